@@ -1,6 +1,7 @@
 #include "lib/util/LvUtil.h"
 
 #include "lib/util/tests/LogCapture.h"
+#include "lib/util/tests/EnglishLocale.h"
 #include "lib/util/tests/QtPrinters.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unicode/locid.h>
 
 #include <gtest/gtest.h>
 
@@ -86,19 +86,7 @@ TEST(ParseDurationString, Table) {
     EXPECT_TRUE(std::isnan(LvUtil::parseDurationString("nan")));
 }
 
-class StringFromDuration : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    void TearDown() override {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(saved_, status);
-    }
-    icu::Locale saved_;
-};
+using StringFromDuration = test::EnglishLocale;
 
 TEST_F(StringFromDuration, Table) {
     struct Case {

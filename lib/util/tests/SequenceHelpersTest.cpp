@@ -1,8 +1,8 @@
 #include "lib/util/SequenceHelpers.h"
 
+#include "lib/util/tests/EnglishLocale.h"
 #include "lib/util/tests/QtPrinters.h"
 
-#include <unicode/locid.h>
 
 #include <gtest/gtest.h>
 
@@ -18,19 +18,7 @@ struct Titled {
     bool operator==(const Titled&) const = default;
 };
 
-class Localized : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    void TearDown() override {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(saved_, status);
-    }
-    icu::Locale saved_;
-};
+using Localized = test::EnglishLocale;
 
 TEST_F(Localized, CompareIsNumericAndCaseAware) {
     struct Case {
