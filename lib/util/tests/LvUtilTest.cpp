@@ -1,7 +1,7 @@
 #include "lib/util/LvUtil.h"
 
-#include "lib/util/tests/LogCapture.h"
 #include "lib/util/tests/EnglishLocale.h"
+#include "lib/util/tests/LogCapture.h"
 #include "lib/util/tests/QtPrinters.h"
 
 #include <QDir>
@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 #include "lib/util/tests/EnglishLocale.h"
 #include "lib/util/tests/QtPrinters.h"
 
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
