@@ -101,6 +101,25 @@ bool caretStartsFootnoteLabel(cmark_inline_parser* ip)
     return false;
 }
 
+// The library frees what lies inside a footnote reference's brackets while
+// the delimiter stack may still point at it, so no run there is stacked.
+bool insideFootnoteLabel(cmark_parser* parser, cmark_inline_parser* ip)
+{
+    if (!(parser->options & CMARK_OPT_FOOTNOTES))
+        return false;
+    const cmark_chunk* chunk = cmark_inline_parser_get_chunk(ip);
+    const int pos = cmark_inline_parser_get_offset(ip);
+    constexpr int maxLabelLength = 1000;
+    for (int i = pos - 1; i >= 0 && i >= pos - maxLabelLength; --i) {
+        const unsigned char c = chunk->data[i];
+        if (c == ']')
+            return false;
+        if (c == '[')
+            return i + 1 < chunk->len && chunk->data[i + 1] == '^' && !(i > 0 && chunk->data[i - 1] == '\\');
+    }
+    return false;
+}
+
 // Inline content position of a run's text node, kept until offsets are set.
 void rememberContentPosition(cmark_node* node, int pos) { node->user_data = reinterpret_cast<void*>(intptr_t(pos) + 1); }
 int contentPosition(cmark_node* node) { return int(reinterpret_cast<intptr_t>(node->user_data)) - 1; }
@@ -112,6 +131,8 @@ cmark_node* matchDelimiterRun(cmark_syntax_extension* ext, cmark_parser* parser,
     if (character != static_cast<unsigned char>(c))
         return nullptr;
     if (c == '^' && caretStartsFootnoteLabel(ip))
+        return nullptr;
+    if (insideFootnoteLabel(parser, ip))
         return nullptr;
     const int line = cmark_inline_parser_get_line(ip);
     const int pos = cmark_inline_parser_get_offset(ip);
@@ -341,6 +362,8 @@ cmark_node* matchMath(cmark_syntax_extension* ext, cmark_parser* parser, cmark_n
         parser->options &= ~CMARK_OPT_FOOTNOTES;
         return nullptr;
     }
+    if (insideFootnoteLabel(parser, ip))
+        return nullptr;
     const cmark_chunk* chunk = cmark_inline_parser_get_chunk(ip);
     const int pos = cmark_inline_parser_get_offset(ip);
     const int line = cmark_inline_parser_get_line(ip);
