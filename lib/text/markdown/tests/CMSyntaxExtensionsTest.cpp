@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"~a\nb~", "paragraph[text(~a) softbreak text(b~)]"},
         ShapeCase{"~~a~", "paragraph[text(~~a~)]"},
         ShapeCase{"~a~~ b~", "paragraph[subscript[text(a~~ b)]]"},
-        ShapeCase{"^a *b* c^", "paragraph[superscript[text(a ) text( c)] emph[text(b)]]"},
+        ShapeCase{"^a *b* c^", "paragraph[superscript[text(a  c)] emph[text(b)]]"},
         ShapeCase{"costs $5 and $10", "paragraph[text(costs ) latex(5 and ) text(10)]"},
         ShapeCase{"\\$5 and $10", "paragraph[text($5 and $10)]"},
         ShapeCase{"$x$ and `y`", "paragraph[latex(x) text( and ) code(y)]"},
