@@ -5,6 +5,8 @@
 
 namespace lv {
 
+class CitationStyleRule;
+
 // What the citation script sees of a citation style rule: the output format
 // by name, the language, and the style per document type ("dt", "sid").
 struct CitationStyleRuleExport {
@@ -16,6 +18,8 @@ struct CitationStyleRuleExport {
     QString format; // "text", "html", "latex", "rtf", "markdown" or "markdownInline"
     QString lang;
     QList<Style> styles;
+
+    static CitationStyleRuleExport from(const CitationStyleRule& rule);
 };
 
 } // namespace lv

@@ -1,5 +1,6 @@
 #include "lib/text/citation/LvJSRuntime.h"
 
+#include "lib/prefs/CitationStyleRule.h"
 #include "lib/text/citation/CSLManager.h"
 #include "lib/text/citation/CitationResources.h"
 #include "lib/text/citation/JSCValues.h"
@@ -619,8 +620,42 @@ void LvJSRuntime::callFunctionForImport(const QString& name, const QVariantList&
     });
 }
 
-void LvJSRuntime::citeItems(const QVariantList& items, const CitationStyleRuleExport& rule,
-                            const QString& markdownPrefixRule, TextCompletion completion) {
+namespace {
+template <class T>
+LvJSFuture<T> futureOf(const std::function<void(std::function<void(LvJSResult<T>)>)>& start) {
+    return LvJSFuture<T>([&](const typename LvJSFuture<T>::Promise& promise) {
+        start([promise](LvJSResult<T> result) {
+            using Outcome = typename LvJSFuture<T>::Outcome;
+            if (auto* error = std::get_if<LvJSRuntimeError>(&result))
+                promise(Outcome::failure(*error));
+            else
+                promise(Outcome::success(std::get<T>(std::move(result))));
+        });
+    });
+}
+} // namespace
+
+LvJSFuture<QString> LvJSRuntime::callFunctionForText(const QString& name, const QVariantList& args) {
+    return futureOf<QString>([&](TextCompletion done) { callFunctionForText(name, args, std::move(done)); });
+}
+
+LvJSFuture<LvJSPagesResult> LvJSRuntime::callFunctionForPages(const QString& name, const QVariantList& args) {
+    return futureOf<LvJSPagesResult>(
+        [&](PagesCompletion done) { callFunctionForPages(name, args, std::move(done)); });
+}
+
+LvJSFuture<QVariantList> LvJSRuntime::callFunctionForImport(const QString& name, const QVariantList& args) {
+    return futureOf<QVariantList>(
+        [&](ImportCompletion done) { callFunctionForImport(name, args, std::move(done)); });
+}
+
+LvJSFuture<QString> LvJSRuntime::citeItems(const QVariantList& items, const CitationStyleRule& rule,
+                                           const QString& markdownPrefixRule) {
+    return citeItems(items, CitationStyleRuleExport::from(rule), markdownPrefixRule);
+}
+
+LvJSFuture<QString> LvJSRuntime::citeItems(const QVariantList& items, const CitationStyleRuleExport& rule,
+                                           const QString& markdownPrefixRule) {
     QVariantList styles;
     for (const auto& style : rule.styles)
         styles.append(
@@ -628,19 +663,21 @@ void LvJSRuntime::citeItems(const QVariantList& items, const CitationStyleRuleEx
     const QVariantMap ruleObject{{QStringLiteral("format"), rule.format},
                                  {QStringLiteral("lang"), rule.lang},
                                  {QStringLiteral("styles"), styles}};
-    callFunctionForText(QStringLiteral("citeItems"), {items, ruleObject, markdownPrefixRule},
-                        std::move(completion));
+    return callFunctionForText(QStringLiteral("citeItems"), {items, ruleObject, markdownPrefixRule});
 }
 
-void LvJSRuntime::citeItems(const QVariantList& items, const QVariantList& pagesCitations,
-                            const QString& styleID, int startingNumber, PagesCompletion completion) {
-    callFunctionForPages(QStringLiteral("citeForPages"), {styleID, startingNumber, items, pagesCitations},
-                         std::move(completion));
+LvJSFuture<LvJSPagesResult> LvJSRuntime::citeItems(const QVariantList& items,
+                                                   const QVariantList& pagesCitations, const QString& styleID,
+                                                   int startingNumber) {
+    return callFunctionForPages(QStringLiteral("citeForPages"),
+                                {styleID, startingNumber, items, pagesCitations});
 }
 
-void LvJSRuntime::evaluate(const QString& script, TextCompletion completion) {
-    d->post([impl = d.get(), script, completion] {
-        impl->evaluate(script, converting<QString>(jsc::toText, completion), completion);
+LvJSFuture<QString> LvJSRuntime::evaluate(const QString& script) {
+    return futureOf<QString>([&](TextCompletion completion) {
+        d->post([impl = d.get(), script, completion] {
+            impl->evaluate(script, converting<QString>(jsc::toText, completion), completion);
+        });
     });
 }
 

@@ -1,4 +1,5 @@
 #include "lib/text/citation/LvJSRuntime.h"
+#include "lib/prefs/CitationStyleRule.h"
 #include "lib/text/citation/tests/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,7 @@ protected:
     }
 
     static LvJSResult<QString> eval(LvJSRuntime& runtime, const QString& script) {
-        Waiter<QString> waiter;
-        runtime.evaluate(script, waiter.completion());
-        return waiter.get();
+        return await(runtime.evaluate(script));
     }
 };
 
@@ -122,17 +121,14 @@ TEST_F(RuntimeTest, PromiseCallsResolveRejectAndReportMissingFunctions) {
         {"notAFunction", {}, "<error: Method undefined>"},
     };
     for (const auto& c : cases) {
-        Waiter<QString> waiter;
-        runtime->callFunctionForText(QString::fromLatin1(c.name), c.args, waiter.completion());
-        EXPECT_EQ(text(waiter.get()), c.expected) << c.name;
+        EXPECT_EQ(text(await(runtime->callFunctionForText(QString::fromLatin1(c.name), c.args))), c.expected)
+            << c.name;
     }
 }
 
 TEST_F(RuntimeTest, MissingFunctionLogsNoException) {
     auto runtime = make("");
-    Waiter<QString> waiter;
-    runtime->callFunctionForText("nothing", {}, waiter.completion());
-    const auto result = waiter.get();
+    const auto result = await(runtime->callFunctionForText("nothing", {}));
     ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result));
     EXPECT_EQ(std::get<LvJSRuntimeError>(result).kind(), LvJSRuntimeError::Kind::methodUndefined);
     EXPECT_TRUE(logs.snapshot().empty());
@@ -146,15 +142,11 @@ TEST_F(RuntimeTest, NeverSettlingPromiseAndEndlessLoopTimeOut) {
     )JS",
                         300ms);
     for (const char* name : {"hang", "spin"}) {
-        Waiter<QString> waiter;
-        runtime->callFunctionForText(QString::fromLatin1(name), {}, waiter.completion());
-        const auto result = waiter.get(10s);
+        const auto result = await(runtime->callFunctionForText(QString::fromLatin1(name), {}), 10s);
         ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result)) << name;
         EXPECT_EQ(std::get<LvJSRuntimeError>(result).kind(), LvJSRuntimeError::Kind::timedOut) << name;
     }
-    Waiter<QString> waiter;
-    runtime->callFunctionForText("ok", {}, waiter.completion());
-    EXPECT_EQ(text(waiter.get()), "still alive");
+    EXPECT_EQ(text(await(runtime->callFunctionForText("ok", {}))), "still alive");
 }
 
 TEST_F(RuntimeTest, PagesAndImportConverters) {
@@ -164,42 +156,34 @@ TEST_F(RuntimeTest, PagesAndImportConverters) {
         globalThis.none = function () { return Promise.resolve([]); };
         globalThis.notArray = function () { return Promise.resolve('nope'); };
     )JS");
-    Waiter<QList<std::optional<QString>>> pages;
-    runtime->callFunctionForPages("pages", {}, pages.completion());
-    const auto strings = std::get<QList<std::optional<QString>>>(pages.get());
+    const auto strings = std::get<LvJSPagesResult>(await(runtime->callFunctionForPages("pages", {})));
     EXPECT_EQ(strings, (QList<std::optional<QString>>{QString("a"), std::nullopt, QString(""), std::nullopt,
                                                       QString("b")}));
 
-    Waiter<QVariantList> records;
-    runtime->callFunctionForImport("records", {}, records.completion());
-    const auto list = std::get<QVariantList>(records.get());
+    const auto list = std::get<QVariantList>(await(runtime->callFunctionForImport("records", {})));
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].toMap().value("title"), "one");
     EXPECT_EQ(list[1].toMap().value("au0").toStringList(), QStringList{"X"});
 
-    Waiter<QVariantList> empty;
-    runtime->callFunctionForImport("none", {}, empty.completion());
-    EXPECT_TRUE(std::get<QVariantList>(empty.get()).isEmpty());
-
-    Waiter<QVariantList> bad;
-    runtime->callFunctionForImport("notArray", {}, bad.completion());
-    EXPECT_TRUE(std::holds_alternative<LvJSRuntimeError>(bad.get()));
+    EXPECT_TRUE(std::get<QVariantList>(await(runtime->callFunctionForImport("none", {}))).isEmpty());
+    EXPECT_TRUE(
+        std::holds_alternative<LvJSRuntimeError>(await(runtime->callFunctionForImport("notArray", {}))));
 }
 
 TEST_F(RuntimeTest, RuleObjectReachesTheScript) {
     auto runtime = make(R"JS(
         globalThis.citeItems = function (items, rule, prefix) { return Promise.resolve(JSON.stringify([items.length, rule, prefix])); };
     )JS");
-    Waiter<QString> inlineRule;
-    runtime->citeItems({QVariantMap{{"title", "x"}}},
-                       CitationStyleRuleExport{"markdownInline", "de-DE", {{"_all_", "apa"}}},
-                       "\\[#[Citation]\\]: ", inlineRule.completion());
+    const CitationStyleRule rule(ExportationID(QStringLiteral("#r")), "R",
+                                 CitationStyleRule::Format::markdownInline, "de-DE",
+                                 {CitationStyleRule::Style(std::nullopt, "apa")});
     EXPECT_EQ(
-        text(inlineRule.get()),
+        text(await(runtime->citeItems({QVariantMap{{"title", "x"}}}, rule, "\\[#[Citation]\\]: "))),
         R"([1,{"format":"markdownInline","lang":"de-DE","styles":[{"dt":"_all_","sid":"apa"}]},"\\[#[Citation]\\]: "])");
-    Waiter<QString> noStyles;
-    runtime->citeItems({}, CitationStyleRuleExport{"text", "", {}}, "", noStyles.completion());
-    EXPECT_EQ(text(noStyles.get()), R"([0,{"format":"text","lang":"","styles":[]},""])");
+    const CitationStyleRule bare(ExportationID(QStringLiteral("#b")), "B", CitationStyleRule::Format::text,
+                                 "", {});
+    EXPECT_EQ(text(await(runtime->citeItems({}, bare, ""))),
+              R"([0,{"format":"text","lang":"","styles":[]},""])");
 }
 
 TEST_F(RuntimeTest, BrokenBundleFailsEveryCallClearly) {
@@ -212,9 +196,7 @@ TEST_F(RuntimeTest, BrokenBundleFailsEveryCallClearly) {
     options.bundlePath = dir.filePath("missing.js");
     options.log = logs.function();
     LvJSRuntime missing(options);
-    Waiter<QString> waiter;
-    missing.callFunctionForText("citeItems", {}, waiter.completion());
-    EXPECT_TRUE(text(waiter.get()).contains("missing"));
+    EXPECT_TRUE(text(await(missing.callFunctionForText("citeItems", {}))).contains("missing"));
 }
 
 } // namespace

@@ -5,30 +5,28 @@
 #include <QString>
 
 #include <chrono>
-#include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace lv::test {
 
-// Waits for a runtime completion (tests only; callers of the runtime never
-// block on it).
-template <class T> class Waiter {
-public:
-    std::function<void(LvJSResult<T>)> completion() {
-        return [p = promise_](LvJSResult<T> result) { p->set_value(std::move(result)); };
+// Waits for a runtime future (tests only; callers of the runtime never block
+// on it).
+template <class T>
+LvJSResult<T> await(const LvJSFuture<T>& future, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto outcome = future.result()) {
+            if (outcome->isFailure())
+                return outcome->error();
+            return outcome->value();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    LvJSResult<T> get(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto future = promise_->get_future();
-        if (future.wait_for(limit) != std::future_status::ready)
-            return LvJSRuntimeError::timedOut(QStringLiteral("test waited too long"));
-        return future.get();
-    }
-
-private:
-    std::shared_ptr<std::promise<LvJSResult<T>>> promise_ = std::make_shared<std::promise<LvJSResult<T>>>();
-};
+    return LvJSRuntimeError::timedOut(QStringLiteral("test waited too long"));
+}
 
 // Collects what the runtime logs.
 struct LogSink {
