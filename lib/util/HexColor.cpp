@@ -1,6 +1,6 @@
 #include "lib/util/HexColor.h"
 
-#include "lib/util/UtilLog.h"
+#include "lib/util/LvLibLogger.h"
 
 namespace lv {
 
@@ -30,7 +30,7 @@ std::optional<HexColorComponents> parseHexColorComponents(const QString& text) {
             return HexColorComponents{byte(0), byte(2), byte(4), byte(6)};
         }
     }
-    utillog::warn(QStringLiteral("Invalid hex color: ") + text);
+    logWarn(QStringLiteral("Invalid hex color: ") + text);
     return std::nullopt;
 }
 
