@@ -1,5 +1,7 @@
 #include "lib/util/LocalizedCompare.h"
 
+#include "lib/util/IcuText.h"
+
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
@@ -12,11 +14,9 @@
 
 namespace lv {
 
-namespace {
+using icutext::aliasOf;
 
-icu::UnicodeString aliasOf(const QString& text) {
-    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
+namespace {
 
 // One collator per thread, remade when the default locale changes.
 const icu::Collator& collator() {
