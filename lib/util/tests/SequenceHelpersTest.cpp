@@ -67,6 +67,23 @@ TEST_F(Localized, SortByKeyIsStableBothWaysAndCallsTheKeyOncePerElement) {
     EXPECT_EQ(descending, (std::vector<Titled>{{"c", 4}, {"B", 1}, {"B", 3}, {"B", 5}, {"a", 2}}));
 }
 
+TEST_F(Localized, LongListsSortLikeTheComparison) {
+    // Long enough for the sort keys to be made on several threads.
+    QStringList titles;
+    for (int i = 0; i < 60000; ++i) {
+        titles.append(QStringLiteral("Item %1 %2").arg((i * 7919) % 1000).arg(i % 3 ? "b" : "A"));
+    }
+    const QList<qsizetype> order = localizedStandardOrder(titles, true);
+    ASSERT_EQ(order.size(), titles.size());
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        const int compared = localizedStandardCompare(titles[order[i - 1]], titles[order[i]]);
+        ASSERT_LE(compared, 0) << i;
+        if (compared == 0) {
+            ASSERT_LT(order[i - 1], order[i]) << i; // stable
+        }
+    }
+}
+
 TEST(Grouping, KeyPairAndGrouped) {
     const QStringList fruit{"apple", "avocado", "banana"};
     const auto byLetter = groupBy(fruit, [](const QString& s) { return s.front(); });
