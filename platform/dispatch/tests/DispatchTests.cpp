@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/OperationQueue.h"
 
@@ -297,4 +298,19 @@ TEST(OperationQueueTest, WaitsAreBounded) {
     EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(10ms));
     release.set_value();
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+}
+
+TEST(Semaphore, CountsSignalsAndTimesOut) {
+    DispatchSemaphore semaphore(1);
+    EXPECT_TRUE(semaphore.wait(0ms));
+    EXPECT_FALSE(semaphore.wait(10ms));
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(10ms);
+        semaphore.signal();
+        semaphore.signal();
+    });
+    semaphore.wait();
+    EXPECT_TRUE(semaphore.wait(5s));
+    signaller.join();
+    EXPECT_FALSE(semaphore.wait(0ms));
 }
