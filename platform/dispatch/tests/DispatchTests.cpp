@@ -168,6 +168,19 @@ TEST(MainQueue, RunsThroughTheQtEventLoop) {
     EXPECT_TRUE(ran);
 }
 
+TEST(MainQueue, JobsQueuedBeforeTheApplicationRunOnceItStarts) {
+    std::atomic<bool> ran{false};
+    DispatchQueue::main().async([&] { ran = true; });
+    int argc = 1;
+    char arg0[] = "dispatch_tests";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ran && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_TRUE(ran);
+}
+
 TEST(AsyncAfter, RunsAtTheDeadlineOfTheManualClockInDeadlineOrder) {
     ManualClockScope scope;
     std::vector<int> order;
