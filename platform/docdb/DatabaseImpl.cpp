@@ -110,7 +110,8 @@ struct DatabaseImpl::LiveQuery {
 
 DatabaseImpl::DatabaseImpl(const QString& name_, const QString& directory)
     : name(name_), folder(Database::folderPath(name_, directory)),
-      file(folder + u'/' + name_ + QStringLiteral(".sqlite3")) {}
+      file(folder + u'/' + name_ + QStringLiteral(".sqlite3")),
+      liveQueue_(QStringLiteral("docdb.live.") + name_) {}
 
 DatabaseImpl::~DatabaseImpl() {
     try {
@@ -184,7 +185,6 @@ void DatabaseImpl::close() {
         listeners_.clear();
         liveQueries_.clear();
     }
-    stopWorker();
     std::lock_guard writeLock(writeMutex_);
     {
         std::unique_lock lock(readersMutex_);
@@ -524,45 +524,7 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
 }
 
 void DatabaseImpl::post(std::function<void()> task) {
-    Worker& w = *worker_;
-    std::lock_guard lock(w.mutex);
-    if (w.stop)
-        return;
-    w.tasks.push_back(std::move(task));
-    if (!w.thread.joinable()) {
-        w.thread = std::thread([state = worker_] {
-            std::unique_lock lock(state->mutex);
-            while (true) {
-                state->wake.wait(lock, [&] { return state->stop || !state->tasks.empty(); });
-                if (state->stop)
-                    return;
-                auto next = std::move(state->tasks.front());
-                state->tasks.pop_front();
-                lock.unlock();
-                next();
-                next = nullptr;
-                lock.lock();
-            }
-        });
-    }
-    w.wake.notify_one();
-}
-
-void DatabaseImpl::stopWorker() {
-    std::thread thread;
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->stop = true;
-        worker_->tasks.clear();
-        thread = std::move(worker_->thread);
-    }
-    worker_->wake.notify_all();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
+    liveQueue_.async(std::move(task));
 }
 
 QStringList DatabaseImpl::indexes() {
