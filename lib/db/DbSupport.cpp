@@ -45,7 +45,13 @@ int localizedStandardCompare(const QString& a, const QString& b) {
     // to be shared across threads while they are being configured.
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C and POSIX locales collate by code point; the localized order
+        // wanted here is the root collation in that case.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (QString::fromLatin1(locale.getName()).startsWith(QStringLiteral("en_US_POSIX")) ||
+            QString::fromLatin1(locale.getLanguage()) == QStringLiteral("c"))
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !c)
             return std::unique_ptr<icu::Collator>();
         c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);

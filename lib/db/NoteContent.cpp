@@ -163,6 +163,8 @@ std::pair<QString, QString> NoteContent::createExcerpt(const QString& markdown) 
 NoteContent NoteContent::parse(const QString& markdown) {
     NoteContent content;
     content.md = markdown;
+    if (markdown.isEmpty())
+        return content;
     try {
         NodePtr doc = parseMarkdown(markdown);
         std::tie(content.header, content.excerpt) = createExcerpt(markdown);
