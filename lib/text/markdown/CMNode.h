@@ -130,7 +130,6 @@ public:
 
     private:
         cmark_iter* iter_ = nullptr;
-        int lastEvent_ = 0;
     };
 
 private:

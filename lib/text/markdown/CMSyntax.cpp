@@ -786,7 +786,7 @@ void storeOffsets(cmark_node* node, int64_t start, int64_t end, char delimiter =
 
 class OffsetPass {
 public:
-    OffsetPass(const unsigned char* src, int length) : src_(src), length_(length)
+    OffsetPass(const unsigned char* src, int length, bool keepLabels) : src_(src), length_(length), keepLabels_(keepLabels)
     {
         lineStarts_.push_back(0);
         for (int i = 0; i < length; ++i) {
@@ -970,6 +970,37 @@ private:
                 ++end;
         }
         storeOffsets(node, start, end);
+        if (node->type == CMARK_NODE_FOOTNOTE_REFERENCE)
+            restoreFootnoteLabel(node, start, end);
+    }
+
+    // The library can cut a label that spans lines short, inside a UTF-8
+    // sequence; while references keep their labels, take them from the
+    // source, up to the first unescaped "]".
+    void restoreFootnoteLabel(cmark_node* node, int start, int end)
+    {
+        // The library dates a reference from its closing bracket's line, so
+        // the opening "[^" is found backwards from the "]".
+        int close = end - 1;
+        if (close < 0 || close >= length_ || src_[close] != ']') {
+            close = std::clamp(start, 0, length_);
+            while (close < length_ && src_[close] != ']')
+                close += src_[close] == '\\' ? 2 : 1;
+            if (close >= length_)
+                return;
+        }
+        int open = close - 2;
+        constexpr int maxLabelLength = 1000;
+        while (open >= 0 && close - open <= maxLabelLength + 2 && !(src_[open] == '[' && src_[open + 1] == '^'))
+            --open;
+        if (open < 0 || close - open > maxLabelLength + 2)
+            return;
+        storeOffsets(node, open, close + 1);
+        if (!keepLabels_)
+            return;
+        const std::string label(reinterpret_cast<const char*>(src_) + open + 2, size_t(close - open - 2));
+        if (label.size() != size_t(node->as.literal.len) || memcmp(label.data(), node->as.literal.data, label.size()) != 0)
+            cmark_node_set_literal(node, label.c_str());
     }
 
     static bool hasOffsets(cmark_node* n) { return n && n->user_data; }
@@ -997,6 +1028,7 @@ private:
 
     const unsigned char* src_;
     int length_;
+    bool keepLabels_;
     std::vector<int> lineStarts_;
     cmark_node* block_ = nullptr;
     bool aligned_ = false;
@@ -1081,7 +1113,7 @@ cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes
     cmark_node* root = runParser(utf8, libraryOptions, true, !sortFootnotes);
     if (!root)
         return nullptr;
-    OffsetPass(reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size())).run(root);
+    OffsetPass(reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()), !sortFootnotes).run(root);
     claimOutputNodes(root);
     return root;
 }

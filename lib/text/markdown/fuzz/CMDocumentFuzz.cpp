@@ -1,4 +1,5 @@
 #include "lib/text/markdown/CMDocument.h"
+#include "lib/text/markdown/CMDocumentError.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         doc.headingContentRanges();
         for (const auto& footnote : doc.footnotes())
             doc.footnoteContent(footnote);
-        doc.renderHtml();
+        try {
+            doc.renderHtml();
+        } catch (const lv::CMDocumentError&) {
+            // A render error is a legitimate answer; crashes and bad ranges are not.
+        }
     }
     return 0;
 }

@@ -90,9 +90,10 @@ TEST(CommonMarkConformance, ExtensionsBreakNothingElse)
         plainPassed += plainOk;
         gfmPassed += gfmOk;
         extendedPassed += extendedOk;
-        if (gfmOk && !usesExtensionSyntax(markdown))
+        if (gfmOk && !usesExtensionSyntax(markdown)) {
             EXPECT_TRUE(extendedOk) << "example " << example.value(u"example").toInt() << "\n"
                                     << markdown.toStdString() << "\n" << doc.renderHtml().toStdString();
+        }
     }
     printf("CommonMark examples: %lld; passed by the library alone %d, with its GFM extensions %d, "
            "through CMDocument with the system's extensions %d\n",
