@@ -6,8 +6,7 @@
 
 // Parses the input with the note options and with sorted footnotes, and
 // checks that every node's range lies inside the text.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     for (auto options : {lv::CMDocumentOption::defaultOptions,
                          lv::CMDocumentOption::defaultOptions | lv::CMDocumentOption::optSortFootnote}) {

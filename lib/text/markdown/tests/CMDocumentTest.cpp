@@ -16,8 +16,7 @@ struct HeadingCase {
 
 class HeadingRanges : public testing::TestWithParam<HeadingCase> {};
 
-TEST_P(HeadingRanges, KeyAndRange)
-{
+TEST_P(HeadingRanges, KeyAndRange) {
     CMDocument doc(q(GetParam().markdown));
     const auto& ranges = doc.headingContentRanges();
     if (!GetParam().key) {
@@ -40,16 +39,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeadingRanges,
                                          HeadingCase{"> ## Quoted", "quoted", "Quoted"},
                                          HeadingCase{"Setext\n===", "setext\n===", "Setext\n==="}));
 
-TEST(HeadingRanges, LaterHeadingWithSameKeyWins)
-{
+TEST(HeadingRanges, LaterHeadingWithSameKeyWins) {
     CMDocument doc(q("# Notes\n\n## notes\n"));
     const auto& ranges = doc.headingContentRanges();
     ASSERT_EQ(ranges.size(), 1);
     EXPECT_EQ(ranges.value(q("notes")), (CMRange{12, 5}));
 }
 
-TEST(Footnotes, ContentAfterMarker)
-{
+TEST(Footnotes, ContentAfterMarker) {
     CMDocument doc(q("Text[^1]\n\n[^1]: Some text\n"));
     ASSERT_EQ(doc.footnotes().size(), 1u);
     const auto& def = doc.footnotes().front();
@@ -57,8 +54,7 @@ TEST(Footnotes, ContentAfterMarker)
     EXPECT_EQ(doc.footnoteContentRange(def), (CMRange{16, 10}));
 }
 
-TEST(Footnotes, StayInPlaceUnlessSorted)
-{
+TEST(Footnotes, StayInPlaceUnlessSorted) {
     const QString text = q("a[^z] b[^y]\n\n[^y]: Y\n\n[^x]: X\n\n[^z]: Z\n\nend");
     CMDocument inPlace(text);
     QStringList labels;
@@ -76,8 +72,7 @@ TEST(Footnotes, StayInPlaceUnlessSorted)
     EXPECT_EQ(sorted.node()->lastChild()->type(), CMNodeType::footnoteDefinition);
 }
 
-TEST(Footnotes, LabelAcrossLinesStaysWhole)
-{
+TEST(Footnotes, LabelAcrossLinesStaysWhole) {
     CMDocument doc(q("[^|\n\u00e9\u00e9]"));
     auto ref = firstOf(doc, CMNodeType::footnoteReference);
     ASSERT_TRUE(ref);
@@ -86,8 +81,7 @@ TEST(Footnotes, LabelAcrossLinesStaysWhole)
     EXPECT_NO_THROW(doc.renderHtml());
 }
 
-TEST(Footnotes, UndefinedReference)
-{
+TEST(Footnotes, UndefinedReference) {
     CMDocument inPlace(q("a[^none]"));
     EXPECT_TRUE(firstOf(inPlace, CMNodeType::footnoteReference));
     CMDocument sorted(q("a[^none]"), CMDocumentOption::defaultOptions | CMDocumentOption::optSortFootnote);
@@ -95,8 +89,7 @@ TEST(Footnotes, UndefinedReference)
     EXPECT_EQ(paragraphShape(sorted), q("paragraph[text(a[^none])]"));
 }
 
-TEST(Ranges, Utf16AndCharacterBoundaries)
-{
+TEST(Ranges, Utf16AndCharacterBoundaries) {
     CMDocument doc(q("é😀 *a*"));
     auto emph = firstOf(doc, CMNodeType::emphasis);
     EXPECT_EQ(doc.contentNSRange(emph), (CMRange{4, 3}));
@@ -109,20 +102,17 @@ TEST(Ranges, Utf16AndCharacterBoundaries)
     EXPECT_FALSE(combining.contentRange(inside));
 }
 
-TEST(Ranges, NulCharactersKeepPositions)
-{
+TEST(Ranges, NulCharactersKeepPositions) {
     CMDocument doc(QString::fromUtf16(u"a\0b *c*", 7));
     EXPECT_EQ(doc.contentNSRange(firstOf(doc, CMNodeType::emphasis)), (CMRange{4, 3}));
 }
 
-TEST(Ranges, FenceClosedOnLastLineIsClamped)
-{
+TEST(Ranges, FenceClosedOnLastLineIsClamped) {
     CMDocument doc(q("~~~\ncode\n~~~"));
     EXPECT_EQ(doc.contentNSRange(firstOf(doc, CMNodeType::codeBlock)), (CMRange{0, 12}));
 }
 
-TEST(VisitChildren, TopLevelBlocksMeetingRange)
-{
+TEST(VisitChildren, TopLevelBlocksMeetingRange) {
     CMDocument doc(q("one\n\ntwo\n\nthree\n"));
     const auto visited = [&](CMRange range) {
         QStringList texts;
@@ -134,7 +124,8 @@ TEST(VisitChildren, TopLevelBlocksMeetingRange)
     EXPECT_EQ(visited({6, 0}), QStringList({q("two")}));
     EXPECT_EQ(visited({5, 0}), QStringList());
     QStringList byIndex;
-    doc.visitChildren(CMIndexRange{0, 4}, [&](const CMNode::Ptr& n) { byIndex << *n->firstChild()->literal(); });
+    doc.visitChildren(CMIndexRange{0, 4},
+                      [&](const CMNode::Ptr& n) { byIndex << *n->firstChild()->literal(); });
     EXPECT_EQ(byIndex, QStringList({q("one")}));
 }
 
@@ -146,8 +137,7 @@ struct ExcerptCase {
 
 class Excerpt : public testing::TestWithParam<ExcerptCase> {};
 
-TEST_P(Excerpt, HeaderAndExcerpt)
-{
+TEST_P(Excerpt, HeaderAndExcerpt) {
     const auto [header, excerpt] = CMDocument::createExcerpt(q(GetParam().markdown));
     EXPECT_EQ(header, q(GetParam().header));
     EXPECT_EQ(excerpt, q(GetParam().excerpt));
@@ -157,19 +147,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Excerpt,
                          testing::Values(ExcerptCase{"\n\n# Title\n\nFirst *para* line\nSecond", "Title",
                                                      "First para line"},
                                          ExcerptCase{"only one line", "only one line", ""},
-                                         ExcerptCase{"a\r\nb\r\nc", "a b c", ""},
-                                         ExcerptCase{"", "", ""},
+                                         ExcerptCase{"a\r\nb\r\nc", "a b c", ""}, ExcerptCase{"", "", ""},
                                          ExcerptCase{"- item\n==x==", "- item", "x"}));
 
-TEST(Excerpt, CutTo80Units)
-{
+TEST(Excerpt, CutTo80Units) {
     const auto [header, excerpt] = CMDocument::createExcerpt(QString(100, u'h') + u'\n' + QString(90, u'e'));
     EXPECT_EQ(header, QString(80, u'h'));
     EXPECT_EQ(excerpt, QString(80, u'e'));
 }
 
-TEST(Dump, ShowsRangesAndLiterals)
-{
+TEST(Dump, ShowsRangesAndLiterals) {
     CMDocument doc(q("# T\n\na\nb"));
     const QString picture = doc.dump();
     EXPECT_TRUE(picture.startsWith(q("[document|U:0-8|NS:0-8] []\n"))) << picture.toStdString();
@@ -177,8 +164,7 @@ TEST(Dump, ShowsRangesAndLiterals)
     EXPECT_TRUE(picture.contains(q("|----[softbreak|U:0-0|NS:0-0] []\n"))) << picture.toStdString();
 }
 
-TEST(DocumentOption, SortFootnoteHasItsOwnBit)
-{
+TEST(DocumentOption, SortFootnoteHasItsOwnBit) {
     EXPECT_EQ(CMDocumentOption::defaultOptions.rawValue, 0x12812);
     EXPECT_NE(CMDocumentOption::optSortFootnote.rawValue & CMDocumentOption::unsafe.rawValue,
               CMDocumentOption::unsafe.rawValue);

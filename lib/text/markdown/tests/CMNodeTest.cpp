@@ -8,8 +8,7 @@ using namespace lv::test;
 
 namespace {
 
-TEST(CMNode, TreeOutlivesDocument)
-{
+TEST(CMNode, TreeOutlivesDocument) {
     CMNode::Ptr text;
     {
         auto doc = std::make_unique<CMDocument>(q("# Heading\n\nbody"));
@@ -20,17 +19,16 @@ TEST(CMNode, TreeOutlivesDocument)
     EXPECT_EQ(text->parent()->next()->firstChild()->literal(), q("body"));
 }
 
-TEST(CMNode, OwnersAreNotChained)
-{
+TEST(CMNode, OwnersAreNotChained) {
     CMDocument doc(q("> a"));
     auto para = firstOf(doc, CMNodeType::paragraph);
     EXPECT_EQ(para->referencedMemoryOwner(), doc.node());
     EXPECT_EQ(para->firstChild()->referencedMemoryOwner(), doc.node());
 }
 
-TEST(CMNode, Getters)
-{
-    CMDocument doc(q("para\n\n5. a\n6. b\n7. c\n\n> > > deep\n\n- [x] done\n- plain\n\n[t](http://x.org \"T\")"));
+TEST(CMNode, Getters) {
+    CMDocument doc(
+        q("para\n\n5. a\n6. b\n7. c\n\n> > > deep\n\n- [x] done\n- plain\n\n[t](http://x.org \"T\")"));
     EXPECT_EQ(firstOf(doc, CMNodeType::paragraph)->headingLevel(), 1);
     auto items = nodesOf(doc, CMNodeType::item);
     EXPECT_EQ(items[2]->listItemNumber(), 7);
@@ -52,12 +50,12 @@ TEST(CMNode, Getters)
     EXPECT_TRUE(link->isInline());
     EXPECT_FALSE(link->isBlock());
     EXPECT_EQ(link->debugDescription(), q("[link][UTF8:54-75] "));
-    EXPECT_EQ(items[0]->closestParent(CMNodeType::list)->cmarkNode(), firstOf(doc, CMNodeType::list)->cmarkNode());
+    EXPECT_EQ(items[0]->closestParent(CMNodeType::list)->cmarkNode(),
+              firstOf(doc, CMNodeType::list)->cmarkNode());
     EXPECT_EQ(items[0]->closestParent(CMNodeType::blockQuote), nullptr);
 }
 
-TEST(CMNode, SettersRefuseWhatTheNodeCannotHold)
-{
+TEST(CMNode, SettersRefuseWhatTheNodeCannotHold) {
     CMDocument doc(q("# h\n\n- plain\n\ntext"));
     auto heading = firstOf(doc, CMNodeType::heading);
     heading->setHeadingLevel(3);
@@ -70,8 +68,7 @@ TEST(CMNode, SettersRefuseWhatTheNodeCannotHold)
     EXPECT_EQ(text->literal(), q("changed"));
 }
 
-TEST(CMNode, Insertion)
-{
+TEST(CMNode, Insertion) {
     CMDocument one(q("a\n\nb"));
     CMDocument two(q("c"));
     auto a = nodesOf(one, CMNodeType::paragraph)[0];
@@ -96,8 +93,7 @@ TEST(CMNode, Insertion)
     EXPECT_THROW(a->insertIntoTreeAsLastChildOf(b->firstChild()), CMASTError);
 }
 
-TEST(CMNode, IteratorEvents)
-{
+TEST(CMNode, IteratorEvents) {
     CMDocument doc(q("Hello"));
     auto it = doc.node()->iterator();
     ASSERT_TRUE(it);
@@ -106,12 +102,11 @@ TEST(CMNode, IteratorEvents)
         events << (ev == CMEventType::enter ? q("enter ") : q("exit ")) + n->type().debugDescription();
         return false;
     });
-    EXPECT_EQ(events, QStringList({q("enter document"), q("enter paragraph"), q("enter text"), q("exit paragraph"),
-                                   q("exit document")}));
+    EXPECT_EQ(events, QStringList({q("enter document"), q("enter paragraph"), q("enter text"),
+                                   q("exit paragraph"), q("exit document")}));
 }
 
-TEST(CMNode, TraverseAndVisitChildren)
-{
+TEST(CMNode, TraverseAndVisitChildren) {
     CMDocument doc(q("# a\n\nb\n\n# c"));
     QStringList seen;
     doc.node()->traverse(true, [&](const CMNode::Ptr& n) {
@@ -127,8 +122,7 @@ TEST(CMNode, TraverseAndVisitChildren)
     EXPECT_EQ(headings, 1);
 }
 
-TEST(CMNode, TypeNames)
-{
+TEST(CMNode, TypeNames) {
     EXPECT_EQ(CMNodeType::latexBlock.debugDescription(), q("latex_block"));
     EXPECT_EQ(CMNodeType::footnoteReference.rawValue, 0xC00Cu);
     EXPECT_EQ(CMNodeType(0x1234).debugDescription(), q("none"));
