@@ -1,4 +1,5 @@
 #include "lib/text/markdown/CMDocumentError.h"
+#include "lib/text/markdown/CMExtension.h"
 #include "lib/text/markdown/tests/CMTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,17 @@ TEST(CMNode, TypeNames) {
     EXPECT_EQ(CMNodeType::footnoteReference.rawValue, 0xC00Cu);
     EXPECT_EQ(CMNodeType(0x1234).debugDescription(), q("none"));
     EXPECT_EQ(cmEventTypeFromRaw(4), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CMExtension, NamedFindsOursBeforeTheLibrarys) {
+    EXPECT_EQ(CMExtension::named("strikethrough"), CMExtension::strikethrough());
+    EXPECT_EQ(CMExtension::named("table"), CMExtension::table());
+    EXPECT_NE(CMExtension::highlight(), nullptr);
+    EXPECT_EQ(CMExtension::named("nonesuch"), nullptr);
 }
 
 } // namespace
