@@ -62,4 +62,20 @@ void BM_CmarkGfmAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_CmarkGfmAlone)->Unit(benchmark::kMillisecond);
 
+// Many unmatched runs of one delimiter character in a single paragraph: the
+// closer searches must stay linear.
+void BM_PathologicalRuns(benchmark::State& state) {
+    const char16_t c = u"$=^~"[state.range(0)];
+    QString text;
+    for (int64_t i = 0; i < state.range(1); ++i)
+        text += QString(1 + i % 3, QChar(c)) + QStringLiteral("a ");
+    state.SetLabel(QString(QChar(c)).toStdString());
+    for (auto _ : state) {
+        lv::CMDocument doc(text);
+        benchmark::DoNotOptimize(doc.node());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+}
+BENCHMARK(BM_PathologicalRuns)->ArgsProduct({{0, 1, 2, 3}, {25000, 100000}})->Unit(benchmark::kMillisecond);
+
 } // namespace

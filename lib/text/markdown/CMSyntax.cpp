@@ -31,6 +31,9 @@ Extensions gExtensions;
 struct ParseContext {
     cmark_node* sentinel = nullptr; // last block, parsed only to skip footnote sorting
     const unsigned char* dollarInput = nullptr;
+    const unsigned char* bracketInput = nullptr;
+    int bracketScanned = 0;
+    int lastBracket = -1;
     bool dollarScanned = false;
     int dollarRuns[81] = {};
 };
@@ -109,15 +112,22 @@ bool insideFootnoteLabel(cmark_parser* parser, cmark_inline_parser* ip) {
         return false;
     const cmark_chunk* chunk = cmark_inline_parser_get_chunk(ip);
     const int pos = cmark_inline_parser_get_offset(ip);
-    constexpr int maxLabelLength = 1000;
-    for (int i = pos - 1; i >= 0 && i >= pos - maxLabelLength; --i) {
-        const unsigned char c = chunk->data[i];
-        if (c == ']')
-            return false;
-        if (c == '[')
-            return i + 1 < chunk->len && chunk->data[i + 1] == '^' && !(i > 0 && chunk->data[i - 1] == '\\');
+    // The nearest bracket before pos, found by scanning forward once per
+    // block rather than backwards at every run.
+    ParseContext& ctx = tContext;
+    if (ctx.bracketInput != chunk->data || pos < ctx.bracketScanned) {
+        ctx.bracketInput = chunk->data;
+        ctx.bracketScanned = 0;
+        ctx.lastBracket = -1;
     }
-    return false;
+    for (int i = ctx.bracketScanned; i < pos && i < chunk->len; ++i)
+        if (chunk->data[i] == '[' || chunk->data[i] == ']')
+            ctx.lastBracket = i;
+    ctx.bracketScanned = pos;
+    constexpr int maxLabelLength = 1000;
+    const int i = ctx.lastBracket;
+    return i >= 0 && pos - i <= maxLabelLength && chunk->data[i] == '[' && i + 1 < chunk->len &&
+           chunk->data[i + 1] == '^' && !(i > 0 && chunk->data[i - 1] == '\\');
 }
 
 // Inline content position of a run's text node, kept until offsets are set.
