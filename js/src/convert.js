@@ -1,0 +1,248 @@
+// Bibliography files: export of item records and import into item records,
+// through citation.js for the reading and writing of each format.
+import { plugins } from '@citation-js/core';
+import '@citation-js/plugin-bibtex';
+import '@citation-js/plugin-ris';
+import '@citation-js/plugin-csl';
+import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
+import { itemFromCsl } from './items.js';
+import { toCslItems } from './cite.js';
+import { docTypeOf } from './items.js';
+
+// Our own exports name the exact document type, so that a file written here
+// comes back with the type it left with; other programs ignore the field.
+const TYPE_FIELD = 'lvtype';
+const RIS_TYPE_TAG = 'C8';
+const RIS_TYPE_PREFIX = 'lvtype:';
+
+export const EXPORT_FORMATS = ['bibtex', 'biblatex', 'csl', 'ris'];
+
+// citation.js's ASCII mode drops every character it has no LaTeX command for
+// (CJK text among them), so files are written as UTF-8 and only LaTeX's
+// special characters are escaped here.
+plugins.config.get('@bibtex').format.asciiOnly = false;
+const LATEX_SPECIAL = /[\\{}&%$#_~^]/g;
+const LATEX_ESCAPE = { '\\': '\\textbackslash{}', '~': '\\textasciitilde{}', '^': '\\textasciicircum{}' };
+const VERBATIM = new Set(['id', 'citation-key', 'URL', 'DOI', 'type']);
+
+function latexEscape(value) {
+  return value.replace(LATEX_SPECIAL, (c) => LATEX_ESCAPE[c] || `\\${c}`);
+}
+
+function escapeForBib(csl) {
+  const out = {};
+  for (const [key, value] of Object.entries(csl)) {
+    if (VERBATIM.has(key)) out[key] = value;
+    else if (typeof value === 'string') out[key] = latexEscape(value);
+    else if (Array.isArray(value) && value.every((n) => n && typeof n === 'object' && !Array.isArray(n))) {
+      out[key] = value.map((name) => Object.fromEntries(Object.entries(name).map(([k, v]) => [k, typeof v === 'string' ? latexEscape(v) : v])));
+    } else out[key] = value;
+  }
+  return out;
+}
+
+// citation.js's RIS names have no place for particles: keep them with the
+// family name, where a reader of "van Beethoven, Ludwig" finds them again.
+function risNames(csl) {
+  const out = Object.assign({}, csl);
+  for (const [key, value] of Object.entries(csl)) {
+    if (!Array.isArray(value) || !value.every((n) => n && typeof n === 'object' && !Array.isArray(n))) continue;
+    out[key] = value.map((name) => {
+      if (name.literal || !name['non-dropping-particle']) return name;
+      const copy = Object.assign({}, name, { family: `${name['non-dropping-particle']} ${name.family || ''}`.trim() });
+      delete copy['non-dropping-particle'];
+      return copy;
+    });
+  }
+  return out;
+}
+
+function bibEntry(entry) {
+  const fields = Object.entries(entry.properties).map(([field, value]) => `\t${field} = {${value}},`);
+  return `@${entry.type}{${entry.label},\n${fields.join('\n')}\n}\n`;
+}
+
+function exportBib(records, cslItems, dialect) {
+  const entries = plugins.output.format(dialect, cslItems.map(escapeForBib), { format: 'object' });
+  return entries
+    .map((entry, i) => {
+      const row = typeRow(docTypeOf(records[i]));
+      const [type, subtype] = dialect === 'biblatex' ? row.biblatex : [row.bibtex];
+      entry.type = type;
+      if (subtype) entry.properties.entrysubtype = subtype;
+      entry.properties[TYPE_FIELD] = row.code;
+      return bibEntry(entry);
+    })
+    .join('\n');
+}
+
+function exportRis(records, cslItems) {
+  const entries = plugins.output.format('ris', cslItems.map(risNames), { format: 'object' });
+  return entries
+    .map((entry, i) => {
+      const row = typeRow(docTypeOf(records[i]));
+      const lines = [`TY  - ${row.ris}`];
+      for (const tag of Object.keys(entry)) {
+        if (tag === 'TY' || tag === RIS_TYPE_TAG) continue;
+        for (const value of [].concat(entry[tag])) {
+          lines.push(`${tag}  - ${String(value).replace(/\r?\n/g, ' ')}`);
+        }
+      }
+      lines.push(`${RIS_TYPE_TAG}  - ${RIS_TYPE_PREFIX}${row.code}`);
+      lines.push('ER  - ');
+      return lines.join('\n');
+    })
+    .join('\n\n') + '\n';
+}
+
+function exportCsl(records, cslItems) {
+  const out = cslItems.map((csl, i) => Object.assign({}, csl, { custom: { [TYPE_FIELD]: typeRow(docTypeOf(records[i])).code } }));
+  return JSON.stringify(out, null, 2);
+}
+
+export function exportItems(records, format) {
+  const list = Array.isArray(records) ? records.filter((r) => r && typeof r === 'object') : [];
+  const name = String(format);
+  if (!EXPORT_FORMATS.includes(name)) throw new Error(`Unknown export format "${name}"`);
+  const cslItems = toCslItems(list);
+  if (name === 'csl') return exportCsl(list, cslItems);
+  if (!list.length) return '';
+  if (name === 'ris') return exportRis(list, cslItems);
+  return exportBib(list, cslItems, name);
+}
+
+// --- import -------------------------------------------------------------
+
+// Every entry of a file ends up as a record; one that cannot be read becomes
+// a record without title that says why, so that nothing is lost unnoticed.
+function failed(label, error) {
+  const reason = error && error.message ? error.message : String(error);
+  const message = `${label}: ${reason.split('\n')[0]}`;
+  if (globalThis.console) console.warn(`[Import] ${message}`);
+  return { __importError: message };
+}
+
+function detectFormat(text) {
+  const body = text.replace(/^\uFEFF/, '').trim();
+  if (!body) return 'empty';
+  if (body[0] === '[' || body[0] === '{') return 'csl';
+  if (/^TY {2}- /m.test(body)) return 'ris';
+  if (/@\s*[A-Za-z]+\s*[{(]/.test(body)) return 'bib';
+  return 'unknown';
+}
+
+function importCsl(text) {
+  let data;
+  try {
+    data = JSON.parse(text.replace(/^\uFEFF/, ''));
+  } catch (e) {
+    throw new Error(`Not a valid CSL JSON file: ${e.message}`);
+  }
+  const list = Array.isArray(data) ? data : [data];
+  return list.map((entry, i) => {
+    if (!entry || typeof entry !== 'object' || Array.isArray(entry)) return failed(`entry ${i + 1}`, 'not a CSL object');
+    try {
+      const [csl] = plugins.input.data(entry, '@csl/object');
+      const hint = entry.custom && entry.custom[TYPE_FIELD];
+      return itemFromCsl(csl || entry, typeof hint === 'string' ? hint : undefined);
+    } catch (e) {
+      return failed(entry.id || `entry ${i + 1}`, e);
+    }
+  });
+}
+
+// Splits a BibTeX file into @string definitions and entry chunks, for reading
+// entry by entry when the whole file does not parse.
+function bibChunks(text) {
+  const starts = [];
+  const re = /^[ \t]*@/gm;
+  let m;
+  while ((m = re.exec(text))) starts.push(m.index);
+  const chunks = starts.map((s, i) => text.slice(s, i + 1 < starts.length ? starts[i + 1] : text.length));
+  const strings = chunks.filter((c) => /^\s*@\s*string\s*[{(]/i.test(c)).join('\n');
+  const entries = chunks.filter((c) => !/^\s*@\s*(string|preamble|comment)\s*[{(]/i.test(c));
+  return { strings, entries };
+}
+
+function bibRecord(entry, csl) {
+  const hint = entry.properties && entry.properties[TYPE_FIELD];
+  const item = itemFromCsl(csl, typeof hint === 'string' ? hint.trim() : undefined);
+  if (!item.id && entry.label) item.id = entry.label;
+  return item;
+}
+
+function entriesToRecords(entries) {
+  try {
+    const cslList = plugins.input.data(entries, '@biblatex/entries+list');
+    if (cslList.length === entries.length) return cslList.map((csl, i) => bibRecord(entries[i], csl));
+  } catch (e) {
+    // fall through to one entry at a time
+  }
+  return entries.map((entry) => {
+    try {
+      const [csl] = plugins.input.data(entry, '@biblatex/entry+object');
+      return bibRecord(entry, csl);
+    } catch (e) {
+      return failed(entry.label || entry.type, e);
+    }
+  });
+}
+
+function importBib(text) {
+  let entries;
+  try {
+    entries = plugins.input.data(text, '@biblatex/text');
+  } catch (e) {
+    const { strings, entries: chunks } = bibChunks(text);
+    const records = [];
+    const good = [];
+    for (const chunk of chunks) {
+      try {
+        good.push(...plugins.input.data(`${strings}\n${chunk}`, '@biblatex/text'));
+      } catch (err) {
+        const label = /@\s*\w+\s*[{(]\s*([^,\s]*)/.exec(chunk);
+        records.push(failed(label ? label[1] : chunk.slice(0, 40), err));
+      }
+    }
+    return entriesToRecords(good).concat(records);
+  }
+  return entriesToRecords(entries);
+}
+
+function risRecords(text) {
+  return text
+    .replace(/\r\n?/g, '\n')
+    .split(/^(?=TY {2}- )/m)
+    .filter((chunk) => /^TY {2}- /.test(chunk));
+}
+
+function importRis(text) {
+  return risRecords(text).map((chunk, i) => {
+    const tyMatch = /^TY {2}- *(\S*)/.exec(chunk);
+    const hint = new RegExp(`^${RIS_TYPE_TAG}  - ${RIS_TYPE_PREFIX}(\\S+)`, 'm').exec(chunk);
+    try {
+      const list = plugins.input.chain(chunk.endsWith('\n') ? chunk : `${chunk}\n`, { forceType: '@ris/file', generateGraph: false });
+      if (!list.length) return failed(`record ${i + 1}`, 'empty record');
+      const type = hint && isDocType(hint[1]) ? hint[1] : docTypeFromRis(tyMatch ? tyMatch[1] : '');
+      return itemFromCsl(list[0], type);
+    } catch (e) {
+      return failed(`record ${i + 1}`, e);
+    }
+  });
+}
+
+export function importItems(text) {
+  const body = typeof text === 'string' ? text : String(text === undefined || text === null ? '' : text);
+  switch (detectFormat(body)) {
+    case 'empty':
+      return [];
+    case 'csl':
+      return importCsl(body);
+    case 'ris':
+      return importRis(body);
+    case 'bib':
+      return importBib(body);
+    default:
+      throw new Error('The file is not BibTeX, BibLaTeX, RIS or CSL JSON');
+  }
+}

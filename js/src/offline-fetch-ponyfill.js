@@ -1,0 +1,2 @@
+import { offlinePonyfill } from './offline.js';
+export default offlinePonyfill;

@@ -1,0 +1,2 @@
+import { offline } from './offline.js';
+export default offline;

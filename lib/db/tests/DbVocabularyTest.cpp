@@ -1,0 +1,72 @@
+#include "lib/db/DbDocIdConst.h"
+#include "lib/db/DbDocKeyConst.h"
+#include "lib/db/DbDocTypeConst.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+namespace lv {
+namespace {
+
+TEST(DbVocabulary, KeysCompareWithTextsEitherWay) {
+    const DbDocKeyConst title(QStringLiteral("title"));
+    EXPECT_EQ(title, DbDocKeyConst::itemTitle);
+    EXPECT_TRUE(QStringLiteral("title") == DbDocKeyConst::itemTitle);
+    EXPECT_TRUE(DbDocKeyConst::itemTitle == QStringLiteral("title"));
+    EXPECT_EQ(DbDocKeyConst::itemModifyTime, DbDocKeyConst::modifyTime);
+    EXPECT_TRUE(DbDocKeyConst::itemTitle != DbDocKeyConst::itemSubtitle);
+    EXPECT_EQ(qHash(title), qHash(QStringLiteral("title")));
+}
+
+TEST(DbVocabulary, StoredTextsAreExact) {
+    const std::vector<std::pair<DbDocKeyConst, const char*>> cases{
+        {DbDocKeyConst::id, "id"},
+        {DbDocKeyConst::type, "_t"},
+        {DbDocKeyConst::typeOfPropertyMeta, "_tt"},
+        {DbDocKeyConst::modifyTime, "_mtime"},
+        {DbDocKeyConst::userPrefData, "upd"},
+        {DbDocKeyConst::versionId, "versionid"},
+        {DbDocKeyConst::versionHistory, "verhistory"},
+        {DbDocKeyConst::versionTime, "vermtime"},
+        {DbDocKeyConst::itemSources, "source"},
+        {DbDocKeyConst::itemAbstract, "abstr"},
+        {DbDocKeyConst::itemSession, "sssn"},
+        {DbDocKeyConst::itemJournal, "jrnl"},
+        {DbDocKeyConst::itemAccessDate, "accessd"},
+        {DbDocKeyConst::itemArchiveLoc, "archloc"},
+    };
+    for (const auto& [key, text] : cases)
+        EXPECT_EQ(key.rawValue, QString::fromLatin1(text));
+    EXPECT_EQ(DbDocIdConst::rootGroup, QStringLiteral("ap_rg_"));
+    EXPECT_EQ(DbDocIdConst::userPreference, QStringLiteral("ap_up_"));
+    EXPECT_EQ(DbDocIdConst::versions, QStringLiteral("ap_vh_"));
+    const std::vector<std::pair<DbDocTypeConst, const char*>> kinds{
+        {DbDocTypeConst::tpItem, "I"},     {DbDocTypeConst::tpNote, "N"},
+        {DbDocTypeConst::tpTag, "T"},      {DbDocTypeConst::tpGroup, "G"},
+        {DbDocTypeConst::tpAsset, "AST"},  {DbDocTypeConst::tpArchive, "ARC"},
+        {DbDocTypeConst::tpDeleted, "D_"},
+    };
+    for (const auto& [kind, text] : kinds)
+        EXPECT_EQ(kind.rawValue, QString::fromLatin1(text));
+    EXPECT_EQ(DbDocTypeConst::userPreferenceKind, QStringLiteral("UP"));
+    EXPECT_EQ(DbDocTypeConst::versionsKind, QStringLiteral("HV"));
+    EXPECT_EQ(DbDocTypeConst::propertyMetaKind, QStringLiteral("P"));
+}
+
+TEST(DbVocabulary, DescriptionsAndCase) {
+    const DbDocKeyConst x(QStringLiteral("x"));
+    EXPECT_EQ(x.description(), QStringLiteral("x"));
+    EXPECT_EQ(DbDocKeyConst::itemTitle.debugDescription(), QStringLiteral("DocKey(title)"));
+    EXPECT_FALSE(DbDocTypeConst(QStringLiteral("i")) == DbDocTypeConst::tpItem);
+}
+
+TEST(DbVocabulary, UsableInSetsAndMaps) {
+    std::unordered_set<DbDocKeyConst> keys{DbDocKeyConst::itemTitle, DbDocKeyConst(QStringLiteral("title"))};
+    EXPECT_EQ(keys.size(), 1u);
+    QSet<DbDocTypeConst> kinds{DbDocTypeConst::tpItem, DbDocTypeConst::tpArchive};
+    EXPECT_TRUE(kinds.contains(DbDocTypeConst(QStringLiteral("ARC"))));
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,400 @@
+#include "lib/util/LvUtil.h"
+
+#include "lib/util/PathText.h"
+#include "lib/util/Regex.h"
+#include "lib/util/UtilLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QThreadPool>
+
+#include <unicode/decimfmt.h>
+#include <unicode/numfmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lv::LvUtil {
+
+namespace {
+
+icu::UnicodeString aliasOf(const QString& text) {
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromIcu(const icu::UnicodeString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+// ---- dates
+
+constexpr std::array<const char16_t*, 25> automaticDateFormats = {
+    u"yyyy-MM-dd'T'HH:mm:ssZZZZZ",
+    u"yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",
+    u"yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'SSSZ",
+    u"yyyy-MM-dd'T'HH:mm:ss.SSSZ",
+    u"yyyy-MM-dd HH:mm:ss",
+    u"yyyy-MM-dd HH:mm",
+    u"yyyy-MM-dd",
+    u"h:mm:ss A",
+    u"h:mm A",
+    u"MM/dd/yyyy",
+    u"MMMM d, yyyy",
+    u"MMMM d, yyyy LT",
+    u"dddd, MMMM D, yyyy LT",
+    u"yyyyyy-MM-dd",
+    u"yyyy-MM-dd",
+    u"yyyy-'W'ww-E",
+    u"GGGG-'['W']'ww-E",
+    u"yyyy-'W'ww",
+    u"GGGG-'['W']'ww",
+    u"yyyy'W'ww",
+    u"yyyy-ddd",
+    u"HH:mm:ss.SSSS",
+    u"HH:mm:ss",
+    u"HH:mm",
+    u"HH",
+};
+
+std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const char16_t* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale posix("en_US_POSIX");
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), posix, status);
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    format->adoptCalendar(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), posix, status));
+    format->setLenient(false);
+    return U_SUCCESS(status) ? std::move(format) : nullptr;
+}
+
+// ICU formatters are not safe for concurrent use, so each thread compiles its own once.
+struct DateFormats {
+    std::unique_ptr<icu::SimpleDateFormat> year = makeDateFormat(u"yyyy");
+    std::vector<std::unique_ptr<icu::SimpleDateFormat>> automatic;
+    DateFormats() {
+        for (const char16_t* pattern : automaticDateFormats) {
+            automatic.push_back(makeDateFormat(pattern));
+        }
+    }
+};
+
+DateFormats& dateFormats() {
+    thread_local DateFormats formats;
+    return formats;
+}
+
+// The text must be read up to its end; only trailing white space may be left over.
+std::optional<UDate> parseWhole(const icu::SimpleDateFormat* format, const icu::UnicodeString& text) {
+    if (!format) {
+        return std::nullopt;
+    }
+    icu::ParsePosition position(0);
+    const UDate date = format->parse(text, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() == 0) {
+        return std::nullopt;
+    }
+    for (int32_t i = position.getIndex(); i < text.length(); ++i) {
+        if (!u_isUWhiteSpace(text.charAt(i))) {
+            return std::nullopt;
+        }
+    }
+    return date;
+}
+
+// ---- durations
+
+std::optional<double> readCDouble(const QString& field) {
+    if (field.isEmpty() || field.front().isSpace()) {
+        return std::nullopt;
+    }
+    QByteArray bytes = field.toLatin1();
+    if (bytes.size() != field.size() || field.contains(QChar(u'\0'))) {
+        return std::nullopt;
+    }
+    // from_chars reads no "+" and no hexadecimal prefix; the C syntax has both.
+    bool negative = false;
+    if (bytes.startsWith('+') || bytes.startsWith('-')) {
+        negative = bytes.front() == '-';
+        bytes.remove(0, 1);
+    }
+    auto format = std::chars_format::general;
+    if (bytes.startsWith("0x") || bytes.startsWith("0X")) {
+        bytes.remove(0, 2);
+        format = std::chars_format::hex;
+    }
+    if (bytes.isEmpty() || bytes.front() == '+' || bytes.front() == '-') {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value, format);
+    if (error != std::errc() || end != bytes.constData() + bytes.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+QString zeroPadded(qint64 value) {
+    return value <= 9 ? u'0' + QString::number(value) : QString::number(value);
+}
+
+QString formatSeconds(double seconds) {
+    thread_local std::unique_ptr<icu::NumberFormat> format = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> created(icu::NumberFormat::createInstance(status));
+        if (U_FAILURE(status)) {
+            return std::unique_ptr<icu::NumberFormat>();
+        }
+        created->setGroupingUsed(false);
+        created->setMinimumFractionDigits(0);
+        created->setMaximumFractionDigits(3);
+        return created;
+    }();
+    if (!format) {
+        return {};
+    }
+    icu::UnicodeString text;
+    format->format(seconds, text);
+    return fromIcu(text);
+}
+
+// ---- file names
+
+bool isUnsafeFileNameCharacter(char32_t c) {
+    if (c == u':' || c == u'/' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) {
+        return true;
+    }
+    const int8_t type = u_charType(UChar32(c));
+    return type == U_UNASSIGNED || type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE;
+}
+
+// The next-free-name search, over a test that tells whether a candidate is taken.
+QString nextAvailable(const QString& name, const std::function<bool(const QString&)>& taken) {
+    if (!taken(name)) {
+        return name;
+    }
+    const QString directory = deletingLastPathComponent(name);
+    const QString last = lastPathComponent(name);
+    const QString extension = pathExtension(last);
+    QString base = deletingPathExtension(last);
+
+    // The maximal run of digits at the end: what "(.*?)(\\d+)$" leaves in its second group.
+    static const Regex trailingNumber("\\d+$");
+    const QString digits = substrings(base, trailingNumber).value(0);
+    qint64 n = 0;
+    if (!digits.isEmpty()) {
+        bool ok = false;
+        const qint64 parsed = digits.toLongLong(&ok);
+        n = ok && digits.size() == digits.toLatin1().size() ? parsed : 0;
+        base.chop(digits.size());
+        if (n == std::numeric_limits<qint64>::max()) {
+            // No next number fits: count on behind the digits instead.
+            base += digits;
+            n = 0;
+        }
+    }
+    for (qint64 k = n + 1;; ++k) {
+        QString candidate = base + QString::number(k);
+        if (!extension.isEmpty()) {
+            candidate += u'.' + extension;
+        }
+        if (!directory.isEmpty()) {
+            candidate = appendingPathComponent(directory, candidate);
+        }
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+} // namespace
+
+qint64 parseDateString(const QString& text) {
+    if (text.isEmpty()) {
+        return 0;
+    }
+    static const Regex yearPattern("^\\d{3,4}$");
+    const icu::UnicodeString input = aliasOf(text);
+    DateFormats& formats = dateFormats();
+    std::optional<UDate> date;
+    if (yearPattern.matches(text.trimmed())) {
+        date = parseWhole(formats.year.get(), input);
+    } else {
+        for (const auto& format : formats.automatic) {
+            if ((date = parseWhole(format.get(), input))) {
+                break;
+            }
+        }
+    }
+    if (!date || !std::isfinite(*date)) {
+        return 0;
+    }
+    return qint64(std::trunc(*date / 1000.0));
+}
+
+double parseDurationString(const QString& text) {
+    if (text.isEmpty()) {
+        return 0;
+    }
+    QString normalized = text;
+    normalized.replace(u',', u'.');
+    const QStringList fields = normalized.split(u':', Qt::SkipEmptyParts);
+    static constexpr double multipliers[] = {1, 60, 3600, 86400};
+    double total = 0;
+    for (qsizetype i = 0; i < fields.size() && i < 4; ++i) {
+        total += readCDouble(fields[fields.size() - 1 - i]).value_or(0) * multipliers[i];
+    }
+    return total;
+}
+
+QString stringFromDuration(double x) {
+    if (x == 0 || std::isnan(x)) {
+        return {};
+    }
+    if (x < 0) {
+        return u'-' + stringFromDuration(-x);
+    }
+    if (std::isinf(x)) {
+        return QStringLiteral("∞");
+    }
+    const double days = std::trunc(x / 86400);
+    const auto hours = qint64(std::fmod(x, 86400) / 3600);
+    const auto minutes = qint64(std::fmod(x, 3600) / 60);
+    const double seconds = std::fmod(x, 60);
+
+    QString secondsField = formatSeconds(seconds);
+    if (secondsField.isEmpty()) {
+        secondsField = QStringLiteral("00");
+    } else if (seconds < 10) {
+        secondsField.prepend(u'0');
+    }
+    QString result = zeroPadded(minutes) + u':' + secondsField;
+    if (hours > 0 || days >= 1) {
+        result.prepend(zeroPadded(hours) + u':');
+    }
+    if (days >= 1) {
+        result.prepend(QString::number(days, 'f', 0) + u':');
+    }
+    return result;
+}
+
+QString getSafeFileName(const QString& name) {
+    QString safe;
+    safe.reserve(name.size());
+    for (qsizetype i = 0; i < name.size();) {
+        const QChar unit = name.at(i);
+        qsizetype width = 1;
+        char32_t c = unit.unicode();
+        if (unit.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(unit, name.at(i + 1));
+            width = 2;
+        }
+        if (isUnsafeFileNameCharacter(c)) {
+            safe += u'_';
+        } else {
+            safe += QStringView(name).mid(i, width);
+        }
+        i += width;
+    }
+    return safe;
+}
+
+QString getNextAvailableName(const QString& name, const QStringList& collection) {
+    QSet<QString> names;
+    for (const QString& member : collection) {
+        names.insert(member.normalized(QString::NormalizationForm_C));
+    }
+    return nextAvailable(name, [&](const QString& candidate) {
+        return names.contains(candidate.normalized(QString::NormalizationForm_C));
+    });
+}
+
+QString getNextAvailableFilename(const QString& path) {
+    return nextAvailable(path, [](const QString& candidate) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(candidate).constData(), &info) == 0;
+    });
+}
+
+QUrl getNextAvailableURL(const QUrl& fileUrl) {
+    return QUrl::fromLocalFile(getNextAvailableFilename(fileUrl.toLocalFile()));
+}
+
+bool isDirectory(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+std::optional<StringError> ensureDirectory(const QString& path) {
+    const std::filesystem::path target(QFile::encodeName(path).toStdString());
+    std::error_code error;
+    if (std::filesystem::is_directory(target, error)) {
+        return std::nullopt;
+    }
+    std::error_code missing;
+    error.clear();
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, missing))) {
+        std::filesystem::remove(target, error);
+    }
+    if (!error) {
+        std::filesystem::create_directories(target, error);
+    }
+    if (!error) {
+        return std::nullopt;
+    }
+    const QString description = QString::fromStdString(error.message());
+    utillog::error(QStringLiteral("[LvUtil] ensureDirectory failed: ") + description);
+    return StringError(description);
+}
+
+bool touchFile(const QString& path, const QDateTime& time) {
+    if (path.isEmpty() || !time.isValid()) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    // 0666 before the umask: the mode every other file of the process gets.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const bool opened = fd >= 0 || errno == EISDIR;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!opened) {
+        return false;
+    }
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0)), long(((ms % 1000) + 1000) % 1000) * 1000000}};
+    return ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
+}
+
+void recycleFilesAndFolders(const QStringList& paths) {
+    QThreadPool::globalInstance()->start([paths] {
+        for (const QString& path : paths) {
+            QFile::moveToTrash(path);
+        }
+    });
+}
+
+void recycleFileOrFolder(const QUrl& fileUrl) {
+    recycleFilesAndFolders({fileUrl.toLocalFile()});
+}
+
+void recycleFileOrFolder(const QString& path) {
+    recycleFilesAndFolders({path});
+}
+
+} // namespace lv::LvUtil

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "lib/util/StringError.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+// Stateless helpers of the framework: date and duration text, safe and free file
+// names, and small file-system chores.
+namespace lv::LvUtil {
+
+// Seconds since 1970 (UTC) of a date text, tried against the automatic formats in
+// order (a bare 3- or 4-digit year as "yyyy"); 0 for empty or unreadable text.
+qint64 parseDateString(const QString& text);
+
+// "[[[d:]h:]m:]s" with "," or "." as decimal mark; unreadable fields count 0.
+double parseDurationString(const QString& text);
+// "mm:ss", "hh:mm:ss" or "d:hh:mm:ss"; seconds with up to three fraction digits in the
+// current locale; empty for 0.
+QString stringFromDuration(double seconds);
+
+// The name with ":", "/", line breaks, control, format and unassigned characters
+// each replaced by "_".
+QString getSafeFileName(const QString& name);
+
+// The name itself when free, else the name with the number at the end of its base
+// raised (or 1 appended) until it is free.
+QString getNextAvailableName(const QString& name, const QStringList& collection);
+QString getNextAvailableFilename(const QString& path);
+QUrl getNextAvailableURL(const QUrl& fileUrl);
+
+bool isDirectory(const QString& path);
+// Makes sure a directory exists at path, replacing a file that stands there.
+// Returns the error (also logged) when that fails.
+[[nodiscard]] std::optional<StringError> ensureDirectory(const QString& path);
+// Sets the modification time, creating an empty file with the process's normal mode
+// when none exists. False on any failure.
+bool touchFile(const QString& path, const QDateTime& time);
+
+// Moves the items to the freedesktop Trash in the background; outcomes are not reported.
+void recycleFilesAndFolders(const QStringList& paths);
+void recycleFileOrFolder(const QUrl& fileUrl);
+void recycleFileOrFolder(const QString& path);
+
+} // namespace lv::LvUtil
