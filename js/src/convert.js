@@ -195,9 +195,32 @@ function entriesToRecords(entries) {
       const [csl] = plugins.input.data(entry, '@biblatex/entry+object');
       return bibRecord(entry, csl);
     } catch (e) {
-      return failed(entry.label || entry.type, e);
+      return withoutBadFields(entry, e);
     }
   });
+}
+
+// A field whose LaTeX citation.js cannot read (a starred command, say) should
+// not cost the whole entry: drop such fields and say so.
+function withoutBadFields(entry, error) {
+  const bad = Object.keys(entry.properties || {}).filter((field) => {
+    try {
+      plugins.input.data({ type: entry.type, label: entry.label, properties: { [field]: entry.properties[field] } }, '@biblatex/entry+object');
+      return false;
+    } catch (e) {
+      return true;
+    }
+  });
+  if (!bad.length) return failed(entry.label || entry.type, error);
+  const properties = Object.assign({}, entry.properties);
+  for (const field of bad) delete properties[field];
+  try {
+    const [csl] = plugins.input.data(Object.assign({}, entry, { properties }), '@biblatex/entry+object');
+    if (globalThis.console) console.warn(`[Import] ${entry.label}: fields left out: ${bad.join(', ')}`);
+    return bibRecord(entry, csl);
+  } catch (e) {
+    return failed(entry.label || entry.type, e);
+  }
 }
 
 function importBib(text) {
@@ -259,8 +282,7 @@ function importRis(text) {
   });
 }
 
-export function importItems(text) {
-  const body = typeof text === 'string' ? text : String(text === undefined || text === null ? '' : text);
+function readFile(body) {
   switch (detectFormat(body)) {
     case 'empty':
       return [];
@@ -273,4 +295,15 @@ export function importItems(text) {
     default:
       throw new Error('The file is not BibTeX, BibLaTeX, RIS or CSL JSON');
   }
+}
+
+export function importItems(text) {
+  const body = typeof text === 'string' ? text : String(text === undefined || text === null ? '' : text);
+  const records = readFile(body);
+  for (const record of records) {
+    if (!record.title && !record.__importError && globalThis.console) {
+      console.warn(`[Import] ${record.id || 'an entry'}: no title, left out`);
+    }
+  }
+  return records;
 }
