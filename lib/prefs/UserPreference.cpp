@@ -1,6 +1,7 @@
 #include "lib/prefs/UserPreference.h"
 
 #include "lib/prefs/PrefsJson.h"
+#include "platform/reactive/Subjects.h"
 
 #include <QDebug>
 
@@ -116,7 +117,7 @@ template <class T> struct PrefStorage {
 struct UserPreference::Impl {
     Json originalCache = Json::object();
     bool modified = false;
-    std::function<void()> changeHandler;
+    reactive::PassthroughSubject<Void> didChange;
 
 #define LV_PREF_STORAGE(Type, name, setter, number, defaultValue)                                            \
     PrefStorage<Type> name{number, defaultValue};
@@ -157,8 +158,7 @@ struct UserPreference::Impl {
         storage.value = std::move(value);
         storage.keepStored = false;
         modified = true;
-        if (changeHandler)
-            changeHandler();
+        didChange.send(Void{});
     }
 
     template <class T> void encodeInto(Json& out, PrefStorage<T>& storage) {
@@ -271,8 +271,8 @@ std::optional<QString> UserPreference::serializedChanges() const {
     }
 }
 
-void UserPreference::setChangeHandler(std::function<void()> handler) {
-    d->changeHandler = std::move(handler);
+reactive::AnyPublisher<Void> UserPreference::objectDidChange() const {
+    return d->didChange.eraseToAnyPublisher();
 }
 
 } // namespace lv
