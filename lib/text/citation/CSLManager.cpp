@@ -2,7 +2,6 @@
 
 #include "lib/text/citation/CitationResources.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +13,13 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 Q_LOGGING_CATEGORY(lvCSLLog, "lv.cslmanager")
 
@@ -117,6 +120,41 @@ QList<CSLStyle> readFolder(const QString& folder) {
         if (auto style = CSLStyle::read(dir.filePath(name)))
             styles.append(*style);
     return styles;
+}
+
+// Letters without regard to case, runs of digits by their value; equal names
+// keep their order.
+void sortByName(QList<CSLStyle>& list) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The POSIX locale collates in code-point order (capitals first).
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX")
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) {
+        std::stable_sort(list.begin(), list.end(), [](const CSLStyle& a, const CSLStyle& b) {
+            return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+        });
+        return;
+    }
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    collator->setStrength(icu::Collator::SECONDARY);
+    std::vector<std::pair<std::string, qsizetype>> keys;
+    keys.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const icu::UnicodeString name(reinterpret_cast<const UChar*>(list[i].name.utf16()),
+                                      int32_t(list[i].name.size()));
+        std::string key(size_t(collator->getSortKey(name, nullptr, 0)), '\0');
+        collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        keys.emplace_back(std::move(key), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<CSLStyle> sorted;
+    sorted.reserve(list.size());
+    for (const auto& [key, index] : keys)
+        sorted.append(list[index]);
+    list = std::move(sorted);
 }
 
 std::mutex sharedMutex;
@@ -263,12 +301,7 @@ void CSLManager::reload() {
     for (const auto& style : d->preInstalled)
         if (!custom.contains(style))
             list.append(style);
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(), [&collator](const CSLStyle& a, const CSLStyle& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    sortByName(list);
 
     std::vector<StylesObserver> observers;
     {
