@@ -185,14 +185,8 @@ void insertRaw(benchmark::State& state, bool tuned) {
     }
     state.SetItemsProcessed(state.iterations() * kDocuments);
 }
-void BM_Insert_RawSQLite(benchmark::State& state) {
-    insertRaw(state, false);
-}
-void BM_Insert_RawSQLite_Tuned(benchmark::State& state) {
-    insertRaw(state, true);
-}
-BENCHMARK(BM_Insert_RawSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Insert_RawSQLite_Tuned)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(insertRaw, Insert_RawSQLite, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(insertRaw, Insert_RawSQLite_Tuned, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The encoding part of an insert, for reading the figures above.
 void BM_EncodeOnly_DocDb(benchmark::State& state) {
@@ -207,7 +201,8 @@ BENCHMARK(BM_EncodeOnly_DocDb);
 
 // ---- get by id, random, 1,000,000 times
 
-void BM_GetById_DocDb(benchmark::State& state) {
+// With readTitle, one property is read too: the first read decodes the document.
+void getByIdDocDb(benchmark::State& state, bool readTitle) {
     Database& db = *filled().db;
     static const std::vector<int> picks = randomIndexes();
     std::vector<QString> ids;
@@ -216,25 +211,13 @@ void BM_GetById_DocDb(benchmark::State& state) {
     size_t n = 0;
     for (auto _ : state) {
         std::optional<Document> d = db.document(ids[static_cast<size_t>(picks[n++ & (picks.size() - 1)])]);
+        if (readTitle)
+            benchmark::DoNotOptimize(d->string(u"title"));
         benchmark::DoNotOptimize(d);
     }
 }
-BENCHMARK(BM_GetById_DocDb)->Iterations(1000000);
-
-// The same, then one property read: the first read decodes the document.
-void BM_GetByIdAndReadTitle_DocDb(benchmark::State& state) {
-    Database& db = *filled().db;
-    static const std::vector<int> picks = randomIndexes();
-    std::vector<QString> ids;
-    for (int i = 0; i < kDocuments; ++i)
-        ids.push_back(QStringLiteral("doc%1").arg(i));
-    size_t n = 0;
-    for (auto _ : state) {
-        std::optional<Document> d = db.document(ids[static_cast<size_t>(picks[n++ & (picks.size() - 1)])]);
-        benchmark::DoNotOptimize(d->string(u"title"));
-    }
-}
-BENCHMARK(BM_GetByIdAndReadTitle_DocDb)->Iterations(1000000);
+BENCHMARK_CAPTURE(getByIdDocDb, GetById_DocDb, false)->Iterations(1000000);
+BENCHMARK_CAPTURE(getByIdDocDb, GetByIdAndReadTitle_DocDb, true)->Iterations(1000000);
 
 void getByIdRaw(benchmark::State& state, bool tuned) {
     RawDb& raw = tuned ? *filled().tuned : *filled().raw;
@@ -256,14 +239,8 @@ void getByIdRaw(benchmark::State& state, bool tuned) {
     }
     sqlite3_finalize(s);
 }
-void BM_GetById_RawSQLite(benchmark::State& state) {
-    getByIdRaw(state, false);
-}
-void BM_GetById_RawSQLite_Tuned(benchmark::State& state) {
-    getByIdRaw(state, true);
-}
-BENCHMARK(BM_GetById_RawSQLite)->Iterations(1000000);
-BENCHMARK(BM_GetById_RawSQLite_Tuned)->Iterations(1000000);
+BENCHMARK_CAPTURE(getByIdRaw, GetById_RawSQLite, false)->Iterations(1000000);
+BENCHMARK_CAPTURE(getByIdRaw, GetById_RawSQLite_Tuned, true)->Iterations(1000000);
 
 // ---- a query on "_t" over 100,000 documents, without and with the index
 
@@ -283,14 +260,8 @@ void queryType(benchmark::State& state, bool indexed) {
         benchmark::DoNotOptimize(rows);
     }
 }
-void BM_QueryType_DocDb_NoIndex(benchmark::State& state) {
-    queryType(state, false);
-}
-void BM_QueryType_DocDb_Index(benchmark::State& state) {
-    queryType(state, true);
-}
-BENCHMARK(BM_QueryType_DocDb_NoIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryType_DocDb_Index)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(queryType, QueryType_DocDb_NoIndex, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(queryType, QueryType_DocDb_Index, true)->Unit(benchmark::kMillisecond);
 
 void rawQueryType(benchmark::State& state, bool indexed) {
     RawDb& raw = *filled().tuned;
@@ -307,14 +278,8 @@ void rawQueryType(benchmark::State& state, bool indexed) {
     }
     sqlite3_finalize(s);
 }
-void BM_QueryType_RawSQLite_NoIndex(benchmark::State& state) {
-    rawQueryType(state, false);
-}
-void BM_QueryType_RawSQLite_Index(benchmark::State& state) {
-    rawQueryType(state, true);
-}
-BENCHMARK(BM_QueryType_RawSQLite_NoIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryType_RawSQLite_Index)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawQueryType, QueryType_RawSQLite_NoIndex, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rawQueryType, QueryType_RawSQLite_Index, true)->Unit(benchmark::kMillisecond);
 
 // ---- a live query's cost per commit: one save that changes its rows, until
 // the listener has the new rows, against the same save with no live query.
@@ -353,13 +318,7 @@ void liveQueryCommit(benchmark::State& state, bool live) {
     token.remove();
     db.deleteDocument(QStringLiteral("group"));
 }
-void BM_Commit_WithLiveQuery(benchmark::State& state) {
-    liveQueryCommit(state, true);
-}
-void BM_Commit_NoLiveQuery(benchmark::State& state) {
-    liveQueryCommit(state, false);
-}
-BENCHMARK(BM_Commit_WithLiveQuery)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Commit_NoLiveQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)->Unit(benchmark::kMicrosecond);
 
 } // namespace
