@@ -60,6 +60,8 @@ template <class Output, class Failure> class AnyPublisher;
 // Each returns a type-erased publisher.
 template <class Derived, class Output, class Failure> class PublisherOperators {
 public:
+    using OutputType = Output;
+    using FailureType = Failure;
     using CompletionHandler = std::function<void(const Completion<Failure>&)>;
     using ValueHandler = std::function<void(const Output&)>;
 
@@ -92,9 +94,6 @@ private:
 template <class Output, class Failure = Never>
 class AnyPublisher : public PublisherOperators<AnyPublisher<Output, Failure>, Output, Failure> {
 public:
-    using OutputType = Output;
-    using FailureType = Failure;
-
     explicit AnyPublisher(std::shared_ptr<Publisher<Output, Failure>> publisher)
         : publisher_(std::move(publisher)) {}
 
@@ -108,6 +107,27 @@ private:
 };
 
 namespace detail {
+
+// Hands one value to the downstream when it has demand left (else drops it) and
+// adds what the downstream asks for next. The mutex guards the other two; the
+// downstream is called without it.
+template <class Downstream, class Value>
+void deliverWithinDemand(std::mutex& mutex, const Downstream& downstream, Demand& demand,
+                         const Value& value) {
+    Downstream target;
+    {
+        std::lock_guard lock(mutex);
+        if (!downstream || demand.isNone())
+            return;
+        demand = demand.decremented();
+        target = downstream;
+    }
+    const Demand more = target->receiveValue(value);
+    if (!more.isNone()) {
+        std::lock_guard lock(mutex);
+        demand += more;
+    }
+}
 
 // The subscriber behind sink(): asks for everything and hands it to the handlers.
 template <class Output, class Failure>
@@ -197,4 +217,5 @@ AnyCancellable PublisherOperators<Derived, Output, Failure>::sink(
 
 } // namespace lv::reactive
 
+#include "platform/reactive/Combining.h"
 #include "platform/reactive/Operators.h"

@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/OperationQueue.h"
 
@@ -167,6 +168,19 @@ TEST(MainQueue, RunsThroughTheQtEventLoop) {
     EXPECT_TRUE(ran);
 }
 
+TEST(MainQueue, JobsQueuedBeforeTheApplicationRunOnceItStarts) {
+    std::atomic<bool> ran{false};
+    DispatchQueue::main().async([&] { ran = true; });
+    int argc = 1;
+    char arg0[] = "dispatch_tests";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ran && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_TRUE(ran);
+}
+
 TEST(AsyncAfter, RunsAtTheDeadlineOfTheManualClockInDeadlineOrder) {
     ManualClockScope scope;
     std::vector<int> order;
@@ -297,4 +311,19 @@ TEST(OperationQueueTest, WaitsAreBounded) {
     EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(10ms));
     release.set_value();
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+}
+
+TEST(Semaphore, CountsSignalsAndTimesOut) {
+    DispatchSemaphore semaphore(1);
+    EXPECT_TRUE(semaphore.wait(0ms));
+    EXPECT_FALSE(semaphore.wait(10ms));
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(10ms);
+        semaphore.signal();
+        semaphore.signal();
+    });
+    semaphore.wait();
+    EXPECT_TRUE(semaphore.wait(5s));
+    signaller.join();
+    EXPECT_FALSE(semaphore.wait(0ms));
 }

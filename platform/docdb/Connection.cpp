@@ -1,0 +1,166 @@
+#include "platform/docdb/Connection.h"
+
+namespace lv::docdb::detail {
+
+namespace {
+
+// "unix-excl" keeps the write-ahead log's index in this process's memory
+// instead of a "-shm" file beside the database, and locks other processes
+// out while the database is open: the folder holds only the two files.
+constexpr const char* kVfs = "unix-excl";
+constexpr int kBusyTimeoutMs = 10000;
+constexpr size_t kMaxCachedStatements = 256;
+
+const char* hotSql(Connection::Hot which) {
+    switch (which) {
+    case Connection::Hot::Begin:
+        return "BEGIN IMMEDIATE";
+    case Connection::Hot::Commit:
+        return "COMMIT";
+    case Connection::Hot::Rollback:
+        return "ROLLBACK";
+    case Connection::Hot::Get:
+        return "SELECT body FROM docs WHERE id = ?1";
+    case Connection::Hot::Upsert:
+        return "INSERT INTO docs(id, body) VALUES(?1, ?2) ON CONFLICT(id) DO UPDATE SET body = excluded.body";
+    case Connection::Hot::Delete:
+        return "DELETE FROM docs WHERE id = ?1";
+    case Connection::Hot::BlobGet:
+        return "SELECT data FROM blobs WHERE digest = ?1";
+    case Connection::Hot::BlobPut:
+        return "INSERT OR IGNORE INTO blobs(digest, data) VALUES(?1, ?2)";
+    case Connection::Hot::Count:
+        return "SELECT count(*) FROM docs";
+    case Connection::Hot::Size:
+        break;
+    }
+    return "";
+}
+
+// lower() of SQLite folds ASCII only; this one folds all of Unicode.
+void unicodeLower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+        sqlite3_result_null(ctx);
+        return;
+    case SQLITE_TEXT: {
+        const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+        int bytes = sqlite3_value_bytes16(argv[0]);
+        QString lowered = QString::fromUtf16(text, bytes / 2).toLower();
+        sqlite3_result_text16(ctx, lowered.utf16(), static_cast<int>(lowered.size() * 2), SQLITE_TRANSIENT);
+        return;
+    }
+    default:
+        sqlite3_result_value(ctx, argv[0]);
+    }
+}
+
+DocDbError::Code codeFor(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return DocDbError::Code::Busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return DocDbError::Code::Corrupt;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return DocDbError::Code::IOError;
+    default:
+        return DocDbError::Code::SQLite;
+    }
+}
+
+} // namespace
+
+void throwSqlite(sqlite3* db, int rc, const QString& context) {
+    QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw DocDbError(codeFor(rc), context + QStringLiteral(": ") + detail, rc);
+}
+
+Connection::Connection(const QString& file, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(file.toUtf8().constData(), &db_, flags, kVfs);
+    if (rc != SQLITE_OK) {
+        QString message = QStringLiteral("Cannot open %1").arg(file);
+        try {
+            throwSqlite(db_, rc, message);
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
+        }
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_create_function_v2(db_, "lv_lower", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, unicodeLower, nullptr, nullptr, nullptr);
+    try {
+        exec("PRAGMA case_sensitive_like = ON");
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Connection::~Connection() {
+    for (sqlite3_stmt* s : hot_)
+        sqlite3_finalize(s);
+    for (auto& [sql, s] : cache_)
+        sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+}
+
+void Connection::exec(const char* sql) {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw DocDbError(codeFor(rc), QString::fromUtf8(sql) + QStringLiteral(": ") + message, rc);
+    }
+}
+
+sqlite3_stmt* Connection::hot(Hot which) {
+    sqlite3_stmt*& slot = hot_[static_cast<size_t>(which)];
+    if (!slot) {
+        int rc = sqlite3_prepare_v3(db_, hotSql(which), -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+        if (rc != SQLITE_OK)
+            throwSqlite(db_, rc, QStringLiteral("Cannot prepare a statement"));
+    }
+    return slot;
+}
+
+sqlite3_stmt* Connection::prepare(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end())
+        return it->second;
+    if (cache_.size() >= kMaxCachedStatements) {
+        // Only reached with many distinct queries (long id lists); start over.
+        for (auto& [text, s] : cache_)
+            sqlite3_finalize(s);
+        cache_.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        throwSqlite(db_, rc, QStringLiteral("Cannot prepare the query"));
+    cache_.emplace(sql, stmt);
+    return stmt;
+}
+
+void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
+    sqlite3_bind_text16(stmt, index, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+QString columnText(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+} // namespace lv::docdb::detail

@@ -1,0 +1,578 @@
+#include "platform/docdb/DatabaseImpl.h"
+
+#include "platform/docdb/DocumentAccess.h"
+#include "platform/docdb/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unordered_set>
+
+namespace lv::docdb::detail {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr size_t kMaxIdleReaders = 8;
+const QString kIndexPrefix = QStringLiteral("lvidx_");
+
+void sqliteLog(void*, int code, const char* message) {
+    int primary = code & 0xFF;
+    // Busy waits and schema refreshes are routine, not problems.
+    LogLevel level = (primary == SQLITE_NOTICE || primary == SQLITE_SCHEMA) ? LogLevel::Info
+                     : primary == SQLITE_WARNING                            ? LogLevel::Warning
+                                                                            : LogLevel::Error;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        level = LogLevel::Verbose;
+    Log::write(level, LogDomain::SQL, QStringLiteral("(%1) %2").arg(code).arg(QString::fromUtf8(message)));
+}
+
+void installSqliteLog() {
+    static const bool installed = [] {
+        int rc = sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr);
+        if (rc != SQLITE_OK)
+            Log::write(
+                LogLevel::Info, LogDomain::Database,
+                QStringLiteral("SQLite was set up before the document database; its log is not forwarded"));
+        return rc == SQLITE_OK;
+    }();
+    (void)installed;
+}
+
+void checkIndexName(const QString& name) {
+    bool ok = !name.isEmpty() && name.size() <= 64;
+    for (QChar c : name)
+        ok = ok && c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'_');
+    if (!ok)
+        throw DocDbError(
+            DocDbError::Code::InvalidParameter,
+            QStringLiteral("An index name may hold only ASCII letters, digits and \"_\": %1").arg(name));
+}
+
+void step(sqlite3* db, sqlite3_stmt* stmt, const char* what) {
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throwSqlite(db, rc, QString::fromLatin1(what));
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Null:
+        sqlite3_bind_null(stmt, index);
+        break;
+    case Value::Type::Boolean:
+        sqlite3_bind_int(stmt, index, *v.asBool() ? 1 : 0);
+        break;
+    case Value::Type::Integer:
+        sqlite3_bind_int64(stmt, index, *v.asInt64());
+        break;
+    case Value::Type::Double:
+        sqlite3_bind_double(stmt, index, *v.asDouble());
+        break;
+    case Value::Type::String:
+        bindText(stmt, index, *v.stringPtr());
+        break;
+    default:
+        sqlite3_bind_null(stmt, index);
+        break; // refused by the compiler
+    }
+}
+
+std::optional<Value> plainColumn(sqlite3_stmt* stmt, int column) {
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return Value(static_cast<qint64>(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT:
+        return Value(columnText(stmt, column));
+    case SQLITE_BLOB: {
+        const char* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+        return Value(Blob(QByteArray(data, sqlite3_column_bytes(stmt, column))));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct DatabaseImpl::LiveQuery {
+    std::shared_ptr<const QueryState> query;
+    std::shared_ptr<ListenerControl> control;
+    Executor queue;
+    std::function<void(const QueryChange&)> listener;
+    std::atomic<bool> pending{false};
+    // Touched by the worker only.
+    bool reported = false;
+    std::optional<ResultSet> last;
+};
+
+DatabaseImpl::DatabaseImpl(const QString& name_, const QString& directory)
+    : name(name_), folder(Database::folderPath(name_, directory)),
+      file(folder + u'/' + name_ + QStringLiteral(".sqlite3")),
+      liveQueue_(QStringLiteral("docdb.live.") + name_) {}
+
+DatabaseImpl::~DatabaseImpl() {
+    try {
+        close();
+    } catch (const DocDbError& e) {
+        Log::write(LogLevel::Error, LogDomain::Database, e.message());
+    }
+}
+
+void DatabaseImpl::open() {
+    installSqliteLog();
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        throw DocDbError(DocDbError::Code::InvalidParameter,
+                         QStringLiteral("Invalid database name: %1").arg(name));
+    if (!QDir().mkpath(folder))
+        throw DocDbError(DocDbError::Code::IOError,
+                         QStringLiteral("Cannot create the folder %1").arg(folder));
+    writer_ = std::make_unique<Connection>(file, true);
+    createSchema();
+    std::weak_ptr<DatabaseImpl> weak = weak_from_this();
+    blobLoader_ = std::make_shared<const BlobLoader>([weak](const QString& digest) {
+        auto db = weak.lock();
+        return db ? db->loadBlob(digest) : QByteArray();
+    });
+    open_.store(true);
+}
+
+void DatabaseImpl::createSchema() {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(writer_->handle(), "PRAGMA user_version", -1, &stmt, nullptr);
+    int version = stmt && sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (version < 0)
+        throwSqlite(writer_->handle(), sqlite3_errcode(writer_->handle()),
+                    QStringLiteral("Cannot read %1").arg(file));
+    if (version > kSchemaVersion)
+        throw DocDbError(
+            DocDbError::Code::Corrupt,
+            QStringLiteral("%1 was written by a newer version (format %2)").arg(file).arg(version));
+    writer_->exec("PRAGMA journal_mode = WAL");
+    // WAL with NORMAL sync: a killed process loses nothing committed; only a
+    // power cut can drop the last commits, never corrupt the file.
+    writer_->exec("PRAGMA synchronous = NORMAL");
+    if (version == 0) {
+        writer_->exec("BEGIN IMMEDIATE;"
+                      "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,"
+                      " body TEXT NOT NULL);"
+                      "CREATE TABLE IF NOT EXISTS blobs(digest TEXT PRIMARY KEY, data BLOB NOT NULL);"
+                      "PRAGMA user_version = 1;"
+                      "COMMIT");
+    }
+}
+
+void DatabaseImpl::ensureOpen() const {
+    if (!open_.load())
+        throw DocDbError(DocDbError::Code::NotOpen, QStringLiteral("The database %1 is closed").arg(name));
+}
+
+void DatabaseImpl::close() {
+    if (!writer_)
+        return;
+    if (writerOwner_.load() == std::this_thread::get_id())
+        throw DocDbError(DocDbError::Code::Busy,
+                         QStringLiteral("A database cannot be closed inside its own batch"));
+    {
+        std::lock_guard lock(listenersMutex_);
+        for (auto& l : listeners_)
+            l.control->active = false;
+        for (auto& l : liveQueries_)
+            l->control->active = false;
+        listeners_.clear();
+        liveQueries_.clear();
+    }
+    std::lock_guard writeLock(writeMutex_);
+    {
+        std::unique_lock lock(readersMutex_);
+        open_.store(false);
+        readersIdle_.wait(lock, [this] { return readersInUse_ == 0; });
+        idleReaders_.clear();
+    }
+    if (!writer_)
+        return;
+    try {
+        writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const DocDbError& e) {
+        Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+    }
+    // The last connection to close removes the log.
+    writer_.reset();
+    if (QFileInfo::exists(file + QStringLiteral("-wal")))
+        Log::write(LogLevel::Warning, LogDomain::Database,
+                   QStringLiteral("%1-wal was left after closing").arg(file));
+}
+
+DatabaseImpl::ReaderLease::ReaderLease(DatabaseImpl& d) : db(d) {
+    {
+        std::lock_guard lock(db.readersMutex_);
+        db.ensureOpen();
+        ++db.readersInUse_;
+        if (!db.idleReaders_.empty()) {
+            connection = std::move(db.idleReaders_.back());
+            db.idleReaders_.pop_back();
+            return;
+        }
+    }
+    try {
+        connection = std::make_unique<Connection>(db.file, false);
+        connection->exec("PRAGMA query_only = ON");
+    } catch (...) {
+        std::lock_guard lock(db.readersMutex_);
+        --db.readersInUse_;
+        db.readersIdle_.notify_all();
+        throw;
+    }
+}
+
+DatabaseImpl::ReaderLease::~ReaderLease() {
+    std::lock_guard lock(db.readersMutex_);
+    if (db.open_.load() && db.idleReaders_.size() < kMaxIdleReaders)
+        db.idleReaders_.push_back(std::move(connection));
+    else
+        connection.reset();
+    --db.readersInUse_;
+    db.readersIdle_.notify_all();
+}
+
+std::optional<Document> DatabaseImpl::get(const QString& id) {
+    try {
+        return withReader([&](Connection& c) -> std::optional<Document> {
+            sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
+            Reset reset(stmt);
+            bindText(stmt, 1, id);
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                return std::nullopt;
+            if (rc != SQLITE_ROW)
+                throwSqlite(c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
+            QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                            sqlite3_column_bytes(stmt, 0));
+            return DocumentAccess::make(id, std::move(json), blobLoader_);
+        });
+    } catch (const DocDbError& e) {
+        Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+        return std::nullopt;
+    }
+}
+
+qint64 DatabaseImpl::count() {
+    return withReader([&](Connection& c) {
+        sqlite3_stmt* stmt = c.hot(Connection::Hot::Count);
+        Reset reset(stmt);
+        step(c.handle(), stmt, "Cannot count documents");
+        return static_cast<qint64>(sqlite3_column_int64(stmt, 0));
+    });
+}
+
+QByteArray DatabaseImpl::loadBlob(const QString& digest) {
+    try {
+        return withReader([&](Connection& c) {
+            sqlite3_stmt* stmt = c.hot(Connection::Hot::BlobGet);
+            Reset reset(stmt);
+            bindText(stmt, 1, digest);
+            if (sqlite3_step(stmt) != SQLITE_ROW)
+                return QByteArray();
+            return QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                              sqlite3_column_bytes(stmt, 0));
+        });
+    } catch (const DocDbError& e) {
+        Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+        return QByteArray();
+    }
+}
+
+void DatabaseImpl::save(const MutableDocument& document) {
+    std::string json;
+    json.reserve(2048);
+    std::vector<Blob> blobs;
+    BlobSink sink = [&blobs](const Blob& b) { blobs.push_back(b); };
+    appendJson(json, document.toDictionary(), &sink); // before the write lock: encoding needs no database
+    inBatch([&] { writeDocument(document.id(), json, blobs); });
+}
+
+void DatabaseImpl::writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs) {
+    sqlite3* db = writer_->handle();
+    for (const Blob& blob : blobs) {
+        sqlite3_stmt* stmt = writer_->hot(Connection::Hot::BlobPut);
+        Reset reset(stmt);
+        bindText(stmt, 1, blob.digest());
+        QByteArray content = blob.content();
+        sqlite3_bind_blob(stmt, 2, content.constData(), static_cast<int>(content.size()), SQLITE_STATIC);
+        step(db, stmt, "Cannot store a blob");
+    }
+    sqlite3_stmt* stmt = writer_->hot(Connection::Hot::Upsert);
+    Reset reset(stmt);
+    bindText(stmt, 1, id);
+    sqlite3_bind_text(stmt, 2, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
+    step(db, stmt, "Cannot save the document");
+    pendingChanges_.push_back(id);
+}
+
+bool DatabaseImpl::remove(const QString& id) {
+    bool removed = false;
+    inBatch([&] {
+        sqlite3_stmt* stmt = writer_->hot(Connection::Hot::Delete);
+        Reset reset(stmt);
+        bindText(stmt, 1, id);
+        step(writer_->handle(), stmt, "Cannot delete the document");
+        removed = sqlite3_changes(writer_->handle()) > 0;
+        if (removed)
+            pendingChanges_.push_back(id);
+    });
+    return removed;
+}
+
+void DatabaseImpl::inBatch(const std::function<void()>& block) {
+    if (writerOwner_.load() == std::this_thread::get_id()) {
+        // A nested batch is a savepoint, so its failure undoes only its own writes.
+        size_t mark = pendingChanges_.size();
+        writer_->exec("SAVEPOINT lv_nested");
+        try {
+            block();
+        } catch (...) {
+            try {
+                writer_->exec("ROLLBACK TO lv_nested; RELEASE lv_nested");
+            } catch (const DocDbError& e) {
+                Log::write(LogLevel::Error, LogDomain::Database, e.message());
+            }
+            pendingChanges_.resize(mark);
+            throw;
+        }
+        writer_->exec("RELEASE lv_nested");
+        return;
+    }
+
+    std::lock_guard lock(writeMutex_);
+    ensureOpen();
+    struct Owner {
+        DatabaseImpl& db;
+        explicit Owner(DatabaseImpl& d) : db(d) { db.writerOwner_.store(std::this_thread::get_id()); }
+        ~Owner() {
+            db.writerOwner_.store(std::thread::id());
+            db.pendingChanges_.clear();
+        }
+    } owner(*this);
+    sqlite3* db = writer_->handle();
+    auto run = [&](Connection::Hot which, const char* what) {
+        sqlite3_stmt* stmt = writer_->hot(which);
+        Reset reset(stmt);
+        step(db, stmt, what);
+    };
+    auto rollback = [&] {
+        if (sqlite3_get_autocommit(db))
+            return;
+        try {
+            run(Connection::Hot::Rollback, "Cannot roll back");
+        } catch (const DocDbError& e) {
+            Log::write(LogLevel::Error, LogDomain::Database, e.message());
+        }
+    };
+    run(Connection::Hot::Begin, "Cannot begin a batch");
+    try {
+        block();
+        run(Connection::Hot::Commit, "Cannot commit the batch");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    // Still under the write lock, so listeners hear of commits in their order.
+    publish();
+}
+
+void DatabaseImpl::publish() {
+    if (pendingChanges_.empty())
+        return;
+    std::vector<ChangeListener> listeners;
+    std::vector<std::shared_ptr<LiveQuery>> live;
+    {
+        std::lock_guard lock(listenersMutex_);
+        listeners = listeners_;
+        live = liveQueries_;
+    }
+    if (!listeners.empty()) {
+        auto change = std::make_shared<DatabaseChange>();
+        std::unordered_set<QString> seen;
+        for (QString& id : pendingChanges_)
+            if (seen.insert(id).second)
+                change->documentIDs.append(std::move(id));
+        for (const ChangeListener& l : listeners) {
+            l.queue([control = l.control, fn = l.listener, change] {
+                if (control->active.load())
+                    fn(*change);
+            });
+        }
+    }
+    for (const auto& q : live) {
+        if (!q->pending.exchange(true)) {
+            std::weak_ptr<DatabaseImpl> weak = weak_from_this();
+            post([weak, q] {
+                if (auto db = weak.lock())
+                    db->refreshLiveQuery(q);
+            });
+        }
+    }
+}
+
+ResultSet DatabaseImpl::run(const CompiledQuery& query) {
+    return withReader([&](Connection& c) {
+        sqlite3_stmt* stmt = c.prepare(query.sql);
+        Reset reset(stmt);
+        for (size_t i = 0; i < query.params.size(); ++i)
+            bindValue(stmt, static_cast<int>(i + 1), query.params[i]);
+        std::vector<Result> rows;
+        const int columns = static_cast<int>(query.columns.size());
+        while (true) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
+            std::vector<std::optional<Value>> values(static_cast<size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                auto& out = values[static_cast<size_t>(i)];
+                switch (query.columns[static_cast<size_t>(i)]) {
+                case CompiledQuery::Column::Plain:
+                    out = plainColumn(stmt, i);
+                    break;
+                case CompiledQuery::Column::Document:
+                case CompiledQuery::Column::Json: {
+                    if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
+                        break;
+                    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                    const char* end = text + sqlite3_column_bytes(stmt, i);
+                    Value v;
+                    if (parseJson(text, end, v, blobLoader_.get()))
+                        out = std::move(v);
+                    break;
+                }
+                }
+            }
+            rows.emplace_back(query.names, std::move(values));
+        }
+        return ResultSet(std::move(rows));
+    });
+}
+
+ListenerToken DatabaseImpl::addChangeListener(Executor queue,
+                                              std::function<void(const DatabaseChange&)> listener) {
+    ensureOpen();
+    auto control = std::make_shared<ListenerControl>();
+    std::weak_ptr<DatabaseImpl> weak = weak_from_this();
+    ListenerControl* raw = control.get();
+    control->onRemove = [weak, raw] {
+        if (auto db = weak.lock()) {
+            std::lock_guard lock(db->listenersMutex_);
+            std::erase_if(db->listeners_, [raw](const ChangeListener& l) { return l.control.get() == raw; });
+        }
+    };
+    std::lock_guard lock(listenersMutex_);
+    listeners_.push_back({control, std::move(queue), std::move(listener)});
+    return ListenerToken(std::move(control));
+}
+
+ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query, Executor queue,
+                                         std::function<void(const QueryChange&)> listener) {
+    ensureOpen();
+    query->compiled(name); // a query that cannot compile fails here, not later
+    auto live = std::make_shared<LiveQuery>();
+    live->query = std::move(query);
+    live->control = std::make_shared<ListenerControl>();
+    live->queue = std::move(queue);
+    live->listener = std::move(listener);
+    std::weak_ptr<DatabaseImpl> weak = weak_from_this();
+    LiveQuery* raw = live.get();
+    live->control->onRemove = [weak, raw] {
+        if (auto db = weak.lock()) {
+            std::lock_guard lock(db->listenersMutex_);
+            std::erase_if(db->liveQueries_, [raw](const auto& l) { return l.get() == raw; });
+        }
+    };
+    {
+        std::lock_guard lock(listenersMutex_);
+        liveQueries_.push_back(live);
+    }
+    live->pending = true;
+    post([weak, live] {
+        if (auto db = weak.lock())
+            db->refreshLiveQuery(live);
+    });
+    return ListenerToken(live->control);
+}
+
+void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
+    live->pending = false; // a commit from now on runs the query again
+    if (!live->control->active.load())
+        return;
+    auto change = std::make_shared<QueryChange>();
+    try {
+        change->results = run(live->query->compiled(name));
+    } catch (const DocDbError& e) {
+        change->error = e;
+    }
+    if (live->reported && change->results == live->last)
+        return;
+    live->reported = true;
+    live->last = change->results;
+    live->queue([control = live->control, fn = live->listener, change] {
+        if (control->active.load())
+            fn(*change);
+    });
+}
+
+void DatabaseImpl::post(std::function<void()> task) {
+    liveQueue_.async(std::move(task));
+}
+
+QStringList DatabaseImpl::indexes() {
+    return withReader([&](Connection& c) {
+        sqlite3_stmt* stmt = c.prepare("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name");
+        Reset reset(stmt);
+        QStringList out;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QString n = columnText(stmt, 0);
+            if (n.startsWith(kIndexPrefix))
+                out.append(n.mid(kIndexPrefix.size()));
+        }
+        return out;
+    });
+}
+
+void DatabaseImpl::createIndex(const QString& indexName, const std::vector<Expression>& expressions) {
+    checkIndexName(indexName);
+    if (expressions.empty())
+        throw DocDbError(DocDbError::Code::InvalidParameter,
+                         QStringLiteral("An index needs at least one property"));
+    std::string terms;
+    for (const Expression& e : expressions)
+        terms += (terms.empty() ? "" : ", ") + compileIndexExpression(e);
+    const std::string sqlName = "\"" + (kIndexPrefix + indexName).toStdString() + "\"";
+    const std::string sql = "CREATE INDEX " + sqlName + " ON docs(" + terms + ")";
+    inBatch([&] {
+        sqlite3_stmt* stmt =
+            writer_->prepare("SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+        std::optional<std::string> existing;
+        {
+            Reset reset(stmt);
+            bindText(stmt, 1, kIndexPrefix + indexName);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                existing = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        }
+        if (existing == sql)
+            return;
+        if (existing)
+            writer_->exec(("DROP INDEX " + sqlName).c_str());
+        writer_->exec(sql.c_str());
+    });
+}
+
+void DatabaseImpl::deleteIndex(const QString& indexName) {
+    checkIndexName(indexName);
+    const std::string sql = "DROP INDEX IF EXISTS \"" + (kIndexPrefix + indexName).toStdString() + "\"";
+    inBatch([&] { writer_->exec(sql.c_str()); });
+}
+
+} // namespace lv::docdb::detail

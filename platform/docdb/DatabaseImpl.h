@@ -1,0 +1,105 @@
+#pragma once
+
+// Internal: the open database behind every Database handle.
+
+#include "platform/docdb/Connection.h"
+#include "platform/docdb/Database.h"
+#include "platform/docdb/JsonCodec.h"
+#include "platform/docdb/Query.h"
+#include "platform/docdb/QueryCompiler.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lv::docdb::detail {
+
+struct ListenerControl {
+    std::atomic<bool> active{true};
+    std::function<void()> onRemove;
+};
+
+class DatabaseImpl : public std::enable_shared_from_this<DatabaseImpl> {
+public:
+    DatabaseImpl(const QString& name, const QString& directory);
+    ~DatabaseImpl();
+
+    void open();
+    void close();
+    bool isOpen() const { return open_.load(); }
+
+    const QString name;
+    const QString folder;
+    const QString file;
+
+    std::optional<Document> get(const QString& id);
+    void save(const MutableDocument& document);
+    bool remove(const QString& id);
+    qint64 count();
+    void inBatch(const std::function<void()>& block);
+    ResultSet run(const CompiledQuery& query);
+
+    ListenerToken addChangeListener(Executor queue, std::function<void(const DatabaseChange&)> listener);
+    ListenerToken addLiveQuery(std::shared_ptr<const QueryState> query, Executor queue,
+                               std::function<void(const QueryChange&)> listener);
+
+    QStringList indexes();
+    void createIndex(const QString& name, const std::vector<Expression>& expressions);
+    void deleteIndex(const QString& name);
+
+    QByteArray loadBlob(const QString& digest);
+
+    // Runs f with the connection this thread should read from: the writer
+    // inside this thread's batch, a pooled reader otherwise.
+    template <class F> auto withReader(F&& f) {
+        if (writerOwner_.load() == std::this_thread::get_id())
+            return f(*writer_);
+        ReaderLease lease(*this);
+        return f(*lease.connection);
+    }
+
+private:
+    struct ReaderLease {
+        explicit ReaderLease(DatabaseImpl& db);
+        ~ReaderLease();
+        DatabaseImpl& db;
+        std::unique_ptr<Connection> connection;
+    };
+    struct ChangeListener {
+        std::shared_ptr<ListenerControl> control;
+        Executor queue;
+        std::function<void(const DatabaseChange&)> listener;
+    };
+    struct LiveQuery;
+
+    void ensureOpen() const;
+    void createSchema();
+    void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
+    void publish();
+    void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
+    void post(std::function<void()> task);
+
+    std::atomic<bool> open_{false};
+
+    std::mutex writeMutex_;
+    std::unique_ptr<Connection> writer_;
+    std::atomic<std::thread::id> writerOwner_{};
+    std::vector<QString> pendingChanges_; // by the batch's thread only
+
+    std::mutex readersMutex_;
+    std::condition_variable readersIdle_;
+    std::vector<std::unique_ptr<Connection>> idleReaders_;
+    int readersInUse_ = 0;
+
+    std::mutex listenersMutex_;
+    std::vector<ChangeListener> listeners_;
+    std::vector<std::shared_ptr<LiveQuery>> liveQueries_;
+
+    // Live queries re-run here, off the committing thread and the main thread.
+    dispatch::DispatchQueue liveQueue_;
+
+    std::shared_ptr<const BlobLoader> blobLoader_;
+};
+
+} // namespace lv::docdb::detail

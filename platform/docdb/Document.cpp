@@ -1,0 +1,85 @@
+#include "platform/docdb/Document.h"
+
+#include "platform/docdb/DocumentAccess.h"
+#include "platform/docdb/Log.h"
+
+#include <QRandomGenerator>
+
+namespace lv::docdb {
+
+namespace {
+const std::shared_ptr<detail::DocumentState>& emptyDocumentState() {
+    static const auto state = [] {
+        auto s = std::make_shared<detail::DocumentState>();
+        s->json = "{}";
+        return s;
+    }();
+    return state;
+}
+
+const Dictionary& decoded(detail::DocumentState& s) {
+    std::call_once(s.decoded, [&s] {
+        const char* begin = s.json.constData();
+        if (!detail::parseJsonObject(begin, begin + s.json.size(), s.content, s.loader.get())) {
+            s.content = Dictionary();
+            Log::write(LogLevel::Error, LogDomain::Database,
+                       QStringLiteral("Document \"%1\" holds unreadable content").arg(s.id));
+        }
+    });
+    return s.content;
+}
+} // namespace
+
+Document::Document() : d_(emptyDocumentState()) {}
+
+const QString& Document::id() const {
+    return d_->id;
+}
+QStringList Document::keys() const {
+    return decoded(*d_).keys();
+}
+qsizetype Document::count() const {
+    return decoded(*d_).count();
+}
+const Value* Document::find(QStringView key) const {
+    return decoded(*d_).find(key);
+}
+const Dictionary& Document::toDictionary() const {
+    return decoded(*d_);
+}
+MutableDocument Document::toMutable() const {
+    return MutableDocument(d_->id, decoded(*d_));
+}
+const QByteArray& Document::toJSON() const {
+    return d_->json;
+}
+
+MutableDocument::MutableDocument() : id_(generateId()) {}
+
+MutableDocument::MutableDocument(const QString& id, Dictionary data)
+    : id_(id.isEmpty() ? generateId() : id), content_(std::move(data)) {}
+
+QString MutableDocument::generateId() {
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+MutableDocument& MutableDocument::setValue(const QString& key, Value value) {
+    content_.set(key, std::move(value));
+    return *this;
+}
+
+MutableDocument& MutableDocument::removeValue(QStringView key) {
+    content_.remove(key);
+    return *this;
+}
+
+MutableDocument& MutableDocument::setData(Dictionary data) {
+    content_ = std::move(data);
+    return *this;
+}
+
+} // namespace lv::docdb

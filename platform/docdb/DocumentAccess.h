@@ -1,0 +1,31 @@
+#pragma once
+
+// Internal: how the database makes documents from stored rows.
+
+#include "platform/docdb/Document.h"
+#include "platform/docdb/JsonCodec.h"
+
+#include <mutex>
+
+namespace lv::docdb::detail {
+
+struct DocumentState {
+    QString id;
+    QByteArray json;
+    std::shared_ptr<const BlobLoader> loader;
+    std::once_flag decoded;
+    Dictionary content;
+};
+
+struct DocumentAccess {
+    static Document make(QString id, QByteArray json, std::shared_ptr<const BlobLoader> loader) {
+        Document d;
+        d.d_ = std::make_shared<DocumentState>();
+        d.d_->id = std::move(id);
+        d.d_->json = std::move(json);
+        d.d_->loader = std::move(loader);
+        return d;
+    }
+};
+
+} // namespace lv::docdb::detail

@@ -1,0 +1,36 @@
+#pragma once
+
+// Internal: the tree behind Expression.
+
+#include "platform/docdb/Expression.h"
+
+namespace lv::docdb::detail {
+
+struct ExpressionNode {
+    enum class Kind {
+        Property, // name: key
+        Id,
+        All,
+        Constant,      // constant
+        List,          // args: elements
+        Variable,      // name
+        Binary,        // op, args: left, right
+        In,            // args: left, list elements...
+        Not,           // args: operand
+        IsValued,      // args: operand
+        IsNotValued,   // args: operand
+        Function,      // op: lower, count, min, max; args: operand
+        ArrayLength,   // args: array property
+        ArrayContains, // args: array property, element
+        Any,           // name: variable; args: array property, condition
+    };
+    using Ptr = std::shared_ptr<const ExpressionNode>;
+
+    Kind kind;
+    QString name;
+    Value constant;
+    const char* op = "";
+    std::vector<Ptr> args;
+};
+
+} // namespace lv::docdb::detail

@@ -1,0 +1,411 @@
+#include "platform/docdb/JsonCodec.h"
+
+#include "platform/docdb/DocDbError.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lv::docdb::detail {
+
+namespace {
+
+const QString kBlobType = QStringLiteral("@type");
+const QString kBlobTypeValue = QStringLiteral("blob");
+const QString kBlobContentType = QStringLiteral("content_type");
+const QString kBlobDigest = QStringLiteral("digest");
+const QString kBlobLength = QStringLiteral("length");
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void appendString(std::string& out, QStringView s) {
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    const char16_t* p = s.utf16();
+    const char16_t* end = p + s.size();
+    while (p < end) {
+        char16_t c = *p++;
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out.push_back('\\');
+                out.push_back(static_cast<char>(c));
+            } else if (c < 0x20) {
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+            appendUtf8(out, QChar::surrogateToUcs4(c, *p++));
+        } else if (QChar::isSurrogate(c)) {
+            appendUtf8(out, 0xFFFD); // a lone surrogate cannot be stored as UTF-8
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    out.push_back('"');
+}
+
+void appendDouble(std::string& out, double d) {
+    if (!std::isfinite(d))
+        throw DocDbError(DocDbError::Code::InvalidParameter,
+                         QStringLiteral("A document cannot hold NaN or infinity"));
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    std::string_view text(buf, static_cast<size_t>(end - buf));
+    out.append(text);
+    if (text.find_first_of(".e") == std::string_view::npos)
+        out.append(".0");
+}
+
+void appendBlob(std::string& out, const Blob& blob, const BlobSink* sink) {
+    if (sink && blob.hasContentInMemory())
+        (*sink)(blob);
+    out.append("{\"@type\":\"blob\"");
+    if (!blob.contentType().isEmpty()) {
+        out.append(",\"content_type\":");
+        appendString(out, blob.contentType());
+    }
+    out.append(",\"digest\":");
+    appendString(out, blob.digest());
+    out.append(",\"length\":");
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, blob.length());
+    out.append(buf, end);
+    out.push_back('}');
+}
+
+// ---- decoding
+
+struct Parser {
+    const char* p;
+    const char* end;
+    const BlobLoader* loader;
+    int depth = 0;
+
+    void skipSpace() {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+
+    bool literal(const char* word, size_t n) {
+        if (static_cast<size_t>(end - p) < n || std::string_view(p, n) != std::string_view(word, n))
+            return false;
+        p += n;
+        return true;
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(char32_t& out) {
+        if (end - p < 4)
+            return false;
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hexDigit(p[i]);
+            if (h < 0)
+                return false;
+            out = out * 16 + static_cast<char32_t>(h);
+        }
+        p += 4;
+        return true;
+    }
+
+    bool string(QString& out) {
+        ++p; // opening quote
+        const char* start = p;
+        while (p < end && *p != '"' && *p != '\\')
+            ++p;
+        if (p < end && *p == '"') {
+            out = QString::fromUtf8(start, p - start);
+            ++p;
+            return true;
+        }
+        std::string buf(start, p);
+        while (p < end && *p != '"') {
+            if (*p != '\\') {
+                buf.push_back(*p++);
+                continue;
+            }
+            if (++p >= end)
+                return false;
+            char e = *p++;
+            if (e != 'u') {
+                static constexpr std::string_view escapes = "\"\\/bfnrt";
+                static constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
+                size_t at = escapes.find(e);
+                if (at == std::string_view::npos)
+                    return false;
+                buf.push_back(meanings[at]);
+                continue;
+            }
+            char32_t c;
+            if (!hex4(c))
+                return false;
+            if (QChar::isHighSurrogate(c) && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+                p += 2;
+                char32_t low;
+                if (!hex4(low))
+                    return false;
+                c = QChar::isLowSurrogate(low)
+                        ? QChar::surrogateToUcs4(static_cast<char16_t>(c), static_cast<char16_t>(low))
+                        : 0xFFFD;
+            } else if (QChar::isSurrogate(c)) {
+                c = 0xFFFD;
+            }
+            appendUtf8(buf, c);
+        }
+        if (p >= end)
+            return false;
+        ++p;
+        out = QString::fromStdString(buf);
+        return true;
+    }
+
+    bool number(Value& out) {
+        const char* start = p;
+        bool isDouble = false;
+        if (p < end && *p == '-')
+            ++p;
+        while (p < end) {
+            char c = *p;
+            if (c >= '0' && c <= '9') {
+                ++p;
+            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
+                isDouble = true;
+                ++p;
+            } else {
+                break;
+            }
+        }
+        if (!isDouble) {
+            qint64 i = 0;
+            auto [q, ec] = std::from_chars(start, p, i);
+            if (ec == std::errc() && q == p) {
+                out = Value(i);
+                return true;
+            }
+            if (ec != std::errc::result_out_of_range)
+                return false;
+        }
+        double d = 0;
+        auto [q, ec] = std::from_chars(start, p, d);
+        if (ec != std::errc() || q != p)
+            return false;
+        out = Value(d);
+        return true;
+    }
+
+    bool value(Value& out) {
+        skipSpace();
+        if (p >= end || ++depth > 512)
+            return false;
+        bool ok = true;
+        switch (*p) {
+        case '{': {
+            Dictionary d;
+            ok = object(d);
+            if (ok)
+                out = blobOrDictionary(std::move(d));
+            break;
+        }
+        case '[': {
+            Array a;
+            ok = array(a);
+            out = std::move(a);
+            break;
+        }
+        case '"': {
+            QString s;
+            ok = string(s);
+            out = std::move(s);
+            break;
+        }
+        case 't':
+            ok = literal("true", 4), out = Value(true);
+            break;
+        case 'f':
+            ok = literal("false", 5), out = Value(false);
+            break;
+        case 'n':
+            ok = literal("null", 4), out = Value();
+            break;
+        default:
+            ok = number(out);
+        }
+        --depth;
+        return ok;
+    }
+
+    // Past an opening bracket: whether the container closes at once.
+    bool opensEmpty(char close) {
+        ++p;
+        skipSpace();
+        if (p < end && *p == close) {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+
+    enum class Next { More, Closed, Bad };
+    Next afterElement(char close) {
+        skipSpace();
+        if (p < end && (*p == ',' || *p == close))
+            return *p++ == ',' ? Next::More : Next::Closed;
+        return Next::Bad;
+    }
+
+    bool array(Array& out) {
+        if (opensEmpty(']'))
+            return true;
+        std::vector<Value> values;
+        while (true) {
+            Value v;
+            if (!value(v))
+                return false;
+            values.push_back(std::move(v));
+            Next next = afterElement(']');
+            if (next == Next::Bad)
+                return false;
+            if (next == Next::Closed) {
+                out = Array(std::move(values));
+                return true;
+            }
+        }
+    }
+
+    bool object(Dictionary& out) {
+        if (opensEmpty('}'))
+            return true;
+        while (true) {
+            skipSpace();
+            QString key;
+            if (p >= end || *p != '"' || !string(key))
+                return false;
+            skipSpace();
+            if (p >= end || *p++ != ':')
+                return false;
+            Value v;
+            if (!value(v))
+                return false;
+            out.appendOrSet(std::move(key), std::move(v));
+            Next next = afterElement('}');
+            if (next != Next::More)
+                return next == Next::Closed;
+        }
+    }
+
+    Value blobOrDictionary(Dictionary d) {
+        const Value* type = d.find(kBlobType);
+        const QString* typeText = type ? type->stringPtr() : nullptr;
+        if (!typeText || *typeText != kBlobTypeValue)
+            return d;
+        const Value* digest = d.find(kBlobDigest);
+        if (!digest || !digest->stringPtr())
+            return d;
+        BlobLoader load = loader ? *loader : BlobLoader();
+        return Blob::stored(*digest->stringPtr(), d.int64(kBlobLength),
+                            d.string(kBlobContentType).value_or(QString()), std::move(load));
+    }
+};
+
+} // namespace
+
+void appendJson(std::string& out, const Dictionary& dictionary, const BlobSink* sink) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] : dictionary) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        appendString(out, key);
+        out.push_back(':');
+        appendJson(out, value, sink);
+    }
+    out.push_back('}');
+}
+
+void appendJson(std::string& out, const Value& value, const BlobSink* sink) {
+    switch (value.type()) {
+    case Value::Type::Null:
+        out.append("null");
+        break;
+    case Value::Type::Boolean:
+        out.append(*value.asBool() ? "true" : "false");
+        break;
+    case Value::Type::Integer: {
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *value.asInt64());
+        out.append(buf, end);
+        break;
+    }
+    case Value::Type::Double:
+        appendDouble(out, *value.asDouble());
+        break;
+    case Value::Type::String:
+        appendString(out, *value.stringPtr());
+        break;
+    case Value::Type::Blob:
+        appendBlob(out, *value.asBlob(), sink);
+        break;
+    case Value::Type::Array: {
+        out.push_back('[');
+        bool first = true;
+        for (const Value& v : *value.arrayPtr()) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            appendJson(out, v, sink);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Value::Type::Dictionary:
+        appendJson(out, *value.dictionaryPtr(), sink);
+        break;
+    }
+}
+
+bool parseJson(const char* begin, const char* end, Value& out, const BlobLoader* loader) {
+    Parser parser{begin, end, loader};
+    if (!parser.value(out))
+        return false;
+    parser.skipSpace();
+    return parser.p == end;
+}
+
+bool parseJsonObject(const char* begin, const char* end, Dictionary& out, const BlobLoader* loader) {
+    Parser parser{begin, end, loader};
+    parser.skipSpace();
+    if (parser.p >= end || *parser.p != '{' || !parser.object(out))
+        return false;
+    parser.skipSpace();
+    return parser.p == end;
+}
+
+} // namespace lv::docdb::detail

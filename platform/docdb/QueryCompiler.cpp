@@ -1,0 +1,236 @@
+#include "platform/docdb/QueryCompiler.h"
+
+#include "platform/docdb/ExpressionNode.h"
+
+namespace lv::docdb::detail {
+
+namespace {
+
+using Node = ExpressionNode;
+using Kind = Node::Kind;
+
+[[noreturn]] void invalid(const QString& message) {
+    throw DocDbError(DocDbError::Code::InvalidQuery, message);
+}
+
+// Keys made of these characters are written into SQL as literal JSON paths,
+// which expression indexes need; they cannot change what the SQL does. Every
+// other key goes in as a bound parameter.
+bool isLiteralSafe(const QString& key) {
+    if (key.isEmpty() || key.size() > 64)
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        char16_t c = key[i].unicode();
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+void checkAddressable(const QString& key) {
+    if (key.isEmpty())
+        invalid(QStringLiteral("A property name is empty"));
+    for (QChar c : key)
+        if (c == u'"' || c == u'\\' || c.unicode() < 0x20)
+            invalid(
+                QStringLiteral("A property name holds a quote, backslash or control character: %1").arg(key));
+}
+
+class Compiler {
+public:
+    Compiler(std::vector<Value>& params, bool literalOnly) : params_(params), literalOnly_(literalOnly) {}
+
+    // The JSON path of a key: a literal or a parameter.
+    std::string path(const QString& key) {
+        checkAddressable(key);
+        if (isLiteralSafe(key))
+            return "'$." + key.toStdString() + "'";
+        if (literalOnly_)
+            throw DocDbError(DocDbError::Code::InvalidParameter,
+                             QStringLiteral("An index property must be a plain name: %1").arg(key));
+        params_.push_back(QStringLiteral("$.\"") + key + u'"');
+        return "?" + std::to_string(params_.size());
+    }
+
+    std::string param(const Value& v) {
+        switch (v.type()) {
+        case Value::Type::Blob:
+        case Value::Type::Array:
+        case Value::Type::Dictionary:
+            invalid(QStringLiteral("A query constant must be text, a number, a boolean or null"));
+        default:
+            break;
+        }
+        params_.push_back(v);
+        return "?" + std::to_string(params_.size());
+    }
+
+    // Property arguments of the array functions.
+    const QString& arrayKey(const Node& n) {
+        if (n.kind != Kind::Property)
+            invalid(QStringLiteral("An array function needs a property"));
+        return n.name;
+    }
+
+    std::string expr(const Node& n) {
+        switch (n.kind) {
+        case Kind::Property:
+            return "json_extract(body," + path(n.name) + ")";
+        case Kind::Id:
+            return "id";
+        case Kind::All:
+            invalid(QStringLiteral("All rows can only be counted"));
+        case Kind::Constant:
+            return param(n.constant);
+        case Kind::List:
+            invalid(QStringLiteral("A list can only follow in"));
+        case Kind::Variable:
+            for (auto it = variables_.rbegin(); it != variables_.rend(); ++it)
+                if (it->first == n.name)
+                    return it->second;
+            invalid(QStringLiteral("Unknown variable: %1").arg(n.name));
+        case Kind::Binary:
+            return "(" + expr(*n.args[0]) + " " + n.op + " " + expr(*n.args[1]) + ")";
+        case Kind::In:
+            return in(n);
+        case Kind::Not:
+            return "(NOT " + expr(*n.args[0]) + ")";
+        case Kind::IsValued:
+            return "(" + expr(*n.args[0]) + " IS NOT NULL)";
+        case Kind::IsNotValued:
+            return "(" + expr(*n.args[0]) + " IS NULL)";
+        case Kind::Function:
+            return function(n);
+        case Kind::ArrayLength: {
+            const QString& key = arrayKey(*n.args[0]);
+            std::string p1 = path(key), p2 = path(key);
+            return "(CASE WHEN json_type(body," + p1 + ")='array' THEN json_array_length(body," + p2 +
+                   ") END)";
+        }
+        case Kind::ArrayContains: {
+            const QString& key = arrayKey(*n.args[0]);
+            std::string alias = "j" + std::to_string(++aliasCounter_);
+            std::string p1 = path(key), p2 = path(key);
+            std::string element = expr(*n.args[1]);
+            return "(CASE WHEN json_type(body," + p1 + ")='array' THEN EXISTS(SELECT 1 FROM json_each(body," +
+                   p2 + ") AS " + alias + " WHERE " + alias + ".value = " + element + ") END)";
+        }
+        case Kind::Any: {
+            const QString& key = arrayKey(*n.args[0]);
+            std::string alias = "j" + std::to_string(++aliasCounter_);
+            std::string p1 = path(key), p2 = path(key);
+            variables_.emplace_back(n.name, alias + ".value");
+            std::string condition = expr(*n.args[1]);
+            variables_.pop_back();
+            return "(CASE WHEN json_type(body," + p1 + ")='array' THEN EXISTS(SELECT 1 FROM json_each(body," +
+                   p2 + ") AS " + alias + " WHERE " + condition + ") END)";
+        }
+        }
+        invalid(QStringLiteral("Unknown expression"));
+    }
+
+private:
+    std::string in(const Node& n) {
+        std::vector<const Node*> elements;
+        for (size_t i = 1; i < n.args.size(); ++i) {
+            if (n.args[i]->kind == Kind::List)
+                for (const auto& e : n.args[i]->args)
+                    elements.push_back(e.get());
+            else
+                elements.push_back(n.args[i].get());
+        }
+        std::string sql = "(" + expr(*n.args[0]) + " IN (";
+        for (size_t i = 0; i < elements.size(); ++i)
+            sql += (i ? "," : "") + expr(*elements[i]);
+        return sql + "))";
+    }
+
+    std::string function(const Node& n) {
+        std::string name = n.op;
+        if (name == "lower")
+            return "lv_lower(" + expr(*n.args[0]) + ")";
+        if (name == "count" && n.args[0]->kind == Kind::All)
+            return "count(*)";
+        return name + "(" + expr(*n.args[0]) + ")";
+    }
+
+    std::vector<Value>& params_;
+    bool literalOnly_;
+    int aliasCounter_ = 0;
+    std::vector<std::pair<QString, std::string>> variables_;
+};
+
+} // namespace
+
+CompiledQuery compileQuery(const QueryState& query, const QString& databaseName) {
+    CompiledQuery out;
+    Compiler compiler(out.params, false);
+    QStringList names;
+    int unnamed = 0;
+    std::string columns;
+    for (const SelectResult& s : query.selects) {
+        const Node& n = *s.expr().node();
+        QString name;
+        std::string sql;
+        CompiledQuery::Column column = CompiledQuery::Column::Plain;
+        if (s.kind() == SelectResult::Kind::All) {
+            sql = "body";
+            column = CompiledQuery::Column::Document;
+            name = databaseName;
+        } else if (n.kind == Kind::Property) {
+            // "->" keeps null apart from missing and gives JSON, so 90.0 stays a double.
+            sql = "(body -> " + compiler.path(n.name) + ")";
+            column = CompiledQuery::Column::Json;
+            name = n.name;
+        } else if (n.kind == Kind::Id) {
+            sql = "id";
+            name = QStringLiteral("id");
+        } else {
+            sql = compiler.expr(n);
+            name = QStringLiteral("$%1").arg(++unnamed);
+        }
+        if (!s.alias().isEmpty())
+            name = s.alias();
+        columns += (columns.empty() ? "" : ", ") + sql;
+        out.columns.push_back(column);
+        names.append(name);
+    }
+    if (query.selects.empty())
+        invalid(QStringLiteral("A query selects nothing"));
+    out.sql = "SELECT " + columns + " FROM docs";
+    if (query.where)
+        out.sql += " WHERE " + compiler.expr(*query.where->node());
+    for (size_t i = 0; i < query.orderings.size(); ++i) {
+        const Ordering& o = query.orderings[i];
+        out.sql += (i ? ", " : " ORDER BY ") + compiler.expr(*o.expr().node()) +
+                   (o.isAscending() ? " ASC" : " DESC");
+    }
+    out.names = std::make_shared<const QStringList>(std::move(names));
+    return out;
+}
+
+std::string compileIndexExpression(const Expression& e) {
+    std::vector<Value> params;
+    Compiler compiler(params, true);
+    const Node& n = *e.node();
+    if (n.kind != Kind::Property)
+        throw DocDbError(DocDbError::Code::InvalidParameter,
+                         QStringLiteral("An index covers properties only"));
+    return compiler.expr(n);
+}
+
+const CompiledQuery& QueryState::compiled(const QString& databaseName) const {
+    std::call_once(once_, [&] {
+        try {
+            compiled_ = compileQuery(*this, databaseName);
+        } catch (const DocDbError& e) {
+            error_ = e;
+        }
+    });
+    if (error_)
+        throw *error_;
+    return *compiled_;
+}
+
+} // namespace lv::docdb::detail
