@@ -1,8 +1,8 @@
 #include "lib/prefs/UserPreference.h"
 
 #include "lib/prefs/PrefsJson.h"
-
-#include <QDebug>
+#include "lib/util/LvLibLogger.h"
+#include "platform/reactive/Subjects.h"
 
 #include <cmath>
 #include <limits>
@@ -13,13 +13,6 @@ using prefsjson::DecodeError;
 using prefsjson::Json;
 
 namespace {
-
-void logWarn(const QString& message) {
-    qWarning().noquote() << message;
-}
-void logError(const QString& message) {
-    qCritical().noquote() << message;
-}
 
 [[noreturn]] void notA(const char* type, const Json& value) {
     throw DecodeError(std::string("Expected to decode ") + type + " but found " + value.dump() + " instead.");
@@ -116,7 +109,7 @@ template <class T> struct PrefStorage {
 struct UserPreference::Impl {
     Json originalCache = Json::object();
     bool modified = false;
-    std::function<void()> changeHandler;
+    reactive::PassthroughSubject<Void> didChange;
 
 #define LV_PREF_STORAGE(Type, name, setter, number, defaultValue)                                            \
     PrefStorage<Type> name{number, defaultValue};
@@ -157,8 +150,7 @@ struct UserPreference::Impl {
         storage.value = std::move(value);
         storage.keepStored = false;
         modified = true;
-        if (changeHandler)
-            changeHandler();
+        didChange.send(Void{});
     }
 
     template <class T> void encodeInto(Json& out, PrefStorage<T>& storage) {
@@ -271,8 +263,8 @@ std::optional<QString> UserPreference::serializedChanges() const {
     }
 }
 
-void UserPreference::setChangeHandler(std::function<void()> handler) {
-    d->changeHandler = std::move(handler);
+reactive::AnyPublisher<Void> UserPreference::objectDidChange() const {
+    return d->didChange.eraseToAnyPublisher();
 }
 
 } // namespace lv

@@ -2,13 +2,13 @@
 
 #include "lib/prefs/CitationStyleRule.h"
 #include "lib/prefs/ExportationID.h"
+#include "lib/store/ObservablePayload.h"
 
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +18,7 @@ namespace lv {
 // "ap_up_", one member "CU<n>" per setting. Settings resolve lazily from the stored
 // object; only effective changes mark the preferences modified and announce a change.
 // Used from one thread at a time (the main thread while the library is open).
-class UserPreference {
+class UserPreference : public ObservablePayload {
 public:
     struct HeaderInfo {
         QString id;
@@ -92,7 +92,7 @@ public:
 
     // Never fails: text that is not a JSON object gives every setting its default.
     explicit UserPreference(const QString& json = QStringLiteral("{}"));
-    ~UserPreference();
+    ~UserPreference() override;
     UserPreference(const UserPreference&) = delete;
     UserPreference& operator=(const UserPreference&) = delete;
 
@@ -120,8 +120,11 @@ public:
     // they were stored unless their setting was changed.
     std::optional<QString> serializedChanges() const;
 
-    // Called after every effective change, on the writing thread.
-    void setChangeHandler(std::function<void()> handler);
+    // One event after every effective change, sent on the writing thread.
+    reactive::AnyPublisher<Void> objectDidChange() const;
+    reactive::AnyPublisher<Void> payloadDidChange() const override {
+        return objectDidChange();
+    }
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lv::reactive {
 
@@ -22,6 +23,8 @@ public:
 
     // Cancels once; later calls do nothing. Safe from any thread.
     void cancel() const;
+    // Keeps this subscription in a collection that owns it.
+    void store(std::vector<AnyCancellable>& in) const { in.push_back(*this); }
     explicit operator bool() const { return state_ != nullptr; }
     bool operator==(const AnyCancellable& other) const { return state_ == other.state_; }
 

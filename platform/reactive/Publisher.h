@@ -60,6 +60,8 @@ template <class Output, class Failure> class AnyPublisher;
 // Each returns a type-erased publisher.
 template <class Derived, class Output, class Failure> class PublisherOperators {
 public:
+    using OutputType = Output;
+    using FailureType = Failure;
     using CompletionHandler = std::function<void(const Completion<Failure>&)>;
     using ValueHandler = std::function<void(const Output&)>;
 
@@ -92,9 +94,6 @@ private:
 template <class Output, class Failure = Never>
 class AnyPublisher : public PublisherOperators<AnyPublisher<Output, Failure>, Output, Failure> {
 public:
-    using OutputType = Output;
-    using FailureType = Failure;
-
     explicit AnyPublisher(std::shared_ptr<Publisher<Output, Failure>> publisher)
         : publisher_(std::move(publisher)) {}
 
@@ -109,6 +108,27 @@ private:
 
 namespace detail {
 
+// Hands one value to the downstream when it has demand left (else drops it) and
+// adds what the downstream asks for next. The mutex guards the other two; the
+// downstream is called without it.
+template <class Downstream, class Value>
+void deliverWithinDemand(std::mutex& mutex, const Downstream& downstream, Demand& demand,
+                         const Value& value) {
+    Downstream target;
+    {
+        std::lock_guard lock(mutex);
+        if (!downstream || demand.isNone())
+            return;
+        demand = demand.decremented();
+        target = downstream;
+    }
+    const Demand more = target->receiveValue(value);
+    if (!more.isNone()) {
+        std::lock_guard lock(mutex);
+        demand += more;
+    }
+}
+
 // The subscriber behind sink(): asks for everything and hands it to the handlers.
 template <class Output, class Failure>
 class Sink final : public Subscriber<Output, Failure>,
@@ -117,7 +137,7 @@ class Sink final : public Subscriber<Output, Failure>,
 public:
     Sink(std::function<void(const Completion<Failure>&)> onCompletion,
          std::function<void(const Output&)> onValue)
-        : onCompletion_(std::move(onCompletion)), onValue_(std::move(onValue)) {}
+        : handlers_(std::make_shared<Handlers>(Handlers{std::move(onCompletion), std::move(onValue)})) {}
 
     void receiveSubscription(std::shared_ptr<Subscription> subscription) override {
         {
@@ -141,8 +161,10 @@ public:
     }
 
     Demand receiveValue(const Output& value) override {
-        if (!done_.load() && onValue_)
-            onValue_(value);
+        if (done_.load())
+            return Demand::none();
+        if (auto h = handlers(); h && h->onValue)
+            h->onValue(value);
         return Demand::none();
     }
 
@@ -150,12 +172,15 @@ public:
         if (done_.exchange(true))
             return;
         dropSubscription();
-        if (onCompletion_)
-            onCompletion_(completion);
-        // Values and completion arrive one after another, so nothing else uses the
-        // handlers now; releasing them breaks cycles through their captures.
-        onCompletion_ = nullptr;
-        onValue_ = nullptr;
+        std::shared_ptr<Handlers> h;
+        {
+            // Released here, which breaks cycles through the handlers' captures; a
+            // value still being handled on another thread keeps its own reference.
+            std::lock_guard lock(mutex_);
+            h = std::exchange(handlers_, nullptr);
+        }
+        if (h && h->onCompletion)
+            h->onCompletion(completion);
     }
 
     void cancel() override {
@@ -166,6 +191,15 @@ public:
     }
 
 private:
+    struct Handlers {
+        std::function<void(const Completion<Failure>&)> onCompletion;
+        std::function<void(const Output&)> onValue;
+    };
+
+    std::shared_ptr<Handlers> handlers() {
+        std::lock_guard lock(mutex_);
+        return handlers_;
+    }
     std::shared_ptr<Subscription> dropSubscription() {
         std::lock_guard lock(mutex_);
         return std::exchange(subscription_, nullptr);
@@ -174,8 +208,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Subscription> subscription_;
     std::atomic<bool> done_{false};
-    std::function<void(const Completion<Failure>&)> onCompletion_;
-    std::function<void(const Output&)> onValue_;
+    std::shared_ptr<Handlers> handlers_;
 };
 
 } // namespace detail
@@ -197,4 +230,5 @@ AnyCancellable PublisherOperators<Derived, Output, Failure>::sink(
 
 } // namespace lv::reactive
 
+#include "platform/reactive/Combining.h"
 #include "platform/reactive/Operators.h"

@@ -42,21 +42,7 @@ public:
     }
 
     // A value is dropped for a subscriber that has no demand left.
-    void offer(const Output& value) {
-        Downstream downstream;
-        {
-            std::lock_guard lock(mutex_);
-            if (!downstream_ || demand_.isNone())
-                return;
-            demand_ = demand_.decremented();
-            downstream = downstream_;
-        }
-        const Demand more = downstream->receiveValue(value);
-        if (!more.isNone()) {
-            std::lock_guard lock(mutex_);
-            demand_ += more;
-        }
-    }
+    void offer(const Output& value) { deliverWithinDemand(mutex_, downstream_, demand_, value); }
 
     void finish(const Completion<Failure>& completion) {
         Downstream downstream;

@@ -12,14 +12,15 @@ using HeaderSortInfo = UserPreference::HeaderSortInfo;
 
 // Counts the change announcements of one preferences object.
 struct Counted {
-    explicit Counted(const char* json = "{}") : prefs(QString::fromUtf8(json)) {
-        prefs.setChangeHandler([this] { ++changes; });
-    }
+    explicit Counted(const char* json = "{}")
+        : prefs(QString::fromUtf8(json)),
+          sub(prefs.objectDidChange().sink([this](const Void&) { ++changes; })) {}
     Json saved() const {
         const auto text = prefs.serializedChanges();
         return text ? Json::parse(text->toStdString()) : Json();
     }
     UserPreference prefs;
+    reactive::AnyCancellable sub;
     int changes = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "lib/util/LvUtil.h"
 
+#include "lib/util/tests/EnglishLocale.h"
 #include "lib/util/tests/LogCapture.h"
 #include "lib/util/tests/QtPrinters.h"
 
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <unicode/locid.h>
 
 #include <gtest/gtest.h>
 
@@ -86,19 +85,7 @@ TEST(ParseDurationString, Table) {
     EXPECT_TRUE(std::isnan(LvUtil::parseDurationString("nan")));
 }
 
-class StringFromDuration : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    void TearDown() override {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(saved_, status);
-    }
-    icu::Locale saved_;
-};
+using StringFromDuration = test::EnglishLocale;
 
 TEST_F(StringFromDuration, Table) {
     struct Case {

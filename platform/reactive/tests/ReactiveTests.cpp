@@ -82,3 +82,93 @@ TEST(Operators, ReceiveOnDeliversOnTheQueueAndStopsAfterCancel) {
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
     EXPECT_TRUE(onMain);
 }
+
+TEST(Operators, CombineLatestWaitsForEveryUpstreamThenTakesTheLatest) {
+    PassthroughSubject<int> numbers;
+    CurrentValueSubject<std::string> names("a");
+    std::vector<std::string> seen;
+    auto c = combineLatest(numbers, names).sink([&](const std::tuple<int, std::string>& t) {
+        seen.push_back(std::to_string(std::get<0>(t)) + std::get<1>(t));
+    });
+    numbers.send(1);
+    names.send("b");
+    numbers.send(2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1a", "1b", "2b"}));
+}
+
+TEST(Operators, MergeFinishesWhenAllFinishAndFailsOnTheFirstFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(PassthroughSubject<int, std::string>&, PassthroughSubject<int, std::string>&)> run;
+        std::vector<std::string> expected;
+    };
+    using Done = Completion<std::string>;
+    const std::vector<Case> cases = {
+        {"both finish",
+         [](auto& a, auto& b) {
+             a.send(1);
+             b.send(2);
+             a.send(Done::finished());
+             b.send(3);
+             b.send(Done::finished());
+         },
+         {"1", "2", "3", "finished"}},
+        {"one fails",
+         [](auto& a, auto& b) {
+             a.send(1);
+             b.send(Done::failure("bad"));
+             a.send(2);
+         },
+         {"1", "bad"}},
+    };
+    for (const auto& c : cases) {
+        PassthroughSubject<int, std::string> a, b;
+        std::vector<std::string> seen;
+        auto sub =
+            merge(a, b).sink([&](const Done& d) { seen.push_back(d.isFinished() ? "finished" : d.error()); },
+                             [&](int v) { seen.push_back(std::to_string(v)); });
+        c.run(a, b);
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
+
+TEST(Operators, FlatMapForwardsEveryInnerPublisher) {
+    PassthroughSubject<int> outer;
+    std::vector<PassthroughSubject<std::string>> inners(2);
+    std::vector<std::string> seen;
+    auto c = outer.flatMap([&](int i) { return inners[i]; }).sink([&](const std::string& s) {
+        seen.push_back(s);
+    });
+    outer.send(0);
+    inners[0].send("a");
+    outer.send(1);
+    inners[1].send("b");
+    inners[0].send("c");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Subjects, SubscribeSendAndCancelFromManyThreads) {
+    PassthroughSubject<int> subject;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop)
+            subject.send(1);
+    });
+    std::vector<std::thread> subscribers;
+    std::atomic<long> received{0};
+    for (int t = 0; t < 4; ++t)
+        subscribers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto c = subject.map([](int v) { return v + 1; }).sink([&](int) { ++received; });
+                std::this_thread::yield();
+                c.cancel();
+            }
+        });
+    for (auto& t : subscribers)
+        t.join();
+    stop = true;
+    sender.join();
+    const long after = received;
+    subject.send(1);
+    EXPECT_EQ(received, after); // nobody is left
+}

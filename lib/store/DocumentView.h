@@ -1,0 +1,57 @@
+#pragma once
+
+#include "lib/db/DbDocKeyConst.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace lv {
+
+class DbItem;
+
+// What the item area of a library window shows: the sidebar selection, the ids of
+// the items it stands for, and the item views loaded so far.
+struct DocumentView {
+    struct Select {
+        enum class Kind { author, source, advanceSearch, group, tag, notes, blank, allItems, archive };
+        using Filter = QHash<DbDocKeyConst, QSet<QString>>;
+
+        static Select author(Filter filter) { return Select(Kind::author, std::move(filter)); }
+        static Select source(Filter filter) { return Select(Kind::source, std::move(filter)); }
+        static Select advanceSearch(QString rule, std::optional<QString> groupID) {
+            Select s(Kind::advanceSearch);
+            s.rule = std::move(rule);
+            s.groupID = std::move(groupID);
+            return s;
+        }
+        static Select group(QString id) { return Select(Kind::group, {}, std::move(id)); }
+        static Select tag(QString id) { return Select(Kind::tag, {}, std::move(id)); }
+        static Select notes(QString id) { return Select(Kind::notes, {}, std::move(id)); }
+        static Select blank() { return Select(Kind::blank); }
+        static Select allItems() { return Select(Kind::allItems); }
+        static Select archive() { return Select(Kind::archive); }
+
+        Kind kind = Kind::blank;
+        Filter filter;                  // author, source
+        QString rule;                   // advanceSearch
+        std::optional<QString> groupID; // advanceSearch
+        QString id;                     // group, tag, notes
+
+        // The same case with equal payloads.
+        friend bool operator==(const Select&, const Select&) = default;
+
+    private:
+        explicit Select(Kind k, Filter f = {}, QString i = {})
+            : kind(k), filter(std::move(f)), id(std::move(i)) {}
+    };
+
+    Select select = Select::blank();
+    QSet<QString> items;
+    QHash<QString, std::shared_ptr<const DbItem>> itemCache;
+};
+
+} // namespace lv

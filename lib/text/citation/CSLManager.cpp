@@ -1,0 +1,366 @@
+#include "lib/text/citation/CSLManager.h"
+
+#include "lib/text/citation/CitationResources.h"
+#include "lib/util/FileSystemWatcher.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/LvUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+namespace lv {
+
+namespace {
+
+QString lastPiece(const QString& text) {
+    const QStringList pieces = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+// ISO 8601 date or date-time; without an offset the time is taken as UTC.
+// Text that is no such date gives the epoch.
+QDateTime parseUpdated(const QString& text) {
+    const QString value = text.trimmed();
+    static const QRegularExpression offset(QStringLiteral("(Z|[+-]\\d{2}(:?\\d{2})?)$"));
+    QDateTime time = QDateTime::fromString(value, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        const QDate date = QDate::fromString(value, Qt::ISODate);
+        if (date.isValid())
+            time = QDateTime(date, QTime(0, 0), Qt::UTC);
+    } else if (!offset.match(value).hasMatch()) {
+        time.setTimeSpec(Qt::UTC);
+    }
+    return time.isValid() ? time : QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+}
+
+struct InfoFields {
+    std::optional<QString> title, id, updated;
+    QStringList parents;
+};
+
+// Reads the <info> element of the first <style> that has one; stops there, so
+// a large style costs no more than its header.
+std::optional<InfoFields> readInfo(QIODevice* device) {
+    QXmlStreamReader xml(device);
+    int styleDepth = -1;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            if (--depth < styleDepth)
+                styleDepth = -1;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (xml.name() == QLatin1String("style") && styleDepth < 0) {
+            styleDepth = depth;
+            continue;
+        }
+        if (styleDepth < 0 || depth != styleDepth + 1 || xml.name() != QLatin1String("info"))
+            continue;
+        InfoFields info;
+        while (xml.readNextStartElement()) {
+            const auto name = xml.name();
+            if (name == QLatin1String("link")) {
+                if (xml.attributes().value(QLatin1String("rel")) == QLatin1String("independent-parent")) {
+                    const QString parent =
+                        lastPiece(xml.attributes().value(QLatin1String("href")).toString());
+                    if (!parent.isEmpty())
+                        info.parents.append(parent);
+                }
+                xml.skipCurrentElement();
+                continue;
+            }
+            std::optional<QString>* field = name == QLatin1String("title")     ? &info.title
+                                            : name == QLatin1String("id")      ? &info.id
+                                            : name == QLatin1String("updated") ? &info.updated
+                                                                               : nullptr;
+            if (field && !*field)
+                *field = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            else
+                xml.skipCurrentElement();
+        }
+        if (xml.hasError())
+            return std::nullopt;
+        return info;
+    }
+    return std::nullopt;
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    QStringDecoder decoder(QStringConverter::encodingForData(data).value_or(QStringConverter::Utf8));
+    return decoder.decode(data);
+}
+
+QList<CSLStyle> readFolder(const QString& folder) {
+    QList<CSLStyle> styles;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.csl")}, QDir::Files, QDir::Name))
+        if (auto style = CSLStyle::read(dir.filePath(name)))
+            styles.append(*style);
+    return styles;
+}
+
+// Letters without regard to case, runs of digits by their value; equal names
+// keep their order.
+void sortByName(QList<CSLStyle>& list) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The POSIX locale collates in code-point order (capitals first).
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX")
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) {
+        std::stable_sort(list.begin(), list.end(), [](const CSLStyle& a, const CSLStyle& b) {
+            return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+        });
+        return;
+    }
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    collator->setStrength(icu::Collator::SECONDARY);
+    std::vector<std::pair<std::string, qsizetype>> keys;
+    keys.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const icu::UnicodeString name(reinterpret_cast<const UChar*>(list[i].name.utf16()),
+                                      int32_t(list[i].name.size()));
+        std::string key(size_t(collator->getSortKey(name, nullptr, 0)), '\0');
+        collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        keys.emplace_back(std::move(key), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<CSLStyle> sorted;
+    sorted.reserve(list.size());
+    for (const auto& [key, index] : keys)
+        sorted.append(list[index]);
+    list = std::move(sorted);
+}
+
+std::mutex sharedMutex;
+QString sharedWorkingDirectory;
+
+QString defaultWorkingDirectory() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("K4T9W2Z7QH.app.lorvane.group/AppSupport"));
+}
+
+} // namespace
+
+std::optional<CSLStyle> CSLStyle::read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto info = readInfo(&file);
+    if (!info || !info->title || !info->id || !info->updated)
+        return std::nullopt;
+    CSLStyle style;
+    style.id = lastPiece(*info->id);
+    if (style.id.isEmpty())
+        return std::nullopt;
+    style.name = *info->title;
+    style.mtime = parseUpdated(*info->updated);
+    style.url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    style.parents = info->parents;
+    return style;
+}
+
+const QString& CSLStyle::content() const {
+    if (!content_)
+        content_ = readText(url.toLocalFile());
+    return *content_;
+}
+
+struct CSLManager::Impl {
+    QString customFolder;
+    QList<CSLStyle> preInstalled;
+
+    mutable std::mutex mutex;
+    QList<CSLStyle> published;
+    std::map<int, StylesObserver> observers;
+    int nextToken = 1;
+    std::shared_ptr<FileSystemWatcher> watcher;
+    // Lets the watcher's handler know whether the catalogue still exists.
+    std::shared_ptr<CSLManager*> self;
+
+    std::optional<CSLStyle> find(const QString& id) const {
+        std::lock_guard lock(mutex);
+        for (const auto& style : published)
+            if (style.id == id)
+                return style;
+        for (const auto& style : preInstalled)
+            if (style.id == id)
+                return style;
+        return std::nullopt;
+    }
+};
+
+CSLManager::CSLManager(QString customFolder, QStringList preInstalledFolders) : d(std::make_unique<Impl>()) {
+    d->customFolder = std::move(customFolder);
+    (void)LvUtil::ensureDirectory(d->customFolder); // logs its own failure
+    for (const QString& folder : preInstalledFolders)
+        d->preInstalled += readFolder(folder);
+    reload();
+}
+
+CSLManager::~CSLManager() = default;
+
+void CSLManager::setWorkingDirectory(const QString& path) {
+    std::lock_guard lock(sharedMutex);
+    sharedWorkingDirectory = path;
+}
+
+CSLManager& CSLManager::shared() {
+    static CSLManager* manager = [] {
+        QString workingDirectory;
+        {
+            std::lock_guard lock(sharedMutex);
+            workingDirectory =
+                sharedWorkingDirectory.isEmpty() ? defaultWorkingDirectory() : sharedWorkingDirectory;
+        }
+        const QString styles = citation::cslStylesDir();
+        auto* created = new CSLManager(QDir(workingDirectory).filePath(QStringLiteral("csl-styles")),
+                                       {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
+        created->startWatching();
+        return created;
+    }();
+    return *manager;
+}
+
+QString CSLManager::customStyleInstallURL() const {
+    return d->customFolder;
+}
+
+const QList<CSLStyle>& CSLManager::preInstalledStyles() const {
+    return d->preInstalled;
+}
+
+QList<CSLStyle> CSLManager::styles() const {
+    std::lock_guard lock(d->mutex);
+    return d->published;
+}
+
+int CSLManager::subscribe(StylesObserver observer) {
+    QList<CSLStyle> current;
+    int token;
+    {
+        std::lock_guard lock(d->mutex);
+        token = d->nextToken++;
+        d->observers[token] = observer;
+        current = d->published;
+    }
+    observer(current);
+    return token;
+}
+
+void CSLManager::unsubscribe(int token) {
+    std::lock_guard lock(d->mutex);
+    d->observers.erase(token);
+}
+
+void CSLManager::startWatching() {
+    if (d->watcher)
+        return;
+    d->self = std::make_shared<CSLManager*>(this);
+    std::weak_ptr<CSLManager*> weak = d->self;
+    d->watcher = FileSystemWatcher::create({QUrl::fromLocalFile(d->customFolder)}, FileSystemWatcher::defaultFlags,
+                                           dispatch::DispatchQueue::main(), [weak](const QSet<QString>&) {
+                                               if (auto manager = weak.lock())
+                                                   (*manager)->reload();
+                                               return true;
+                                           });
+}
+
+void CSLManager::reload() {
+    const QDir dir(d->customFolder);
+    if (!dir.exists()) {
+        logError(QStringLiteral("[CSLManager] Reload failed: The folder \u201c%1\u201d does not exist.")
+                     .arg(d->customFolder));
+        return;
+    }
+    QList<CSLStyle> custom;
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        auto style = CSLStyle::read(dir.filePath(name));
+        if (style && !custom.contains(*style))
+            custom.append(*style);
+    }
+    QList<CSLStyle> list = custom;
+    for (const auto& style : d->preInstalled)
+        if (!custom.contains(style))
+            list.append(style);
+    sortByName(list);
+
+    std::vector<StylesObserver> observers;
+    {
+        std::lock_guard lock(d->mutex);
+        d->published = list;
+        for (const auto& [token, observer] : d->observers)
+            observers.push_back(observer);
+    }
+    for (const auto& observer : observers)
+        observer(list);
+}
+
+void CSLManager::addStyle(const QString& path) {
+    QFile::copy(path, QDir(d->customFolder).filePath(QFileInfo(path).fileName()));
+}
+
+QString CSLManager::styleID(const QString& name) const {
+    std::lock_guard lock(d->mutex);
+    for (const auto* list : {&d->published, &d->preInstalled})
+        for (const auto& style : *list)
+            if (style.name == name)
+                return style.id;
+    if (!d->published.isEmpty())
+        return d->published.first().id;
+    if (!d->preInstalled.isEmpty())
+        return d->preInstalled.first().id;
+    return {};
+}
+
+std::optional<CSLStyle> CSLManager::style(const QString& id) const {
+    return d->find(id);
+}
+
+std::optional<QString> CSLManager::styleContent(const QString& id) const {
+    auto current = d->find(id);
+    if (!current)
+        return std::nullopt;
+    QStringList chain{current->id};
+    while (!current->parents.isEmpty()) {
+        auto parent = d->find(current->parents.first());
+        if (!parent)
+            break;
+        if (chain.contains(parent->id)) {
+            chain.append(parent->id);
+            logError(QStringLiteral("[CSLManager] Refused a cycle of independent parents: %1")
+                         .arg(chain.join(QStringLiteral(" -> "))));
+            return std::nullopt;
+        }
+        chain.append(parent->id);
+        current = std::move(parent);
+    }
+    return current->content();
+}
+
+} // namespace lv

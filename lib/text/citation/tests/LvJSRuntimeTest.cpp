@@ -1,0 +1,202 @@
+#include "lib/text/citation/LvJSRuntime.h"
+#include "lib/prefs/CitationStyleRule.h"
+#include "lib/text/citation/tests/RuntimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace lv;
+using namespace lv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A runtime over a small bundle of our own, so the bridge is tested apart
+// from the citation scripts.
+class RuntimeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    LogSink logs;
+
+    std::unique_ptr<LvJSRuntime> make(const QByteArray& bundle, std::chrono::milliseconds limit = 5s) {
+        const QString path = dir.filePath(QStringLiteral("bundle.js"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bundle);
+        file.close();
+        LvJSRuntime::Options options;
+        options.bundlePath = path;
+        options.localesDir = dir.path();
+        options.readStyle = [](const QString& id) {
+            return id == QLatin1String("known") ? QStringLiteral("<style/>") : QString();
+        };
+        options.locale = QStringLiteral("fr");
+        options.callTimeLimit = limit;
+        options.log = logs.function();
+        return std::make_unique<LvJSRuntime>(options);
+    }
+
+    static LvJSResult<QString> eval(LvJSRuntime& runtime, const QString& script) {
+        return await(runtime.evaluate(script));
+    }
+};
+
+TEST_F(RuntimeTest, TimerIdsStartAtTwoAndCountUp) {
+    auto runtime = make("");
+    EXPECT_EQ(text(eval(*runtime, "[setTimeout(function(){}, 10), setInterval(function(){}, 10), "
+                                  "setTimeout(function(){}, 0)].join()")),
+              "2,3,4");
+}
+
+TEST_F(RuntimeTest, TimersFireAndClearingUnknownIdsDoesNothing) {
+    auto runtime = make("");
+    const auto result = eval(*runtime, R"JS(
+        new Promise(function (resolve) {
+          var ticks = 0;
+          clearTimeout(999);
+          var id = setInterval(function () {
+            ticks++;
+            if (ticks === 3) { clearInterval(id); clearInterval(id); setTimeout(function () { resolve('ticks ' + ticks); }, 5); }
+          }, 1);
+          var cancelled = setTimeout(function () { ticks = 100; }, 2);
+          clearTimeout(cancelled);
+        }))JS");
+    EXPECT_EQ(text(result), "ticks 3");
+}
+
+TEST_F(RuntimeTest, ConsoleLevels) {
+    auto runtime = make("");
+    eval(*runtime, "console.debug('hidden'); console.log('a', 1); console.info('i'); console.warn('w'); "
+                   "console.error('e'); console.assert(false); 0");
+    const auto lines = logs.snapshot();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::make_pair(LvJSRuntime::LogLevel::verbose, QStringLiteral("a 1")));
+    EXPECT_EQ(lines[1].first, LvJSRuntime::LogLevel::info);
+    EXPECT_EQ(lines[2].first, LvJSRuntime::LogLevel::warn);
+    EXPECT_EQ(lines[3].first, LvJSRuntime::LogLevel::error);
+}
+
+TEST_F(RuntimeTest, CiteSupport) {
+    QFile locale(dir.filePath(QStringLiteral("locales-de-DE.xml")));
+    ASSERT_TRUE(locale.open(QIODevice::WriteOnly));
+    locale.write("<locale>de</locale>");
+    locale.close();
+    QFile outside(dir.filePath(QStringLiteral("secret.xml")));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("secret");
+    outside.close();
+    auto runtime = make("");
+    EXPECT_EQ(text(eval(*runtime, "citeSupport.locale")), "fr");
+    EXPECT_EQ(text(eval(*runtime, "citeSupport.citeProcLocaleLoader('de-DE')")), "<locale>de</locale>");
+    EXPECT_EQ(text(eval(*runtime, "citeSupport.citeProcLocaleLoader('xx-YY')")), "");
+    EXPECT_EQ(text(eval(*runtime, "citeSupport.citeProcLocaleLoader('../secret')")), "");
+    EXPECT_EQ(text(eval(*runtime, "citeSupport.readCsl('known')")), "<style/>");
+    EXPECT_EQ(text(eval(*runtime, "citeSupport.readCsl('unknown')")), "");
+}
+
+TEST_F(RuntimeTest, PromiseCallsResolveRejectAndReportMissingFunctions) {
+    auto runtime = make(R"JS(
+        globalThis.echo = function (a, b) { return Promise.resolve(JSON.stringify([a, b])); };
+        globalThis.later = function () { return new Promise(function (r) { setTimeout(function () { r('late'); }, 20); }); };
+        globalThis.refuse = function () { return Promise.reject('no way'); };
+        globalThis.throws = function () { throw new Error('boom'); };
+        globalThis.plain = function () { return 42; };
+        globalThis.notAFunction = 5;
+    )JS");
+    struct Case {
+        const char* name;
+        QVariantList args;
+        QString expected;
+    };
+    const QVariantMap record{{"title", "T"}, {"au0", QStringList{"A B"}}};
+    const std::vector<Case> cases = {
+        {"echo", {QVariantList{record}, "x"}, R"([[{"au0":["A B"],"title":"T"}],"x"])"},
+        {"later", {}, "late"},
+        {"plain", {}, "42"},
+        {"refuse", {}, "<error: no way>"},
+        {"throws", {}, "<error: Error: boom>"},
+        {"missing", {}, "<error: Method undefined>"},
+        {"notAFunction", {}, "<error: Method undefined>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(await(runtime->callFunctionForText(QString::fromLatin1(c.name), c.args))), c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(RuntimeTest, MissingFunctionLogsNoException) {
+    auto runtime = make("");
+    const auto result = await(runtime->callFunctionForText("nothing", {}));
+    ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result));
+    EXPECT_EQ(std::get<LvJSRuntimeError>(result).kind(), LvJSRuntimeError::Kind::methodUndefined);
+    EXPECT_TRUE(logs.snapshot().empty());
+}
+
+TEST_F(RuntimeTest, NeverSettlingPromiseAndEndlessLoopTimeOut) {
+    auto runtime = make(R"JS(
+        globalThis.hang = function () { return new Promise(function () {}); };
+        globalThis.spin = function () { for (;;) {} };
+        globalThis.ok = function () { return Promise.resolve('still alive'); };
+    )JS",
+                        300ms);
+    for (const char* name : {"hang", "spin"}) {
+        const auto result = await(runtime->callFunctionForText(QString::fromLatin1(name), {}), 10s);
+        ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result)) << name;
+        EXPECT_EQ(std::get<LvJSRuntimeError>(result).kind(), LvJSRuntimeError::Kind::timedOut) << name;
+    }
+    EXPECT_EQ(text(await(runtime->callFunctionForText("ok", {}))), "still alive");
+}
+
+TEST_F(RuntimeTest, PagesAndImportConverters) {
+    auto runtime = make(R"JS(
+        globalThis.pages = function () { return Promise.resolve(['a', 3, '', null, 'b']); };
+        globalThis.records = function () { return Promise.resolve([{title: 'one'}, 7, 'text', [1], {title: 'two', au0: ['X']}]); };
+        globalThis.none = function () { return Promise.resolve([]); };
+        globalThis.notArray = function () { return Promise.resolve('nope'); };
+    )JS");
+    const auto strings = std::get<LvJSPagesResult>(await(runtime->callFunctionForPages("pages", {})));
+    EXPECT_EQ(strings, (QList<std::optional<QString>>{QString("a"), std::nullopt, QString(""), std::nullopt,
+                                                      QString("b")}));
+
+    const auto list = std::get<QVariantList>(await(runtime->callFunctionForImport("records", {})));
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toMap().value("title"), "one");
+    EXPECT_EQ(list[1].toMap().value("au0").toStringList(), QStringList{"X"});
+
+    EXPECT_TRUE(std::get<QVariantList>(await(runtime->callFunctionForImport("none", {}))).isEmpty());
+    EXPECT_TRUE(
+        std::holds_alternative<LvJSRuntimeError>(await(runtime->callFunctionForImport("notArray", {}))));
+}
+
+TEST_F(RuntimeTest, RuleObjectReachesTheScript) {
+    auto runtime = make(R"JS(
+        globalThis.citeItems = function (items, rule, prefix) { return Promise.resolve(JSON.stringify([items.length, rule, prefix])); };
+    )JS");
+    const CitationStyleRule rule(ExportationID(QStringLiteral("#r")), "R",
+                                 CitationStyleRule::Format::markdownInline, "de-DE",
+                                 {CitationStyleRule::Style(std::nullopt, "apa")});
+    EXPECT_EQ(
+        text(await(runtime->citeItems({QVariantMap{{"title", "x"}}}, rule, "\\[#[Citation]\\]: "))),
+        R"([1,{"format":"markdownInline","lang":"de-DE","styles":[{"dt":"_all_","sid":"apa"}]},"\\[#[Citation]\\]: "])");
+    const CitationStyleRule bare(ExportationID(QStringLiteral("#b")), "B", CitationStyleRule::Format::text,
+                                 "", {});
+    EXPECT_EQ(text(await(runtime->citeItems({}, bare, ""))),
+              R"([0,{"format":"text","lang":"","styles":[]},""])");
+}
+
+TEST_F(RuntimeTest, BrokenBundleFailsEveryCallClearly) {
+    auto runtime = make("this is not javascript (");
+    const auto result = eval(*runtime, "1");
+    ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result));
+    EXPECT_EQ(std::get<LvJSRuntimeError>(result).kind(), LvJSRuntimeError::Kind::unavailable);
+
+    LvJSRuntime::Options options;
+    options.bundlePath = dir.filePath("missing.js");
+    options.log = logs.function();
+    LvJSRuntime missing(options);
+    EXPECT_TRUE(text(await(missing.callFunctionForText("citeItems", {}))).contains("missing"));
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "lib/text/markdown/CMDocumentOption.h"
+#include "lib/text/markdown/CMNode.h"
+#include "lib/text/markdown/CMRange.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace lv {
+
+// The parsed form of one Markdown text with the system's syntax extensions.
+// Immutable after creation except for its caches; one thread at a time.
+class CMDocument {
+public:
+    // Throws CMDocumentError::parsingError.
+    explicit CMDocument(const QString& text, CMDocumentOption options = CMDocumentOption::defaultOptions);
+    virtual ~CMDocument();
+    CMDocument(const CMDocument&) = delete;
+    CMDocument& operator=(const CMDocument&) = delete;
+
+    const CMNode::Ptr& node() const { return node_; }
+    const QString& content() const { return content_; }
+    CMDocumentOption options() const { return options_; }
+    qsizetype contentUtf8Count() const { return utf8_.size(); }
+
+    QString renderHtml() const { return node_->renderHtml(options_); }
+    QString renderXml() const { return node_->renderXml(options_); }
+    QString renderMan(int32_t width) const { return node_->renderMan(options_, width); }
+    QString renderCommonMark(int32_t width) const { return node_->renderCommonMark(options_, width); }
+    QString renderLatex(int32_t width) const { return node_->renderLatex(options_, width); }
+    QString renderPlainText(int32_t width) const { return node_->renderPlainText(options_, width); }
+
+    // Footnote definitions in document order; computed once, replaceable.
+    const std::vector<CMNode::Ptr>& footnotes();
+    void setFootnotes(std::vector<CMNode::Ptr> footnotes) { footnotes_ = std::move(footnotes); }
+    std::optional<CMRange> footnoteContentRange(const CMNode::Ptr& node);
+    std::optional<QString> footnoteContent(const CMNode::Ptr& node);
+
+    // Top-level blocks whose range meets the given range, in order.
+    void visitChildren(CMIndexRange range, const std::function<void(const CMNode::Ptr&)>& handler);
+    void visitChildren(CMRange range, const std::function<void(const CMNode::Ptr&)>& handler);
+
+    // Positions on character boundaries, and UTF-16 ranges, of a node's source.
+    std::optional<CMIndexRange> contentRange(const CMNode::Ptr& node);
+    std::optional<CMRange> contentNSRange(const CMNode::Ptr& node);
+
+    // Normalised heading title -> UTF-16 range of the title.
+    const QHash<QString, CMRange>& headingContentRanges();
+    void setHeadingContentRanges(QHash<QString, CMRange> ranges) { headingRanges_ = std::move(ranges); }
+
+    // Debug picture of a subtree (the root when null): to standard output, and returned.
+    QString dump(const CMNode::Ptr& node = nullptr);
+
+    // A note's header and excerpt: its first two lines with text, as plain text.
+    static std::pair<QString, QString> createExcerpt(const QString& markdown);
+
+private:
+    std::optional<std::pair<qsizetype, qsizetype>> utf16Bounds(const CMNode::Ptr& node);
+    qsizetype utf16At(qsizetype byteOffset);
+    bool isGraphemeBoundary(qsizetype position);
+    std::optional<std::pair<qsizetype, qsizetype>> footnoteMarker(const CMNode::Ptr& node);
+
+    QString content_;
+    CMDocumentOption options_;
+    QByteArray utf8_;
+    CMNode::Ptr node_;
+    std::vector<int32_t> utf16Offsets_; // empty while the text is ASCII or not yet needed
+    bool utf16Ready_ = false;
+    std::optional<std::vector<CMNode::Ptr>> footnotes_;
+    std::optional<QHash<QString, CMRange>> headingRanges_;
+    struct Graphemes;
+    std::unique_ptr<Graphemes> graphemes_;
+};
+
+} // namespace lv

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "lib/text/markdown/CMDocumentOption.h"
+#include "lib/text/markdown/CMNodeType.h"
+#include "lib/text/markdown/CMRange.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct cmark_node;
+struct cmark_iter;
+
+namespace lv {
+
+// A handle on one node of a parsed Markdown tree. The handle made for the
+// root is the tree's memory owner; every other handle keeps that owner alive,
+// so nodes handed out stay valid after their document is gone.
+class CMNode : public std::enable_shared_from_this<CMNode> {
+public:
+    using Ptr = std::shared_ptr<CMNode>;
+    class Iterator;
+
+    CMNode(cmark_node* cmarkNode, Ptr memoryOwner);
+    virtual ~CMNode();
+    CMNode(const CMNode&) = delete;
+    CMNode& operator=(const CMNode&) = delete;
+
+    cmark_node* cmarkNode() const { return node_; }
+    const Ptr& referencedMemoryOwner() const { return owner_; }
+
+    // Range caches, filled by CMDocument.
+    std::optional<CMIndexRange> nodeRange;
+    std::optional<CMRange> nodeNSRange;
+
+    CMNodeType type() const;
+    bool isBlock() const;
+    bool isInline() const;
+    QString humanReadableType() const;
+    QString debugDescription() const;
+    // Byte offsets of the node's source in the parsed UTF-8 text.
+    int32_t startOffset() const;
+    int32_t endOffset() const;
+
+    Ptr parent() const;
+    Ptr firstChild() const;
+    Ptr lastChild() const;
+    Ptr next() const;
+    Ptr previous() const;
+
+    std::optional<QString> literal() const;
+    std::optional<QString> stringValue() const { return literal(); }
+    std::optional<QString> stringContent() const;
+    int headingLevel() const;
+    std::optional<QString> fencedCodeInfo() const;
+    std::optional<QString> customOnEnter() const;
+    std::optional<QString> customOnExit() const;
+    CMListType listType() const;
+    CMDelimiterType listDelimiterType() const;
+    int32_t listStartingNumber() const;
+    bool listTight() const;
+    int32_t listItemNumber() const;
+    std::optional<QString> linkDestination() const;
+    std::optional<QUrl> linkUrl() const;
+    std::optional<QString> linkTitle() const;
+    std::optional<QString> linkText() const;
+    QString emphasisDelimiter() const;
+    int32_t startLine() const;
+    int32_t startColumn() const;
+    int32_t endLine() const;
+    int32_t endColumn() const;
+    int quoteLevel() const;
+    bool isTask() const;
+    bool taskCompleted() const;
+
+    // Setters throw CMASTError::canNotSetValue when the node refuses the value.
+    void setHeadingLevel(int32_t level);
+    void setFencedCodeInfo(const QString& info);
+    void setCustomOnEnter(const QString& text);
+    void setCustomOnExit(const QString& text);
+    void setListType(CMListType type);
+    void setListDelimiterType(CMDelimiterType type);
+    void setListStartingNumber(int32_t start);
+    void setListTight(bool tight);
+    void setLinkDestination(const QString& destination);
+    void setLinkURL(const QUrl& url);
+    void setLinkTitle(const QString& title);
+    void setLiteral(const QString& literal);
+    void setStringValue(const QString& value) { setLiteral(value); }
+    void setTaskCompleted(bool completed);
+
+    // Moves this node; throws CMASTError.
+    void insertIntoTreeBefore(const Ptr& node) { insertAsSibling(node, true); }
+    void insertIntoTreeAfter(const Ptr& node) { insertAsSibling(node, false); }
+    void insertIntoTreeAsFirstChildOf(const Ptr& parent) { insertAsChild(parent, true); }
+    void insertIntoTreeAsLastChildOf(const Ptr& parent) { insertAsChild(parent, false); }
+
+    // Depth first, parent before children; the visitor answers whether to descend.
+    void traverse(bool skipSelf, const std::function<bool(const Ptr&)>& visitor);
+    void visitChildren(CMNodeType type, const std::function<void(const Ptr&, bool& stop)>& handler);
+    Ptr closestParent(CMNodeType type) const;
+    std::unique_ptr<Iterator> iterator();
+
+    // Renderers throw CMDocumentError::renderError.
+    QString renderHtml(CMDocumentOption options) const;
+    QString renderXml(CMDocumentOption options) const;
+    QString renderMan(CMDocumentOption options, int32_t width) const;
+    QString renderCommonMark(CMDocumentOption options, int32_t width) const;
+    QString renderLatex(CMDocumentOption options, int32_t width) const;
+    QString renderPlainText(CMDocumentOption options, int32_t width) const;
+
+    class Iterator {
+    public:
+        explicit Iterator(const Ptr& node);
+        virtual ~Iterator();
+        Iterator(const Iterator&) = delete;
+        Iterator& operator=(const Iterator&) = delete;
+
+        bool isValid() const { return iter_ != nullptr; }
+        Ptr currentNode() const;
+        CMEventType currentEvent() const;
+        void reset(const Ptr& node, CMEventType event);
+        // Steps until done or until the handler answers true; exceptions pass through.
+        void enumerate(const std::function<bool(const Ptr&, CMEventType)>& handler);
+
+        const Ptr memoryOwnerNode;
+
+    private:
+        cmark_iter* iter_ = nullptr;
+    };
+
+private:
+    void insertAsSibling(const Ptr& node, bool before);
+    void insertAsChild(const Ptr& parent, bool first);
+    Ptr wrap(cmark_node* node) const;
+    Ptr ownerForChildren() const;
+    cmark_node* node_;
+    Ptr owner_;
+};
+
+} // namespace lv

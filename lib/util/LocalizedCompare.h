@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace lv {
+
+// The file-name order of the current locale ("Item 9" before "Item 10"): an ICU
+// collator in numeric mode. Returns -1, 0 or +1.
+int localizedStandardCompare(const QString& a, const QString& b);
+
+// The stable order of the keys (ascending, or descending when ascending is false),
+// as positions into keys. Keys with equal collation keep their input order.
+QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending);
+
+} // namespace lv
