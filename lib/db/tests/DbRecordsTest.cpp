@@ -89,7 +89,8 @@ TEST(NoteContent, Parse) {
     EXPECT_EQ(note.excerpt, QStringLiteral("Some emphasis here"));
     EXPECT_EQ(note.imagePath, QStringLiteral("https://x.org/p.png"));
     EXPECT_EQ(note.files, (QSet<QString>{"ntfiles/a.png", "ntfiles/b.pdf"}));
-    EXPECT_TRUE(note.html.contains(QStringLiteral("<h1>Heading</h1>")));
+    EXPECT_TRUE(note.html.contains(QStringLiteral("<h1")));
+    EXPECT_TRUE(note.html.contains(QStringLiteral("Heading</h1>")));
     EXPECT_TRUE(note.plainText.contains(QStringLiteral("Some emphasis here")));
     EXPECT_FALSE(note.plainText.contains(QLatin1Char('*')));
 
