@@ -160,10 +160,12 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     std::weak_ptr<LvDbLibrary> weak = lib;
     {
         std::lock_guard lock(lib->mutex_);
-        lib->listenerToken_ = lib->db_->addChangeListener(dispatch::DispatchQueue::global(),
+        // Delivered inline at commit so that a close right after a write already
+        // knows it must record a version; the reading work moves to the global queue.
+        lib->listenerToken_ = lib->db_->addChangeListener([](std::function<void()> call) { call(); },
                                                           [weak](const docdb::DatabaseChange& change) {
                                                               if (auto self = weak.lock())
-                                                                  self->onDatabaseChange(change.documentIDs);
+                                                                  self->noteChange(change.documentIDs);
                                                           });
     }
     QFile::remove(*folder + u'/' + LvDbPackage::openingMarkerName);
@@ -270,16 +272,25 @@ std::shared_ptr<LvDbStore> LvDbLibrary::store() const {
     return store_;
 }
 
-void LvDbLibrary::onDatabaseChange(const QStringList& changed) {
-    const auto db = database();
-    if (!db)
-        return;
+void LvDbLibrary::noteChange(const QStringList& changed) {
     QStringList ids;
     for (const QString& id : changed) {
         if (!id.endsWith(QStringLiteral("_meta")) && id != LvDbVersionHistory::docId)
             ids << id;
     }
     if (ids.isEmpty())
+        return;
+    writtenSinceVersion_ = true;
+    std::weak_ptr<LvDbLibrary> weak = std::static_pointer_cast<LvDbLibrary>(shared_from_this());
+    dispatch::DispatchQueue::global().async([weak, ids] {
+        if (auto self = weak.lock())
+            self->onDatabaseChange(ids);
+    });
+}
+
+void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
+    const auto db = database();
+    if (!db)
         return;
     qint64 newest = 0;
     for (const QString& id : ids) {
@@ -326,10 +337,12 @@ LvDbLease LvDbLibrary::safeAccess() {
     auto released = std::make_shared<Signal>(); // set by the last holder
     {
         std::lock_guard lock(mutex_);
-        if (auto shared = currentLease_.lock())
-            return LvDbLease(shared, *db_);
+        // Once a close is requested even the shared lease is refused, so holders
+        // that keep coming back cannot put the close off for ever.
         if (closeRequested_ || isClosing() || !db_)
             throw LvDbError::notOpened();
+        if (auto shared = currentLease_.lock())
+            return LvDbLease(shared, *db_);
         // Added under the lock that close() takes: the operation is ahead of any
         // close barrier, so it either starts (and holds the close back) or is
         // cancelled by the close (and the lease is refused).
@@ -348,7 +361,7 @@ LvDbLease LvDbLibrary::safeAccess() {
         throw LvDbError::notOpened();
     }
     std::lock_guard lock(mutex_);
-    if (!db_) {
+    if (!db_ || closeRequested_) {
         released->set(1);
         throw LvDbError::notOpened();
     }
@@ -514,7 +527,7 @@ void LvDbLibrary::copyBack() {
 }
 
 void LvDbLibrary::createVersion() {
-    if (mtimeSinceLastTombstone_.load() == 0)
+    if (mtimeSinceLastTombstone_.load() == 0 && !writtenSinceVersion_.load())
         return;
     const QString id = LvDbVersionHistory::newVersionId();
     logInfo(logName_ + QStringLiteral("Creating version: ") + id);
@@ -525,7 +538,13 @@ void LvDbLibrary::writeVersion(const QString& id, qint64 mtime) {
     auto db = database();
     if (!db)
         throw LvDbError::notOpened();
-    LvDbVersionHistory::writeVersion(*db, id, mtime);
+    writtenSinceVersion_ = false;
+    try {
+        LvDbVersionHistory::writeVersion(*db, id, mtime);
+    } catch (...) {
+        writtenSinceVersion_ = true;
+        throw;
+    }
     mtimeSinceLastTombstone_ = 0;
 }
 

@@ -89,7 +89,8 @@ public:
     void createVersion();
     void writeVersion(const QString& id, qint64 mtime);
     qint64 mtimeSinceLastTombstone() const { return mtimeSinceLastTombstone_.load(); }
-    // The change listener's work for one change (public for tests).
+    // The change listener's work for the changed ids other than "ap_vh_" and
+    // "_meta" companions (public for tests).
     void onDatabaseChange(const QStringList& ids);
 
     void markSuccessfulOpen();
@@ -99,6 +100,7 @@ private:
     LvDbLibrary();
     void loadDatabase();
     void ensureIndexesAndDefaults(docdb::Database& db);
+    void noteChange(const QStringList& changed);
     void runClose();
     // The close up to closing the database; throws the close's errors.
     void closeWorkingDatabase();
@@ -115,6 +117,8 @@ private:
     reactive::PassthroughSubject<QStringList> dbDocumentUpdateSubject_;
     std::vector<LibraryBackup> backups_;
     std::atomic<qint64> mtimeSinceLastTombstone_{0};
+    // Set at commit, before the listener's work runs: a close never misses a write.
+    std::atomic<bool> writtenSinceVersion_{false};
 
     mutable std::mutex mutex_; // db_, store_, listener, lease, close request
     std::optional<docdb::Database> db_;
