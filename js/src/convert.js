@@ -176,9 +176,15 @@ function bibChunks(text) {
   return { strings, entries };
 }
 
+// BibLaTeX's own way to tell magazine and newspaper articles apart.
+const ARTICLE_SUBTYPES = { magazine: 'mgza', newspaper: 'npa' };
+
 function bibRecord(entry, csl) {
-  const hint = entry.properties && entry.properties[TYPE_FIELD];
-  const item = itemFromCsl(csl, typeof hint === 'string' ? hint.trim() : undefined);
+  const props = entry.properties || {};
+  const hint = typeof props[TYPE_FIELD] === 'string' ? props[TYPE_FIELD].trim() : undefined;
+  const subtype = entry.type === 'article' && typeof props.entrysubtype === 'string' ? ARTICLE_SUBTYPES[props.entrysubtype.trim()] : undefined;
+  const item = itemFromCsl(csl, hint || subtype);
+  if (subtype && !hint && item.genre === props.entrysubtype.trim()) delete item.genre;
   if (!item.id && entry.label) item.id = entry.label;
   return item;
 }

@@ -77,12 +77,30 @@ std::optional<int> plainYear(const QString& date) {
     return std::nullopt;
 }
 
+// Year texts repeat across a library; sharing them saves an allocation per item.
+QString yearNumber(int year) {
+    thread_local QHash<int, QString> texts;
+    auto it = texts.constFind(year);
+    if (it == texts.constEnd())
+        it = texts.insert(year, QString::number(year));
+    return *it;
+}
+
 QString yearText(const QString& date) {
     if (date.isEmpty())
         return QString();
     if (auto y = plainYear(date))
-        return QString::number(*y);
-    return QString::number(calendarYear(LvUtil::parseDateString(date)));
+        return yearNumber(*y);
+    return yearNumber(calendarYear(LvUtil::parseDateString(date)));
+}
+
+// Every item of a type shows the same name: look it up once per thread.
+QString typeName(const DbItemDocType& type) {
+    thread_local QHash<QString, QString> names;
+    auto it = names.constFind(type.rawValue);
+    if (it == names.constEnd())
+        it = names.insert(type.rawValue, type.localizedName());
+    return *it;
 }
 
 } // namespace
@@ -94,21 +112,66 @@ const QSet<DbDocKeyConst>& DbItem::fieldKeys() {
     return keys;
 }
 
-DbItem::DbItem(docdb::Document document)
-    : storage_(std::move(document)), docType_(storage_.string(K::itemDocType)),
-      docTypeName_(docType_.localizedName()), keywords_(storage_.stringArray(K::itemKeywords)),
-      title_(storage_.string(K::itemTitle).value_or(QString())) {
-    const QStringList tags = storage_.stringArray(K::itemTags);
-    tags_ = QSet<QString>(tags.begin(), tags.end());
-    group_ = storage_.string(K::itemGroup).value_or(QString());
-    rating_ = storage_.integer(K::itemRating);
-    marked_ = storage_.boolean(K::itemMarked);
-    openAt_ = storage_.doubleValue(K::itemOpenAt);
-    importAt_ = storage_.doubleValue(K::itemImportAt);
-    modifyAt_ = storage_.doubleValue(K::itemModifyTime);
-    date_ = storage_.string(K::itemDate).value_or(QString());
+DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
+    // One pass over the stored entries instead of a keyed lookup per field:
+    // a whole library of views is built at once when it opens.
+    std::optional<QString> docType;
+    double duration = 0;
+    auto text = [](const docdb::Value& v) { return v.asString().value_or(QString()); };
+    for (const auto& [key, value] : storage_.toDictionary()) {
+        switch (key.size()) {
+        case 4:
+            if (key == K::itemDate.rawValue)
+                date_ = text(value);
+            break;
+        case 5:
+            if (key == K::itemTitle.rawValue)
+                title_ = text(value);
+            else if (key == K::itemGroup.rawValue)
+                group_ = text(value);
+            break;
+        case 6:
+            if (key == K::itemRating.rawValue)
+                rating_ = static_cast<int>(value.asInt64().value_or(0));
+            else if (key == K::itemMarked.rawValue)
+                marked_ = value.asBool().value_or(value.asDouble().value_or(0.0) != 0.0);
+            else if (key == K::itemOpenAt.rawValue)
+                openAt_ = value.asDouble().value_or(0.0);
+            else if (key == K::itemModifyTime.rawValue)
+                modifyAt_ = value.asDouble().value_or(0.0);
+            break;
+        case 7:
+            if (key == K::itemDocType.rawValue)
+                docType = value.asString();
+            break;
+        case 8:
+            if (key == K::itemImportAt.rawValue)
+                importAt_ = value.asDouble().value_or(0.0);
+            else if (key == K::itemDuration.rawValue)
+                duration = value.asDouble().value_or(0.0);
+            break;
+        default:
+            break;
+        }
+    }
+    docType_ = DocType(docType);
+    docTypeName_ = typeName(docType_);
     dateYear_ = yearText(date_);
-    duration_ = LvUtil::stringFromDuration(storage_.doubleValue(K::itemDuration));
+    duration_ = LvUtil::stringFromDuration(duration);
+}
+
+const QStringList& DbItem::keywords() const {
+    if (!keywords_)
+        keywords_ = storage_.stringArray(K::itemKeywords);
+    return *keywords_;
+}
+
+const QSet<QString>& DbItem::tags() const {
+    if (!tags_) {
+        const QStringList tags = storage_.stringArray(K::itemTags);
+        tags_ = QSet<QString>(tags.begin(), tags.end());
+    }
+    return *tags_;
 }
 
 QDateTime DbItem::toDate(double seconds) {
@@ -117,7 +180,8 @@ QDateTime DbItem::toDate(double seconds) {
 
 const QString& DbItem::keywordsDisplay() const {
     if (!keywordsDisplay_) {
-        std::vector<QString> sorted(keywords_.begin(), keywords_.end());
+        const QStringList& words = keywords();
+        std::vector<QString> sorted(words.begin(), words.end());
         sorted = dbsupport::localizedStandardSorted(std::move(sorted), [](const QString& s) { return s; });
         keywordsDisplay_ = QStringList(sorted.begin(), sorted.end()).join(QStringLiteral(", "));
     }
@@ -148,7 +212,7 @@ QString DbItem::string(const DbDocKeyConst& key) const {
     if (key == K::itemGroup)
         return group_;
     if (key == K::itemTags)
-        return QStringList(tags_.begin(), tags_.end()).join(QStringLiteral(", "));
+        return QStringList(tags().begin(), tags().end()).join(QStringLiteral(", "));
     const QString text = Attributes::isArrayType(key) ? storage_.stringArray(key).join(QStringLiteral(", "))
                                                       : storage_.string(key).value_or(QString());
     cache_.insert(key.rawValue, text);

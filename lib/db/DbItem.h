@@ -33,9 +33,9 @@ public:
     const QString& id() const { return storage_.id(); }
     const DocType& docType() const { return docType_; }
     const QString& docTypeName() const { return docTypeName_; }
-    const QStringList& keywords() const { return keywords_; }
+    const QStringList& keywords() const;
     const QString& title() const { return title_; }
-    const QSet<QString>& tags() const { return tags_; }
+    const QSet<QString>& tags() const;
     const QString& group() const { return group_; }
     int rating() const { return rating_; }
     bool marked() const { return marked_; }
@@ -73,9 +73,11 @@ private:
     docdb::Document storage_;
     DocType docType_;
     QString docTypeName_;
-    QStringList keywords_;
+    // The two lists are decoded on first read: building many views at once
+    // (a whole library) then costs no list allocations.
+    mutable std::optional<QStringList> keywords_;
     QString title_;
-    QSet<QString> tags_;
+    mutable std::optional<QSet<QString>> tags_;
     QString group_;
     int rating_ = 0;
     bool marked_ = false;

@@ -75,6 +75,7 @@ private:
 
     void ensureOpen() const;
     void createSchema();
+    void writeOne(const std::function<void()>& write);
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
     void publish();
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);

@@ -119,6 +119,26 @@ TEST(DbItem, TypedFields) {
     EXPECT_EQ(DbItem::fieldKeys().size(), 11);
 }
 
+TEST(DbItem, MistypedFieldsReadAsTheirDefaults) {
+    testing::TestDatabase db;
+    const DbItem item(stored(*db, QStringLiteral("i"),
+                             {{"title", 5},
+                              {"rating", 4.7},
+                              {"marked", 1},
+                              {"openat", "x"},
+                              {"doctype", 3},
+                              {"date", Array()},
+                              {"duration", "1:30"}}));
+    EXPECT_EQ(item.title(), QString());
+    EXPECT_EQ(item.rating(), 4);
+    EXPECT_TRUE(item.marked());
+    EXPECT_FALSE(item.isRead());
+    EXPECT_EQ(item.docType(), DbItemDocType::GNRC);
+    EXPECT_EQ(item.date(), QString());
+    EXPECT_EQ(item.dateYear(), QString());
+    EXPECT_EQ(item.duration(), QString());
+}
+
 TEST(DbItem, SourceFallsThroughEmptyValues) {
     testing::TestDatabase db;
     const DbItem item(

@@ -2,7 +2,7 @@
 
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbCoordinator.h"
-#if __has_include("lib/db/DbTag.h")
+#if __has_include("lib/store/LvDbStore.h")
 #include "lib/store/LvDbStore.h"
 #define LV_TEST_WITH_STORE 1
 #else

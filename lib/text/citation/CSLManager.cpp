@@ -1,12 +1,13 @@
 #include "lib/text/citation/CSLManager.h"
 
 #include "lib/text/citation/CitationResources.h"
+#include "lib/util/FileSystemWatcher.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/LvUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -20,8 +21,6 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-
-Q_LOGGING_CATEGORY(lvCSLLog, "lv.cslmanager")
 
 namespace lv {
 
@@ -199,7 +198,9 @@ struct CSLManager::Impl {
     QList<CSLStyle> published;
     std::map<int, StylesObserver> observers;
     int nextToken = 1;
-    std::unique_ptr<QFileSystemWatcher> watcher;
+    std::shared_ptr<FileSystemWatcher> watcher;
+    // Lets the watcher's handler know whether the catalogue still exists.
+    std::shared_ptr<CSLManager*> self;
 
     std::optional<CSLStyle> find(const QString& id) const {
         std::lock_guard lock(mutex);
@@ -215,8 +216,7 @@ struct CSLManager::Impl {
 
 CSLManager::CSLManager(QString customFolder, QStringList preInstalledFolders) : d(std::make_unique<Impl>()) {
     d->customFolder = std::move(customFolder);
-    if (!QDir().mkpath(d->customFolder))
-        qCWarning(lvCSLLog).noquote() << "[CSLManager] Cannot create folder:" << d->customFolder;
+    (void)LvUtil::ensureDirectory(d->customFolder); // logs its own failure
     for (const QString& folder : preInstalledFolders)
         d->preInstalled += readFolder(folder);
     reload();
@@ -238,8 +238,10 @@ CSLManager& CSLManager::shared() {
                 sharedWorkingDirectory.isEmpty() ? defaultWorkingDirectory() : sharedWorkingDirectory;
         }
         const QString styles = citation::cslStylesDir();
-        return new CSLManager(QDir(workingDirectory).filePath(QStringLiteral("csl-styles")),
-                              {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
+        auto* created = new CSLManager(QDir(workingDirectory).filePath(QStringLiteral("csl-styles")),
+                                       {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
+        created->startWatching();
+        return created;
     }();
     return *manager;
 }
@@ -278,16 +280,21 @@ void CSLManager::unsubscribe(int token) {
 void CSLManager::startWatching() {
     if (d->watcher)
         return;
-    d->watcher = std::make_unique<QFileSystemWatcher>(QStringList{d->customFolder});
-    QObject::connect(d->watcher.get(), &QFileSystemWatcher::directoryChanged,
-                     [this](const QString&) { reload(); });
+    d->self = std::make_shared<CSLManager*>(this);
+    std::weak_ptr<CSLManager*> weak = d->self;
+    d->watcher = FileSystemWatcher::create({QUrl::fromLocalFile(d->customFolder)}, FileSystemWatcher::defaultFlags,
+                                           dispatch::DispatchQueue::main(), [weak](const QSet<QString>&) {
+                                               if (auto manager = weak.lock())
+                                                   (*manager)->reload();
+                                               return true;
+                                           });
 }
 
 void CSLManager::reload() {
     const QDir dir(d->customFolder);
     if (!dir.exists()) {
-        qCWarning(lvCSLLog).noquote()
-            << "[CSLManager] Reload failed: folder does not exist:" << d->customFolder;
+        logError(QStringLiteral("[CSLManager] Reload failed: The folder \u201c%1\u201d does not exist.")
+                     .arg(d->customFolder));
         return;
     }
     QList<CSLStyle> custom;
@@ -346,8 +353,8 @@ std::optional<QString> CSLManager::styleContent(const QString& id) const {
             break;
         if (chain.contains(parent->id)) {
             chain.append(parent->id);
-            qCWarning(lvCSLLog).noquote() << "[CSLManager] Refused a cycle of independent parents:"
-                                          << chain.join(QStringLiteral(" -> "));
+            logError(QStringLiteral("[CSLManager] Refused a cycle of independent parents: %1")
+                         .arg(chain.join(QStringLiteral(" -> "))));
             return std::nullopt;
         }
         chain.append(parent->id);

@@ -1080,7 +1080,14 @@ const Extensions& extensions() {
 
 namespace {
 
+// cmark-gfm switches its process-wide table of special inline characters on
+// and off around every parse with extensions, so two parses at once on
+// different threads would see each other's table: notes are parsed on job
+// threads, so parses take turns.
+std::mutex gParseMutex;
+
 cmark_node* runParser(const QByteArray& utf8, int options, bool withExtensions, bool keepFootnotesInPlace) {
+    std::lock_guard parseGuard(gParseMutex);
     const Extensions& ext = extensions();
     cmark_parser* parser = cmark_parser_new(options);
     if (!parser)

@@ -104,22 +104,21 @@ TEST(SerialQueue, SyncThatWouldWaitForItselfIsRefused) {
     EXPECT_TRUE(other.get_future().get());
 }
 
-TEST(ConcurrentQueue, RunsJobsSideBySide) {
-    // Each job waits for the other: only side-by-side execution finishes both.
-    std::promise<void> first, second;
-    std::atomic<int> done{0};
+TEST(ConcurrentQueue, JobsThatBlockDoNotStarveTheOthers) {
+    // Every job waits until all have started: only as many threads as jobs finish it.
+    constexpr int kJobs = 64;
+    std::atomic<int> started{0}, done{0};
     auto global = DispatchQueue::global();
-    global.async([&] {
-        first.set_value();
-        second.get_future().wait();
-        ++done;
-    });
-    global.async([&] {
-        first.get_future().wait();
-        second.set_value();
-        ++done;
-    });
-    EXPECT_TRUE(eventually([&] { return done == 2; }));
+    for (int i = 0; i < kJobs; ++i)
+        global.async([&] {
+            ++started;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (started < kJobs && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ++done;
+        });
+    EXPECT_TRUE(eventually([&] { return done == kJobs; }, 20s));
+    EXPECT_EQ(started, kJobs);
 }
 
 TEST(MainQueue, TestLoopRunsJobsOnTheMainThread) {

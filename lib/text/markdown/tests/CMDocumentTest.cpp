@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace lv;
 using namespace lv::test;
 
@@ -169,6 +173,25 @@ TEST(DocumentOption, SortFootnoteHasItsOwnBit) {
     EXPECT_NE(CMDocumentOption::optSortFootnote.rawValue & CMDocumentOption::unsafe.rawValue,
               CMDocumentOption::unsafe.rawValue);
     EXPECT_EQ((CMDocumentOption::unsafe | CMDocumentOption::optSortFootnote).libraryBits(), 0x20000);
+}
+
+// Notes are parsed on several job threads at once; every parse must give what
+// a parse alone gives.
+TEST(Threads, ConcurrentParsesMatchASingleParse) {
+    const QString text = QStringLiteral("# Title\n\nSome ==marked== text, x^2^ and H~2~O, $a+b$ and ~~gone~~.\n\n"
+                                        "$$\nE = mc^2\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    const QString expected = CMDocument(text).renderHtml();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (CMDocument(text).renderHtml() != expected)
+                    ++mismatches;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 } // namespace
