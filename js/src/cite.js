@@ -115,8 +115,12 @@ export function expandPrefixRule(rule, ctx) {
     return fn(ctx) || '';
   });
   if (!unknown) return out;
-  return String(rule).replace(/\\([[\]])|\[([^\]]*)\]/g, (m, escaped) => (escaped ? escaped : '\u0000'))
-    .replace(/\u0000+/, ctx.citeKey).replace(/\u0000/g, '');
+  // Markers from the cite-key pattern language: the span they cover is the
+  // item's cite key, which the host made from that same pattern.
+  const marked = String(rule).replace(/\\([[\]])|\[([^\]]*)\]/g, (m, escaped) => (escaped ? escaped : '\u0000'));
+  const first = marked.indexOf('\u0000');
+  const last = marked.lastIndexOf('\u0000');
+  return marked.slice(0, first) + ctx.citeKey + marked.slice(last + 1);
 }
 
 // The label part of a rule (up to its last escaped closing bracket).

@@ -76,11 +76,23 @@ function exportBib(records, cslItems, dialect) {
     .join('\n');
 }
 
+// citation.js writes authors only for the RIS types whose specification
+// names an author tag; the others keep theirs under AU.
+function risName(name) {
+  if (name.literal) return name.literal;
+  return [name.family, name.given, name.suffix].filter(Boolean).join(', ');
+}
+
 function exportRis(records, cslItems) {
-  const entries = plugins.output.format('ris', cslItems.map(risNames), { format: 'object' });
+  const prepared = cslItems.map(risNames);
+  const entries = plugins.output.format('ris', prepared, { format: 'object' });
   return entries
     .map((entry, i) => {
       const row = typeRow(docTypeOf(records[i]));
+      const authors = prepared[i].author || [];
+      if (authors.length && !entry.AU && !entry.A1) entry.AU = authors.map(risName);
+      const parts = prepared[i].issued && prepared[i].issued['date-parts'] && prepared[i].issued['date-parts'][0];
+      if (parts && parts.length > 1 && !entry.DA) entry.DA = `${parts[0]}/${parts[1] || ''}/${parts[2] || ''}/`;
       const lines = [`TY  - ${row.ris}`];
       for (const tag of Object.keys(entry)) {
         if (tag === 'TY' || tag === RIS_TYPE_TAG) continue;
@@ -164,9 +176,15 @@ function bibChunks(text) {
   return { strings, entries };
 }
 
+// BibLaTeX's own way to tell magazine and newspaper articles apart.
+const ARTICLE_SUBTYPES = { magazine: 'mgza', newspaper: 'npa' };
+
 function bibRecord(entry, csl) {
-  const hint = entry.properties && entry.properties[TYPE_FIELD];
-  const item = itemFromCsl(csl, typeof hint === 'string' ? hint.trim() : undefined);
+  const props = entry.properties || {};
+  const hint = typeof props[TYPE_FIELD] === 'string' ? props[TYPE_FIELD].trim() : undefined;
+  const subtype = entry.type === 'article' && typeof props.entrysubtype === 'string' ? ARTICLE_SUBTYPES[props.entrysubtype.trim()] : undefined;
+  const item = itemFromCsl(csl, hint || subtype);
+  if (subtype && !hint && item.genre === props.entrysubtype.trim()) delete item.genre;
   if (!item.id && entry.label) item.id = entry.label;
   return item;
 }
@@ -183,9 +201,32 @@ function entriesToRecords(entries) {
       const [csl] = plugins.input.data(entry, '@biblatex/entry+object');
       return bibRecord(entry, csl);
     } catch (e) {
-      return failed(entry.label || entry.type, e);
+      return withoutBadFields(entry, e);
     }
   });
+}
+
+// A field whose LaTeX citation.js cannot read (a starred command, say) should
+// not cost the whole entry: drop such fields and say so.
+function withoutBadFields(entry, error) {
+  const bad = Object.keys(entry.properties || {}).filter((field) => {
+    try {
+      plugins.input.data({ type: entry.type, label: entry.label, properties: { [field]: entry.properties[field] } }, '@biblatex/entry+object');
+      return false;
+    } catch (e) {
+      return true;
+    }
+  });
+  if (!bad.length) return failed(entry.label || entry.type, error);
+  const properties = Object.assign({}, entry.properties);
+  for (const field of bad) delete properties[field];
+  try {
+    const [csl] = plugins.input.data(Object.assign({}, entry, { properties }), '@biblatex/entry+object');
+    if (globalThis.console) console.warn(`[Import] ${entry.label}: fields left out: ${bad.join(', ')}`);
+    return bibRecord(entry, csl);
+  } catch (e) {
+    return failed(entry.label || entry.type, e);
+  }
 }
 
 function importBib(text) {
@@ -216,6 +257,12 @@ function risRecords(text) {
     .filter((chunk) => /^TY {2}- /.test(chunk));
 }
 
+function risAuthor(text) {
+  const [family, given, suffix] = text.split(/, ?/);
+  if (given === undefined) return { literal: family };
+  return Object.assign({ family, given }, suffix ? { suffix } : {});
+}
+
 function importRis(text) {
   return risRecords(text).map((chunk, i) => {
     const tyMatch = /^TY {2}- *(\S*)/.exec(chunk);
@@ -224,15 +271,24 @@ function importRis(text) {
       const list = plugins.input.chain(chunk.endsWith('\n') ? chunk : `${chunk}\n`, { forceType: '@ris/file', generateGraph: false });
       if (!list.length) return failed(`record ${i + 1}`, 'empty record');
       const type = hint && isDocType(hint[1]) ? hint[1] : docTypeFromRis(tyMatch ? tyMatch[1] : '');
-      return itemFromCsl(list[0], type);
+      const csl = list[0];
+      const da = /^DA {2}- *(\d{3,4})\/(\d{0,2})\/?(\d{0,2})/m.exec(chunk);
+      const issued = csl.issued && csl.issued['date-parts'] && csl.issued['date-parts'][0];
+      if (da && da[2] && (!issued || issued.length < 2)) {
+        csl.issued = { 'date-parts': [[+da[1], +da[2]].concat(da[3] ? [+da[3]] : [])] };
+      }
+      if (!csl.author) {
+        const names = [...chunk.matchAll(/^(?:AU|A1) {2}- *(.+)$/gm)].map((m) => m[1].trim()).filter(Boolean);
+        if (names.length) csl.author = names.map(risAuthor);
+      }
+      return itemFromCsl(csl, type);
     } catch (e) {
       return failed(`record ${i + 1}`, e);
     }
   });
 }
 
-export function importItems(text) {
-  const body = typeof text === 'string' ? text : String(text === undefined || text === null ? '' : text);
+function readFile(body) {
   switch (detectFormat(body)) {
     case 'empty':
       return [];
@@ -245,4 +301,15 @@ export function importItems(text) {
     default:
       throw new Error('The file is not BibTeX, BibLaTeX, RIS or CSL JSON');
   }
+}
+
+export function importItems(text) {
+  const body = typeof text === 'string' ? text : String(text === undefined || text === null ? '' : text);
+  const records = readFile(body);
+  for (const record of records) {
+    if (!record.title && !record.__importError && globalThis.console) {
+      console.warn(`[Import] ${record.id || 'an entry'}: no title, left out`);
+    }
+  }
+  return records;
 }

@@ -154,7 +154,7 @@ export function itemFromCsl(csl, docType) {
     if (!list.length) continue;
     const key = keyForRole(code, role);
     if (!key) continue;
-    item[key] = (item[key] || []).concat(list);
+    item[key] = [...new Set((item[key] || []).concat(list))];
   }
   const citeKey = text(csl['citation-key']) || text(csl.id);
   if (citeKey) item.id = citeKey;

@@ -1,24 +1,26 @@
 #include "lib/text/citation/CSLManager.h"
 
 #include "lib/text/citation/CitationResources.h"
+#include "lib/util/FileSystemWatcher.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/LvUtil.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lvCSLLog, "lv.cslmanager")
+#include <string_view>
 
 namespace lv {
 
@@ -119,6 +121,41 @@ QList<CSLStyle> readFolder(const QString& folder) {
     return styles;
 }
 
+// Letters without regard to case, runs of digits by their value; equal names
+// keep their order.
+void sortByName(QList<CSLStyle>& list) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The POSIX locale collates in code-point order (capitals first).
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX")
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) {
+        std::stable_sort(list.begin(), list.end(), [](const CSLStyle& a, const CSLStyle& b) {
+            return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+        });
+        return;
+    }
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    collator->setStrength(icu::Collator::SECONDARY);
+    std::vector<std::pair<std::string, qsizetype>> keys;
+    keys.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const icu::UnicodeString name(reinterpret_cast<const UChar*>(list[i].name.utf16()),
+                                      int32_t(list[i].name.size()));
+        std::string key(size_t(collator->getSortKey(name, nullptr, 0)), '\0');
+        collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        keys.emplace_back(std::move(key), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<CSLStyle> sorted;
+    sorted.reserve(list.size());
+    for (const auto& [key, index] : keys)
+        sorted.append(list[index]);
+    list = std::move(sorted);
+}
+
 std::mutex sharedMutex;
 QString sharedWorkingDirectory;
 
@@ -161,7 +198,9 @@ struct CSLManager::Impl {
     QList<CSLStyle> published;
     std::map<int, StylesObserver> observers;
     int nextToken = 1;
-    std::unique_ptr<QFileSystemWatcher> watcher;
+    std::shared_ptr<FileSystemWatcher> watcher;
+    // Lets the watcher's handler know whether the catalogue still exists.
+    std::shared_ptr<CSLManager*> self;
 
     std::optional<CSLStyle> find(const QString& id) const {
         std::lock_guard lock(mutex);
@@ -177,8 +216,7 @@ struct CSLManager::Impl {
 
 CSLManager::CSLManager(QString customFolder, QStringList preInstalledFolders) : d(std::make_unique<Impl>()) {
     d->customFolder = std::move(customFolder);
-    if (!QDir().mkpath(d->customFolder))
-        qCWarning(lvCSLLog).noquote() << "[CSLManager] Cannot create folder:" << d->customFolder;
+    (void)LvUtil::ensureDirectory(d->customFolder); // logs its own failure
     for (const QString& folder : preInstalledFolders)
         d->preInstalled += readFolder(folder);
     reload();
@@ -200,8 +238,10 @@ CSLManager& CSLManager::shared() {
                 sharedWorkingDirectory.isEmpty() ? defaultWorkingDirectory() : sharedWorkingDirectory;
         }
         const QString styles = citation::cslStylesDir();
-        return new CSLManager(QDir(workingDirectory).filePath(QStringLiteral("csl-styles")),
-                              {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
+        auto* created = new CSLManager(QDir(workingDirectory).filePath(QStringLiteral("csl-styles")),
+                                       {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
+        created->startWatching();
+        return created;
     }();
     return *manager;
 }
@@ -240,16 +280,21 @@ void CSLManager::unsubscribe(int token) {
 void CSLManager::startWatching() {
     if (d->watcher)
         return;
-    d->watcher = std::make_unique<QFileSystemWatcher>(QStringList{d->customFolder});
-    QObject::connect(d->watcher.get(), &QFileSystemWatcher::directoryChanged,
-                     [this](const QString&) { reload(); });
+    d->self = std::make_shared<CSLManager*>(this);
+    std::weak_ptr<CSLManager*> weak = d->self;
+    d->watcher = FileSystemWatcher::create({QUrl::fromLocalFile(d->customFolder)}, FileSystemWatcher::defaultFlags,
+                                           dispatch::DispatchQueue::main(), [weak](const QSet<QString>&) {
+                                               if (auto manager = weak.lock())
+                                                   (*manager)->reload();
+                                               return true;
+                                           });
 }
 
 void CSLManager::reload() {
     const QDir dir(d->customFolder);
     if (!dir.exists()) {
-        qCWarning(lvCSLLog).noquote()
-            << "[CSLManager] Reload failed: folder does not exist:" << d->customFolder;
+        logError(QStringLiteral("[CSLManager] Reload failed: The folder \u201c%1\u201d does not exist.")
+                     .arg(d->customFolder));
         return;
     }
     QList<CSLStyle> custom;
@@ -263,12 +308,7 @@ void CSLManager::reload() {
     for (const auto& style : d->preInstalled)
         if (!custom.contains(style))
             list.append(style);
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(), [&collator](const CSLStyle& a, const CSLStyle& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    sortByName(list);
 
     std::vector<StylesObserver> observers;
     {
@@ -313,8 +353,8 @@ std::optional<QString> CSLManager::styleContent(const QString& id) const {
             break;
         if (chain.contains(parent->id)) {
             chain.append(parent->id);
-            qCWarning(lvCSLLog).noquote() << "[CSLManager] Refused a cycle of independent parents:"
-                                          << chain.join(QStringLiteral(" -> "));
+            logError(QStringLiteral("[CSLManager] Refused a cycle of independent parents: %1")
+                         .arg(chain.join(QStringLiteral(" -> "))));
             return std::nullopt;
         }
         chain.append(parent->id);

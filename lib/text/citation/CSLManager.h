@@ -38,7 +38,8 @@ public:
     int subscribe(StylesObserver observer);
     void unsubscribe(int token);
 
-    // Follows the custom folder and reloads on change (needs an event loop).
+    // Follows the custom folder and reloads on each batch of changes, on the
+    // main queue. The shared catalogue does this from the start.
     void startWatching();
 
     void reload();

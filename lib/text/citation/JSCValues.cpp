@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 
 #include <vector>
@@ -91,19 +92,21 @@ Converted<QList<std::optional<QString>>> toOptionalStrings(JSContextRef ctx, JSV
 }
 
 Converted<QVariantList> toRecords(JSContextRef ctx, JSValueRef value) {
-    const auto elements = arrayElements(ctx, value);
-    if (!elements)
+    if (!value || !JSValueIsArray(ctx, value))
         return LvJSRuntimeError::exception(QStringLiteral("The script's result is not an array"));
+    // One JSON text for the whole array: converting element by element costs
+    // far more with thousands of records.
+    JSValueRef exception = nullptr;
+    JSStringRef json = JSValueCreateJSONString(ctx, value, 0, &exception);
+    if (!json)
+        return LvJSRuntimeError::exception(QStringLiteral("The script's result cannot be read"));
+    const QString text = toQString(json);
+    JSStringRelease(json);
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     QVariantList out;
-    for (JSValueRef element : *elements) {
-        if (!JSValueIsObject(ctx, element) || JSValueIsArray(ctx, element))
-            continue;
-        if (JSObjectIsFunction(ctx, JSValueToObject(ctx, element, nullptr)))
-            continue;
-        const QVariant record = toVariant(ctx, element);
-        if (record.typeId() == QMetaType::QVariantMap)
-            out.append(record);
-    }
+    for (const QJsonValue& element : doc.array())
+        if (element.isObject())
+            out.append(element.toObject().toVariantMap());
     return out;
 }
 

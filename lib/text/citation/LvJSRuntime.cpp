@@ -4,11 +4,11 @@
 #include "lib/text/citation/CSLManager.h"
 #include "lib/text/citation/CitationResources.h"
 #include "lib/text/citation/JSCValues.h"
+#include "lib/util/LvLibLogger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -29,8 +29,6 @@ typedef bool (*LvJSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    LvJSShouldTerminateCallback callback, void* context);
 }
-
-Q_LOGGING_CATEGORY(lvJSRuntimeLog, "lv.jsruntime")
 
 namespace lv {
 
@@ -99,19 +97,20 @@ bool isLanguageTag(const QString& lang) {
     return tag.match(lang).hasMatch();
 }
 
+// The framework logger's entries; console.debug never gets here.
 void defaultLog(LvJSRuntime::LogLevel level, const QString& message) {
     switch (level) {
     case LvJSRuntime::LogLevel::verbose:
-        qCDebug(lvJSRuntimeLog).noquote() << message;
+        logVerbose(message);
         break;
     case LvJSRuntime::LogLevel::info:
-        qCInfo(lvJSRuntimeLog).noquote() << message;
+        logInfo(message);
         break;
     case LvJSRuntime::LogLevel::warn:
-        qCWarning(lvJSRuntimeLog).noquote() << message;
+        logWarn(message);
         break;
     case LvJSRuntime::LogLevel::error:
-        qCCritical(lvJSRuntimeLog).noquote() << message;
+        logError(message);
         break;
     }
 }

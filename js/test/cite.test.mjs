@@ -1,0 +1,104 @@
+// Formatting through citeproc: bibliographies in each output format, the
+// Markdown prefix rule, styles per document type, and failures.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadBundle, plain } from './harness.mjs';
+
+const js = loadBundle();
+const PREFIX = '\\[#[Citation]\\]: ';
+const items = [
+  { id: 'smith2020', __citeKey: 'smith2020', doctype: 'jour', title: 'A study of things', au0: ['John Smith', 'Ludwig van Beethoven'], date: '2020-05-03', container: 'Journal of Stuff', volume: '12', issue: '3', page: '100-120' },
+  { id: 'zhang2019', __citeKey: 'zhang2019', doctype: 'bk', title: '中文书名', au0: ['张三'], date: '2019', distr: 'Press', place: 'Beijing' },
+  { id: 'doe2001', __citeKey: 'doe2001', doctype: 'film', title: 'A Film_with *stars*', au0: ['Jane Doe'], date: '2001' },
+];
+const rule = (format, sid = 'apa', lang = '') => ({ format, lang, styles: [{ dt: '_all_', sid }] });
+
+test('APA and Chicago author-date bibliographies in text, HTML and Markdown', async () => {
+  const apaText = await js.citeItems(items, rule('text'), PREFIX);
+  assert.equal(
+    apaText,
+    'Doe, J. (2001). A Film_with *stars*.\n' +
+      'Smith, J., & van Beethoven, L. (2020). A study of things. Journal of Stuff, 12(3), 100–120.\n' +
+      '张三. (2019). 中文书名. Press.\n',
+  );
+  const chicagoHtml = await js.citeItems(items, rule('html', 'chicago-author-date'), PREFIX);
+  assert.match(chicagoHtml, /^<div class="csl-bib-body">/);
+  assert.match(chicagoHtml, /<div class="csl-entry">Smith, John, and Ludwig van Beethoven\. 2020\. “A Study of Things\.” <i>Journal of Stuff<\/i> 12 \(3\): 100–120\.<\/div>/);
+  const apaMarkdown = await js.citeItems(items, rule('markdown'), PREFIX);
+  assert.equal(
+    apaMarkdown.split('\n\n')[0],
+    '[#(Doe, 2001)]: Doe, J. (2001). *A Film\\_with \\*stars\\**.',
+  );
+  const chicagoMarkdown = await js.citeItems(items, rule('markdown', 'chicago-author-date'), PREFIX);
+  assert.match(chicagoMarkdown, /^\[#\(Doe 2001\)\]: Doe, Jane\. 2001\. \*A Film\\_with \\\*stars\\\*\*\./);
+});
+
+test('inline Markdown, LaTeX and RTF', async () => {
+  assert.equal(await js.citeItems(items, rule('markdownInline'), PREFIX), '[#(Smith & van Beethoven, 2020)] [#(张三, 2019)] [#(Doe, 2001)]');
+  const latex = await js.citeItems(items.slice(0, 1), rule('latex'), PREFIX);
+  assert.match(latex, /\\bibitem\{smith2020\}\nSmith, J\., \\& van Beethoven, L\. \(2020\)\. A study of things\. \\emph\{Journal of Stuff\}/);
+  const rtf = await js.citeItems(items.slice(1, 2), rule('rtf'), PREFIX);
+  assert.match(rtf, /^\{\\rtf /);
+  assert.match(rtf, /\\uc0\\u24352\{\}/);
+});
+
+test('prefix rule markers', async () => {
+  const one = items.slice(0, 1);
+  const cases = [
+    ['\\[#[auth]:[year]\\]: ', '[#Smith:2020]: '],
+    ['\\[#[auth]_[veryshorttitle]_[year]\\]: ', '[#smith2020]: '],
+    ['', ''],
+  ];
+  for (const [prefixRule, expected] of cases) {
+    const out = await js.citeItems(one, rule('markdown'), prefixRule);
+    assert.ok(out.startsWith(`${expected}Smith, J.`), `${prefixRule} gave ${out}`);
+  }
+});
+
+test('a style per document type, the all-types entry for the rest', async () => {
+  const mixed = { format: 'text', lang: '', styles: [{ dt: 'film', sid: 'ieee' }, { dt: '_all_', sid: 'apa' }] };
+  const out = await js.citeItems(items, mixed, PREFIX);
+  // Groups come in the order of the rule's entries.
+  assert.match(out, /^\[1\] J\. Doe, A Film_with \*stars\*, \(2001\)\.\n/);
+  assert.match(out, /\nSmith, J\., & van Beethoven, L\. \(2020\)/);
+});
+
+test('rule language picks the locale', async () => {
+  const out = await js.citeItems(items.slice(0, 1), rule('text', 'chicago-author-date', 'de-DE'), PREFIX);
+  assert.match(out, /Smith, John, und Ludwig van Beethoven\. 2020\. „A study of things“/);
+});
+
+test('failures reject with a readable message', async () => {
+  await assert.rejects(js.citeItems(items, rule('text', 'no-such-style'), PREFIX), /Citation style "no-such-style" is not available/);
+  await assert.rejects(js.citeItems(items, { format: 'text', lang: '', styles: [] }, PREFIX), /names no style/);
+  assert.equal(await js.citeItems([], rule('text'), PREFIX), '');
+  await assert.rejects(js.exportItems(items, 'endnote'), /Unknown export format/);
+});
+
+test('citations for Pages: prefix, suffix, locator, suppressed author, missing items', async () => {
+  const records = items.map((i) => ({ ...i, id: i.__citeKey }));
+  const citations = [
+    { itemId: 'smith2020', prefix: 'see ', suffix: ' and elsewhere', pageRange: '12-14', excludeAuthor: false },
+    { itemId: 'zhang2019', excludeAuthor: true },
+    { itemId: 'gone' },
+  ];
+  const out = plain(await js.citeForPages('apa', 1, records, citations));
+  assert.equal(out.length, 4);
+  assert.equal(out[0], '{\\rtf1\\ansi\\deff0 (see Smith & van Beethoven, 2020, pp. 12\\uc0\\u8211{}14 and elsewhere)}');
+  assert.equal(out[1], '{\\rtf1\\ansi\\deff0 (2019)}');
+  assert.match(out[2], /n\.d\./);
+  assert.match(out[3], /^\{\\rtf1\\ansi\\deff0 Smith, J\., & van Beethoven, L\. \(2020\)/);
+  assert.equal(plain(await js.citeForPages('apa', 1, records, [])).length, 1);
+});
+
+test('citations for Pages: numbering starts at the starting number; footnotes count', async () => {
+  const records = items.map((i) => ({ ...i, id: i.__citeKey }));
+  const numbered = plain(await js.citeForPages('ieee', 5, records, [{ itemId: 'smith2020' }, { itemId: 'doe2001' }]));
+  assert.equal(numbered[0], '{\\rtf1\\ansi\\deff0 [5]}');
+  assert.equal(numbered[1], '{\\rtf1\\ansi\\deff0 [6]}');
+  assert.match(numbered[2], /^\{\\rtf1\\ansi\\deff0 \[5\]\\tab /);
+  assert.doesNotMatch(numbered[2], /\[1\]/);
+  const notes = plain(await js.citeForPages('chicago-fullnote-bibliography', 1, records, [{ itemId: 'smith2020', isFootnote: true }, { itemId: 'smith2020', isFootnote: true }]));
+  assert.match(notes[0], /John Smith and Ludwig van Beethoven, .*Journal of Stuff/);
+  assert.match(notes[1], /^\{\\rtf1\\ansi\\deff0 Smith and van Beethoven[.,]/);
+});

@@ -1,0 +1,52 @@
+// Export of varied items in each file format and import of the result: the
+// titles, authors, years and document types come back.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadBundle, plain } from './harness.mjs';
+import { makeItems, DOC_TYPES } from './fixtures/items.mjs';
+
+const js = loadBundle();
+const items = makeItems(500);
+const year = (date) => String(date || '').slice(0, 4);
+
+function compare(original, back) {
+  const losses = [];
+  if (back.title !== original.title) losses.push(`title ${JSON.stringify(back.title)}`);
+  if (JSON.stringify(back.au0 || []) !== JSON.stringify(original.au0)) losses.push(`au0 ${JSON.stringify(back.au0)}`);
+  if (year(back.date) !== year(original.date)) losses.push(`year ${back.date}`);
+  if (back.doctype !== original.doctype) losses.push(`type ${back.doctype}`);
+  return losses;
+}
+
+test('500 items cover all 23 document types', () => {
+  assert.deepEqual([...new Set(items.map((i) => i.doctype))].sort(), [...DOC_TYPES].sort());
+});
+
+for (const format of ['bibtex', 'biblatex', 'ris', 'csl']) {
+  test(`round trip through ${format}`, async () => {
+    const file = await js.exportItems(items, format);
+    const records = plain(await js.importItems(file, ''));
+    assert.equal(records.length, items.length);
+    const failures = [];
+    records.forEach((record, i) => {
+      const losses = compare(items[i], record);
+      if (losses.length) failures.push(`${items[i].id} (${items[i].doctype}): ${losses.join(', ')}`);
+    });
+    assert.deepEqual(failures, []);
+    // Dates keep their precision.
+    records.forEach((record, i) => assert.equal(record.date, items[i].date, items[i].id));
+  });
+}
+
+test('second authors and translators survive the formats that have them', async () => {
+  const sample = items.filter((i) => i.au1 || i.au4).slice(0, 40);
+  for (const format of ['biblatex', 'csl']) {
+    const records = plain(await js.importItems(await js.exportItems(sample, format), ''));
+    records.forEach((record, i) => {
+      if (sample[i].au1 && ['bk', 'bks', 'cp', 'jour', 'au', 'ts'].includes(sample[i].doctype) && format === 'csl') {
+        assert.deepEqual(record.au1, sample[i].au1, `${format} ${sample[i].id} au1`);
+      }
+      if (sample[i].au4) assert.deepEqual(record.au4, sample[i].au4, `${format} ${sample[i].id} au4`);
+    });
+  }
+});
