@@ -3,10 +3,10 @@
 #include "lib/db/LvDbSyncHost.h"
 #include "lib/db/SyncEndpoint.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 
 #include <algorithm>
 #include <optional>
-#include <semaphore>
 
 namespace lv {
 
@@ -126,14 +126,14 @@ void SyncManager::activateNext() {
 
     // A job cancelled before it starts (the close cancels pending jobs) still
     // signals, so this queue and the close waiting on isIdle never hang.
-    auto done = std::make_shared<std::binary_semaphore>(0);
+    auto done = std::make_shared<dispatch::DispatchSemaphore>(0);
     jobQueue->addOperation(
         [weak = document_, endpoint, done] {
             runSyncJob(weak, *endpoint);
-            done->release();
+            done->signal();
         },
-        [done] { done->release(); });
-    done->acquire();
+        [done] { done->signal(); });
+    done->wait();
 
     endpoint->isIdle().set();
     removeAll(readyEndpoints_, endpoint);
