@@ -1,8 +1,8 @@
 #include "lib/text/markdown/CMDocument.h"
 
 extern "C" {
-#include <cmark-gfm/cmark-gfm.h>
 #include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm/cmark-gfm.h>
 }
 
 #include <benchmark/benchmark.h>
@@ -10,12 +10,12 @@ extern "C" {
 namespace {
 
 // About 1 MB of note text using every construct notes use.
-const QString& largeNote()
-{
+const QString& largeNote() {
     static const QString text = [] {
         const QString section = QString::fromUtf8(
             "# Heading with *emphasis* and `code`\n\n"
-            "A paragraph with **strong**, _underline_, ==highlight==, x^2^, H~2~O, ~~gone~~ and $e^{i\\pi}+1=0$.\n"
+            "A paragraph with **strong**, _underline_, ==highlight==, x^2^, H~2~O, ~~gone~~ and "
+            "$e^{i\\pi}+1=0$.\n"
             "A second line with a [link](https://example.org) and a footnote[^n] and café ünïcode 😀.\n\n"
             "> Quoted text\n> that continues *here*.\n\n"
             "- item one\n- item two with `code`\n  continued\n- [x] done task\n\n"
@@ -31,8 +31,7 @@ const QString& largeNote()
     return text;
 }
 
-void BM_CMDocumentWithRanges(benchmark::State& state)
-{
+void BM_CMDocumentWithRanges(benchmark::State& state) {
     const QString& text = largeNote();
     for (auto _ : state) {
         lv::CMDocument doc(text);
@@ -47,8 +46,7 @@ void BM_CMDocumentWithRanges(benchmark::State& state)
 BENCHMARK(BM_CMDocumentWithRanges)->Unit(benchmark::kMillisecond);
 
 // cmark-gfm's own parse of the same text with the GFM extensions a note uses.
-void BM_CmarkGfmAlone(benchmark::State& state)
-{
+void BM_CmarkGfmAlone(benchmark::State& state) {
     const QByteArray utf8 = largeNote().toUtf8();
     cmark_gfm_core_extensions_ensure_registered();
     for (auto _ : state) {
@@ -63,5 +61,21 @@ void BM_CmarkGfmAlone(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * utf8.size());
 }
 BENCHMARK(BM_CmarkGfmAlone)->Unit(benchmark::kMillisecond);
+
+// Many unmatched runs of one delimiter character in a single paragraph: the
+// closer searches must stay linear.
+void BM_PathologicalRuns(benchmark::State& state) {
+    const char16_t c = u"$=^~"[state.range(0)];
+    QString text;
+    for (int64_t i = 0; i < state.range(1); ++i)
+        text += QString(1 + i % 3, QChar(c)) + QStringLiteral("a ");
+    state.SetLabel(QString(QChar(c)).toStdString());
+    for (auto _ : state) {
+        lv::CMDocument doc(text);
+        benchmark::DoNotOptimize(doc.node());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
+}
+BENCHMARK(BM_PathologicalRuns)->ArgsProduct({{0, 1, 2, 3}, {25000, 100000}})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,11 @@ namespace lv {
 struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     using DbRawText::DbRawText;
 
+    // Keys pass straight to the document database's text-keyed reads and
+    // writes (doc.string(DbDocKeyConst::itemTitle)).
+    operator QStringView() const { return rawValue; }
+    operator const QString&() const { return rawValue; }
+
     const QString& description() const { return rawValue; }
     QString debugDescription() const { return QStringLiteral("DocKey(") + rawValue + QLatin1Char(')'); }
 

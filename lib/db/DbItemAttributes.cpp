@@ -2,6 +2,7 @@
 
 #include "lib/db/DbStrings.h"
 #include "lib/db/DbSupport.h"
+#include "lib/util/Regex.h"
 
 #include <QFile>
 #include <QHash>
@@ -261,8 +262,7 @@ QString DbItemAttributes::combinedAttrName(const DbDocKeyConst& key,
 }
 
 QString DbItemAttributes::normalizeDateString(const QString& text) {
-    static const dbsupport::DbRegex datePattern(
-        QStringLiteral("^\\d{3,4}([-\\/\\s]\\d{1,2})?([-\\/\\s]\\d{1,2})?$"));
+    static const Regex datePattern(QStringLiteral("^\\d{3,4}([-\\/\\s]\\d{1,2})?([-\\/\\s]\\d{1,2})?$"));
     if (datePattern.matches(text)) {
         const QString separator = text.contains(QLatin1Char('/')) ? QStringLiteral("/") : QStringLiteral("-");
         QStringList pieces = text.split(separator, Qt::SkipEmptyParts);
@@ -327,7 +327,7 @@ QString DbItemAttributes::normalizeAuthorName(const QString& name) {
 }
 
 QString DbItemAttributes::normalizeAuthorName(const QString& name, const QSet<QString>& names) {
-    static const dbsupport::DbRegex cjkNamePattern(
+    static const Regex cjkNamePattern(
         QStringLiteral("^[\\s\\x{1100}-\\x{11FF}\\x{2E80}-\\x{2EFF}\\x{3000}-\\x{4DB5}\\x{4E00}-\\x{9FFF}"
                        "\\x{AC00}-\\x{D7AF}\\x{F900}-\\x{FAFF}\\x{FE30}-\\x{FE4F}\\x{FF66}-\\x{FF9F}]+$"));
     if (names.isEmpty() || !cjkNamePattern.matches(name))

@@ -11,6 +11,12 @@
 
 namespace lv {
 
+namespace docdb {
+class Value;
+class Dictionary;
+class Expression;
+} // namespace docdb
+
 // The static tables of item fields: which keys a document type has, what they
 // are called, and how values are brought into their stored form.
 class DbItemAttributes {
@@ -35,6 +41,17 @@ public:
     static QString attrName(const DbDocKeyConst& key, const std::optional<DbItemDocTypePair>& pair);
     static QString combinedAttrName(const DbDocKeyConst& key, const std::optional<DbItemDocTypePair>& pair,
                                     const QString& separator);
+
+    // Brings item values into their stored form: texts trimmed, list texts
+    // split into arrays, dates normalised with their seconds companions
+    // ("date_"), a duration text turned into seconds.
+    static void normalizeValues(QHash<DbDocKeyConst, docdb::Value>& values);
+    // Rewrites the reversed two-part East Asian names of the author lists.
+    static void normalizeAuthorNames(docdb::Dictionary& values);
+    // Items holding any of the given values in any of the given fields;
+    // absent when no key has a value.
+    static std::optional<docdb::Expression>
+    valuesMatchExpression(const QHash<DbDocKeyConst, QSet<QString>>& values);
 
     // "2020-05-00" -> "2020-05", "2020-00-15" -> "2020-01-15"; free-form dates
     // become "yyyy-MM-dd"; a text nothing reads is returned unchanged.

@@ -1,20 +1,17 @@
 #include "lib/db/DbSupport.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QTimeZone>
 #include <QtDebug>
 
 #include <unicode/calendar.h>
 #include <unicode/coll.h>
 #include <unicode/gregocal.h>
-#include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 namespace lv::dbsupport {
 
@@ -48,7 +45,13 @@ int localizedStandardCompare(const QString& a, const QString& b) {
     // to be shared across threads while they are being configured.
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C and POSIX locales collate by code point; the localized order
+        // wanted here is the root collation in that case.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (QString::fromLatin1(locale.getName()).startsWith(QStringLiteral("en_US_POSIX")) ||
+            QString::fromLatin1(locale.getLanguage()) == QStringLiteral("c"))
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status) || !c)
             return std::unique_ptr<icu::Collator>();
         c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
@@ -62,64 +65,6 @@ int localizedStandardCompare(const QString& a, const QString& b) {
         collator->compare(reinterpret_cast<const UChar*>(a.utf16()), static_cast<int32_t>(a.size()),
                           reinterpret_cast<const UChar*>(b.utf16()), static_cast<int32_t>(b.size()), status);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
-}
-
-struct DbRegex::Impl {
-    std::unique_ptr<icu::RegexPattern> pattern;
-};
-
-DbRegex::DbRegex(const QString& pattern, bool caseInsensitive, bool multiline) : d(std::make_unique<Impl>()) {
-    uint32_t flags = 0;
-    if (caseInsensitive)
-        flags |= UREGEX_CASE_INSENSITIVE;
-    if (multiline)
-        flags |= UREGEX_MULTILINE;
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    d->pattern.reset(icu::RegexPattern::compile(toIcu(pattern), flags, parseError, status));
-    if (U_FAILURE(status)) {
-        d->pattern.reset();
-        logWarning(QStringLiteral("Invalid regular expression: ") + pattern);
-    }
-}
-
-DbRegex::~DbRegex() = default;
-
-bool DbRegex::isValid() const {
-    return d->pattern != nullptr;
-}
-
-bool DbRegex::matches(const QString& text) const {
-    if (!d->pattern)
-        return false;
-    const icu::UnicodeString input = toIcu(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(d->pattern->matcher(input, status));
-    return U_SUCCESS(status) && m->find(status) && U_SUCCESS(status);
-}
-
-std::vector<DbRegex::Match> DbRegex::allMatches(const QString& text) const {
-    std::vector<Match> out;
-    if (!d->pattern)
-        return out;
-    const icu::UnicodeString input = toIcu(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(d->pattern->matcher(input, status));
-    if (U_FAILURE(status))
-        return out;
-    while (m->find(status) && U_SUCCESS(status)) {
-        Match match;
-        match.start = m->start(status);
-        match.end = m->end(status);
-        if (m->groupCount() >= 1) {
-            const int32_t s = m->start(1, status);
-            const int32_t e = m->end(1, status);
-            if (U_SUCCESS(status) && s >= 0)
-                match.group1 = std::make_pair(qsizetype(s), qsizetype(e));
-        }
-        out.push_back(match);
-    }
-    return out;
 }
 
 namespace {
@@ -209,25 +154,6 @@ QString trimSpaces(const QString& text) {
     return text.mid(b, e - b);
 }
 
-int64_t parseDateString(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    static const DbRegex yearPattern(QStringLiteral("^\\d{3,4}$"));
-    const icu::Locale posix("en_US_POSIX");
-    std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
-    const QString trimmed = text.trimmed();
-    std::optional<UDate> date;
-    if (yearPattern.matches(trimmed)) {
-        static const char16_t* const yearOnly[] = {u"yyyy"};
-        date = parseWithPatterns(trimmed, yearOnly, 1, posix, *utc);
-    } else {
-        date = parseWithPatterns(text, kAutomaticFormats, std::size(kAutomaticFormats), posix, *utc);
-    }
-    if (!date)
-        return 0;
-    return static_cast<int64_t>(std::trunc(*date / 1000.0));
-}
-
 std::optional<QString> freeFormDateText(const QString& text) {
     std::unique_ptr<icu::TimeZone> local(icu::TimeZone::createDefault());
     if (auto d = parseWithPatterns(text, kAutomaticFormats, std::size(kAutomaticFormats),
@@ -240,88 +166,6 @@ std::optional<QString> freeFormDateText(const QString& text) {
     const QDateTime iso = QDateTime::fromString(text, Qt::ISODate);
     if (iso.isValid())
         return iso.date().toString(QStringLiteral("yyyy-MM-dd"));
-    return std::nullopt;
-}
-
-double parseDurationString(const QString& text) {
-    if (text.isEmpty())
-        return 0;
-    QString s = text;
-    s.replace(QLatin1Char(','), QLatin1Char('.'));
-    const QStringList fields = s.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    static const double multipliers[] = {1, 60, 3600, 86400};
-    double total = 0;
-    size_t fromEnd = 0;
-    for (auto it = fields.crbegin(); it != fields.crend(); ++it, ++fromEnd) {
-        const QByteArray field = it->toUtf8();
-        double value = 0;
-        if (!field.isEmpty() && !std::isspace(static_cast<unsigned char>(field.front()))) {
-            char* end = nullptr;
-            const double v = std::strtod(field.constData(), &end);
-            if (end == field.constData() + field.size())
-                value = v;
-        }
-        if (fromEnd < std::size(multipliers))
-            total += value * multipliers[fromEnd];
-    }
-    return total;
-}
-
-QString stringFromDuration(double x) {
-    if (x == 0)
-        return QString();
-    const auto days = static_cast<int64_t>(x / 86400);
-    const auto hours = static_cast<int64_t>(std::fmod(x, 86400) / 3600);
-    const auto minutes = static_cast<int64_t>(std::fmod(x, 3600) / 60);
-    const double seconds = std::fmod(x, 60);
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString secondsText = locale.toString(seconds, 'f', 3);
-    const QString dot = locale.decimalPoint();
-    if (secondsText.contains(dot)) {
-        while (secondsText.endsWith(QLatin1Char('0')))
-            secondsText.chop(1);
-        if (secondsText.endsWith(dot))
-            secondsText.chop(dot.size());
-    }
-    if (secondsText.isEmpty())
-        secondsText = QStringLiteral("00");
-    else if (seconds < 10)
-        secondsText.prepend(QLatin1Char('0'));
-    QString out = (minutes <= 9 ? QStringLiteral("0") : QString()) + QString::number(minutes) +
-                  QLatin1Char(':') + secondsText;
-    if (hours > 0 || days >= 1)
-        out =
-            (hours <= 9 ? QStringLiteral("0") : QString()) + QString::number(hours) + QLatin1Char(':') + out;
-    if (days >= 1)
-        out = QString::number(days) + QLatin1Char(':') + out;
-    return out;
-}
-
-std::optional<Rgba> parseHexColorComponents(const QString& text) {
-    QString s = text.startsWith(QLatin1Char('#')) ? text.mid(1) : text;
-    if (s.size() == 3) {
-        QString doubled;
-        for (QChar c : s)
-            doubled += QString(2, c);
-        s = doubled;
-    }
-    if (s.size() == 6)
-        s += QStringLiteral("FF");
-    if (s.size() == 8) {
-        std::vector<int> digits;
-        for (QChar c : s) {
-            bool ok = false;
-            const int v = QString(c).toInt(&ok, 16);
-            if (ok)
-                digits.push_back(v);
-        }
-        if (digits.size() == 8) {
-            auto component = [&](int i) { return (digits[i] * 16 + digits[i + 1]) / 255.0; };
-            return Rgba{component(0), component(2), component(4), component(6)};
-        }
-    }
-    logWarning(QStringLiteral("Invalid hex color: ") + text);
     return std::nullopt;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
-// Small helpers the record model needs from the core utilities. They stand in
-// for lib/util until its text, date, regex and logging helpers land, and keep
-// the record code written against one narrow surface.
+// Small helpers of the record model: logging, clock, the localized standard
+// order and free-form dates. Logging and the localized order stand in for the
+// framework logger and the sequence helpers of lib/util until those land.
 
 #include <QString>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,47 +41,10 @@ template <class T, class KeyFn> std::vector<T> localizedStandardSorted(std::vect
     return out;
 }
 
-// One compiled ICU regular expression; a pattern that does not compile
-// matches nothing (a warning is logged when it is made).
-class DbRegex {
-public:
-    struct Match {
-        qsizetype start = 0;
-        qsizetype end = 0;
-        std::optional<std::pair<qsizetype, qsizetype>> group1; // [start, end)
-    };
-
-    DbRegex(const QString& pattern, bool caseInsensitive = false, bool multiline = false);
-    ~DbRegex();
-    DbRegex(const DbRegex&) = delete;
-    DbRegex& operator=(const DbRegex&) = delete;
-
-    bool isValid() const;
-    bool matches(const QString& text) const; // a match anywhere
-    std::vector<Match> allMatches(const QString& text) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
-};
-
-// Whole seconds since 1970 of a date text, 0 when no known form reads it.
-int64_t parseDateString(const QString& text);
-// Seconds of a "d:h:m:s" duration text; unreadable fields count 0.
-double parseDurationString(const QString& text);
-// "mm:ss", "hh:mm:ss" or "d:hh:mm:ss"; empty for 0.
-QString stringFromDuration(double seconds);
-
 // Free-form date reading for texts that look like no plain numeric date:
 // the automatic formats in the user's region, then RSS, then ISO 8601.
 // Gives the calendar date as "yyyy-MM-dd", or nothing.
 std::optional<QString> freeFormDateText(const QString& text);
-
-struct Rgba {
-    double red = 0, green = 0, blue = 0, alpha = 1;
-    friend bool operator==(const Rgba&, const Rgba&) = default;
-};
-std::optional<Rgba> parseHexColorComponents(const QString& text);
 
 // Trims the white-space set of the platform (spaces and tabs, not line breaks).
 QString trimSpaces(const QString& text);

@@ -1,9 +1,8 @@
 #include "lib/prefs/UserPreference.h"
 
 #include "lib/prefs/PrefsJson.h"
+#include "lib/util/LvLibLogger.h"
 #include "platform/reactive/Subjects.h"
-
-#include <QDebug>
 
 #include <cmath>
 #include <limits>
@@ -14,13 +13,6 @@ using prefsjson::DecodeError;
 using prefsjson::Json;
 
 namespace {
-
-void logWarn(const QString& message) {
-    qWarning().noquote() << message;
-}
-void logError(const QString& message) {
-    qCritical().noquote() << message;
-}
 
 [[noreturn]] void notA(const char* type, const Json& value) {
     throw DecodeError(std::string("Expected to decode ") + type + " but found " + value.dump() + " instead.");

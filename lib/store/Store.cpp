@@ -1,6 +1,6 @@
 #include "lib/store/Store.h"
 
-#include "lib/store/StoreLog.h"
+#include "lib/util/LvLibLogger.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <chrono>
@@ -25,7 +25,7 @@ void runOnMain(const std::function<void()>& job) {
 }
 
 void logUpdateError(const QString& description) {
-    storelog::error(QStringLiteral("Error while updating module: ") + description);
+    logError(QStringLiteral("Error while updating module: ") + description);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "lib/util/FileManagerHelpers.h"
 
+#include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
-#include "lib/util/UtilLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,7 +146,7 @@ bool isHidden(const QUrl& fileUrl) {
 
 void setHidden(const QUrl& fileUrl, bool hidden) {
     if (const auto failure = changeHidden(fileUrl.toLocalFile(), hidden)) {
-        utillog::error(QStringLiteral("Change file hidden failed: ") + *failure);
+        logError(QStringLiteral("Change file hidden failed: ") + *failure);
     }
 }
 

@@ -6,8 +6,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include <chrono>
-
 namespace lv {
 
 namespace {
@@ -48,14 +46,12 @@ std::shared_ptr<FileSystemWatcher> FileSystemWatcher::createImmediately(const QL
 
 FileSystemWatcher::FileSystemWatcher(uint32_t flags, dispatch::DispatchQueue queue,
                                      ChangeHandler changeHandler)
-    : flags_(flags), queue_(std::move(queue)), changeHandler_(std::move(changeHandler)) {}
+    : flags_(flags), queue_(std::move(queue)), changeHandler_(std::move(changeHandler)),
+      debouncer_(
+          Debouncer::milliseconds(delayMS, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {}
 
-FileSystemWatcher::~FileSystemWatcher() {
-    // The stream's reader thread ends here; events already posted find no watcher.
-    if (pendingDelivery_) {
-        pendingDelivery_->cancel();
-    }
-}
+// The stream's reader thread ends with it; events already posted find no watcher.
+FileSystemWatcher::~FileSystemWatcher() = default;
 
 void FileSystemWatcher::start(const QStringList& paths) {
     std::weak_ptr<FileSystemWatcher> weak = weak_from_this();
@@ -85,20 +81,13 @@ void FileSystemWatcher::handleEvents(const std::vector<fswatch::Event>& events) 
     }
 }
 
-// A trailing debounce on the main queue: each request moves the delivery 150 ms on.
 void FileSystemWatcher::requestDelivery() {
-    if (pendingDelivery_) {
-        pendingDelivery_->cancel();
-    }
     std::weak_ptr<FileSystemWatcher> weak = weak_from_this();
-    dispatch::DispatchWorkItem item([weak] {
+    debouncer_.run([weak] {
         if (const auto self = weak.lock()) {
-            self->pendingDelivery_.reset();
             self->deliver();
         }
     });
-    pendingDelivery_ = item;
-    dispatch::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(delayMS), item);
 }
 
 void FileSystemWatcher::deliver() {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lib/util/Debouncer.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/DispatchWorkItem.h"
 
 #include <QList>
 #include <QSet>
@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace lv {
 
@@ -58,7 +57,7 @@ private:
     ChangeHandler changeHandler_;
     // Touched on the main queue only.
     QSet<QString> updatedFiles_;
-    std::optional<dispatch::DispatchWorkItem> pendingDelivery_;
+    Debouncer debouncer_;
     std::unique_ptr<fswatch::EventStream> stream_;
 };
 

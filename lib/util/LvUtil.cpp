@@ -1,8 +1,8 @@
 #include "lib/util/LvUtil.h"
 
+#include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
 #include "lib/util/Regex.h"
-#include "lib/util/UtilLog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -356,7 +356,7 @@ std::optional<StringError> ensureDirectory(const QString& path) {
         return std::nullopt;
     }
     const QString description = QString::fromStdString(error.message());
-    utillog::error(QStringLiteral("[LvUtil] ensureDirectory failed: ") + description);
+    logError(QLatin1String(LogPrefix::lvUtil) + QStringLiteral("ensureDirectory failed: ") + description);
     return StringError(description);
 }
 

@@ -1,6 +1,6 @@
 #include "lib/util/Regex.h"
 
-#include "lib/util/UtilLog.h"
+#include "lib/util/LvLibLogger.h"
 
 #include <unicode/regex.h>
 
@@ -65,8 +65,7 @@ Regex::Regex(const QString& pattern, RegexOptions options) {
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(aliasOf(pattern), icuFlags(options), parseError, status));
     if (U_FAILURE(status)) {
-        utillog::warn(QStringLiteral("Failed to parse ") + pattern +
-                      QStringLiteral(" as a regular expression"));
+        logWarn(QStringLiteral("Failed to parse ") + pattern + QStringLiteral(" as a regular expression"));
         return;
     }
     expression_ = std::move(compiled);

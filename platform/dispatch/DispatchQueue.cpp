@@ -186,6 +186,19 @@ public:
                 app, [this] { runPending(); }, Qt::QueuedConnection);
     }
 
+    // Jobs queued before the application existed get their turn once it does.
+    void postPendingToQt() {
+        QCoreApplication* app = QCoreApplication::instance();
+        {
+            std::lock_guard lock(mutex_);
+            if (!app || postedToQt_ || jobs_.empty())
+                return;
+            postedToQt_ = true;
+        }
+        QMetaObject::invokeMethod(
+            app, [this] { runPending(); }, Qt::QueuedConnection);
+    }
+
     int runPending() {
         int count = 0;
         std::deque<Job> batch;
@@ -231,7 +244,13 @@ std::shared_ptr<MainQueue> mainQueueImpl() {
     return *instance;
 }
 
+void postMainJobsAtStartup() {
+    mainQueueImpl()->postPendingToQt();
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(postMainJobsAtStartup)
 
 DispatchQueue::DispatchQueue(const QString& label, Attributes attributes)
     : impl_(attributes == Attributes::serial

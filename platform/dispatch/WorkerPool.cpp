@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchInternal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,20 +14,24 @@ class WorkerPool {
 public:
     void submit(Job job) {
         bool spawn = false;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
-            // Idle threads that were already woken still count as idle until they
-            // take a job, so compare against every job still waiting.
-            if (idle_ < jobs_.size() && threads_ < kMaxThreads) {
+            // An idle thread not yet woken takes the job; otherwise a new thread
+            // does, so a job never waits behind jobs that block.
+            if (idle_ > woken_) {
+                ++woken_;
+                wake = true;
+            } else if (threads_ < kMaxThreads) {
                 ++threads_;
                 spawn = true;
             }
         }
         if (spawn)
             std::thread([this] { work(); }).detach();
-        else
-            wake_.notify_one();
+        else if (wake)
+            wakeUp_.notify_one();
     }
 
 private:
@@ -46,9 +51,13 @@ private:
                 continue;
             }
             ++idle_;
-            const bool gotWork = wake_.wait_for(lock, kIdleExit, [this] { return !jobs_.empty(); });
+            const bool timedOut = wakeUp_.wait_for(lock, kIdleExit) == std::cv_status::timeout;
             --idle_;
-            if (!gotWork) {
+            if (!timedOut && woken_ > 0)
+                --woken_;
+            // A wake-up that met a timeout is not counted down above.
+            woken_ = std::min(woken_, idle_);
+            if (timedOut && jobs_.empty()) {
                 --threads_;
                 return;
             }
@@ -56,10 +65,12 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wakeUp_;
     std::deque<Job> jobs_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
+    // Idle threads already told to wake up for a job.
+    std::size_t woken_ = 0;
 };
 
 // Never destroyed: detached workers may still touch it while the process exits.

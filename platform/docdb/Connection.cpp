@@ -1,5 +1,7 @@
 #include "platform/docdb/Connection.h"
 
+#include <QStringEncoder>
+
 namespace lv::docdb::detail {
 
 namespace {
@@ -100,6 +102,8 @@ Connection::Connection(const QString& file, bool create) {
                                nullptr, unicodeLower, nullptr, nullptr, nullptr);
     try {
         exec("PRAGMA case_sensitive_like = ON");
+        // Reads map the file instead of copying pages through system calls.
+        exec("PRAGMA mmap_size = 1073741824");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -156,6 +160,22 @@ sqlite3_stmt* Connection::prepare(const std::string& sql) {
 
 void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
     sqlite3_bind_text16(stmt, index, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+Utf8Key::Utf8Key(const QString& text) {
+    if (text.size() * 3 <= static_cast<qsizetype>(sizeof small_)) {
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        data_ = small_;
+        size_ = static_cast<int>(encoder.appendToBuffer(small_, text) - small_);
+    } else {
+        large_ = text.toUtf8();
+        data_ = large_.constData();
+        size_ = static_cast<int>(large_.size());
+    }
+}
+
+void Utf8Key::bind(sqlite3_stmt* stmt, int index) const {
+    sqlite3_bind_text(stmt, index, data_, size_, SQLITE_STATIC);
 }
 
 QString columnText(sqlite3_stmt* stmt, int column) {

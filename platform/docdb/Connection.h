@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -55,6 +56,20 @@ private:
 };
 
 void bindText(sqlite3_stmt* stmt, int index, const QString& text);
+
+// UTF-8 of a short text on the stack (ids, digests), bound without a copy:
+// it must outlive the statement's use.
+class Utf8Key {
+public:
+    explicit Utf8Key(const QString& text);
+    void bind(sqlite3_stmt* stmt, int index) const;
+
+private:
+    char small_[192];
+    QByteArray large_;
+    const char* data_;
+    int size_;
+};
 QString columnText(sqlite3_stmt* stmt, int column);
 
 } // namespace lv::docdb::detail

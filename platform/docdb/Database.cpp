@@ -48,6 +48,12 @@ void Database::inBatch(const std::function<void()>& block) {
     d_->inBatch(block);
 }
 
+ListenerToken Database::addChangeListener(const dispatch::DispatchQueue& queue,
+                                          std::function<void(const DatabaseChange&)> listener) {
+    return addChangeListener([queue](std::function<void()> job) { queue.async(std::move(job)); },
+                             std::move(listener));
+}
+
 ListenerToken Database::addChangeListener(Executor queue,
                                           std::function<void(const DatabaseChange&)> listener) {
     return d_->addChangeListener(std::move(queue), std::move(listener));

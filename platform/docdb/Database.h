@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/Document.h"
 #include "platform/docdb/Expression.h"
 #include "platform/docdb/ListenerToken.h"
@@ -58,6 +59,8 @@ public:
 
     // Called on queue after each commit with the ids it changed, once per
     // commit, in commit order. A rolled-back batch reports nothing.
+    ListenerToken addChangeListener(const dispatch::DispatchQueue& queue,
+                                    std::function<void(const DatabaseChange&)> listener);
     ListenerToken addChangeListener(Executor queue, std::function<void(const DatabaseChange&)> listener);
     void removeChangeListener(const ListenerToken& token) { token.remove(); }
 

@@ -110,7 +110,8 @@ struct DatabaseImpl::LiveQuery {
 
 DatabaseImpl::DatabaseImpl(const QString& name_, const QString& directory)
     : name(name_), folder(Database::folderPath(name_, directory)),
-      file(folder + u'/' + name_ + QStringLiteral(".sqlite3")) {}
+      file(folder + u'/' + name_ + QStringLiteral(".sqlite3")),
+      liveQueue_(QStringLiteral("docdb.live.") + name_) {}
 
 DatabaseImpl::~DatabaseImpl() {
     try {
@@ -184,7 +185,6 @@ void DatabaseImpl::close() {
         listeners_.clear();
         liveQueries_.clear();
     }
-    stopWorker();
     std::lock_guard writeLock(writeMutex_);
     {
         std::unique_lock lock(readersMutex_);
@@ -235,15 +235,17 @@ DatabaseImpl::ReaderLease::~ReaderLease() {
     else
         connection.reset();
     --db.readersInUse_;
-    db.readersIdle_.notify_all();
+    if (!db.open_.load()) // only a closing database waits for its readers
+        db.readersIdle_.notify_all();
 }
 
 std::optional<Document> DatabaseImpl::get(const QString& id) {
     try {
         return withReader([&](Connection& c) -> std::optional<Document> {
             sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
+            Utf8Key key(id);
             Reset reset(stmt);
-            bindText(stmt, 1, id);
+            key.bind(stmt, 1);
             int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
                 return std::nullopt;
@@ -286,12 +288,21 @@ QByteArray DatabaseImpl::loadBlob(const QString& digest) {
 }
 
 void DatabaseImpl::save(const MutableDocument& document) {
-    std::string json;
-    json.reserve(2048);
+    // Reused, so that encoding allocates nothing once the buffer has grown.
+    thread_local std::string json;
+    json.clear();
     std::vector<Blob> blobs;
     BlobSink sink = [&blobs](const Blob& b) { blobs.push_back(b); };
     appendJson(json, document.toDictionary(), &sink); // before the write lock: encoding needs no database
-    inBatch([&] { writeDocument(document.id(), json, blobs); });
+    writeOne([&] { writeDocument(document.id(), json, blobs); });
+}
+
+void DatabaseImpl::writeOne(const std::function<void()>& write) {
+    // One statement is atomic by itself: inside a batch it needs no savepoint.
+    if (writerOwner_.load() == std::this_thread::get_id())
+        write();
+    else
+        inBatch(write);
 }
 
 void DatabaseImpl::writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs) {
@@ -305,8 +316,9 @@ void DatabaseImpl::writeDocument(const QString& id, const std::string& json, con
         step(db, stmt, "Cannot store a blob");
     }
     sqlite3_stmt* stmt = writer_->hot(Connection::Hot::Upsert);
+    Utf8Key key(id);
     Reset reset(stmt);
-    bindText(stmt, 1, id);
+    key.bind(stmt, 1);
     sqlite3_bind_text(stmt, 2, json.data(), static_cast<int>(json.size()), SQLITE_STATIC);
     step(db, stmt, "Cannot save the document");
     pendingChanges_.push_back(id);
@@ -314,10 +326,11 @@ void DatabaseImpl::writeDocument(const QString& id, const std::string& json, con
 
 bool DatabaseImpl::remove(const QString& id) {
     bool removed = false;
-    inBatch([&] {
+    writeOne([&] {
         sqlite3_stmt* stmt = writer_->hot(Connection::Hot::Delete);
+        Utf8Key key(id);
         Reset reset(stmt);
-        bindText(stmt, 1, id);
+        key.bind(stmt, 1);
         step(writer_->handle(), stmt, "Cannot delete the document");
         removed = sqlite3_changes(writer_->handle()) > 0;
         if (removed)
@@ -524,45 +537,7 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
 }
 
 void DatabaseImpl::post(std::function<void()> task) {
-    Worker& w = *worker_;
-    std::lock_guard lock(w.mutex);
-    if (w.stop)
-        return;
-    w.tasks.push_back(std::move(task));
-    if (!w.thread.joinable()) {
-        w.thread = std::thread([state = worker_] {
-            std::unique_lock lock(state->mutex);
-            while (true) {
-                state->wake.wait(lock, [&] { return state->stop || !state->tasks.empty(); });
-                if (state->stop)
-                    return;
-                auto next = std::move(state->tasks.front());
-                state->tasks.pop_front();
-                lock.unlock();
-                next();
-                next = nullptr;
-                lock.lock();
-            }
-        });
-    }
-    w.wake.notify_one();
-}
-
-void DatabaseImpl::stopWorker() {
-    std::thread thread;
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->stop = true;
-        worker_->tasks.clear();
-        thread = std::move(worker_->thread);
-    }
-    worker_->wake.notify_all();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
+    liveQueue_.async(std::move(task));
 }
 
 QStringList DatabaseImpl::indexes() {

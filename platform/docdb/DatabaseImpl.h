@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -76,11 +75,11 @@ private:
 
     void ensureOpen() const;
     void createSchema();
+    void writeOne(const std::function<void()>& write);
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
     void publish();
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
     void post(std::function<void()> task);
-    void stopWorker();
 
     std::atomic<bool> open_{false};
 
@@ -98,16 +97,8 @@ private:
     std::vector<ChangeListener> listeners_;
     std::vector<std::shared_ptr<LiveQuery>> liveQueries_;
 
-    // Live queries re-run here, off the committing thread. Its state outlives
-    // the database, which a task may be the last to release.
-    struct Worker {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<std::function<void()>> tasks;
-        std::thread thread;
-        bool stop = false;
-    };
-    std::shared_ptr<Worker> worker_ = std::make_shared<Worker>();
+    // Live queries re-run here, off the committing thread and the main thread.
+    dispatch::DispatchQueue liveQueue_;
 
     std::shared_ptr<const BlobLoader> blobLoader_;
 };

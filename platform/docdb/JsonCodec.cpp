@@ -3,6 +3,9 @@
 #include "platform/docdb/DocDbError.h"
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace lv::docdb::detail {
@@ -15,51 +18,82 @@ const QString kBlobContentType = QStringLiteral("content_type");
 const QString kBlobDigest = QStringLiteral("digest");
 const QString kBlobLength = QStringLiteral("length");
 
-void appendUtf8(std::string& out, char32_t c) {
+char* putUtf8(char* w, char32_t c) {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
+        *w++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *w++ = static_cast<char>(0xC0 | (c >> 6));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *w++ = static_cast<char>(0xE0 | (c >> 12));
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *w++ = static_cast<char>(0xF0 | (c >> 18));
+        *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return w;
 }
 
+void appendUtf8(std::string& out, char32_t c) {
+    char buf[4];
+    out.append(buf, putUtf8(buf, c));
+}
+
+// Writes through a raw pointer into room for the worst case (six bytes a
+// unit, for \u00XX), then trims: encoding is most of a save's own cost.
 void appendString(std::string& out, QStringView s) {
     static const char hex[] = "0123456789abcdef";
-    out.push_back('"');
+    const size_t start = out.size();
+    out.resize(start + 2 + 6 * static_cast<size_t>(s.size()));
+    char* w = out.data() + start;
+    *w++ = '"';
     const char16_t* p = s.utf16();
     const char16_t* end = p + s.size();
     while (p < end) {
+#if defined(__SSE2__)
+        // Eight plain ASCII units at a time: the usual content of a document.
+        while (end - p >= 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed compares: units from 0x8000 up count as below 0x20.
+            __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                                    _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F))),
+                                       _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                                    _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+            if (_mm_movemask_epi8(bad) != 0)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(v, v));
+            p += 8;
+            w += 8;
+        }
+        if (p == end)
+            break;
+#endif
         char16_t c = *p++;
         if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
-            } else if (c < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *w++ = static_cast<char>(c);
+            } else if (c >= 0x20) {
+                *w++ = '\\';
+                *w++ = static_cast<char>(c);
             } else {
-                out.push_back(static_cast<char>(c));
+                *w++ = '\\';
+                *w++ = 'u';
+                *w++ = '0';
+                *w++ = '0';
+                *w++ = hex[c >> 4];
+                *w++ = hex[c & 0xF];
             }
         } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
-            appendUtf8(out, QChar::surrogateToUcs4(c, *p++));
-        } else if (QChar::isSurrogate(c)) {
-            appendUtf8(out, 0xFFFD); // a lone surrogate cannot be stored as UTF-8
+            w = putUtf8(w, QChar::surrogateToUcs4(c, *p++));
         } else {
-            appendUtf8(out, c);
+            w = putUtf8(w, QChar::isSurrogate(c) ? 0xFFFD : c); // a lone surrogate has no UTF-8 form
         }
     }
-    out.push_back('"');
+    *w++ = '"';
+    out.resize(static_cast<size_t>(w - out.data()));
 }
 
 void appendDouble(std::string& out, double d) {

@@ -7,8 +7,9 @@
 
 namespace lv::docdb {
 
-// Where a listener is called: something that runs a function later, on the
-// listener's queue. Serial queues keep the commit order.
+// Where a listener is called: something that runs a function later. The
+// DispatchQueue overloads are the usual way; a serial queue keeps the commit
+// order. It must not run the function inline on the calling thread.
 using Executor = std::function<void(std::function<void()>)>;
 
 // The ids changed by one committed batch or save.

@@ -64,6 +64,16 @@ QString Query::explain() const {
     return out;
 }
 
+ListenerToken Query::addChangeListener(std::function<void(const QueryChange&)> listener) const {
+    return addChangeListener(dispatch::DispatchQueue::main(), std::move(listener));
+}
+
+ListenerToken Query::addChangeListener(const dispatch::DispatchQueue& queue,
+                                       std::function<void(const QueryChange&)> listener) const {
+    return addChangeListener([queue](std::function<void()> job) { queue.async(std::move(job)); },
+                             std::move(listener));
+}
+
 ListenerToken Query::addChangeListener(Executor queue,
                                        std::function<void(const QueryChange&)> listener) const {
     const detail::QueryState& q = checked(state_);

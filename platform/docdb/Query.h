@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/ListenerToken.h"
 #include "platform/docdb/ResultSet.h"
@@ -40,7 +41,11 @@ public:
     QString explain() const;
 
     // A live query: runs after every commit that can change the rows and calls
-    // listener on queue when they changed (the first run always reports).
+    // listener on the main queue when they changed (the first run always
+    // reports). The runs happen off the main thread.
+    ListenerToken addChangeListener(std::function<void(const QueryChange&)> listener) const;
+    ListenerToken addChangeListener(const dispatch::DispatchQueue& queue,
+                                    std::function<void(const QueryChange&)> listener) const;
     ListenerToken addChangeListener(Executor queue, std::function<void(const QueryChange&)> listener) const;
     void removeChangeListener(const ListenerToken& token) const { token.remove(); }
 

@@ -37,8 +37,14 @@ void Array::removeAt(qsizetype index) {
     if (index >= 0 && index < count())
         v.erase(v.begin() + index);
 }
+// Empty arrays and dictionaries share one empty store until they are changed.
+Array::Array() {
+    static const auto empty = std::make_shared<std::vector<Value>>();
+    d_ = empty;
+}
+
 void Array::clear() {
-    d_ = std::make_shared<std::vector<Value>>();
+    *this = Array();
 }
 
 QStringList Array::strings() const {
@@ -57,7 +63,10 @@ struct KeyLess {
 };
 } // namespace
 
-Dictionary::Dictionary() : d_(std::make_shared<std::vector<Entry>>()) {}
+Dictionary::Dictionary() {
+    static const auto empty = std::make_shared<std::vector<Entry>>();
+    d_ = empty;
+}
 
 Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary() {
     for (const Entry& e : entries)
@@ -104,7 +113,7 @@ bool Dictionary::remove(QStringView key) {
 }
 
 void Dictionary::clear() {
-    d_ = std::make_shared<std::vector<Entry>>();
+    *this = Dictionary();
 }
 
 void Dictionary::appendOrSet(QString key, Value value) {

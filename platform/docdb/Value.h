@@ -171,7 +171,6 @@ private:
 
 // ---- inline definitions that need Value complete
 
-inline Array::Array() : d_(std::make_shared<std::vector<Value>>()) {}
 inline Array::Array(std::initializer_list<Value> values) : d_(std::make_shared<std::vector<Value>>(values)) {}
 inline Array::Array(std::vector<Value> values)
     : d_(std::make_shared<std::vector<Value>>(std::move(values))) {}

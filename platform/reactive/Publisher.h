@@ -137,7 +137,7 @@ class Sink final : public Subscriber<Output, Failure>,
 public:
     Sink(std::function<void(const Completion<Failure>&)> onCompletion,
          std::function<void(const Output&)> onValue)
-        : onCompletion_(std::move(onCompletion)), onValue_(std::move(onValue)) {}
+        : handlers_(std::make_shared<Handlers>(Handlers{std::move(onCompletion), std::move(onValue)})) {}
 
     void receiveSubscription(std::shared_ptr<Subscription> subscription) override {
         {
@@ -161,8 +161,10 @@ public:
     }
 
     Demand receiveValue(const Output& value) override {
-        if (!done_.load() && onValue_)
-            onValue_(value);
+        if (done_.load())
+            return Demand::none();
+        if (auto h = handlers(); h && h->onValue)
+            h->onValue(value);
         return Demand::none();
     }
 
@@ -170,12 +172,15 @@ public:
         if (done_.exchange(true))
             return;
         dropSubscription();
-        if (onCompletion_)
-            onCompletion_(completion);
-        // Values and completion arrive one after another, so nothing else uses the
-        // handlers now; releasing them breaks cycles through their captures.
-        onCompletion_ = nullptr;
-        onValue_ = nullptr;
+        std::shared_ptr<Handlers> h;
+        {
+            // Released here, which breaks cycles through the handlers' captures; a
+            // value still being handled on another thread keeps its own reference.
+            std::lock_guard lock(mutex_);
+            h = std::exchange(handlers_, nullptr);
+        }
+        if (h && h->onCompletion)
+            h->onCompletion(completion);
     }
 
     void cancel() override {
@@ -186,6 +191,15 @@ public:
     }
 
 private:
+    struct Handlers {
+        std::function<void(const Completion<Failure>&)> onCompletion;
+        std::function<void(const Output&)> onValue;
+    };
+
+    std::shared_ptr<Handlers> handlers() {
+        std::lock_guard lock(mutex_);
+        return handlers_;
+    }
     std::shared_ptr<Subscription> dropSubscription() {
         std::lock_guard lock(mutex_);
         return std::exchange(subscription_, nullptr);
@@ -194,8 +208,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Subscription> subscription_;
     std::atomic<bool> done_{false};
-    std::function<void(const Completion<Failure>&)> onCompletion_;
-    std::function<void(const Output&)> onValue_;
+    std::shared_ptr<Handlers> handlers_;
 };
 
 } // namespace detail

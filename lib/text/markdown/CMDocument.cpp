@@ -23,24 +23,27 @@ namespace {
 // The library replaces NUL bytes while reading; doing it first keeps every
 // byte offset pointing into the text we hold. U+FFFD is one UTF-16 unit, as
 // NUL was, so UTF-16 positions are unchanged.
-QByteArray parserInput(const QString& text)
-{
+QByteArray parserInput(const QString& text) {
     QByteArray utf8 = text.toUtf8();
     if (utf8.contains('\0'))
         utf8.replace(QByteArrayView("\0", 1), QByteArrayView("\xEF\xBF\xBD"));
     return utf8;
 }
 
-bool isBlankUnit(QChar c) { return c == u'\n' || c == u'\r' || c == u' ' || c == u'\t'; }
-bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlankUnit(QChar c) {
+    return c == u'\n' || c == u'\r' || c == u' ' || c == u'\t';
+}
+bool isSpaceOrTab(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 
 } // namespace
 
 CMDocument::CMDocument(const QString& text, CMDocumentOption options)
-    : content_(text), options_(options), utf8_(parserInput(text))
-{
-    cmark_node* root = cm::parse(utf8_, options.libraryBits(), options.contains(CMDocumentOption::footnotes) &&
-                                                                  options.contains(CMDocumentOption::optSortFootnote));
+    : content_(text), options_(options), utf8_(parserInput(text)) {
+    cmark_node* root = cm::parse(utf8_, options.libraryBits(),
+                                 options.contains(CMDocumentOption::footnotes) &&
+                                     options.contains(CMDocumentOption::optSortFootnote));
     if (!root)
         throw CMDocumentError(CMDocumentError::Kind::parsingError);
     node_ = std::make_shared<CMNode>(root, nullptr);
@@ -48,8 +51,7 @@ CMDocument::CMDocument(const QString& text, CMDocumentOption options)
 
 CMDocument::~CMDocument() = default;
 
-qsizetype CMDocument::utf16At(qsizetype byteOffset)
-{
+qsizetype CMDocument::utf16At(qsizetype byteOffset) {
     if (!utf16Ready_) {
         utf16Ready_ = true;
         if (utf8_.size() != content_.size()) {
@@ -69,8 +71,7 @@ qsizetype CMDocument::utf16At(qsizetype byteOffset)
     return utf16Offsets_[size_t(byteOffset)];
 }
 
-std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(const CMNode::Ptr& node)
-{
+std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(const CMNode::Ptr& node) {
     const qsizetype count = utf8_.size();
     const qsizetype start = node->startOffset();
     const qsizetype end = std::min<qsizetype>(node->endOffset(), count);
@@ -79,8 +80,7 @@ std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(const CMN
     return std::pair{utf16At(start), utf16At(end)};
 }
 
-bool CMDocument::isGraphemeBoundary(qsizetype position)
-{
+bool CMDocument::isGraphemeBoundary(qsizetype position) {
     if (position <= 0 || position >= content_.size())
         return true;
     if (!graphemes_)
@@ -89,8 +89,7 @@ bool CMDocument::isGraphemeBoundary(qsizetype position)
     return graphemes_->finder.isAtBoundary();
 }
 
-std::optional<CMRange> CMDocument::contentNSRange(const CMNode::Ptr& node)
-{
+std::optional<CMRange> CMDocument::contentNSRange(const CMNode::Ptr& node) {
     if (!node)
         return std::nullopt;
     if (node->nodeNSRange)
@@ -102,8 +101,7 @@ std::optional<CMRange> CMDocument::contentNSRange(const CMNode::Ptr& node)
     return node->nodeNSRange;
 }
 
-std::optional<CMIndexRange> CMDocument::contentRange(const CMNode::Ptr& node)
-{
+std::optional<CMIndexRange> CMDocument::contentRange(const CMNode::Ptr& node) {
     if (!node)
         return std::nullopt;
     if (node->nodeRange)
@@ -115,34 +113,47 @@ std::optional<CMIndexRange> CMDocument::contentRange(const CMNode::Ptr& node)
     return node->nodeRange;
 }
 
-void CMDocument::visitChildren(CMRange range, const std::function<void(const CMNode::Ptr&)>& handler)
-{
-    for (CMNode::Ptr child = node_->firstChild(); child; child = child->next()) {
-        auto r = contentNSRange(child);
+namespace {
+
+// Both range forms walk the top-level blocks the same way: stop at the first
+// block at or after the range's end, skip blocks without a range.
+template <typename Bounds>
+void visitTopLevel(const CMNode::Ptr& root, qsizetype lower, qsizetype upper, Bounds bounds,
+                   const std::function<void(const CMNode::Ptr&)>& handler) {
+    for (CMNode::Ptr child = root->firstChild(); child; child = child->next()) {
+        auto r = bounds(child);
         if (!r)
             continue;
-        if (r->location >= range.upperBound())
+        if (r->first >= upper)
             break;
-        if (range.location < r->upperBound())
+        if (lower < r->second)
             handler(child);
     }
 }
 
-void CMDocument::visitChildren(CMIndexRange range, const std::function<void(const CMNode::Ptr&)>& handler)
-{
-    for (CMNode::Ptr child = node_->firstChild(); child; child = child->next()) {
-        auto r = contentRange(child);
-        if (!r)
-            continue;
-        if (r->lower >= range.upper)
-            break;
-        if (range.lower < r->upper)
-            handler(child);
-    }
+} // namespace
+
+void CMDocument::visitChildren(CMRange range, const std::function<void(const CMNode::Ptr&)>& handler) {
+    visitTopLevel(
+        node_, range.location, range.upperBound(),
+        [this](const CMNode::Ptr& n) {
+            auto r = contentNSRange(n);
+            return r ? std::optional(std::pair{r->location, r->upperBound()}) : std::nullopt;
+        },
+        handler);
 }
 
-const std::vector<CMNode::Ptr>& CMDocument::footnotes()
-{
+void CMDocument::visitChildren(CMIndexRange range, const std::function<void(const CMNode::Ptr&)>& handler) {
+    visitTopLevel(
+        node_, range.lower, range.upper,
+        [this](const CMNode::Ptr& n) {
+            auto r = contentRange(n);
+            return r ? std::optional(std::pair{r->lower, r->upper}) : std::nullopt;
+        },
+        handler);
+}
+
+const std::vector<CMNode::Ptr>& CMDocument::footnotes() {
     if (!footnotes_) {
         std::vector<CMNode::Ptr> found;
         node_->traverse(true, [&](const CMNode::Ptr& n) {
@@ -158,8 +169,7 @@ const std::vector<CMNode::Ptr>& CMDocument::footnotes()
 // The marker "[^label]:" at the start of a definition's range, as the pattern
 // ^[ \t]*(\[\^)([^\s]*)(\]:)[ \t]* matches it: the label runs to the last "]:"
 // of the non-space run.
-std::optional<std::pair<qsizetype, qsizetype>> CMDocument::footnoteMarker(const CMNode::Ptr& node)
-{
+std::optional<std::pair<qsizetype, qsizetype>> CMDocument::footnoteMarker(const CMNode::Ptr& node) {
     auto range = contentNSRange(node);
     if (!range)
         return std::nullopt;
@@ -187,24 +197,21 @@ std::optional<std::pair<qsizetype, qsizetype>> CMDocument::footnoteMarker(const 
     return std::pair{after, end};
 }
 
-std::optional<CMRange> CMDocument::footnoteContentRange(const CMNode::Ptr& node)
-{
+std::optional<CMRange> CMDocument::footnoteContentRange(const CMNode::Ptr& node) {
     auto marker = footnoteMarker(node);
     if (!marker)
         return std::nullopt;
     return CMRange{marker->first, marker->second - marker->first};
 }
 
-std::optional<QString> CMDocument::footnoteContent(const CMNode::Ptr& node)
-{
+std::optional<QString> CMDocument::footnoteContent(const CMNode::Ptr& node) {
     auto marker = footnoteMarker(node);
     if (!marker)
         return std::nullopt;
     return content_.mid(marker->first, marker->second - marker->first).trimmed();
 }
 
-const QHash<QString, CMRange>& CMDocument::headingContentRanges()
-{
+const QHash<QString, CMRange>& CMDocument::headingContentRanges() {
     if (headingRanges_)
         return *headingRanges_;
     QHash<QString, CMRange> ranges;
@@ -263,17 +270,20 @@ const QHash<QString, CMRange>& CMDocument::headingContentRanges()
     return *headingRanges_;
 }
 
-QString CMDocument::dump(const CMNode::Ptr& start)
-{
+QString CMDocument::dump(const CMNode::Ptr& start) {
     QString out;
     const std::function<void(const CMNode::Ptr&, int)> visit = [&](const CMNode::Ptr& n, int depth) {
         QString line = depth == 0 ? QString() : QStringLiteral("|") + QString(depth, u'-');
-        line += QStringLiteral("[%1|U:%2-%3|").arg(n->type().debugDescription()).arg(n->startOffset()).arg(n->endOffset());
+        line += QStringLiteral("[%1|U:%2-%3|")
+                    .arg(n->type().debugDescription())
+                    .arg(n->startOffset())
+                    .arg(n->endOffset());
         auto r = contentRange(n) ? contentNSRange(n) : std::nullopt;
         if (!r) {
             line += QStringLiteral("NS:INVALID] ") + QString(30, u'x');
         } else {
-            QString source = n->type() == CMNodeType::document ? QString() : content_.mid(r->location, r->length);
+            QString source =
+                n->type() == CMNodeType::document ? QString() : content_.mid(r->location, r->length);
             source.replace(u'\n', QStringLiteral("⏎"));
             line += QStringLiteral("NS:%1-%2] [%3]").arg(r->location).arg(r->upperBound()).arg(source);
             auto literal = n->literal();
@@ -294,8 +304,7 @@ QString CMDocument::dump(const CMNode::Ptr& start)
     return out;
 }
 
-std::pair<QString, QString> CMDocument::createExcerpt(const QString& markdown)
-{
+std::pair<QString, QString> CMDocument::createExcerpt(const QString& markdown) {
     constexpr qsizetype maxLength = 80;
     const auto plainLine = [](const QString& line) {
         try {

@@ -9,8 +9,7 @@ public:
     enum class Kind { parsingError, renderError };
     explicit CMDocumentError(Kind kind) : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override
-    {
+    const char* what() const noexcept override {
         return kind_ == Kind::parsingError ? "Markdown parsing failed" : "Markdown rendering failed";
     }
 
@@ -24,12 +23,14 @@ public:
     enum class Kind { canNotSetValue, canNotInsert, documentMismatch };
     explicit CMASTError(Kind kind) : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
-    const char* what() const noexcept override
-    {
+    const char* what() const noexcept override {
         switch (kind_) {
-        case Kind::canNotSetValue: return "the value can not be set on this node";
-        case Kind::canNotInsert: return "the node can not be inserted there";
-        case Kind::documentMismatch: return "the nodes belong to different documents";
+        case Kind::canNotSetValue:
+            return "the value can not be set on this node";
+        case Kind::canNotInsert:
+            return "the node can not be inserted there";
+        case Kind::documentMismatch:
+            return "the nodes belong to different documents";
         }
         return "";
     }

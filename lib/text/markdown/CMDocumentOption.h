@@ -12,8 +12,12 @@ struct CMDocumentOption {
     constexpr CMDocumentOption() = default;
     constexpr explicit CMDocumentOption(int32_t raw) : rawValue(raw) {}
     constexpr bool operator==(const CMDocumentOption&) const = default;
-    constexpr CMDocumentOption operator|(CMDocumentOption o) const { return CMDocumentOption(rawValue | o.rawValue); }
-    constexpr CMDocumentOption operator-(CMDocumentOption o) const { return CMDocumentOption(rawValue & ~o.rawValue); }
+    constexpr CMDocumentOption operator|(CMDocumentOption o) const {
+        return CMDocumentOption(rawValue | o.rawValue);
+    }
+    constexpr CMDocumentOption operator-(CMDocumentOption o) const {
+        return CMDocumentOption(rawValue & ~o.rawValue);
+    }
     constexpr bool contains(CMDocumentOption o) const { return (rawValue & o.rawValue) == o.rawValue; }
 
     static const CMDocumentOption sourcepos, hardBreaks, noBreaks, normalize, validateUtf8, smart, preLang,

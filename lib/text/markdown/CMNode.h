@@ -93,10 +93,10 @@ public:
     void setTaskCompleted(bool completed);
 
     // Moves this node; throws CMASTError.
-    void insertIntoTreeBefore(const Ptr& node);
-    void insertIntoTreeAfter(const Ptr& node);
-    void insertIntoTreeAsFirstChildOf(const Ptr& parent);
-    void insertIntoTreeAsLastChildOf(const Ptr& parent);
+    void insertIntoTreeBefore(const Ptr& node) { insertAsSibling(node, true); }
+    void insertIntoTreeAfter(const Ptr& node) { insertAsSibling(node, false); }
+    void insertIntoTreeAsFirstChildOf(const Ptr& parent) { insertAsChild(parent, true); }
+    void insertIntoTreeAsLastChildOf(const Ptr& parent) { insertAsChild(parent, false); }
 
     // Depth first, parent before children; the visitor answers whether to descend.
     void traverse(bool skipSelf, const std::function<bool(const Ptr&)>& visitor);
@@ -130,10 +130,11 @@ public:
 
     private:
         cmark_iter* iter_ = nullptr;
-        int lastEvent_ = 0;
     };
 
 private:
+    void insertAsSibling(const Ptr& node, bool before);
+    void insertAsChild(const Ptr& parent, bool first);
     Ptr wrap(cmark_node* node) const;
     Ptr ownerForChildren() const;
     cmark_node* node_;

@@ -1,14 +1,14 @@
 #include "lib/text/markdown/CMSyntax.h"
 
 extern "C" {
-#include <cmark-gfm/cmark-gfm.h>
+#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm/cmark-gfm-extension_api.h>
+#include <cmark-gfm/cmark-gfm.h>
 #include <cmark-gfm/houdini.h>
 #include <cmark-gfm/node.h>
 #include <cmark-gfm/parser.h>
 #include <cmark-gfm/render.h>
 #include <cmark-gfm/syntax_extension.h>
-#include <cmark-gfm-core-extensions.h>
 }
 
 #include <algorithm>
@@ -31,6 +31,9 @@ Extensions gExtensions;
 struct ParseContext {
     cmark_node* sentinel = nullptr; // last block, parsed only to skip footnote sorting
     const unsigned char* dollarInput = nullptr;
+    const unsigned char* bracketInput = nullptr;
+    int bracketScanned = 0;
+    int lastBracket = -1;
     bool dollarScanned = false;
     int dollarRuns[81] = {};
 };
@@ -39,22 +42,23 @@ thread_local ParseContext tContext;
 constexpr int maxMathRun = 80;
 constexpr int maxDelimiterRun = 100;
 
-bool isLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
+bool isLineEnd(unsigned char c) {
+    return c == '\n' || c == '\r';
+}
 
-void putEscaped(cmark_strbuf* html, const unsigned char* data, bufsize_t size)
-{
+void putEscaped(cmark_strbuf* html, const unsigned char* data, bufsize_t size) {
     houdini_escape_html0(html, data, size, 0);
 }
-void putEscaped(cmark_strbuf* html, const cmark_chunk& chunk) { putEscaped(html, chunk.data, chunk.len); }
+void putEscaped(cmark_strbuf* html, const cmark_chunk& chunk) {
+    putEscaped(html, chunk.data, chunk.len);
+}
 
-void htmlCr(cmark_strbuf* html)
-{
+void htmlCr(cmark_strbuf* html) {
     if (html->size && html->ptr[html->size - 1] != '\n')
         cmark_strbuf_putc(html, '\n');
 }
 
-void htmlSourcepos(cmark_node* node, cmark_strbuf* html, int options)
-{
+void htmlSourcepos(cmark_node* node, cmark_strbuf* html, int options) {
     if (!(options & CMARK_OPT_SOURCEPOS))
         return;
     char buffer[100];
@@ -66,8 +70,7 @@ void htmlSourcepos(cmark_node* node, cmark_strbuf* html, int options)
 // ---------------------------------------------------------------------------
 // "=", "^" and "~" delimiter runs.
 
-char delimiterChar(cmark_syntax_extension* ext)
-{
+char delimiterChar(cmark_syntax_extension* ext) {
     if (ext == gExtensions.highlight)
         return '=';
     if (ext == gExtensions.superscript)
@@ -75,18 +78,19 @@ char delimiterChar(cmark_syntax_extension* ext)
     return '~';
 }
 
-bool delimiterLengthQualifies(char c, int length)
-{
+bool delimiterLengthQualifies(char c, int length) {
     switch (c) {
-    case '=': return length == 2;
-    case '^': return length == 1;
-    default: return length == 1 || length == 2;
+    case '=':
+        return length == 2;
+    case '^':
+        return length == 1;
+    default:
+        return length == 1 || length == 2;
     }
 }
 
 // A "^" right after "[" that reaches "]" first belongs to a footnote label.
-bool caretStartsFootnoteLabel(cmark_inline_parser* ip)
-{
+bool caretStartsFootnoteLabel(cmark_inline_parser* ip) {
     const cmark_chunk* chunk = cmark_inline_parser_get_chunk(ip);
     const int pos = cmark_inline_parser_get_offset(ip);
     if (pos == 0 || chunk->data[pos - 1] != '[')
@@ -103,30 +107,39 @@ bool caretStartsFootnoteLabel(cmark_inline_parser* ip)
 
 // The library frees what lies inside a footnote reference's brackets while
 // the delimiter stack may still point at it, so no run there is stacked.
-bool insideFootnoteLabel(cmark_parser* parser, cmark_inline_parser* ip)
-{
+bool insideFootnoteLabel(cmark_parser* parser, cmark_inline_parser* ip) {
     if (!(parser->options & CMARK_OPT_FOOTNOTES))
         return false;
     const cmark_chunk* chunk = cmark_inline_parser_get_chunk(ip);
     const int pos = cmark_inline_parser_get_offset(ip);
-    constexpr int maxLabelLength = 1000;
-    for (int i = pos - 1; i >= 0 && i >= pos - maxLabelLength; --i) {
-        const unsigned char c = chunk->data[i];
-        if (c == ']')
-            return false;
-        if (c == '[')
-            return i + 1 < chunk->len && chunk->data[i + 1] == '^' && !(i > 0 && chunk->data[i - 1] == '\\');
+    // The nearest bracket before pos, found by scanning forward once per
+    // block rather than backwards at every run.
+    ParseContext& ctx = tContext;
+    if (ctx.bracketInput != chunk->data || pos < ctx.bracketScanned) {
+        ctx.bracketInput = chunk->data;
+        ctx.bracketScanned = 0;
+        ctx.lastBracket = -1;
     }
-    return false;
+    for (int i = ctx.bracketScanned; i < pos && i < chunk->len; ++i)
+        if (chunk->data[i] == '[' || chunk->data[i] == ']')
+            ctx.lastBracket = i;
+    ctx.bracketScanned = pos;
+    constexpr int maxLabelLength = 1000;
+    const int i = ctx.lastBracket;
+    return i >= 0 && pos - i <= maxLabelLength && chunk->data[i] == '[' && i + 1 < chunk->len &&
+           chunk->data[i + 1] == '^' && !(i > 0 && chunk->data[i - 1] == '\\');
 }
 
 // Inline content position of a run's text node, kept until offsets are set.
-void rememberContentPosition(cmark_node* node, int pos) { node->user_data = reinterpret_cast<void*>(intptr_t(pos) + 1); }
-int contentPosition(cmark_node* node) { return int(reinterpret_cast<intptr_t>(node->user_data)) - 1; }
+void rememberContentPosition(cmark_node* node, int pos) {
+    node->user_data = reinterpret_cast<void*>(intptr_t(pos) + 1);
+}
+int contentPosition(cmark_node* node) {
+    return int(reinterpret_cast<intptr_t>(node->user_data)) - 1;
+}
 
-cmark_node* matchDelimiterRun(cmark_syntax_extension* ext, cmark_parser* parser, cmark_node*, unsigned char character,
-                              cmark_inline_parser* ip)
-{
+cmark_node* matchDelimiterRun(cmark_syntax_extension* ext, cmark_parser* parser, cmark_node*,
+                              unsigned char character, cmark_inline_parser* ip) {
     const char c = delimiterChar(ext);
     if (character != static_cast<unsigned char>(c))
         return nullptr;
@@ -137,8 +150,8 @@ cmark_node* matchDelimiterRun(cmark_syntax_extension* ext, cmark_parser* parser,
     const int line = cmark_inline_parser_get_line(ip);
     const int pos = cmark_inline_parser_get_offset(ip);
     int left = 0, right = 0, punctBefore = 0, punctAfter = 0;
-    const int length =
-        cmark_inline_parser_scan_delimiters(ip, maxDelimiterRun, character, &left, &right, &punctBefore, &punctAfter);
+    const int length = cmark_inline_parser_scan_delimiters(ip, maxDelimiterRun, character, &left, &right,
+                                                           &punctBefore, &punctAfter);
     const int column = cmark_inline_parser_get_column(ip);
 
     std::string run(size_t(length), c);
@@ -153,8 +166,7 @@ cmark_node* matchDelimiterRun(cmark_syntax_extension* ext, cmark_parser* parser,
     return node;
 }
 
-bool lineEndBetween(cmark_inline_parser* ip, cmark_node* opener, cmark_node* closer)
-{
+bool lineEndBetween(cmark_inline_parser* ip, cmark_node* opener, cmark_node* closer) {
     const cmark_chunk* chunk = cmark_inline_parser_get_chunk(ip);
     const int from = std::max(0, contentPosition(opener));
     const int to = std::min(int(chunk->len), contentPosition(closer));
@@ -165,8 +177,7 @@ bool lineEndBetween(cmark_inline_parser* ip, cmark_node* opener, cmark_node* clo
 }
 
 delimiter* insertDelimiterPair(cmark_syntax_extension* ext, cmark_parser*, cmark_inline_parser* ip,
-                               delimiter* opener, delimiter* closer)
-{
+                               delimiter* opener, delimiter* closer) {
     delimiter* next = closer->next;
     cmark_node* open = opener->inl_text;
     cmark_node* close = closer->inl_text;
@@ -204,8 +215,7 @@ delimiter* insertDelimiterPair(cmark_syntax_extension* ext, cmark_parser*, cmark
     return next;
 }
 
-const char* delimiterTypeString(cmark_syntax_extension*, cmark_node* node)
-{
+const char* delimiterTypeString(cmark_syntax_extension*, cmark_node* node) {
     const auto t = cmark_node_get_type(node);
     if (t == typeHighlight)
         return "highlight";
@@ -218,8 +228,7 @@ const char* delimiterTypeString(cmark_syntax_extension*, cmark_node* node)
     return "<unknown>";
 }
 
-int delimiterCanContain(cmark_syntax_extension*, cmark_node* node, cmark_node_type child)
-{
+int delimiterCanContain(cmark_syntax_extension*, cmark_node* node, cmark_node_type child) {
     const auto t = cmark_node_get_type(node);
     if (t == typeSuperscript || t == typeSubscript)
         return child == CMARK_NODE_TEXT;
@@ -235,8 +244,7 @@ struct DelimiterMarkup {
     bool strikeStyleMan;
 };
 
-DelimiterMarkup markupOf(cmark_node* node)
-{
+DelimiterMarkup markupOf(cmark_node* node) {
     const auto t = cmark_node_get_type(node);
     if (t == typeHighlight)
         return {"==", "\\hl{", "mark", false};
@@ -247,18 +255,16 @@ DelimiterMarkup markupOf(cmark_node* node)
     return {"~~", "\\sout{", "del", true};
 }
 
-void delimiterCommonmark(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type, int)
-{
+void delimiterCommonmark(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type,
+                         int) {
     r->out(r, node, markupOf(node).markdown, false, LITERAL);
 }
 
-void delimiterLatex(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void delimiterLatex(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int) {
     r->out(r, node, ev == CMARK_EVENT_ENTER ? markupOf(node).latexOpen : "}", false, LITERAL);
 }
 
-void delimiterMan(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void delimiterMan(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int) {
     const bool strikeStyle = markupOf(node).strikeStyleMan;
     if (ev == CMARK_EVENT_ENTER) {
         r->cr(r);
@@ -271,20 +277,20 @@ void delimiterMan(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, 
 
 void renderNothing(cmark_syntax_extension*, cmark_renderer*, cmark_node*, cmark_event_type, int) {}
 
-void delimiterHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void delimiterHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node, cmark_event_type ev,
+                   int) {
     cmark_strbuf_puts(r->html, ev == CMARK_EVENT_ENTER ? "<" : "</");
     cmark_strbuf_puts(r->html, markupOf(node).html);
     cmark_strbuf_putc(r->html, '>');
 }
 
-cmark_syntax_extension* makeDelimiterExtension(const char* name, unsigned char c)
-{
+cmark_syntax_extension* makeDelimiterExtension(const char* name, unsigned char c) {
     cmark_syntax_extension* ext = cmark_syntax_extension_new(name);
     cmark_mem* mem = cmark_get_default_mem_allocator();
     cmark_syntax_extension_set_match_inline_func(ext, matchDelimiterRun);
     cmark_syntax_extension_set_inline_from_delim_func(ext, insertDelimiterPair);
-    cmark_syntax_extension_set_special_inline_chars(ext, cmark_llist_append(mem, nullptr, reinterpret_cast<void*>(c)));
+    cmark_syntax_extension_set_special_inline_chars(
+        ext, cmark_llist_append(mem, nullptr, reinterpret_cast<void*>(c)));
     cmark_syntax_extension_set_emphasis(ext, 1);
     cmark_syntax_extension_set_get_type_string_func(ext, delimiterTypeString);
     cmark_syntax_extension_set_can_contain_func(ext, delimiterCanContain);
@@ -300,8 +306,7 @@ cmark_syntax_extension* makeDelimiterExtension(const char* name, unsigned char c
 // Math: "$" spans (code nodes) and "$$" fenced blocks (code blocks), both
 // claimed by the math extension.
 
-int runLength(const unsigned char* data, int length, int pos, unsigned char c)
-{
+int runLength(const unsigned char* data, int length, int pos, unsigned char c) {
     int end = pos;
     while (end < length && data[end] == c)
         ++end;
@@ -309,8 +314,7 @@ int runLength(const unsigned char* data, int length, int pos, unsigned char c)
 }
 
 // Like the code-span closer search, with its own no-closer memory.
-int findDollarCloser(const cmark_chunk* chunk, int from, int openLength)
-{
+int findDollarCloser(const cmark_chunk* chunk, int from, int openLength) {
     ParseContext& ctx = tContext;
     if (ctx.dollarInput != chunk->data) {
         ctx.dollarInput = chunk->data;
@@ -336,8 +340,7 @@ int findDollarCloser(const cmark_chunk* chunk, int from, int openLength)
     return -1;
 }
 
-std::string mathLiteral(const unsigned char* data, int length)
-{
+std::string mathLiteral(const unsigned char* data, int length) {
     std::string out;
     out.reserve(size_t(length));
     for (int i = 0; i < length; ++i) {
@@ -353,8 +356,7 @@ std::string mathLiteral(const unsigned char* data, int length)
 }
 
 cmark_node* matchMath(cmark_syntax_extension* ext, cmark_parser* parser, cmark_node* parent, unsigned char c,
-                      cmark_inline_parser* ip)
-{
+                      cmark_inline_parser* ip) {
     if (c != '$')
         return nullptr;
     if (parent && parent == tContext.sentinel) {
@@ -394,8 +396,7 @@ cmark_node* matchMath(cmark_syntax_extension* ext, cmark_parser* parser, cmark_n
 }
 
 cmark_node* openMathBlock(cmark_syntax_extension* ext, int indented, cmark_parser* parser, cmark_node* parent,
-                          unsigned char* input, int len)
-{
+                          unsigned char* input, int len) {
     if (indented)
         return nullptr;
     const int first = cmark_parser_get_first_nonspace(parser);
@@ -409,16 +410,15 @@ cmark_node* openMathBlock(cmark_syntax_extension* ext, int indented, cmark_parse
     block->as.code.fence_offset = uint8_t(first - cmark_parser_get_offset(parser));
     block->as.code.info = cmark_chunk_literal("");
     cmark_node_set_syntax_extension(block, ext);
-    cmark_parser_advance_offset(parser, reinterpret_cast<const char*>(input), first + length - cmark_parser_get_offset(parser),
-                                false);
+    cmark_parser_advance_offset(parser, reinterpret_cast<const char*>(input),
+                                first + length - cmark_parser_get_offset(parser), false);
     return block;
 }
 
 // The closing line is taken by the block itself and marks it closed, so the
 // next line ends it; the closing line number is kept for its source range.
 int continueMathBlock(cmark_syntax_extension*, cmark_parser* parser, unsigned char* input, int len,
-                      cmark_node* block)
-{
+                      cmark_node* block) {
     if (block->as.code.fence_char != '$')
         return 0;
     const int first = cmark_parser_get_first_nonspace(parser);
@@ -450,20 +450,19 @@ int continueMathBlock(cmark_syntax_extension*, cmark_parser* parser, unsigned ch
     return 1;
 }
 
-const char* mathTypeString(cmark_syntax_extension*, cmark_node* node)
-{
+const char* mathTypeString(cmark_syntax_extension*, cmark_node* node) {
     return node->type == CMARK_NODE_CODE_BLOCK ? "latex_block" : "latex";
 }
 
-int mathCanContain(cmark_syntax_extension*, cmark_node*, cmark_node_type) { return 0; }
+int mathCanContain(cmark_syntax_extension*, cmark_node*, cmark_node_type) {
+    return 0;
+}
 
-bool firstInListItem(cmark_node* node)
-{
+bool firstInListItem(cmark_node* node) {
     return node->prev == nullptr && node->parent && node->parent->type == CMARK_NODE_ITEM;
 }
 
-int longestDollarRun(const cmark_chunk& literal)
-{
+int longestDollarRun(const cmark_chunk& literal) {
     int longest = 0;
     for (int i = 0; i < literal.len;) {
         const int n = runLength(literal.data, literal.len, i, '$');
@@ -473,8 +472,7 @@ int longestDollarRun(const cmark_chunk& literal)
     return longest;
 }
 
-bool hasDollarRunOf(const cmark_chunk& literal, int length)
-{
+bool hasDollarRunOf(const cmark_chunk& literal, int length) {
     for (int i = 0; i < literal.len;) {
         const int n = runLength(literal.data, literal.len, i, '$');
         if (n == length)
@@ -484,10 +482,11 @@ bool hasDollarRunOf(const cmark_chunk& literal, int length)
     return false;
 }
 
-std::string chunkString(const cmark_chunk& c) { return std::string(reinterpret_cast<const char*>(c.data), size_t(c.len)); }
+std::string chunkString(const cmark_chunk& c) {
+    return std::string(reinterpret_cast<const char*>(c.data), size_t(c.len));
+}
 
-void mathCommonmark(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void mathCommonmark(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int) {
     if (ev != CMARK_EVENT_ENTER)
         return;
     if (node->type == CMARK_NODE_CODE) {
@@ -496,8 +495,8 @@ void mathCommonmark(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node
         while (hasDollarRunOf(lit, n))
             ++n;
         const std::string fence(size_t(n), '$');
-        const bool pad = lit.len == 0 || lit.data[0] == ' ' || lit.data[0] == '$' || lit.data[lit.len - 1] == ' ' ||
-                         lit.data[lit.len - 1] == '$';
+        const bool pad = lit.len == 0 || lit.data[0] == ' ' || lit.data[0] == '$' ||
+                         lit.data[lit.len - 1] == ' ' || lit.data[lit.len - 1] == '$';
         r->out(r, node, fence.c_str(), false, LITERAL);
         if (pad)
             r->out(r, node, " ", false, LITERAL);
@@ -520,8 +519,7 @@ void mathCommonmark(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node
     r->blankline(r);
 }
 
-void mathLatex(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void mathLatex(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int) {
     if (ev != CMARK_EVENT_ENTER)
         return;
     if (node->type == CMARK_NODE_CODE) {
@@ -537,8 +535,7 @@ void mathLatex(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cma
     r->blankline(r);
 }
 
-void mathMan(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void mathMan(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int) {
     if (ev != CMARK_EVENT_ENTER)
         return;
     if (node->type == CMARK_NODE_CODE) {
@@ -555,8 +552,7 @@ void mathMan(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark
     r->cr(r);
 }
 
-void mathPlaintext(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int)
-{
+void mathPlaintext(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node, cmark_event_type ev, int) {
     if (ev != CMARK_EVENT_ENTER)
         return;
     if (node->type == CMARK_NODE_CODE) {
@@ -569,8 +565,8 @@ void mathPlaintext(cmark_syntax_extension*, cmark_renderer* r, cmark_node* node,
     r->blankline(r);
 }
 
-void mathHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node, cmark_event_type ev, int options)
-{
+void mathHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node, cmark_event_type ev,
+              int options) {
     if (ev != CMARK_EVENT_ENTER)
         return;
     cmark_strbuf* html = r->html;
@@ -589,12 +585,12 @@ void mathHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node,
     cmark_strbuf_puts(html, codeForm ? "</code></div>\n" : "</div>\n");
 }
 
-cmark_syntax_extension* makeMathExtension()
-{
+cmark_syntax_extension* makeMathExtension() {
     cmark_syntax_extension* ext = cmark_syntax_extension_new("latex");
     cmark_mem* mem = cmark_get_default_mem_allocator();
     cmark_syntax_extension_set_match_inline_func(ext, matchMath);
-    cmark_syntax_extension_set_special_inline_chars(ext, cmark_llist_append(mem, nullptr, reinterpret_cast<void*>('$')));
+    cmark_syntax_extension_set_special_inline_chars(
+        ext, cmark_llist_append(mem, nullptr, reinterpret_cast<void*>('$')));
     cmark_syntax_extension_set_open_block_func(ext, openMathBlock);
     cmark_syntax_extension_set_match_block_func(ext, continueMathBlock);
     cmark_syntax_extension_set_get_type_string_func(ext, mathTypeString);
@@ -612,22 +608,28 @@ cmark_syntax_extension* makeMathExtension()
 // These nodes are claimed by this extension after parsing; every other
 // renderer falls back to the library for them.
 
-const char* outputTypeString(cmark_syntax_extension*, cmark_node* node)
-{
+const char* outputTypeString(cmark_syntax_extension*, cmark_node* node) {
     switch (node->type) {
-    case CMARK_NODE_CODE_BLOCK: return "code_block";
-    case CMARK_NODE_EMPH: return "emph";
-    case CMARK_NODE_FOOTNOTE_REFERENCE: return "footnote_reference";
-    case CMARK_NODE_FOOTNOTE_DEFINITION: return "footnote_definition";
-    case CMARK_NODE_PARAGRAPH: return "paragraph";
-    default: return "<unknown>";
+    case CMARK_NODE_CODE_BLOCK:
+        return "code_block";
+    case CMARK_NODE_EMPH:
+        return "emph";
+    case CMARK_NODE_FOOTNOTE_REFERENCE:
+        return "footnote_reference";
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+        return "footnote_definition";
+    case CMARK_NODE_PARAGRAPH:
+        return "paragraph";
+    default:
+        return "<unknown>";
     }
 }
 
-bool isInfoSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isInfoSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
-void codeBlockHtml(cmark_node* node, cmark_strbuf* html, int options)
-{
+void codeBlockHtml(cmark_node* node, cmark_strbuf* html, int options) {
     htmlCr(html);
     const cmark_chunk& info = node->as.code.info;
     if (info.len == 0) {
@@ -664,8 +666,7 @@ void codeBlockHtml(cmark_node* node, cmark_strbuf* html, int options)
     cmark_strbuf_puts(html, preLang ? "</pre>\n" : "</code></pre>\n");
 }
 
-void putFootnoteBackref(cmark_html_renderer* r)
-{
+void putFootnoteBackref(cmark_html_renderer* r) {
     char number[32];
     snprintf(number, sizeof number, "%u", r->footnote_ix);
     cmark_strbuf_puts(r->html, "<a href=\"#fnref");
@@ -674,8 +675,8 @@ void putFootnoteBackref(cmark_html_renderer* r)
     r->written_footnote_ix = r->footnote_ix;
 }
 
-void outputHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node, cmark_event_type ev, int options)
-{
+void outputHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* node, cmark_event_type ev,
+                int options) {
     cmark_strbuf* html = r->html;
     const bool entering = ev == CMARK_EVENT_ENTER;
     switch (node->type) {
@@ -741,16 +742,14 @@ void outputHtml(cmark_syntax_extension*, cmark_html_renderer* r, cmark_node* nod
     }
 }
 
-cmark_syntax_extension* makeOutputExtension()
-{
+cmark_syntax_extension* makeOutputExtension() {
     cmark_syntax_extension* ext = cmark_syntax_extension_new("lorvane_output");
     cmark_syntax_extension_set_get_type_string_func(ext, outputTypeString);
     cmark_syntax_extension_set_html_render_func(ext, outputHtml);
     return ext;
 }
 
-void registerExtensions()
-{
+void registerExtensions() {
     cmark_gfm_core_extensions_ensure_registered();
     Extensions& e = gExtensions;
     e.table = cmark_find_syntax_extension("table");
@@ -775,8 +774,7 @@ void registerExtensions()
 
 constexpr uint64_t offsetMask = 0x7fffffffULL;
 
-void storeOffsets(cmark_node* node, int64_t start, int64_t end, char delimiter = 0)
-{
+void storeOffsets(cmark_node* node, int64_t start, int64_t end, char delimiter = 0) {
     start = std::clamp<int64_t>(start, 0, int64_t(offsetMask));
     end = std::clamp<int64_t>(end, 0, int64_t(offsetMask));
     const uint64_t delim = delimiter == '*' ? 1 : delimiter == '_' ? 2 : 0;
@@ -786,8 +784,8 @@ void storeOffsets(cmark_node* node, int64_t start, int64_t end, char delimiter =
 
 class OffsetPass {
 public:
-    OffsetPass(const unsigned char* src, int length) : src_(src), length_(length)
-    {
+    OffsetPass(const unsigned char* src, int length, bool keepLabels)
+        : src_(src), length_(length), keepLabels_(keepLabels) {
         lineStarts_.push_back(0);
         for (int i = 0; i < length; ++i) {
             const unsigned char c = src[i];
@@ -798,8 +796,7 @@ public:
             lineStarts_.pop_back();
     }
 
-    void run(cmark_node* root)
-    {
+    void run(cmark_node* root) {
         cmark_iter* iter = cmark_iter_new(root);
         cmark_event_type ev;
         while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -819,15 +816,15 @@ public:
 
 private:
     int lineCount() const { return int(lineStarts_.size()); }
-    int lineStart(int line) const
-    {
+    int lineStart(int line) const {
         if (line < 1)
             return 0;
         return line <= lineCount() ? lineStarts_[size_t(line - 1)] : length_;
     }
-    int nextLineStart(int line) const { return line >= 1 && line < lineCount() ? lineStarts_[size_t(line)] : length_; }
-    int lineEnd(int line) const
-    {
+    int nextLineStart(int line) const {
+        return line >= 1 && line < lineCount() ? lineStarts_[size_t(line)] : length_;
+    }
+    int lineEnd(int line) const {
         int e = nextLineStart(line);
         const int s = lineStart(line);
         if (e > s && src_[e - 1] == '\n')
@@ -837,8 +834,7 @@ private:
         return e;
     }
 
-    bool isClosingFence(cmark_node* node, int line) const
-    {
+    bool isClosingFence(cmark_node* node, int line) const {
         if (line < 1 || line > lineCount())
             return false;
         int i = lineStart(line);
@@ -855,23 +851,29 @@ private:
         return true;
     }
 
-    int fencedEnd(cmark_node* node) const
-    {
+    // A fence closed on a last line without line ending ends one past the
+    // text, counting the line ending the parser adds; ranges clamp it.
+    int afterClosingLine(int line) const {
+        const bool lastLineOpen = line >= lineCount() && length_ > 0 && !isLineEnd(src_[length_ - 1]);
+        return lastLineOpen ? length_ + 1 : nextLineStart(line);
+    }
+
+    int fencedEnd(cmark_node* node) const {
         if (node->extension == gExtensions.math && node->user_data) {
             const int closeLine = int(reinterpret_cast<intptr_t>(node->user_data));
             node->end_line = closeLine;
             node->end_column = lineEnd(closeLine) - lineStart(closeLine);
-            return nextLineStart(closeLine);
+            return afterClosingLine(closeLine);
         }
         if (isClosingFence(node, node->end_line))
-            return nextLineStart(node->end_line);
+            return afterClosingLine(node->end_line);
         return node->end_line >= lineCount() ? length_ : lineStart(node->end_line);
     }
 
-    void block(cmark_node* node)
-    {
-        const char* tableName =
-            node->extension == gExtensions.table ? gExtensions.table->get_type_string_func(gExtensions.table, node) : "";
+    void block(cmark_node* node) {
+        const char* tableName = node->extension == gExtensions.table
+                                    ? gExtensions.table->get_type_string_func(gExtensions.table, node)
+                                    : "";
         // Header rows and cells end where their text ends, not at the line's end.
         const bool exactEnd = strcmp(tableName, "table_cell") == 0 || strcmp(tableName, "table_header") == 0;
         int start = lineStart(node->start_line) + node->start_column - 1;
@@ -895,8 +897,7 @@ private:
             prepareInlines(node);
     }
 
-    int footnoteMarker(int from, int lineBegin) const
-    {
+    int footnoteMarker(int from, int lineBegin) const {
         for (int i = std::min(from, length_) - 2; i >= lineBegin; --i)
             if (src_[i] == '[' && src_[i + 1] == '^')
                 return i;
@@ -906,8 +907,7 @@ private:
     // The inline content of a paragraph is its lines without container
     // markers and indentation. Each content line is the tail of its source
     // line, which maps content positions back to the source exactly.
-    void prepareInlines(cmark_node* block)
-    {
+    void prepareInlines(cmark_node* block) {
         block_ = block;
         contentStarts_.clear();
         sourceStarts_.clear();
@@ -939,8 +939,7 @@ private:
         }
     }
 
-    int toSource(int line, int column) const
-    {
+    int toSource(int line, int column) const {
         if (!aligned_ || contentStarts_.empty())
             return lineStart(line) + column - 1;
         const int k = std::clamp(line - block_->start_line, 0, int(contentStarts_.size()) - 1);
@@ -950,9 +949,9 @@ private:
         return sourceStarts_[j] + (contentPos - contentStarts_[j]);
     }
 
-    void inlineNode(cmark_node* node)
-    {
-        if (node->type == CMARK_NODE_SOFTBREAK || node->type == CMARK_NODE_LINEBREAK || node->start_line == 0) {
+    void inlineNode(cmark_node* node) {
+        if (node->type == CMARK_NODE_SOFTBREAK || node->type == CMARK_NODE_LINEBREAK ||
+            node->start_line == 0) {
             node->user_data = nullptr;
             return;
         }
@@ -960,8 +959,10 @@ private:
         int end = toSource(node->end_line, node->end_column) + 1;
         if (node->type == CMARK_NODE_TEXT) {
             const cmark_chunk& lit = node->as.literal;
-            const bool literalEndsBlank = lit.len && (lit.data[lit.len - 1] == ' ' || lit.data[lit.len - 1] == '\t');
-            while (!literalEndsBlank && end > start && end <= length_ && (src_[end - 1] == ' ' || src_[end - 1] == '\t'))
+            const bool literalEndsBlank =
+                lit.len && (lit.data[lit.len - 1] == ' ' || lit.data[lit.len - 1] == '\t');
+            while (!literalEndsBlank && end > start && end <= length_ &&
+                   (src_[end - 1] == ' ' || src_[end - 1] == '\t'))
                 --end;
         } else if (node->type == CMARK_NODE_CODE && node->extension != gExtensions.math) {
             while (start > 0 && start <= length_ && src_[start - 1] == '`')
@@ -970,12 +971,43 @@ private:
                 ++end;
         }
         storeOffsets(node, start, end);
+        if (node->type == CMARK_NODE_FOOTNOTE_REFERENCE)
+            restoreFootnoteLabel(node, start, end);
+    }
+
+    // The library can cut a label that spans lines short, inside a UTF-8
+    // sequence; while references keep their labels, take them from the
+    // source, up to the first unescaped "]".
+    void restoreFootnoteLabel(cmark_node* node, int start, int end) {
+        // The library dates a reference from its closing bracket's line, so
+        // the opening "[^" is found backwards from the "]".
+        int close = end - 1;
+        if (close < 0 || close >= length_ || src_[close] != ']') {
+            close = std::clamp(start, 0, length_);
+            while (close < length_ && src_[close] != ']')
+                close += src_[close] == '\\' ? 2 : 1;
+            if (close >= length_)
+                return;
+        }
+        int open = close - 2;
+        constexpr int maxLabelLength = 1000;
+        while (open >= 0 && close - open <= maxLabelLength + 2 &&
+               !(src_[open] == '[' && src_[open + 1] == '^'))
+            --open;
+        if (open < 0 || close - open > maxLabelLength + 2)
+            return;
+        storeOffsets(node, open, close + 1);
+        if (!keepLabels_)
+            return;
+        const std::string label(reinterpret_cast<const char*>(src_) + open + 2, size_t(close - open - 2));
+        if (label.size() != size_t(node->as.literal.len) ||
+            memcmp(label.data(), node->as.literal.data, label.size()) != 0)
+            cmark_node_set_literal(node, label.c_str());
     }
 
     static bool hasOffsets(cmark_node* n) { return n && n->user_data; }
 
-    void emphasis(cmark_node* node)
-    {
+    void emphasis(cmark_node* node) {
         const int n = node->type == CMARK_NODE_EMPH ? 1 : 2;
         cmark_node* first = node->first_child;
         while (first && !hasOffsets(first))
@@ -997,6 +1029,7 @@ private:
 
     const unsigned char* src_;
     int length_;
+    bool keepLabels_;
     std::vector<int> lineStarts_;
     cmark_node* block_ = nullptr;
     bool aligned_ = false;
@@ -1005,8 +1038,7 @@ private:
     std::vector<int> sourceStarts_;
 };
 
-void claimOutputNodes(cmark_node* root)
-{
+void claimOutputNodes(cmark_node* root) {
     cmark_iter* iter = cmark_iter_new(root);
     cmark_event_type ev;
     while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -1015,15 +1047,22 @@ void claimOutputNodes(cmark_node* root)
         cmark_node* node = cmark_iter_get_node(iter);
         bool claim = false;
         switch (node->type) {
-        case CMARK_NODE_CODE_BLOCK: claim = node->extension == nullptr; break;
-        case CMARK_NODE_EMPH: claim = emphasisDelimiter(node) == '_'; break;
+        case CMARK_NODE_CODE_BLOCK:
+            claim = node->extension == nullptr;
+            break;
+        case CMARK_NODE_EMPH:
+            claim = emphasisDelimiter(node) == '_';
+            break;
         case CMARK_NODE_FOOTNOTE_REFERENCE:
-        case CMARK_NODE_FOOTNOTE_DEFINITION: claim = true; break;
+        case CMARK_NODE_FOOTNOTE_DEFINITION:
+            claim = true;
+            break;
         case CMARK_NODE_PARAGRAPH:
             claim = node->extension == nullptr && node->parent &&
                     node->parent->type == CMARK_NODE_FOOTNOTE_DEFINITION && node->next == nullptr;
             break;
-        default: break;
+        default:
+            break;
         }
         if (claim)
             node->extension = gExtensions.output;
@@ -1033,8 +1072,7 @@ void claimOutputNodes(cmark_node* root)
 
 } // namespace
 
-const Extensions& extensions()
-{
+const Extensions& extensions() {
     static std::once_flag once;
     std::call_once(once, registerExtensions);
     return gExtensions;
@@ -1042,8 +1080,14 @@ const Extensions& extensions()
 
 namespace {
 
-cmark_node* runParser(const QByteArray& utf8, int options, bool withExtensions, bool keepFootnotesInPlace)
-{
+// cmark-gfm switches its process-wide table of special inline characters on
+// and off around every parse with extensions, so two parses at once on
+// different threads would see each other's table: notes are parsed on job
+// threads, so parses take turns.
+std::mutex gParseMutex;
+
+cmark_node* runParser(const QByteArray& utf8, int options, bool withExtensions, bool keepFootnotesInPlace) {
+    std::lock_guard parseGuard(gParseMutex);
     const Extensions& ext = extensions();
     cmark_parser* parser = cmark_parser_new(options);
     if (!parser)
@@ -1076,33 +1120,35 @@ cmark_node* runParser(const QByteArray& utf8, int options, bool withExtensions, 
 
 } // namespace
 
-cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes)
-{
+cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes) {
     cmark_node* root = runParser(utf8, libraryOptions, true, !sortFootnotes);
     if (!root)
         return nullptr;
-    OffsetPass(reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size())).run(root);
+    OffsetPass(reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()), !sortFootnotes)
+        .run(root);
     claimOutputNodes(root);
     return root;
 }
 
-cmark_node* parsePlain(const QByteArray& utf8, int libraryOptions)
-{
+cmark_node* parsePlain(const QByteArray& utf8, int libraryOptions) {
     return runParser(utf8, libraryOptions, false, false);
 }
 
-CMNodeType nodeType(cmark_node* node)
-{
+CMNodeType nodeType(cmark_node* node) {
     const auto t = cmark_node_type(node->type);
     const Extensions& e = gExtensions;
     if (node->extension == e.math && e.math)
         return t == CMARK_NODE_CODE_BLOCK ? CMNodeType::latexBlock : CMNodeType::latex;
     switch (t) {
-    case CMARK_NODE_FOOTNOTE_DEFINITION: return CMNodeType::footnoteDefinition;
-    case CMARK_NODE_FOOTNOTE_REFERENCE: return CMNodeType::footnoteReference;
-    default: break;
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+        return CMNodeType::footnoteDefinition;
+    case CMARK_NODE_FOOTNOTE_REFERENCE:
+        return CMNodeType::footnoteReference;
+    default:
+        break;
     }
-    if ((t >= CMARK_NODE_DOCUMENT && t <= CMARK_NODE_THEMATIC_BREAK) || (t >= CMARK_NODE_TEXT && t <= CMARK_NODE_IMAGE))
+    if ((t >= CMARK_NODE_DOCUMENT && t <= CMARK_NODE_THEMATIC_BREAK) ||
+        (t >= CMARK_NODE_TEXT && t <= CMARK_NODE_IMAGE))
         return CMNodeType(uint32_t(t));
     if (node->extension == e.table && e.table) {
         const char* name = e.table->get_type_string_func(e.table, node);
@@ -1123,22 +1169,19 @@ CMNodeType nodeType(cmark_node* node)
     return CMNodeType::none;
 }
 
-Offsets offsets(cmark_node* node)
-{
+Offsets offsets(cmark_node* node) {
     const uint64_t packed = uint64_t(reinterpret_cast<uintptr_t>(node->user_data));
     return {int32_t((packed >> 31) & offsetMask), int32_t(packed & offsetMask)};
 }
 
-char emphasisDelimiter(cmark_node* node)
-{
+char emphasisDelimiter(cmark_node* node) {
     if (node->type != CMARK_NODE_EMPH && node->type != CMARK_NODE_STRONG)
         return 0;
     const uint64_t delim = uint64_t(reinterpret_cast<uintptr_t>(node->user_data)) >> 62;
     return delim == 1 ? '*' : delim == 2 ? '_' : 0;
 }
 
-char* renderHtml(cmark_node* node, int libraryOptions)
-{
+char* renderHtml(cmark_node* node, int libraryOptions) {
     const Extensions& ext = extensions();
     cmark_mem* mem = cmark_get_default_mem_allocator();
     cmark_llist* filters = cmark_llist_append(mem, nullptr, ext.tagfilter);

@@ -22,7 +22,7 @@ struct Extensions {
     cmark_syntax_extension* superscript = nullptr;
     cmark_syntax_extension* tagfilter = nullptr;
     cmark_syntax_extension* tasklist = nullptr;
-    cmark_syntax_extension* math = nullptr;  // "$" spans and "$$" blocks, as claimed code nodes
+    cmark_syntax_extension* math = nullptr;   // "$" spans and "$$" blocks, as claimed code nodes
     cmark_syntax_extension* output = nullptr; // claims core nodes whose HTML is the system's own
 };
 

@@ -141,3 +141,12 @@ TEST(EnhancedFuture, SinkAndMapOnAFutureResolvedOnAnotherThread) {
     std::thread([&] { promise(Future::Outcome::success(21)); }).join();
     EXPECT_EQ(got.get_future().get(), "42");
 }
+
+TEST(EnhancedFuture, FutureThatCannotFailWorksWithValueOnlySinks) {
+    EnhancedFuture<QString, reactive::Never>::Promise promise;
+    EnhancedFuture<QString, reactive::Never> future([&](auto p) { promise = std::move(p); });
+    std::vector<QString> seen;
+    auto c = future.sink([&](const QString& s) { seen.push_back(s); });
+    promise(Result<QString, reactive::Never>::success("done"));
+    EXPECT_EQ(seen, (std::vector<QString>{"done"}));
+}

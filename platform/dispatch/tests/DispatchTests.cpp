@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/OperationQueue.h"
 
@@ -103,22 +104,21 @@ TEST(SerialQueue, SyncThatWouldWaitForItselfIsRefused) {
     EXPECT_TRUE(other.get_future().get());
 }
 
-TEST(ConcurrentQueue, RunsJobsSideBySide) {
-    // Each job waits for the other: only side-by-side execution finishes both.
-    std::promise<void> first, second;
-    std::atomic<int> done{0};
+TEST(ConcurrentQueue, JobsThatBlockDoNotStarveTheOthers) {
+    // Every job waits until all have started: only as many threads as jobs finish it.
+    constexpr int kJobs = 64;
+    std::atomic<int> started{0}, done{0};
     auto global = DispatchQueue::global();
-    global.async([&] {
-        first.set_value();
-        second.get_future().wait();
-        ++done;
-    });
-    global.async([&] {
-        first.get_future().wait();
-        second.set_value();
-        ++done;
-    });
-    EXPECT_TRUE(eventually([&] { return done == 2; }));
+    for (int i = 0; i < kJobs; ++i)
+        global.async([&] {
+            ++started;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (started < kJobs && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ++done;
+        });
+    EXPECT_TRUE(eventually([&] { return done == kJobs; }, 20s));
+    EXPECT_EQ(started, kJobs);
 }
 
 TEST(MainQueue, TestLoopRunsJobsOnTheMainThread) {
@@ -161,6 +161,19 @@ TEST(MainQueue, RunsThroughTheQtEventLoop) {
     std::atomic<bool> ran{false};
     std::thread worker([&] { DispatchQueue::main().async([&] { ran = true; }); });
     worker.join();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ran && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_TRUE(ran);
+}
+
+TEST(MainQueue, JobsQueuedBeforeTheApplicationRunOnceItStarts) {
+    std::atomic<bool> ran{false};
+    DispatchQueue::main().async([&] { ran = true; });
+    int argc = 1;
+    char arg0[] = "dispatch_tests";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!ran && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
@@ -297,4 +310,19 @@ TEST(OperationQueueTest, WaitsAreBounded) {
     EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(10ms));
     release.set_value();
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+}
+
+TEST(Semaphore, CountsSignalsAndTimesOut) {
+    DispatchSemaphore semaphore(1);
+    EXPECT_TRUE(semaphore.wait(0ms));
+    EXPECT_FALSE(semaphore.wait(10ms));
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(10ms);
+        semaphore.signal();
+        semaphore.signal();
+    });
+    semaphore.wait();
+    EXPECT_TRUE(semaphore.wait(5s));
+    signaller.join();
+    EXPECT_FALSE(semaphore.wait(0ms));
 }

@@ -1,14 +1,21 @@
 #include "DocDbFixture.h"
 
+#include "platform/dispatch/MainLoop.h"
+
 #include <map>
 #include <mutex>
 #include <thread>
 
 using namespace lv::docdb;
+namespace dispatch = lv::dispatch;
 using lv::docdb::test::DocDbTest;
 using lv::docdb::test::TestQueue;
 
 namespace {
+
+bool runMain(const std::function<bool()>& until, int timeoutMs = 5000) {
+    return dispatch::MainLoop::runUntil(until, std::chrono::milliseconds(timeoutMs));
+}
 
 TEST_F(DocDbTest, ChangeListenerHearsEachCommitOnceInOrder) {
     Database db = open();
@@ -42,10 +49,12 @@ TEST_F(DocDbTest, ChangeListenerHearsEachCommitOnceInOrder) {
 
 TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
     Database db = open();
-    TestQueue queue;
+    std::mutex heardMutex;
     std::vector<QString> heard;
-    db.addChangeListener(queue.executor(), [&](const DatabaseChange& c) {
+    dispatch::DispatchQueue queue(QStringLiteral("listener"));
+    db.addChangeListener(queue, [&](const DatabaseChange& c) {
         ASSERT_EQ(c.documentIDs.size(), 1);
+        std::lock_guard lock(heardMutex);
         heard.push_back(c.documentIDs[0]);
     });
     // Batches run one at a time, so the number taken inside a batch is its commit order.
@@ -68,7 +77,14 @@ TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
     }
     for (auto& t : threads)
         t.join();
-    ASSERT_TRUE(queue.drainUntil([&] { return heard.size() == 200; }));
+    auto heardCount = [&] {
+        std::lock_guard lock(heardMutex);
+        return heard.size();
+    };
+    for (int i = 0; i < 500 && heardCount() < 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(heardMutex);
+    ASSERT_EQ(heard.size(), 200u);
     for (size_t i = 0; i < heard.size(); ++i)
         EXPECT_EQ(orderOf[heard[i]], static_cast<int>(i));
     EXPECT_EQ(db.count(), 200);
@@ -76,37 +92,35 @@ TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
 
 TEST_F(DocDbTest, LiveQueryReportsOnlyWhenRowsChange) {
     Database db = open();
-    TestQueue queue;
     std::vector<QStringList> reports;
     Query q = QueryBuilder::select({SelectResult::id()})
                   .from(db)
                   .where(Expression::property("_t").equalTo(Expression::string("I")))
                   .orderBy({Ordering::expression(Expression::id())});
-    ListenerToken token = q.addChangeListener(queue.executor(), [&](const QueryChange& change) {
+    ListenerToken token = q.addChangeListener([&](const QueryChange& change) {
+        EXPECT_TRUE(dispatch::isMainThread());
         QStringList ids;
         for (const Result& r : *change.results)
             ids.append(*r.string(0));
         reports.push_back(ids);
     });
-    ASSERT_TRUE(queue.drainUntil([&] { return reports.size() == 1; }));
+    ASSERT_TRUE(runMain([&] { return reports.size() == 1; }));
     EXPECT_TRUE(reports[0].isEmpty()) << "the first run always reports";
 
     db.save(MutableDocument("i1", Dictionary{{"_t", "I"}}));
-    ASSERT_TRUE(queue.drainUntil([&] { return reports.size() == 2; }));
+    ASSERT_TRUE(runMain([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports[1], QStringList({"i1"}));
 
     db.save(MutableDocument("n1", Dictionary{{"_t", "N"}})); // does not change the rows
     db.save(MutableDocument("i2", Dictionary{{"_t", "I"}}));
-    ASSERT_TRUE(queue.drainUntil([&] {
-        return !reports.empty() && reports.back() == QStringList({"i1", "i2"});
-    }));
+    ASSERT_TRUE(runMain([&] { return !reports.empty() && reports.back() == QStringList({"i1", "i2"}); }));
     for (size_t i = 1; i < reports.size(); ++i)
         EXPECT_NE(reports[i], reports[i - 1]) << "a report without a change";
 
     token.remove();
     size_t before = reports.size();
     db.deleteDocument("i1");
-    queue.drainUntil([] { return false; }, 200);
+    runMain([] { return false; }, 200);
     EXPECT_EQ(reports.size(), before);
 }
 

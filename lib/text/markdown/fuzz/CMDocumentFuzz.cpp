@@ -1,12 +1,12 @@
 #include "lib/text/markdown/CMDocument.h"
+#include "lib/text/markdown/CMDocumentError.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 // Parses the input with the note options and with sorted footnotes, and
 // checks that every node's range lies inside the text.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     for (auto options : {lv::CMDocumentOption::defaultOptions,
                          lv::CMDocumentOption::defaultOptions | lv::CMDocumentOption::optSortFootnote}) {
@@ -22,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         doc.headingContentRanges();
         for (const auto& footnote : doc.footnotes())
             doc.footnoteContent(footnote);
-        doc.renderHtml();
+        try {
+            doc.renderHtml();
+        } catch (const lv::CMDocumentError&) {
+            // A render error is a legitimate answer; crashes and bad ranges are not.
+        }
     }
     return 0;
 }

@@ -2,8 +2,8 @@
 #include "lib/text/markdown/tests/CMTestSupport.h"
 
 extern "C" {
-#include <cmark-gfm/cmark-gfm.h>
 #include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm/cmark-gfm.h>
 }
 
 #include <QRegularExpression>
@@ -26,8 +26,7 @@ namespace {
 const char* specPath = "/usr/share/gocode/src/github.com/yuin/goldmark/_test/spec.json";
 
 // The system's own forms back to the library's, so the rest can be compared.
-QString normalised(QString html)
-{
+QString normalised(QString html) {
     static const QRegularExpression fences(QStringLiteral("<pre class='md-fences'>(.*?)</pre>"),
                                            QRegularExpression::DotMatchesEverythingOption);
     html.replace(fences, QStringLiteral("<pre><code>\\1</code></pre>"));
@@ -37,8 +36,7 @@ QString normalised(QString html)
 }
 
 // The library with or without its own GFM extensions, none of ours.
-QString libraryHtml(const QString& markdown, bool gfm)
-{
+QString libraryHtml(const QString& markdown, bool gfm) {
     const QByteArray utf8 = markdown.toUtf8();
     cmark_node* root = nullptr;
     cmark_llist* filters = nullptr;
@@ -63,16 +61,14 @@ QString libraryHtml(const QString& markdown, bool gfm)
     return out;
 }
 
-bool usesExtensionSyntax(const QString& markdown)
-{
+bool usesExtensionSyntax(const QString& markdown) {
     for (QChar c : {u'$', u'=', u'^', u'~'})
         if (markdown.contains(c))
             return true;
     return false;
 }
 
-TEST(CommonMarkConformance, ExtensionsBreakNothingElse)
-{
+TEST(CommonMarkConformance, ExtensionsBreakNothingElse) {
     QFile file(QString::fromUtf8(specPath));
     if (!file.open(QIODevice::ReadOnly))
         GTEST_SKIP() << "spec examples not installed: " << specPath;
@@ -90,9 +86,11 @@ TEST(CommonMarkConformance, ExtensionsBreakNothingElse)
         plainPassed += plainOk;
         gfmPassed += gfmOk;
         extendedPassed += extendedOk;
-        if (gfmOk && !usesExtensionSyntax(markdown))
+        if (gfmOk && !usesExtensionSyntax(markdown)) {
             EXPECT_TRUE(extendedOk) << "example " << example.value(u"example").toInt() << "\n"
-                                    << markdown.toStdString() << "\n" << doc.renderHtml().toStdString();
+                                    << markdown.toStdString() << "\n"
+                                    << doc.renderHtml().toStdString();
+        }
     }
     printf("CommonMark examples: %lld; passed by the library alone %d, with its GFM extensions %d, "
            "through CMDocument with the system's extensions %d\n",

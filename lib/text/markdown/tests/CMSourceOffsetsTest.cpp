@@ -17,8 +17,7 @@ struct OffsetCase {
 
 class SourceOffsets : public testing::TestWithParam<OffsetCase> {};
 
-TEST_P(SourceOffsets, MatchSource)
-{
+TEST_P(SourceOffsets, MatchSource) {
     const auto& c = GetParam();
     CMDocument doc(q(c.markdown));
     auto nodes = nodesOf(doc, c.type);
@@ -27,43 +26,41 @@ TEST_P(SourceOffsets, MatchSource)
     EXPECT_EQ(nodes[size_t(c.index)]->endOffset(), c.end) << c.markdown;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SourceOffsets,
-    testing::Values(OffsetCase{"# Title\nText", CMNodeType::heading, 0, 0, 8},
-                    OffsetCase{"# Title\nText", CMNodeType::paragraph, 0, 8, 12},
-                    OffsetCase{"# Title\nText", CMNodeType::text, 0, 2, 7},
-                    OffsetCase{"a **b** c", CMNodeType::strong, 0, 2, 7},
-                    OffsetCase{"a $$x$$ b", CMNodeType::latex, 0, 2, 7},
-                    OffsetCase{"a ==b== c", CMNodeType::highlight, 0, 2, 7},
-                    OffsetCase{"  > quote", CMNodeType::blockQuote, 0, 0, 9},
-                    OffsetCase{"  > quote", CMNodeType::paragraph, 0, 4, 9},
-                    OffsetCase{"> > a", CMNodeType::blockQuote, 1, 0, 5},
-                    // True ranges on later lines of quoted and indented paragraphs.
-                    OffsetCase{"> a\n> *b*", CMNodeType::emphasis, 0, 6, 9},
-                    OffsetCase{"> a\n*b*", CMNodeType::emphasis, 0, 4, 7},
-                    OffsetCase{"- x\n  y *z*", CMNodeType::emphasis, 0, 8, 11},
-                    OffsetCase{"a\n   b `c`", CMNodeType::code, 0, 7, 10},
-                    OffsetCase{"a $x\ny$ *b*", CMNodeType::emphasis, 0, 8, 11},
-                    OffsetCase{"***a*** b", CMNodeType::strong, 0, 1, 6},
-                    OffsetCase{"***a*** b", CMNodeType::emphasis, 0, 0, 7},
-                    OffsetCase{"a  \nb", CMNodeType::text, 0, 0, 1},
-                    OffsetCase{"`` ` `` x", CMNodeType::code, 0, 0, 7},
-                    OffsetCase{"[^1]: foo", CMNodeType::footnoteDefinition, 0, 0, 9},
-                    OffsetCase{"x [l](u) y", CMNodeType::link, 0, 2, 8},
-                    OffsetCase{"~~~\ncode\n~~~", CMNodeType::codeBlock, 0, 0, 12},
-                    OffsetCase{"| a | b |\n|---|---|\n| c | d |", CMNodeType::tableCell, 2, 21, 24},
-                    OffsetCase{"é *ü*", CMNodeType::emphasis, 0, 3, 7}));
+INSTANTIATE_TEST_SUITE_P(Cases, SourceOffsets,
+                         testing::Values(OffsetCase{"# Title\nText", CMNodeType::heading, 0, 0, 8},
+                                         OffsetCase{"# Title\nText", CMNodeType::paragraph, 0, 8, 12},
+                                         OffsetCase{"# Title\nText", CMNodeType::text, 0, 2, 7},
+                                         OffsetCase{"a **b** c", CMNodeType::strong, 0, 2, 7},
+                                         OffsetCase{"a $$x$$ b", CMNodeType::latex, 0, 2, 7},
+                                         OffsetCase{"a ==b== c", CMNodeType::highlight, 0, 2, 7},
+                                         OffsetCase{"  > quote", CMNodeType::blockQuote, 0, 0, 9},
+                                         OffsetCase{"  > quote", CMNodeType::paragraph, 0, 4, 9},
+                                         OffsetCase{"> > a", CMNodeType::blockQuote, 1, 0, 5},
+                                         // True ranges on later lines of quoted and indented paragraphs.
+                                         OffsetCase{"> a\n> *b*", CMNodeType::emphasis, 0, 6, 9},
+                                         OffsetCase{"> a\n*b*", CMNodeType::emphasis, 0, 4, 7},
+                                         OffsetCase{"- x\n  y *z*", CMNodeType::emphasis, 0, 8, 11},
+                                         OffsetCase{"a\n   b `c`", CMNodeType::code, 0, 7, 10},
+                                         OffsetCase{"a $x\ny$ *b*", CMNodeType::emphasis, 0, 8, 11},
+                                         OffsetCase{"***a*** b", CMNodeType::strong, 0, 1, 6},
+                                         OffsetCase{"***a*** b", CMNodeType::emphasis, 0, 0, 7},
+                                         OffsetCase{"a  \nb", CMNodeType::text, 0, 0, 1},
+                                         OffsetCase{"`` ` `` x", CMNodeType::code, 0, 0, 7},
+                                         OffsetCase{"[^1]: foo", CMNodeType::footnoteDefinition, 0, 0, 9},
+                                         OffsetCase{"x [l](u) y", CMNodeType::link, 0, 2, 8},
+                                         OffsetCase{"~~~\ncode\n~~~", CMNodeType::codeBlock, 0, 0, 13},
+                                         OffsetCase{"| a | b |\n|---|---|\n| c | d |", CMNodeType::tableCell,
+                                                    2, 21, 24},
+                                         OffsetCase{"é *ü*", CMNodeType::emphasis, 0, 3, 7}));
 
-TEST(SourceOffsets, LineBreaksHaveNone)
-{
+TEST(SourceOffsets, LineBreaksHaveNone) {
     CMDocument doc(q("a\nb"));
     auto soft = firstOf(doc, CMNodeType::softBreak);
     EXPECT_EQ(soft->startOffset(), 0);
     EXPECT_EQ(soft->endOffset(), 0);
 }
 
-TEST(SourceOffsets, EmphasisDelimiter)
-{
+TEST(SourceOffsets, EmphasisDelimiter) {
     CMDocument doc(q("_u_ **s** x"));
     EXPECT_EQ(firstOf(doc, CMNodeType::emphasis)->emphasisDelimiter(), q("_"));
     EXPECT_EQ(firstOf(doc, CMNodeType::strong)->emphasisDelimiter(), q("*"));

@@ -7,15 +7,18 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace lv::test {
 
-inline QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QString q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // Every node of a type, in document order.
-inline std::vector<CMNode::Ptr> nodesOf(const CMDocument& doc, CMNodeType type)
-{
+inline std::vector<CMNode::Ptr> nodesOf(const CMDocument& doc, CMNodeType type) {
     std::vector<CMNode::Ptr> found;
     doc.node()->traverse(false, [&](const CMNode::Ptr& n) {
         if (n->type() == type)
@@ -25,15 +28,13 @@ inline std::vector<CMNode::Ptr> nodesOf(const CMDocument& doc, CMNodeType type)
     return found;
 }
 
-inline CMNode::Ptr firstOf(const CMDocument& doc, CMNodeType type)
-{
+inline CMNode::Ptr firstOf(const CMDocument& doc, CMNodeType type) {
     auto all = nodesOf(doc, type);
     return all.empty() ? nullptr : all.front();
 }
 
 // A compact picture of the inline tree: type names with literals.
-inline QString shape(const CMNode::Ptr& node)
-{
+inline QString shape(const CMNode::Ptr& node) {
     QString out = node->type().debugDescription();
     if (auto lit = node->literal())
         out += QStringLiteral("(%1)").arg(*lit);
@@ -46,6 +47,8 @@ inline QString shape(const CMNode::Ptr& node)
     return out;
 }
 
-inline QString paragraphShape(const CMDocument& doc) { return shape(doc.node()->firstChild()); }
+inline QString paragraphShape(const CMDocument& doc) {
+    return shape(doc.node()->firstChild());
+}
 
 } // namespace lv::test

@@ -1,0 +1,22 @@
+#include "lib/db/DbAsset.h"
+
+#include "lib/db/DbAttachmentResolver.h"
+#include "lib/db/DbSupport.h"
+
+namespace lv {
+
+DbAsset::DbAsset(const QString& id_, const docdb::Dictionary& dictionary, const DbAttachmentResolver& db)
+    : id(id_) {
+    name = dictionary.string(u"pathname").value_or(QString());
+    const QString path = dictionary.string(u"path").value_or(QString());
+    if (auto url = db.getFullAssetURL(path)) {
+        fileURL = *url;
+    } else {
+        dbsupport::logWarning(QStringLiteral("[DbAsset] Failed to generate url for: ") + path);
+        fileURL = QUrl::fromLocalFile(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    }
+    isLink = path.startsWith(QStringLiteral("assets/")) || path.startsWith(QStringLiteral("assets\\"));
+    itemID = dictionary.string(u"item").value_or(QString());
+}
+
+} // namespace lv

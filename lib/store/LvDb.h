@@ -1,0 +1,113 @@
+#pragma once
+
+#include "lib/store/AnyError.h"
+#include "lib/store/LvDbError.h"
+#include "lib/store/LvDbShutDownState.h"
+#include "lib/util/EnhancedFuture.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/docdb/Database.h"
+#include "platform/reactive/Subjects.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace lv {
+
+class LvDbStore;
+
+// Holds an open library database: while any copy of the lease lives, the
+// library's close waits, so the handle stays usable.
+class LvDbLease {
+public:
+    LvDbLease(std::shared_ptr<void> hold, docdb::Database db) : hold_(std::move(hold)), db_(std::move(db)) {}
+    docdb::Database db() const { return db_; }
+
+private:
+    std::shared_ptr<void> hold_;
+    docdb::Database db_;
+};
+
+// The database of one open library, as the store and the coordinator use it.
+// The library database implements it (opening, leases, the close sequence);
+// store jobs run through futureAccessDb(). Always owned by a shared_ptr.
+class LvDb : public std::enable_shared_from_this<LvDb> {
+public:
+    static inline const QString DBNAME = QStringLiteral("db");
+
+    virtual ~LvDb() = default;
+
+    virtual QString uuid() const = 0;
+    // The working-copy folder of the library (not the user's package).
+    virtual QString libraryUrl() const = 0;
+    // "[" + the first 7 characters of the working-copy folder's name + "] ".
+    virtual QString logName() const = 0;
+    // Width not limited; close() cancels what has not started and waits for the rest.
+    virtual dispatch::OperationQueue jobQueue() const = 0;
+    // The document database; absent until the open succeeded.
+    virtual std::optional<docdb::Database> database() const = 0;
+    // none while open; the close states while closing; finishes when the close has
+    // ended, or fails with its error.
+    virtual reactive::CurrentValueSubject<LvDbShutDownState, AnyError> closeSubject() const = 0;
+    // Throws LvDbError::notOpened when the library is not open or is closing.
+    virtual LvDbLease safeAccess() = 0;
+    // Starts closing; returns at once.
+    virtual void close() = 0;
+    virtual std::shared_ptr<LvDbStore> store() const = 0;
+
+    bool isClosing() const { return closeSubject().value() != LvDbShutDownState::none; }
+
+    template <class Body>
+    using JobValue = std::conditional_t<std::is_void_v<std::invoke_result_t<Body, docdb::Database&>>, Void,
+                                        std::decay_t<std::invoke_result_t<Body, docdb::Database&>>>;
+
+    // Runs the body later as one operation of the job queue with the database and
+    // completes the returned future with its value or the error it throws; with
+    // LvDbError::notOpened when the database is gone or closing, and
+    // LvDbError::cancelled when the close cancels the job before it starts.
+    template <class Body> EnhancedFuture<JobValue<Body>, AnyError> futureAccessDb(Body body);
+
+private:
+    void logNilDatabase() const;
+};
+
+template <class Body> EnhancedFuture<LvDb::JobValue<Body>, AnyError> LvDb::futureAccessDb(Body body) {
+    using Value = JobValue<Body>;
+    using Future = EnhancedFuture<Value, AnyError>;
+    using Outcome = typename Future::Outcome;
+    return Future([&](typename Future::Promise promise) {
+        std::weak_ptr<LvDb> weak = weak_from_this();
+        auto run = [weak, promise, body = std::move(body)]() mutable {
+            const auto db = weak.lock();
+            auto handle = db ? db->database() : std::nullopt;
+            if (!handle) {
+                if (db)
+                    db->logNilDatabase();
+                promise(Outcome::failure(AnyError(LvDbError::notOpened())));
+                return;
+            }
+            // A running job holds back the close like a lease; one that starts once
+            // the library is closing would meet a closed handle.
+            if (db->isClosing()) {
+                promise(Outcome::failure(AnyError(LvDbError::notOpened())));
+                return;
+            }
+            try {
+                if constexpr (std::is_void_v<std::invoke_result_t<Body, docdb::Database&>>) {
+                    body(*handle);
+                    promise(Outcome::success(Void{}));
+                } else {
+                    promise(Outcome::success(body(*handle)));
+                }
+            } catch (...) {
+                promise(Outcome::failure(AnyError::current()));
+            }
+        };
+        jobQueue().addOperation(std::move(run),
+                                [promise] { promise(Outcome::failure(AnyError(LvDbError::cancelled()))); });
+    });
+}
+
+} // namespace lv

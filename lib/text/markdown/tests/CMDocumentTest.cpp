@@ -1,0 +1,197 @@
+#include "lib/text/markdown/CMDocumentError.h"
+#include "lib/text/markdown/tests/CMTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace lv;
+using namespace lv::test;
+
+namespace {
+
+struct HeadingCase {
+    const char* markdown;
+    const char* key;   // null: no entry
+    const char* title; // the text the range covers
+};
+
+class HeadingRanges : public testing::TestWithParam<HeadingCase> {};
+
+TEST_P(HeadingRanges, KeyAndRange) {
+    CMDocument doc(q(GetParam().markdown));
+    const auto& ranges = doc.headingContentRanges();
+    if (!GetParam().key) {
+        EXPECT_TRUE(ranges.isEmpty()) << GetParam().markdown;
+        return;
+    }
+    ASSERT_EQ(ranges.size(), 1) << GetParam().markdown;
+    const auto it = ranges.constFind(q(GetParam().key));
+    ASSERT_NE(it, ranges.constEnd()) << GetParam().markdown;
+    EXPECT_EQ(doc.content().mid(it->location, it->length), q(GetParam().title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeadingRanges,
+                         testing::Values(HeadingCase{"# Title\n", "title", "Title"},
+                                         HeadingCase{"# My Title ##", "mytitle", "My Title"},
+                                         HeadingCase{"# foo#", "foo#", "foo#"},
+                                         HeadingCase{"# foo \\#", "foo\\#", "foo \\#"},
+                                         HeadingCase{"# a", nullptr, nullptr},
+                                         HeadingCase{"# ###", nullptr, nullptr},
+                                         HeadingCase{"> ## Quoted", "quoted", "Quoted"},
+                                         HeadingCase{"Setext\n===", "setext\n===", "Setext\n==="}));
+
+TEST(HeadingRanges, LaterHeadingWithSameKeyWins) {
+    CMDocument doc(q("# Notes\n\n## notes\n"));
+    const auto& ranges = doc.headingContentRanges();
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(ranges.value(q("notes")), (CMRange{12, 5}));
+}
+
+TEST(Footnotes, ContentAfterMarker) {
+    CMDocument doc(q("Text[^1]\n\n[^1]: Some text\n"));
+    ASSERT_EQ(doc.footnotes().size(), 1u);
+    const auto& def = doc.footnotes().front();
+    EXPECT_EQ(doc.footnoteContent(def), q("Some text"));
+    EXPECT_EQ(doc.footnoteContentRange(def), (CMRange{16, 10}));
+}
+
+TEST(Footnotes, StayInPlaceUnlessSorted) {
+    const QString text = q("a[^z] b[^y]\n\n[^y]: Y\n\n[^x]: X\n\n[^z]: Z\n\nend");
+    CMDocument inPlace(text);
+    QStringList labels;
+    for (const auto& f : inPlace.footnotes())
+        labels << *inPlace.footnoteContent(f);
+    EXPECT_EQ(labels, QStringList({q("Y"), q("X"), q("Z")}));
+    EXPECT_EQ(firstOf(inPlace, CMNodeType::footnoteReference)->literal(), q("z"));
+
+    CMDocument sorted(text, CMDocumentOption::defaultOptions | CMDocumentOption::optSortFootnote);
+    labels.clear();
+    for (const auto& f : sorted.footnotes())
+        labels << *sorted.footnoteContent(f);
+    EXPECT_EQ(labels, QStringList({q("Z"), q("Y")}));
+    EXPECT_EQ(firstOf(sorted, CMNodeType::footnoteReference)->literal(), q("1"));
+    EXPECT_EQ(sorted.node()->lastChild()->type(), CMNodeType::footnoteDefinition);
+}
+
+TEST(Footnotes, LabelAcrossLinesStaysWhole) {
+    CMDocument doc(q("[^|\n\u00e9\u00e9]"));
+    auto ref = firstOf(doc, CMNodeType::footnoteReference);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->literal(), q("|\n\u00e9\u00e9"));
+    EXPECT_EQ(doc.contentNSRange(ref), (CMRange{0, 7}));
+    EXPECT_NO_THROW(doc.renderHtml());
+}
+
+TEST(Footnotes, UndefinedReference) {
+    CMDocument inPlace(q("a[^none]"));
+    EXPECT_TRUE(firstOf(inPlace, CMNodeType::footnoteReference));
+    CMDocument sorted(q("a[^none]"), CMDocumentOption::defaultOptions | CMDocumentOption::optSortFootnote);
+    EXPECT_FALSE(firstOf(sorted, CMNodeType::footnoteReference));
+    EXPECT_EQ(paragraphShape(sorted), q("paragraph[text(a[^none])]"));
+}
+
+TEST(Ranges, Utf16AndCharacterBoundaries) {
+    CMDocument doc(q("é😀 *a*"));
+    auto emph = firstOf(doc, CMNodeType::emphasis);
+    EXPECT_EQ(doc.contentNSRange(emph), (CMRange{4, 3}));
+    EXPECT_EQ(doc.contentRange(emph), (CMIndexRange{4, 7}));
+
+    // The emphasis ends inside "*" + combining acute: no character range.
+    CMDocument combining(q("*a*\u0301"));
+    auto inside = firstOf(combining, CMNodeType::emphasis);
+    EXPECT_TRUE(combining.contentNSRange(inside));
+    EXPECT_FALSE(combining.contentRange(inside));
+}
+
+TEST(Ranges, NulCharactersKeepPositions) {
+    CMDocument doc(QString::fromUtf16(u"a\0b *c*", 7));
+    EXPECT_EQ(doc.contentNSRange(firstOf(doc, CMNodeType::emphasis)), (CMRange{4, 3}));
+}
+
+TEST(Ranges, FenceClosedOnLastLineIsClamped) {
+    CMDocument doc(q("~~~\ncode\n~~~"));
+    EXPECT_EQ(doc.contentNSRange(firstOf(doc, CMNodeType::codeBlock)), (CMRange{0, 12}));
+}
+
+TEST(VisitChildren, TopLevelBlocksMeetingRange) {
+    CMDocument doc(q("one\n\ntwo\n\nthree\n"));
+    const auto visited = [&](CMRange range) {
+        QStringList texts;
+        doc.visitChildren(range, [&](const CMNode::Ptr& n) { texts << *n->firstChild()->literal(); });
+        return texts;
+    };
+    EXPECT_EQ(visited({0, 20}), QStringList({q("one"), q("two"), q("three")}));
+    EXPECT_EQ(visited({6, 5}), QStringList({q("two"), q("three")}));
+    EXPECT_EQ(visited({6, 0}), QStringList({q("two")}));
+    EXPECT_EQ(visited({5, 0}), QStringList());
+    QStringList byIndex;
+    doc.visitChildren(CMIndexRange{0, 4},
+                      [&](const CMNode::Ptr& n) { byIndex << *n->firstChild()->literal(); });
+    EXPECT_EQ(byIndex, QStringList({q("one")}));
+}
+
+struct ExcerptCase {
+    const char* markdown;
+    const char* header;
+    const char* excerpt;
+};
+
+class Excerpt : public testing::TestWithParam<ExcerptCase> {};
+
+TEST_P(Excerpt, HeaderAndExcerpt) {
+    const auto [header, excerpt] = CMDocument::createExcerpt(q(GetParam().markdown));
+    EXPECT_EQ(header, q(GetParam().header));
+    EXPECT_EQ(excerpt, q(GetParam().excerpt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Excerpt,
+                         testing::Values(ExcerptCase{"\n\n# Title\n\nFirst *para* line\nSecond", "Title",
+                                                     "First para line"},
+                                         ExcerptCase{"only one line", "only one line", ""},
+                                         ExcerptCase{"a\r\nb\r\nc", "a b c", ""}, ExcerptCase{"", "", ""},
+                                         ExcerptCase{"- item\n==x==", "- item", "x"}));
+
+TEST(Excerpt, CutTo80Units) {
+    const auto [header, excerpt] = CMDocument::createExcerpt(QString(100, u'h') + u'\n' + QString(90, u'e'));
+    EXPECT_EQ(header, QString(80, u'h'));
+    EXPECT_EQ(excerpt, QString(80, u'e'));
+}
+
+TEST(Dump, ShowsRangesAndLiterals) {
+    CMDocument doc(q("# T\n\na\nb"));
+    const QString picture = doc.dump();
+    EXPECT_TRUE(picture.startsWith(q("[document|U:0-8|NS:0-8] []\n"))) << picture.toStdString();
+    EXPECT_TRUE(picture.contains(q("|--[heading|U:0-4|NS:0-4] [# T⏎]\n"))) << picture.toStdString();
+    EXPECT_TRUE(picture.contains(q("|----[softbreak|U:0-0|NS:0-0] []\n"))) << picture.toStdString();
+}
+
+TEST(DocumentOption, SortFootnoteHasItsOwnBit) {
+    EXPECT_EQ(CMDocumentOption::defaultOptions.rawValue, 0x12812);
+    EXPECT_NE(CMDocumentOption::optSortFootnote.rawValue & CMDocumentOption::unsafe.rawValue,
+              CMDocumentOption::unsafe.rawValue);
+    EXPECT_EQ((CMDocumentOption::unsafe | CMDocumentOption::optSortFootnote).libraryBits(), 0x20000);
+}
+
+// Notes are parsed on several job threads at once; every parse must give what
+// a parse alone gives.
+TEST(Threads, ConcurrentParsesMatchASingleParse) {
+    const QString text = QStringLiteral("# Title\n\nSome ==marked== text, x^2^ and H~2~O, $a+b$ and ~~gone~~.\n\n"
+                                        "$$\nE = mc^2\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    const QString expected = CMDocument(text).renderHtml();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (CMDocument(text).renderHtml() != expected)
+                    ++mismatches;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+} // namespace

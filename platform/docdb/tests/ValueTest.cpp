@@ -1,0 +1,83 @@
+#include "platform/docdb/Value.h"
+#include "platform/docdb/DocDbError.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lv::docdb;
+
+namespace {
+
+TEST(ValueTest, NumbersKeepTheirKindInJson) {
+    struct Case {
+        Value value;
+        const char* json;
+    } cases[] = {
+        {Value(90), "90"},
+        {Value(90.0), "90.0"},
+        {Value(-0.5), "-0.5"},
+        {Value(1e300), "1e+300"},
+        {Value(std::numeric_limits<qint64>::max()), "9223372036854775807"},
+        {Value(true), "true"},
+        {Value(), "null"},
+        {Value(Array{}), "[]"},
+        {Value(Dictionary{{"b", 1}, {"a", 2}}), "{\"a\":2,\"b\":1}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value.toJSON(), QByteArray(c.json));
+        std::optional<Value> back = Value::fromJSON(c.json);
+        ASSERT_TRUE(back) << c.json;
+        EXPECT_EQ(*back, c.value) << c.json;
+        EXPECT_EQ(back->type(), c.value.type()) << c.json;
+    }
+}
+
+TEST(ValueTest, NonFiniteNumbersAreRefused) {
+    EXPECT_THROW(Value(std::nan("")).toJSON(), DocDbError);
+    EXPECT_THROW(Value(Array{HUGE_VAL}).toJSON(), DocDbError);
+}
+
+TEST(ValueTest, StringsRoundTripWhereverSpecialCharactersFall) {
+    const QString specials[] = {
+        "\"", "\\", "\n", QString(QChar(1)), "é", "日", QString::fromUtf8("\xF0\x9F\x98\x80")};
+    for (const QString& special : specials) {
+        for (int at = 0; at < 20; ++at) {
+            QString s = QString(at, u'a') + special + QString(19 - at, u'b');
+            std::optional<Value> back = Value::fromJSON(Value(s).toJSON());
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->asString(), s) << at;
+        }
+    }
+    // A lone surrogate has no UTF-8 form and is stored as U+FFFD.
+    QString lone = QString(10, u'x') + QChar(0xD800);
+    EXPECT_EQ(Value::fromJSON(Value(lone).toJSON())->asString(), QString(10, u'x') + QChar(0xFFFD));
+}
+
+TEST(ValueTest, DecoderRejectsMalformedJsonAndReadsEscapes) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "\"open", "tru", "1 2", "{\"a\":1,}", "\"\\x\""})
+        EXPECT_FALSE(Value::fromJSON(bad)) << bad;
+    EXPECT_EQ(Value::fromJSON("\"\\u00e9\\ud83d\\ude00\\n\"")->asString(),
+              QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80\n"));
+    EXPECT_EQ(Value::fromJSON("123456789012345678901234567890")->type(), Value::Type::Double);
+}
+
+TEST(ValueTest, CopiesAreIndependent) {
+    Dictionary a{{"list", Array{1, 2}}};
+    Dictionary b = a;
+    b["list"].arrayPtr()->append(3);
+    b.set("new", "x");
+    EXPECT_EQ(a.array(u"list")->count(), 2);
+    EXPECT_FALSE(a.contains(u"new"));
+    EXPECT_EQ(b.array(u"list")->count(), 3);
+}
+
+TEST(ValueTest, DatesAreIsoTextInUtc) {
+    QDateTime when = QDateTime::fromString("2024-02-29T12:34:56.789+02:00", Qt::ISODateWithMs);
+    Dictionary d{{"when", Value::fromDate(when)}};
+    EXPECT_EQ(d.string(u"when"), "2024-02-29T10:34:56.789Z");
+    EXPECT_EQ(d.date(u"when"), when);
+    EXPECT_FALSE(d.date(u"missing"));
+}
+
+} // namespace
