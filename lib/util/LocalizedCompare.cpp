@@ -26,7 +26,11 @@ const icu::Collator& collator() {
     const icu::Locale& locale = icu::Locale::getDefault();
     if (!instance || localeName != locale.getName()) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> created(icu::Collator::createInstance(locale, status));
+        // Under LANG=C ICU's default is en_US_POSIX, whose collation puts every
+        // capital before every small letter; users expect the root order there.
+        const bool posix = std::strcmp(locale.getVariant(), "POSIX") == 0;
+        std::unique_ptr<icu::Collator> created(
+            icu::Collator::createInstance(posix ? icu::Locale::getRoot() : locale, status));
         if (U_FAILURE(status)) {
             status = U_ZERO_ERROR;
             created.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));

@@ -40,6 +40,18 @@ TEST_F(Localized, CompareIsNumericAndCaseAware) {
     }
 }
 
+// A process started under LANG=C gets ICU's en_US_POSIX default, whose own
+// collation puts "Z" before "a"; the order must stay the user's one there.
+TEST(LocalizedUnderPosix, CaseDoesNotOutrankLetters) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US_POSIX"), status);
+    EXPECT_EQ(localizedStandardCompare("apple", "Banana"), -1);
+    EXPECT_EQ(localizedStandardCompare("style 1", "Style 9"), -1);
+    EXPECT_EQ(localizedStandardCompare("Item 9", "Item 10"), -1);
+    icu::Locale::setDefault(saved, status);
+}
+
 TEST_F(Localized, SortedTexts) {
     const QStringList titles{"Item 10", "item 2", "Item 9", "Äpfel", "apfel", "Zebra", "Item 1"};
     const QStringList ascending{"apfel", "Äpfel", "Item 1", "item 2", "Item 9", "Item 10", "Zebra"};
