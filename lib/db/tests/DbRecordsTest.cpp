@@ -77,6 +77,11 @@ TEST(DbNote, ReadsStoredNotes) {
     EXPECT_LE(qAbs(fresh.modifyAt.secsTo(QDateTime::currentDateTimeUtc())), 2);
 }
 
+TEST(DbNote, UuidBytes) {
+    const QUuid uuid(QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"));
+    EXPECT_EQ(uuidBytes(uuid).toHex(), QByteArray("00112233445566778899aabbccddeeff"));
+}
+
 TEST(NoteContent, Parse) {
     const NoteContent empty = NoteContent::parse(QString());
     EXPECT_EQ(empty, NoteContent());
