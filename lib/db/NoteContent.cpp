@@ -1,5 +1,7 @@
 #include "lib/db/NoteContent.h"
 
+#include "lib/util/GraphemeCut.h"
+
 #include "lib/db/DbDocTypeConst.h"
 #include "lib/store/LvMutableDoc.h"
 
@@ -19,18 +21,6 @@ namespace {
 constexpr int32_t kNoWrap = 2147483647;
 
 // ---- excerpts ------------------------------------------------------------
-
-// At most `limit` UTF-16 units, cut at a grapheme boundary.
-QString cutAtGrapheme(const QString& text, qsizetype limit) {
-    if (text.size() <= limit)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(limit);
-    if (finder.isAtBoundary())
-        return text.left(limit);
-    const qsizetype cut = finder.toPreviousBoundary();
-    return text.left(cut < 0 ? 0 : cut);
-}
 
 // Lines cut at a lone line feed or carriage return; a CR LF pair does not cut.
 QStringList excerptLines(const QString& text) {
@@ -85,9 +75,9 @@ std::pair<QString, QString> NoteContent::createExcerpt(const QString& markdown) 
         if (text.isEmpty())
             continue;
         if (header.isEmpty()) {
-            header = cutAtGrapheme(text, 80);
+            header = prefixAtGraphemeBoundary(text, 80);
         } else {
-            excerpt = cutAtGrapheme(text, 80);
+            excerpt = prefixAtGraphemeBoundary(text, 80);
             break;
         }
     }

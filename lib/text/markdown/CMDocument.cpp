@@ -1,5 +1,7 @@
 #include "lib/text/markdown/CMDocument.h"
 
+#include "lib/util/GraphemeCut.h"
+
 #include "lib/text/markdown/CMDocumentError.h"
 #include "lib/text/markdown/CMSyntax.h"
 
@@ -340,7 +342,7 @@ std::pair<QString, QString> CMDocument::createExcerpt(const QString& markdown) {
             break;
         }
     }
-    return {header.left(maxLength), excerpt.left(maxLength)};
+    return {prefixAtGraphemeBoundary(header, maxLength), prefixAtGraphemeBoundary(excerpt, maxLength)};
 }
 
 } // namespace lv

@@ -160,6 +160,12 @@ TEST(Excerpt, CutTo80Units) {
     EXPECT_EQ(excerpt, QString(80, u'e'));
 }
 
+TEST(Excerpt, CutNeverSplitsACharacter) {
+    // 79 units, then an emoji (a surrogate pair) straddling the 80-unit limit.
+    const QString header = QString(79, u'h') + QString::fromUtf8("\U0001F600") + u'x';
+    EXPECT_EQ(CMDocument::createExcerpt(header).first, QString(79, u'h'));
+}
+
 TEST(Dump, ShowsRangesAndLiterals) {
     CMDocument doc(q("# T\n\na\nb"));
     const QString picture = doc.dump();
