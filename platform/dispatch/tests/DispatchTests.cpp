@@ -233,11 +233,15 @@ TEST(WorkItem, CancelledBeforeStartNeverRuns) {
 TEST(OperationQueueTest, RespectsTheMaximumWidth) {
     OperationQueue queue("test.width");
     queue.setMaxConcurrentOperationCount(2);
-    std::atomic<int> inside{0}, maxInside{0};
+    std::atomic<int> inside{0}, maxInside{0}, firstTwo{0};
     for (int i = 0; i < 20; ++i)
-        queue.addOperation([&] {
+        queue.addOperation([&, i] {
             maxInside = std::max(maxInside.load(), ++inside);
-            std::this_thread::sleep_for(2ms);
+            if (i < 2) { // the first two meet, which needs two at once
+                ++firstTwo;
+                EXPECT_TRUE(eventually([&] { return firstTwo == 2; }));
+            }
+            std::this_thread::sleep_for(1ms);
             --inside;
         });
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
