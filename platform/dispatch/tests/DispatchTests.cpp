@@ -29,6 +29,12 @@ bool eventually(const std::function<bool()>& predicate, Duration timeout = 5s) {
     return true;
 }
 
+void raiseTo(std::atomic<int>& highest, int value) {
+    int seen = highest.load();
+    while (seen < value && !highest.compare_exchange_weak(seen, value)) {
+    }
+}
+
 // Installs a manual clock for one test and restores the steady clock after it.
 struct ManualClockScope {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -48,7 +54,7 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrder) {
     std::thread producer([&] {
         for (int i = 0; i < kJobs; ++i)
             queue.async([&, i] {
-                maxInside = std::max(maxInside.load(), ++inside);
+                raiseTo(maxInside, ++inside);
                 order.push_back(i);
                 --inside;
                 ++done;
@@ -236,7 +242,7 @@ TEST(OperationQueueTest, RespectsTheMaximumWidth) {
     std::atomic<int> inside{0}, maxInside{0}, firstTwo{0};
     for (int i = 0; i < 20; ++i)
         queue.addOperation([&, i] {
-            maxInside = std::max(maxInside.load(), ++inside);
+            raiseTo(maxInside, ++inside);
             if (i < 2) { // the first two meet, which needs two at once
                 ++firstTwo;
                 EXPECT_TRUE(eventually([&] { return firstTwo == 2; }));
