@@ -109,7 +109,8 @@ TEST(DebouncerDelay, SecondsAreTruncatedToMilliseconds) {
     }
 }
 
-TEST(DebouncerThreads, ABurstFromManyThreadsRunsOneJob) {
+TEST_F(DebouncerTest, ABurstFromManyThreadsRunsOneJob) {
+    // Time stands still during the burst, so exactly one request may survive it.
     DispatchQueue queue("test.debounce");
     auto d = Debouncer::milliseconds(200, Debouncer::Mode::trailing, queue);
     std::atomic<int> runs{0};
@@ -121,9 +122,7 @@ TEST(DebouncerThreads, ABurstFromManyThreadsRunsOneJob) {
         });
     for (auto& t : threads)
         t.join();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (runs == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(300ms); // room for a wrongly kept second item
+    clock->advance(200ms);
+    ASSERT_TRUE(queue.sync([] {})); // the surviving job has run by now
     EXPECT_EQ(runs, 1);
 }

@@ -29,6 +29,12 @@ bool eventually(const std::function<bool()>& predicate, Duration timeout = 5s) {
     return true;
 }
 
+void raiseTo(std::atomic<int>& highest, int value) {
+    int seen = highest.load();
+    while (seen < value && !highest.compare_exchange_weak(seen, value)) {
+    }
+}
+
 // Installs a manual clock for one test and restores the steady clock after it.
 struct ManualClockScope {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -48,7 +54,7 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrder) {
     std::thread producer([&] {
         for (int i = 0; i < kJobs; ++i)
             queue.async([&, i] {
-                maxInside = std::max(maxInside.load(), ++inside);
+                raiseTo(maxInside, ++inside);
                 order.push_back(i);
                 --inside;
                 ++done;
@@ -233,11 +239,15 @@ TEST(WorkItem, CancelledBeforeStartNeverRuns) {
 TEST(OperationQueueTest, RespectsTheMaximumWidth) {
     OperationQueue queue("test.width");
     queue.setMaxConcurrentOperationCount(2);
-    std::atomic<int> inside{0}, maxInside{0};
+    std::atomic<int> inside{0}, maxInside{0}, firstTwo{0};
     for (int i = 0; i < 20; ++i)
-        queue.addOperation([&] {
-            maxInside = std::max(maxInside.load(), ++inside);
-            std::this_thread::sleep_for(2ms);
+        queue.addOperation([&, i] {
+            raiseTo(maxInside, ++inside);
+            if (i < 2) { // the first two meet, which needs two at once
+                ++firstTwo;
+                EXPECT_TRUE(eventually([&] { return firstTwo == 2; }));
+            }
+            std::this_thread::sleep_for(1ms);
             --inside;
         });
     ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
