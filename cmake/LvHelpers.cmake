@@ -26,15 +26,13 @@ function(lv_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env "LV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_QT)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    # Set from inside the program: CTest's ENVIRONMENT takes one entry here.
+    target_sources(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/support/QtOffscreen.cpp")
   endif()
-  # The property list is flattened once more on its way to CTest.
-  string(REPLACE ";" "\\;" env "${env}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "LV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # lv_add_bench(NAME <name> SOURCES <files...> [LIBS <targets...>])
