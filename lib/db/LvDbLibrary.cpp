@@ -1,0 +1,578 @@
+#include "lib/db/LvDbLibrary.h"
+
+#include "lib/db/DbRecordWrites.h"
+#include "lib/db/LvDbFiles.h"
+#include "lib/db/LvDbPackage.h"
+#include "lib/db/LvDbVersionHistory.h"
+#include "lib/store/LvMutableDoc.h"
+#include "lib/util/LvLibLogger.h"
+#include "platform/docdb/DocDbError.h"
+#include "platform/docdb/Query.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include <execinfo.h>
+
+namespace lv {
+
+namespace {
+
+std::mutex& hooksMutex() {
+    static std::mutex m;
+    return m;
+}
+LvDbHooks& hooksValue() {
+    static LvDbHooks h;
+    return h;
+}
+LvDbHooks hooks() {
+    std::lock_guard lock(hooksMutex());
+    return hooksValue();
+}
+
+QString describe(const std::exception& e) {
+    if (const auto* db = dynamic_cast<const LvDbError*>(&e))
+        return db->description();
+    return QString::fromUtf8(e.what());
+}
+
+QString callStack() {
+    void* frames[32];
+    const int n = backtrace(frames, 32);
+    char** symbols = backtrace_symbols(frames, n);
+    QStringList lines;
+    for (int i = 0; symbols && i < n; ++i)
+        lines << QString::fromLocal8Bit(symbols[i]);
+    free(symbols);
+    return lines.join(u'\n');
+}
+
+// Signals once; waits with a time limit.
+class Signal {
+public:
+    void set(int value) {
+        std::lock_guard lock(mutex_);
+        if (value_ == 0)
+            value_ = value;
+        cv_.notify_all();
+    }
+    int wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, limit, [this] { return value_ != 0; });
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int value_ = 0;
+};
+
+class PackageOpener final : public LvDbOpener {
+public:
+    QString readOrCreateLibraryUUID(const QString& packagePath) override {
+        return LvDbPackage::readOrCreateLibraryUUID(packagePath);
+    }
+    std::shared_ptr<LvDb> open(const QString& packagePath) override { return LvDbLibrary::open(packagePath); }
+    bool createLibrary(const QString& packagePath) override {
+        return LvDbLibrary::createLibrary(packagePath);
+    }
+};
+
+} // namespace
+
+reactive::PassthroughSubject<LvDbNotification> lvDbNotifications() {
+    static reactive::PassthroughSubject<LvDbNotification> subject;
+    return subject;
+}
+
+void LvDbLibrary::setHooks(LvDbHooks h) {
+    std::lock_guard lock(hooksMutex());
+    hooksValue() = std::move(h);
+}
+
+void LvDbLibrary::installOpener() {
+    LvDbCoordinator::setOpener(std::make_shared<PackageOpener>());
+}
+
+LvDbLibrary::LvDbLibrary()
+    : jobQueue_(QStringLiteral("LvDbSerialJobQueue")), closeSubject_(LvDbShutDownState::none) {}
+
+LvDbLibrary::~LvDbLibrary() {
+    std::lock_guard lock(mutex_);
+    if (db_ && db_->isOpen()) {
+        listenerToken_.remove();
+        try {
+            db_->close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
+    std::shared_ptr<LvDbLibrary> lib(new LvDbLibrary());
+    const QString package = QDir::cleanPath(QFileInfo(packagePath).absoluteFilePath());
+    lib->uuid_ = LvDbPackage::readOrCreateLibraryUUID(package);
+    const auto folder = LvDbPackage::libraryFolder(lib->uuid_);
+    if (!folder)
+        throw LvDbError::notRecognized();
+    lib->userDbUrl_ = package;
+    lib->libraryUrl_ = *folder;
+    lib->logName_ = LvDbPackage::logNameForFolder(*folder);
+    QDir().mkpath(lib->assetLocation());
+    QDir().mkpath(lib->noteFileLocation());
+    QDir().mkpath(lib->activeDbUrl());
+    QDir().mkpath(lib->backupsUrl());
+    {
+        QFile marker(*folder + u'/' + LvDbPackage::openingMarkerName);
+        if (marker.open(QIODevice::WriteOnly))
+            marker.write("1");
+    }
+    try {
+        lib->loadDatabase();
+        const auto h = hooks();
+        if (h.startSync)
+            h.startSync(lib);
+        if (h.makeStore) {
+            auto store = h.makeStore(lib);
+            std::lock_guard lock(lib->mutex_);
+            lib->store_ = std::move(store);
+        }
+    } catch (const std::exception& e) {
+        logError(lib->logName_ + QStringLiteral("Unexpected error on LoadDatabase: ") + describe(e));
+        std::lock_guard lock(lib->mutex_);
+        if (lib->db_) {
+            try {
+                lib->db_->close();
+            } catch (const std::exception&) {
+            }
+            lib->db_.reset();
+        }
+        throw;
+    }
+    std::weak_ptr<LvDbLibrary> weak = lib;
+    {
+        std::lock_guard lock(lib->mutex_);
+        // Delivered inline at commit so that a close right after a write already
+        // knows it must record a version; the reading work moves to the global queue.
+        lib->listenerToken_ = lib->db_->addChangeListener([](std::function<void()> call) { call(); },
+                                                          [weak](const docdb::DatabaseChange& change) {
+                                                              if (auto self = weak.lock())
+                                                                  self->noteChange(change.documentIDs);
+                                                          });
+    }
+    QFile::remove(*folder + u'/' + LvDbPackage::openingMarkerName);
+    logInfo(lib->logName_ + QStringLiteral("LoadDatabase successfully"));
+    return lib;
+}
+
+void LvDbLibrary::loadDatabase() {
+    backups_ = LvDbBackups::load(backupsUrl());
+    QStringList pairs;
+    for (const auto& b : backups_)
+        pairs << b.description();
+    logInfo(logName_ + QStringLiteral("Backups: [") + pairs.join(QStringLiteral(", ")) + u']');
+
+    std::optional<docdb::Database> db;
+    if (docdb::Database::exists(DBNAME, activeDbUrl())) {
+        try {
+            db.emplace(DBNAME, activeDbUrl());
+            // A damaged file can open; the first read tells.
+            db->count();
+        } catch (const std::exception& e) {
+            logError(logName_ + QStringLiteral("Failed to open active db: ") + describe(e));
+            if (db && db->isOpen()) {
+                try {
+                    db->close();
+                } catch (const std::exception&) {
+                }
+            }
+            db.reset();
+        }
+    }
+    if (!db) {
+        const LibraryBackup* chosen = nullptr;
+        for (const auto& b : backups_) {
+            if (b.isIntact()) {
+                chosen = &b;
+                break;
+            }
+        }
+        try {
+            if (chosen) {
+                logInfo(logName_ + QStringLiteral("Copying from backup: ") + chosen->description());
+                lvDbNotifications().send({QStringLiteral("LvDbRestoreFromBackup"),
+                                          weak_from_this(),
+                                          {{QStringLiteral("backup"), chosen->ctime}}});
+                QDir(activeDbUrl()).removeRecursively();
+                LvDbFiles::copyDatabase(chosen->backupUrl, activeDbUrl(), true);
+            } else {
+                logInfo(logName_ + QStringLiteral("Copying from userdb"));
+                QDir(activeDbUrl()).removeRecursively();
+                LvDbFiles::PackageLock lock(userDbUrl_, 10000, false);
+                LvDbFiles::copyDatabase(userDbUrl_, activeDbUrl(), true);
+            }
+            db.emplace(DBNAME, activeDbUrl());
+            db->count();
+        } catch (const std::exception& e) {
+            logInfo(logName_ + QStringLiteral("Still failed to open active db: ") + describe(e));
+            if (db && db->isOpen()) {
+                try {
+                    db->close();
+                } catch (const std::exception&) {
+                }
+            }
+            throw LvDbError::notOpened();
+        }
+    }
+    try {
+        ensureIndexesAndDefaults(*db);
+    } catch (...) {
+        db->close();
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    db_ = std::move(db);
+}
+
+void LvDbLibrary::ensureIndexesAndDefaults(docdb::Database& db) {
+    if (!db.indexes().contains(QStringLiteral("IndexType")))
+        db.createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
+    if (!db.document(QStringLiteral("ap_up_"))) {
+        docdb::Dictionary data;
+        data.set(QStringLiteral("upd"), QStringLiteral("{}"));
+        auto doc = LvMutableDoc::withData(QStringLiteral("ap_up_"), QStringLiteral("UP"), data);
+        apSave(db, doc, false);
+    }
+    if (!db.document(QStringLiteral("ap_rg_"))) {
+        docdb::Dictionary data;
+        data.set(QStringLiteral("id"), QStringLiteral("-1"));
+        data.set(QStringLiteral("parent"), QString());
+        data.set(QStringLiteral("index"), 1);
+        auto doc =
+            LvMutableDoc::withData(QStringLiteral("ap_rg_"), QStringLiteral("G"), data, std::nullopt, true);
+        apSave(db, doc, false);
+    }
+}
+
+std::optional<docdb::Database> LvDbLibrary::database() const {
+    std::lock_guard lock(mutex_);
+    return db_;
+}
+
+std::shared_ptr<LvDbStore> LvDbLibrary::store() const {
+    std::lock_guard lock(mutex_);
+    return store_;
+}
+
+void LvDbLibrary::noteChange(const QStringList& changed) {
+    QStringList ids;
+    for (const QString& id : changed) {
+        if (!id.endsWith(QStringLiteral("_meta")) && id != LvDbVersionHistory::docId)
+            ids << id;
+    }
+    if (ids.isEmpty())
+        return;
+    writtenSinceVersion_ = true;
+    std::weak_ptr<LvDbLibrary> weak = std::static_pointer_cast<LvDbLibrary>(shared_from_this());
+    dispatch::DispatchQueue::global().async([weak, ids] {
+        if (auto self = weak.lock())
+            self->onDatabaseChange(ids);
+    });
+}
+
+void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
+    const auto db = database();
+    if (!db)
+        return;
+    qint64 newest = 0;
+    for (const QString& id : ids) {
+        try {
+            if (const auto doc = db->document(id))
+                newest = std::max(newest, doc->int64(QStringLiteral("_mtime")));
+        } catch (const std::exception&) {
+            // closed meanwhile: nothing more to record
+        }
+    }
+    qint64 stored = mtimeSinceLastTombstone_.load();
+    while (newest > stored && !mtimeSinceLastTombstone_.compare_exchange_weak(stored, newest)) {
+    }
+    dbDocumentUpdateSubject_.send(ids);
+    // Full-text and Spotlight upkeep join here with the full-text index.
+}
+
+void LvDbLibrary::accessDb(std::function<void(std::optional<docdb::Database>)> job) {
+    jobQueue_.addOperation([self = shared_from_this(), job = std::move(job)] {
+        auto db = self->database();
+        if (!db)
+            logWarn(self->logName() + QStringLiteral("db is nil when accessing ") + callStack());
+        job(db);
+    });
+}
+
+void LvDbLibrary::accessDb(std::function<void(std::optional<docdb::Database>)> job,
+                           const QString& functionName) {
+    jobQueue_.addOperation([self = shared_from_this(), job = std::move(job), functionName] {
+        auto db = self->database();
+        if (!db)
+            logWarn(self->logName() + QStringLiteral("db is nil when calling ") + functionName);
+        try {
+            job(db);
+        } catch (const std::exception& e) {
+            logWarn(self->logName() + QStringLiteral("Error accessing db in ") + functionName +
+                    QStringLiteral(": ") + describe(e));
+        }
+    });
+}
+
+LvDbLease LvDbLibrary::safeAccess() {
+    auto signal = std::make_shared<Signal>();   // 1 started, 2 cancelled
+    auto released = std::make_shared<Signal>(); // set by the last holder
+    {
+        std::lock_guard lock(mutex_);
+        // Once a close is requested even the shared lease is refused, so holders
+        // that keep coming back cannot put the close off for ever.
+        if (closeRequested_ || isClosing() || !db_)
+            throw LvDbError::notOpened();
+        if (auto shared = currentLease_.lock())
+            return LvDbLease(shared, *db_);
+        // Added under the lock that close() takes: the operation is ahead of any
+        // close barrier, so it either starts (and holds the close back) or is
+        // cancelled by the close (and the lease is refused).
+        jobQueue_.addOperation(
+            [signal, released] {
+                signal->set(1);
+                released->wait(std::chrono::hours(24 * 365));
+            },
+            [signal] { signal->set(2); });
+    }
+    const int state = signal->wait(std::chrono::seconds(10));
+    if (state != 1) {
+        released->set(1); // a late start must not hold the queue
+        if (state == 0)
+            logError(logName_ + QStringLiteral("Lease did not start within 10 s"));
+        throw LvDbError::notOpened();
+    }
+    std::lock_guard lock(mutex_);
+    if (!db_ || closeRequested_) {
+        released->set(1);
+        throw LvDbError::notOpened();
+    }
+    if (auto shared = currentLease_.lock()) {
+        released->set(1);
+        return LvDbLease(shared, *db_);
+    }
+    std::shared_ptr<void> token(new int(0), [released](int* p) {
+        delete p;
+        released->set(1);
+    });
+    currentLease_ = token;
+    return LvDbLease(token, *db_);
+}
+
+void LvDbLibrary::close() {
+    std::lock_guard lock(mutex_);
+    if (closeRequested_) {
+        logWarn(logName_ + QStringLiteral("Db is already closing"));
+        return;
+    }
+    closeRequested_ = true;
+    jobQueue_.cancelAllOperations();
+    jobQueue_.addBarrierBlock(
+        [self = std::static_pointer_cast<LvDbLibrary>(shared_from_this())] { self->runClose(); });
+}
+
+void LvDbLibrary::finishClose(std::optional<AnyError> error) {
+    if (error) {
+        // Unlike a stuck close, a failed one may be requested again.
+        std::lock_guard lock(mutex_);
+        closeRequested_ = false;
+    }
+    closeSubject_.send(error ? reactive::Completion<AnyError>::failure(*error)
+                             : reactive::Completion<AnyError>::finished());
+}
+
+void LvDbLibrary::runClose() {
+    logInfo(logName_ + QStringLiteral("CloseDatabase"));
+    try {
+        if (database())
+            closeWorkingDatabase();
+        else if (!closed_) {
+            logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
+            finishClose(std::nullopt);
+            return;
+        }
+        if (!copyBackDone_)
+            copyBack();
+    } catch (const std::exception& e) {
+        logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
+        finishClose(AnyError::current());
+        return;
+    }
+    closeSubject_.send(LvDbShutDownState::backingup);
+    LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed_->versionId, closed_->versionTime,
+                      closed_->itemCount, logName_);
+    LvDbBackups::prune(backups_, LvDbVersionHistory::nowSeconds());
+    logInfo(logName_ + QStringLiteral("Library closed."));
+    finishClose(std::nullopt);
+}
+
+void LvDbLibrary::closeWorkingDatabase() {
+    const auto h = hooks();
+    auto db = *database();
+    logInfo(logName_ + QStringLiteral("Stoping store"));
+    std::shared_ptr<LvDbStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = std::exchange(store_, nullptr);
+        listenerToken_.remove();
+    }
+    closeSubject_.send(LvDbShutDownState::syncing);
+    std::optional<QString> prefs;
+    if (store && h.stopStore)
+        prefs = h.stopStore(store);
+    if (h.stopSync)
+        h.stopSync(*this);
+    store.reset();
+
+    if (!prefs) {
+        logInfo(logName_ + QStringLiteral("UserPref is not saved"));
+    } else {
+        const auto doc = db.document(QStringLiteral("ap_up_"));
+        if (!doc || doc->string(QStringLiteral("upd")) != *prefs) {
+            logInfo(logName_ + QStringLiteral("Saving userPref"));
+            LvMutableDoc edit =
+                doc ? LvMutableDoc(doc->toMutable())
+                    : LvMutableDoc::withData(QStringLiteral("ap_up_"), QStringLiteral("UP"), {});
+            edit.setString(QStringLiteral("upd"), *prefs);
+            apSave(db, edit, false);
+            mtimeSinceLastTombstone_ = 1;
+        }
+    }
+
+    Closed closed;
+    try {
+        const auto rows =
+            docdb::QueryBuilder::select({docdb::SelectResult::expression(docdb::Expression::count(
+                                            docdb::Expression::property(QStringLiteral("id"))))})
+                .from(db)
+                .where(docdb::Expression::property(QStringLiteral("_t"))
+                           .equalTo(docdb::Expression::string(QStringLiteral("I"))))
+                .execute();
+        std::optional<qint64> count;
+        for (const auto& row : rows) {
+            if (const auto* v = row.find(QStringLiteral("$1")))
+                count = std::max(count.value_or(0), v->asInt64().value_or(0));
+        }
+        if (count)
+            closed.itemCount = QString::number(*count);
+    } catch (const std::exception&) {
+    }
+
+    createVersion();
+    if (const auto version = LvDbVersionHistory::currentVersion(db)) {
+        closed.versionId = version->id;
+        closed.versionTime = version->mtime;
+    } else {
+        logError(logName_ + QStringLiteral("Version doc is not found during close"));
+    }
+    logInfo(logName_ + QStringLiteral("Saved latest version: ") + closed.versionId + QStringLiteral(" @ ") +
+            QString::number(closed.versionTime));
+    db.close();
+    {
+        std::lock_guard lock(mutex_);
+        db_.reset();
+    }
+    closed_ = closed;
+}
+
+void LvDbLibrary::copyBack() {
+    // Another process of ours never writes the package at the same time.
+    LvDbFiles::PackageLock lock(userDbUrl_);
+    bool equal = false;
+    try {
+        // Opening and closing folds a log the package may hold into its main file,
+        // so replacing the main file below never strands committed writes.
+        docdb::Database packageDb(DBNAME, userDbUrl_);
+        if (const auto version = LvDbVersionHistory::currentVersion(packageDb))
+            equal = version->id == closed_->versionId;
+        else
+            logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
+        packageDb.close();
+    } catch (const std::exception& e) {
+        logWarn(logName_ + QStringLiteral("UserDb can't opened during close"));
+    }
+    if (equal) {
+        logInfo(logName_ + QStringLiteral("Save is skipped"));
+        copyBackDone_ = true;
+        return;
+    }
+    closeSubject_.send(LvDbShutDownState::saving);
+    for (int i = 0; i < 10 && QFileInfo::exists(LvDbFiles::walFile(activeDbUrl())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+        LvDbFiles::copyDatabase(activeDbUrl(), userDbUrl_, false);
+    } catch (const LvDbError& e) {
+        logError(logName_ + QStringLiteral("Save to userdb failed with inner error: ") + e.description());
+        throw;
+    }
+    copyBackDone_ = true;
+}
+
+void LvDbLibrary::createVersion() {
+    if (mtimeSinceLastTombstone_.load() == 0 && !writtenSinceVersion_.load())
+        return;
+    const QString id = LvDbVersionHistory::newVersionId();
+    logInfo(logName_ + QStringLiteral("Creating version: ") + id);
+    writeVersion(id, LvDbVersionHistory::nowSeconds());
+}
+
+void LvDbLibrary::writeVersion(const QString& id, qint64 mtime) {
+    auto db = database();
+    if (!db)
+        throw LvDbError::notOpened();
+    writtenSinceVersion_ = false;
+    try {
+        LvDbVersionHistory::writeVersion(*db, id, mtime);
+    } catch (...) {
+        writtenSinceVersion_ = true;
+        throw;
+    }
+    mtimeSinceLastTombstone_ = 0;
+}
+
+void LvDbLibrary::markSuccessfulOpen() {
+    QFile::remove(libraryUrl_ + u'/' + LvDbPackage::openingMarkerName);
+}
+
+std::optional<QString> LvDbLibrary::expandAttachmentURL(const QString& path, bool checkExists) const {
+    return LvDbPackage::expandAttachmentPath(userDbUrl_, path, checkExists);
+}
+
+bool LvDbLibrary::createLibrary(const QString& packagePath) {
+    const QDir package(packagePath);
+    if (QFileInfo::exists(packagePath) && !package.isEmpty())
+        return false;
+    if (!QDir().mkpath(packagePath))
+        throw LvDbError::fileIO(QStringLiteral("Failed to create ") + packagePath);
+    {
+        docdb::Database db(DBNAME, packagePath);
+        LvDbVersionHistory::versionDocument(db);
+        db.close();
+    }
+    QFile marker(package.filePath(LvDbPackage::markerFileName));
+    if (!marker.open(QIODevice::WriteOnly))
+        throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + marker.fileName());
+    marker.close();
+    LvDbPackage::readOrCreateLibraryUUID(packagePath);
+    return true;
+}
+
+} // namespace lv
