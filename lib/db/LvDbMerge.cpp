@@ -7,7 +7,7 @@
 #include "lib/db/DbRecordWrites.h"
 #include "lib/db/DbSupport.h"
 #include "lib/db/LvDbSyncHost.h"
-#include "lib/db/SyncVersionHistory.h"
+#include "lib/db/LvDbVersionHistory.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/docdb/Query.h"
 
@@ -225,9 +225,9 @@ private:
 } // namespace
 
 LvDbMerge::Versions LvDbMerge::Versions::plain(docdb::Database active) {
-    return {[](docdb::Database& db) { return syncversions::versionDocument(db); },
+    return {[](docdb::Database& db) { return LvDbVersionHistory::versionDocument(db); },
             [active](const QString& vid, qint64 mtime) mutable {
-                syncversions::writeVersion(active, vid, mtime);
+                LvDbVersionHistory::writeVersion(active, vid, mtime);
             }};
 }
 
@@ -270,7 +270,7 @@ std::optional<QSet<QString>> LvDbMerge::mergeVersion(docdb::Database& active, do
         // Diverged copies: the source holds none of this copy's records written
         // since their last common version, so later merges must still send them.
         sourceVersionTime = lastCommonTime(act.entries, src.entries);
-        newVid = syncversions::newVersionId();
+        newVid = LvDbVersionHistory::newVersionId();
         mergeTime = -1;
         uepInfo(QStringLiteral("Irrelevant history:"));
         uepInfo(QStringLiteral("ActiveHistory: ") + valueText(act.entries));

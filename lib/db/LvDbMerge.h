@@ -18,7 +18,8 @@ class LvDbSyncHost;
 // property by their write times, and records the merged versions.
 class LvDbMerge {
 public:
-    // Access to the version histories: an open library's own, or a plain one.
+    // Access to the version histories: an open library's own (which also keeps
+    // its count of unrecorded writes), or the plain one over the database.
     struct Versions {
         // The "ap_vh_" document of a database, created when missing.
         std::function<docdb::Document(docdb::Database&)> versionDocument;

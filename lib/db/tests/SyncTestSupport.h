@@ -3,7 +3,7 @@
 #include "lib/db/DbDocKeyConst.h"
 #include "lib/db/DbRecordWrites.h"
 #include "lib/db/LvDbSyncHost.h"
-#include "lib/db/SyncVersionHistory.h"
+#include "lib/db/LvDbVersionHistory.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,18 +104,18 @@ public:
     std::optional<docdb::Database> openDatabase() const override { return db_; }
     void createVersion() override {
         if (dirty.exchange(false))
-            writeVersion(syncversions::newVersionId(), ++clock);
+            writeVersion(LvDbVersionHistory::newVersionId(), ++clock);
     }
     void sendExternalUpdate() override { ++externalUpdates; }
     QString userDbPath() const override { return userDb_; }
     QString libraryPath() const override { return library_; }
     docdb::Document versionDocument(docdb::Database& db) override {
-        return syncversions::versionDocument(db);
+        return LvDbVersionHistory::versionDocument(db);
     }
     void writeVersion(const QString& versionId, qint64 mtime) override {
         if (failVersionWrites)
             throw std::runtime_error("injected failure");
-        syncversions::writeVersion(*db_, versionId, mtime);
+        LvDbVersionHistory::writeVersion(*db_, versionId, mtime);
     }
     void syncMergeFailed(const QString& keptPath, const QString&) override {
         std::lock_guard lock(mutex);

@@ -1,6 +1,7 @@
 #include "lib/db/UserLibEndpoint.h"
 
 #include "lib/db/SyncManager.h"
+#include "lib/db/tests/LogCapture.h"
 #include "lib/db/tests/SyncTestSupport.h"
 #include "platform/dispatch/MainLoop.h"
 
@@ -88,6 +89,19 @@ protected:
     std::shared_ptr<TestHost> b = std::make_shared<TestHost>(package, dir.filePath("b"));
     std::vector<std::shared_ptr<SyncManager>> managers;
 };
+
+TEST_F(TwoComputers, OpeningOnTheSameVersionChangesNothing) {
+    testing::LogCapture log;
+    auto endpoint = UserLibEndpoint::create(*a);
+
+    EXPECT_TRUE(endpoint->sync(*a, a->db())->isEmpty());
+
+    EXPECT_TRUE(log.contains("[UEP] Source and active is identical"));
+    EXPECT_TRUE(log.contains("[UEP] Merge done"));
+    EXPECT_TRUE(QFileInfo::exists(packageDir() + "/db.sqlite3"));
+    EXPECT_TRUE(QDir(endpoint->resolvePendingDir()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("a/resolving")));
+}
 
 TEST_F(TwoComputers, EditsOnBothSidesMergeBothWays) {
     putRecord(a->db(), "r", {{"_t", "T"}, {"title", "from a"}, {"year", "2000"}, {"note", "a"}},
