@@ -176,17 +176,19 @@ TEST_F(LvDbCoordinatorTest, TheMainThreadDoesNotWaitForAnotherThreadsOpen) {
         finishOpen.wait();
     };
     std::shared_ptr<LvDb> opening;
+    std::atomic<bool> opened{false};
     std::thread opener([&] {
         LvDbCoordinator c;
         opening = c.acquireDatabase(package("busy"));
+        opened = true;
     });
     ASSERT_TRUE(inOpen.wait());
     LvDbCoordinator mainUser;
     EXPECT_EQ(errorCode([&] { mainUser.acquireDatabase(package("busy")); }), Code::dbIsOpening);
     finishOpen.open();
-    dispatch::MainLoop::runUntil([&] { return opening != nullptr; }, 30s);
+    dispatch::MainLoop::runUntil([&] { return opened.load(); }, 30s);
     opener.join();
-    opened.push_back(opening);
+    this->opened.push_back(opening);
     EXPECT_EQ(acquire(mainUser, "busy"), opening);
 }
 
