@@ -53,6 +53,11 @@ public:
     static void installOpener();
     // A new, empty package with its version document; false when one exists.
     static bool createLibrary(const QString& packagePath);
+    // Runs access with the database of the library with that id: on its job queue
+    // when it is open here, else at once on its working copy (absent when neither
+    // opens or the id is not a well-formed UUID).
+    static void unsafeAccessDb(const QString& uuid,
+                               const std::function<void(std::optional<docdb::Database>)>& access);
 
     ~LvDbLibrary() override;
 
