@@ -467,10 +467,11 @@ void LvDbLibrary::closeWorkingDatabase() {
     }
 
     Closed closed;
+    // Every item has its "id": counting rows lets the index on "_t" answer alone.
     try {
         const auto rows =
-            docdb::QueryBuilder::select({docdb::SelectResult::expression(docdb::Expression::count(
-                                            docdb::Expression::property(QStringLiteral("id"))))})
+            docdb::QueryBuilder::select(
+                {docdb::SelectResult::expression(docdb::Expression::count(docdb::Expression::all()))})
                 .from(db)
                 .where(docdb::Expression::property(QStringLiteral("_t"))
                            .equalTo(docdb::Expression::string(QStringLiteral("I"))))
@@ -555,6 +556,15 @@ void LvDbLibrary::writeVersion(const QString& id, qint64 mtime) {
         throw;
     }
     mtimeSinceLastTombstone_ = 0;
+}
+
+docdb::Document LvDbLibrary::versionDocument(docdb::Database& db) {
+    return LvDbVersionHistory::versionDocument(db);
+}
+
+void LvDbLibrary::syncMergeFailed(const QString& keptPath, const QString& description) {
+    logError(logName_ + QStringLiteral("Merge failed, version kept at ") + keptPath + QStringLiteral(": ") +
+             description);
 }
 
 void LvDbLibrary::markSuccessfulOpen() {

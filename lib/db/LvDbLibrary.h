@@ -98,6 +98,15 @@ public:
     // "_meta" companions (public for tests).
     void onDatabaseChange(const QStringList& ids);
 
+    // What the sync manager needs of its host library (the merge subsystem's
+    // host interface, implemented here member for member).
+    std::optional<docdb::Database> openDatabase() const { return database(); }
+    void sendExternalUpdate() { dbExternalUpdateSubject_.send(Void{}); }
+    QString userDbPath() const { return userDbUrl_; }
+    QString libraryPath() const { return libraryUrl_; }
+    docdb::Document versionDocument(docdb::Database& db);
+    void syncMergeFailed(const QString& keptPath, const QString& description);
+
     void markSuccessfulOpen();
     std::optional<QString> expandAttachmentURL(const QString& path, bool checkExists) const;
 

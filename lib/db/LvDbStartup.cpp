@@ -1,6 +1,7 @@
 #include "lib/db/LvDbStartup.h"
 
 #include "lib/db/LvDbFiles.h"
+#include "lib/db/LvDbLibrary.h"
 #include "lib/db/LvDbPackage.h"
 #include "platform/docdb/Log.h"
 
@@ -55,6 +56,7 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
                     docDbLogger->error(text);
             });
     }
+    LvDbLibrary::installOpener();
     removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
 }
 
