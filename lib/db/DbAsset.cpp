@@ -1,7 +1,7 @@
 #include "lib/db/DbAsset.h"
 
 #include "lib/db/DbAttachmentResolver.h"
-#include "lib/db/DbSupport.h"
+#include "lib/util/LvLibLogger.h"
 
 namespace lv {
 
@@ -12,7 +12,8 @@ DbAsset::DbAsset(const QString& id_, const docdb::Dictionary& dictionary, const 
     if (auto url = db.getFullAssetURL(path)) {
         fileURL = *url;
     } else {
-        dbsupport::logWarning(QStringLiteral("[DbAsset] Failed to generate url for: ") + path);
+        logWarn(QString::fromLatin1(LogPrefix::dbAsset) + QStringLiteral("Failed to generate url for: ") +
+                path);
         fileURL = QUrl::fromLocalFile(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
     }
     isLink = path.startsWith(QStringLiteral("assets/")) || path.startsWith(QStringLiteral("assets\\"));

@@ -1,7 +1,7 @@
 #include "lib/db/DbGroupings.h"
 
 #include "lib/db/DbGroup.h"
-#include "lib/db/DbSupport.h"
+#include "lib/util/SequenceHelpers.h"
 
 namespace lv {
 
@@ -19,7 +19,7 @@ QHash<QString, std::vector<DbNote>> DbGroupings::notesByItem(const std::vector<D
 QStringList DbGroupings::itemIdsByTitle(const QStringList& ids,
                                         const QHash<QString, std::shared_ptr<DbItem>>* itemCache) {
     std::vector<QString> v(ids.begin(), ids.end());
-    v = dbsupport::localizedStandardSorted(std::move(v), [&](const QString& id) {
+    v = localizedStandardSorted(v, true, [&](const QString& id) {
         if (!itemCache)
             return QString();
         const auto it = itemCache->constFind(id);
@@ -30,7 +30,7 @@ QStringList DbGroupings::itemIdsByTitle(const QStringList& ids,
 
 std::vector<std::pair<QString, QString>>
 DbGroupings::titlesSorted(std::vector<std::pair<QString, QString>> titles) {
-    return dbsupport::localizedStandardSorted(std::move(titles), [](const auto& p) { return p.second; });
+    return localizedStandardSorted(titles, true, [](const auto& p) { return p.second; });
 }
 
 bool DbGroupings::canonicallyEqual(const QString& a, const QString& b) {

@@ -1,4 +1,5 @@
 #include "lib/db/DbItem.h"
+#include "lib/util/SequenceHelpers.h"
 
 #include "lib/db/DbSupport.h"
 #include "lib/util/LvUtil.h"
@@ -180,10 +181,7 @@ QDateTime DbItem::toDate(double seconds) {
 
 const QString& DbItem::keywordsDisplay() const {
     if (!keywordsDisplay_) {
-        const QStringList& words = keywords();
-        std::vector<QString> sorted(words.begin(), words.end());
-        sorted = dbsupport::localizedStandardSorted(std::move(sorted), [](const QString& s) { return s; });
-        keywordsDisplay_ = QStringList(sorted.begin(), sorted.end()).join(QStringLiteral(", "));
+        keywordsDisplay_ = localizedStandardSorted(keywords(), true).join(QStringLiteral(", "));
     }
     return *keywordsDisplay_;
 }

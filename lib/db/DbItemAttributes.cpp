@@ -1,4 +1,5 @@
 #include "lib/db/DbItemAttributes.h"
+#include "lib/util/LvLibLogger.h"
 
 #include "lib/db/DbStrings.h"
 #include "lib/db/DbSupport.h"
@@ -308,7 +309,7 @@ QSet<QString> DbItemAttributes::loadFirstNames(const QString& path) {
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly)) {
-        dbsupport::logError(QStringLiteral("Failed to load firstname data: ") + file.errorString());
+        logError(QStringLiteral("Failed to load firstname data: ") + file.errorString());
         return {};
     }
     QSet<QString> names;

@@ -1,7 +1,7 @@
 #include "lib/db/DbItemDocType.h"
 
 #include "lib/db/DbStrings.h"
-#include "lib/db/DbSupport.h"
+#include "lib/util/SequenceHelpers.h"
 
 namespace lv {
 
@@ -48,8 +48,7 @@ std::vector<DbItemDocTypeNamed> DbItemDocType::allSorted() {
     std::vector<DbItemDocTypeNamed> named;
     for (const auto& type : all())
         named.push_back({type, type.localizedName()});
-    return dbsupport::localizedStandardSorted(std::move(named),
-                                              [](const DbItemDocTypeNamed& n) { return n.name; });
+    return localizedStandardSorted(named, true, [](const DbItemDocTypeNamed& n) { return n.name; });
 }
 
 DbItemDocTypePair::DbItemDocTypePair(const std::optional<std::vector<DbItemDocType>>& types) {

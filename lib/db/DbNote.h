@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
 #include <optional>
 
@@ -32,5 +33,10 @@ struct DbNote {
 
     friend bool operator==(const DbNote&, const DbNote&) = default;
 };
+
+// The 16 bytes of a UUID in its standard (RFC 4122) byte order.
+inline QByteArray uuidBytes(const QUuid& uuid) {
+    return uuid.toRfc4122();
+}
 
 } // namespace lv

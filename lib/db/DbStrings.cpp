@@ -1,6 +1,6 @@
 #include "lib/db/DbStrings.h"
 
-#include "lib/db/DbSupport.h"
+#include "lib/util/LvLibLogger.h"
 
 #include <QFile>
 #include <QHash>
@@ -21,8 +21,8 @@ QHash<QString, QString> loadTable(const QString& table) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
-        dbsupport::logError(QStringLiteral("Failed to read strings table ") + table + QStringLiteral(": ") +
-                            error.errorString());
+        logError(QStringLiteral("Failed to read strings table ") + table + QStringLiteral(": ") +
+                 error.errorString());
         return out;
     }
     const QJsonObject object = doc.object();

@@ -2,10 +2,8 @@
 
 #include <QDateTime>
 #include <QTimeZone>
-#include <QtDebug>
 
 #include <unicode/calendar.h>
-#include <unicode/coll.h>
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -38,33 +36,6 @@ int64_t nowSeconds() {
 double nowSecondsExact() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-int localizedStandardCompare(const QString& a, const QString& b) {
-    // A collator per thread: ICU collators are cheap to clone and not meant
-    // to be shared across threads while they are being configured.
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // The C and POSIX locales collate by code point; the localized order
-        // wanted here is the root collation in that case.
-        icu::Locale locale = icu::Locale::getDefault();
-        if (QString::fromLatin1(locale.getName()).startsWith(QStringLiteral("en_US_POSIX")) ||
-            QString::fromLatin1(locale.getLanguage()) == QStringLiteral("c"))
-            locale = icu::Locale::getRoot();
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status) || !c)
-            return std::unique_ptr<icu::Collator>();
-        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        c->setStrength(icu::Collator::TERTIARY);
-        return c;
-    }();
-    if (!collator)
-        return QString::compare(a, b);
-    UErrorCode status = U_ZERO_ERROR;
-    const auto r =
-        collator->compare(reinterpret_cast<const UChar*>(a.utf16()), static_cast<int32_t>(a.size()),
-                          reinterpret_cast<const UChar*>(b.utf16()), static_cast<int32_t>(b.size()), status);
-    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
 namespace {

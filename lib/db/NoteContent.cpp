@@ -1,74 +1,22 @@
 #include "lib/db/NoteContent.h"
 
 #include "lib/db/DbDocTypeConst.h"
-#include "lib/db/DbSupport.h"
 #include "lib/store/LvMutableDoc.h"
 
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
-#include <cmark-gfm.h>
+#include "lib/text/markdown/CMDocument.h"
+#include "lib/text/markdown/CMDocumentError.h"
+#include "lib/util/LvLibLogger.h"
 
-#include <memory>
-#include <stdexcept>
+#include <exception>
 
 namespace lv {
 
 namespace {
 
-// ---- Markdown seam -------------------------------------------------------
-// The note parse needs a parsed Markdown tree, its HTML and plain text, and
-// its link and image destinations. This stands in for the Markdown document
-// model (CMDocument) on cmark-gfm directly until that model lands in lib/text;
-// the HTML therefore lacks the system's own syntax extensions for now.
-
-struct MarkdownError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct NodeDeleter {
-    void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
-
-const int kOptions = CMARK_OPT_DEFAULT;
-
-NodePtr parseMarkdown(const QString& text) {
-    cmark_gfm_core_extensions_ensure_registered();
-    cmark_parser* parser = cmark_parser_new(kOptions);
-    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
-        if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser, ext);
-    }
-    const QByteArray utf8 = text.toUtf8();
-    cmark_parser_feed(parser, utf8.constData(), static_cast<size_t>(utf8.size()));
-    NodePtr doc(cmark_parser_finish(parser));
-    cmark_parser_free(parser);
-    if (!doc)
-        throw MarkdownError("parsingError");
-    return doc;
-}
-
-QString takeRendered(char* rendered) {
-    if (!rendered)
-        throw MarkdownError("renderError");
-    const QByteArray bytes(rendered);
-    free(rendered);
-    QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() != bytes)
-        throw MarkdownError("renderError");
-    return text;
-}
-
-QString renderHtml(cmark_node* doc) {
-    return takeRendered(cmark_render_html(doc, kOptions, nullptr));
-}
-
-QString renderPlainText(cmark_node* doc) {
-    return takeRendered(cmark_render_plaintext(doc, kOptions, 0));
-}
+constexpr int32_t kNoWrap = 2147483647;
 
 // ---- excerpts ------------------------------------------------------------
 
@@ -104,9 +52,9 @@ QStringList excerptLines(const QString& text) {
 
 QString linePlainText(const QString& line) {
     try {
-        NodePtr doc = parseMarkdown(line);
-        return renderPlainText(doc.get()).trimmed();
-    } catch (const MarkdownError&) {
+        CMDocument doc(line, CMDocumentOption::defaultOptions);
+        return doc.renderPlainText(kNoWrap).trimmed();
+    } catch (const std::exception&) {
         return QString();
     }
 }
@@ -114,29 +62,15 @@ QString linePlainText(const QString& line) {
 const QString kScheme = QStringLiteral("vidur");
 const QString kSchemePrefix = QStringLiteral("vidur://");
 
-void collectResources(cmark_node* doc, NoteContent& content) {
-    cmark_iter* iter = cmark_iter_new(doc);
-    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-        if (ev != CMARK_EVENT_ENTER)
-            continue;
-        cmark_node* node = cmark_iter_get_node(iter);
-        const cmark_node_type type = cmark_node_get_type(node);
-        if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE)
-            continue;
-        const char* dest = cmark_node_get_url(node);
-        if (!dest)
-            continue;
-        const QString destination = QString::fromUtf8(dest);
-        const QUrl url(destination, QUrl::StrictMode);
-        if (destination.isEmpty() || !url.isValid())
-            continue;
-        const QString path = QString(destination).remove(kSchemePrefix);
-        if (content.imagePath.isEmpty() && type == CMARK_NODE_IMAGE)
-            content.imagePath = path;
-        if (url.scheme() == kScheme)
-            content.files.insert(path);
-    }
-    cmark_iter_free(iter);
+void collectResources(const CMNode::Ptr& node, NoteContent& content) {
+    const std::optional<QUrl> url = node->linkUrl();
+    if (!url)
+        return;
+    const QString path = node->linkDestination()->remove(kSchemePrefix);
+    if (content.imagePath.isEmpty() && node->type() == CMNodeType::image)
+        content.imagePath = path;
+    if (url->scheme() == kScheme)
+        content.files.insert(path);
 }
 
 } // namespace
@@ -166,13 +100,17 @@ NoteContent NoteContent::parse(const QString& markdown) {
     if (markdown.isEmpty())
         return content;
     try {
-        NodePtr doc = parseMarkdown(markdown);
+        CMDocument doc(markdown, CMDocumentOption::defaultOptions);
         std::tie(content.header, content.excerpt) = createExcerpt(markdown);
-        content.html = renderHtml(doc.get());
-        content.plainText = renderPlainText(doc.get());
-        collectResources(doc.get(), content);
-    } catch (const MarkdownError& e) {
-        dbsupport::logError(QStringLiteral("Failed to parse note: ") + QString::fromLatin1(e.what()));
+        content.html = doc.renderHtml();
+        content.plainText = doc.renderPlainText(kNoWrap);
+        doc.node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+            if (event == CMEventType::enter)
+                collectResources(node, content);
+            return false;
+        });
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("Failed to parse note: ") + QString::fromUtf8(e.what()));
     }
     return content;
 }

@@ -1,5 +1,6 @@
 #include "lib/prefs/UserPreference.h"
 
+#include "lib/db/DbItemAttributes.h"
 #include "lib/prefs/PrefsJson.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/reactive/Subjects.h"
@@ -240,16 +241,14 @@ void UserPreference::setUnifiedTableHeaderSort(const QList<HeaderSortInfo>& sort
 }
 
 QList<UserPreference::HeaderInfo> UserPreference::defaultTableHeader() {
-    static const char16_t* const kColumns[] = {u"assets", u"marked", u"notes",  u"tags",   u"date",
-                                               u"title",  u"au0",    u"rating", u"doctype"};
     QList<HeaderInfo> columns;
-    for (const char16_t* id : kColumns)
-        columns.append(HeaderInfo{QString::fromUtf16(id), 0});
+    for (const DbDocKeyConst& key : DbItemAttributes::tableDisplayDefault())
+        columns.append(HeaderInfo{key.rawValue, 0});
     return columns;
 }
 
 QList<UserPreference::HeaderSortInfo> UserPreference::defaultTableHeaderSort() {
-    return {HeaderSortInfo{QStringLiteral("title"), false}};
+    return {HeaderSortInfo{DbDocKeyConst::itemTitle.rawValue, false}};
 }
 
 std::optional<QString> UserPreference::serializedChanges() const {

@@ -3,6 +3,7 @@
 #include "lib/db/DbDocTypeConst.h"
 #include "lib/db/DbItemSanitizer.h"
 #include "lib/db/DbSupport.h"
+#include "lib/util/LvLibLogger.h"
 
 namespace lv {
 
@@ -27,7 +28,7 @@ LvMutableDoc LvMutableDoc::withData(const std::optional<QString>& id, const QStr
     if (keepDataId && storedId)
         return doc;
     if (!keepDataId && storedId && *storedId != doc.entity_.id())
-        dbsupport::logWarning(QStringLiteral("[LvMutableDoc] Unmatch ID!"));
+        logWarn(QStringLiteral("[LvMutableDoc] Unmatch ID!"));
     doc.entity_.setString(kId, doc.entity_.id());
     return doc;
 }
@@ -47,7 +48,7 @@ bool LvMutableDoc::isValueChanged(QStringView key) const {
 bool LvMutableDoc::refusesKey(QStringView key) {
     if (key != kId)
         return false;
-    dbsupport::logWarning(QStringLiteral("[LvMutableDoc] ID is not editable"));
+    logWarn(QStringLiteral("[LvMutableDoc] ID is not editable"));
     return true;
 }
 
@@ -133,7 +134,7 @@ LvMutableDoc& LvMutableDoc::setDictionary(QStringView key, const std::optional<d
 LvMutableDoc& LvMutableDoc::setData(const docdb::Dictionary& data) {
     docdb::Dictionary content = data;
     if (content.remove(kId))
-        dbsupport::logWarning(QStringLiteral("[LvMutableDoc] ID is not editable"));
+        logWarn(QStringLiteral("[LvMutableDoc] ID is not editable"));
     for (const QString& key : content.keys())
         modifiedKeys_.insert(key);
     for (const QString& key : entity_.keys())

@@ -1,5 +1,7 @@
 #include "lib/util/Graphemes.h"
 
+#include "lib/util/IcuText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

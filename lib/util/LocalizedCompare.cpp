@@ -1,5 +1,7 @@
 #include "lib/util/LocalizedCompare.h"
 
+#include "lib/util/IcuText.h"
+
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
@@ -8,15 +10,14 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lv {
 
-namespace {
+using icutext::aliasOf;
 
-icu::UnicodeString aliasOf(const QString& text) {
-    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
+namespace {
 
 // One collator per thread, remade when the default locale changes.
 const icu::Collator& collator() {
@@ -25,7 +26,11 @@ const icu::Collator& collator() {
     const icu::Locale& locale = icu::Locale::getDefault();
     if (!instance || localeName != locale.getName()) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> created(icu::Collator::createInstance(locale, status));
+        // Under LANG=C ICU's default is en_US_POSIX, whose collation puts every
+        // capital before every small letter; users expect the root order there.
+        const bool posix = std::strcmp(locale.getVariant(), "POSIX") == 0;
+        std::unique_ptr<icu::Collator> created(
+            icu::Collator::createInstance(posix ? icu::Locale::getRoot() : locale, status));
         if (U_FAILURE(status)) {
             status = U_ZERO_ERROR;
             created.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
@@ -51,8 +56,8 @@ namespace {
 // most comparisons without touching the rest of the key.
 struct Keyed {
     uint64_t prefix;
-    uint32_t offset;
-    uint32_t length;
+    const uint8_t* key;
+    size_t length;
     qsizetype index;
 };
 
@@ -64,37 +69,67 @@ uint64_t prefixOf(const uint8_t* key, size_t length) {
     return prefix;
 }
 
-} // namespace
-
-QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending) {
-    // Sort keys turn every comparison of the sort into a byte comparison.
+// Sort keys of keys[begin, end) into arena; keyed gets pointers into it once it is full.
+void makeSortKeys(const QStringList& keys, qsizetype begin, qsizetype end, std::vector<uint8_t>& arena,
+                  std::vector<Keyed>& keyed) {
     const icu::Collator& coll = collator();
     qsizetype units = 0;
-    for (const QString& key : keys) {
-        units += key.size();
+    for (qsizetype i = begin; i < end; ++i) {
+        units += keys[i].size();
     }
-    std::vector<uint8_t> arena;
-    arena.reserve(size_t(units) * 2 + size_t(keys.size()) * 16);
-    std::vector<Keyed> keyed(size_t(keys.size()));
+    arena.reserve(size_t(units) * 4 + size_t(end - begin) * 16);
+    std::vector<size_t> offsets;
+    offsets.reserve(size_t(end - begin));
     std::vector<uint8_t> scratch(256);
-    for (qsizetype i = 0; i < keys.size(); ++i) {
+    for (qsizetype i = begin; i < end; ++i) {
         const icu::UnicodeString text = aliasOf(keys[i]);
         int32_t length = coll.getSortKey(text, scratch.data(), int32_t(scratch.size()));
         if (size_t(length) > scratch.size()) {
             scratch.resize(size_t(length));
             length = coll.getSortKey(text, scratch.data(), length);
         }
-        const size_t offset = arena.size();
+        offsets.push_back(arena.size());
         arena.insert(arena.end(), scratch.data(), scratch.data() + length);
-        keyed[size_t(i)] = {prefixOf(scratch.data(), size_t(length)), uint32_t(offset), uint32_t(length), i};
     }
-    const uint8_t* base = arena.data();
-    auto compare = [base](const Keyed& a, const Keyed& b) {
+    for (qsizetype i = begin; i < end; ++i) {
+        const size_t offset = offsets[size_t(i - begin)];
+        const size_t next = i + 1 < end ? offsets[size_t(i + 1 - begin)] : arena.size();
+        keyed[size_t(i)] = {prefixOf(arena.data() + offset, next - offset), arena.data() + offset,
+                            next - offset, i};
+    }
+}
+
+} // namespace
+
+QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending) {
+    // Sort keys turn every comparison of the sort into a byte comparison. Making them
+    // is most of the work, so long lists make them on several threads.
+    std::vector<Keyed> keyed(size_t(keys.size()));
+    const qsizetype chunkCount = std::clamp<qsizetype>(
+        keys.size() / 20000, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::vector<uint8_t>> arenas(static_cast<size_t>(chunkCount));
+    std::vector<std::thread> workers;
+    for (qsizetype c = 0; c < chunkCount; ++c) {
+        const qsizetype begin = keys.size() * c / chunkCount;
+        const qsizetype end = keys.size() * (c + 1) / chunkCount;
+        auto work = [&keys, &arenas, &keyed, begin, end, c] {
+            makeSortKeys(keys, begin, end, arenas[size_t(c)], keyed);
+        };
+        if (c + 1 < chunkCount) {
+            workers.emplace_back(work);
+        } else {
+            work();
+        }
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    auto compare = [](const Keyed& a, const Keyed& b) {
         if (a.prefix != b.prefix) {
             return a.prefix < b.prefix ? -1 : 1;
         }
         // A sort key holds no zero byte but its last, so the shorter length decides.
-        return std::memcmp(base + a.offset, base + b.offset, std::min(a.length, b.length));
+        return std::memcmp(a.key, b.key, std::min(a.length, b.length));
     };
     if (ascending) {
         std::stable_sort(keyed.begin(), keyed.end(),

@@ -1,5 +1,6 @@
 #include "lib/util/LvUtil.h"
 
+#include "lib/util/IcuText.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
 #include "lib/util/Regex.h"
@@ -29,15 +30,10 @@
 
 namespace lv::LvUtil {
 
+using icutext::aliasOf;
+using icutext::fromIcu;
+
 namespace {
-
-icu::UnicodeString aliasOf(const QString& text) {
-    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
-
-QString fromIcu(const icu::UnicodeString& text) {
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
 
 // ---- dates
 

@@ -1,17 +1,15 @@
 #include "lib/util/Regex.h"
 
+#include "lib/util/IcuText.h"
 #include "lib/util/LvLibLogger.h"
 
 #include <unicode/regex.h>
 
 namespace lv {
 
-namespace {
+using icutext::aliasOf;
 
-icu::UnicodeString aliasOf(const QString& text) {
-    // Read-only alias: the matcher never writes to its input.
-    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-}
+namespace {
 
 uint32_t icuFlags(RegexOptions options) {
     uint32_t flags = 0;
@@ -115,7 +113,7 @@ QString replacingOccurrences(const QString& text, const Regex& pattern, const QS
         return text;
     }
     result.append(input, int32_t(cursor), input.length() - int32_t(cursor));
-    return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
+    return icutext::fromIcu(result);
 }
 
 QString replacingOccurrences(const QString& text, const Regex& pattern,

@@ -1,7 +1,5 @@
 #include "platform/docdb/Connection.h"
 
-#include <QStringEncoder>
-
 namespace lv::docdb::detail {
 
 namespace {
@@ -163,15 +161,21 @@ void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
 }
 
 Utf8Key::Utf8Key(const QString& text) {
-    if (text.size() * 3 <= static_cast<qsizetype>(sizeof small_)) {
-        QStringEncoder encoder(QStringEncoder::Utf8);
-        data_ = small_;
-        size_ = static_cast<int>(encoder.appendToBuffer(small_, text) - small_);
-    } else {
-        large_ = text.toUtf8();
-        data_ = large_.constData();
-        size_ = static_cast<int>(large_.size());
+    // Ids and digests are ASCII as a rule: copy them byte by byte.
+    if (text.size() <= static_cast<qsizetype>(sizeof small_)) {
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+        qsizetype i = 0;
+        for (; i < text.size() && p[i] < 0x80; ++i)
+            small_[i] = static_cast<char>(p[i]);
+        if (i == text.size()) {
+            data_ = small_;
+            size_ = static_cast<int>(i);
+            return;
+        }
     }
+    large_ = text.toUtf8();
+    data_ = large_.constData();
+    size_ = static_cast<int>(large_.size());
 }
 
 void Utf8Key::bind(sqlite3_stmt* stmt, int index) const {

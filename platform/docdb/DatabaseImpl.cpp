@@ -16,29 +16,6 @@ constexpr int kSchemaVersion = 1;
 constexpr size_t kMaxIdleReaders = 8;
 const QString kIndexPrefix = QStringLiteral("lvidx_");
 
-void sqliteLog(void*, int code, const char* message) {
-    int primary = code & 0xFF;
-    // Busy waits and schema refreshes are routine, not problems.
-    LogLevel level = (primary == SQLITE_NOTICE || primary == SQLITE_SCHEMA) ? LogLevel::Info
-                     : primary == SQLITE_WARNING                            ? LogLevel::Warning
-                                                                            : LogLevel::Error;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        level = LogLevel::Verbose;
-    Log::write(level, LogDomain::SQL, QStringLiteral("(%1) %2").arg(code).arg(QString::fromUtf8(message)));
-}
-
-void installSqliteLog() {
-    static const bool installed = [] {
-        int rc = sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr);
-        if (rc != SQLITE_OK)
-            Log::write(
-                LogLevel::Info, LogDomain::Database,
-                QStringLiteral("SQLite was set up before the document database; its log is not forwarded"));
-        return rc == SQLITE_OK;
-    }();
-    (void)installed;
-}
-
 void checkIndexName(const QString& name) {
     bool ok = !name.isEmpty() && name.size() <= 64;
     for (QChar c : name)
@@ -98,7 +75,7 @@ std::optional<Value> plainColumn(sqlite3_stmt* stmt, int column) {
 } // namespace
 
 struct DatabaseImpl::LiveQuery {
-    std::shared_ptr<const QueryState> query;
+    CompiledQuery query;
     std::shared_ptr<ListenerControl> control;
     Executor queue;
     std::function<void(const QueryChange&)> listener;
@@ -122,7 +99,7 @@ DatabaseImpl::~DatabaseImpl() {
 }
 
 void DatabaseImpl::open() {
-    installSqliteLog();
+    Log::forwardSqliteLog();
     if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
         throw DocDbError(DocDbError::Code::InvalidParameter,
                          QStringLiteral("Invalid database name: %1").arg(name));
@@ -171,6 +148,7 @@ void DatabaseImpl::ensureOpen() const {
 }
 
 void DatabaseImpl::close() {
+    std::lock_guard closing(closeMutex_);
     if (!writer_)
         return;
     if (writerOwner_.load() == std::this_thread::get_id())
@@ -490,9 +468,8 @@ ListenerToken DatabaseImpl::addChangeListener(Executor queue,
 ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query, Executor queue,
                                          std::function<void(const QueryChange&)> listener) {
     ensureOpen();
-    query->compiled(name); // a query that cannot compile fails here, not later
     auto live = std::make_shared<LiveQuery>();
-    live->query = std::move(query);
+    live->query = query->compiled(name); // kept alone: the query's state holds the database
     live->control = std::make_shared<ListenerControl>();
     live->queue = std::move(queue);
     live->listener = std::move(listener);
@@ -522,7 +499,7 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
         return;
     auto change = std::make_shared<QueryChange>();
     try {
-        change->results = run(live->query->compiled(name));
+        change->results = run(live->query);
     } catch (const DocDbError& e) {
         change->error = e;
     }

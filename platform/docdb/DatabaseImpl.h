@@ -82,6 +82,7 @@ private:
     void post(std::function<void()> task);
 
     std::atomic<bool> open_{false};
+    std::mutex closeMutex_;
 
     std::mutex writeMutex_;
     std::unique_ptr<Connection> writer_;

@@ -1,5 +1,7 @@
 #include "platform/docdb/Log.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -51,6 +53,7 @@ LogLevel Log::level() {
 }
 
 void Log::setCustomSink(Sink sink) {
+    forwardSqliteLog();
     std::lock_guard lock(gSinkMutex);
     gSink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
 }
@@ -68,6 +71,33 @@ void Log::write(LogLevel level, LogDomain domain, const QString& message) {
     else
         std::fprintf(stderr, "docdb %s [%s] %s\n", levelName(level), domainName(domain),
                      message.toUtf8().constData());
+}
+
+namespace {
+void sqliteLog(void*, int code, const char* message) {
+    int primary = code & 0xFF;
+    LogLevel level = LogLevel::Error;
+    if (primary == SQLITE_NOTICE || primary == SQLITE_SCHEMA)
+        level = LogLevel::Info;
+    else if (primary == SQLITE_WARNING)
+        level = LogLevel::Warning;
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) // waits are routine
+        level = LogLevel::Verbose;
+    Log::write(level, LogDomain::SQL, QStringLiteral("(%1) %2").arg(code).arg(QString::fromUtf8(message)));
+}
+} // namespace
+
+bool Log::forwardSqliteLog() {
+    static std::mutex m;
+    static bool forwarded = false;
+    std::lock_guard lock(m);
+    if (!forwarded) {
+        forwarded = sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr) == SQLITE_OK;
+        if (!forwarded)
+            write(LogLevel::Info, LogDomain::Database,
+                  QStringLiteral("SQLite was in use before the document database; its log is not forwarded"));
+    }
+    return forwarded;
 }
 
 } // namespace lv::docdb

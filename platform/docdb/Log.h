@@ -21,6 +21,10 @@ public:
     static void setCustomSink(Sink sink);
 
     static void write(LogLevel level, LogDomain domain, const QString& message);
+
+    // Routes SQLite's own log here. SQLite takes this only before its first
+    // use in the process: setCustomSink and opening a database both try.
+    static bool forwardSqliteLog();
 };
 
 } // namespace lv::docdb

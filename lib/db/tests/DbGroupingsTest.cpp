@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+
 namespace lv {
 namespace {
 
@@ -37,6 +39,10 @@ TEST(DbGroupings, NotesByItemKeepInputOrder) {
 }
 
 TEST(DbGroupings, SelectedItemsByTitle) {
+    // The order is the user's; the C locale of a test run would sort by code point.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale previous = icu::Locale::getDefault();
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
     testing::TestDatabase db;
     QHash<QString, std::shared_ptr<DbItem>> cache;
     for (const auto& [id, title] :
@@ -52,6 +58,7 @@ TEST(DbGroupings, SelectedItemsByTitle) {
     EXPECT_EQ(titles[0].first, QStringLiteral("2"));
     EXPECT_EQ(titles[1].first, QStringLiteral("1"));
     EXPECT_EQ(titles[2].first, QStringLiteral("3"));
+    icu::Locale::setDefault(previous, status);
 }
 
 struct Style {

@@ -77,6 +77,11 @@ TEST(DbNote, ReadsStoredNotes) {
     EXPECT_LE(qAbs(fresh.modifyAt.secsTo(QDateTime::currentDateTimeUtc())), 2);
 }
 
+TEST(DbNote, UuidBytes) {
+    const QUuid uuid(QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"));
+    EXPECT_EQ(uuidBytes(uuid).toHex(), QByteArray("00112233445566778899aabbccddeeff"));
+}
+
 TEST(NoteContent, Parse) {
     const NoteContent empty = NoteContent::parse(QString());
     EXPECT_EQ(empty, NoteContent());
@@ -89,7 +94,8 @@ TEST(NoteContent, Parse) {
     EXPECT_EQ(note.excerpt, QStringLiteral("Some emphasis here"));
     EXPECT_EQ(note.imagePath, QStringLiteral("https://x.org/p.png"));
     EXPECT_EQ(note.files, (QSet<QString>{"ntfiles/a.png", "ntfiles/b.pdf"}));
-    EXPECT_TRUE(note.html.contains(QStringLiteral("<h1>Heading</h1>")));
+    EXPECT_TRUE(note.html.contains(QStringLiteral("<h1")));
+    EXPECT_TRUE(note.html.contains(QStringLiteral("Heading</h1>")));
     EXPECT_TRUE(note.plainText.contains(QStringLiteral("Some emphasis here")));
     EXPECT_FALSE(note.plainText.contains(QLatin1Char('*')));
 

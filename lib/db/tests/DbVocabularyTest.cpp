@@ -1,5 +1,6 @@
 #include "lib/db/DbDocIdConst.h"
 #include "lib/db/DbDocKeyConst.h"
+#include "lib/db/DbDocKeyOps.h"
 #include "lib/db/DbDocTypeConst.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,36 @@ TEST(DbVocabulary, UsableInSetsAndMaps) {
     EXPECT_EQ(keys.size(), 1u);
     QSet<DbDocTypeConst> kinds{DbDocTypeConst::tpItem, DbDocTypeConst::tpArchive};
     EXPECT_TRUE(kinds.contains(DbDocTypeConst(QStringLiteral("ARC"))));
+}
+
+TEST(DbVocabulary, KeyedDictionaryOperations) {
+    docdb::Dictionary d{{"rating", "5"}, {"title", "T"}, {"tags", docdb::Array{"a", 3, "b"}}};
+    int calls = 0;
+    auto fallback = [&] {
+        ++calls;
+        return 7;
+    };
+    EXPECT_EQ(valueOr<int>(d, DbDocKeyConst::itemRating, fallback), 7); // text is no integer
+    EXPECT_EQ(valueOr<QString>(d, DbDocKeyConst::itemTitle, [] { return QStringLiteral("x"); }), "T");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(d.stringArray(DbDocKeyConst::itemTags), QStringList({"a", "b"}));
+    EXPECT_EQ(d.stringArray(DbDocKeyConst::itemTitle), QStringList());
+    EXPECT_EQ(d.stringArray(DbDocKeyConst::itemKeywords), QStringList());
+    EXPECT_EQ(d.string(DbDocKeyConst::itemTitle), QStringLiteral("T"));
+
+    setValue(d, DbDocKeyConst::itemTitle, std::nullopt);
+    EXPECT_FALSE(d.contains(DbDocKeyConst::itemTitle));
+    setValue(d, DbDocKeyConst::itemGroup, docdb::Value(QStringLiteral("g")));
+    EXPECT_EQ(d.string(u"group"), QStringLiteral("g"));
+    d[DbDocKeyConst::itemMarked] = true;
+    EXPECT_TRUE(d.boolean(u"marked"));
+
+    const docdb::Dictionary keyed =
+        keyedByString({{DbDocKeyConst::itemTitle, 1}, {DbDocKeyConst::itemDate, 2}});
+    EXPECT_EQ(keyed.keys(), QStringList({"date", "title"}));
+    EXPECT_TRUE(containsKeyText(std::vector{DbDocKeyConst::itemTitle}, QStringLiteral("title")));
+    EXPECT_FALSE(containsKeyText(std::vector{DbDocKeyConst::itemTitle}, QStringLiteral("Title")));
+    EXPECT_TRUE((QSet<QString>{"title"}).contains(DbDocKeyConst::itemTitle));
 }
 
 } // namespace

@@ -2,15 +2,7 @@
 
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbCoordinator.h"
-#if __has_include("lib/store/LvDbStore.h")
 #include "lib/store/LvDbStore.h"
-#define LV_TEST_WITH_STORE 1
-#else
-#include "lib/store/Store.h"
-namespace lv {
-class LvDbStore : public Store {};
-} // namespace lv
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -54,12 +46,8 @@ public:
         auto db = std::shared_ptr<TestLvDb>(new TestLvDb(folder, uuid));
         QDir().mkpath(folder);
         db->db_ = docdb::Database(LvDb::DBNAME, folder);
-#ifdef LV_TEST_WITH_STORE
         if (withStore)
             db->store_ = std::make_shared<LvDbStore>(db);
-#else
-        (void)withStore;
-#endif
         return db;
     }
     // A library object whose database never opened.
@@ -68,21 +56,11 @@ public:
             new TestLvDb(folder, QUuid::createUuid().toString(QUuid::WithoutBraces)));
     }
 
-    QString uuid() const override {
-        return uuid_;
-    }
-    QString libraryUrl() const override {
-        return folder_;
-    }
-    QString logName() const override {
-        return u'[' + QDir(folder_).dirName().left(7) + QStringLiteral("] ");
-    }
-    dispatch::OperationQueue jobQueue() const override {
-        return jobQueue_;
-    }
-    std::optional<docdb::Database> database() const override {
-        return db_;
-    }
+    QString uuid() const override { return uuid_; }
+    QString libraryUrl() const override { return folder_; }
+    QString logName() const override { return u'[' + QDir(folder_).dirName().left(7) + QStringLiteral("] "); }
+    dispatch::OperationQueue jobQueue() const override { return jobQueue_; }
+    std::optional<docdb::Database> database() const override { return db_; }
     reactive::CurrentValueSubject<LvDbShutDownState, AnyError> closeSubject() const override {
         return closeSubject_;
     }
@@ -125,15 +103,9 @@ public:
     }
 
     // Tests hold the close sequence to look at a closing library.
-    void holdClose() {
-        hold_ = std::make_shared<Gate>();
-    }
-    void releaseClose() {
-        hold_->open();
-    }
-    void failCloseWith(QString reason) {
-        failure_ = std::move(reason);
-    }
+    void holdClose() { hold_ = std::make_shared<Gate>(); }
+    void releaseClose() { hold_->open(); }
+    void failCloseWith(QString reason) { failure_ = std::move(reason); }
     bool waitClosed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return closed_.wait(limit);
     }

@@ -40,6 +40,18 @@ TEST_F(Localized, CompareIsNumericAndCaseAware) {
     }
 }
 
+// A process started under LANG=C gets ICU's en_US_POSIX default, whose own
+// collation puts "Z" before "a"; the order must stay the user's one there.
+TEST(LocalizedUnderPosix, CaseDoesNotOutrankLetters) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US_POSIX"), status);
+    EXPECT_EQ(localizedStandardCompare("apple", "Banana"), -1);
+    EXPECT_EQ(localizedStandardCompare("style 1", "Style 9"), -1);
+    EXPECT_EQ(localizedStandardCompare("Item 9", "Item 10"), -1);
+    icu::Locale::setDefault(saved, status);
+}
+
 TEST_F(Localized, SortedTexts) {
     const QStringList titles{"Item 10", "item 2", "Item 9", "Äpfel", "apfel", "Zebra", "Item 1"};
     const QStringList ascending{"apfel", "Äpfel", "Item 1", "item 2", "Item 9", "Item 10", "Zebra"};
@@ -65,6 +77,23 @@ TEST_F(Localized, SortByKeyIsStableBothWaysAndCallsTheKeyOncePerElement) {
     EXPECT_EQ(ascending, (std::vector<Titled>{{"a", 2}, {"B", 1}, {"B", 3}, {"B", 5}, {"c", 4}}));
     const auto descending = localizedStandardSorted(items, false, key);
     EXPECT_EQ(descending, (std::vector<Titled>{{"c", 4}, {"B", 1}, {"B", 3}, {"B", 5}, {"a", 2}}));
+}
+
+TEST_F(Localized, LongListsSortLikeTheComparison) {
+    // Long enough for the sort keys to be made on several threads.
+    QStringList titles;
+    for (int i = 0; i < 60000; ++i) {
+        titles.append(QStringLiteral("Item %1 %2").arg((i * 7919) % 1000).arg(i % 3 ? "b" : "A"));
+    }
+    const QList<qsizetype> order = localizedStandardOrder(titles, true);
+    ASSERT_EQ(order.size(), titles.size());
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        const int compared = localizedStandardCompare(titles[order[i - 1]], titles[order[i]]);
+        ASSERT_LE(compared, 0) << i;
+        if (compared == 0) {
+            ASSERT_LT(order[i - 1], order[i]) << i; // stable
+        }
+    }
 }
 
 TEST(Grouping, KeyPairAndGrouped) {

@@ -165,6 +165,28 @@ TEST_F(DocDbTest, BlobsLiveInTheDatabaseFileAndLoadOnDemand) {
     EXPECT_EQ(*blob, Blob(bytes, "application/pdf"));
 }
 
+TEST_F(DocDbTest, UnreadableFileIsAnErrorAndSqliteLogsIt) {
+    std::vector<QString> sqlLines;
+    Log::setCustomSink([&](LogLevel, LogDomain domain, const QString& message) {
+        if (domain == LogDomain::SQL)
+            sqlLines.push_back(message);
+    });
+    QDir().mkpath(dir.path() + "/db.lvdocdb");
+    QFile garbage(dir.path() + "/db.lvdocdb/db.sqlite3");
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, 'x'));
+    garbage.close();
+    try {
+        open();
+        ADD_FAILURE() << "opened a file that is no database";
+    } catch (const DocDbError& e) {
+        EXPECT_EQ(e.code(), DocDbError::Code::Corrupt) << e.what();
+    }
+    Log::setCustomSink({});
+    EXPECT_FALSE(sqlLines.empty());
+    EXPECT_THROW(Database("a/b", dir.path()), DocDbError);
+}
+
 TEST_F(DocDbTest, LogSinkGetsMessagesAtOrAboveItsLevel) {
     std::vector<std::pair<LogLevel, QString>> lines;
     std::mutex m;

@@ -124,4 +124,18 @@ TEST_F(DocDbTest, LiveQueryReportsOnlyWhenRowsChange) {
     EXPECT_EQ(reports.size(), before);
 }
 
+TEST_F(DocDbTest, ForgottenLiveQueryDoesNotKeepTheDatabaseAlive) {
+    std::weak_ptr<detail::DatabaseImpl> impl;
+    {
+        Database db = open();
+        impl = db.impl();
+        Query q = QueryBuilder::selectAll().from(db);
+        q.addChangeListener([](const QueryChange&) {});
+        db.addChangeListener([](std::function<void()>) {}, [](const DatabaseChange&) {});
+        db.save(MutableDocument("a"));
+    }
+    runMain([] { return false; }, 200);
+    EXPECT_TRUE(impl.expired());
+}
+
 } // namespace

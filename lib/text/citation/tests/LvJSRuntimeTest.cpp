@@ -58,7 +58,10 @@ TEST_F(RuntimeTest, TimersFireAndClearingUnknownIdsDoesNothing) {
           clearTimeout(999);
           var id = setInterval(function () {
             ticks++;
-            if (ticks === 3) { clearInterval(id); clearInterval(id); setTimeout(function () { resolve('ticks ' + ticks); }, 5); }
+            if (ticks === 3) {
+              clearInterval(id); clearInterval(id);
+              var once = setTimeout(function () { clearTimeout(once); resolve('ticks ' + ticks); }, 5);
+            }
           }, 1);
           var cancelled = setTimeout(function () { ticks = 100; }, 2);
           clearTimeout(cancelled);
@@ -103,6 +106,7 @@ TEST_F(RuntimeTest, PromiseCallsResolveRejectAndReportMissingFunctions) {
         globalThis.refuse = function () { return Promise.reject('no way'); };
         globalThis.throws = function () { throw new Error('boom'); };
         globalThis.plain = function () { return 42; };
+        globalThis.empty = function () { return Promise.resolve(''); };
         globalThis.notAFunction = 5;
     )JS");
     struct Case {
@@ -115,6 +119,7 @@ TEST_F(RuntimeTest, PromiseCallsResolveRejectAndReportMissingFunctions) {
         {"echo", {QVariantList{record}, "x"}, R"([[{"au0":["A B"],"title":"T"}],"x"])"},
         {"later", {}, "late"},
         {"plain", {}, "42"},
+        {"empty", {}, ""},
         {"refuse", {}, "<error: no way>"},
         {"throws", {}, "<error: Error: boom>"},
         {"missing", {}, "<error: Method undefined>"},

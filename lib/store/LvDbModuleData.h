@@ -1,0 +1,45 @@
+#pragma once
+
+#include "lib/db/DbGroup.h"
+#include "lib/db/DbTag.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// The plain payloads of the library store's modules.
+namespace lv::LvDbModuleData {
+
+struct Item {
+    int count = 0; // item records ("_t" "I")
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+struct Archive {
+    int count = 0; // archived items ("_t" "ARC")
+    friend bool operator==(const Archive&, const Archive&) = default;
+};
+
+struct Note {
+    int count = 0;
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+struct Tag {
+    QList<DbTag> payload; // ascending index
+    friend bool operator==(const Tag&, const Tag&) = default;
+};
+
+struct Group {
+    QHash<QString, DbGroup> payload; // by group id
+    friend bool operator==(const Group&, const Group&) = default;
+};
+
+struct Asset {
+    QSet<QString> addingAssetItems; // items whose files are being added
+    QSet<QString> indexingAssets;   // assets whose text is being indexed
+    friend bool operator==(const Asset&, const Asset&) = default;
+};
+
+} // namespace lv::LvDbModuleData

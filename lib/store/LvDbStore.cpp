@@ -1,0 +1,257 @@
+#include "lib/store/LvDbStore.h"
+
+#include "lib/db/DbDocIdConst.h"
+#include "lib/store/DbQuery.h"
+#include "lib/util/LvLibLogger.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <mutex>
+
+namespace lv {
+
+namespace {
+
+std::mutex schedulerMutex;
+std::function<void(const std::shared_ptr<LvDb>&)>& spotlightScheduler() {
+    static std::function<void(const std::shared_ptr<LvDb>&)> scheduler;
+    return scheduler;
+}
+
+QString storedUserPreference(const docdb::Database& db) {
+    if (const auto doc = db.document(DbDocIdConst::userPreference.rawValue)) {
+        if (auto text = doc->string(DbDocKeyConst::userPrefData.rawValue))
+            return *text;
+    }
+    return QStringLiteral("{}");
+}
+
+int archivedItemCount(const docdb::Database& db) {
+    return int(DbQuery::executeForSelectOnlyId(
+                   DbQuery::whereDocumentType(DbQuery::selectOnlyId().from(db), DbDocTypeConst::tpArchive))
+                   .size());
+}
+
+// Item ids with the members of each group and tag, read from the item records.
+struct Memberships {
+    QStringList itemIds;
+    QHash<QString, QStringList> groupItems;
+    QHash<QString, QStringList> tagItems;
+};
+
+bool isNoGroup(const QString& group) {
+    return group.isEmpty() || group == u"-1" || group == DbDocIdConst::rootGroup.rawValue;
+}
+
+Memberships collectItemMemberships(const docdb::Database& db) {
+    Memberships m;
+    const auto query =
+        docdb::QueryBuilder::select({docdb::SelectResult::id(), DbQuery::property(DbDocKeyConst::itemGroup),
+                                     DbQuery::property(DbDocKeyConst::itemTags)})
+            .from(db)
+            .where(DbQuery::documentType(DbDocTypeConst::tpItem));
+    for (const docdb::Result& row : query.execute()) {
+        const auto id = row.string(0);
+        if (!id)
+            continue;
+        m.itemIds.append(*id);
+        if (const auto group = row.string(1); group && !isNoGroup(*group))
+            m.groupItems[*group].append(*id);
+        if (const auto tags = row.array(2)) {
+            for (const docdb::Value& tag : *tags) {
+                if (const QString* text = tag.stringPtr(); text && !text->isEmpty())
+                    m.tagItems[*text].append(*id);
+            }
+        }
+    }
+    return m;
+}
+
+// The records of one kind with their "id"; a failing query gives none.
+template <class Record, class Make>
+QList<Record> loadRecords(const docdb::Database& db, const DbDocTypeConst& kind, Make make) {
+    QList<Record> records;
+    try {
+        for (const docdb::Dictionary& row : DbQuery::executeForSelectAll(
+                 DbQuery::whereDocumentType(DbQuery::selectAll().from(db), kind), LvDb::DBNAME)) {
+            if (const auto id = row.string(DbDocKeyConst::id.rawValue))
+                records.append(make(*id, row));
+        }
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[LvDbModule] Failed to load records of kind ") + kind.rawValue +
+                 QStringLiteral(": ") + QString::fromUtf8(error.what()));
+        return {};
+    }
+    return records;
+}
+
+} // namespace
+
+// The invalidation records of each kind merge until the module's next change signal.
+// Touched on the main thread only.
+struct LvDbStore::MergeWindows {
+    bool items = false;
+    bool assets = false;
+    bool notes = false;
+};
+
+LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
+    : database_(std::move(database)),
+      localPrefURL_(QDir(database_->libraryUrl()).filePath(LocalPreference::fileName)),
+      merging_(std::make_shared<MergeWindows>()), asset_(Module<LvDbModuleData::Asset>::make({})),
+      documentView_(Module<DocumentView>::make({})), statistics_(Module<ItemStatistics>::make({})),
+      transientUIState_(Module<TransientUIState>::make({})),
+      invalidateContext_(Module<InvalidateContextModule>::make({})) {
+    localPreference_ =
+        Module<LocalPreference>::make(LocalPreference::readFromFolder(database_->libraryUrl()));
+
+    const LvDbLease lease = database_->safeAccess();
+    const docdb::Database db = lease.db();
+    userPreference_ = Module<std::shared_ptr<UserPreference>>::make(
+        std::make_shared<UserPreference>(storedUserPreference(db)));
+    const int archived = archivedItemCount(db);
+
+    const Memberships memberships = collectItemMemberships(db);
+    const auto groups =
+        loadRecords<DbGroup>(db, DbDocTypeConst::tpGroup, [&](const QString& id, const auto& row) {
+            return DbGroup(id, row, memberships.groupItems.value(id));
+        });
+    auto tags = loadRecords<DbTag>(db, DbDocTypeConst::tpTag, [&](const QString& id, const auto& row) {
+        return DbTag(id, row, memberships.tagItems.value(id));
+    });
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
+    Q_UNUSED(groups); // the group module loads them with its hierarchy
+
+    item_ = Module<LvDbModuleData::Item>::make({int(memberships.itemIds.size())});
+    archive_ = Module<LvDbModuleData::Archive>::make({archived});
+    tag_ = Module<LvDbModuleData::Tag>::make({tags});
+    group_ = Module<LvDbModuleData::Group>::make({});
+    note_ = Module<LvDbModuleData::Note>::make({});
+
+    attachModules({localPreference_, userPreference_, item_, archive_, tag_, group_, note_, asset_,
+                   documentView_, statistics_, transientUIState_, invalidateContext_});
+
+    storedetail::runOnMain([this] { setupInvalidateContext(); });
+    setupSpotlightFollowUp();
+}
+
+LvDbStore::~LvDbStore() {
+    LocalPreference local = localPreference_->value();
+    local.selectedItems = transientUIState_->snapshot()->selectedItems;
+    local.writeTo(localPrefURL_); // a failed write keeps the previous file
+}
+
+std::optional<DbDocTypeConst> LvDbStore::documentType(const QString& id) const {
+    if (database_->isClosing())
+        return std::nullopt;
+    try {
+        const LvDbLease lease = database_->safeAccess();
+        const auto doc = lease.db().document(id);
+        if (!doc)
+            return std::nullopt;
+        if (auto kind = doc->string(DbDocKeyConst::type.rawValue))
+            return DbDocTypeConst(*kind);
+    } catch (const std::exception&) {
+        // Closed meanwhile, or unreadable: no kind.
+    }
+    return std::nullopt;
+}
+
+void LvDbStore::setupInvalidateContext() {
+    cancelBag_.store(
+        invalidateContext_->didChange().sink([weak = std::weak_ptr<MergeWindows>(merging_)](const Void&) {
+            if (auto m = weak.lock())
+                *m = MergeWindows{};
+        }));
+}
+
+void LvDbStore::setupSpotlightFollowUp() {
+    auto schedule = [weak = std::weak_ptr<LvDb>(database_)](const bool&) {
+        const auto db = weak.lock();
+        if (!db)
+            return;
+        std::function<void(const std::shared_ptr<LvDb>&)> scheduler;
+        {
+            std::lock_guard lock(schedulerMutex);
+            scheduler = spotlightScheduler();
+        }
+        if (scheduler)
+            scheduler(db);
+    };
+    using Prefs = std::shared_ptr<UserPreference>;
+    cancelBag_.store(userPreference_->values([](const Prefs& p) { return p->spotlightEnabled(); })
+                         .dropFirst()
+                         .sink(schedule));
+    cancelBag_.store(userPreference_->values([](const Prefs& p) { return p->spotlightForNotes(); })
+                         .dropFirst()
+                         .sink(schedule));
+}
+
+void LvDbStore::setSpotlightCheckScheduler(std::function<void(const std::shared_ptr<LvDb>&)> scheduler) {
+    std::lock_guard lock(schedulerMutex);
+    spotlightScheduler() = std::move(scheduler);
+}
+
+namespace {
+
+template <class T>
+std::optional<QSet<T>> unite(const std::optional<QSet<T>>& a, const std::optional<QSet<T>>& b) {
+    if (!a || !b)
+        return std::nullopt;
+    return QSet<T>(*a).unite(*b);
+}
+
+} // namespace
+
+void LvDbStore::invalidateItems(const std::optional<QSet<QString>>& ids,
+                                const std::optional<QSet<DbDocKeyConst>>& attributes) {
+    if ((ids && ids->isEmpty()) || (attributes && attributes->isEmpty()))
+        return;
+    // Test, merge and store in one step on the main thread: no write is lost to a
+    // concurrent one or to the signal that closes the window.
+    invalidateContext_->update([&](InvalidateContextModule& context) {
+        if (!merging_->items) {
+            merging_->items = true;
+            context.lastUpdatedItems = InvalidateContextModule::Items(ids, attributes);
+        } else {
+            const auto& current = context.lastUpdatedItems;
+            context.lastUpdatedItems = InvalidateContextModule::Items(unite(current.items, ids),
+                                                                      unite(current.attributes, attributes));
+        }
+    });
+}
+
+void LvDbStore::invalidateItems(const std::optional<QSet<QString>>& ids, const DbDocKeyConst& attribute) {
+    invalidateItems(ids, QSet<DbDocKeyConst>{attribute});
+}
+
+namespace {
+
+// The ids of a new note or asset record: joined to the pending record while its
+// merge window is open, which the write then opens if it was closed.
+QSet<QString> idsOfNewRecord(bool& windowOpen, const QSet<QString>& pending, const QList<QString>& ids) {
+    QSet<QString> result(ids.begin(), ids.end());
+    if (windowOpen)
+        result.unite(pending);
+    windowOpen = true;
+    return result;
+}
+
+} // namespace
+
+void LvDbStore::invalidateNotes(const QList<QString>& ids) {
+    invalidateContext_->update([&](InvalidateContextModule& context) {
+        context.lastUpdatedNotes = {idsOfNewRecord(merging_->notes, context.lastUpdatedNotes.notes, ids), {}};
+    });
+}
+
+void LvDbStore::invalidateAssets(const QList<QString>& assetIds) {
+    invalidateContext_->update([&](InvalidateContextModule& context) {
+        context.lastUpdatedAssets = {
+            idsOfNewRecord(merging_->assets, context.lastUpdatedAssets.assets, assetIds), {}};
+    });
+}
+
+} // namespace lv

@@ -1,0 +1,239 @@
+#include "lib/db/DbDocIdConst.h"
+#include "lib/store/tests/TestLibrary.h"
+#include "platform/dispatch/MainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace lv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestLvDb;
+
+void settle() {
+    dispatch::MainLoop::runUntil([] { return false; }, 30ms);
+}
+
+docdb::MutableDocument record(const QString& id, const QString& kind, docdb::Dictionary values = {}) {
+    docdb::MutableDocument doc(id, std::move(values));
+    doc.setString("id", id).setString("_t", kind);
+    return doc;
+}
+
+class LvDbStoreTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (db) {
+            db->close();
+            EXPECT_TRUE(db->waitClosed());
+        }
+    }
+    // Writes the records into a new library database, then opens it with its store.
+    void openWith(const std::vector<docdb::MutableDocument>& records) {
+        {
+            docdb::Database seed(LvDb::DBNAME, folder());
+            seed.inBatch([&] {
+                for (const auto& r : records)
+                    seed.save(r);
+            });
+            seed.close();
+        }
+        db = TestLvDb::open(folder(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        store = db->store();
+    }
+    QString folder() const { return QDir(dir.path()).filePath("0123456789abcdef"); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<TestLvDb> db;
+    std::shared_ptr<LvDbStore> store;
+};
+
+TEST_F(LvDbStoreTest, StartUpCountsRecordsAndCollectsTagMembers) {
+    openWith({
+        record("i1", "I", {{"group", "g1"}, {"tags", docdb::Array{"t1", "t2"}}}),
+        record("i2", "I", {{"group", "-1"}, {"tags", docdb::Array{"t1", 3, "", "nope"}}}),
+        record("i3", "I", {{"group", ""}}),
+        record("a1", "ARC"),
+        record("a2", "ARC"),
+        record("t1", "T", {{"name", "first"}, {"index", 2}}),
+        record("t2", "T", {{"name", "second"}, {"index", 1}}),
+        record("t3", "T", {{"name", "third"}, {"index", 2}}),
+        record("g1", "G", {{"name", "Group"}}),
+        record("n1", "N"),
+        record(DbDocIdConst::userPreference.rawValue, "UP", {{"upd", R"({"CU9":3})"}}),
+    });
+    EXPECT_EQ(store->item().value().count, 3);
+    EXPECT_EQ(store->archive().value().count, 2);
+    EXPECT_EQ(store->note().value().count, 0);
+    const auto tags = store->tag().value().payload;
+    ASSERT_EQ(tags.size(), 3);
+    EXPECT_EQ(tags[0].id, "t2");
+    EXPECT_EQ(tags[1].id, "t1"); // equal indexes keep the query's order
+    EXPECT_EQ(tags[2].id, "t3");
+    EXPECT_EQ(tags[1].items, QSet<QString>({"i1", "i2"}));
+    EXPECT_EQ(tags[0].items, QSet<QString>({"i1"}));
+    EXPECT_TRUE(tags[2].items.isEmpty());
+    EXPECT_EQ(store->userPreference().value()->tableDensity(), 3);
+    EXPECT_EQ(store->localPreference().value().lastSelect, "/all");
+    EXPECT_EQ(store->localPrefURL(), QDir(folder()).filePath(".localpref"));
+}
+
+TEST_F(LvDbStoreTest, AMissingPreferenceDocumentGivesDefaults) {
+    openWith({});
+    const auto prefs = store->userPreference().value();
+    EXPECT_EQ(prefs->tableDensity(), 2);
+    EXPECT_EQ(prefs->serializedChanges(), std::nullopt);
+    EXPECT_EQ(store->item().value().count, 0);
+}
+
+TEST_F(LvDbStoreTest, StartUpFailsWithoutAnOpenDatabase) {
+    auto unopened = TestLvDb::unopened(folder());
+    try {
+        LvDbStore failing(unopened);
+        FAIL() << "the store started without a database";
+    } catch (const LvDbError& error) {
+        EXPECT_EQ(error.code(), LvDbError::Code::notOpened);
+    }
+}
+
+TEST_F(LvDbStoreTest, LocalPreferencesAreMigratedReadAndWrittenAtRelease) {
+    QDir().mkpath(folder());
+    LocalPreference old;
+    old.lastSelect = "/archive";
+    ASSERT_TRUE(old.writeTo(QDir(folder()).filePath("local.pref")));
+    openWith({});
+    EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("local.pref")));
+    EXPECT_EQ(store->localPreference().value().lastSelect, "/archive");
+
+    store->transientUIState().update([](TransientUIState& s) { s.selectedItems = {"i2", "i1"}; });
+    const QString path = store->localPrefURL();
+    store.reset();
+    db->close();
+    ASSERT_TRUE(db->waitClosed()); // the close drops the last reference to the store
+    db.reset();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto written = LocalPreference::decode(file.readAll());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->lastSelect, "/archive");
+    EXPECT_EQ(written->selectedItems, QStringList({"i2", "i1"}));
+}
+
+TEST_F(LvDbStoreTest, DocumentTypeAnswersOnlyForAnOpenLibrary) {
+    openWith({record("n1", "N"), record("x", "I"), docdb::MutableDocument("bare")});
+    EXPECT_EQ(store->documentType("n1"), DbDocTypeConst::tpNote);
+    EXPECT_EQ(store->documentType("missing"), std::nullopt);
+    EXPECT_EQ(store->documentType("bare"), std::nullopt);
+    db->holdClose();
+    db->close();
+    EXPECT_EQ(store->documentType("x"), std::nullopt);
+    db->releaseClose();
+}
+
+TEST_F(LvDbStoreTest, InvalidationsMergeUntilTheModuleSignals) {
+    openWith({});
+    const DbDocKeyConst title("title"), rating("rating");
+    int itemSignals = 0;
+    auto sub = store->invalidateContext()
+                   .publisher(&InvalidateContextModule::lastUpdatedItems)
+                   .sink([&](const Void&) { ++itemSignals; });
+    const auto context = [&] { return store->invalidateContext().value(); };
+
+    store->invalidateItems(QSet<QString>{"a"}, title);
+    store->invalidateItems(QSet<QString>{"b"}, rating);
+    settle();
+    EXPECT_EQ(itemSignals, 1);
+    EXPECT_EQ(context().lastUpdatedItems.items, QSet<QString>({"a", "b"}));
+    EXPECT_EQ(context().lastUpdatedItems.attributes, QSet<DbDocKeyConst>({title, rating}));
+
+    // After a signal the next write starts a new record.
+    store->invalidateItems(QSet<QString>{"c"}, std::nullopt);
+    settle();
+    EXPECT_FALSE(context().shouldInvalidateItem("a"));
+    EXPECT_TRUE(context().shouldInvalidateItemAttribute(rating));
+
+    // Absent ids absorb the others; the same write again is a new record.
+    store->invalidateItems(QSet<QString>{"d"}, QSet<DbDocKeyConst>{title});
+    store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{title});
+    settle();
+    EXPECT_TRUE(context().shouldInvalidateItem("zzz"));
+    store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{title});
+    settle();
+    EXPECT_EQ(itemSignals, 4);
+
+    // Empty sets record nothing.
+    store->invalidateItems(QSet<QString>{}, std::nullopt);
+    store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{});
+    settle();
+    EXPECT_EQ(itemSignals, 4);
+}
+
+TEST_F(LvDbStoreTest, NoteAndAssetRecordsKeepTheirOwnTimes) {
+    openWith({});
+    store->invalidateNotes({"n1"});
+    settle();
+    const auto notes = store->invalidateContext().value().lastUpdatedNotes;
+    store->invalidateNotes({"n2"});
+    store->invalidateAssets({"s1", "s1"});
+    store->invalidateItems(QSet<QString>{"i"}, std::nullopt);
+    settle();
+    auto context = store->invalidateContext().value();
+    EXPECT_EQ(context.lastUpdatedNotes.notes, QSet<QString>({"n2"}));
+    EXPECT_EQ(context.lastUpdatedAssets.assets, QSet<QString>({"s1"}));
+    store->invalidateAssets({"s2"});
+    settle();
+    context = store->invalidateContext().value();
+    EXPECT_EQ(context.lastUpdatedAssets.assets, QSet<QString>({"s2"}));
+    EXPECT_EQ(context.lastUpdatedNotes.notes, QSet<QString>({"n2"}));
+
+    store->invalidateNotes({});
+    settle();
+    EXPECT_FALSE(store->invalidateContext().value().shouldInvalidateNote("n2"));
+    EXPECT_NE(store->invalidateContext().value().lastUpdatedNotes, notes);
+}
+
+TEST_F(LvDbStoreTest, InvalidationsFromManyThreadsLoseNoId) {
+    openWith({});
+    std::atomic<int> done{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                store->invalidateItems(QSet<QString>{QString("%1-%2").arg(t).arg(i)}, std::nullopt);
+            ++done;
+        });
+    }
+    // Collect every record the observers see.
+    QSet<QString> seen;
+    auto sub = store->invalidateContext().didChange().sink([&](const Void&) {
+        if (const auto& items = store->invalidateContext().snapshot()->lastUpdatedItems.items)
+            seen.unite(*items);
+    });
+    dispatch::MainLoop::runUntil([&] { return done.load() == 8; }, 30s);
+    for (auto& w : writers)
+        w.join();
+    settle();
+    EXPECT_EQ(seen.size(), 400);
+}
+
+TEST_F(LvDbStoreTest, ASpotlightSettingChangeSchedulesACheck) {
+    std::atomic<int> checks{0};
+    LvDbStore::setSpotlightCheckScheduler([&](const std::shared_ptr<LvDb>&) { ++checks; });
+    openWith({});
+    settle();
+    EXPECT_EQ(checks.load(), 0);
+    const auto prefs = store->userPreference().value();
+    prefs->setSpotlightEnabled(false);
+    settle();
+    EXPECT_EQ(checks.load(), 1);
+    prefs->setSpotlightForNotes(false);
+    prefs->setTableDensity(1);
+    settle();
+    EXPECT_EQ(checks.load(), 2);
+    LvDbStore::setSpotlightCheckScheduler(nullptr);
+}
+
+} // namespace
+} // namespace lv
