@@ -3,6 +3,7 @@
 #include "lib/db/DbRecordWrites.h"
 #include "lib/db/LvDbFiles.h"
 #include "lib/db/LvDbPackage.h"
+#include "lib/db/LvDbStartup.h"
 #include "lib/db/LvDbVersionHistory.h"
 #include "lib/store/LvMutableDoc.h"
 #include "lib/util/LvLibLogger.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
 
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +137,12 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
         QFile marker(*folder + u'/' + LvDbPackage::openingMarkerName);
         if (marker.open(QIODevice::WriteOnly))
             marker.write("1");
+        // Lets the start-up clean-up tell a working copy whose package still exists.
+        QSaveFile record(*folder + u'/' + LvLib::packageRecordName);
+        if (record.open(QIODevice::WriteOnly)) {
+            record.write(package.toUtf8());
+            record.commit();
+        }
     }
     try {
         lib->loadDatabase();
@@ -458,10 +467,11 @@ void LvDbLibrary::closeWorkingDatabase() {
     }
 
     Closed closed;
+    // Every item has its "id": counting rows lets the index on "_t" answer alone.
     try {
         const auto rows =
-            docdb::QueryBuilder::select({docdb::SelectResult::expression(docdb::Expression::count(
-                                            docdb::Expression::property(QStringLiteral("id"))))})
+            docdb::QueryBuilder::select(
+                {docdb::SelectResult::expression(docdb::Expression::count(docdb::Expression::all()))})
                 .from(db)
                 .where(docdb::Expression::property(QStringLiteral("_t"))
                            .equalTo(docdb::Expression::string(QStringLiteral("I"))))
@@ -548,6 +558,15 @@ void LvDbLibrary::writeVersion(const QString& id, qint64 mtime) {
     mtimeSinceLastTombstone_ = 0;
 }
 
+docdb::Document LvDbLibrary::versionDocument(docdb::Database& db) {
+    return LvDbVersionHistory::versionDocument(db);
+}
+
+void LvDbLibrary::syncMergeFailed(const QString& keptPath, const QString& description) {
+    logError(logName_ + QStringLiteral("Merge failed, version kept at ") + keptPath + QStringLiteral(": ") +
+             description);
+}
+
 void LvDbLibrary::markSuccessfulOpen() {
     QFile::remove(libraryUrl_ + u'/' + LvDbPackage::openingMarkerName);
 }
@@ -557,22 +576,61 @@ std::optional<QString> LvDbLibrary::expandAttachmentURL(const QString& path, boo
 }
 
 bool LvDbLibrary::createLibrary(const QString& packagePath) {
-    const QDir package(packagePath);
-    if (QFileInfo::exists(packagePath) && !package.isEmpty())
+    if (docdb::Database::exists(DBNAME, packagePath)) {
+        logError(QStringLiteral("[LvDb] Abort creation on existing library."));
         return false;
-    if (!QDir().mkpath(packagePath))
-        throw LvDbError::fileIO(QStringLiteral("Failed to create ") + packagePath);
+    }
     {
         docdb::Database db(DBNAME, packagePath);
         LvDbVersionHistory::versionDocument(db);
         db.close();
     }
-    QFile marker(package.filePath(LvDbPackage::markerFileName));
-    if (!marker.open(QIODevice::WriteOnly))
-        throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + marker.fileName());
-    marker.close();
-    LvDbPackage::readOrCreateLibraryUUID(packagePath);
+    const auto writeAtomically = [](const QString& path, const QByteArray& bytes) {
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + path);
+    };
+    const QDir package(packagePath);
+    writeAtomically(package.filePath(LvDbPackage::idFileName),
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8());
+    writeAtomically(package.filePath(LvDbPackage::markerFileName), QByteArray());
     return true;
+}
+
+void LvDbLibrary::unsafeAccessDb(const QString& uuid,
+                                 const std::function<void(std::optional<docdb::Database>)>& access) {
+    // Only a well-formed id may name a working copy to open.
+    const auto folder = LvDbPackage::libraryFolder(uuid);
+    if (!folder) {
+        access(std::nullopt);
+        return;
+    }
+    auto coordinator = std::make_shared<LvDbCoordinator>();
+    std::shared_ptr<LvDb> open;
+    try {
+        open = coordinator->acquireDatabaseByUuid(uuid);
+    } catch (const std::exception&) {
+    }
+    if (auto lib = std::dynamic_pointer_cast<LvDbLibrary>(open)) {
+        lib->accessDb([coordinator, access](std::optional<docdb::Database> db) { access(std::move(db)); });
+        return;
+    }
+    std::optional<docdb::Database> db;
+    try {
+        const QString active = *folder + QStringLiteral("/active");
+        if (!docdb::Database::exists(DBNAME, active))
+            throw LvDbError::notOpened();
+        db.emplace(DBNAME, active);
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("[LvDb] Failed to open active db directly: ") + describe(e));
+        access(std::nullopt);
+        return;
+    }
+    access(db);
+    try {
+        db->close();
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace lv

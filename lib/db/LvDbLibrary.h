@@ -53,6 +53,11 @@ public:
     static void installOpener();
     // A new, empty package with its version document; false when one exists.
     static bool createLibrary(const QString& packagePath);
+    // Runs access with the database of the library with that id: on its job queue
+    // when it is open here, else at once on its working copy (absent when neither
+    // opens or the id is not a well-formed UUID).
+    static void unsafeAccessDb(const QString& uuid,
+                               const std::function<void(std::optional<docdb::Database>)>& access);
 
     ~LvDbLibrary() override;
 
@@ -92,6 +97,15 @@ public:
     // The change listener's work for the changed ids other than "ap_vh_" and
     // "_meta" companions (public for tests).
     void onDatabaseChange(const QStringList& ids);
+
+    // What the sync manager needs of its host library (the merge subsystem's
+    // host interface, implemented here member for member).
+    std::optional<docdb::Database> openDatabase() const { return database(); }
+    void sendExternalUpdate() { dbExternalUpdateSubject_.send(Void{}); }
+    QString userDbPath() const { return userDbUrl_; }
+    QString libraryPath() const { return libraryUrl_; }
+    docdb::Document versionDocument(docdb::Database& db);
+    void syncMergeFailed(const QString& keptPath, const QString& description);
 
     void markSuccessfulOpen();
     std::optional<QString> expandAttachmentURL(const QString& path, bool checkExists) const;

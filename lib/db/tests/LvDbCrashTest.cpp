@@ -18,6 +18,7 @@ namespace lv {
 namespace {
 
 constexpr int itemsPerRun = 300;
+constexpr int bulkItems = 8000;
 
 // The child: opens the package, writes one generation of items and closes,
 // announcing the close on stdout so that the parent can kill it meanwhile.
@@ -28,6 +29,18 @@ TEST(LvDbCrashChild, OpenWriteClose) {
     LvDbPackage::setWorkingDir(QString::fromUtf8(qgetenv("LV_CRASH_WORKDIR")));
     const qint64 generation = qgetenv("LV_CRASH_GEN").toLongLong();
     auto lib = LvDbLibrary::open(QString::fromUtf8(package));
+    if (generation == 1) {
+        // Bulk that makes the copy back a long part of every later close.
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            for (int i = 0; i < bulkItems; ++i) {
+                docdb::MutableDocument doc(QStringLiteral("bulk_%1").arg(i));
+                doc.setString(QStringLiteral("text"), QString(2000, QLatin1Char('a' + i % 26)));
+                db.save(doc);
+            }
+        });
+    }
     testing::writeItems(*lib, QStringLiteral("g%1").arg(generation), itemsPerRun, generation);
     fputs("CLOSING\n", stdout);
     fflush(stdout);
@@ -55,6 +68,7 @@ qint64 expectConsistentPackage(const QString& package, int generations, int run)
     docdb::Database db(QStringLiteral("db"), package);
     const auto state = db.document(QStringLiteral("crash_state"));
     const qint64 gen = state ? state->int64(QStringLiteral("gen")) : 0;
+    EXPECT_TRUE(db.document(QStringLiteral("bulk_%1").arg(bulkItems - 1)).has_value()) << "run " << run;
     for (int g = 1; g <= generations; ++g) {
         const bool first = db.document(QStringLiteral("g%1_0").arg(g)).has_value();
         const bool last = db.document(QStringLiteral("g%1_%2").arg(g).arg(itemsPerRun - 1)).has_value();

@@ -257,5 +257,30 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
     EXPECT_EQ(packageItemCount(t.package), 5);
 }
 
+TEST(LvDbLifecycle, DirectAccessByUuid) {
+    TempLibrary t;
+    EXPECT_FALSE(LvDbLibrary::createLibrary(t.package)); // already a library
+    auto lib = LvDbLibrary::open(t.package);
+    const QString uuid = lib->uuid();
+    ASSERT_FALSE(closeAndWait(lib).error);
+    lib.reset();
+
+    bool found = false;
+    LvDbLibrary::unsafeAccessDb(uuid, [&](std::optional<docdb::Database> db) {
+        found = db && db->document(QStringLiteral("ap_up_"));
+    });
+    EXPECT_TRUE(found);
+    for (const char* bad :
+         {"../../x", "00000000-0000-0000-0000-000000000000", "11111111-1111-1111-1111-111111111111"}) {
+        bool called = false, present = true;
+        LvDbLibrary::unsafeAccessDb(QString::fromLatin1(bad), [&](std::optional<docdb::Database> db) {
+            called = true;
+            present = db.has_value();
+        });
+        EXPECT_TRUE(called) << bad;
+        EXPECT_FALSE(present) << bad;
+    }
+}
+
 } // namespace
 } // namespace lv
