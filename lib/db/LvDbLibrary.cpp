@@ -5,6 +5,9 @@
 #include "lib/db/LvDbPackage.h"
 #include "lib/db/LvDbStartup.h"
 #include "lib/db/LvDbVersionHistory.h"
+#include "lib/db/SyncManager.h"
+#include "lib/db/UserLibEndpoint.h"
+#include "lib/store/LvDbStore.h"
 #include "lib/store/LvMutableDoc.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/docdb/DocDbError.h"
@@ -101,8 +104,55 @@ void LvDbLibrary::setHooks(LvDbHooks h) {
     hooksValue() = std::move(h);
 }
 
+LvDbHooks LvDbLibrary::defaultHooks() {
+    LvDbHooks h;
+    h.makeStore = [](const std::shared_ptr<LvDb>& db) { return std::make_shared<LvDbStore>(db); };
+    h.stopStore = [](const std::shared_ptr<LvDbStore>& store) -> std::optional<QString> {
+        store->stop();
+        const auto prefs = store->userPreference().value();
+        return prefs ? prefs->serializedChanges() : std::nullopt;
+    };
+    h.startSync = [](const std::shared_ptr<LvDbLibrary>& lib) {
+        auto endpoint = UserLibEndpoint::create(*lib);
+        auto manager = SyncManager::create(std::weak_ptr<LvDbSyncHost>(lib));
+        manager->addEndpoint(endpoint);
+        {
+            std::lock_guard lock(lib->mutex_);
+            lib->syncManager_ = manager;
+            lib->userLibEndpoint_ = endpoint;
+        }
+        manager->enableSync();
+        logInfo(lib->logName_ + QStringLiteral("Wait for UserLibEp: ") +
+                QString::number(QDateTime::currentSecsSinceEpoch()));
+        endpoint->isIdle().wait(3);
+        logInfo(lib->logName_ + QStringLiteral("UserLibEp done: ") +
+                QString::number(QDateTime::currentSecsSinceEpoch()));
+    };
+    h.stopSync = [](LvDbLibrary& lib) {
+        std::shared_ptr<SyncManager> manager;
+        std::shared_ptr<UserLibEndpoint> endpoint;
+        {
+            std::lock_guard lock(lib.mutex_);
+            manager = std::exchange(lib.syncManager_, nullptr);
+            endpoint = std::exchange(lib.userLibEndpoint_, nullptr);
+        }
+        if (manager) {
+            manager->disableSync();
+            if (endpoint)
+                manager->removeEndpoint(endpoint);
+        }
+        if (endpoint) {
+            endpoint->isIdle().wait(30);
+            // Before the copy back, so a version not merged stays in the package.
+            endpoint->returnUnmergedVersions();
+        }
+    };
+    return h;
+}
+
 void LvDbLibrary::installOpener() {
     LvDbCoordinator::setOpener(std::make_shared<PackageOpener>());
+    setHooks(defaultHooks());
 }
 
 LvDbLibrary::LvDbLibrary()
@@ -156,6 +206,13 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
         }
     } catch (const std::exception& e) {
         logError(lib->logName_ + QStringLiteral("Unexpected error on LoadDatabase: ") + describe(e));
+        // A failed open leaves no merge running, and no version it took aside lost.
+        if (const auto h = hooks(); h.stopSync) {
+            try {
+                h.stopSync(*lib);
+            } catch (const std::exception&) {
+            }
+        }
         std::lock_guard lock(lib->mutex_);
         if (lib->db_) {
             try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/db/LvDbBackup.h"
+#include "lib/db/LvDbSyncHost.h"
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbCoordinator.h"
 #include "lib/util/Result.h"
@@ -16,6 +17,8 @@
 namespace lv {
 
 class LvDbLibrary;
+class SyncManager;
+class UserLibEndpoint;
 
 // What opening and closing a library call in the store and the merge
 // subsystems. Each hook may be empty; the application installs them.
@@ -43,13 +46,15 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications();
 
 // One open library: its package, its working copy, its job queue and leases, its
 // close sequence that copies the working copy back and backs it up.
-class LvDbLibrary final : public LvDb {
+class LvDbLibrary final : public LvDb, public LvDbSyncHost {
 public:
     static void setHooks(LvDbHooks hooks);
+    // The store and the merge of the package, as the application runs them.
+    static LvDbHooks defaultHooks();
 
     // Opens the package; throws LvDbError, DocDbError.
     static std::shared_ptr<LvDbLibrary> open(const QString& packagePath);
-    // Installs the opener of the store's coordinator.
+    // Installs the opener of the store's coordinator and the default hooks.
     static void installOpener();
     // A new, empty package with its version document; false when one exists.
     static bool createLibrary(const QString& packagePath);
@@ -91,8 +96,8 @@ public:
     void accessDb(std::function<void(std::optional<docdb::Database>)> job, const QString& functionName);
 
     // Records a version when anything was written since the last one. Throws.
-    void createVersion();
-    void writeVersion(const QString& id, qint64 mtime);
+    void createVersion() override;
+    void writeVersion(const QString& id, qint64 mtime) override;
     qint64 mtimeSinceLastTombstone() const { return mtimeSinceLastTombstone_.load(); }
     // The change listener's work for the changed ids other than "ap_vh_" and
     // "_meta" companions (public for tests).
@@ -100,12 +105,12 @@ public:
 
     // What the sync manager needs of its host library (the merge subsystem's
     // host interface, implemented here member for member).
-    std::optional<docdb::Database> openDatabase() const { return database(); }
-    void sendExternalUpdate() { dbExternalUpdateSubject_.send(Void{}); }
-    QString userDbPath() const { return userDbUrl_; }
-    QString libraryPath() const { return libraryUrl_; }
-    docdb::Document versionDocument(docdb::Database& db);
-    void syncMergeFailed(const QString& keptPath, const QString& description);
+    std::optional<docdb::Database> openDatabase() const override { return database(); }
+    void sendExternalUpdate() override { dbExternalUpdateSubject_.send(Void{}); }
+    QString userDbPath() const override { return userDbUrl_; }
+    QString libraryPath() const override { return libraryUrl_; }
+    docdb::Document versionDocument(docdb::Database& db) override;
+    void syncMergeFailed(const QString& keptPath, const QString& description) override;
 
     void markSuccessfulOpen();
     std::optional<QString> expandAttachmentURL(const QString& path, bool checkExists) const;
@@ -139,6 +144,9 @@ private:
     std::shared_ptr<LvDbStore> store_;
     docdb::ListenerToken listenerToken_;
     std::weak_ptr<void> currentLease_;
+    // The default hooks' merge of the package, from the open to the close.
+    std::shared_ptr<SyncManager> syncManager_;
+    std::shared_ptr<UserLibEndpoint> userLibEndpoint_;
     bool closeRequested_ = false;
 
     // What the close carries from closing the database to the backup.
