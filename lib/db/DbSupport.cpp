@@ -1,5 +1,7 @@
 #include "lib/db/DbSupport.h"
 
+#include "lib/util/LvUtil.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -39,35 +41,6 @@ double nowSecondsExact() {
 }
 
 namespace {
-
-// The automatic formats, tried in order. Patterns ICU refuses are skipped.
-const char16_t* const kAutomaticFormats[] = {
-    u"yyyy-MM-dd'T'HH:mm:ssZZZZZ",
-    u"yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",
-    u"yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'SSSZ",
-    u"yyyy-MM-dd'T'HH:mm:ss.SSSZ",
-    u"yyyy-MM-dd HH:mm:ss",
-    u"yyyy-MM-dd HH:mm",
-    u"yyyy-MM-dd",
-    u"h:mm:ss A",
-    u"h:mm A",
-    u"MM/dd/yyyy",
-    u"MMMM d, yyyy",
-    u"MMMM d, yyyy LT",
-    u"dddd, MMMM D, yyyy LT",
-    u"yyyyyy-MM-dd",
-    u"yyyy-MM-dd",
-    u"yyyy-'W'ww-E",
-    u"GGGG-'['W']'ww-E",
-    u"yyyy-'W'ww",
-    u"GGGG-'['W']'ww",
-    u"yyyy'W'ww",
-    u"yyyy-ddd",
-    u"HH:mm:ss.SSSS",
-    u"HH:mm:ss",
-    u"HH:mm",
-    u"HH",
-};
 
 const char16_t* const kRssFormats[] = {
     u"EEE, d MMM yyyy HH:mm:ss zzz", u"EEE, d MMM yyyy HH:mm zzz", u"d MMM yyyy HH:mm:ss zzz",
@@ -127,7 +100,7 @@ QString trimSpaces(const QString& text) {
 
 std::optional<QString> freeFormDateText(const QString& text) {
     std::unique_ptr<icu::TimeZone> local(icu::TimeZone::createDefault());
-    if (auto d = parseWithPatterns(text, kAutomaticFormats, std::size(kAutomaticFormats),
+    if (auto d = parseWithPatterns(text, LvUtil::automaticDateFormats.data(), LvUtil::automaticDateFormats.size(),
                                    icu::Locale::getDefault(), *local))
         return formatYmd(*d, *local);
     std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));

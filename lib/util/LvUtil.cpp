@@ -30,14 +30,7 @@
 
 namespace lv::LvUtil {
 
-using icutext::aliasOf;
-using icutext::fromIcu;
-
-namespace {
-
-// ---- dates
-
-constexpr std::array<const char16_t*, 25> automaticDateFormats = {
+const std::array<const char16_t*, 25> automaticDateFormats = {
     u"yyyy-MM-dd'T'HH:mm:ssZZZZZ",
     u"yyyy'-'MM'-'dd'T'HH':'mm':'ssZ",
     u"yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'SSSZ",
@@ -64,6 +57,14 @@ constexpr std::array<const char16_t*, 25> automaticDateFormats = {
     u"HH:mm",
     u"HH",
 };
+
+using icutext::aliasOf;
+using icutext::fromIcu;
+
+namespace {
+
+// ---- dates
+
 
 std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const char16_t* pattern) {
     UErrorCode status = U_ZERO_ERROR;

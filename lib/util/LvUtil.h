@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <array>
 #include <optional>
 
 // Stateless helpers of the framework: date and duration text, safe and free file
@@ -16,6 +17,8 @@ namespace lv::LvUtil {
 // Seconds since 1970 (UTC) of a date text, tried against the automatic formats in
 // order (a bare 3- or 4-digit year as "yyyy"); 0 for empty or unreadable text.
 qint64 parseDateString(const QString& text);
+// The ICU patterns parseDateString tries, in order.
+extern const std::array<const char16_t*, 25> automaticDateFormats;
 
 // "[[[d:]h:]m:]s" with "," or "." as decimal mark; unreadable fields count 0.
 double parseDurationString(const QString& text);
