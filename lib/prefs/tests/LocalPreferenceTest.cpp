@@ -1,5 +1,7 @@
 #include "lib/prefs/LocalPreference.h"
 
+#include "lib/util/tests/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,16 +13,8 @@
 namespace lv {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::writeFile;
+using test::readFile;
 
 LocalPreference sample() {
     LocalPreference value;

@@ -1,5 +1,7 @@
 #include "lib/util/FileManagerHelpers.h"
 
+#include "lib/util/tests/TestFiles.h"
+
 #include "lib/util/tests/LogCapture.h"
 #include "lib/util/tests/QtPrinters.h"
 
@@ -15,16 +17,8 @@
 namespace lv {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::writeFile;
+using test::readFile;
 
 TEST(RenameFile, ExistingTargetWinsMissingSourceIsNothing) {
     QTemporaryDir dir;

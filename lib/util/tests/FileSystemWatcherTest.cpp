@@ -1,5 +1,7 @@
 #include "lib/util/FileSystemWatcher.h"
 
+#include "lib/util/tests/TestFiles.h"
+
 #include "platform/dispatch/MainLoop.h"
 
 #include <QDir>
@@ -17,14 +19,10 @@
 namespace lv {
 namespace {
 
+using test::writeFile;
+
 using namespace std::chrono_literals;
 using dispatch::MainLoop::runUntil;
-
-void writeFile(const QString& path, const QByteArray& content = "x") {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
 
 // Records each batch a watcher delivers; the handler's answer is chosen per call.
 struct Batches {
