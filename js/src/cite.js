@@ -5,21 +5,44 @@ import { hostLocale, readLocale, readStyle } from './host.js';
 import { docTypeOf, itemToCsl } from './items.js';
 import { yearOf } from './dates.js';
 import { nameToCsl } from './names.js';
+import { rtfDocument, rtfParagraphs } from './rtf.js';
 
 installFormats(CSL);
 
 export const FORMATS = ['text', 'html', 'latex', 'rtf', 'markdown', 'markdownInline'];
 const ALL_TYPES = '_all_';
 
-// "_" and the empty text both mean the user's own language.
-export function resolveLang(lang) {
-  const value = typeof lang === 'string' ? lang.trim() : '';
-  if (value && value !== '_') return value;
-  return hostLocale() || 'en-US';
+const DEFAULT_LANG = 'en-US';
+
+// A language tag citeproc and Intl both accept ("en_US" is taken as "en-US"),
+// or the empty text: "C" or "german" would make citeproc throw.
+function languageTag(value) {
+  const tag = typeof value === 'string' ? value.trim().replace(/_/g, '-') : '';
+  if (!/^[A-Za-z]{2,3}(-[A-Za-z0-9]{1,8})*$/.test(tag)) return '';
+  try {
+    if (typeof Intl !== 'undefined') Intl.getCanonicalLocales(tag);
+  } catch (e) {
+    return '';
+  }
+  return tag;
 }
 
+// "_" and the empty text both mean the user's own language.
+export function resolveLang(lang) {
+  return languageTag(lang) || languageTag(hostLocale()) || DEFAULT_LANG;
+}
+
+// Most regional variants have no locale file of their own (en-AU, fr-BE):
+// they get their language's main locale, and a language without any gets
+// American English.
 function retrieveLocale(lang) {
-  return readLocale(lang) || undefined;
+  const base = CSL.LANG_BASES[String(lang).split(/[-_]/)[0]];
+  const candidates = [lang, base && base.replace('_', '-'), DEFAULT_LANG];
+  for (const candidate of candidates) {
+    const xml = candidate && readLocale(candidate);
+    if (xml) return xml;
+  }
+  return undefined;
 }
 
 // One engine per call: citeproc keeps item data in its registry, and a reused
@@ -42,16 +65,22 @@ export function makeEngine(styleId, lang, items, format) {
   return engine;
 }
 
-// Ids must be unique for citeproc; a repeated cite key gets a suffix.
+// Ids must be unique for citeproc; a repeated cite key gets a suffix that no
+// other item's key has.
 export function toCslItems(records) {
-  const seen = new Map();
-  return records.map((record, index) => {
-    const csl = itemToCsl(record, index);
-    const count = seen.get(csl.id) || 0;
-    seen.set(csl.id, count + 1);
-    if (count) csl.id = `${csl.id}-${count + 1}`;
-    return csl;
-  });
+  const items = records.map((record, index) => itemToCsl(record, index));
+  const used = new Set(items.map((csl) => csl.id));
+  const seen = new Set();
+  for (const csl of items) {
+    if (seen.has(csl.id)) {
+      let n = 2;
+      while (used.has(`${csl.id}-${n}`)) n += 1;
+      csl.id = `${csl.id}-${n}`;
+      used.add(csl.id);
+    }
+    seen.add(csl.id);
+  }
+  return items;
 }
 
 export function bibliography(engine, ids) {
@@ -146,6 +175,7 @@ function formatGroup(styleId, lang, format, items, prefixRule) {
   const cslFormat = format === 'markdownInline' ? 'markdown' : format;
   const engine = makeEngine(styleId, lang, items, cslFormat);
   const bib = bibliography(engine, items.map((i) => i.id));
+  if (format === 'rtf') return bib.entries.length ? [rtfParagraphs(bib.entries)] : [];
   if (format !== 'markdown' && format !== 'markdownInline') return [joinBibliography(bib)];
   const byId = new Map(items.map((i) => [i.id, i]));
   if (format === 'markdownInline') {
@@ -168,7 +198,9 @@ export function citeItems(records, rule, prefixRule) {
   }
   if (format === 'markdown') return parts.join('\n\n');
   if (format === 'markdownInline') return parts.join(' ');
-  return parts.join(format === 'rtf' ? '' : '\n');
+  // Several styles still make one RTF document.
+  if (format === 'rtf') return parts.length ? rtfDocument(rtfParagraphs(parts)) : '';
+  return parts.join('\n');
 }
 
 export { nameToCsl };

@@ -21,18 +21,34 @@ export const EXPORT_FORMATS = ['bibtex', 'biblatex', 'csl', 'ris'];
 // (CJK text among them), so files are written as UTF-8 and only LaTeX's
 // special characters are escaped here.
 plugins.config.get('@bibtex').format.asciiOnly = false;
+// The entry's label is the user's cite key (bibLabel), never one citation.js
+// makes up for keys with ":" or "-".
+plugins.config.get('@bibtex').format.checkLabel = false;
 const LATEX_SPECIAL = /[\\{}&%$#_~^]/g;
 const LATEX_ESCAPE = { '\\': '\\textbackslash{}', '~': '\\textasciitilde{}', '^': '\\textasciicircum{}' };
-const VERBATIM = new Set(['id', 'citation-key', 'URL', 'DOI', 'type']);
+const VERBATIM = new Set(['id', 'citation-key', 'type']);
+// URLs and DOIs are written verbatim; a lone brace would end the field.
+const LINKS = new Set(['URL', 'DOI']);
+// What would end a label or the entry: the rest of a cite key stays.
+const LABEL_BREAKING = /[\s,{}"#%]/g;
 
 function latexEscape(value) {
   return value.replace(LATEX_SPECIAL, (c) => LATEX_ESCAPE[c] || `\\${c}`);
+}
+
+function linkEscape(value) {
+  return String(value).replace(/[{}]/g, (c) => (c === '{' ? '%7B' : '%7D'));
+}
+
+function bibLabel(csl) {
+  return String(csl['citation-key'] || csl.id).replace(LABEL_BREAKING, '_');
 }
 
 function escapeForBib(csl) {
   const out = {};
   for (const [key, value] of Object.entries(csl)) {
     if (VERBATIM.has(key)) out[key] = value;
+    else if (LINKS.has(key)) out[key] = linkEscape(value);
     else if (typeof value === 'string') out[key] = latexEscape(value);
     else if (Array.isArray(value) && value.every((n) => n && typeof n === 'object' && !Array.isArray(n))) {
       out[key] = value.map((name) => Object.fromEntries(Object.entries(name).map(([k, v]) => [k, typeof v === 'string' ? latexEscape(v) : v])));
@@ -69,6 +85,7 @@ function exportBib(records, cslItems, dialect) {
       const row = typeRow(docTypeOf(records[i]));
       const [type, subtype] = dialect === 'biblatex' ? row.biblatex : [row.bibtex];
       entry.type = type;
+      entry.label = bibLabel(cslItems[i]);
       if (subtype) entry.properties.entrysubtype = subtype;
       entry.properties[TYPE_FIELD] = row.code;
       return bibEntry(entry);

@@ -1,17 +1,8 @@
 // Citations and the bibliography for the Pages integration, as RTF.
 import { makeEngine, toCslItems } from './cite.js';
+import { rtfDocument, rtfParagraphs } from './rtf.js';
 
 const PAD = '__lv_pad_';
-
-// RTF wants \uN as a signed 16-bit number.
-function fixUnicode(rtf) {
-  return rtf.replace(/\\u(\d+)/g, (m, n) => (+n > 32767 ? `\\u${+n - 65536}` : m));
-}
-
-function rtfDocument(fragment) {
-  const body = fragment.startsWith('{\\rtf') ? fragment.slice(5, -1) : fragment;
-  return fixUnicode(`{\\rtf1\\ansi\\deff0 ${body.trim()}}`);
-}
 
 const str = (v) => (v === undefined || v === null ? '' : String(v));
 
@@ -64,6 +55,6 @@ export function citeForPages(styleId, startingNumber, records, citations) {
   const bib = clusters.length ? engine.makeBibliography() : null;
   const ids = bib ? (bib[0].entry_ids || []).map((l) => String(l[0])) : [];
   const entries = bib ? bib[1].filter((entry, i) => !ids[i].startsWith(PAD)) : [];
-  results.push(entries.length ? rtfDocument(entries.join('\\par\n')) : '');
+  results.push(entries.length ? rtfDocument(rtfParagraphs(entries)) : '');
   return results;
 }

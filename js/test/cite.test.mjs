@@ -38,7 +38,7 @@ test('inline Markdown, LaTeX and RTF', async () => {
   const latex = await js.citeItems(items.slice(0, 1), rule('latex'), PREFIX);
   assert.match(latex, /\\bibitem\{smith2020\}\nSmith, J\., \\& van Beethoven, L\. \(2020\)\. A study of things\. \\emph\{Journal of Stuff\}/);
   const rtf = await js.citeItems(items.slice(1, 2), rule('rtf'), PREFIX);
-  assert.match(rtf, /^\{\\rtf /);
+  assert.match(rtf, /^\{\\rtf1\\ansi\\deff0 /);
   assert.match(rtf, /\\uc0\\u24352\{\}/);
 });
 
@@ -66,6 +66,55 @@ test('a style per document type, the all-types entry for the rest', async () => 
 test('rule language picks the locale', async () => {
   const out = await js.citeItems(items.slice(0, 1), rule('text', 'chicago-author-date', 'de-DE'), PREFIX);
   assert.match(out, /Smith, John, und Ludwig van Beethoven\. 2020\. „A study of things“/);
+});
+
+test('user locales and rule languages without a locale file of their own', async () => {
+  // The user's locale, the rule's language, the word that joins two authors.
+  const cases = [
+    ['C', '', 'and'],
+    ['', '', 'and'],
+    ['en-AU', '_', 'and'],
+    ['en_GB', '', 'and'],
+    ['fr', '', 'et'],
+    ['fr-BE', '', 'et'],
+    ['en-US', 'en-CA', 'and'],
+    ['en-US', 'nl-BE', 'en'],
+    ['en-US', 'es-AR', 'y'],
+    ['en-US', 'ar-EG', 'و'],
+    ['en-US', 'xx', 'and'],
+    ['en-US', 'not a tag', 'and'],
+    ['de', 'fr-FR', 'et'],
+  ];
+  for (const [locale, lang, and] of cases) {
+    const local = loadBundle({ locale });
+    const out = await local.citeItems(items.slice(0, 1), rule('text', 'chicago-author-date', lang), PREFIX);
+    assert.match(out, new RegExp(`^Smith, John, ${and} Ludwig`), `${locale} ${lang}`);
+  }
+  const pages = plain(await loadBundle({ locale: 'C' }).citeForPages('apa', 1, [items[0]], [{ itemId: 'smith2020' }]));
+  assert.equal(pages[0], '{\\rtf1\\ansi\\deff0 (Smith & van Beethoven, 2020)}');
+});
+
+test('repeated cite keys keep every item', async () => {
+  const records = ['One', 'Two', 'Three'].map((title, i) => ({ id: ['dup', 'dup', 'dup-2'][i], __citeKey: ['dup', 'dup', 'dup-2'][i], doctype: 'bk', title, date: '1990' }));
+  assert.equal(await js.citeItems(records, rule('text'), PREFIX), 'One. (1990).\nThree. (1990).\nTwo. (1990).\n');
+  const ids = plain(JSON.parse(await js.exportItems(records, 'csl'))).map((csl) => csl.id);
+  assert.equal(new Set(ids).size, 3);
+});
+
+test('RTF bibliographies are one document with a paragraph per entry', async () => {
+  const korean = { id: 'kim2010', __citeKey: 'kim2010', doctype: 'bk', title: '한국어', au0: ['Kim Minsu'], date: '2010' };
+  const all = items.concat([korean]);
+  const twoStyles = { format: 'rtf', lang: '', styles: [{ dt: 'film', sid: 'ieee' }, { dt: '_all_', sid: 'apa' }] };
+  for (const [name, r] of [['one style', rule('rtf')], ['two styles', twoStyles]]) {
+    const out = await js.citeItems(all, r, PREFIX);
+    assert.match(out, /^\{\\rtf1\\ansi\\deff0 /, name);
+    assert.ok(out.endsWith('}'), name);
+    assert.equal(out.split('{\\rtf').length, 2, name);
+    assert.equal(out.split('\\par\n').length, all.length, name);
+    const escapes = [...out.matchAll(/\\u(-?\d+)/g)].map((m) => Number(m[1]));
+    assert.ok(escapes.some((n) => n < 0), name);
+    assert.ok(escapes.every((n) => n >= -32768 && n <= 32767), name);
+  }
 });
 
 test('failures reject with a readable message', async () => {

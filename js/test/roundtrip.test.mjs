@@ -11,6 +11,7 @@ const year = (date) => String(date || '').slice(0, 4);
 
 function compare(original, back) {
   const losses = [];
+  if (back.id !== original.id) losses.push(`id ${JSON.stringify(back.id)}`);
   if (back.title !== original.title) losses.push(`title ${JSON.stringify(back.title)}`);
   if (JSON.stringify(back.au0 || []) !== JSON.stringify(original.au0)) losses.push(`au0 ${JSON.stringify(back.au0)}`);
   if (year(back.date) !== year(original.date)) losses.push(`year ${back.date}`);
@@ -48,5 +49,24 @@ test('second authors and translators survive the formats that have them', async 
       }
       if (sample[i].au4) assert.deepEqual(record.au4, sample[i].au4, `${format} ${sample[i].id} au4`);
     });
+  }
+});
+
+test('BibTeX keeps cite keys and links that would break its syntax readable', async () => {
+  const record = (key, extra = {}) => ({ id: key, __citeKey: key, doctype: 'bk', title: `About ${key}`, date: '1984', ...extra });
+  // The cite key, the label it comes back with.
+  const keys = [
+    ['Knuth:1984', 'Knuth:1984'],
+    ['knuth-ct.a/1', 'knuth-ct.a/1'],
+    ['Müller_2001', 'Müller_2001'],
+    ['two words,{x}"#%', 'two_words__x____'],
+  ];
+  const links = record('links', { url: 'http://x.org/a}b{c', doi: '10.1000/a{b' });
+  for (const format of ['bibtex', 'biblatex']) {
+    const records = plain(await js.importItems(await js.exportItems(keys.map(([key]) => record(key)).concat([links]), format), ''));
+    assert.deepEqual(records.map((r) => r.id), keys.map(([, label]) => label).concat(['links']), format);
+    assert.deepEqual(records.map((r) => r.title), keys.map(([key]) => `About ${key}`).concat(['About links']), format);
+    assert.equal(records[keys.length].url, 'http://x.org/a%7Db%7Bc', format);
+    assert.equal(records[keys.length].doi, '10.1000/a%7Bb', format);
   }
 });
