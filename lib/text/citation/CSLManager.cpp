@@ -1,26 +1,22 @@
 #include "lib/text/citation/CSLManager.h"
 
+#include "lib/db/LvDbPackage.h"
 #include "lib/text/citation/CitationResources.h"
 #include "lib/util/FileSystemWatcher.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/LvUtil.h"
+#include "lib/util/SequenceHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-
-#include <algorithm>
 #include <map>
 #include <mutex>
-#include <string_view>
 
 namespace lv {
 
@@ -52,8 +48,8 @@ struct InfoFields {
     QStringList parents;
 };
 
-// Reads the <info> element of the first <style> that has one; stops there, so
-// a large style costs no more than its header.
+// Reads the <info> element of the first <style> that has one; the rest of the
+// document is read too, so that a file broken after its header gives none.
 std::optional<InfoFields> readInfo(QIODevice* device) {
     QXmlStreamReader xml(device);
     int styleDepth = -1;
@@ -96,6 +92,8 @@ std::optional<InfoFields> readInfo(QIODevice* device) {
             else
                 xml.skipCurrentElement();
         }
+        while (!xml.atEnd())
+            xml.readNext();
         if (xml.hasError())
             return std::nullopt;
         return info;
@@ -121,47 +119,11 @@ QList<CSLStyle> readFolder(const QString& folder) {
     return styles;
 }
 
-// Letters without regard to case, runs of digits by their value; equal names
+// The library's order of names (runs of digits by their value); equal names
 // keep their order.
 void sortByName(QList<CSLStyle>& list) {
-    UErrorCode status = U_ZERO_ERROR;
-    // The POSIX locale collates in code-point order (capitals first).
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getName()) == "en_US_POSIX")
-        locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) {
-        std::stable_sort(list.begin(), list.end(), [](const CSLStyle& a, const CSLStyle& b) {
-            return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-        });
-        return;
-    }
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    collator->setStrength(icu::Collator::SECONDARY);
-    std::vector<std::pair<std::string, qsizetype>> keys;
-    keys.reserve(size_t(list.size()));
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const icu::UnicodeString name(reinterpret_cast<const UChar*>(list[i].name.utf16()),
-                                      int32_t(list[i].name.size()));
-        std::string key(size_t(collator->getSortKey(name, nullptr, 0)), '\0');
-        collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
-        keys.emplace_back(std::move(key), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<CSLStyle> sorted;
-    sorted.reserve(list.size());
-    for (const auto& [key, index] : keys)
-        sorted.append(list[index]);
-    list = std::move(sorted);
-}
-
-std::mutex sharedMutex;
-QString sharedWorkingDirectory;
-
-QString defaultWorkingDirectory() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("K4T9W2Z7QH.app.lorvane.group/AppSupport"));
+    const auto sorted = localizedStandardSorted(list, true, [](const CSLStyle& style) { return style.name; });
+    list = QList<CSLStyle>(sorted.begin(), sorted.end());
 }
 
 } // namespace
@@ -224,21 +186,10 @@ CSLManager::CSLManager(QString customFolder, QStringList preInstalledFolders) : 
 
 CSLManager::~CSLManager() = default;
 
-void CSLManager::setWorkingDirectory(const QString& path) {
-    std::lock_guard lock(sharedMutex);
-    sharedWorkingDirectory = path;
-}
-
 CSLManager& CSLManager::shared() {
     static CSLManager* manager = [] {
-        QString workingDirectory;
-        {
-            std::lock_guard lock(sharedMutex);
-            workingDirectory =
-                sharedWorkingDirectory.isEmpty() ? defaultWorkingDirectory() : sharedWorkingDirectory;
-        }
         const QString styles = citation::cslStylesDir();
-        auto* created = new CSLManager(QDir(workingDirectory).filePath(QStringLiteral("csl-styles")),
+        auto* created = new CSLManager(QDir(LvDbPackage::workingDir()).filePath(QStringLiteral("csl-styles")),
                                        {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
         created->startWatching();
         return created;
@@ -282,12 +233,13 @@ void CSLManager::startWatching() {
         return;
     d->self = std::make_shared<CSLManager*>(this);
     std::weak_ptr<CSLManager*> weak = d->self;
-    d->watcher = FileSystemWatcher::create({QUrl::fromLocalFile(d->customFolder)}, FileSystemWatcher::defaultFlags,
-                                           dispatch::DispatchQueue::main(), [weak](const QSet<QString>&) {
-                                               if (auto manager = weak.lock())
-                                                   (*manager)->reload();
-                                               return true;
-                                           });
+    d->watcher =
+        FileSystemWatcher::create({QUrl::fromLocalFile(d->customFolder)}, FileSystemWatcher::defaultFlags,
+                                  dispatch::DispatchQueue::main(), [weak](const QSet<QString>&) {
+                                      if (auto manager = weak.lock())
+                                          (*manager)->reload();
+                                      return true;
+                                  });
 }
 
 void CSLManager::reload() {
@@ -297,9 +249,16 @@ void CSLManager::reload() {
                      .arg(d->customFolder));
         return;
     }
+    // An unlistable folder would list as empty and drop every custom style.
+    const QFileInfo folder(d->customFolder);
+    if (!folder.isReadable() || !folder.isExecutable()) {
+        logError(QStringLiteral("[CSLManager] Reload failed: The folder \u201c%1\u201d cannot be read.")
+                     .arg(d->customFolder));
+        return;
+    }
     QList<CSLStyle> custom;
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+    // Files only: opening a named pipe would wait for a writer forever.
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
         auto style = CSLStyle::read(dir.filePath(name));
         if (style && !custom.contains(*style))
             custom.append(*style);

@@ -24,9 +24,9 @@ public:
     CSLManager(const CSLManager&) = delete;
     CSLManager& operator=(const CSLManager&) = delete;
 
-    // The process-wide catalogue. Its working directory must be set first.
+    // The process-wide catalogue, in the framework's working directory
+    // (LvDbPackage::workingDir), which must be set first.
     static CSLManager& shared();
-    static void setWorkingDirectory(const QString& path);
 
     QString customStyleInstallURL() const;
     const QList<CSLStyle>& preInstalledStyles() const;

@@ -140,6 +140,7 @@ struct LvJSRuntime::Impl {
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
+    bool closed = false; // torn down: tasks run at once and fail
     std::thread thread;
 
     // Touched only on the runtime's thread.
@@ -172,9 +173,13 @@ struct LvJSRuntime::Impl {
     void post(std::function<void()> task) {
         {
             std::lock_guard lock(mutex);
-            tasks.push_back(std::move(task));
+            if (!closed) {
+                tasks.push_back(std::move(task));
+                wake.notify_one();
+                return;
+            }
         }
-        wake.notify_one();
+        task(); // fails at once: setupError says the runtime has stopped
     }
 
     // --- the thread ------------------------------------------------------
@@ -366,10 +371,22 @@ struct LvJSRuntime::Impl {
     }
 
     void tearDown() {
+        // Calls still queued, and any posted from now on, fail as calls to a
+        // runtime without its bundle do, without touching the context.
+        setupError = LvJSRuntimeError::unavailable(QStringLiteral("The JavaScript runtime has stopped"));
+        std::deque<std::function<void()>> queued;
+        {
+            std::lock_guard lock(mutex);
+            queued = std::move(tasks);
+            tasks.clear();
+            closed = true;
+        }
+        for (auto& task : queued)
+            task();
         auto calls = std::move(pending);
         pending.clear();
         for (auto& [id, call] : calls)
-            call.fail(LvJSRuntimeError::unavailable(QStringLiteral("The JavaScript runtime has stopped")));
+            call.fail(*setupError);
         for (auto& [id, timer] : timers)
             JSValueUnprotect(ctx, timer.callback);
         timers.clear();
@@ -513,13 +530,19 @@ struct LvJSRuntime::Impl {
         }
         std::vector<JSValueRef> argv;
         argv.reserve(size_t(args.size()));
-        for (const QVariant& arg : args)
+        // The collector scans the stack, not this vector: protect each
+        // argument until the call has them.
+        for (const QVariant& arg : args) {
             argv.push_back(fromVariant(ctx, arg));
+            JSValueProtect(ctx, argv.back());
+        }
         const quint64 id = begin(std::move(resolve), std::move(failWith));
         JSValueRef exception = nullptr;
         terminated = false;
         JSValueRef result = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, fn, nullptr), nullptr,
                                                    argv.size(), argv.data(), &exception);
+        for (JSValueRef arg : argv)
+            JSValueUnprotect(ctx, arg);
         if (exception) {
             settleError(id, scriptError(exception));
             return;
@@ -588,13 +611,24 @@ QString LvJSRuntime::locale() const {
 
 QString LvJSRuntime::systemLocale() {
     const QLocale system = QLocale::system();
-    if (system.language() != QLocale::C) {
-        const QString name = system.name(); // "en_US"
-        if (name.contains(QLatin1Char('_')))
-            return QString(name).replace(QLatin1Char('_'), QLatin1Char('-'));
-    }
-    const QStringList preferred = system.uiLanguages();
-    return preferred.isEmpty() ? QString() : preferred.first();
+    return localeText(system, system.uiLanguages());
+}
+
+QString LvJSRuntime::localeText(const QLocale& current, const QStringList& preferred) {
+    QString first; // "C" and "POSIX" name no language
+    for (const QString& tag : preferred)
+        if (isLanguageTag(tag)) {
+            first = tag;
+            break;
+        }
+    if (current.language() == QLocale::C)
+        return first;
+    // Qt fills in a likely region ("fr" becomes fr_FR); a preferred language
+    // that is the bare language says that the user named none.
+    QString name = current.name(); // "en_US"
+    if (!name.contains(QLatin1Char('_')) || first == name.section(QLatin1Char('_'), 0, 0))
+        return first;
+    return name.replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
 void LvJSRuntime::callFunctionForText(const QString& name, const QVariantList& args,

@@ -5,6 +5,7 @@
 #include "lib/util/EnhancedFuture.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 
@@ -56,6 +57,10 @@ public:
     // The locale text given to scripts as citeSupport.locale.
     QString locale() const;
     static QString systemLocale();
+    // The locale text for a current locale and the user's preferred
+    // languages: language and region, else the first preferred language,
+    // else the empty text.
+    static QString localeText(const QLocale& current, const QStringList& preferred);
 
     // Calls a global script function with the arguments and converts what
     // its promise resolves to: its string form, an array of optional strings,

@@ -1,10 +1,19 @@
 #include "lib/text/citation/CSLManager.h"
 
+#include "lib/db/LvDbPackage.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lv;
 
@@ -71,6 +80,10 @@ TEST_F(CSLManagerTest, ReadsHeaders) {
         {styleXml("a/b", "No updated", QString()), false, {}},
         {QStringLiteral("<style><info><id>x</id><updated>2020</updated></info></style>"), false, {}},
         {QStringLiteral("not xml at all"), false, {}},
+        // Broken after a good header.
+        {styleXml("a/b", "Unclosed body", "2020-01-01", {}, "<citation><layout>"), false, {}},
+        {styleXml("a/b", "Mismatched", "2020-01-01", {}, "<citation></layout>"), false, {}},
+        {styleXml("a/b", "Trailing text") + "<style/>", false, {}},
     };
     for (const auto& c : cases) {
         write(path, c.xml);
@@ -106,11 +119,14 @@ TEST_F(CSLManagerTest, SortsByNameWithNumbersByValue) {
     pre("a.csl", styleXml("a", "style 10"));
     pre("b.csl", styleXml("b", "Style 9"));
     pre("c.csl", styleXml("c", "style 1"));
+    pre("d.csl", styleXml("d", "Beta"));
+    pre("e.csl", styleXml("e", "beta"));
     auto manager = make();
     QStringList names;
     for (const auto& style : manager->styles())
         names << style.name;
-    EXPECT_EQ(names, (QStringList{"style 1", "Style 9", "style 10"}));
+    // Names equal but for case sort as the library sorts them elsewhere.
+    EXPECT_EQ(names, (QStringList{"beta", "Beta", "style 1", "Style 9", "style 10"}));
 }
 
 TEST_F(CSLManagerTest, DependentStylesResolveTheirParentAndCyclesAreRefused) {
@@ -146,6 +162,38 @@ TEST_F(CSLManagerTest, EmptyCatalogueAndUnlistableFolder) {
     withStyle->unsubscribe(token);
 }
 
+TEST_F(CSLManagerTest, UnreadableCustomFolderKeepsTheList) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    auto manager = make();
+    user("mine.csl", styleXml("mine", "Mine"));
+    manager->reload();
+    ASSERT_EQ(manager->styles().size(), 1);
+    ASSERT_EQ(chmod(QFile::encodeName(custom()).constData(), 0), 0);
+    manager->reload();
+    chmod(QFile::encodeName(custom()).constData(), 0700);
+    EXPECT_EQ(manager->styles().size(), 1);
+}
+
+TEST_F(CSLManagerTest, NamedPipeInTheCustomFolderIsSkipped) {
+    auto manager = make();
+    user("mine.csl", styleXml("mine", "Mine"));
+    const QByteArray fifo = QFile::encodeName(QDir(custom()).filePath("pipe.csl"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    auto reload = std::async(std::launch::async, [&] { manager->reload(); });
+    const bool finished = reload.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        // Let the blocked reader go so that the test can end.
+        const int fd = open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    reload.wait();
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(manager->styles().size(), 1);
+    EXPECT_EQ(manager->styles().first().id, "mine");
+}
+
 TEST_F(CSLManagerTest, AddStyleCopiesIntoTheCustomFolder) {
     auto manager = make();
     const QString source = root.filePath("new.csl");
@@ -159,13 +207,27 @@ TEST_F(CSLManagerTest, AddStyleCopiesIntoTheCustomFolder) {
 
 TEST(CSLManagerDebian, DebianStylesAreCatalogued) {
     const QString styles = QStringLiteral("/usr/share/citation-style-language/styles");
-    CSLManager manager(QTemporaryDir().path() + "/csl-styles", {styles, styles + "/dependent"});
+    const QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    CSLManager manager(work.filePath("csl-styles"), {styles, styles + "/dependent"});
     EXPECT_GT(manager.preInstalledStyles().size(), 2000);
     ASSERT_TRUE(manager.style("apa"));
     const auto dependent = manager.style("nature-neuroscience");
     ASSERT_TRUE(dependent);
     EXPECT_FALSE(dependent->parents.isEmpty());
     EXPECT_TRUE(manager.styleContent("nature-neuroscience")->contains("<bibliography"));
+}
+
+TEST(CSLManagerShared, CustomFolderIsInTheFrameworksWorkingDirectory) {
+    const QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString previous = LvDbPackage::workingDir();
+    LvDbPackage::setWorkingDir(work.path());
+    const QString folder = CSLManager::shared().customStyleInstallURL();
+    LvDbPackage::setWorkingDir(previous);
+    EXPECT_EQ(folder, work.filePath("csl-styles"));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(CSLManager::shared().style("apa"));
 }
 
 } // namespace

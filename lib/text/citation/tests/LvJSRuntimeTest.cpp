@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 using namespace lv;
 using namespace lv::test;
@@ -202,6 +209,101 @@ TEST_F(RuntimeTest, BrokenBundleFailsEveryCallClearly) {
     options.log = logs.function();
     LvJSRuntime missing(options);
     EXPECT_TRUE(text(await(missing.callFunctionForText("citeItems", {}))).contains("missing"));
+}
+
+TEST_F(RuntimeTest, QueuedCallsCompleteWhenTheRuntimeStops) {
+    auto runtime = make(R"JS(
+        globalThis.busy = function () { var end = Date.now() + 200; while (Date.now() < end) {} return 'done'; };
+    )JS");
+    ASSERT_EQ(text(eval(*runtime, "1")), "1");
+    std::vector<LvJSFuture<QString>> futures{runtime->callFunctionForText("busy", {})};
+    std::this_thread::sleep_for(50ms); // the first call is running; the others wait in the queue
+    for (int i = 0; i < 3; ++i)
+        futures.push_back(runtime->callFunctionForText("busy", {}));
+    futures.push_back(runtime->evaluate("2"));
+    runtime.reset();
+    for (size_t i = 0; i < futures.size(); ++i)
+        ASSERT_TRUE(futures[i].result()) << "call " << i << " never completed";
+    ASSERT_TRUE(futures[1].result()->isFailure());
+    EXPECT_EQ(futures[1].result()->error().kind(), LvJSRuntimeError::Kind::unavailable);
+}
+
+// Arguments made from host data must outlive collections that the script
+// itself triggers before it reads them.
+TEST_F(RuntimeTest, LargeArgumentsSurviveCollection) {
+    auto runtime = make(R"JS(
+        globalThis.check = function () {
+          var garbage = [];
+          for (var g = 0; g < 200000; g++) garbage.push({ n: g, s: 'x' + g });
+          for (var a = 0; a < arguments.length; a++) {
+            var list = arguments[a];
+            if (!Array.isArray(list) || list.length !== 3000) return 'argument ' + a + ' is not the list';
+            for (var i = 0; i < list.length; i++)
+              if (list[i].title !== 'Title ' + a + '/' + i || list[i].au0[0] !== 'Author ' + i)
+                return 'argument ' + a + ' record ' + i + ' changed';
+          }
+          return 'ok';
+        };
+    )JS",
+                        60s);
+    QVariantList args;
+    for (int a = 0; a < 8; ++a) {
+        QVariantList records;
+        for (int i = 0; i < 3000; ++i)
+            records.append(QVariantMap{{"title", QStringLiteral("Title %1/%2").arg(a).arg(i)},
+                                       {"au0", QStringList{QStringLiteral("Author %1").arg(i)}}});
+        args.append(QVariant(records));
+    }
+    EXPECT_EQ(text(await(runtime->callFunctionForText("check", args))).toStdString(), "ok");
+}
+
+TEST(LvJSRuntimeLocale, LocaleText) {
+    struct Case {
+        QLocale current;
+        QStringList preferred;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), {"en-US", "en"}, "en-US"},
+        {QLocale(QLocale::French, QLocale::France), {"fr"}, "fr"}, // the region was filled in
+        {QLocale(QLocale::French, QLocale::France), {"fr-FR"}, "fr-FR"},
+        {QLocale(QLocale::English, QLocale::Australia), {}, "en-AU"},
+        {QLocale(QLocale::German, QLocale::Germany), {"en-GB"}, "de-DE"},
+        {QLocale::c(), {"C"}, ""},
+        {QLocale::c(), {"POSIX", "de"}, "de"},
+        {QLocale::c(), {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LvJSRuntime::localeText(c.current, c.preferred), c.expected)
+            << c.current.name().toStdString() << " " << c.preferred.join(',').toStdString();
+}
+
+// Run in a child process with a locale environment: prints the locale text.
+TEST(LvJSRuntimeLocale, PrintSystemLocaleForParent) {
+    if (qEnvironmentVariableIsSet("LV_PRINT_SYSTEM_LOCALE"))
+        std::printf("locale=[%s]\n", qPrintable(LvJSRuntime::systemLocale()));
+}
+
+TEST(LvJSRuntimeLocale, SystemLocaleFollowsTheEnvironment) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"C", ""},    {"C.UTF-8", ""},          {"POSIX", ""},
+        {"fr", "fr"}, {"fr_FR.UTF-8", "fr-FR"}, {"en_AU.UTF-8", "en-AU"},
+    };
+    for (const auto& [lang, expected] : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("LANG", lang);
+        env.insert("LV_PRINT_SYSTEM_LOCALE", "1");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                    {QStringLiteral("--gtest_filter=LvJSRuntimeLocale.PrintSystemLocaleForParent")});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral("locale=[%1]").arg(expected)))
+            << lang.toStdString() << ": " << out.toStdString();
+    }
 }
 
 } // namespace
