@@ -128,6 +128,25 @@ TEST(CitationBundle, ExportThenImportKeepsTheRecords) {
     }
 }
 
+// JavaScriptCore's Intl refuses "C"; en-AU has no locale file of its own.
+TEST(CitationBundle, UserLocalesWithoutALocaleFileStillCite) {
+    for (const QString locale : {"C", "", "en-AU", "fr-BE"}) {
+        LvJSRuntime::Options options;
+        options.locale = locale;
+        options.readStyle = readStyle;
+        LvJSRuntime local(options);
+        const auto bibliography =
+            await(local.citeItems(items(1), CitationStyleRuleExport{"text", "_", {{"_all_", "apa"}}}, ""));
+        EXPECT_TRUE(text(bibliography).startsWith("Smith, J."))
+            << locale.toStdString() << ": " << text(bibliography).toStdString();
+        const auto pages =
+            await(local.citeItems(items(1), QVariantList{QVariantMap{{"itemId", "key0"}}}, "apa", 1));
+        ASSERT_TRUE(std::holds_alternative<LvJSPagesResult>(pages)) << locale.toStdString();
+        EXPECT_TRUE(std::get<LvJSPagesResult>(pages).value(0).value_or("").contains("Smith"))
+            << locale.toStdString();
+    }
+}
+
 TEST(CitationBundle, ErrorsComeBackAsRuntimeErrors) {
     const auto unknownStyle = await(
         runtime().citeItems(items(1), CitationStyleRuleExport{"text", "", {{"_all_", "no-such-style"}}}, ""));
