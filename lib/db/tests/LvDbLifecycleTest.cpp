@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace lv {
 namespace {
 
@@ -256,6 +258,27 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(packageItemCount(t.package), 5);
     // The backup made by the failed attempt is the only one, and intact.
+    const auto backups = LvDbBackups::load(lib->backupsUrl());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(backups[0].isIntact());
+}
+
+TEST(LvDbLifecycle, PackageOnAnotherFileSystemOpensAndTakesTheClose) {
+    // /dev/shm is memory, the working folder is on disk: the files cross file systems.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/lvpkg-XXXXXX"));
+    QTemporaryDir work;
+    struct stat a {
+    }, b{};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(elsewhere.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(work.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    LvDbPackage::setWorkingDir(work.filePath(QStringLiteral("AppSupport")));
+    const QString package = elsewhere.filePath(QStringLiteral("Moved.lvlib"));
+    ASSERT_TRUE(LvDbLibrary::createLibrary(package));
+    auto lib = LvDbLibrary::open(package);
+    writeItems(*lib, QStringLiteral("it"), 7);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    EXPECT_EQ(packageItemCount(package), 7);
     const auto backups = LvDbBackups::load(lib->backupsUrl());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(backups[0].isIntact());
