@@ -3,6 +3,7 @@
 #include "lib/store/LvDbError.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/docdb/Database.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,8 @@ QString workingDir() {
 
 void setWorkingDir(const QString& dir) {
     std::lock_guard lock(workingDirMutex());
-    workingDirValue() = dir;
+    // One spelling of the folder: working-copy paths are compared as text.
+    workingDirValue() = dir.isEmpty() ? dir : QDir::cleanPath(dir);
 }
 
 QString base36EncodedString(QByteArray bytes, bool reversed) {
@@ -89,7 +91,7 @@ std::optional<QString> libraryFolder(const QString& uuid) {
 }
 
 void validateLibraryPackage(const QString& packagePath) {
-    if (!QFileInfo(QDir(packagePath).filePath(QStringLiteral("db.lvdocdb"))).isDir())
+    if (!QFileInfo(docdb::Database::folderPath(QStringLiteral("db"), packagePath)).isDir())
         throw LvDbError::notReadable();
     if (packagePath.endsWith(DOTEXT) || packagePath.endsWith(DOTEXT + u'/'))
         return;
