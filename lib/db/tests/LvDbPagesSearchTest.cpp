@@ -99,6 +99,7 @@ TEST(LvDbPagesSearch, AClosedLibraryAnswersWithNoItems) {
     auto queued = search(*lib, QStringLiteral("%"));
     lib->close();
     release.set_value();
+    ASSERT_EQ(queued.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto cancelled = queued.get();
     EXPECT_TRUE(cancelled.ids.isEmpty());
     EXPECT_FALSE(cancelled.error);
