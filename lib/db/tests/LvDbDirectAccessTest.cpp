@@ -51,48 +51,47 @@ std::shared_ptr<LvDbLibrary> openRegistered(const QString& package) {
     return std::dynamic_pointer_cast<LvDbLibrary>(coordinator.acquireDatabase(package));
 }
 
-TEST(LvDbDirectAccess, AnOpenLibraryRunsTheHandlerAsAJob) {
+// A library opened through the registry, its job queue held by a barrier, and one
+// direct access queued behind it.
+struct HeldAccess {
+    using Answer = std::pair<bool, std::thread::id>; // database present, thread
     TempLibrary t;
-    auto lib = openRegistered(t.package);
-    ASSERT_TRUE(lib);
+    std::shared_ptr<LvDbLibrary> lib = openRegistered(t.package);
     std::promise<void> release;
-    lib->jobQueue().addBarrierBlock([gate = release.get_future().share()] { gate.wait(); });
-
     std::atomic<int> calls{0};
-    std::promise<std::pair<bool, std::thread::id>> ran;
-    LvDbLibrary::unsafeAccessDb(lib->uuid(), [&](std::optional<docdb::Database> db) {
-        ++calls;
-        ran.set_value({db && db->document(QStringLiteral("ap_up_")).has_value(), std::this_thread::get_id()});
-    });
-    EXPECT_EQ(calls.load(), 0) << "returns before the handler runs";
-    release.set_value();
-    const auto [found, thread] = ran.get_future().get();
+    std::promise<Answer> answered;
+    std::future<Answer> answer = answered.get_future();
+
+    HeldAccess() {
+        lib->jobQueue().addBarrierBlock([gate = release.get_future().share()] { gate.wait(); });
+        LvDbLibrary::unsafeAccessDb(lib->uuid(), [this](std::optional<docdb::Database> db) {
+            ++calls;
+            answered.set_value({db && db->document(QStringLiteral("ap_up_")), std::this_thread::get_id()});
+        });
+    }
+    bool waitForAnswer() { return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+};
+
+TEST(LvDbDirectAccess, AnOpenLibraryRunsTheHandlerAsAJob) {
+    HeldAccess h;
+    EXPECT_EQ(h.calls.load(), 0) << "returns before the handler runs";
+    h.release.set_value();
+    ASSERT_TRUE(h.waitForAnswer());
+    const auto [found, thread] = h.answer.get();
     EXPECT_TRUE(found);
     EXPECT_NE(thread, std::this_thread::get_id());
-    ASSERT_FALSE(closeAndWait(lib).error);
-    EXPECT_EQ(calls.load(), 1);
+    ASSERT_FALSE(closeAndWait(h.lib).error);
+    EXPECT_EQ(h.calls.load(), 1);
 }
 
 TEST(LvDbDirectAccess, AnAccessCancelledByTheCloseIsAnsweredOnce) {
-    TempLibrary t;
-    auto lib = openRegistered(t.package);
-    ASSERT_TRUE(lib);
-    std::promise<void> release;
-    lib->jobQueue().addBarrierBlock([gate = release.get_future().share()] { gate.wait(); });
-
-    std::atomic<int> calls{0};
-    std::promise<bool> answered;
-    LvDbLibrary::unsafeAccessDb(lib->uuid(), [&](std::optional<docdb::Database> db) {
-        ++calls;
-        answered.set_value(db.has_value());
-    });
-    lib->close();
-    release.set_value();
-    auto answer = answered.get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(answer.get());
-    ASSERT_FALSE(closeAndWait(lib).error);
-    EXPECT_EQ(calls.load(), 1);
+    HeldAccess h;
+    h.lib->close();
+    h.release.set_value();
+    ASSERT_TRUE(h.waitForAnswer());
+    EXPECT_FALSE(h.answer.get().first);
+    ASSERT_FALSE(closeAndWait(h.lib).error);
+    EXPECT_EQ(h.calls.load(), 1);
 }
 
 TEST(LvDbDirectAccess, AWorkingCopyThatCannotOpenIsLoggedAndAnswered) {
