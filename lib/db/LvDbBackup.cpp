@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <optional>
 
 namespace lv {
 
@@ -80,7 +81,10 @@ std::vector<LibraryBackup> load(const QString& backupsDir) {
 
 namespace {
 
-void copyFolder(const QString& from, const QString& to) {
+// Copies a folder; the CRC-32 of `summed` is taken as it is copied. Nothing is
+// synced: a backup cut short by a crash fails its checksum or its version check.
+void copyFolder(const QString& from, const QString& to, const QFileInfo& summed,
+                std::optional<quint32>& crc) {
     if (QFileInfo::exists(to))
         throw LvDbError::fileIO(QStringLiteral("Backup target exists: ") + to);
     if (!QDir().mkpath(to))
@@ -88,10 +92,15 @@ void copyFolder(const QString& from, const QString& to) {
     const auto entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& entry : entries) {
         const QString target = QDir(to).filePath(entry.fileName());
-        if (entry.isDir())
-            copyFolder(entry.filePath(), target);
-        else if (!QFile::copy(entry.filePath(), target))
-            throw LvDbError::fileIO(QStringLiteral("Failed to copy ") + entry.filePath());
+        if (entry.isDir()) {
+            copyFolder(entry.filePath(), target, summed, crc);
+        } else if (entry == summed) {
+            quint32 sum = 0;
+            LvDbFiles::copyFile(entry.filePath(), target, {.crc = &sum});
+            crc = sum;
+        } else {
+            LvDbFiles::copyFile(entry.filePath(), target);
+        }
     }
 }
 
@@ -105,9 +114,11 @@ void make(const std::vector<LibraryBackup>& backups, const QString& activeDir, c
     logInfo(logName + QStringLiteral("Will backup"));
     const QString target = QDir(backupsDir).filePath(QString::number(QDateTime::currentSecsSinceEpoch()));
     try {
-        copyFolder(activeDir, target);
+        const QString main = LvDbFiles::mainFile(activeDir);
+        std::optional<quint32> crc;
+        copyFolder(activeDir, target, QFileInfo(main), crc);
         const qint64 size = LvDbFiles::allocatedSize(target);
-        const QString hash = LvDbFiles::getFileHash(LvDbFiles::mainFile(activeDir));
+        const QString hash = crc ? LvDbFiles::crcText(*crc) : LvDbFiles::getFileHash(main);
         const QString meta =
             QStringLiteral("%1,%2,%3,%4,%5").arg(versionId).arg(versionTime).arg(hash, itemCount).arg(size);
         QSaveFile out(QDir(target).filePath(QStringLiteral("meta")));

@@ -9,16 +9,17 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace lv::LvDbFiles {
 
@@ -46,12 +47,7 @@ void syncPath(const QString& path, int flags) {
 QString copyToTemporary(const QString& source, const QString& target) {
     const QString temp = target + QStringLiteral(".lvtmp");
     QFile::remove(temp);
-    if (!QFile::copy(source, temp)) {
-        QFile::remove(temp);
-        throw LvDbError::fileIO(QStringLiteral("Failed to copy ") + source + QStringLiteral(" to ") + temp);
-    }
-    QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner);
-    syncPath(temp, O_RDONLY);
+    copyFile(source, temp, {.sync = true});
     return temp;
 }
 
@@ -119,36 +115,72 @@ void copyDatabase(const QString& from, const QString& to, bool removeTargetOnFai
     }
 }
 
-quint32 crc32(const char* data, qsizetype size, quint32 crc) {
-    // Slicing by eight: eight table lookups per eight bytes.
-    static const auto tables = [] {
-        std::array<std::array<quint32, 256>, 8> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (quint32 i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k)
-                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
-        return t;
-    }();
-    const auto* p = reinterpret_cast<const quint8*>(data);
-    crc = ~crc;
-    while (size >= 8) {
-        const quint32 lo =
-            crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
-        const quint32 hi = quint32(p[4]) | quint32(p[5]) << 8 | quint32(p[6]) << 16 | quint32(p[7]) << 24;
-        crc = tables[7][lo & 0xff] ^ tables[6][(lo >> 8) & 0xff] ^ tables[5][(lo >> 16) & 0xff] ^
-              tables[4][lo >> 24] ^ tables[3][hi & 0xff] ^ tables[2][(hi >> 8) & 0xff] ^
-              tables[1][(hi >> 16) & 0xff] ^ tables[0][hi >> 24];
-        p += 8;
-        size -= 8;
+QString crcText(quint32 crc) {
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
+
+void copyFile(const QString& source, const QString& target, CopyOptions options) {
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail(QStringLiteral("Failed to open"), source);
+    const int out =
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        fail(QStringLiteral("Failed to create"), target);
     }
-    while (size-- > 0)
-        crc = tables[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
-    return ~crc;
+    auto failCopy = [&](const QString& what, const QString& path) {
+        const int saved = errno;
+        ::close(in);
+        ::close(out);
+        ::unlink(QFile::encodeName(target).constData());
+        errno = saved;
+        fail(what, path);
+    };
+    if (options.crc) {
+        // Summed as the bytes pass, so the file is read once.
+        uLong crc = ::crc32(0, nullptr, 0);
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failCopy(QStringLiteral("Failed to read"), source);
+            if (n == 0)
+                break;
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    failCopy(QStringLiteral("Failed to write"), target);
+                done += w;
+            }
+        }
+        *options.crc = quint32(crc);
+    } else {
+        // The kernel copies without a trip through user space.
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failCopy(QStringLiteral("Failed to copy"), source);
+            if (n == 0)
+                break;
+        }
+    }
+    if (options.sync && ::fsync(out) != 0)
+        failCopy(QStringLiteral("Failed to sync"), target);
+    ::close(in);
+    if (::close(out) != 0) {
+        ::unlink(QFile::encodeName(target).constData());
+        fail(QStringLiteral("Failed to write"), target);
+    }
 }
 
 QString getFileHash(const QString& path) {
@@ -157,7 +189,7 @@ QString getFileHash(const QString& path) {
         logError(QStringLiteral("[LvDb] getFileHash target not exists ") + path);
         return QString();
     }
-    quint32 crc = 0;
+    uLong crc = ::crc32(0, nullptr, 0);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunk.size());
@@ -167,9 +199,9 @@ QString getFileHash(const QString& path) {
         }
         if (n == 0)
             break;
-        crc = crc32(chunk.constData(), n, crc);
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(n));
     }
-    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+    return crcText(quint32(crc));
 }
 
 qint64 allocatedSize(const QString& dir) {

@@ -22,7 +22,15 @@ void copyDatabase(const QString& from, const QString& to, bool removeTargetOnFai
 // CRC-32 (as zlib and ZIP) of the file as 8 lower-case hex digits; empty, with a
 // log line, when it cannot be read.
 QString getFileHash(const QString& path);
-quint32 crc32(const char* data, qsizetype size, quint32 crc = 0);
+QString crcText(quint32 crc);
+
+struct CopyOptions {
+    bool sync = false;      // synced to disk before returning
+    quint32* crc = nullptr; // receives the CRC-32 of the bytes copied
+};
+// Copies a file to `target` (created or truncated, mode 0600). A failure removes
+// the target and throws LvDbError::fileIO.
+void copyFile(const QString& source, const QString& target, CopyOptions options = {});
 
 // Sum of the allocated sizes of the entries directly inside `dir`.
 qint64 allocatedSize(const QString& dir);

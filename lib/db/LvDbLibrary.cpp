@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include <execinfo.h>
@@ -495,6 +496,7 @@ void LvDbLibrary::finishClose(std::optional<AnyError> error) {
 void LvDbLibrary::runClose() {
     logInfo(logName_ + QStringLiteral("CloseDatabase"));
     ssrBookmarks_->releaseCache();
+    std::future<void> backup;
     try {
         if (database())
             closeWorkingDatabase();
@@ -503,16 +505,27 @@ void LvDbLibrary::runClose() {
             finishClose(std::nullopt);
             return;
         }
+        if (!backupDone_) {
+            // The backup reads the closed working copy while the copy into the
+            // package waits for the disk.
+            backup = std::async(std::launch::async, [this, closed = *closed_] {
+                LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
+                                  closed.itemCount, logName_);
+            });
+            backupDone_ = true;
+        }
         if (!copyBackDone_)
             copyBack();
     } catch (const std::exception& e) {
+        if (backup.valid())
+            backup.wait();
         logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
         finishClose(AnyError::current());
         return;
     }
     closeSubject_.send(LvDbShutDownState::backingup);
-    LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed_->versionId, closed_->versionTime,
-                      closed_->itemCount, logName_);
+    if (backup.valid())
+        backup.wait();
     LvDbBackups::prune(backups_, LvDbVersionHistory::nowSeconds());
     logInfo(logName_ + QStringLiteral("Library closed."));
     finishClose(std::nullopt);

@@ -182,6 +182,8 @@ private:
     };
     std::optional<Closed> closed_;
     bool copyBackDone_ = false;
+    // A close that failed after its backup was made does not make another.
+    bool backupDone_ = false;
 };
 
 } // namespace lv

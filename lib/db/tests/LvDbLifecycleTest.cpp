@@ -255,6 +255,10 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
     for (int i = 0; i < 200 && packageItemCount(t.package) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(packageItemCount(t.package), 5);
+    // The backup made by the failed attempt is the only one, and intact.
+    const auto backups = LvDbBackups::load(lib->backupsUrl());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(backups[0].isIntact());
 }
 
 TEST(LvDbLifecycle, DirectAccessByUuid) {

@@ -1,5 +1,7 @@
 #include "lib/util/LvLibLogger.h"
 
+#include <QDebug>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -25,8 +27,13 @@ public:
 
 private:
     void add(const char* level, const QString& m) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(QString::fromLatin1(level) + ": " + m);
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(QString::fromLatin1(level) + ": " + m);
+        }
+        // The logger stays stored for the rest of the process: later tests of this
+        // program still read log lines through Qt's handler.
+        qInfo().noquote() << m;
     }
     std::mutex mutex_;
     std::vector<QString> lines_;
