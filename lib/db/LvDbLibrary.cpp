@@ -1,15 +1,19 @@
 #include "lib/db/LvDbLibrary.h"
 
+#include "lib/db/DbItem.h"
 #include "lib/db/DbRecordWrites.h"
 #include "lib/db/LvDbFiles.h"
 #include "lib/db/LvDbPackage.h"
+#include "lib/db/LvDbSSRBookmarks.h"
 #include "lib/db/LvDbStartup.h"
 #include "lib/db/LvDbVersionHistory.h"
 #include "lib/db/SyncManager.h"
 #include "lib/db/UserLibEndpoint.h"
+#include "lib/store/DbQuery.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/store/LvMutableDoc.h"
 #include "lib/util/LvLibLogger.h"
+#include "lib/util/PathText.h"
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/Query.h"
 
@@ -81,6 +85,25 @@ private:
     std::condition_variable cv_;
     int value_ = 0;
 };
+
+docdb::Query pagesSearchQuery(const docdb::Database& db, const QString& pattern) {
+    using docdb::Expression;
+    const Expression like = Expression::string(pattern);
+    Expression matches = Expression::lower(DbQuery::expression(DbDocKeyConst::itemTitle))
+                             .like(like)
+                             .or_(Expression::lower(DbQuery::expression(DbDocKeyConst::itemDate)).like(like));
+    const DbDocKeyConst* authorLists[] = {&DbDocKeyConst::itemAuthor0, &DbDocKeyConst::itemAuthor1,
+                                          &DbDocKeyConst::itemAuthor2, &DbDocKeyConst::itemAuthor3,
+                                          &DbDocKeyConst::itemAuthor4};
+    for (int i = 0; i < 5; ++i) {
+        const QString variable = QStringLiteral("author") + QString::number(i);
+        matches = matches.or_(Expression::any(variable, DbQuery::expression(*authorLists[i]),
+                                              Expression::lower(Expression::variable(variable)).like(like)));
+    }
+    return docdb::QueryBuilder::select({docdb::SelectResult::id()})
+        .from(db)
+        .where(DbQuery::documentType(DbDocTypeConst::tpItem).and_(matches));
+}
 
 class PackageOpener final : public LvDbOpener {
 public:
@@ -180,6 +203,7 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     lib->userDbUrl_ = package;
     lib->libraryUrl_ = *folder;
     lib->logName_ = LvDbPackage::logNameForFolder(*folder);
+    lib->ssrBookmarks_ = std::make_unique<LvDbSSRBookmarks>(*folder + u'/' + LvDbPackage::bookmarkFileName);
     QDir().mkpath(lib->assetLocation());
     QDir().mkpath(lib->noteFileLocation());
     QDir().mkpath(lib->activeDbUrl());
@@ -375,26 +399,29 @@ void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
     // Full-text and Spotlight upkeep join here with the full-text index.
 }
 
+void LvDbLibrary::addAccessJob(std::function<void(std::optional<docdb::Database>)> job) {
+    jobQueue_.addOperation([self = shared_from_this(), job] { job(self->database()); },
+                           [job] { job(std::nullopt); });
+}
+
 void LvDbLibrary::accessDb(std::function<void(std::optional<docdb::Database>)> job) {
-    jobQueue_.addOperation([self = shared_from_this(), job = std::move(job)] {
-        auto db = self->database();
+    addAccessJob([logName = logName_, job = std::move(job)](std::optional<docdb::Database> db) {
         if (!db)
-            logWarn(self->logName() + QStringLiteral("db is nil when accessing ") + callStack());
-        job(db);
+            logWarn(logName + QStringLiteral("db is nil when accessing ") + callStack());
+        job(std::move(db));
     });
 }
 
 void LvDbLibrary::accessDb(std::function<void(std::optional<docdb::Database>)> job,
                            const QString& functionName) {
-    jobQueue_.addOperation([self = shared_from_this(), job = std::move(job), functionName] {
-        auto db = self->database();
+    addAccessJob([logName = logName_, job = std::move(job), functionName](std::optional<docdb::Database> db) {
         if (!db)
-            logWarn(self->logName() + QStringLiteral("db is nil when calling ") + functionName);
+            logWarn(logName + QStringLiteral("db is nil when calling ") + functionName);
         try {
-            job(db);
+            job(std::move(db));
         } catch (const std::exception& e) {
-            logWarn(self->logName() + QStringLiteral("Error accessing db in ") + functionName +
-                    QStringLiteral(": ") + describe(e));
+            logWarn(logName + QStringLiteral("Error accessing db in ") + functionName + QStringLiteral(": ") +
+                    describe(e));
         }
     });
 }
@@ -468,6 +495,7 @@ void LvDbLibrary::finishClose(std::optional<AnyError> error) {
 
 void LvDbLibrary::runClose() {
     logInfo(logName_ + QStringLiteral("CloseDatabase"));
+    ssrBookmarks_->releaseCache();
     std::future<void> backup;
     try {
         if (database())
@@ -641,8 +669,64 @@ void LvDbLibrary::markSuccessfulOpen() {
     QFile::remove(libraryUrl_ + u'/' + LvDbPackage::openingMarkerName);
 }
 
-std::optional<QString> LvDbLibrary::expandAttachmentURL(const QString& path, bool checkExists) const {
-    return LvDbPackage::expandAttachmentPath(userDbUrl_, path, checkExists);
+std::optional<QUrl> LvDbLibrary::expandAttachmentURL(const QString& path, bool checkExists) const {
+    const auto full = LvDbPackage::expandAttachmentPath(userDbUrl_, path, checkExists);
+    return full ? std::optional(QUrl::fromLocalFile(*full)) : std::nullopt;
+}
+
+std::optional<QUrl> LvDbLibrary::getFullAssetURL(const QString& storedPath) const {
+    if (storedPath.isEmpty())
+        return std::nullopt;
+    const QString path = QString(storedPath).replace(u'\\', u'/');
+    // The same check as for attachments: a stored path never leaves the package.
+    if (isPathStartsWithFolder(path, QStringLiteral("assets")))
+        return expandAttachmentURL(path, false);
+    return resolveSSRURL(path);
+}
+
+QString LvDbLibrary::ssrBookmarkFileURL() const {
+    return ssrBookmarks_->fileURL();
+}
+
+void LvDbLibrary::storeSSRBookmark(const QUrl& url) {
+    ssrBookmarks_->store(url);
+}
+
+std::optional<QUrl> LvDbLibrary::resolveSSRURL(const QString& path) const {
+    return ssrBookmarks_->resolve(path);
+}
+
+QHash<QString, QUrl> LvDbLibrary::ssrBookmarkCache() const {
+    return ssrBookmarks_->cache();
+}
+
+void LvDbLibrary::dbItemsForPagesSearch(
+    const QString& pattern, std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion) {
+    accessDb([pattern, completion = std::move(completion)](std::optional<docdb::Database> db) {
+        std::vector<DbItem> items;
+        if (!db) {
+            completion(std::move(items), std::nullopt);
+            return;
+        }
+        QStringList ids;
+        try {
+            ids = DbQuery::executeForSelectOnlyId(pagesSearchQuery(*db, pattern));
+        } catch (const std::exception&) {
+            completion(std::move(items), AnyError::current());
+            return;
+        }
+        for (const QString& id : ids) {
+            std::optional<docdb::Document> doc;
+            try {
+                doc = db->document(id);
+            } catch (const std::exception&) {
+                // closed or removed meanwhile: the item is left out
+            }
+            if (doc && doc->string(DbDocKeyConst::type) == DbDocTypeConst::tpItem.rawValue)
+                items.emplace_back(std::move(*doc));
+        }
+        completion(std::move(items), std::nullopt);
+    });
 }
 
 bool LvDbLibrary::createLibrary(const QString& packagePath) {
