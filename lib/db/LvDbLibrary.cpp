@@ -483,6 +483,16 @@ void LvDbLibrary::close() {
         [self = std::static_pointer_cast<LvDbLibrary>(shared_from_this())] { self->runClose(); });
 }
 
+bool LvDbLibrary::addSyncJob(std::function<void()> job, std::function<void()> onCancelled) {
+    std::lock_guard lock(mutex_);
+    // Behind the close's barrier a run would wait for the close, and the close
+    // waits for the sync manager that waits for the run.
+    if (closeRequested_)
+        return false;
+    jobQueue_.addOperation(std::move(job), std::move(onCancelled));
+    return true;
+}
+
 void LvDbLibrary::finishClose(std::optional<AnyError> error) {
     if (error) {
         // Unlike a stuck close, a failed one may be requested again.

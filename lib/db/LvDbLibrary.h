@@ -111,6 +111,7 @@ public:
     // What the sync manager needs of its host library (the merge subsystem's
     // host interface, implemented here member for member).
     std::optional<docdb::Database> openDatabase() const override { return database(); }
+    bool addSyncJob(std::function<void()> job, std::function<void()> onCancelled) override;
     void sendExternalUpdate() override { dbExternalUpdateSubject_.send(Void{}); }
     QString userDbPath() const override { return userDbUrl_; }
     QString libraryPath() const override { return libraryUrl_; }
