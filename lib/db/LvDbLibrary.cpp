@@ -494,11 +494,9 @@ bool LvDbLibrary::addSyncJob(std::function<void()> job, std::function<void()> on
 }
 
 void LvDbLibrary::finishClose(std::optional<AnyError> error) {
-    if (error) {
-        // Unlike a stuck close, a failed one may be requested again.
-        std::lock_guard lock(mutex_);
-        closeRequested_ = false;
-    }
+    // A failed close is not run again on this object: its observers have had
+    // their answer. The working copy keeps the changes; the next open of the
+    // package uses it and the next close copies it back.
     closeSubject_.send(error ? reactive::Completion<AnyError>::failure(*error)
                              : reactive::Completion<AnyError>::finished());
 }
@@ -506,42 +504,46 @@ void LvDbLibrary::finishClose(std::optional<AnyError> error) {
 void LvDbLibrary::runClose() {
     logInfo(logName_ + QStringLiteral("CloseDatabase"));
     ssrBookmarks_->releaseCache();
-    std::future<void> backup;
-    try {
-        if (database())
-            closeWorkingDatabase();
-        else if (!closed_) {
-            logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
-            finishClose(std::nullopt);
-            return;
-        }
-        if (!backupDone_) {
-            // The backup reads the closed working copy while the copy into the
-            // package waits for the disk.
-            backup = std::async(std::launch::async, [this, closed = *closed_] {
-                LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
-                                  closed.itemCount, logName_);
-            });
-            backupDone_ = true;
-        }
-        if (!copyBackDone_)
-            copyBack();
-    } catch (const std::exception& e) {
-        if (backup.valid())
-            backup.wait();
-        logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
-        finishClose(AnyError::current());
+    if (!database()) {
+        logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
+        finishClose(std::nullopt);
         return;
     }
-    closeSubject_.send(LvDbShutDownState::backingup);
+    std::future<void> backup;
+    std::optional<AnyError> error;
+    try {
+        const Closed closed = closeWorkingDatabase();
+        // The backup reads the closed working copy while the copy into the
+        // package waits for the disk.
+        backup = std::async(std::launch::async, [this, closed] {
+            LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
+                              closed.itemCount, logName_);
+        });
+        copyBack(closed.versionId);
+    } catch (const std::exception& e) {
+        logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
+        error = AnyError::current();
+        // Closed all the same, so the next open of the package can use the working copy.
+        if (auto db = database()) {
+            try {
+                db->close();
+            } catch (const std::exception&) {
+            }
+            std::lock_guard lock(mutex_);
+            db_.reset();
+        }
+    }
+    if (!error)
+        closeSubject_.send(LvDbShutDownState::backingup);
     if (backup.valid())
         backup.wait();
     LvDbBackups::prune(backups_, LvDbVersionHistory::nowSeconds());
-    logInfo(logName_ + QStringLiteral("Library closed."));
-    finishClose(std::nullopt);
+    if (!error)
+        logInfo(logName_ + QStringLiteral("Library closed."));
+    finishClose(error);
 }
 
-void LvDbLibrary::closeWorkingDatabase() {
+LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
     const auto h = hooks();
     auto db = *database();
     logInfo(logName_ + QStringLiteral("Stoping store"));
@@ -608,10 +610,10 @@ void LvDbLibrary::closeWorkingDatabase() {
         std::lock_guard lock(mutex_);
         db_.reset();
     }
-    closed_ = closed;
+    return closed;
 }
 
-void LvDbLibrary::copyBack() {
+void LvDbLibrary::copyBack(const QString& versionId) {
     // Another process of ours never writes the package at the same time.
     LvDbFiles::PackageLock lock(userDbUrl_);
     bool equal = false;
@@ -620,7 +622,7 @@ void LvDbLibrary::copyBack() {
         // so replacing the main file below never strands committed writes.
         docdb::Database packageDb(DBNAME, userDbUrl_);
         if (const auto version = LvDbVersionHistory::currentVersion(packageDb))
-            equal = version->id == closed_->versionId;
+            equal = version->id == versionId;
         else
             logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
         packageDb.close();
@@ -629,7 +631,6 @@ void LvDbLibrary::copyBack() {
     }
     if (equal) {
         logInfo(logName_ + QStringLiteral("Save is skipped"));
-        copyBackDone_ = true;
         return;
     }
     closeSubject_.send(LvDbShutDownState::saving);
@@ -641,7 +642,6 @@ void LvDbLibrary::copyBack() {
         logError(logName_ + QStringLiteral("Save to userdb failed with inner error: ") + e.description());
         throw;
     }
-    copyBackDone_ = true;
 }
 
 void LvDbLibrary::createVersion() {

@@ -146,9 +146,15 @@ private:
     void ensureIndexesAndDefaults(docdb::Database& db);
     void noteChange(const QStringList& changed);
     void runClose();
+    // What the close carries from closing the database to the backup.
+    struct Closed {
+        QString versionId;
+        qint64 versionTime = 0;
+        QString itemCount = QStringLiteral("-");
+    };
     // The close up to closing the database; throws the close's errors.
-    void closeWorkingDatabase();
-    void copyBack();
+    Closed closeWorkingDatabase();
+    void copyBack(const QString& versionId);
     void finishClose(std::optional<AnyError> error);
 
     QString uuid_;
@@ -174,17 +180,6 @@ private:
     std::shared_ptr<SyncManager> syncManager_;
     std::shared_ptr<UserLibEndpoint> userLibEndpoint_;
     bool closeRequested_ = false;
-
-    // What the close carries from closing the database to the backup.
-    struct Closed {
-        QString versionId;
-        qint64 versionTime = 0;
-        QString itemCount = QStringLiteral("-");
-    };
-    std::optional<Closed> closed_;
-    bool copyBackDone_ = false;
-    // A close that failed after its backup was made does not make another.
-    bool backupDone_ = false;
 };
 
 } // namespace lv

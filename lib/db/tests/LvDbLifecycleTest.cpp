@@ -238,7 +238,7 @@ TEST(LvDbLifecycle, ChangesRaiseTheVersionCounter) {
     ASSERT_FALSE(closeAndWait(lib).error);
 }
 
-TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
+TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndTheNextCloseSaves) {
     TempLibrary t;
     auto lib = LvDbLibrary::open(t.package);
     writeItems(*lib, QStringLiteral("it"), 5);
@@ -252,13 +252,15 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
     EXPECT_FALSE(QFileInfo::exists(main + QStringLiteral(".lvtmp")));
     QDir(main).removeRecursively();
     EXPECT_TRUE(QFileInfo::exists(LvDbFiles::mainFile(lib->activeDbUrl()))); // kept
-    // A later close tries again and succeeds.
-    lib->close();
-    for (int i = 0; i < 200 && packageItemCount(t.package) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(lib->database()) << "closed all the same";
+    lib.reset();
+
+    // The next open uses the working copy, and its close copies it back.
+    auto reopened = LvDbLibrary::open(t.package);
+    ASSERT_FALSE(closeAndWait(reopened).error);
     EXPECT_EQ(packageItemCount(t.package), 5);
-    // The backup made by the failed attempt is the only one, and intact.
-    const auto backups = LvDbBackups::load(lib->backupsUrl());
+    // The backup made by the failed close is the only one, and intact.
+    const auto backups = LvDbBackups::load(reopened->backupsUrl());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(backups[0].isIntact());
 }
