@@ -224,6 +224,16 @@ qint64 allocatedSize(const QString& dir) {
 PackageLock::PackageLock(const QString& packagePath, int timeoutMs, bool exclusive) {
     const QString path = QDir(packagePath).filePath(LvDbPackage::lockFileName);
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 && !exclusive && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        // A package we may not write (read-only medium or share) is still read:
+        // lock an existing lock file read-only, or go without, since no process
+        // of ours can write that package either.
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            logInfo(QStringLiteral("[LvDb] Reading a package that cannot be locked: ") + packagePath);
+            return;
+        }
+    }
     if (fd_ < 0)
         fail(QStringLiteral("Failed to open"), path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lv {
 namespace {
@@ -263,6 +264,20 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndTheNextCloseSaves) {
     const auto backups = LvDbBackups::load(reopened->backupsUrl());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(backups[0].isIntact());
+}
+
+TEST(LvDbLifecycle, APackageThatCannotBeWrittenStillOpens) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not hold for root";
+    TempLibrary t;
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    const auto writable = readOnly | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(t.package, readOnly));
+    std::shared_ptr<LvDbLibrary> lib;
+    EXPECT_NO_THROW(lib = LvDbLibrary::open(t.package));
+    QFile::setPermissions(t.package, writable);
+    if (lib)
+        closeAndWait(lib);
 }
 
 TEST(LvDbLifecycle, PackageOnAnotherFileSystemOpensAndTakesTheClose) {
