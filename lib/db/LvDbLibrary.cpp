@@ -29,8 +29,6 @@
 #include <future>
 #include <thread>
 
-#include <execinfo.h>
-
 namespace lv {
 
 namespace {
@@ -52,17 +50,6 @@ QString describe(const std::exception& e) {
     if (const auto* db = dynamic_cast<const LvDbError*>(&e))
         return db->description();
     return QString::fromUtf8(e.what());
-}
-
-QString callStack() {
-    void* frames[32];
-    const int n = backtrace(frames, 32);
-    char** symbols = backtrace_symbols(frames, n);
-    QStringList lines;
-    for (int i = 0; symbols && i < n; ++i)
-        lines << QString::fromLocal8Bit(symbols[i]);
-    free(symbols);
-    return lines.join(u'\n');
 }
 
 // Signals once; waits with a time limit.
