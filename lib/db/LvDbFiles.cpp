@@ -139,8 +139,23 @@ void copyFile(const QString& source, const QString& target, CopyOptions options)
         errno = saved;
         fail(what, path);
     };
-    if (options.crc) {
-        // Summed as the bytes pass, so the file is read once.
+    // The kernel copies without a trip through user space where it can; across
+    // file systems, or to sum the bytes as they pass, through a buffer.
+    bool done = false;
+    while (!options.crc) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL))
+            break; // the buffer goes on from where the kernel stopped
+        if (n < 0)
+            failCopy(QStringLiteral("Failed to copy"), source);
+        if (n == 0) {
+            done = true;
+            break;
+        }
+    }
+    if (!done) {
         uLong crc = ::crc32(0, nullptr, 0);
         std::vector<char> buffer(1 << 20);
         for (;;) {
@@ -151,28 +166,19 @@ void copyFile(const QString& source, const QString& target, CopyOptions options)
                 failCopy(QStringLiteral("Failed to read"), source);
             if (n == 0)
                 break;
-            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (options.crc)
+                crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w < 0)
                     failCopy(QStringLiteral("Failed to write"), target);
-                done += w;
+                written += w;
             }
         }
-        *options.crc = quint32(crc);
-    } else {
-        // The kernel copies without a trip through user space.
-        for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                failCopy(QStringLiteral("Failed to copy"), source);
-            if (n == 0)
-                break;
-        }
+        if (options.crc)
+            *options.crc = quint32(crc);
     }
     if (options.sync && ::fsync(out) != 0)
         failCopy(QStringLiteral("Failed to sync"), target);
@@ -218,6 +224,16 @@ qint64 allocatedSize(const QString& dir) {
 PackageLock::PackageLock(const QString& packagePath, int timeoutMs, bool exclusive) {
     const QString path = QDir(packagePath).filePath(LvDbPackage::lockFileName);
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 && !exclusive && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        // A package we may not write (read-only medium or share) is still read:
+        // lock an existing lock file read-only, or go without, since no process
+        // of ours can write that package either.
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            logInfo(QStringLiteral("[LvDb] Reading a package that cannot be locked: ") + packagePath);
+            return;
+        }
+    }
     if (fd_ < 0)
         fail(QStringLiteral("Failed to open"), path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

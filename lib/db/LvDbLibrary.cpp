@@ -1,15 +1,19 @@
 #include "lib/db/LvDbLibrary.h"
 
+#include "lib/db/DbItem.h"
 #include "lib/db/DbRecordWrites.h"
 #include "lib/db/LvDbFiles.h"
 #include "lib/db/LvDbPackage.h"
+#include "lib/db/LvDbSSRBookmarks.h"
 #include "lib/db/LvDbStartup.h"
 #include "lib/db/LvDbVersionHistory.h"
 #include "lib/db/SyncManager.h"
 #include "lib/db/UserLibEndpoint.h"
+#include "lib/store/DbQuery.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/store/LvMutableDoc.h"
 #include "lib/util/LvLibLogger.h"
+#include "lib/util/PathText.h"
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/Query.h"
 
@@ -24,8 +28,6 @@
 #include <condition_variable>
 #include <future>
 #include <thread>
-
-#include <execinfo.h>
 
 namespace lv {
 
@@ -50,17 +52,6 @@ QString describe(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QString callStack() {
-    void* frames[32];
-    const int n = backtrace(frames, 32);
-    char** symbols = backtrace_symbols(frames, n);
-    QStringList lines;
-    for (int i = 0; symbols && i < n; ++i)
-        lines << QString::fromLocal8Bit(symbols[i]);
-    free(symbols);
-    return lines.join(u'\n');
-}
-
 // Signals once; waits with a time limit.
 class Signal {
 public:
@@ -81,6 +72,25 @@ private:
     std::condition_variable cv_;
     int value_ = 0;
 };
+
+docdb::Query pagesSearchQuery(const docdb::Database& db, const QString& pattern) {
+    using docdb::Expression;
+    const Expression like = Expression::string(pattern);
+    Expression matches = Expression::lower(DbQuery::expression(DbDocKeyConst::itemTitle))
+                             .like(like)
+                             .or_(Expression::lower(DbQuery::expression(DbDocKeyConst::itemDate)).like(like));
+    const DbDocKeyConst* authorLists[] = {&DbDocKeyConst::itemAuthor0, &DbDocKeyConst::itemAuthor1,
+                                          &DbDocKeyConst::itemAuthor2, &DbDocKeyConst::itemAuthor3,
+                                          &DbDocKeyConst::itemAuthor4};
+    for (int i = 0; i < 5; ++i) {
+        const QString variable = QStringLiteral("author") + QString::number(i);
+        matches = matches.or_(Expression::any(variable, DbQuery::expression(*authorLists[i]),
+                                              Expression::lower(Expression::variable(variable)).like(like)));
+    }
+    return docdb::QueryBuilder::select({docdb::SelectResult::id()})
+        .from(db)
+        .where(DbQuery::documentType(DbDocTypeConst::tpItem).and_(matches));
+}
 
 class PackageOpener final : public LvDbOpener {
 public:
@@ -180,6 +190,7 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     lib->userDbUrl_ = package;
     lib->libraryUrl_ = *folder;
     lib->logName_ = LvDbPackage::logNameForFolder(*folder);
+    lib->ssrBookmarks_ = std::make_unique<LvDbSSRBookmarks>(*folder + u'/' + LvDbPackage::bookmarkFileName);
     QDir().mkpath(lib->assetLocation());
     QDir().mkpath(lib->noteFileLocation());
     QDir().mkpath(lib->activeDbUrl());
@@ -375,26 +386,29 @@ void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
     // Full-text and Spotlight upkeep join here with the full-text index.
 }
 
+void LvDbLibrary::addAccessJob(std::function<void(std::optional<docdb::Database>)> job) {
+    jobQueue_.addOperation([self = shared_from_this(), job] { job(self->database()); },
+                           [job] { job(std::nullopt); });
+}
+
 void LvDbLibrary::accessDb(std::function<void(std::optional<docdb::Database>)> job) {
-    jobQueue_.addOperation([self = shared_from_this(), job = std::move(job)] {
-        auto db = self->database();
+    addAccessJob([logName = logName_, job = std::move(job)](std::optional<docdb::Database> db) {
         if (!db)
-            logWarn(self->logName() + QStringLiteral("db is nil when accessing ") + callStack());
-        job(db);
+            logWarn(logName + QStringLiteral("db is nil when accessing ") + callStack());
+        job(std::move(db));
     });
 }
 
 void LvDbLibrary::accessDb(std::function<void(std::optional<docdb::Database>)> job,
                            const QString& functionName) {
-    jobQueue_.addOperation([self = shared_from_this(), job = std::move(job), functionName] {
-        auto db = self->database();
+    addAccessJob([logName = logName_, job = std::move(job), functionName](std::optional<docdb::Database> db) {
         if (!db)
-            logWarn(self->logName() + QStringLiteral("db is nil when calling ") + functionName);
+            logWarn(logName + QStringLiteral("db is nil when calling ") + functionName);
         try {
-            job(db);
+            job(std::move(db));
         } catch (const std::exception& e) {
-            logWarn(self->logName() + QStringLiteral("Error accessing db in ") + functionName +
-                    QStringLiteral(": ") + describe(e));
+            logWarn(logName + QStringLiteral("Error accessing db in ") + functionName + QStringLiteral(": ") +
+                    describe(e));
         }
     });
 }
@@ -456,54 +470,67 @@ void LvDbLibrary::close() {
         [self = std::static_pointer_cast<LvDbLibrary>(shared_from_this())] { self->runClose(); });
 }
 
+bool LvDbLibrary::addSyncJob(std::function<void()> job, std::function<void()> onCancelled) {
+    std::lock_guard lock(mutex_);
+    // Behind the close's barrier a run would wait for the close, and the close
+    // waits for the sync manager that waits for the run.
+    if (closeRequested_)
+        return false;
+    jobQueue_.addOperation(std::move(job), std::move(onCancelled));
+    return true;
+}
+
 void LvDbLibrary::finishClose(std::optional<AnyError> error) {
-    if (error) {
-        // Unlike a stuck close, a failed one may be requested again.
-        std::lock_guard lock(mutex_);
-        closeRequested_ = false;
-    }
+    // A failed close is not run again on this object: its observers have had
+    // their answer. The working copy keeps the changes; the next open of the
+    // package uses it and the next close copies it back.
     closeSubject_.send(error ? reactive::Completion<AnyError>::failure(*error)
                              : reactive::Completion<AnyError>::finished());
 }
 
 void LvDbLibrary::runClose() {
     logInfo(logName_ + QStringLiteral("CloseDatabase"));
-    std::future<void> backup;
-    try {
-        if (database())
-            closeWorkingDatabase();
-        else if (!closed_) {
-            logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
-            finishClose(std::nullopt);
-            return;
-        }
-        if (!backupDone_) {
-            // The backup reads the closed working copy while the copy into the
-            // package waits for the disk.
-            backup = std::async(std::launch::async, [this, closed = *closed_] {
-                LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
-                                  closed.itemCount, logName_);
-            });
-            backupDone_ = true;
-        }
-        if (!copyBackDone_)
-            copyBack();
-    } catch (const std::exception& e) {
-        if (backup.valid())
-            backup.wait();
-        logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
-        finishClose(AnyError::current());
+    ssrBookmarks_->releaseCache();
+    if (!database()) {
+        logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
+        finishClose(std::nullopt);
         return;
     }
-    closeSubject_.send(LvDbShutDownState::backingup);
+    std::future<void> backup;
+    std::optional<AnyError> error;
+    try {
+        const Closed closed = closeWorkingDatabase();
+        // The backup reads the closed working copy while the copy into the
+        // package waits for the disk.
+        backup = std::async(std::launch::async, [this, closed] {
+            LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
+                              closed.itemCount, logName_);
+        });
+        copyBack(closed.versionId);
+    } catch (const std::exception& e) {
+        logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
+        error = AnyError::current();
+        // Closed all the same, so the next open of the package can use the working copy.
+        if (auto db = database()) {
+            try {
+                db->close();
+            } catch (const std::exception&) {
+            }
+            std::lock_guard lock(mutex_);
+            db_.reset();
+        }
+    }
+    if (!error)
+        closeSubject_.send(LvDbShutDownState::backingup);
     if (backup.valid())
         backup.wait();
     LvDbBackups::prune(backups_, LvDbVersionHistory::nowSeconds());
-    logInfo(logName_ + QStringLiteral("Library closed."));
-    finishClose(std::nullopt);
+    if (!error)
+        logInfo(logName_ + QStringLiteral("Library closed."));
+    finishClose(error);
 }
 
-void LvDbLibrary::closeWorkingDatabase() {
+LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
     const auto h = hooks();
     auto db = *database();
     logInfo(logName_ + QStringLiteral("Stoping store"));
@@ -570,10 +597,10 @@ void LvDbLibrary::closeWorkingDatabase() {
         std::lock_guard lock(mutex_);
         db_.reset();
     }
-    closed_ = closed;
+    return closed;
 }
 
-void LvDbLibrary::copyBack() {
+void LvDbLibrary::copyBack(const QString& versionId) {
     // Another process of ours never writes the package at the same time.
     LvDbFiles::PackageLock lock(userDbUrl_);
     bool equal = false;
@@ -582,7 +609,7 @@ void LvDbLibrary::copyBack() {
         // so replacing the main file below never strands committed writes.
         docdb::Database packageDb(DBNAME, userDbUrl_);
         if (const auto version = LvDbVersionHistory::currentVersion(packageDb))
-            equal = version->id == closed_->versionId;
+            equal = version->id == versionId;
         else
             logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
         packageDb.close();
@@ -591,7 +618,6 @@ void LvDbLibrary::copyBack() {
     }
     if (equal) {
         logInfo(logName_ + QStringLiteral("Save is skipped"));
-        copyBackDone_ = true;
         return;
     }
     closeSubject_.send(LvDbShutDownState::saving);
@@ -603,7 +629,6 @@ void LvDbLibrary::copyBack() {
         logError(logName_ + QStringLiteral("Save to userdb failed with inner error: ") + e.description());
         throw;
     }
-    copyBackDone_ = true;
 }
 
 void LvDbLibrary::createVersion() {
@@ -641,8 +666,64 @@ void LvDbLibrary::markSuccessfulOpen() {
     QFile::remove(libraryUrl_ + u'/' + LvDbPackage::openingMarkerName);
 }
 
-std::optional<QString> LvDbLibrary::expandAttachmentURL(const QString& path, bool checkExists) const {
-    return LvDbPackage::expandAttachmentPath(userDbUrl_, path, checkExists);
+std::optional<QUrl> LvDbLibrary::expandAttachmentURL(const QString& path, bool checkExists) const {
+    const auto full = LvDbPackage::expandAttachmentPath(userDbUrl_, path, checkExists);
+    return full ? std::optional(QUrl::fromLocalFile(*full)) : std::nullopt;
+}
+
+std::optional<QUrl> LvDbLibrary::getFullAssetURL(const QString& storedPath) const {
+    if (storedPath.isEmpty())
+        return std::nullopt;
+    const QString path = QString(storedPath).replace(u'\\', u'/');
+    // The same check as for attachments: a stored path never leaves the package.
+    if (isPathStartsWithFolder(path, QStringLiteral("assets")))
+        return expandAttachmentURL(path, false);
+    return resolveSSRURL(path);
+}
+
+QString LvDbLibrary::ssrBookmarkFileURL() const {
+    return ssrBookmarks_->fileURL();
+}
+
+void LvDbLibrary::storeSSRBookmark(const QUrl& url) {
+    ssrBookmarks_->store(url);
+}
+
+std::optional<QUrl> LvDbLibrary::resolveSSRURL(const QString& path) const {
+    return ssrBookmarks_->resolve(path);
+}
+
+QHash<QString, QUrl> LvDbLibrary::ssrBookmarkCache() const {
+    return ssrBookmarks_->cache();
+}
+
+void LvDbLibrary::dbItemsForPagesSearch(
+    const QString& pattern, std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion) {
+    accessDb([pattern, completion = std::move(completion)](std::optional<docdb::Database> db) {
+        std::vector<DbItem> items;
+        if (!db) {
+            completion(std::move(items), std::nullopt);
+            return;
+        }
+        QStringList ids;
+        try {
+            ids = DbQuery::executeForSelectOnlyId(pagesSearchQuery(*db, pattern));
+        } catch (const std::exception&) {
+            completion(std::move(items), AnyError::current());
+            return;
+        }
+        for (const QString& id : ids) {
+            std::optional<docdb::Document> doc;
+            try {
+                doc = db->document(id);
+            } catch (const std::exception&) {
+                // closed or removed meanwhile: the item is left out
+            }
+            if (doc && doc->string(DbDocKeyConst::type) == DbDocTypeConst::tpItem.rawValue)
+                items.emplace_back(std::move(*doc));
+        }
+        completion(std::move(items), std::nullopt);
+    });
 }
 
 bool LvDbLibrary::createLibrary(const QString& packagePath) {

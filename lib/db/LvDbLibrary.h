@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/db/DbAttachmentResolver.h"
 #include "lib/db/LvDbBackup.h"
 #include "lib/db/LvDbSyncHost.h"
 #include "lib/store/LvDb.h"
@@ -7,16 +8,20 @@
 #include "lib/util/Result.h"
 #include "platform/docdb/ListenerToken.h"
 
+#include <QHash>
 #include <QVariantMap>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace lv {
 
+class DbItem;
 class LvDbLibrary;
+class LvDbSSRBookmarks;
 class SyncManager;
 class UserLibEndpoint;
 
@@ -46,7 +51,7 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications();
 
 // One open library: its package, its working copy, its job queue and leases, its
 // close sequence that copies the working copy back and backs it up.
-class LvDbLibrary final : public LvDb, public LvDbSyncHost {
+class LvDbLibrary final : public LvDb, public LvDbSyncHost, public DbAttachmentResolver {
 public:
     static void setHooks(LvDbHooks hooks);
     // The store and the merge of the package, as the application runs them.
@@ -106,6 +111,7 @@ public:
     // What the sync manager needs of its host library (the merge subsystem's
     // host interface, implemented here member for member).
     std::optional<docdb::Database> openDatabase() const override { return database(); }
+    bool addSyncJob(std::function<void()> job, std::function<void()> onCancelled) override;
     void sendExternalUpdate() override { dbExternalUpdateSubject_.send(Void{}); }
     QString userDbPath() const override { return userDbUrl_; }
     QString libraryPath() const override { return libraryUrl_; }
@@ -113,23 +119,49 @@ public:
     void syncMergeFailed(const QString& keptPath, const QString& description) override;
 
     void markSuccessfulOpen();
-    std::optional<QString> expandAttachmentURL(const QString& path, bool checkExists) const;
+    std::optional<QUrl> expandAttachmentURL(const QString& path, bool checkExists) const override;
+    // Inside "assets" of the package, or a linked file through its bookmark.
+    std::optional<QUrl> getFullAssetURL(const QString& path) const override;
+
+    // Linked files: bookmarks kept in the working-copy folder, one per path.
+    QString ssrBookmarkFileURL() const;
+    void saveLinkedURL(const QUrl& url) { storeSSRBookmark(url); }
+    void storeSSRBookmark(const QUrl& url);
+    std::optional<QUrl> resolveSSRURL(const QString& path) const;
+    // The URLs resolved since the open; emptied by the close.
+    QHash<QString, QUrl> ssrBookmarkCache() const;
+
+    // Items whose title, date or an author matches the LIKE pattern, compared
+    // with the lower-cased values. The completion runs once, on the job queue;
+    // a closed library answers with no items and no error.
+    void dbItemsForPagesSearch(const QString& pattern,
+                               std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion);
 
 private:
     LvDbLibrary();
+    // Queues job on the job queue; a job that the close cancels before it starts
+    // still runs, without a database, so every caller is answered.
+    void addAccessJob(std::function<void(std::optional<docdb::Database>)> job);
     void loadDatabase();
     void ensureIndexesAndDefaults(docdb::Database& db);
     void noteChange(const QStringList& changed);
     void runClose();
+    // What the close carries from closing the database to the backup.
+    struct Closed {
+        QString versionId;
+        qint64 versionTime = 0;
+        QString itemCount = QStringLiteral("-");
+    };
     // The close up to closing the database; throws the close's errors.
-    void closeWorkingDatabase();
-    void copyBack();
+    Closed closeWorkingDatabase();
+    void copyBack(const QString& versionId);
     void finishClose(std::optional<AnyError> error);
 
     QString uuid_;
     QString userDbUrl_;
     QString libraryUrl_;
     QString logName_;
+    std::unique_ptr<LvDbSSRBookmarks> ssrBookmarks_;
     dispatch::OperationQueue jobQueue_;
     reactive::CurrentValueSubject<LvDbShutDownState, AnyError> closeSubject_;
     reactive::PassthroughSubject<Void> dbExternalUpdateSubject_;
@@ -148,17 +180,6 @@ private:
     std::shared_ptr<SyncManager> syncManager_;
     std::shared_ptr<UserLibEndpoint> userLibEndpoint_;
     bool closeRequested_ = false;
-
-    // What the close carries from closing the database to the backup.
-    struct Closed {
-        QString versionId;
-        qint64 versionTime = 0;
-        QString itemCount = QStringLiteral("-");
-    };
-    std::optional<Closed> closed_;
-    bool copyBackDone_ = false;
-    // A close that failed after its backup was made does not make another.
-    bool backupDone_ = false;
 };
 
 } // namespace lv

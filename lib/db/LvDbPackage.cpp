@@ -3,14 +3,19 @@
 #include "lib/store/LvDbError.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/docdb/Database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUuid>
 
+#include <cerrno>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace lv::LvDbPackage {
 
@@ -43,7 +48,8 @@ QString workingDir() {
 
 void setWorkingDir(const QString& dir) {
     std::lock_guard lock(workingDirMutex());
-    workingDirValue() = dir;
+    // One spelling of the folder: working-copy paths are compared as text.
+    workingDirValue() = dir.isEmpty() ? dir : QDir::cleanPath(dir);
 }
 
 QString base36EncodedString(QByteArray bytes, bool reversed) {
@@ -89,7 +95,7 @@ std::optional<QString> libraryFolder(const QString& uuid) {
 }
 
 void validateLibraryPackage(const QString& packagePath) {
-    if (!QFileInfo(QDir(packagePath).filePath(QStringLiteral("db.lvdocdb"))).isDir())
+    if (!QFileInfo(docdb::Database::folderPath(QStringLiteral("db"), packagePath)).isDir())
         throw LvDbError::notReadable();
     if (packagePath.endsWith(DOTEXT) || packagePath.endsWith(DOTEXT + u'/'))
         return;
@@ -102,24 +108,41 @@ void validateLibraryPackage(const QString& packagePath) {
     throw LvDbError::notRecognized();
 }
 
+namespace {
+
+QString readLibraryUUID(const QString& idPath) {
+    QFile file(idPath);
+    // A present but unreadable id is never replaced: a new id would orphan the
+    // library's working copy, backups and bookmarks.
+    if (!file.open(QIODevice::ReadOnly))
+        throw LvDbError::fileIO(QStringLiteral("Failed to read file at ") + idPath);
+    QString text = QString::fromUtf8(file.readAll()).trimmed();
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    if (!parseUuid(text))
+        throw LvDbError::fileIO(QStringLiteral("Malformed library id at ") + idPath);
+    return text;
+}
+
+} // namespace
+
 QString readOrCreateLibraryUUID(const QString& packagePath) {
     const QString idPath = QDir(packagePath).filePath(idFileName);
-    QFile file(idPath);
-    if (file.exists()) {
-        // A present but unreadable id is never replaced: a new id would orphan the
-        // library's working copy, backups and bookmarks.
-        if (!file.open(QIODevice::ReadOnly))
-            throw LvDbError::fileIO(QStringLiteral("Failed to read file at ") + idPath);
-        const QString text = QString::fromUtf8(file.readAll()).trimmed();
-        if (!parseUuid(text))
-            throw LvDbError::fileIO(QStringLiteral("Malformed library id at ") + idPath);
-        return text;
-    }
+    if (QFileInfo::exists(idPath))
+        return readLibraryUUID(idPath);
     validateLibraryPackage(packagePath);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    QSaveFile out(idPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(id.toUtf8()) != id.toUtf8().size() || !out.commit())
+    // Written whole beside the package's files, then linked in only if no other
+    // open made an id meanwhile: one package never gets two ids.
+    QTemporaryFile temp(QDir(packagePath).filePath(QStringLiteral(".id-XXXXXX")));
+    if (!temp.open() || temp.write(id.toUtf8()) != id.toUtf8().size() || !temp.flush() ||
+        ::fsync(temp.handle()) != 0)
         throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + idPath);
+    if (::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(idPath).constData()) != 0) {
+        if (errno == EEXIST)
+            return readLibraryUUID(idPath);
+        throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + idPath);
+    }
     logWarn(QStringLiteral("Will re-create new uuid for library: ") + id);
     return id;
 }

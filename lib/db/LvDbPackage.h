@@ -19,6 +19,8 @@ inline const QString SHARE_LIB_DOTEXT = QStringLiteral(".lvsp");
 inline const QString idFileName = QStringLiteral("id");
 inline const QString markerFileName = QStringLiteral("library.lvlibw");
 inline const QString openingMarkerName = QStringLiteral(".opening");
+// The linked files' bookmarks, in the working-copy folder.
+inline const QString bookmarkFileName = QStringLiteral("file.bookmark.plist");
 // Held with flock while a process writes the package's database.
 inline const QString lockFileName = QStringLiteral(".lvlib.lock");
 

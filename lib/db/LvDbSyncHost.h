@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace lv {
@@ -19,6 +20,12 @@ public:
 
     // The library's job queue: sync runs are jobs on it, so closing drains them.
     virtual dispatch::OperationQueue jobQueue() const = 0;
+    // Queues a sync run on the job queue; false, calling neither function, when
+    // the library takes no more runs (it is closing).
+    virtual bool addSyncJob(std::function<void()> job, std::function<void()> onCancelled) {
+        jobQueue().addOperation(std::move(job), std::move(onCancelled));
+        return true;
+    }
     // The working copy's database while the library is open.
     virtual std::optional<docdb::Database> openDatabase() const = 0;
     // Records a version when there are writes no version covers yet. May throw.

@@ -114,26 +114,25 @@ void SyncManager::activateNext() {
     if (readyEndpoints_.empty())
         return;
     const std::shared_ptr<SyncEndpoint> endpoint = readyEndpoints_.front();
-    std::optional<dispatch::OperationQueue> jobQueue;
-    {
-        const auto document = document_.lock();
-        if (!document)
-            return;
-        jobQueue = document->jobQueue();
-    }
+    auto document = document_.lock();
+    if (!document)
+        return;
     activeEndpoint_ = endpoint;
     endpoint->isIdle().reset();
 
     // A job cancelled before it starts (the close cancels pending jobs) still
-    // signals, so this queue and the close waiting on isIdle never hang.
+    // signals, and a closing library takes none: this queue and the close
+    // waiting on isIdle never wait for each other.
     auto done = std::make_shared<dispatch::DispatchSemaphore>(0);
-    jobQueue->addOperation(
+    const bool queued = document->addSyncJob(
         [weak = document_, endpoint, done] {
             runSyncJob(weak, *endpoint);
             done->signal();
         },
         [done] { done->signal(); });
-    done->wait();
+    document.reset(); // the library may go away while its run waits
+    if (queued)
+        done->wait();
 
     endpoint->isIdle().set();
     removeAll(readyEndpoints_, endpoint);

@@ -55,8 +55,9 @@ struct Registry {
     }
 
     std::shared_ptr<DbSession> find(const QString& uuid) const {
+        // Ids are UUID texts: one library, whatever the letter case it is named in.
         for (const auto& s : sessions) {
-            if (s->uuid == uuid)
+            if (s->uuid.compare(uuid, Qt::CaseInsensitive) == 0)
                 return s;
         }
         return nullptr;

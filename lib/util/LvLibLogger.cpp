@@ -1,9 +1,13 @@
 #include "lib/util/LvLibLogger.h"
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+
+#include <execinfo.h>
 
 namespace lv {
 namespace {
@@ -83,6 +87,17 @@ void logDebug(const QString& message) {
 }
 void logVerbose(const QString& message) {
     send(Level::verbose, message);
+}
+
+QString callStack() {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char** symbols = backtrace_symbols(frames, count);
+    QStringList lines;
+    for (int i = 0; symbols && i < count; ++i)
+        lines.append(QString::fromLocal8Bit(symbols[i]));
+    std::free(symbols);
+    return lines.join(u'\n');
 }
 
 } // namespace lv

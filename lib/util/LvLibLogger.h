@@ -40,4 +40,7 @@ void logInfo(const QString& message);
 void logDebug(const QString& message);
 void logVerbose(const QString& message);
 
+// The calling thread's stack, one frame a line, for log lines about misuse.
+QString callStack();
+
 } // namespace lv

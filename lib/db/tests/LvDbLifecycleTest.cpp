@@ -11,6 +11,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lv {
 namespace {
 
@@ -236,7 +239,7 @@ TEST(LvDbLifecycle, ChangesRaiseTheVersionCounter) {
     ASSERT_FALSE(closeAndWait(lib).error);
 }
 
-TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
+TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndTheNextCloseSaves) {
     TempLibrary t;
     auto lib = LvDbLibrary::open(t.package);
     writeItems(*lib, QStringLiteral("it"), 5);
@@ -250,12 +253,49 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndRetried) {
     EXPECT_FALSE(QFileInfo::exists(main + QStringLiteral(".lvtmp")));
     QDir(main).removeRecursively();
     EXPECT_TRUE(QFileInfo::exists(LvDbFiles::mainFile(lib->activeDbUrl()))); // kept
-    // A later close tries again and succeeds.
-    lib->close();
-    for (int i = 0; i < 200 && packageItemCount(t.package) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(lib->database()) << "closed all the same";
+    lib.reset();
+
+    // The next open uses the working copy, and its close copies it back.
+    auto reopened = LvDbLibrary::open(t.package);
+    ASSERT_FALSE(closeAndWait(reopened).error);
     EXPECT_EQ(packageItemCount(t.package), 5);
-    // The backup made by the failed attempt is the only one, and intact.
+    // The backup made by the failed close is the only one, and intact.
+    const auto backups = LvDbBackups::load(reopened->backupsUrl());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(backups[0].isIntact());
+}
+
+TEST(LvDbLifecycle, APackageThatCannotBeWrittenStillOpens) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not hold for root";
+    TempLibrary t;
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    const auto writable = readOnly | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(t.package, readOnly));
+    std::shared_ptr<LvDbLibrary> lib;
+    EXPECT_NO_THROW(lib = LvDbLibrary::open(t.package));
+    QFile::setPermissions(t.package, writable);
+    if (lib)
+        closeAndWait(lib);
+}
+
+TEST(LvDbLifecycle, PackageOnAnotherFileSystemOpensAndTakesTheClose) {
+    // /dev/shm is memory, the working folder is on disk: the files cross file systems.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/lvpkg-XXXXXX"));
+    QTemporaryDir work;
+    struct stat a {
+    }, b{};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(elsewhere.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(work.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    LvDbPackage::setWorkingDir(work.filePath(QStringLiteral("AppSupport")));
+    const QString package = elsewhere.filePath(QStringLiteral("Moved.lvlib"));
+    ASSERT_TRUE(LvDbLibrary::createLibrary(package));
+    auto lib = LvDbLibrary::open(package);
+    writeItems(*lib, QStringLiteral("it"), 7);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    EXPECT_EQ(packageItemCount(package), 7);
     const auto backups = LvDbBackups::load(lib->backupsUrl());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(backups[0].isIntact());

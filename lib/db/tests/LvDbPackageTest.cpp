@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace lv {
 namespace {
 
@@ -93,6 +96,11 @@ TEST(LvDbPackage, PackageCheckAndId) {
     EXPECT_EQ(LvDbPackage::readOrCreateLibraryUUID(pkg),
               QStringLiteral("abcdefab-0000-0000-0000-00000000000a"));
 
+    writeFile(pkg + QStringLiteral("/id"), "\xEF\xBB\xBF"
+                                           "abcdefab-0000-0000-0000-00000000000b");
+    EXPECT_EQ(LvDbPackage::readOrCreateLibraryUUID(pkg),
+              QStringLiteral("abcdefab-0000-0000-0000-00000000000b"));
+
     // An id file that cannot be read or does not hold a UUID is never replaced.
     writeFile(pkg + QStringLiteral("/id"), "garbage");
     EXPECT_THROW(LvDbPackage::readOrCreateLibraryUUID(pkg), LvDbError);
@@ -103,6 +111,22 @@ TEST(LvDbPackage, PackageCheckAndId) {
         QFile::setPermissions(pkg + QStringLiteral("/id"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         EXPECT_EQ(readFile(pkg + QStringLiteral("/id")), QByteArray("garbage"));
     }
+}
+
+TEST(LvDbPackage, OpensAtOnceOfAPackageWithoutIdAgreeOnOne) {
+    QTemporaryDir dir;
+    const QString pkg = dir.filePath(QStringLiteral("c.lvlib"));
+    QDir().mkpath(pkg + QStringLiteral("/db.lvdocdb"));
+    std::vector<QString> ids(8);
+    std::vector<std::thread> threads;
+    for (auto& id : ids)
+        threads.emplace_back([&] { id = LvDbPackage::readOrCreateLibraryUUID(pkg); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& id : ids)
+        EXPECT_EQ(id, ids.front());
+    EXPECT_EQ(readFile(pkg + QStringLiteral("/id")), ids.front().toUtf8());
+    EXPECT_EQ(QDir(pkg).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("id")});
 }
 
 TEST(LvDbPackage, FailedOpeningMarker) {

@@ -50,7 +50,8 @@ TEST(LvDbStartup, RemovesOnlyOldWorkingCopiesOfVanishedPackages) {
     file.close();
 
     testing::LogCapture log;
-    LvLib::initialize(LvDbPackage::workingDir(), nullptr, nullptr);
+    // A working folder given with a trailing slash (as $XDG_DATA_HOME may be) is the same folder.
+    LvLib::initialize(LvDbPackage::workingDir() + u'/', nullptr, nullptr);
     EXPECT_FALSE(QFileInfo::exists(libs + QStringLiteral("old")));
     EXPECT_TRUE(log.contains(QStringLiteral("[LvLib] Removing stale lib: old")));
     EXPECT_TRUE(QFileInfo::exists(libs + QStringLiteral("young")));

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 
 namespace lv {
 namespace {
@@ -43,13 +44,26 @@ QString editElsewhere(const QString& package, const QString& otherFolder) {
     return target + QStringLiteral("/db.sqlite3");
 }
 
-TEST(LvDbWiring, AVersionWrittenElsewhereMergesWhileOpenAndTheCloseKeepsBothSides) {
+// A library opened as the application opens it, and a version of it written on
+// another computer, not yet delivered.
+struct OpenedWithEditElsewhere {
     testing::TempLibrary temp;
-    LvDbLibrary::installOpener();
-    const QString otherFile = editElsewhere(temp.package, temp.dir.filePath(QStringLiteral("other")));
-
+    QString otherFile;
     LvDbCoordinator coordinator;
-    auto lib = std::dynamic_pointer_cast<LvDbLibrary>(coordinator.acquireDatabase(temp.package));
+    std::shared_ptr<LvDbLibrary> lib;
+    QString packageDb = docdb::Database::folderPath(QStringLiteral("db"), temp.package);
+
+    OpenedWithEditElsewhere() {
+        LvDbLibrary::installOpener();
+        otherFile = editElsewhere(temp.package, temp.dir.filePath(QStringLiteral("other")));
+        lib = std::dynamic_pointer_cast<LvDbLibrary>(coordinator.acquireDatabase(temp.package));
+    }
+};
+
+TEST(LvDbWiring, AVersionWrittenElsewhereMergesWhileOpenAndTheCloseKeepsBothSides) {
+    OpenedWithEditElsewhere f;
+    auto& lib = f.lib;
+    const QString& packageDb = f.packageDb;
     ASSERT_TRUE(lib);
     ASSERT_TRUE(lib->store()) << "the open makes the store";
     std::atomic<int> externalUpdates{0};
@@ -58,9 +72,8 @@ TEST(LvDbWiring, AVersionWrittenElsewhereMergesWhileOpenAndTheCloseKeepsBothSide
 
     testing::writeItems(*lib, QStringLiteral("here"), 1);
     // A sync service delivers the other computer's version as a conflict copy.
-    const QString packageDb = docdb::Database::folderPath(QStringLiteral("db"), temp.package);
     const QString delivered = packageDb + QStringLiteral("/db (conflict 1).sqlite3");
-    ASSERT_TRUE(QFile::copy(otherFile, delivered));
+    ASSERT_TRUE(QFile::copy(f.otherFile, delivered));
 
     ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return externalUpdates.load() > 0; }, 10s));
     EXPECT_TRUE(hasDocument(*lib, QStringLiteral("elsewhere")));
@@ -72,10 +85,44 @@ TEST(LvDbWiring, AVersionWrittenElsewhereMergesWhileOpenAndTheCloseKeepsBothSide
     EXPECT_FALSE(lib->store()) << "the close drops the store";
     EXPECT_FALSE(QFile::exists(delivered)) << "the merged copy leaves the package";
 
-    docdb::Database package(QStringLiteral("db"), temp.package);
+    docdb::Database package(QStringLiteral("db"), f.temp.package);
     EXPECT_TRUE(package.document(QStringLiteral("elsewhere")).has_value());
     EXPECT_TRUE(package.document(QStringLiteral("here_0")).has_value());
     package.close();
+}
+
+TEST(LvDbWiring, AVersionArrivingWhileTheCloseWaitsForALeaseDoesNotHoldUpTheClose) {
+    OpenedWithEditElsewhere f;
+    auto& lib = f.lib;
+    ASSERT_TRUE(lib);
+    dispatch::MainLoop::runPending(); // the package watcher starts on the main queue
+
+    // The close queues behind a lease; meanwhile the package gets a version to merge.
+    auto lease = std::make_optional(lib->safeAccess());
+    auto closing = std::async(std::launch::async, [&] { return testing::closeAndWait(lib, 60s); });
+    // Once the close is queued, leases are refused.
+    const auto closeQueued = [&] {
+        try {
+            lib->safeAccess();
+            return false;
+        } catch (const LvDbError&) {
+            return true;
+        }
+    };
+    ASSERT_TRUE(dispatch::MainLoop::runUntil(closeQueued, 5s));
+    ASSERT_TRUE(QFile::copy(f.otherFile, f.packageDb + QStringLiteral("/db (conflict 1).sqlite3")));
+    dispatch::MainLoop::runUntil([] { return false; }, 1s); // the watcher notices and the manager acts
+    lease.reset();
+
+    if (!dispatch::MainLoop::runUntil([&] { return closing.wait_for(0ms) == std::future_status::ready; },
+                                      45s)) {
+        // The close thread cannot be joined: end here rather than hang.
+        ADD_FAILURE() << "the close waits for a merge that waits for the close";
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(closing.get().error);
+    // Not merged while closing: the delivered version goes back to the package for the next open.
+    EXPECT_EQ(QDir(f.packageDb).entryList({QStringLiteral("db (*).sqlite3")}, QDir::Files).size(), 1);
 }
 
 } // namespace

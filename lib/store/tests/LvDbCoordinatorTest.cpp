@@ -80,6 +80,8 @@ TEST_F(LvDbCoordinatorTest, LibrariesAreDistinctAndSharedByEveryCoordinator) {
     EXPECT_EQ(acquire(second, "one"), one);
     EXPECT_EQ(acquire(first, "one"), one);
     EXPECT_EQ(second.acquireDatabaseByUuid(two->uuid()), two);
+    EXPECT_EQ(second.acquireDatabaseByUuid(two->uuid().toLower()), two);
+    EXPECT_EQ(second.acquireDatabaseByUuid(two->uuid().toUpper()), two);
     EXPECT_EQ(opener->opens.load(), 2);
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <mutex>
+#include <optional>
+
+namespace lv {
+
+// The bookmarks of a library's linked files: a property list in the working-copy
+// folder whose root dictionary maps a file's absolute path to the bookmark data of
+// that file. Linux has no security-scoped bookmarks: the data records the path
+// with the device and inode the file had when it was stored, so a file replaced
+// or moved away is noticed when the path is resolved again.
+//
+// Operations run one at a time (the file is read, changed and written back whole).
+class LvDbSSRBookmarks {
+public:
+    explicit LvDbSSRBookmarks(QString fileURL);
+
+    const QString& fileURL() const { return fileURL_; }
+
+    // Records the file at url's path, replacing an older bookmark of that path.
+    // A missing file or a URL that is not an absolute file URL stores nothing
+    // and is logged.
+    void store(const QUrl& url);
+    // The URL of the file bookmarked under path; absent without a bookmark. A
+    // bookmark whose file is gone gives a plain URL for path (logged, not cached).
+    std::optional<QUrl> resolve(const QString& path);
+    // Forgets every URL resolved so far (the close does this).
+    void releaseCache();
+    QHash<QString, QUrl> cache() const;
+
+private:
+    QString fileURL_;
+    mutable std::mutex mutex_;
+    QHash<QString, QUrl> cache_;
+};
+
+} // namespace lv
