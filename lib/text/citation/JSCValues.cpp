@@ -126,10 +126,13 @@ namespace {
 // JSON.stringify throws.
 class VariantReader {
 public:
-    explicit VariantReader(JSContextRef ctx) : ctx(ctx) {
+    explicit VariantReader(JSContextRef ctx) : ctx(ctx), toJSONName(JSStringCreateWithUTF8CString("toJSON")) {
         JSObjectRef probe = JSObjectMake(ctx, nullptr, nullptr);
         plainPrototype = JSObjectGetPrototype(ctx, probe);
     }
+    ~VariantReader() { JSStringRelease(toJSONName); }
+    VariantReader(const VariantReader&) = delete;
+    VariantReader& operator=(const VariantReader&) = delete;
 
     bool failed = false;
 
@@ -157,6 +160,7 @@ public:
 
 private:
     JSContextRef ctx;
+    JSStringRef toJSONName;
     JSValueRef plainPrototype = nullptr;
     std::vector<JSObjectRef> open; // the objects being read, for cycles
 
@@ -174,7 +178,8 @@ private:
         if (JSObjectIsFunction(ctx, object))
             return std::nullopt;
         const bool isArray = JSValueIsArray(ctx, object);
-        if (!isArray && JSObjectGetPrototype(ctx, object) != plainPrototype)
+        if ((!isArray && JSObjectGetPrototype(ctx, object) != plainPrototype) ||
+            JSObjectHasProperty(ctx, object, toJSONName))
             return throughJson(object); // dates, boxed values, toJSON
         if (std::find(open.begin(), open.end(), object) != open.end()) {
             failed = true;
