@@ -122,8 +122,8 @@ JSValueRef fromVariant(JSContextRef ctx, const QVariant& value) {
 namespace {
 
 // What JSON.stringify would write for the value, read back by QJsonDocument,
-// without the text in between. Fails on a cycle or a throwing getter, where
-// JSON.stringify throws.
+// without the text in between. Fails where JSON.stringify throws: a cycle, a
+// throwing getter, a BigInt, nesting too deep.
 class VariantReader {
 public:
     explicit VariantReader(JSContextRef ctx) : ctx(ctx), toJSONName(JSStringCreateWithUTF8CString("toJSON")) {
@@ -162,6 +162,7 @@ private:
     JSContextRef ctx;
     JSStringRef toJSONName;
     JSValueRef plainPrototype = nullptr;
+    static constexpr size_t kMaxDepth = 1000;
     std::vector<JSObjectRef> open; // the objects being read, for cycles
 
     static QVariant number(double n) {
@@ -181,7 +182,8 @@ private:
         if ((!isArray && JSObjectGetPrototype(ctx, object) != plainPrototype) ||
             JSObjectHasProperty(ctx, object, toJSONName))
             return throughJson(object); // dates, boxed values, toJSON
-        if (std::find(open.begin(), open.end(), object) != open.end()) {
+        // A cycle, or nesting deep enough to exhaust this thread's stack.
+        if (open.size() >= kMaxDepth || std::find(open.begin(), open.end(), object) != open.end()) {
             failed = true;
             return std::nullopt;
         }

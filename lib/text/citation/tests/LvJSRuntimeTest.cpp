@@ -231,6 +231,11 @@ TEST_F(RuntimeTest, RecordsComeBackAsTheirJsonValues) {
             return Promise.resolve([{ get title() { throw new Error('no'); } }]);
         };
         globalThis.bigint = function () { return Promise.resolve([{ title: 'b', n: 10n }]); };
+        globalThis.deep = function () {
+            let nested = [];
+            for (let i = 0; i < 100000; i++) nested = [nested];
+            return Promise.resolve([{ title: 'd', nested: nested }]);
+        };
     )JS");
     const auto list = std::get<QVariantList>(await(runtime->callFunctionForImport("records", {})));
     ASSERT_EQ(list.size(), 2);
@@ -254,7 +259,7 @@ TEST_F(RuntimeTest, RecordsComeBackAsTheirJsonValues) {
     EXPECT_EQ(record.value("nested").toMap().value("a").toMap().value("b"), "c");
     EXPECT_EQ(list[1].toMap().value("title"), "bare");
 
-    for (const char* name : {"cycle", "getterThrows", "bigint"}) {
+    for (const char* name : {"cycle", "getterThrows", "bigint", "deep"}) {
         const auto result = await(runtime->callFunctionForImport(QString::fromLatin1(name), {}));
         ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result)) << name;
         EXPECT_EQ(std::get<LvJSRuntimeError>(result).message(), "The script's result cannot be read") << name;
