@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -58,8 +57,8 @@ JSValueRef stringValue(JSContextRef ctx, const QString& text) {
 } // namespace
 
 JSValueRef fromVariant(JSContextRef ctx, const QVariant& value) {
-    // Built directly: a megabyte of text or thousands of records cost several
-    // times more through a JSON text. Values match what JSON would give.
+    // Built directly: through a JSON text, a megabyte of import text cost
+    // several times more. Values match what JSON would give.
     switch (value.typeId()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -119,146 +118,20 @@ JSValueRef fromVariant(JSContextRef ctx, const QVariant& value) {
     }
 }
 
-namespace {
-
-// What JSON.stringify would write for the value, read back by QJsonDocument,
-// without the text in between. Fails where JSON.stringify throws: a cycle, a
-// throwing getter, a BigInt, nesting too deep.
-class VariantReader {
-public:
-    explicit VariantReader(JSContextRef ctx) : ctx(ctx), toJSONName(JSStringCreateWithUTF8CString("toJSON")) {
-        JSObjectRef probe = JSObjectMake(ctx, nullptr, nullptr);
-        plainPrototype = JSObjectGetPrototype(ctx, probe);
-    }
-    ~VariantReader() { JSStringRelease(toJSONName); }
-    VariantReader(const VariantReader&) = delete;
-    VariantReader& operator=(const VariantReader&) = delete;
-
-    bool failed = false;
-
-    // std::nullopt: the value has no JSON form (undefined, a function).
-    std::optional<QVariant> read(JSValueRef value) {
-        switch (JSValueGetType(ctx, value)) {
-        case kJSTypeUndefined:
-        case kJSTypeSymbol:
-            return std::nullopt;
-        case kJSTypeNull:
-            return QVariant::fromValue(nullptr);
-        case kJSTypeBoolean:
-            return JSValueToBoolean(ctx, value);
-        case kJSTypeNumber:
-            return number(JSValueToNumber(ctx, value, nullptr));
-        case kJSTypeString:
-            return stringForm(ctx, value);
-        case kJSTypeObject:
-            return object(JSValueToObject(ctx, value, nullptr));
-        default: // a BigInt, which JSON.stringify refuses
-            failed = true;
-            return std::nullopt;
-        }
-    }
-
-private:
-    JSContextRef ctx;
-    JSStringRef toJSONName;
-    JSValueRef plainPrototype = nullptr;
-    static constexpr size_t kMaxDepth = 1000;
-    std::vector<JSObjectRef> open; // the objects being read, for cycles
-
-    static QVariant number(double n) {
-        if (!std::isfinite(n))
-            return QVariant::fromValue(nullptr);
-        // JSON writes integral numbers below 1e21 as digits, which the reader
-        // takes as integers when they fit.
-        if (n == std::trunc(n) && std::abs(n) < 9.2e18)
-            return QVariant(qlonglong(n));
-        return QVariant(n);
-    }
-
-    std::optional<QVariant> object(JSObjectRef object) {
-        if (JSObjectIsFunction(ctx, object))
-            return std::nullopt;
-        const bool isArray = JSValueIsArray(ctx, object);
-        if ((!isArray && JSObjectGetPrototype(ctx, object) != plainPrototype) ||
-            JSObjectHasProperty(ctx, object, toJSONName))
-            return throughJson(object); // dates, boxed values, toJSON
-        // A cycle, or nesting deep enough to exhaust this thread's stack.
-        if (open.size() >= kMaxDepth || std::find(open.begin(), open.end(), object) != open.end()) {
-            failed = true;
-            return std::nullopt;
-        }
-        open.push_back(object);
-        std::optional<QVariant> result = isArray ? array(object) : map(object);
-        open.pop_back();
-        return result;
-    }
-
-    std::optional<QVariant> array(JSObjectRef array) {
-        JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
-        const double length =
-            JSValueToNumber(ctx, JSObjectGetProperty(ctx, array, lengthName, nullptr), nullptr);
-        JSStringRelease(lengthName);
-        QVariantList list;
-        list.reserve(qsizetype(length));
-        for (unsigned i = 0; i < unsigned(length) && !failed; ++i) {
-            JSValueRef exception = nullptr;
-            JSValueRef element = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
-            if (exception) {
-                failed = true;
-                break;
-            }
-            list.append(read(element).value_or(QVariant::fromValue(nullptr)));
-        }
-        return list;
-    }
-
-    std::optional<QVariant> map(JSObjectRef object) {
-        JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-        const size_t count = JSPropertyNameArrayGetCount(names);
-        QVariantMap map;
-        for (size_t i = 0; i < count && !failed; ++i) {
-            JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-            JSValueRef exception = nullptr;
-            JSValueRef element = JSObjectGetProperty(ctx, object, name, &exception);
-            if (exception) {
-                failed = true;
-                break;
-            }
-            if (auto converted = read(element))
-                map.insert(toQString(name), std::move(*converted));
-        }
-        JSPropertyNameArrayRelease(names);
-        return map;
-    }
-
-    std::optional<QVariant> throughJson(JSObjectRef object) {
-        JSValueRef value = object;
-        JSObjectRef wrapper = JSObjectMakeArray(ctx, 1, &value, nullptr);
-        JSValueRef exception = nullptr;
-        JSStringRef json = JSValueCreateJSONString(ctx, wrapper, 0, &exception);
-        if (!json) {
-            failed = true;
-            return std::nullopt;
-        }
-        const QString text = toQString(json);
-        JSStringRelease(json);
-        const QJsonArray parsed = QJsonDocument::fromJson(text.toUtf8()).array();
-        if (parsed.isEmpty())
-            return std::nullopt;
-        return parsed.first().toVariant();
-    }
-};
-
-} // namespace
-
 QVariant toVariant(JSContextRef ctx, JSValueRef value) {
-    if (!value)
+    if (!value || JSValueIsUndefined(ctx, value))
         return {};
-    VariantReader reader(ctx);
-    auto converted = reader.read(value);
-    if (reader.failed || !converted)
+    JSObjectRef wrapper = JSObjectMakeArray(ctx, 1, &value, nullptr);
+    JSValueRef exception = nullptr;
+    JSStringRef json = JSValueCreateJSONString(ctx, wrapper, 0, &exception);
+    if (!json)
         return {};
-    return *converted;
+    const QString text = toQString(json);
+    JSStringRelease(json);
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray() || doc.array().isEmpty())
+        return {};
+    return doc.array().first().toVariant();
 }
 
 Converted<QString> toText(JSContextRef ctx, JSValueRef value) {
@@ -297,14 +170,19 @@ Converted<QList<std::optional<QString>>> toOptionalStrings(JSContextRef ctx, JSV
 Converted<QVariantList> toRecords(JSContextRef ctx, JSValueRef value) {
     if (!value || !JSValueIsArray(ctx, value))
         return LvJSRuntimeError::exception(QStringLiteral("The script's result is not an array"));
-    VariantReader reader(ctx);
-    const auto converted = reader.read(value);
-    if (reader.failed || !converted)
+    // One JSON text for the whole array: converting element by element costs
+    // far more with thousands of records.
+    JSValueRef exception = nullptr;
+    JSStringRef json = JSValueCreateJSONString(ctx, value, 0, &exception);
+    if (!json)
         return LvJSRuntimeError::exception(QStringLiteral("The script's result cannot be read"));
+    const QString text = toQString(json);
+    JSStringRelease(json);
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     QVariantList out;
-    for (const QVariant& element : converted->toList())
-        if (element.typeId() == QMetaType::QVariantMap)
-            out.append(element);
+    for (const QJsonValue& element : doc.array())
+        if (element.isObject())
+            out.append(element.toObject().toVariantMap());
     return out;
 }
 
