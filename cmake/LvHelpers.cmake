@@ -30,6 +30,10 @@ function(lv_add_test)
     # Set from inside the program: CTest's ENVIRONMENT takes one entry here.
     target_sources(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/support/QtOffscreen.cpp")
   endif()
+  if(LV_SANITIZE OR LV_TSAN)
+    target_sources(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/support/SanitizerOptions.cpp")
+    target_compile_definitions(${T_NAME} PRIVATE LV_SANITIZER_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/cmake/support")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "LV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

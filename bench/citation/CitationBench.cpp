@@ -112,6 +112,7 @@ QString bibtex5000() {
 
 void BM_ImportBibtex5000_LvJSRuntime(benchmark::State& state) {
     const QString text = bibtex5000();
+    await(runtime().callFunctionForImport("importItems", {text, ""})); // warm-up, as Node gets
     for (auto _ : state) {
         const QVariantList records = await(runtime().callFunctionForImport("importItems", {text, ""}));
         if (records.size() != 5000)

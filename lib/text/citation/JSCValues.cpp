@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cmath>
 #include <vector>
 
 namespace lv::jsc {
@@ -30,7 +31,11 @@ QString stringForm(JSContextRef ctx, JSValueRef value) {
     return text;
 }
 
-JSValueRef fromVariant(JSContextRef ctx, const QVariant& value) {
+namespace {
+
+// Through JSON, for the value types that have no direct form below (dates,
+// URLs and the like arrive as their JSON text's value).
+JSValueRef fromVariantThroughJson(JSContextRef ctx, const QVariant& value) {
     // Wrapping in an array lets scalars travel through JSON too.
     const QJsonArray wrapper{QJsonValue::fromVariant(value)};
     const QByteArray json = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
@@ -40,6 +45,77 @@ JSValueRef fromVariant(JSContextRef ctx, const QVariant& value) {
     if (!parsed || !JSValueIsObject(ctx, parsed))
         return JSValueMakeNull(ctx);
     return JSObjectGetPropertyAtIndex(ctx, JSValueToObject(ctx, parsed, nullptr), 0, nullptr);
+}
+
+JSValueRef stringValue(JSContextRef ctx, const QString& text) {
+    JSStringRef string = makeString(text);
+    JSValueRef value = JSValueMakeString(ctx, string);
+    JSStringRelease(string);
+    return value;
+}
+
+} // namespace
+
+JSValueRef fromVariant(JSContextRef ctx, const QVariant& value) {
+    // Built directly: through a JSON text, a megabyte of import text cost
+    // several times more. Values match what JSON would give.
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return JSValueMakeNull(ctx);
+    case QMetaType::QString:
+        return stringValue(ctx, value.toString());
+    case QMetaType::Bool:
+        return JSValueMakeBoolean(ctx, value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        return std::isfinite(number) ? JSValueMakeNumber(ctx, number) : JSValueMakeNull(ctx);
+    }
+    case QMetaType::QStringList: {
+        // Each element goes into the array as soon as it is made: values
+        // held only in host memory are not seen by the collector.
+        JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+        unsigned index = 0;
+        for (const QString& text : value.toStringList())
+            JSObjectSetPropertyAtIndex(ctx, array, index++, stringValue(ctx, text), nullptr);
+        return array;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        JSObjectRef array = JSObjectMakeArray(ctx, 0, nullptr, nullptr);
+        unsigned index = 0;
+        for (const QVariant& element : list)
+            JSObjectSetPropertyAtIndex(ctx, array, index++, fromVariant(ctx, element), nullptr);
+        return array;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+        const auto set = [&](const QString& key, const QVariant& element) {
+            JSStringRef name = makeString(key);
+            JSObjectSetProperty(ctx, object, name, fromVariant(ctx, element), kJSPropertyAttributeNone,
+                                nullptr);
+            JSStringRelease(name);
+        };
+        if (value.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                set(it.key(), it.value());
+        } else {
+            const QVariantHash hash = value.toHash();
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                set(it.key(), it.value());
+        }
+        return object;
+    }
+    default:
+        return fromVariantThroughJson(ctx, value);
+    }
 }
 
 QVariant toVariant(JSContextRef ctx, JSValueRef value) {

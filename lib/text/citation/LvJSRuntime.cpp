@@ -14,6 +14,9 @@
 #include <QUrl>
 
 #include <JavaScriptCore/JavaScript.h>
+#if defined(__SANITIZE_THREAD__)
+#include <jsc/jsc.h>
+#endif
 
 #include <condition_variable>
 #include <deque>
@@ -261,6 +264,17 @@ struct LvJSRuntime::Impl {
     }
 
     void setUp() {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds signals back from threads running code it
+        // does not instrument, so the engine's signals would never land: its
+        // traps (the time limit among them) and a collector on a thread of
+        // its own, which stops the script thread with a signal.
+        static std::once_flag noSignals;
+        std::call_once(noSignals, [] {
+            jsc_options_set_boolean("usePollingTraps", TRUE);
+            jsc_options_set_boolean("useConcurrentGC", FALSE);
+        });
+#endif
         group = JSContextGroupCreate();
         const double limit = std::chrono::duration<double>(options.callTimeLimit).count();
         JSContextGroupSetExecutionTimeLimit(group, limit, terminateScript, &terminated);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -180,6 +183,94 @@ TEST_F(RuntimeTest, PagesAndImportConverters) {
     EXPECT_TRUE(std::get<QVariantList>(await(runtime->callFunctionForImport("none", {}))).isEmpty());
     EXPECT_TRUE(
         std::holds_alternative<LvJSRuntimeError>(await(runtime->callFunctionForImport("notArray", {}))));
+}
+
+// Host values reach scripts as JSON would carry them.
+TEST_F(RuntimeTest, ArgumentsArriveAsTheirJsonValues) {
+    auto runtime = make(R"JS(
+        globalThis.show = function (v) { return Promise.resolve(JSON.stringify([v, typeof v])); };
+    )JS");
+    const QString unusual = QStringLiteral("tab\t \"q\" \\ 张三 \U0001F600 ") + QChar(0xD800);
+    struct Case {
+        const char* what;
+        QVariant value;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"invalid", QVariant(), R"([null,"object"])"},
+        {"null", QVariant::fromValue(nullptr), R"([null,"object"])"},
+        {"bool", true, R"([true,"boolean"])"},
+        {"int", -7, R"([-7,"number"])"},
+        {"long long", qlonglong(1) << 40, R"([1099511627776,"number"])"},
+        {"double", 2.5, R"([2.5,"number"])"},
+        {"not a number", std::nan(""), R"([null,"object"])"},
+        {"empty string", QString(), R"(["","string"])"},
+        {"string list", QStringList{"a", "b"}, R"([["a","b"],"object"])"},
+        {"nested", QVariantList{QVariantMap{{"k", QVariantList{1, QVariant()}}}, QVariantHash{{"h", "x"}}},
+         R"([[{"k":[1,null]},{"h":"x"}],"object"])"},
+        {"date", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC),
+         R"(["2020-01-02T03:04:05.000Z","string"])"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(await(runtime->callFunctionForText("show", {c.value}))), c.expected) << c.what;
+    // Text arrives unchanged, a lone surrogate included.
+    EXPECT_EQ(text(await(runtime->callFunctionForText("show", {unusual}))),
+              text(await(runtime->evaluate(
+                  QStringLiteral("JSON.stringify([%1, 'string'])")
+                      .arg(QString::fromUtf8(R"('tab\t "q" \\ 张三 \u{1F600} \uD800')"))))));
+}
+
+// Records come back as JSON.stringify would write them and QJsonDocument
+// read them; what JSON cannot carry fails as it would there.
+TEST_F(RuntimeTest, RecordsComeBackAsTheirJsonValues) {
+    auto runtime = make(R"JS(
+        globalThis.records = function () {
+            const bare = Object.create(null); bare.title = 'bare';
+            return Promise.resolve([{
+                title: 'T', n: 3, half: 0.5, big: 1e20, inf: Infinity, no: null, yes: true,
+                skipped: undefined, fn: function () {}, list: [1, undefined, 'x', [2]],
+                date: new Date(Date.UTC(2020, 0, 2)), custom: { toJSON: function () { return 'custom'; } },
+                nested: { a: { b: 'c' } }
+            }, bare, null, 'text']);
+        };
+        globalThis.cycle = function () { const o = { title: 'o' }; o.self = o; return Promise.resolve([o]); };
+        globalThis.getterThrows = function () {
+            return Promise.resolve([{ get title() { throw new Error('no'); } }]);
+        };
+        globalThis.bigint = function () { return Promise.resolve([{ title: 'b', n: 10n }]); };
+        globalThis.deep = function () {
+            let nested = [];
+            for (let i = 0; i < 100000; i++) nested = [nested];
+            return Promise.resolve([{ title: 'd', nested: nested }]);
+        };
+    )JS");
+    const auto list = std::get<QVariantList>(await(runtime->callFunctionForImport("records", {})));
+    ASSERT_EQ(list.size(), 2);
+    const QVariantMap record = list[0].toMap();
+    EXPECT_EQ(record.value("title"), "T");
+    EXPECT_EQ(record.value("n").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(record.value("n").toLongLong(), 3);
+    EXPECT_EQ(record.value("half").typeId(), QMetaType::Double);
+    EXPECT_EQ(record.value("big").typeId(), QMetaType::Double);
+    EXPECT_EQ(record.value("inf").typeId(), QMetaType::Nullptr);
+    EXPECT_EQ(record.value("no").typeId(), QMetaType::Nullptr);
+    EXPECT_EQ(record.value("yes"), true);
+    EXPECT_FALSE(record.contains("skipped"));
+    EXPECT_FALSE(record.contains("fn"));
+    const QVariantList inner = record.value("list").toList();
+    ASSERT_EQ(inner.size(), 4);
+    EXPECT_EQ(inner[1].typeId(), QMetaType::Nullptr);
+    EXPECT_EQ(inner[3].toList(), QVariantList{qlonglong(2)});
+    EXPECT_EQ(record.value("date"), "2020-01-02T00:00:00.000Z");
+    EXPECT_EQ(record.value("custom"), "custom");
+    EXPECT_EQ(record.value("nested").toMap().value("a").toMap().value("b"), "c");
+    EXPECT_EQ(list[1].toMap().value("title"), "bare");
+
+    for (const char* name : {"cycle", "getterThrows", "bigint", "deep"}) {
+        const auto result = await(runtime->callFunctionForImport(QString::fromLatin1(name), {}));
+        ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result)) << name;
+        EXPECT_EQ(std::get<LvJSRuntimeError>(result).message(), "The script's result cannot be read") << name;
+    }
 }
 
 TEST_F(RuntimeTest, RuleObjectReachesTheScript) {
