@@ -678,6 +678,12 @@ std::optional<QUrl> LvDbLibrary::getFullAssetURL(const QString& storedPath) cons
     // The same check as for attachments: a stored path never leaves the package.
     if (isPathStartsWithFolder(path, QStringLiteral("assets")))
         return expandAttachmentURL(path, false);
+    // On Linux "\" may be part of a linked file's name: its bookmark is kept
+    // under the path as it was stored.
+    if (path != storedPath) {
+        if (auto url = resolveSSRURL(storedPath))
+            return url;
+    }
     return resolveSSRURL(path);
 }
 

@@ -161,11 +161,13 @@ std::optional<QString> expandAttachmentPath(const QString& packagePath, const QS
         return std::nullopt;
     QString path = storedPath;
     path.replace(u'\\', u'/');
+    QStringList components = path.split(u'/');
+    const QString folder = components.takeFirst();
     if (!isPathStartsWithFolder(path, QStringLiteral("assets")) &&
         !isPathStartsWithFolder(path, QStringLiteral("ntfiles")))
         return std::nullopt;
-    const QString package = normalizedPath(packagePath);
-    const auto full = normalizedPathInside(package, path.split(u'/'));
+    // Confined to the folder it names: "assets/../id" is not an attachment.
+    const auto full = normalizedPathInside(normalizedPath(packagePath) + u'/' + folder, components);
     if (!full)
         return std::nullopt;
     if (checkExists && !QFileInfo::exists(*full))

@@ -240,6 +240,9 @@ TEST(LvDbLinkedFiles, AssetPathsInsideThePackageOrThroughABookmark) {
     LinkedLibrary l;
     const QString linked = l.linked(QStringLiteral("paper.pdf"));
     l.lib->saveLinkedURL(QUrl::fromLocalFile(linked));
+    // A file name may hold a back-slash on Linux.
+    const QString slashed = l.linked(QStringLiteral("a\\b.pdf"));
+    l.lib->saveLinkedURL(QUrl::fromLocalFile(slashed));
     const QString pkg = l.lib->userDbUrl();
     struct Case {
         QString stored;
@@ -253,11 +256,12 @@ TEST(LvDbLinkedFiles, AssetPathsInsideThePackageOrThroughABookmark) {
         {QStringLiteral("assets/missing.pdf"),
          QUrl::fromLocalFile(pkg + QStringLiteral("/assets/missing.pdf"))},
         {QStringLiteral("assets/../../../etc/passwd"), std::nullopt},
-        {QStringLiteral("assets/../id"), QUrl::fromLocalFile(pkg + QStringLiteral("/id"))},
+        {QStringLiteral("assets/../id"), std::nullopt},
         {QStringLiteral("ntfiles/n.png"), std::nullopt},
         {linked, QUrl::fromLocalFile(linked)},
         {QString(linked).replace(u'/', u'\\'), QUrl::fromLocalFile(linked)},
         {QStringLiteral("/not/linked.pdf"), std::nullopt},
+        {slashed, QUrl::fromLocalFile(slashed)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(l.lib->getFullAssetURL(c.stored), c.expected) << c.stored.toStdString();

@@ -160,6 +160,8 @@ TEST(LvDbPackage, AttachmentPathsStayInsideThePackage) {
         {"/tmp/a", std::nullopt},
         {"", std::nullopt},
         {"assets/../../secret", std::nullopt},
+        {"assets/../id", std::nullopt},
+        {"ntfiles/../assets/a.pdf", std::nullopt},
         {"assets/../../../etc/passwd", std::nullopt},
     };
     for (const auto& c : cases)
