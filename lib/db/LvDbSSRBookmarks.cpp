@@ -92,16 +92,13 @@ std::optional<BookmarkRecord> decode(const QByteArray& data) {
     return record;
 }
 
-// The bookmarks file's root dictionary; a new empty one when the file is
-// missing, unreadable or holds something else.
-Plist loadDictionary(const QString& fileURL) {
-    QFile file(fileURL);
-    Plist root;
-    if (file.open(QIODevice::ReadOnly))
-        root = parse(file.readAll());
-    if (!hasType(root.get(), PLIST_DICT))
-        root.reset(plist_new_dict());
-    return root;
+// What tells one version of the bookmarks file from another; absent without a file.
+std::optional<std::tuple<qint64, qint64, qint64, quint64>> fileStamp(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::tuple{qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_size),
+                      quint64(st.st_ino)};
 }
 
 bool writeDictionary(const QString& fileURL, plist_t dictionary) {
@@ -114,30 +111,52 @@ bool writeDictionary(const QString& fileURL, plist_t dictionary) {
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 
-void setBookmark(const QString& fileURL, plist_t dictionary, const QString& key,
-                 const BookmarkRecord& record) {
-    const QByteArray data = encode(record);
-    plist_dict_set_item(dictionary, key.toUtf8().constData(),
-                        plist_new_data(data.constData(), static_cast<uint64_t>(data.size())));
-    // Unreported in the interface, but a lost bookmark should leave a trace.
-    if (!writeDictionary(fileURL, dictionary))
-        logError(QStringLiteral("[LvDb] Failed to write bookmarks file: ") + fileURL);
-}
-
 } // namespace
 
 LvDbSSRBookmarks::LvDbSSRBookmarks(QString fileURL) : fileURL_(std::move(fileURL)) {}
 
+void* LvDbSSRBookmarks::dictionary() {
+    const auto stamp = fileStamp(fileURL_);
+    if (dictionary_ && stamp == dictionaryStamp_)
+        return dictionary_.get();
+    // A missing, unreadable or foreign file counts as an empty dictionary.
+    QFile file(fileURL_);
+    Plist root;
+    if (file.open(QIODevice::ReadOnly))
+        root = parse(file.readAll());
+    if (!hasType(root.get(), PLIST_DICT))
+        root.reset(plist_new_dict());
+    dictionary_ = std::shared_ptr<void>(root.release(), PlistFree());
+    dictionaryStamp_ = stamp;
+    return dictionary_.get();
+}
+
+void LvDbSSRBookmarks::write() {
+    if (writeDictionary(fileURL_, static_cast<plist_t>(dictionary_.get()))) {
+        dictionaryStamp_ = fileStamp(fileURL_);
+        return;
+    }
+    // Unreported in the interface, but a lost bookmark should leave a trace; the
+    // file, not the dictionary in memory, stays what counts.
+    dictionary_.reset();
+    logError(QStringLiteral("[LvDb] Failed to write bookmarks file: ") + fileURL_);
+}
+
+void LvDbSSRBookmarks::setBookmark(const QString& key, const QByteArray& data) {
+    plist_dict_set_item(static_cast<plist_t>(dictionary()), key.toUtf8().constData(),
+                        plist_new_data(data.constData(), static_cast<uint64_t>(data.size())));
+    write();
+}
+
 void LvDbSSRBookmarks::store(const QUrl& url) {
     std::lock_guard lock(mutex_);
-    const Plist dictionary = loadDictionary(fileURL_);
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     BookmarkRecord record;
     QString error;
     if (path.isEmpty()) {
         error = QStringLiteral("Not a file URL: ") + url.toString();
     } else if (statFile(path, record, error)) {
-        setBookmark(fileURL_, dictionary.get(), path, record);
+        setBookmark(path, encode(record));
         return;
     }
     logError(QStringLiteral("[LvDb] Failed to save SSR URL: ") + error);
@@ -148,8 +167,7 @@ std::optional<QUrl> LvDbSSRBookmarks::resolve(const QString& path) {
     if (const auto cached = cache_.constFind(path); cached != cache_.constEnd())
         return *cached;
 
-    const Plist dictionary = loadDictionary(fileURL_);
-    plist_t value = plist_dict_get_item(dictionary.get(), path.toUtf8().constData());
+    plist_t value = plist_dict_get_item(static_cast<plist_t>(dictionary()), path.toUtf8().constData());
     if (!hasType(value, PLIST_DATA))
         return std::nullopt;
     uint64_t length = 0;
@@ -165,7 +183,7 @@ std::optional<QUrl> LvDbSSRBookmarks::resolve(const QString& path) {
         error = QStringLiteral("Bookmark of ") + path + QStringLiteral(" names another file");
     } else if (statFile(recorded->path, now, error)) {
         if (now.dev != recorded->dev || now.ino != recorded->ino)
-            setBookmark(fileURL_, dictionary.get(), path, now); // stale: another file is there now
+            setBookmark(path, encode(now)); // stale: another file is there now
         const QUrl url = QUrl::fromLocalFile(recorded->path);
         cache_.insert(path, url);
         return url;

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 namespace lv {
 
@@ -34,9 +36,16 @@ public:
     QHash<QString, QUrl> cache() const;
 
 private:
+    // The file's root dictionary, parsed again only when the file changed.
+    void* dictionary();
+    void write();
+    void setBookmark(const QString& key, const QByteArray& data);
+
     QString fileURL_;
     mutable std::mutex mutex_;
     QHash<QString, QUrl> cache_;
+    std::shared_ptr<void> dictionary_;
+    std::optional<std::tuple<qint64, qint64, qint64, quint64>> dictionaryStamp_; // mtime (s, ns), size, inode
 };
 
 } // namespace lv
