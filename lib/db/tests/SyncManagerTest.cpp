@@ -121,6 +121,8 @@ TEST_F(SyncManagerTest, ACancelledRunStillEndsTheWait) {
     EXPECT_TRUE(endpoint->isIdle().wait(5));
     EXPECT_EQ(endpoint->runs, 0);
     manager->removeEndpoint(endpoint);
+    // The blocking job reads `release` until it has seen it: it must end before this frame does.
+    EXPECT_TRUE(jobs.waitUntilAllOperationsAreFinished(5s));
 }
 
 } // namespace
