@@ -46,6 +46,16 @@ LvDbHooks hooks() {
     return hooksValue();
 }
 
+// Closes a handle on a way out after a failure: that failure is the one reported.
+void closeQuietly(docdb::Database& db) {
+    if (!db.isOpen())
+        return;
+    try {
+        db.close();
+    } catch (const std::exception&) {
+    }
+}
+
 QString describe(const std::exception& e) {
     if (const auto* db = dynamic_cast<const LvDbError*>(&e))
         return db->description();
@@ -173,10 +183,7 @@ LvDbLibrary::~LvDbLibrary() {
     std::lock_guard lock(mutex_);
     if (db_ && db_->isOpen()) {
         listenerToken_.remove();
-        try {
-            db_->close();
-        } catch (const std::exception&) {
-        }
+        closeQuietly(*db_);
     }
 }
 
@@ -266,12 +273,8 @@ void LvDbLibrary::loadDatabase() {
             db->count();
         } catch (const std::exception& e) {
             logError(logName_ + QStringLiteral("Failed to open active db: ") + describe(e));
-            if (db && db->isOpen()) {
-                try {
-                    db->close();
-                } catch (const std::exception&) {
-                }
-            }
+            if (db)
+                closeQuietly(*db);
             db.reset();
         }
     }
@@ -301,12 +304,8 @@ void LvDbLibrary::loadDatabase() {
             db->count();
         } catch (const std::exception& e) {
             logInfo(logName_ + QStringLiteral("Still failed to open active db: ") + describe(e));
-            if (db && db->isOpen()) {
-                try {
-                    db->close();
-                } catch (const std::exception&) {
-                }
-            }
+            if (db)
+                closeQuietly(*db);
             throw LvDbError::notOpened();
         }
     }
@@ -512,10 +511,7 @@ void LvDbLibrary::runClose() {
         error = AnyError::current();
         // Closed all the same, so the next open of the package can use the working copy.
         if (auto db = database()) {
-            try {
-                db->close();
-            } catch (const std::exception&) {
-            }
+            closeQuietly(*db);
             std::lock_guard lock(mutex_);
             db_.reset();
         }
