@@ -1,0 +1,236 @@
+#include "app/app/AppDelegate.h"
+
+#include "app/app/QuitCoordinator.h"
+#include "app/app/ReportingStandIns.h"
+#include "app/util/Alerts.h"
+#include "app/util/AppGlobals.h"
+#include "app/util/AppLog.h"
+#include "app/util/CustomLogLineFormatter.h"
+#include "app/util/DevicePreference.h"
+#include "app/util/SingletonWindowController.h"
+#include "app/util/TakeResult.h"
+#include "app/window/library/DocumentController.h"
+#include "app/window/library/LaunchWindowController.h"
+#include "app/window/library/LibraryDocument.h"
+#include "app/window/library/LibraryOpening.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "lib/library/LvDbPackage.h"
+#include "lib/library/LvDbStartup.h"
+#include "lib/text/citation/CSLManager.h"
+#include "platform/container/AppGroupContainer.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace lv {
+
+namespace {
+
+std::atomic<bool>& styleCatalogueReady() {
+    static std::atomic<bool> ready{false};
+    return ready;
+}
+
+// The crash reporter's application secret; a setting so that it can change
+// without a build.
+const QString crashSecretKey = QStringLiteral("crashReporterSecret");
+const QString crashSecretDefault = QStringLiteral("d31c8e05-b6f2-4a97-8e13-0c5f9b2d7a64");
+
+[[noreturn]] void stopLaunch(const QString& systemLine, const QString& fatal) {
+    std::fprintf(stderr, "%s\n", qPrintable(systemLine));
+    qFatal("%s", qPrintable(fatal));
+}
+
+bool anyLibrarySaving() {
+    for (auto* doc : DocumentController::shared().documents()) {
+        if (auto db = doc->database(); db && db->closeSubject().value() == LvDbShutDownState::saving)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
+    QuitCoordinator::Hooks hooks;
+    hooks.closeLibraryWindows = [] {
+        for (auto* doc : DocumentController::shared().documents())
+            if (auto* controller = doc->windowController();
+                controller && controller->window() && controller->window()->isVisible())
+                controller->window()->close();
+    };
+    hooks.anyLibrarySaving = anyLibrarySaving;
+    hooks.exit = [this] {
+        if (!appSupportDirectory().isEmpty())
+            DevicePreference::shared().savePendingNow();
+        AppLog::flush();
+        if (options_.exit)
+            options_.exit();
+        else
+            QCoreApplication::exit(0);
+    };
+    quit_ = std::make_unique<QuitCoordinator>(std::move(hooks), options_.quitCap);
+    AppHooks::setQuitRequest([this] { requestQuit(QStringLiteral("Quit")); });
+    AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
+}
+
+AppDelegate::~AppDelegate() {
+    AppHooks::setQuitRequest({});
+    AppHooks::setMainWindowClosed({});
+}
+
+bool AppDelegate::isStyleCatalogueReady() {
+    return styleCatalogueReady().load();
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    // 1-2. The container and its "AppSupport" folder.
+    const QString container = AppGroupContainer::containerDir();
+    if (container.isEmpty())
+        stopLaunch(QStringLiteral("[Error] Application Support folder not found"),
+                   QStringLiteral("Application Support folder not found"));
+    const QString support = container + QStringLiteral("/AppSupport");
+    if (!QFileInfo::exists(support) && !QDir().mkpath(support)) {
+        const QString error = QStringLiteral("cannot create ") + support;
+        stopLaunch(QStringLiteral("[Error] Create appData failed: ") + error,
+                   QStringLiteral("Create Support folder failed: ") + error);
+    }
+    setAppSupportDirectory(support);
+    // 3-5. The logs.
+    setLogsDirectory(support + QStringLiteral("/logs"));
+    AppLog::shared()->addLogger(makeFileLogger(QStringLiteral("app.log")), LogFlag::levelInfo);
+    AppLog::database()->addLogger(makeFileLogger(QStringLiteral("cbl.log")), LogFlag::levelInfo);
+    // 7. The framework.
+    LvLib::initialize(support, std::make_shared<LvLibLog>(AppLog::shared()),
+                      std::make_shared<LvLibLog>(AppLog::database()));
+    // The first catalogue load reads every installed style: off the main thread,
+    // and nothing on it touches the catalogue before it is done.
+    dispatch::DispatchQueue::global().async([] {
+        CSLManager::shared();
+        styleCatalogueReady() = true;
+    });
+    // 10. The updater.
+    Updater::configureUpdater();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // 1. Crash and usage reporting.
+    const QString secret = QSettings().value(crashSecretKey, crashSecretDefault).toString();
+    CrashReporter::start(secret, {QStringLiteral("Crashes"), QStringLiteral("Analytics")});
+    // 7. Reopen the only recent library, or show the launch window.
+    const QStringList recents = DocumentController::shared().recentDocumentURLs();
+    if (recents.size() == 1 && !LvDbPackage::isUserLibraryFailedOpening(recents.front())) {
+        QPointer<AppDelegate> weak(this);
+        takeResult<reactive::AnyPublisher<LibraryDocument*, Error>>(
+            openLibrary(recents.front(), nullptr, false),
+            [weak](LibraryDocument* const*, const Error* error) {
+                if (weak)
+                    weak->finishReopeningOnlyLibrary(error != nullptr);
+            });
+        return;
+    }
+    QPointer<AppDelegate> weak(this);
+    dispatch::DispatchQueue::main().asyncAfter(options_.launchWindowDelay, [weak] {
+        if (weak)
+            weak->showLaunchWindowIfIdle();
+    });
+}
+
+void AppDelegate::finishReopeningOnlyLibrary(bool failed) {
+    if (failed && !QApplication::activeModalWidget() && mainWindows().isEmpty())
+        singleton<LaunchWindowController>(true);
+    ignoreOpenUntitledFile_ = false;
+}
+
+void AppDelegate::showLaunchWindowIfIdle() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            return;
+    if (LibraryDocument::lastCreated() || DocumentController::shared().isOpeningDocuments())
+        return;
+    singleton<LaunchWindowController>(true);
+    ignoreOpenUntitledFile_ = false;
+}
+
+QList<QWidget*> AppDelegate::mainWindows() const {
+    QList<QWidget*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (qobject_cast<LibraryWindow*>(w) || qobject_cast<LaunchWindowController*>(w))
+            windows << w;
+    }
+    return windows;
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    bool answer = false;
+    reopenLibraryOrShowLaunchWindow(&answer);
+    return answer;
+}
+
+void AppDelegate::reopenLibraryOrShowLaunchWindow(bool* answer) {
+    const auto windows = mainWindows();
+    if (!windows.isEmpty()) {
+        windows.front()->raise();
+        windows.front()->activateWindow();
+        *answer = true;
+        return;
+    }
+    *answer = false;
+    const QStringList recents = DocumentController::shared().recentDocumentURLs();
+    if (DevicePreference::shared().payload().autoOpenOnlyLib() && recents.size() == 1 &&
+        !LvDbPackage::isUserLibraryFailedOpening(recents.front())) {
+        QPointer<AppDelegate> weak(this);
+        takeResult<reactive::AnyPublisher<LibraryDocument*, Error>>(
+            openLibrary(recents.front(), nullptr, false),
+            [weak](LibraryDocument* const*, const Error* error) {
+                if (weak && error && weak->mainWindows().isEmpty())
+                    singleton<LaunchWindowController>(true);
+            });
+        return;
+    }
+    singleton<LaunchWindowController>(true);
+}
+
+bool AppDelegate::applicationOpenUntitledFile() {
+    AppLog::warn(QStringLiteral("[AppDelegate] OpenUntitledFile Called"));
+    if (ignoreOpenUntitledFile_)
+        return true;
+    bool answer = false;
+    reopenLibraryOrShowLaunchWindow(&answer);
+    return true;
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    for (const QString& path : paths)
+        takeResult<reactive::AnyPublisher<LibraryDocument*, Error>>(
+            openLibrary(path, nullptr, true), [](LibraryDocument* const*, const Error*) {});
+}
+
+void AppDelegate::handleInstanceRequest(const QStringList& paths) {
+    if (quit_->isQuitting())
+        return;
+    if (paths.isEmpty())
+        applicationShouldHandleReopen();
+    else
+        openFiles(paths);
+}
+
+void AppDelegate::requestQuit(const QString& reason) {
+    quit_->requestQuit(reason);
+}
+
+void AppDelegate::onMainWindowClosed() {
+    if (quit_->isQuitting() || !mainWindows().isEmpty() || QApplication::activeModalWidget() ||
+        DocumentController::shared().isOpeningDocuments())
+        return;
+    requestQuit(QStringLiteral("last window closed"));
+}
+
+} // namespace lv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "lib/util/Result.h"
+#include "platform/dispatch/DispatchWorkItem.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace lv {
+
+// The one road out of the program: Quit, the last window closing and the
+// termination signals all request it, and later requests join the first. It
+// asks every library window to close, closes every library database, and ends
+// the program once they have closed, or after the cap at the latest; at the
+// cap it still waits for a library that is copying its changes back.
+class QuitCoordinator : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<void()> closeLibraryWindows;
+        // True while a library is in the saving step of its close.
+        std::function<bool()> anyLibrarySaving;
+        // Runs last, on the main thread; ends the event loop.
+        std::function<void()> exit;
+    };
+
+    QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap);
+    ~QuitCoordinator() override;
+
+    void requestQuit(const QString& reason);
+    bool isQuitting() const { return quitting_; }
+    bool canSafelyTerminateNow() const { return canSafelyTerminateNow_; }
+
+signals:
+    void exiting();
+
+private:
+    void onTimeout();
+    void safeExit();
+
+    Hooks hooks_;
+    std::chrono::milliseconds cap_;
+    bool quitting_ = false;
+    bool canSafelyTerminateNow_ = false;
+    bool exitStarted_ = false;
+    struct Flags {
+        std::mutex lock;
+        bool closed = false;
+        bool deferred = false;
+    };
+    std::shared_ptr<Flags> flags_;
+    std::optional<dispatch::DispatchWorkItem> timeout_;
+};
+
+} // namespace lv

@@ -1,0 +1,54 @@
+#include "app/app/ReportingStandIns.h"
+
+#include "app/util/AppLog.h"
+
+namespace lv {
+
+namespace {
+bool started = false;
+bool automaticChecks = false;
+int checkInterval = 0;
+} // namespace
+
+namespace CrashReporter {
+
+void start(const QString& secret, const QStringList& services) {
+    started = !secret.isEmpty();
+    AppLog::info(QStringLiteral("[AppDelegate] Crash and usage reporting would start with: ") +
+                 services.join(QStringLiteral(", ")));
+}
+
+bool isStarted() {
+    return started;
+}
+
+std::vector<std::pair<QString, QString>> crashReportAttachments() {
+    return {{QStringLiteral("system.txt"), QStringLiteral("MAS: false")}};
+}
+
+void reportException(const QString& description) {
+    AppLog::error(QStringLiteral("[AppDelegate] Uncaught exception: ") + description);
+    AppLog::flush();
+}
+
+} // namespace CrashReporter
+
+namespace Updater {
+
+void configureUpdater() {
+    automaticChecks = true;
+    checkInterval = 604800;
+    AppLog::info(QStringLiteral("[AppDelegate] Update checks: automatic, every 604800 s; a background check "
+                                "would start now"));
+}
+
+bool automaticallyChecksForUpdates() {
+    return automaticChecks;
+}
+int updateCheckInterval() {
+    return checkInterval;
+}
+
+} // namespace Updater
+
+} // namespace lv

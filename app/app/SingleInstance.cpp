@@ -1,0 +1,85 @@
+#include "app/app/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace lv {
+
+namespace {
+constexpr int maxRequestBytes = 1 << 20;
+}
+
+QString SingleInstance::socketPath(const QString& bundlePath) {
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir(base).exists())
+        base = QDir::tempPath();
+    const QByteArray hash =
+        QCryptographicHash::hash(QDir::cleanPath(bundlePath).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    return QDir(base).filePath(QStringLiteral("lorvane-") + QString::fromLatin1(hash) +
+                               QStringLiteral(".sock"));
+}
+
+bool SingleInstance::passToRunningInstance(const QString& socketPath, const QStringList& paths,
+                                           int timeoutMS) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(timeoutMS))
+        return false;
+    QByteArray request = QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact);
+    request.append('\n');
+    socket.write(request);
+    if (!socket.waitForBytesWritten(timeoutMS))
+        return false;
+    // The running program answers once it has taken the request.
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMS))
+            return false;
+    }
+    return socket.readLine().trimmed() == "ok";
+}
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->bytesAvailable() > maxRequestBytes) {
+                    socket->abort();
+                    return;
+                }
+                if (!socket->canReadLine())
+                    return;
+                const QJsonDocument doc = QJsonDocument::fromJson(socket->readLine());
+                QStringList paths;
+                for (const auto& v : doc.array())
+                    if (v.isString())
+                        paths << v.toString();
+                socket->write("ok\n");
+                socket->flush();
+                emit requestReceived(paths);
+            });
+        }
+    });
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::listen(const QString& socketPath) {
+    if (server_->listen(socketPath))
+        return true;
+    if (server_->serverError() == QAbstractSocket::AddressInUseError) {
+        // Nobody answered on it (the caller tried): a socket left by a program that is gone.
+        QLocalServer::removeServer(socketPath);
+        return server_->listen(socketPath);
+    }
+    return false;
+}
+
+} // namespace lv

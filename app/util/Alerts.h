@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace lv {
+
+class Error;
+
+// The modal alert made from an error. Tests and tools replace the presenter so
+// that nothing waits for a click.
+using AlertPresenter = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+void setAlertPresenter(AlertPresenter presenter);
+void showErrorAlert(QWidget* parent, const QString& title, const Error& error);
+void showAlert(QWidget* parent, const QString& title, const QString& text);
+
+// Hooks into the application for windows that sit below it: the quit request and
+// the check run when a main window has closed.
+namespace AppHooks {
+void setQuitRequest(std::function<void()> request);
+void requestQuit();
+void setMainWindowClosed(std::function<void()> handler);
+void mainWindowClosed();
+} // namespace AppHooks
+
+} // namespace lv

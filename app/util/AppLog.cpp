@@ -1,0 +1,212 @@
+#include "app/util/AppLog.h"
+
+#include "app/util/AppGlobals.h"
+#include "app/util/CustomLogLineFormatter.h"
+#include "lib/util/LvUtil.h"
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/daily_file_sink.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+struct Line {
+    int flag = 0;
+    std::chrono::system_clock::time_point time;
+    std::string text;
+};
+
+} // namespace
+
+struct LogObject::Impl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    std::deque<Line> queue;
+    std::uint64_t queued = 0;
+    std::uint64_t done = 0;
+    bool stopping = false;
+    std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, int>> loggers;
+    std::mutex writeMutex; // one writer at a time, in queue order
+    std::thread worker;
+
+    void write(const Line& line, bool sync) {
+        std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, int>> targets;
+        {
+            std::lock_guard lock(mutex);
+            targets = loggers;
+        }
+        spdlog::details::log_msg msg(line.time, spdlog::source_loc{}, "",
+                                     CustomLogLineFormatter::levelOf(line.flag),
+                                     spdlog::string_view_t(line.text.data(), line.text.size()));
+        if (targets.empty()) {
+            // Before the file loggers exist nothing is dropped silently.
+            if (line.flag & LogFlag::levelInfo)
+                std::fprintf(stderr, "%s\n",
+                             CustomLogLineFormatter::line(line.flag, line.time, line.text).c_str());
+            return;
+        }
+        for (const auto& [sink, mask] : targets) {
+            if (!(line.flag & mask))
+                continue;
+            try {
+                sink->log(msg);
+                if (sync)
+                    sink->flush();
+            } catch (const std::exception&) {
+                // A line that cannot be written is lost, without a report.
+            }
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty() && stopping)
+                return;
+            Line line = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            {
+                std::lock_guard w(writeMutex);
+                write(line, false);
+            }
+            lock.lock();
+            ++done;
+            written.notify_all();
+        }
+    }
+
+    // Waits until every line queued before has been written.
+    void drain(std::unique_lock<std::mutex>& lock) {
+        const auto target = queued;
+        written.wait(lock, [&] { return done >= target; });
+    }
+};
+
+LogObject::LogObject() : d(std::make_unique<Impl>()) {
+    d->worker = std::thread([impl = d.get()] { impl->run(); });
+}
+
+LogObject::~LogObject() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    d->worker.join();
+    for (const auto& [sink, mask] : d->loggers)
+        sink->flush();
+}
+
+void LogObject::addLogger(std::shared_ptr<spdlog::sinks::sink> sink, int levelMask) {
+    sink->set_formatter(std::make_unique<CustomLogLineFormatter>());
+    std::lock_guard lock(d->mutex);
+    d->loggers.emplace_back(std::move(sink), levelMask);
+}
+
+void LogObject::log(int flag, const QString& text) {
+    Line line{flag, std::chrono::system_clock::now(), text.toStdString()};
+    std::unique_lock lock(d->mutex);
+    if (flag != LogFlag::error) {
+        d->queue.push_back(std::move(line));
+        ++d->queued;
+        lock.unlock();
+        d->wake.notify_one();
+        return;
+    }
+    // An error waits for the lines before it, so the file keeps their order.
+    d->drain(lock);
+    lock.unlock();
+    std::lock_guard w(d->writeMutex);
+    d->write(line, true);
+}
+
+void LogObject::flush() {
+    {
+        std::unique_lock lock(d->mutex);
+        d->drain(lock);
+    }
+    std::lock_guard w(d->writeMutex);
+    std::lock_guard lock(d->mutex);
+    for (const auto& [sink, mask] : d->loggers)
+        sink->flush();
+}
+
+std::shared_ptr<spdlog::sinks::sink> makeFileLogger(const QString& folder, const QString& name,
+                                                    int maxFiles) {
+    // A file standing where the folder belongs is replaced; a failure is ignored.
+    (void)LvUtil::ensureDirectory(folder);
+    const std::string base = (folder + u'/' + name).toStdString();
+    try {
+        return std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false,
+                                                                   static_cast<std::uint16_t>(maxFiles));
+    } catch (const std::exception&) {
+        // Lines written to it are lost, as the launch allows.
+        return std::make_shared<spdlog::sinks::daily_file_sink_mt>("/dev/null", 0, 0, false, 0);
+    }
+}
+
+std::shared_ptr<spdlog::sinks::sink> makeFileLogger(const QString& name) {
+    return makeFileLogger(logsDirectory() + u'/' + name, name, 21);
+}
+
+void LvLibLog::error(const QString& message) {
+    logObject_->log(LogFlag::error, message);
+}
+void LvLibLog::warn(const QString& message) {
+    logObject_->log(LogFlag::warning, message);
+}
+void LvLibLog::info(const QString& message) {
+    logObject_->log(LogFlag::info, message);
+}
+void LvLibLog::debug(const QString& message) {
+    logObject_->log(LogFlag::debug, message);
+}
+void LvLibLog::verbose(const QString& message) {
+    logObject_->log(LogFlag::verbose, message);
+}
+
+namespace AppLog {
+
+std::shared_ptr<LogObject> shared() {
+    static const auto object = std::make_shared<LogObject>();
+    return object;
+}
+
+std::shared_ptr<LogObject> database() {
+    static const auto object = std::make_shared<LogObject>();
+    return object;
+}
+
+void error(const QString& message) {
+    shared()->log(LogFlag::error, message);
+}
+void warn(const QString& message) {
+    shared()->log(LogFlag::warning, message);
+}
+void info(const QString& message) {
+    shared()->log(LogFlag::info, message);
+}
+void debug(const QString& message) {
+    shared()->log(LogFlag::debug, message);
+}
+void verbose(const QString& message) {
+    shared()->log(LogFlag::verbose, message);
+}
+void flush() {
+    shared()->flush();
+}
+
+} // namespace AppLog
+
+} // namespace lv

@@ -1,0 +1,130 @@
+#include "app/window/library/DocumentController.h"
+
+#include "app/util/AppGlobals.h"
+#include "app/util/AppLog.h"
+#include "app/window/library/LibraryDocument.h"
+#include "app/window/library/LibraryPanels.h"
+#include "lib/store/AnyError.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace lv {
+
+namespace {
+
+const QString recentKey = QStringLiteral("recentDocuments");
+
+} // namespace
+
+QString NotALibraryError::description() const {
+    return QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("” is not a Lorvane library.");
+}
+
+DocumentController& DocumentController::shared() {
+    static DocumentController controller;
+    return controller;
+}
+
+QString DocumentController::canonicalPath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+LibraryDocument* DocumentController::documentForURL(const QString& packagePath) const {
+    const QString path = canonicalPath(packagePath);
+    for (auto* doc : documents_)
+        if (doc->fileURL() == path)
+            return doc;
+    return nullptr;
+}
+
+QStringList DocumentController::recentDocumentURLs() const {
+    return QSettings().value(recentKey).toStringList();
+}
+
+void DocumentController::noteNewRecentDocumentURL(const QString& packagePath) {
+    QSettings settings;
+    QStringList list = settings.value(recentKey).toStringList();
+    list.removeAll(packagePath);
+    list.prepend(packagePath);
+    while (list.size() > maxRecentDocuments)
+        list.removeLast();
+    settings.setValue(recentKey, list);
+    emit recentDocumentsChanged();
+}
+
+void DocumentController::clearRecentDocuments() {
+    QSettings().remove(recentKey);
+    emit recentDocumentsChanged();
+}
+
+void DocumentController::openDocument(const QString& packagePath, bool display, Completion completion) {
+    const QString path = canonicalPath(packagePath);
+    if (auto* open = documentForURL(path)) {
+        if (display)
+            open->showWindows();
+        completion(open, std::nullopt);
+        return;
+    }
+    if (auto it = pending_.find(path); it != pending_.end()) {
+        it->second.push_back(std::move(completion));
+        return;
+    }
+    // Only a package folder is read: a reading would give any other folder a
+    // library id.
+    const QFileInfo info(path);
+    if (!info.isDir() || !path.endsWith(QStringLiteral(".lvlib"), Qt::CaseInsensitive)) {
+        completion(nullptr, Error(NotALibraryError{path}));
+        return;
+    }
+    pending_[path].push_back(std::move(completion));
+    auto* document = new LibraryDocument();
+    dispatch::DispatchQueue::global().async([this, document, path, display] {
+        std::optional<Error> failure;
+        try {
+            document->read(path);
+        } catch (const LvDbCoordinator::Error& e) {
+            failure = Error(e);
+        } catch (const LvDbError& e) {
+            failure = Error(e);
+        } catch (const std::exception& e) {
+            failure = Error(AnyError::current());
+        }
+        dispatch::DispatchQueue::main().async([this, document, path, display, failure] {
+            auto completions = std::move(pending_[path]);
+            pending_.erase(path);
+            if (failure) {
+                AppLog::error(QStringLiteral("[Document] Failed to open ") + path + QStringLiteral(": ") +
+                              failure->localizedDescription());
+                delete document;
+                for (auto& c : completions)
+                    c(nullptr, failure);
+                return;
+            }
+            documents_.append(document);
+            noteNewRecentDocumentURL(path);
+            if (display) {
+                document->makeWindowControllers();
+                document->showWindows();
+            }
+            for (auto& c : completions)
+                c(document, std::nullopt);
+        });
+    });
+}
+
+std::optional<QString> DocumentController::runOpenPanel(QWidget* parent) const {
+    return openPanel_ ? openPanel_(parent) : runLibraryOpenPanel(parent);
+}
+
+std::optional<QString> DocumentController::runSavePanel(QWidget* parent) const {
+    return savePanel_ ? savePanel_(parent) : runLibrarySavePanel(parent);
+}
+
+void DocumentController::removeDocument(LibraryDocument* document) {
+    documents_.removeAll(document);
+}
+
+} // namespace lv

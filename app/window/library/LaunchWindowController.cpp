@@ -1,0 +1,211 @@
+#include "app/window/library/LaunchWindowController.h"
+
+#include "app/util/Alerts.h"
+#include "app/util/AppGlobals.h"
+#include "app/window/library/LaunchStore.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace lv {
+
+namespace {
+
+// One recent library: its name, and its folder shortened in the middle.
+class RecentItem final : public QWidget {
+public:
+    explicit RecentItem(const QString& url) {
+        const QFileInfo info(url);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(6, 8, 6, 8);
+        layout->setSpacing(4);
+        name_ = new QLabel(info.completeBaseName(), this);
+        folder_ = new QLabel(this);
+        folderText_ = info.path();
+        QPalette grey = folder_->palette();
+        grey.setColor(QPalette::WindowText, QColor(119, 119, 119));
+        folder_->setPalette(grey);
+        layout->addWidget(name_);
+        layout->addWidget(folder_);
+        folder_->setMinimumWidth(1);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        folder_->setText(folder_->fontMetrics().elidedText(folderText_, Qt::ElideMiddle, folder_->width()));
+    }
+
+private:
+    QLabel* name_;
+    QLabel* folder_;
+    QString folderText_;
+};
+
+} // namespace
+
+LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
+    setWindowTitle(QStringLiteral("Lorvane"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumSize(300, 400);
+    setMaximumSize(380, 640);
+    resize(300, 400);
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* title = new QLabel(localized(QStringLiteral("launch.recents")), this);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(14);
+    titleFont.setWeight(QFont::Medium);
+    title->setFont(titleFont);
+    title->setContentsMargins(20, 10, 20, 10);
+    layout->addWidget(title);
+
+    empty_ = new QLabel(localized(QStringLiteral("launch.empty")), this);
+    empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    empty_->setContentsMargins(20, 0, 20, 0);
+    QPalette grey = empty_->palette();
+    grey.setColor(QPalette::WindowText, QColor(119, 119, 119));
+    empty_->setPalette(grey);
+    layout->addWidget(empty_, 1);
+
+    list_ = new QListWidget(this);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setContentsMargins(14, 0, 14, 0);
+    list_->setMouseTracking(true);
+    layout->addWidget(list_, 1);
+    connect(list_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { clickRecent(list_->row(item)); });
+
+    auto* buttons = new QVBoxLayout();
+    buttons->setContentsMargins(16, 16, 16, 16);
+    buttons->setSpacing(16);
+    openButton_ = new QPushButton(localized(QStringLiteral("launch.openLib")), this);
+    newButton_ = new QPushButton(localized(QStringLiteral("launch.newLib")), this);
+    openButton_->setObjectName(QStringLiteral("openLibrary"));
+    newButton_->setObjectName(QStringLiteral("newLibrary"));
+    buttons->addWidget(openButton_);
+    buttons->addWidget(newButton_);
+    loading_ = new QProgressBar(this);
+    loading_->setRange(0, 0);
+    loading_->setTextVisible(false);
+    loading_->hide();
+    buttons->addWidget(loading_);
+    layout->addLayout(buttons);
+    connect(openButton_, &QPushButton::clicked, this, &LaunchWindowController::clickOpenLibrary);
+    connect(newButton_, &QPushButton::clicked, this, &LaunchWindowController::clickNewLibrary);
+
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    const QByteArray saved = QSettings().value(frameAutosaveName).toByteArray();
+    if (!saved.isEmpty())
+        restoreGeometry(saved);
+
+    storeSub_ = store_->defaultModule().didChange().sink([this](const Void&) { render(); });
+    render();
+}
+
+LaunchWindowController::~LaunchWindowController() = default;
+
+bool LaunchWindowController::isShowingLoading() const {
+    return !loading_->isHidden();
+}
+
+void LaunchWindowController::render() {
+    const LaunchData data = store_->value();
+    // A failure is shown once and consumed; a cancelled panel shows nothing.
+    if (auto error = data.opening.error()) {
+        store_->defaultModule().update([](LaunchData& d) { d.opening.consumeError(); });
+        const auto* code = error->as<FailableError>();
+        if (!code || *code != FailableError::cancelledByUser) {
+            QPointer<LaunchWindowController> weak(this);
+            const Error shown = *error;
+            dispatch::DispatchQueue::main().async([weak, shown] {
+                showErrorAlert(weak, localized(QStringLiteral("open.error.title")), shown);
+            });
+        }
+    }
+    if (list_->count() != static_cast<int>(data.recents.size()) || [&] {
+            for (int i = 0; i < list_->count(); ++i)
+                if (list_->item(i)->data(Qt::UserRole).toString() != data.recents[i].url)
+                    return true;
+            return false;
+        }()) {
+        list_->clear();
+        for (const auto& recent : data.recents) {
+            auto* item = new QListWidgetItem(list_);
+            item->setData(Qt::UserRole, recent.url);
+            auto* row = new RecentItem(recent.url);
+            item->setSizeHint(row->sizeHint());
+            list_->setItemWidget(item, row);
+        }
+    }
+    const bool emptyList = data.recents.empty();
+    empty_->setVisible(emptyList);
+    list_->setVisible(!emptyList);
+    const bool busy = data.opening.isLoading();
+    loading_->setVisible(busy);
+    list_->setEnabled(!busy);
+    openButton_->setEnabled(!busy);
+    newButton_->setEnabled(!busy);
+}
+
+void LaunchWindowController::clickRecent(int row) {
+    const LaunchData data = store_->value();
+    if (data.opening.isLoading() || row < 0 || row >= static_cast<int>(data.recents.size()))
+        return;
+    store_->open(data.recents[row].url);
+}
+
+void LaunchWindowController::clickOpenLibrary() {
+    if (store_->value().opening.isLoading())
+        return;
+    store_->open(std::nullopt);
+}
+
+void LaunchWindowController::clickNewLibrary() {
+    if (store_->value().opening.isLoading())
+        return;
+    store_->newLibrary();
+}
+
+void LaunchWindowController::closeEvent(QCloseEvent* event) {
+    saveFrame();
+    SingletonWindow::closeEvent(event);
+    if (event->isAccepted())
+        dispatch::DispatchQueue::main().async([] { AppHooks::mainWindowClosed(); });
+}
+
+void LaunchWindowController::moveEvent(QMoveEvent* event) {
+    SingletonWindow::moveEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+void LaunchWindowController::resizeEvent(QResizeEvent* event) {
+    SingletonWindow::resizeEvent(event);
+    if (isVisible())
+        saveFrame();
+}
+
+void LaunchWindowController::saveFrame() {
+    QSettings().setValue(frameAutosaveName, saveGeometry());
+}
+
+} // namespace lv
