@@ -1,0 +1,274 @@
+#include "app/app/AppDelegate.h"
+
+#include "app/app/QuitCoordinator.h"
+#include "app/util/AppGlobals.h"
+#include "app/util/DevicePreference.h"
+#include "app/util/SingletonWindowController.h"
+#include "app/util/tests/AppTestSupport.h"
+#include "app/window/library/DocumentController.h"
+#include "app/window/library/LaunchWindowController.h"
+#include "app/window/library/LibraryDocument.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/library/LvDbPackage.h"
+#include "lib/store/LvDbCoordinator.h"
+#include "lib/store/tests/TestLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+using namespace std::chrono_literals;
+using Payload = DevicePreference::Payload;
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test::app();
+        // The launch set-up runs once per process, as in the program.
+        AppDelegate launcher({});
+        launcher.applicationWillFinishLaunching();
+    }
+    void SetUp() override {
+        DocumentController::shared().clearRecentDocuments();
+        DevicePreference::shared().mutablePayload()._autoOpenOnlyLib.reset();
+        test::shownAlerts().clear();
+        exits = 0;
+    }
+    void TearDown() override {
+        delegate.reset();
+        for (auto* doc : DocumentController::shared().documents())
+            doc->close();
+        EXPECT_TRUE(test::waitUntil([] {
+            return DocumentController::shared().documents().isEmpty() &&
+                   !DocumentController::shared().isOpeningDocuments();
+        }));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        test::spin(30);
+    }
+
+    AppDelegate& makeDelegate(std::chrono::milliseconds cap = 10s) {
+        AppDelegate::Options options;
+        options.quitCap = cap;
+        options.exit = [this] { ++exits; };
+        delegate = std::make_unique<AppDelegate>(options);
+        return *delegate;
+    }
+    QString library(const QString& name) {
+        const QString path = QDir(dir.path()).filePath(name);
+        if (!QFileInfo::exists(path)) {
+            EXPECT_TRUE(LvDbCoordinator::createDatabase(path));
+        }
+        return path;
+    }
+    static bool launchWindowShown() {
+        auto* w = SingletonWinControllerStorage::shared().find(typeid(LaunchWindowController));
+        return w && w->isVisible();
+    }
+    static int libraryWindowsShown() {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<LibraryWindow*>(w) && w->isVisible();
+        return n;
+    }
+    static QString logText() {
+        QString text;
+        const QDir folder(logsDirectory() + QStringLiteral("/app.log"));
+        for (const QString& name : folder.entryList(QDir::Files)) {
+            QFile f(folder.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<AppDelegate> delegate;
+    int exits = 0;
+};
+
+TEST_F(AppDelegateTest, LaunchReopensTheOnlyRecentLibraryOrShowsTheLaunchWindow) {
+    struct Case {
+        const char* name;
+        std::function<QStringList()> recents;
+        bool libraryWindow;
+    };
+    const Case cases[] = {
+        {"one recent library", [&] { return QStringList{library("Only.lvlib")}; }, true},
+        {"one recent library that is gone", [&] { return QStringList{dir.filePath("Gone.lvlib")}; }, false},
+        {"no recent library", [] { return QStringList{}; }, false},
+        {"two recent libraries",
+         [&] {
+             return QStringList{library("A.lvlib"), library("B.lvlib")};
+         },
+         false},
+        {"one library whose last open never finished",
+         [&] {
+             const QString path = library("Failed.lvlib");
+             QFile id(path + QStringLiteral("/id"));
+             EXPECT_TRUE(id.open(QIODevice::ReadOnly));
+             const auto folder = LvDbPackage::libraryFolder(QString::fromUtf8(id.readAll()).trimmed());
+             QDir().mkpath(*folder);
+             QFile marker(*folder + u'/' + LvDbPackage::openingMarkerName);
+             EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
+             return QStringList{path};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const QStringList recents = c.recents();
+        for (auto it = recents.rbegin(); it != recents.rend(); ++it)
+            DocumentController::shared().noteNewRecentDocumentURL(*it);
+        auto& app = makeDelegate();
+        EXPECT_TRUE(app.ignoreOpenUntitledFile());
+        app.applicationDidFinishLaunching();
+        EXPECT_FALSE(launchWindowShown()) << c.name; // never before 150 ms
+        ASSERT_TRUE(test::waitUntil([&] { return launchWindowShown() || libraryWindowsShown() > 0; }))
+            << c.name;
+        test::spin(200);
+        EXPECT_EQ(libraryWindowsShown(), c.libraryWindow ? 1 : 0) << c.name;
+        EXPECT_EQ(launchWindowShown(), !c.libraryWindow) << c.name;
+        EXPECT_FALSE(app.ignoreOpenUntitledFile()) << c.name;
+        EXPECT_TRUE(test::shownAlerts().isEmpty()) << c.name; // errors are not displayed
+        TearDown();
+    }
+}
+
+TEST_F(AppDelegateTest, AReopenRequestShowsAWindow) {
+    struct Case {
+        const char* name;
+        bool libraryOpen;
+        bool autoOpenOnlyLib;
+        bool answer;
+        bool libraryWindow;
+    };
+    const Case cases[] = {
+        {"a library window is open", true, false, true, true},
+        {"nothing open", false, false, false, false},
+        {"nothing open, the only library opens by itself", false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const QString path = library(QStringLiteral("Reopen.lvlib"));
+        DocumentController::shared().noteNewRecentDocumentURL(path);
+        auto& app = makeDelegate();
+        if (c.libraryOpen) {
+            app.openFiles({path});
+            ASSERT_TRUE(test::waitUntil([&] { return libraryWindowsShown() == 1; }));
+        }
+        DevicePreference::shared().mutablePayload()._autoOpenOnlyLib = c.autoOpenOnlyLib;
+        EXPECT_EQ(app.applicationShouldHandleReopen(), c.answer) << c.name;
+        ASSERT_TRUE(test::waitUntil([&] { return launchWindowShown() || libraryWindowsShown() > 0; }))
+            << c.name;
+        test::spin(100);
+        EXPECT_EQ(libraryWindowsShown(), c.libraryWindow ? 1 : 0) << c.name;
+        EXPECT_EQ(launchWindowShown(), !c.libraryWindow) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(AppDelegateTest, UntitledRequestsAreIgnoredUntilTheLaunchHasFinished) {
+    auto& app = makeDelegate();
+    EXPECT_TRUE(app.applicationOpenUntitledFile());
+    test::spin(50);
+    EXPECT_FALSE(launchWindowShown());
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(test::waitUntil([] { return launchWindowShown(); }));
+    SingletonWinControllerStorage::shared().find(typeid(LaunchWindowController))->close();
+    test::spin(20);
+    EXPECT_TRUE(app.applicationOpenUntitledFile());
+    EXPECT_TRUE(test::waitUntil([] { return launchWindowShown(); }));
+}
+
+TEST_F(AppDelegateTest, QuitWithoutLibrariesEndsAtOnceAndLaterRequestsJoin) {
+    auto& app = makeDelegate();
+    app.requestQuit(QStringLiteral("Quit"));
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(app.quitCoordinator().canSafelyTerminateNow());
+}
+
+TEST_F(AppDelegateTest, QuitClosesEveryLibraryBeforeTheEnd) {
+    const QString path = library(QStringLiteral("Quit.lvlib"));
+    auto& app = makeDelegate();
+    app.openFiles({path});
+    ASSERT_TRUE(test::waitUntil([&] { return libraryWindowsShown() == 1; }));
+    const int closedBefore = logText().count(QStringLiteral("Library closed."));
+    app.requestQuit(QStringLiteral("SIGTERM"));
+    app.requestQuit(QStringLiteral("SIGTERM")); // joins the first
+    ASSERT_TRUE(test::waitUntil([&] { return exits > 0; }));
+    test::spin(50);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(logText().count(QStringLiteral("Library closed.")), closedBefore + 1);
+    EXPECT_EQ(libraryWindowsShown(), 0);
+    EXPECT_FALSE(LvDbPackage::isUserLibraryFailedOpening(path));
+}
+
+TEST_F(AppDelegateTest, ClosingTheLastWindowQuits) {
+    const QString path = library(QStringLiteral("Last.lvlib"));
+    auto& app = makeDelegate();
+    app.openFiles({path});
+    ASSERT_TRUE(test::waitUntil([&] { return libraryWindowsShown() == 1; }));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LibraryWindow*>(w))
+            w->close();
+    ASSERT_TRUE(test::waitUntil([&] { return exits == 1; }));
+    EXPECT_TRUE(app.quitCoordinator().isQuitting());
+}
+
+// The time limit with a library that takes its time to close.
+class QuitCapTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        opener = std::make_shared<test::TestOpener>(dir.filePath(QStringLiteral("work")));
+        LvDbCoordinator::setOpener(opener);
+    }
+    void TearDown() override {
+        LvDbLibrary::installOpener();
+        AppDelegateTest::TearDown();
+    }
+    std::shared_ptr<test::TestOpener> opener;
+};
+
+TEST_F(QuitCapTest, AtTheCapOnlyALibraryThatIsSavingIsWaitedFor) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds cap;
+        bool saving;
+        bool exitBeforeClose;
+    };
+    const Case cases[] = {
+        {"closes before the cap", 10s, false, false},
+        {"cap reached, nothing saving", 1ms, false, true},
+        {"cap reached while saving", 1ms, true, false},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(u' ', u'_') + ".lvlib");
+        QDir().mkpath(path);
+        LvDbCoordinator user;
+        auto db = std::static_pointer_cast<test::TestLvDb>(user.acquireDatabase(path));
+        db->holdClose();
+        bool saving = c.saving;
+        int exitCount = 0;
+        QuitCoordinator quit({[] {}, [&] { return saving; }, [&] { ++exitCount; }}, c.cap);
+        quit.requestQuit(QStringLiteral("Quit"));
+        test::spin(200);
+        EXPECT_EQ(exitCount, c.exitBeforeClose ? 1 : 0) << c.name;
+        saving = false;
+        db->releaseClose();
+        ASSERT_TRUE(db->waitClosed()) << c.name;
+        ASSERT_TRUE(test::waitUntil([&] { return exitCount == 1; })) << c.name;
+        test::spin(50);
+        EXPECT_EQ(exitCount, 1) << c.name;
+    }
+}
+
+} // namespace
+} // namespace lv
