@@ -3,7 +3,8 @@
 # window shows; its new-library button and the save dialog (typed with xdotool)
 # create "My Library.lvlib", whose window opens titled "My Library"; Ctrl+W
 # closes it and the program exits 0 with "Library closed." in its log; the next
-# start reopens the library by itself, and SIGTERM ends it with 0.
+# starts reopen the library by itself, take a second start's path, and end
+# with 0 on Ctrl+Q and on SIGTERM.
 # Usage: launch_xvfb.sh <Lorvane program> [screenshot folder]
 # Runs itself under xvfb-run when no display is given.
 set -euo pipefail
@@ -77,12 +78,26 @@ grep -q "Library closed." "$logs"/* || fail "no \"Library closed.\" in the log"
 [ -s "$package/id" ] || fail "the package has no library id"
 [ -e "$package/library.lvlibw" ] || fail "the package is not a library"
 
-# Second start: the library reopens by itself; SIGTERM ends the program.
+# Second start: the library reopens by itself. A further start with the
+# library's path hands it to the running program and ends with 0; Ctrl+Q quits.
 "$program" >"$home/run2.txt" 2>&1 &
+pid=$!
+library=$(wait_window "My Library") || fail "the library did not reopen"
+timeout 30 "$program" "$package" >"$home/run2b.txt" 2>&1 || fail "a second start did not end with 0"
+[ "$(xdotool search --onlyvisible --name '^My Library$' | wc -l)" = 1 ] || fail "the library has two windows"
+xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
+wait_exit
+[ "$status" = 0 ] || fail "Ctrl+Q exited with $status"
+[ "$(grep -c "Library closed." "$logs"/*)" -ge 2 ] || fail "Ctrl+Q did not close the library"
+
+# Third start: SIGTERM twice ends the program once, with 0.
+"$program" >"$home/run3.txt" 2>&1 &
 pid=$!
 wait_window "My Library" >/dev/null || fail "the library did not reopen"
 kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 wait_exit
-[ "$status" = 0 ] || fail "second run exited with $status"
-[ "$(grep -c "Library closed." "$logs"/*)" -ge 2 ] || fail "the reopened library was not closed"
+[ "$status" = 0 ] || fail "SIGTERM exited with $status"
+[ "$(grep -c "Library closed." "$logs"/*)" -ge 3 ] || fail "SIGTERM did not close the library"
+if find "$XDG_DATA_HOME" -name .opening | grep -q .; then fail "a working copy still carries .opening"; fi
 echo "PASS"
