@@ -26,6 +26,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <thread>
 
 namespace lv {
 
@@ -34,6 +35,10 @@ namespace {
 std::atomic<bool>& styleCatalogueReady() {
     static std::atomic<bool> ready{false};
     return ready;
+}
+std::atomic<bool>& styleCatalogueRequested() {
+    static std::atomic<bool> requested{false};
+    return requested;
 }
 
 // The crash reporter's application secret; a setting so that it can change
@@ -88,6 +93,14 @@ bool AppDelegate::isStyleCatalogueReady() {
     return styleCatalogueReady().load();
 }
 
+void AppDelegate::waitForStyleCatalogue(std::chrono::milliseconds limit) {
+    if (!styleCatalogueRequested().load())
+        return;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!styleCatalogueReady().load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void AppDelegate::applicationWillFinishLaunching() {
     // 1-2. The container and its "AppSupport" folder.
     const QString container = AppGroupContainer::containerDir();
@@ -110,6 +123,7 @@ void AppDelegate::applicationWillFinishLaunching() {
                       std::make_shared<LvLibLog>(AppLog::database()));
     // The first catalogue load reads every installed style: off the main thread,
     // and nothing on it touches the catalogue before it is done.
+    styleCatalogueRequested() = true;
     dispatch::DispatchQueue::global().async([] {
         CSLManager::shared();
         styleCatalogueReady() = true;

@@ -49,6 +49,9 @@ public:
     QList<QWidget*> mainWindows() const;
     // Whether the style catalogue has finished its first load.
     static bool isStyleCatalogueReady();
+    // Waits (at most the limit) for the catalogue's first load, so that the
+    // process never ends under it.
+    static void waitForStyleCatalogue(std::chrono::milliseconds limit);
 
 private:
     void reopenLibraryOrShowLaunchWindow(bool* answer);

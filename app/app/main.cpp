@@ -35,5 +35,7 @@ int main(int argc, char** argv) {
 
     delegate.applicationDidFinishLaunching();
     delegate.openFiles(paths);
-    return app.exec();
+    const int status = app.exec();
+    lv::AppDelegate::waitForStyleCatalogue(std::chrono::seconds(10));
+    return status;
 }

@@ -34,6 +34,8 @@ protected:
         AppDelegate launcher({});
         launcher.applicationWillFinishLaunching();
     }
+    // The process never ends under the catalogue's first load.
+    static void TearDownTestSuite() { AppDelegate::waitForStyleCatalogue(std::chrono::seconds(60)); }
     void SetUp() override {
         DocumentController::shared().clearRecentDocuments();
         DevicePreference::shared().mutablePayload()._autoOpenOnlyLib.reset();

@@ -31,9 +31,9 @@ public:
         name_ = new QLabel(info.completeBaseName(), this);
         folder_ = new QLabel(this);
         folderText_ = info.path();
-        QPalette grey = folder_->palette();
-        grey.setColor(QPalette::WindowText, QColor(119, 119, 119));
-        folder_->setPalette(grey);
+        // Style sheets: the list would otherwise give the rows its own text colour.
+        name_->setStyleSheet(QStringLiteral("color: rgb(75, 75, 75);"));
+        folder_->setStyleSheet(QStringLiteral("color: rgb(119, 119, 119);"));
         layout->addWidget(name_);
         layout->addWidget(folder_);
         folder_->setMinimumWidth(1);
@@ -83,9 +83,15 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
 
     list_ = new QListWidget(this);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setContentsMargins(14, 0, 14, 0);
     list_->setMouseTracking(true);
+    // The rows lie on the window's background; the row under the mouse alone
+    // gets the hover look.
+    list_->setStyleSheet(QStringLiteral(
+        "QListWidget { background: transparent; margin-left: 14px; margin-right: 14px; }"
+        "QListWidget::item { border: 1px solid transparent; }"
+        "QListWidget::item:hover { background: palette(midlight); border: 1px solid palette(mid); }"));
     layout->addWidget(list_, 1);
     connect(list_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { clickRecent(list_->row(item)); });
