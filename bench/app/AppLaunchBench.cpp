@@ -14,11 +14,12 @@
 #include "platform/container/AppGroupContainer.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -28,16 +29,19 @@ namespace {
 
 using namespace lv;
 
+// Runs the event loop, as the program does, until done() holds.
 void runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 600000)
-            qFatal("the benchmark waited ten minutes");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    loop.exec();
 }
 
 double residentMB() {

@@ -5,6 +5,7 @@
 #include "app/window/library/LaunchStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -122,6 +123,17 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
     const QByteArray saved = QSettings().value(frameAutosaveName).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
+
+    // The menu's keys, for the window that has no menu bar.
+    auto addKey = [this](const QKeySequence& keys, std::function<void()> run) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+    };
+    addKey(QKeySequence::Open, [this] { clickOpenLibrary(); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [] { AppHooks::requestQuit(); });
 
     storeSub_ = store_->defaultModule().didChange().sink([this](const Void&) { render(); });
     render();
