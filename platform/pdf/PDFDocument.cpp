@@ -1,0 +1,174 @@
+#include "platform/pdf/PDFDocument.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lv::pdf {
+
+struct PDFDocument::Impl {
+    std::unique_ptr<QPDF> qpdf;
+    // processMemoryFile reads from this buffer for the document's whole life.
+    QByteArray data;
+
+    void makeEmpty() {
+        qpdf = std::make_unique<QPDF>();
+        qpdf->emptyPDF();
+        data.clear();
+    }
+};
+
+namespace {
+
+QPDF& quiet(QPDF& qpdf) {
+    // Damaged files are recovered silently; a failure still throws.
+    qpdf.setSuppressWarnings(true);
+    return qpdf;
+}
+
+bool syncAndClose(int fd) {
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {
+    impl_->makeEmpty();
+}
+
+PDFDocument::~PDFDocument() = default;
+
+bool PDFDocument::load(const QString& path) {
+    auto qpdf = std::make_unique<QPDF>();
+    try {
+        quiet(*qpdf).processFile(QFile::encodeName(path).constData());
+        qpdf->getRoot();
+    } catch (const std::exception&) {
+        impl_->makeEmpty();
+        return false;
+    }
+    impl_->qpdf = std::move(qpdf);
+    impl_->data.clear();
+    return true;
+}
+
+bool PDFDocument::load(const QByteArray& data) {
+    auto qpdf = std::make_unique<QPDF>();
+    QByteArray kept = data;
+    try {
+        quiet(*qpdf).processMemoryFile("data", kept.constData(), size_t(kept.size()));
+        qpdf->getRoot();
+    } catch (const std::exception&) {
+        impl_->makeEmpty();
+        return false;
+    }
+    impl_->qpdf = std::move(qpdf);
+    impl_->data = std::move(kept);
+    return true;
+}
+
+int PDFDocument::pageCount() const {
+    try {
+        return int(QPDFPageDocumentHelper(*impl_->qpdf).getAllPages().size());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::optional<QByteArray> PDFDocument::metadataStreamData() const {
+    try {
+        QPDFObjectHandle metadata = impl_->qpdf->getRoot().getKey("/Metadata");
+        if (!metadata.isStream())
+            return std::nullopt;
+        const std::shared_ptr<Buffer> bytes = metadata.getStreamData(qpdf_dl_generalized);
+        return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> PDFDocument::newXMP(const QByteArray&, bool) {
+    return std::nullopt;
+}
+
+bool PDFDocument::write(const QString& path, QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    QByteArray tempName = QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() +
+                                            QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("Cannot create a temporary file beside ") + path + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(errno)));
+    auto discard = [&] { ::unlink(tempName.constData()); };
+
+    try {
+        QPDFObjectHandle root = impl_->qpdf->getRoot();
+        const QByteArray current = metadataStreamData().value_or(QByteArray());
+        if (const auto packet = newXMP(current, true)) {
+            QPDFObjectHandle stream =
+                QPDFObjectHandle::newStream(impl_->qpdf.get(), packet->toStdString());
+            QPDFObjectHandle dict = stream.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+            root.replaceKey("/Metadata", stream);
+        }
+        QPDFWriter writer(*impl_->qpdf, tempName.constData());
+        // The packet stays readable to tools that look for it unfiltered.
+        writer.setStreamDataMode(qpdf_s_preserve);
+        writer.write();
+    } catch (const std::exception& e) {
+        ::close(fd);
+        discard();
+        return fail(QStringLiteral("Cannot write the PDF: ") + QString::fromUtf8(e.what()));
+    }
+
+    struct stat old {};
+    if (::stat(QFile::encodeName(path).constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    else
+        ::fchmod(fd, 0644 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+    if (!syncAndClose(fd)) {
+        discard();
+        return fail(QStringLiteral("Cannot save the PDF: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int saved = errno;
+        discard();
+        return fail(QStringLiteral("Cannot replace ") + path + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(saved)));
+    }
+    syncFolder(folder);
+    return true;
+}
+
+} // namespace lv::pdf
