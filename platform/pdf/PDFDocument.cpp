@@ -1,9 +1,10 @@
 #include "platform/pdf/PDFDocument.h"
 
+#include "platform/pdf/PDFDocumentImpl.h"
+#include "platform/pdf/PDFPage.h"
+
+#include <poppler/qt6/poppler-qt6.h>
 #include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -21,16 +22,34 @@
 
 namespace lv::pdf {
 
-struct PDFDocument::Impl {
-    std::unique_ptr<QPDF> qpdf;
-    // processMemoryFile reads from this buffer for the document's whole life.
-    QByteArray data;
+PDFDocumentState::PDFDocumentState() = default;
+PDFDocumentState::~PDFDocumentState() = default;
 
-    void makeEmpty() {
-        qpdf = std::make_unique<QPDF>();
-        qpdf->emptyPDF();
-        data.clear();
+void PDFDocumentState::makeEmpty() {
+    qpdf = std::make_unique<QPDF>();
+    qpdf->emptyPDF();
+    data.clear();
+    path.clear();
+    std::lock_guard lock(textMutex);
+    text.reset();
+    textLoaded = false;
+}
+
+Poppler::Document* PDFDocumentState::textDocument() {
+    std::lock_guard lock(textMutex);
+    if (!textLoaded) {
+        textLoaded = true;
+        text = !data.isEmpty() ? Poppler::Document::loadFromData(data)
+               : !path.isEmpty() ? Poppler::Document::load(path)
+                                 : nullptr;
+        if (text && text->isLocked())
+            text.reset();
     }
+    return text.get();
+}
+
+struct PDFDocument::Impl {
+    std::shared_ptr<PDFDocumentState> state = std::make_shared<PDFDocumentState>();
 };
 
 namespace {
@@ -57,7 +76,7 @@ void syncFolder(const QString& folder) {
 } // namespace
 
 PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {
-    impl_->makeEmpty();
+    impl_->state->makeEmpty();
 }
 
 PDFDocument::~PDFDocument() = default;
@@ -68,11 +87,13 @@ bool PDFDocument::load(const QString& path) {
         quiet(*qpdf).processFile(QFile::encodeName(path).constData());
         qpdf->getRoot();
     } catch (const std::exception&) {
-        impl_->makeEmpty();
+        impl_->state->makeEmpty();
         return false;
     }
-    impl_->qpdf = std::move(qpdf);
-    impl_->data.clear();
+    // Pages handed out before keep the document they came from.
+    impl_->state = std::make_shared<PDFDocumentState>();
+    impl_->state->qpdf = std::move(qpdf);
+    impl_->state->path = path;
     return true;
 }
 
@@ -83,25 +104,32 @@ bool PDFDocument::load(const QByteArray& data) {
         quiet(*qpdf).processMemoryFile("data", kept.constData(), size_t(kept.size()));
         qpdf->getRoot();
     } catch (const std::exception&) {
-        impl_->makeEmpty();
+        impl_->state->makeEmpty();
         return false;
     }
-    impl_->qpdf = std::move(qpdf);
-    impl_->data = std::move(kept);
+    impl_->state = std::make_shared<PDFDocumentState>();
+    impl_->state->qpdf = std::move(qpdf);
+    impl_->state->data = std::move(kept);
     return true;
 }
 
 int PDFDocument::pageCount() const {
     try {
-        return int(QPDFPageDocumentHelper(*impl_->qpdf).getAllPages().size());
+        return int(QPDFPageDocumentHelper(*impl_->state->qpdf).getAllPages().size());
     } catch (const std::exception&) {
         return 0;
     }
 }
 
+std::optional<PDFPage> PDFDocument::page(int index) const {
+    if (index < 0 || index >= pageCount())
+        return std::nullopt;
+    return PDFPage(impl_->state, index);
+}
+
 std::optional<QByteArray> PDFDocument::metadataStreamData() const {
     try {
-        QPDFObjectHandle metadata = impl_->qpdf->getRoot().getKey("/Metadata");
+        QPDFObjectHandle metadata = impl_->state->qpdf->getRoot().getKey("/Metadata");
         if (!metadata.isStream())
             return std::nullopt;
         const std::shared_ptr<Buffer> bytes = metadata.getStreamData(qpdf_dl_generalized);
@@ -132,17 +160,17 @@ bool PDFDocument::write(const QString& path, QString* error) {
     auto discard = [&] { ::unlink(tempName.constData()); };
 
     try {
-        QPDFObjectHandle root = impl_->qpdf->getRoot();
+        QPDFObjectHandle root = impl_->state->qpdf->getRoot();
         const QByteArray current = metadataStreamData().value_or(QByteArray());
         if (const auto packet = newXMP(current, true)) {
             QPDFObjectHandle stream =
-                QPDFObjectHandle::newStream(impl_->qpdf.get(), packet->toStdString());
+                QPDFObjectHandle::newStream(impl_->state->qpdf.get(), packet->toStdString());
             QPDFObjectHandle dict = stream.getDict();
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
             root.replaceKey("/Metadata", stream);
         }
-        QPDFWriter writer(*impl_->qpdf, tempName.constData());
+        QPDFWriter writer(*impl_->state->qpdf, tempName.constData());
         // The packet stays readable to tools that look for it unfiltered.
         writer.setStreamDataMode(qpdf_s_preserve);
         writer.write();

@@ -8,6 +8,8 @@
 
 namespace lv::pdf {
 
+class PDFPage;
+
 // A PDF document held as objects (qpdf), loaded from a file or from bytes.
 // Subclasses supply the XMP packet written with it (newXMP).
 class PDFDocument {
@@ -23,6 +25,8 @@ public:
     bool load(const QByteArray& data);
 
     int pageCount() const;
+    // Absent outside 0 ..< pageCount().
+    std::optional<PDFPage> page(int index) const;
 
     // The bytes of the catalog's "Metadata" stream with its filters undone;
     // absent when there is none or its filters are not ones that give plain

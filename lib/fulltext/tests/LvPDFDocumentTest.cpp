@@ -1,5 +1,5 @@
 #include "lib/fulltext/LvPDFDocument.h"
-#include "lib/fulltext/tests/PdfFixtures.h"
+#include "platform/pdf/tests/PdfFixtures.h"
 #include "platform/dispatch/MainLoop.h"
 
 #include <QProcess>

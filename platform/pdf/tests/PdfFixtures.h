@@ -9,21 +9,32 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lv::testing {
 
-// A PDF of `pages` pages, each reading "Page text N" in Helvetica, with the
-// given XMP packet as the catalog's "Metadata" stream (none when absent).
-inline void makePdf(const QString& path, int pages, const std::optional<QByteArray>& packet = std::nullopt) {
+// Called for each page made, to add keys (annotations, boxes, rotation).
+using PageEditor = std::function<void(QPDF&, QPDFObjectHandle& page, int index)>;
+
+// A PDF of `pages` pages, each reading "Page text N" in Helvetica (or the
+// given lines, one under the other), with the given XMP packet as the
+// catalog's "Metadata" stream (none when absent).
+inline void makePdf(const QString& path, int pages, const std::optional<QByteArray>& packet = std::nullopt,
+                    const PageEditor& edit = {}, const std::vector<std::string>& lines = {}) {
     QPDF pdf;
     pdf.emptyPDF();
     QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     QPDFPageDocumentHelper helper(pdf);
     for (int i = 0; i < pages; ++i) {
-        const std::string text = "BT /F1 24 Tf 72 700 Td (Page text " + std::to_string(i + 1) + ") Tj ET";
+        std::string text;
+        if (lines.empty())
+            text = "BT /F1 24 Tf 72 700 Td (Page text " + std::to_string(i + 1) + ") Tj ET";
+        for (size_t l = 0; l < lines.size(); ++l)
+            text += "BT /F1 24 Tf 72 " + std::to_string(700 - 40 * int(l)) + " Td (" + lines[l] + ") Tj ET\n";
         QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, text);
         QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
         resources.getKey("/Font").replaceKey("/F1", font);
@@ -31,6 +42,8 @@ inline void makePdf(const QString& path, int pages, const std::optional<QByteArr
             "<< /Type /Page /MediaBox [0 0 612 792] >>"));
         page.replaceKey("/Contents", contents);
         page.replaceKey("/Resources", resources);
+        if (edit)
+            edit(pdf, page, i);
         helper.addPage(page, false);
     }
     if (packet) {

@@ -1,0 +1,170 @@
+#include "platform/pdf/PDFPage.h"
+
+#include "platform/pdf/PDFAnnotation.h"
+#include "platform/pdf/PDFAnnotationImpl.h"
+
+#include <poppler/qt6/poppler-qt6.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cmath>
+
+namespace lv::pdf {
+
+namespace {
+
+QPDFObjectHandle pageObject(const PDFDocumentState& document, int index) {
+    const auto pages = QPDFPageDocumentHelper(*document.qpdf).getAllPages();
+    return index >= 0 && index < int(pages.size()) ? pages[size_t(index)].getObjectHandle()
+                                                   : QPDFObjectHandle::newNull();
+}
+
+// The text layer's boxes start at the top left of the cropped page; page
+// space starts at its lower left.
+QRectF toPageSpace(const QRectF& box, const QRectF& crop) {
+    return {crop.left() + box.left(), crop.top() + crop.height() - box.top() - box.height(), box.width(),
+            box.height()};
+}
+
+bool meets(const QRectF& a, const QRectF& b) {
+    return a.left() < b.left() + b.width() && b.left() < a.left() + a.width() && a.top() < b.top() + b.height() &&
+           b.top() < a.top() + a.height();
+}
+
+QRectF united(const QRectF& a, const QRectF& b) {
+    if (a.isNull())
+        return b;
+    const double left = std::min(a.left(), b.left()), bottom = std::min(a.top(), b.top());
+    const double right = std::max(a.left() + a.width(), b.left() + b.width());
+    const double top = std::max(a.top() + a.height(), b.top() + b.height());
+    return {left, bottom, right - left, top - bottom};
+}
+
+} // namespace
+
+QRectF rectangleOf(QPDFObjectHandle array) {
+    if (!array.isArray() || array.getArrayNItems() < 4)
+        return {};
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = array.getArrayItem(i);
+        if (!item.getValueAsNumber(v[i]))
+            return {};
+    }
+    const double left = std::min(v[0], v[2]), bottom = std::min(v[1], v[3]);
+    return {left, bottom, std::abs(v[2] - v[0]), std::abs(v[3] - v[1])};
+}
+
+PDFPage::PDFPage(std::shared_ptr<PDFDocumentState> document, int index)
+    : document_(std::move(document)), index_(index) {}
+
+QRectF PDFPage::bounds() const {
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    if (page.isNull())
+        return {};
+    return rectangleOf(QPDFPageObjectHelper(page).getCropBox(false, false));
+}
+
+int PDFPage::rotation() const {
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    if (page.isNull())
+        return 0;
+    long long value = 0;
+    QPDFObjectHandle rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+    if (!rotate.getValueAsInt(value))
+        return 0;
+    const int normalized = int(((value % 360) + 360) % 360);
+    return normalized % 90 == 0 ? normalized : 0;
+}
+
+std::vector<PDFAnnotation> PDFPage::annotations() const {
+    std::vector<PDFAnnotation> out;
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    if (!annots.isArray())
+        return out;
+    for (QPDFObjectHandle annotation : annots.aitems()) {
+        if (!annotation.isDictionary())
+            continue;
+        auto impl = std::make_unique<PDFAnnotation::Impl>();
+        impl->document = document_;
+        impl->pageIndex = index_;
+        impl->object = annotation;
+        out.push_back(PDFAnnotation(std::move(impl)));
+    }
+    return out;
+}
+
+bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    if (!annots.isArray())
+        return false;
+    const int count = annots.getArrayNItems();
+    for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle item = annots.getArrayItem(i);
+        const bool same = item.isIndirect() ? item.getObjGen() == annotation.impl_->object.getObjGen()
+                                            : item.isSameObjectAs(annotation.impl_->object);
+        if (same) {
+            annots.eraseItem(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
+    Poppler::Document* text = document_->textDocument();
+    if (!text)
+        return std::nullopt;
+    const std::unique_ptr<Poppler::Page> page(text->page(index_));
+    if (!page)
+        return std::nullopt;
+    const QRectF crop = bounds();
+    // Turned back upright: reading order and boxes as on the unrotated page.
+    const int rotate = rotation();
+    const Poppler::Page::Rotation upright = rotate == 90    ? Poppler::Page::Rotate270
+                                            : rotate == 180 ? Poppler::Page::Rotate180
+                                            : rotate == 270 ? Poppler::Page::Rotate90
+                                                            : Poppler::Page::Rotate0;
+
+    PDFSelection out;
+    bool inRun = false;
+    bool any = false;
+    const auto words = page->textList(upright);
+    const Poppler::TextBox* previous = nullptr;
+    for (size_t w = 0; w < words.size(); ++w) {
+        const Poppler::TextBox& word = *words[w];
+        const QString characters = word.text();
+        bool wordStarted = false;
+        for (int c = 0; c < characters.size(); ++c) {
+            const QRectF box = toPageSpace(word.charBoundingBox(c), crop);
+            if (!meets(box, region)) {
+                inRun = false;
+                continue;
+            }
+            if (!wordStarted && any) {
+                // Between words: a space on the same line, a line break between lines.
+                const bool sameLine = previous && previous->nextWord() == &word;
+                out.string += sameLine ? (previous->hasSpaceAfter() ? QStringLiteral(" ") : QString())
+                                       : QStringLiteral("\n");
+                if (!sameLine)
+                    inRun = false;
+            }
+            if (!inRun)
+                ++out.numberOfTextRanges;
+            inRun = true;
+            wordStarted = true;
+            any = true;
+            out.string += characters[c];
+            out.bounds = united(out.bounds, box);
+        }
+        if (wordStarted)
+            previous = &word;
+        else
+            inRun = false;
+    }
+    if (!any)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace lv::pdf
