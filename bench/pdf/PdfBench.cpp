@@ -1,6 +1,9 @@
 // Writing bookmarks into a large PDF against qpdf rewriting the same file
 // unchanged: the bookmarks should cost little beyond the rewrite itself.
 #include "lib/fulltext/LvPDFDocument.h"
+#include "lib/fulltext/PDFAnnotationParsing.h"
+
+#include <poppler/qt6/poppler-qt6.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -78,5 +81,81 @@ void BM_QpdfRewriteUnchanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QpdfRewriteUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 300 pages of ten lines; 1,000 highlights over words, three or four a page.
+const QString& annotatedPdf() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("annotated.pdf"));
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFPageDocumentHelper helper(pdf);
+        QPDFObjectHandle font = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        int made = 0;
+        for (int i = 0; i < 300; ++i) {
+            std::string content;
+            for (int line = 0; line < 10; ++line)
+                content += "BT /F1 12 Tf 72 " + std::to_string(700 - 20 * line) +
+                           " Td (Words on a line of the page for marking) Tj ET\n";
+            QPDFObjectHandle page =
+                pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+            page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+            QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+            resources.getKey("/Font").replaceKey("/F1", font);
+            page.replaceKey("/Resources", resources);
+            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+            const int count = (made + 4 <= 1000 && i % 3 == 0) ? 4 : 3;
+            for (int k = 0; k < count && made < 1000; ++k, ++made) {
+                const int y = 700 - 20 * (k * 2);
+                const std::string rect = "[72 " + std::to_string(y - 3) + " 200 " + std::to_string(y + 10) + "]";
+                const std::string quad = "[72 " + std::to_string(y + 10) + " 200 " + std::to_string(y + 10) + " 72 " +
+                                         std::to_string(y - 3) + " 200 " + std::to_string(y - 3) + "]";
+                annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                    "<< /Type /Annot /Subtype /Highlight /Rect " + rect + " /QuadPoints " + quad + " /C [1 1 0] >>")));
+            }
+            page.replaceKey("/Annots", annots);
+            helper.addPage(page, false);
+        }
+        QPDFWriter writer(pdf, QFile::encodeName(p).constData());
+        writer.write();
+        return p;
+    }();
+    return path;
+}
+
+void BM_ParseAnnotations(benchmark::State& state) {
+    const QString path = annotatedPdf();
+    size_t records = 0;
+    for (auto _ : state) {
+        lv::pdf::PDFDocument document;
+        document.load(path);
+        records = lv::getParsedAnnotations(document).size();
+    }
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_ParseAnnotations)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Poppler alone: each page's annotations and the text under each one's rectangle.
+void BM_PopplerAnnotationsAndText(benchmark::State& state) {
+    const QString path = annotatedPdf();
+    size_t texts = 0;
+    for (auto _ : state) {
+        const auto document = Poppler::Document::load(path);
+        texts = 0;
+        for (int i = 0; i < document->numPages(); ++i) {
+            const std::unique_ptr<Poppler::Page> page(document->page(i));
+            const QSizeF size = page->pageSizeF();
+            for (const auto& annotation : page->annotations()) {
+                const QRectF box = annotation->boundary();
+                const QRectF points(box.left() * size.width(), box.top() * size.height(), box.width() * size.width(),
+                                    box.height() * size.height());
+                texts += page->text(points).isEmpty() ? 0 : 1;
+            }
+        }
+    }
+    state.counters["texts"] = double(texts);
+}
+BENCHMARK(BM_PopplerAnnotationsAndText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

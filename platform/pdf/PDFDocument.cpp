@@ -33,6 +33,7 @@ void PDFDocumentState::makeEmpty() {
     std::lock_guard lock(textMutex);
     text.reset();
     textLoaded = false;
+    pageTexts.clear();
 }
 
 Poppler::Document* PDFDocumentState::textDocument() {
@@ -115,7 +116,7 @@ bool PDFDocument::load(const QByteArray& data) {
 
 int PDFDocument::pageCount() const {
     try {
-        return int(QPDFPageDocumentHelper(*impl_->state->qpdf).getAllPages().size());
+        return int(impl_->state->qpdf->getAllPages().size());
     } catch (const std::exception&) {
         return 0;
     }

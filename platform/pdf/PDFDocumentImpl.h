@@ -9,16 +9,31 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <QByteArray>
+#include <QRectF>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Poppler {
 class Document;
 }
 
 namespace lv::pdf {
+
+// A page's words as the text layer reads them, boxes in page space.
+struct PageText {
+    struct Word {
+        QString text;
+        std::vector<QRectF> boxes;
+        bool spaceAfter = false;
+        // The next word is on the same line.
+        bool lineGoesOn = false;
+    };
+    std::vector<Word> words;
+};
 
 struct PDFDocumentState {
     std::unique_ptr<QPDF> qpdf;
@@ -29,6 +44,9 @@ struct PDFDocumentState {
     std::mutex textMutex;
     std::unique_ptr<Poppler::Document> text;
     bool textLoaded = false;
+
+    // Read once per page: selections ask for the same page's text many times.
+    std::map<int, std::shared_ptr<const PageText>> pageTexts;
 
     PDFDocumentState();
     ~PDFDocumentState();

@@ -14,9 +14,9 @@ namespace lv::pdf {
 namespace {
 
 QPDFObjectHandle pageObject(const PDFDocumentState& document, int index) {
-    const auto pages = QPDFPageDocumentHelper(*document.qpdf).getAllPages();
-    return index >= 0 && index < int(pages.size()) ? pages[size_t(index)].getObjectHandle()
-                                                   : QPDFObjectHandle::newNull();
+    // QPDF keeps this list once made.
+    const std::vector<QPDFObjectHandle>& pages = document.qpdf->getAllPages();
+    return index >= 0 && index < int(pages.size()) ? pages[size_t(index)] : QPDFObjectHandle::newNull();
 }
 
 // The text layer's boxes start at the top left of the cropped page; page
@@ -111,40 +111,67 @@ bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
     return false;
 }
 
-std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
-    Poppler::Document* text = document_->textDocument();
-    if (!text)
-        return std::nullopt;
-    const std::unique_ptr<Poppler::Page> page(text->page(index_));
+namespace {
+
+std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index, const QRectF& crop, int rotate) {
+    auto out = std::make_shared<PageText>();
+    const std::unique_ptr<Poppler::Page> page(text.page(index));
     if (!page)
-        return std::nullopt;
-    const QRectF crop = bounds();
+        return out;
     // Turned back upright: reading order and boxes as on the unrotated page.
-    const int rotate = rotation();
     const Poppler::Page::Rotation upright = rotate == 90    ? Poppler::Page::Rotate270
                                             : rotate == 180 ? Poppler::Page::Rotate180
                                             : rotate == 270 ? Poppler::Page::Rotate90
                                                             : Poppler::Page::Rotate0;
+    const auto words = page->textList(upright);
+    out->words.reserve(words.size());
+    for (size_t w = 0; w < words.size(); ++w) {
+        const Poppler::TextBox& word = *words[w];
+        PageText::Word entry;
+        entry.text = word.text();
+        for (int c = 0; c < entry.text.size(); ++c)
+            entry.boxes.push_back(toPageSpace(word.charBoundingBox(c), crop));
+        entry.spaceAfter = word.hasSpaceAfter();
+        entry.lineGoesOn = w + 1 < words.size() && word.nextWord() == words[w + 1].get();
+        out->words.push_back(std::move(entry));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
+    std::shared_ptr<const PageText> text;
+    {
+        std::lock_guard lock(document_->textMutex);
+        if (const auto found = document_->pageTexts.find(index_); found != document_->pageTexts.end())
+            text = found->second;
+    }
+    if (!text) {
+        Poppler::Document* layer = document_->textDocument();
+        if (!layer)
+            return std::nullopt;
+        text = readPageText(*layer, index_, bounds(), rotation());
+        std::lock_guard lock(document_->textMutex);
+        document_->pageTexts.emplace(index_, text);
+    }
 
     PDFSelection out;
     bool inRun = false;
     bool any = false;
-    const auto words = page->textList(upright);
-    const Poppler::TextBox* previous = nullptr;
-    for (size_t w = 0; w < words.size(); ++w) {
-        const Poppler::TextBox& word = *words[w];
-        const QString characters = word.text();
+    const PageText::Word* previous = nullptr;
+    for (const PageText::Word& word : text->words) {
         bool wordStarted = false;
-        for (int c = 0; c < characters.size(); ++c) {
-            const QRectF box = toPageSpace(word.charBoundingBox(c), crop);
+        for (size_t c = 0; c < word.boxes.size(); ++c) {
+            const QRectF& box = word.boxes[c];
             if (!meets(box, region)) {
                 inRun = false;
                 continue;
             }
             if (!wordStarted && any) {
                 // Between words: a space on the same line, a line break between lines.
-                const bool sameLine = previous && previous->nextWord() == &word;
-                out.string += sameLine ? (previous->hasSpaceAfter() ? QStringLiteral(" ") : QString())
+                const bool sameLine = previous && previous->lineGoesOn && previous + 1 == &word;
+                out.string += sameLine ? (previous->spaceAfter ? QStringLiteral(" ") : QString())
                                        : QStringLiteral("\n");
                 if (!sameLine)
                     inRun = false;
@@ -154,7 +181,7 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
             inRun = true;
             wordStarted = true;
             any = true;
-            out.string += characters[c];
+            out.string += word.text[qsizetype(c)];
             out.bounds = united(out.bounds, box);
         }
         if (wordStarted)
