@@ -133,6 +133,40 @@ std::optional<PDFAnnotation> PDFAnnotation::popup() const {
     return PDFAnnotation(std::move(impl));
 }
 
+namespace {
+
+void setText(QPDFObjectHandle object, const char* key, const std::optional<QString>& text) {
+    if (text && !text->isEmpty())
+        object.replaceKey(key, QPDFObjectHandle::newUnicodeString(text->toStdString()));
+    else
+        object.removeKey(key);
+}
+
+} // namespace
+
+void PDFAnnotation::setContents(const std::optional<QString>& text) {
+    setText(impl_->object, "/Contents", text);
+}
+
+void PDFAnnotation::setUserName(const std::optional<QString>& name) {
+    setText(impl_->object, "/T", name);
+}
+
+void PDFAnnotation::setColor(const QColor& color) {
+    const QColor rgb = color.toRgb();
+    impl_->object.replaceKey("/C", QPDFObjectHandle::newArray({QPDFObjectHandle::newReal(rgb.redF(), 4),
+                                                                 QPDFObjectHandle::newReal(rgb.greenF(), 4),
+                                                                 QPDFObjectHandle::newReal(rgb.blueF(), 4)}));
+    if (rgb.alpha() == 255)
+        impl_->object.removeKey("/CA");
+    else
+        impl_->object.replaceKey("/CA", QPDFObjectHandle::newReal(rgb.alphaF(), 4));
+}
+
+void PDFAnnotation::setPopup(const PDFAnnotation& popup) {
+    impl_->object.replaceKey("/Popup", popup.impl_->object);
+}
+
 std::optional<PDFPage> PDFAnnotation::page() const {
     PDFPage page(impl_->document, impl_->pageIndex);
     for (const PDFAnnotation& annotation : page.annotations())

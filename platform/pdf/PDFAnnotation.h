@@ -39,6 +39,13 @@ public:
     // Absent once removed from its page.
     std::optional<PDFPage> page() const;
 
+    // Edits of the object, written with the document. An empty or absent text
+    // removes the entry.
+    void setContents(const std::optional<QString>& text);
+    void setUserName(const std::optional<QString>& name);
+    void setColor(const QColor& color);
+    void setPopup(const PDFAnnotation& popup);
+
     // The same object of the file.
     friend bool operator==(const PDFAnnotation& a, const PDFAnnotation& b);
 

@@ -94,6 +94,39 @@ std::vector<PDFAnnotation> PDFPage::annotations() const {
     return out;
 }
 
+PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
+                                     const std::vector<QPointF>& quadrilateralPoints) {
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    const auto number = [](double v) { return QPDFObjectHandle::newReal(v, 4); };
+    QPDFObjectHandle object = QPDFObjectHandle::newDictionary();
+    object.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+    object.replaceKey("/Subtype", QPDFObjectHandle::newName("/" + type.toStdString()));
+    object.replaceKey("/Rect", QPDFObjectHandle::newArray({number(bounds.left()), number(bounds.top()),
+                                                           number(bounds.left() + bounds.width()),
+                                                           number(bounds.top() + bounds.height())}));
+    if (!quadrilateralPoints.empty()) {
+        QPDFObjectHandle quads = QPDFObjectHandle::newArray();
+        for (const QPointF& point : quadrilateralPoints) {
+            quads.appendItem(number(bounds.left() + point.x()));
+            quads.appendItem(number(bounds.top() + point.y()));
+        }
+        object.replaceKey("/QuadPoints", quads);
+    }
+    object.replaceKey("/P", page);
+    object = document_->qpdf->makeIndirectObject(object);
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) {
+        annots = QPDFObjectHandle::newArray();
+        page.replaceKey("/Annots", annots);
+    }
+    annots.appendItem(object);
+    auto impl = std::make_unique<PDFAnnotation::Impl>();
+    impl->document = document_;
+    impl->pageIndex = index_;
+    impl->object = object;
+    return PDFAnnotation(std::move(impl));
+}
+
 bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
     QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
     if (!annots.isArray())

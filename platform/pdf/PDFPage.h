@@ -2,7 +2,9 @@
 
 #include "platform/pdf/PDFSelection.h"
 
+#include <QPointF>
 #include <QRectF>
+#include <QString>
 
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ public:
     // The /Annots array in order, popups and links included, so a position in
     // it means the same to every reader of the file.
     std::vector<PDFAnnotation> annotations() const;
+    // A new annotation at the end of /Annots; quadrilateral points relative to
+    // the origin of bounds, as quadrilateralPoints() gives them.
+    PDFAnnotation addAnnotation(const QString& type, const QRectF& bounds,
+                                const std::vector<QPointF>& quadrilateralPoints = {});
     // Removes the annotation from /Annots; false when it is not on this page.
     bool removeAnnotation(const PDFAnnotation& annotation);
     // Absent when no character's box meets the region.
