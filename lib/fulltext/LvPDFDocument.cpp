@@ -318,7 +318,8 @@ void LvPDFDocument::readBookmarks() {
                 xmlNode* uuidElement = firstChildElement(li, "apple-preview:UUID");
                 const QString indexText =
                     indexElement ? textOf(indexElement) : attributeText(li, "apple-preview:PageIndex");
-                const QString uuid = uuidElement ? textOf(uuidElement) : attributeText(li, "apple-preview:UUID");
+                const QString uuid =
+                    uuidElement ? textOf(uuidElement) : attributeText(li, "apple-preview:UUID");
                 const auto pageIndex = decimal(indexText);
                 if (!pageIndex || uuid.isEmpty() || !onAPage(*pageIndex))
                     continue;
@@ -359,7 +360,8 @@ void LvPDFDocument::readBookmarks() {
         if (!record.action || !record.uuid || !onAPage(record.action->pageIndex))
             continue;
         const int pageIndex = record.action->pageIndex;
-        fromJson.push_back({pageIndex, record.name ? QString::fromStdString(*record.name) : defaultTitle(pageIndex),
+        fromJson.push_back({pageIndex,
+                            record.name ? QString::fromStdString(*record.name) : defaultTitle(pageIndex),
                             QString::fromStdString(*record.uuid)});
     }
     finish(std::move(fromJson));
@@ -368,7 +370,8 @@ void LvPDFDocument::readBookmarks() {
 bool LvPDFDocument::addBookmark(int pageIndex) {
     if (bookmarkIndices_.contains(pageIndex))
         return false;
-    bookmarks_.push_back({pageIndex, defaultTitle(pageIndex), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()});
+    bookmarks_.push_back(
+        {pageIndex, defaultTitle(pageIndex), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()});
     bookmarkIndices_.insert(pageIndex);
     emit PDFDocumentBookmarkChanged();
     return true;
@@ -452,7 +455,8 @@ std::optional<QByteArray> LvPDFDocument::newXMP(const QByteArray&, bool) {
     for (const Bookmark& bookmark : bookmarks_) {
         xmlNode* li = xmlNewChild(seq, rdf, BAD_CAST "li", nullptr);
         xmlNewNsProp(li, rdf, BAD_CAST "parseType", BAD_CAST "Resource");
-        xmlNewTextChild(li, list->ns, BAD_CAST "PageIndex", BAD_CAST QByteArray::number(bookmark.pageIndex).constData());
+        xmlNewTextChild(li, list->ns, BAD_CAST "PageIndex",
+                        BAD_CAST QByteArray::number(bookmark.pageIndex).constData());
         xmlNewTextChild(li, list->ns, BAD_CAST "UUID", BAD_CAST bookmark.uuid.toUtf8().constData());
     }
     const std::string json = encodeBookmarks(bookmarks_);

@@ -56,7 +56,8 @@ signals:
     void PDFDocumentBookmarkChanged();
 
 protected:
-    std::optional<QByteArray> newXMP(const QByteArray& defaultPacket, bool preserveExistingXMPMetadata) override;
+    std::optional<QByteArray> newXMP(const QByteArray& defaultPacket,
+                                     bool preserveExistingXMPMetadata) override;
 
 private:
     struct Packet;

@@ -29,8 +29,9 @@ const QSet<QString>& textTypes() {
     return set;
 }
 const QSet<QString>& shapeTypes() {
-    static const QSet<QString> set{QStringLiteral("Stamp"), QStringLiteral("Square"), QStringLiteral("Circle"),
-                                   QStringLiteral("Polygon"), QStringLiteral("Ink")};
+    static const QSet<QString> set{QStringLiteral("Stamp"), QStringLiteral("Square"),
+                                   QStringLiteral("Circle"), QStringLiteral("Polygon"),
+                                   QStringLiteral("Ink")};
     return set;
 }
 const QSet<QString>& indexedAnnotationTypes() {
@@ -44,10 +45,18 @@ namespace {
 
 constexpr double epsilon = std::numeric_limits<double>::epsilon();
 
-double minX(const QRectF& r) { return r.left(); }
-double maxX(const QRectF& r) { return r.left() + r.width(); }
-double minY(const QRectF& r) { return r.top(); }
-double maxY(const QRectF& r) { return r.top() + r.height(); }
+double minX(const QRectF& r) {
+    return r.left();
+}
+double maxX(const QRectF& r) {
+    return r.left() + r.width();
+}
+double minY(const QRectF& r) {
+    return r.top();
+}
+double maxY(const QRectF& r) {
+    return r.top() + r.height();
+}
 
 QRectF unionOf(const QRectF& a, const QRectF& b) {
     const double left = std::min(minX(a), minX(b)), bottom = std::min(minY(a), minY(b));
@@ -137,18 +146,10 @@ std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation) {
     const QRectF bounds = annotation.bounds();
     const double ox = minX(bounds), oy = minY(bounds);
     const auto page = annotation.page();
-    // A trailing group of fewer than four points names no line.
-    for (size_t start = 0; start + 4 <= points->size(); start += 4) {
-        double xs[4], ys[4];
-        for (int k = 0; k < 4; ++k) {
-            xs[k] = (*points)[start + size_t(k)].x();
-            ys[k] = (*points)[start + size_t(k)].y();
-        }
-        std::sort(xs, xs + 4);
-        std::sort(ys, ys + 4);
-        const double h = ys[3] - ys[0];
+    for (const QRectF& box : pdf::quadrilateralBoxes(*points)) {
+        const double h = box.height();
         const double p = 0.1 * h;
-        QRectF r(ox + xs[0] - p, oy + ys[0] - p, (xs[3] - xs[0]) + 2 * p, h + 2 * p);
+        QRectF r(ox + box.left() - p, oy + box.top() - p, box.width() + 2 * p, h + 2 * p);
         if (page) {
             for (int attempt = 0; attempt < 6; ++attempt) {
                 if (const auto selection = page->selection(r)) {
@@ -186,8 +187,9 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
             std::vector<QRectF> m = lists[i];
             for (size_t j = i + 1; j < n;) {
                 const pdf::PDFAnnotation& other = annotations[j];
-                if (merged[j] || lists[j].empty() || other.type() != type || other.contents() != annotation.contents() ||
-                    other.userName() != annotation.userName() || other.color() != annotation.color()) {
+                if (merged[j] || lists[j].empty() || other.type() != type ||
+                    other.contents() != annotation.contents() || other.userName() != annotation.userName() ||
+                    other.color() != annotation.color()) {
                     ++j;
                     continue;
                 }
@@ -242,7 +244,8 @@ std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& docum
     for (int index = std::max(0, first); index < std::min(end, document.pageCount()); ++index) {
         if (const auto page = document.page(index)) {
             std::vector<FTAnnotation> records = getParsedAnnotations(*page);
-            out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+            out.insert(out.end(), std::make_move_iterator(records.begin()),
+                       std::make_move_iterator(records.end()));
         }
     }
     return out;
@@ -261,7 +264,8 @@ void safeRemoveAnnotation(pdf::PDFPage& page, const pdf::PDFAnnotation& annotati
     page.removeAnnotation(annotation);
 }
 
-std::optional<pdf::PDFAnnotation> pdfAnnotation(const FTAnnotation& record, const pdf::PDFDocument* document) {
+std::optional<pdf::PDFAnnotation> pdfAnnotation(const FTAnnotation& record,
+                                                const pdf::PDFDocument* document) {
     if (!document)
         return std::nullopt;
     const auto page = document->page(int(record.pageIndex));
@@ -274,8 +278,9 @@ std::optional<pdf::PDFAnnotation> pdfAnnotation(const FTAnnotation& record, cons
     // Stored bounds keep four fraction digits.
     const QRectF b = live.bounds();
     const auto close = [](double x, double y) { return std::abs(x - y) < 1e-3; };
-    if (live.type() != record.type || !close(b.left(), record.bounds.left()) || !close(b.top(), record.bounds.top()) ||
-        !close(b.width(), record.bounds.width()) || !close(b.height(), record.bounds.height()))
+    if (live.type() != record.type || !close(b.left(), record.bounds.left()) ||
+        !close(b.top(), record.bounds.top()) || !close(b.width(), record.bounds.width()) ||
+        !close(b.height(), record.bounds.height()))
         return std::nullopt;
     return live;
 }

@@ -7,6 +7,8 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace lv::pdf {
 
 namespace {
@@ -49,6 +51,21 @@ std::optional<QColor> colorOf(QPDFObjectHandle components, QPDFObjectHandle alph
 }
 
 } // namespace
+
+std::vector<QRectF> quadrilateralBoxes(const std::vector<QPointF>& points) {
+    std::vector<QRectF> out;
+    for (size_t start = 0; start + 4 <= points.size(); start += 4) {
+        double xs[4], ys[4];
+        for (int k = 0; k < 4; ++k) {
+            xs[k] = points[start + size_t(k)].x();
+            ys[k] = points[start + size_t(k)].y();
+        }
+        std::sort(xs, xs + 4);
+        std::sort(ys, ys + 4);
+        out.emplace_back(xs[0], ys[0], xs[3] - xs[0], ys[3] - ys[0]);
+    }
+    return out;
+}
 
 PDFAnnotation::PDFAnnotation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PDFAnnotation::~PDFAnnotation() = default;
@@ -155,8 +172,8 @@ void PDFAnnotation::setUserName(const std::optional<QString>& name) {
 void PDFAnnotation::setColor(const QColor& color) {
     const QColor rgb = color.toRgb();
     impl_->object.replaceKey("/C", QPDFObjectHandle::newArray({QPDFObjectHandle::newReal(rgb.redF(), 4),
-                                                                 QPDFObjectHandle::newReal(rgb.greenF(), 4),
-                                                                 QPDFObjectHandle::newReal(rgb.blueF(), 4)}));
+                                                               QPDFObjectHandle::newReal(rgb.greenF(), 4),
+                                                               QPDFObjectHandle::newReal(rgb.blueF(), 4)}));
     if (rgb.alpha() == 255)
         impl_->object.removeKey("/CA");
     else

@@ -56,4 +56,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Per complete group of four points, the box from the smallest to the largest
+// x and y; points after the last complete group name no line.
+std::vector<QRectF> quadrilateralBoxes(const std::vector<QPointF>& points);
+
 } // namespace lv::pdf

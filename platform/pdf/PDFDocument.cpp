@@ -40,7 +40,7 @@ Poppler::Document* PDFDocumentState::textDocument() {
     std::lock_guard lock(textMutex);
     if (!textLoaded) {
         textLoaded = true;
-        text = !data.isEmpty() ? Poppler::Document::loadFromData(data)
+        text = !data.isEmpty()   ? Poppler::Document::loadFromData(data)
                : !path.isEmpty() ? Poppler::Document::load(path)
                                  : nullptr;
         if (text && text->isLocked())
@@ -83,34 +83,32 @@ PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {
 PDFDocument::~PDFDocument() = default;
 
 bool PDFDocument::load(const QString& path) {
-    auto qpdf = std::make_unique<QPDF>();
+    return adopt(path, {});
+}
+
+bool PDFDocument::load(const QByteArray& data) {
+    return !data.isEmpty() && adopt({}, data);
+}
+
+bool PDFDocument::adopt(const QString& path, const QByteArray& data) {
+    auto state = std::make_shared<PDFDocumentState>();
+    // qpdf reads from these bytes for the document's whole life.
+    state->data = data;
+    state->path = path;
+    state->qpdf = std::make_unique<QPDF>();
     try {
-        quiet(*qpdf).processFile(QFile::encodeName(path).constData());
-        qpdf->getRoot();
+        QPDF& qpdf = quiet(*state->qpdf);
+        if (data.isEmpty())
+            qpdf.processFile(QFile::encodeName(path).constData());
+        else
+            qpdf.processMemoryFile("data", state->data.constData(), size_t(state->data.size()));
+        qpdf.getRoot();
     } catch (const std::exception&) {
         impl_->state->makeEmpty();
         return false;
     }
     // Pages handed out before keep the document they came from.
-    impl_->state = std::make_shared<PDFDocumentState>();
-    impl_->state->qpdf = std::move(qpdf);
-    impl_->state->path = path;
-    return true;
-}
-
-bool PDFDocument::load(const QByteArray& data) {
-    auto qpdf = std::make_unique<QPDF>();
-    QByteArray kept = data;
-    try {
-        quiet(*qpdf).processMemoryFile("data", kept.constData(), size_t(kept.size()));
-        qpdf->getRoot();
-    } catch (const std::exception&) {
-        impl_->state->makeEmpty();
-        return false;
-    }
-    impl_->state = std::make_shared<PDFDocumentState>();
-    impl_->state->qpdf = std::move(qpdf);
-    impl_->state->data = std::move(kept);
+    impl_->state = std::move(state);
     return true;
 }
 
@@ -152,8 +150,8 @@ bool PDFDocument::write(const QString& path, QString* error) {
     };
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
-    QByteArray tempName = QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() +
-                                            QStringLiteral(".XXXXXX"));
+    QByteArray tempName =
+        QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("Cannot create a temporary file beside ") + path + QStringLiteral(": ") +
@@ -185,7 +183,12 @@ bool PDFDocument::write(const QString& path, QString* error) {
     if (::stat(QFile::encodeName(path).constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
     else
-        ::fchmod(fd, 0644 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+        ::fchmod(
+            fd, 0644 & ~[] {
+                const mode_t m = ::umask(0);
+                ::umask(m);
+                return m;
+            }());
     if (!syncAndClose(fd)) {
         discard();
         return fail(QStringLiteral("Cannot save the PDF: ") + QString::fromLocal8Bit(std::strerror(errno)));

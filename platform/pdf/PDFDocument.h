@@ -43,9 +43,11 @@ public:
 protected:
     // The packet to write. defaultPacket is the document's current one (empty
     // when it has none). Nothing keeps the current stream.
-    virtual std::optional<QByteArray> newXMP(const QByteArray& defaultPacket, bool preserveExistingXMPMetadata);
+    virtual std::optional<QByteArray> newXMP(const QByteArray& defaultPacket,
+                                             bool preserveExistingXMPMetadata);
 
 private:
+    bool adopt(const QString& path, const QByteArray& data);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

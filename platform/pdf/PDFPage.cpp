@@ -27,8 +27,8 @@ QRectF toPageSpace(const QRectF& box, const QRectF& crop) {
 }
 
 bool meets(const QRectF& a, const QRectF& b) {
-    return a.left() < b.left() + b.width() && b.left() < a.left() + a.width() && a.top() < b.top() + b.height() &&
-           b.top() < a.top() + a.height();
+    return a.left() < b.left() + b.width() && b.left() < a.left() + a.width() &&
+           a.top() < b.top() + b.height() && b.top() < a.top() + a.height();
 }
 
 QRectF united(const QRectF& a, const QRectF& b) {
@@ -146,7 +146,8 @@ bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
 
 namespace {
 
-std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index, const QRectF& crop, int rotate) {
+std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index, const QRectF& crop,
+                                             int rotate) {
     auto out = std::make_shared<PageText>();
     const std::unique_ptr<Poppler::Page> page(text.page(index));
     if (!page)

@@ -5,16 +5,16 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <algorithm>
-
 namespace lv {
 
-PDFAnnotationSquiggly::PDFAnnotationSquiggly(pdf::PDFAnnotation annotation) : annotation_(std::move(annotation)) {}
+PDFAnnotationSquiggly::PDFAnnotationSquiggly(pdf::PDFAnnotation annotation)
+    : annotation_(std::move(annotation)) {}
 
 PDFAnnotationSquiggly PDFAnnotationSquiggly::create(pdf::PDFPage& page, const QRectF& bounds,
                                                     const std::vector<QPointF>& quadrilateralPoints,
                                                     const QColor& color) {
-    pdf::PDFAnnotation annotation = page.addAnnotation(QStringLiteral("Squiggly"), bounds, quadrilateralPoints);
+    pdf::PDFAnnotation annotation =
+        page.addAnnotation(QStringLiteral("Squiggly"), bounds, quadrilateralPoints);
     annotation.setColor(color);
     return PDFAnnotationSquiggly(std::move(annotation));
 }
@@ -30,17 +30,9 @@ bool PDFAnnotationSquiggly::draw(QPainter& painter) const {
         return false;
     const QRectF bounds = annotation_.bounds();
     QPainterPath path;
-    // Points after the last complete group of four name no line.
-    for (size_t start = 0; start + 4 <= points->size(); start += 4) {
-        double xs[4], ys[4];
-        for (int k = 0; k < 4; ++k) {
-            xs[k] = (*points)[start + size_t(k)].x();
-            ys[k] = (*points)[start + size_t(k)].y();
-        }
-        std::sort(xs, xs + 4);
-        std::sort(ys, ys + 4);
-        path.addPath(wavyUnderlinePath(QRectF(bounds.left() + xs[0], bounds.top() + ys[0], xs[3] - xs[0], 2.5), -2));
-    }
+    for (const QRectF& box : pdf::quadrilateralBoxes(*points))
+        path.addPath(wavyUnderlinePath(
+            QRectF(bounds.left() + box.left(), bounds.top() + box.top(), box.width(), 2.5), -2));
     painter.save();
     QPen pen = painter.pen();
     pen.setCapStyle(Qt::RoundCap);

@@ -1,11 +1,11 @@
 #include "lib/fulltext/LvPDFDocument.h"
-#include "platform/pdf/tests/PdfFixtures.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/pdf/tests/PdfFixtures.h"
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <QUuid>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ using testing::previewerEntry;
 using testing::previewerList;
 using Bookmark = LvPDFDocument::Bookmark;
 
-std::unique_ptr<LvPDFDocument> openWith(const QTemporaryDir& dir, int pages, const std::optional<QByteArray>& packet) {
+std::unique_ptr<LvPDFDocument> openWith(const QTemporaryDir& dir, int pages,
+                                        const std::optional<QByteArray>& packet) {
     const QString path = dir.filePath(QStringLiteral("doc.pdf"));
     makePdf(path, pages, packet);
     return LvPDFDocument::fromFile(path);
@@ -45,24 +46,28 @@ TEST(LvPDFDocumentReading, BookmarksFromThePacket) {
         R"({"action":{"pageIndex":3},"name":"no uuid"}])";
     const ReadCase cases[] = {
         {"previewer order with the JSON's names",
-         packetWith(previewerList(previewerEntry("2", "U3") + previewerEntry("0", "U1")) + "<pspdf:Bookmarks>" +
-                    json + "</pspdf:Bookmarks>"),
+         packetWith(previewerList(previewerEntry("2", "U3") + previewerEntry("0", "U1")) +
+                    "<pspdf:Bookmarks>" + json + "</pspdf:Bookmarks>"),
          {{2, "Page 3", "U3"}, {0, "Named first", "U1"}}},
         {"only the JSON: records without action or uuid dropped, no name gets the default",
          packetWith("<pspdf:Bookmarks>" + json + "</pspdf:Bookmarks>"),
          {{4, "Five", "U5"}, {0, "Named first", "U1"}, {1, "Page 2", "U2"}}},
         {"entries without a page index or uuid are skipped",
-         packetWith(previewerList(previewerEntry("x", "A") + previewerEntry("", "B") + previewerEntry("+1", "C") +
+         packetWith(previewerList(previewerEntry("x", "A") + previewerEntry("", "B") +
+                                  previewerEntry("+1", "C") +
                                   "<rdf:li><apple-preview:PageIndex>3</apple-preview:PageIndex></rdf:li>")),
          {{1, "Page 2", "C"}}},
         {"one record whose action lacks its page index voids the JSON",
-         packetWith(previewerList(previewerEntry("1", "P")) +
-                    R"(<pspdf:Bookmarks>[{"action":{"type":"goTo"},"name":"X","uuid":"P"}]</pspdf:Bookmarks>)"),
+         packetWith(
+             previewerList(previewerEntry("1", "P")) +
+             R"(<pspdf:Bookmarks>[{"action":{"type":"goTo"},"name":"X","uuid":"P"}]</pspdf:Bookmarks>)"),
          {{1, "Page 2", "P"}}},
         {"a value of the wrong type voids the JSON",
-         packetWith(R"(<pspdf:Bookmarks>[{"action":{"pageIndex":1},"name":7,"uuid":"P"}]</pspdf:Bookmarks>)"), {}},
+         packetWith(R"(<pspdf:Bookmarks>[{"action":{"pageIndex":1},"name":7,"uuid":"P"}]</pspdf:Bookmarks>)"),
+         {}},
         {"JSON that is no array is nothing",
-         packetWith(R"(<pspdf:Bookmarks>{"action":{"pageIndex":1},"uuid":"P"}</pspdf:Bookmarks>)"), {}},
+         packetWith(R"(<pspdf:Bookmarks>{"action":{"pageIndex":1},"uuid":"P"}</pspdf:Bookmarks>)"),
+         {}},
         {"the attribute wins over the child element",
          packetWith(R"(<pspdf:Bookmarks>[{"action":{"pageIndex":1},"uuid":"child"}]</pspdf:Bookmarks>)",
                     R"(pspdf:Bookmarks='[{"action":{"pageIndex":2},"uuid":"attr"}]')"),
@@ -71,12 +76,14 @@ TEST(LvPDFDocumentReading, BookmarksFromThePacket) {
          packetWith(previewerList(R"(<rdf:li apple-preview:PageIndex="2" apple-preview:UUID="S"/>)")),
          {{2, "Page 3", "S"}}},
         {"pages the document does not have are skipped",
-         packetWith(previewerList(previewerEntry("9", "out") + previewerEntry("-1", "neg") + previewerEntry("4", "in")) +
+         packetWith(previewerList(previewerEntry("9", "out") + previewerEntry("-1", "neg") +
+                                  previewerEntry("4", "in")) +
                     R"(<pspdf:Bookmarks>[]</pspdf:Bookmarks>)"),
          {{4, "Page 5", "in"}}},
         {"a packet that is no XML gives none", "<x:xmpmeta><unclosed>", {}},
         {"a packet without a description gives none",
-         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\"/></x:xmpmeta>", {}},
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\"/></x:xmpmeta>",
+         {}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +168,8 @@ TEST(LvPDFDocumentEditing, OperationsAndTheirNotices) {
 
 TEST(LvPDFDocumentEditing, TwoBookmarksOfOnePageFromAFile) {
     QTemporaryDir dir;
-    const auto doc = openWith(dir, 3, packetWith(previewerList(previewerEntry("1", "A") + previewerEntry("1", "B"))));
+    const auto doc =
+        openWith(dir, 3, packetWith(previewerList(previewerEntry("1", "A") + previewerEntry("1", "B"))));
     ASSERT_EQ(doc->bookmarks().size(), 2u);
     EXPECT_TRUE(doc->removeBookmark(1));
     EXPECT_FALSE(doc->isPageBookmarked(1)) << "removing either clears the page";
@@ -208,7 +216,8 @@ TEST(LvPDFDocumentWriting, ANewPacketHoldsBothVocabularies) {
     EXPECT_FALSE(packet.contains("<?xml")) << "the element alone";
     EXPECT_TRUE(packet.contains("<apple-preview:Bookmarks><rdf:Seq><rdf:li rdf:parseType=\"Resource\">"
                                 "<apple-preview:PageIndex>2</apple-preview:PageIndex><apple-preview:UUID>" +
-                                uuid.toUtf8() + "</apple-preview:UUID></rdf:li></rdf:Seq></apple-preview:Bookmarks>"))
+                                uuid.toUtf8() +
+                                "</apple-preview:UUID></rdf:li></rdf:Seq></apple-preview:Bookmarks>"))
         << packet.toStdString();
     EXPECT_TRUE(packet.contains("<pspdf:Bookmarks>[{\"action\":{\"pageIndex\":2,\"type\":\"goTo\"},"
                                 "\"name\":\"Page 3\",\"uuid\":\"" +
@@ -231,7 +240,8 @@ TEST(LvPDFDocumentWriting, BookmarksRoundTripAndOtherMetadataStays) {
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
         " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
         "  <rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
-        " xmlns:apple-preview=\"http://ns.apple.com/Preview/1.0/\" xmlns:pspdf=\"http://pspdfkit.com/pdf/xmp/1.0/\">\n"
+        " xmlns:apple-preview=\"http://ns.apple.com/Preview/1.0/\" "
+        "xmlns:pspdf=\"http://pspdfkit.com/pdf/xmp/1.0/\">\n"
         "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Original title</rdf:li></rdf:Alt></dc:title>\n"
         "  </rdf:Description>\n"
         "  <rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
@@ -299,7 +309,8 @@ TEST(LvPDFDocumentWriting, RemovingTheLastBookmarkWritesEmptyLists) {
     EXPECT_TRUE(doc->bookmarksChanged());
     ASSERT_TRUE(doc->write(path));
     const QByteArray written = writtenPacket(path);
-    EXPECT_TRUE(written.contains("<apple-preview:Bookmarks><rdf:Seq/></apple-preview:Bookmarks>")) << written.toStdString();
+    EXPECT_TRUE(written.contains("<apple-preview:Bookmarks><rdf:Seq/></apple-preview:Bookmarks>"))
+        << written.toStdString();
     EXPECT_TRUE(written.contains("<pspdf:Bookmarks>[]</pspdf:Bookmarks>"));
     EXPECT_TRUE(LvPDFDocument::fromFile(path)->bookmarks().empty());
 }

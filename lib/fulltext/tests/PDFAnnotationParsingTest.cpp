@@ -16,15 +16,15 @@ const char* const alphaLine = "Alpha beta gamma";
 
 std::string quads(double left, double right, double bottom = 695, double top = 722) {
     auto n = [](double v) { return std::to_string(v); };
-    return "[" + n(left) + " " + n(top) + " " + n(right) + " " + n(top) + " " + n(left) + " " + n(bottom) + " " +
-           n(right) + " " + n(bottom) + "]";
+    return "[" + n(left) + " " + n(top) + " " + n(right) + " " + n(top) + " " + n(left) + " " + n(bottom) +
+           " " + n(right) + " " + n(bottom) + "]";
 }
 
 std::string markup(const std::string& subtype, double left, double right, const std::string& extra = {},
                    double bottom = 695, double top = 722) {
-    return "<< /Type /Annot /Subtype /" + subtype + " /Rect [" + std::to_string(left) + " " + std::to_string(bottom) +
-           " " + std::to_string(right) + " " + std::to_string(top) + "] /QuadPoints " +
-           quads(left, right, bottom, top) + " " + extra + " >>";
+    return "<< /Type /Annot /Subtype /" + subtype + " /Rect [" + std::to_string(left) + " " +
+           std::to_string(bottom) + " " + std::to_string(right) + " " + std::to_string(top) +
+           "] /QuadPoints " + quads(left, right, bottom, top) + " " + extra + " >>";
 }
 
 // A one-page document whose page carries the annotations given as PDF text.
@@ -35,17 +35,19 @@ struct Annotated {
     explicit Annotated(const std::vector<std::string>& annotations, const char* rotate = nullptr,
                        const char* cropBox = nullptr, int pages = 1) {
         const QString path = dir.filePath("doc.pdf");
-        makePdf(path, pages, std::nullopt, [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
-            if (rotate)
-                page.replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
-            if (cropBox)
-                page.replaceKey("/CropBox", QPDFObjectHandle::parse(cropBox));
-            QPDFObjectHandle array = QPDFObjectHandle::newArray();
-            for (const std::string& text : annotations)
-                array.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(text)));
-            if (index == 0 || pages > 1)
-                page.replaceKey("/Annots", array);
-        }, {alphaLine, "Second line"});
+        makePdf(path, pages, std::nullopt,
+                [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+                    if (rotate)
+                        page.replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
+                    if (cropBox)
+                        page.replaceKey("/CropBox", QPDFObjectHandle::parse(cropBox));
+                    QPDFObjectHandle array = QPDFObjectHandle::newArray();
+                    for (const std::string& text : annotations)
+                        array.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(text)));
+                    if (index == 0 || pages > 1)
+                        page.replaceKey("/Annots", array);
+                },
+                {alphaLine, "Second line"});
         EXPECT_TRUE(document->load(path));
     }
     std::vector<FTAnnotation> records() const { return getParsedAnnotations(*document->page(0)); }
@@ -67,17 +69,22 @@ TEST(PDFAnnotationParsing, RecordsOfAPage) {
     const RecordCase cases[] = {
         {"no annotations", {}, {}},
         {"popups, links and lines give none",
-         {"<< /Subtype /Popup /Rect [0 0 9 9] /Contents (x) >>", "<< /Subtype /Link /Rect [0 0 9 9] /Contents (x) >>",
+         {"<< /Subtype /Popup /Rect [0 0 9 9] /Contents (x) >>",
+          "<< /Subtype /Link /Rect [0 0 9 9] /Contents (x) >>",
           "<< /Subtype /Line /Rect [0 0 9 9] /Contents (x) >>"},
          {}},
-        {"a note's contents are trimmed", {"<< /Subtype /Text /Rect [500 700 520 720] /Contents (  fine ) /T (author) >>"},
+        {"a note's contents are trimmed",
+         {"<< /Subtype /Text /Rect [500 700 520 720] /Contents (  fine ) /T (author) >>"},
          {{{"Text", "-", "fine"}}}},
         {"a note without contents gives none",
          {"<< /Subtype /Text /Rect [500 700 520 720] >>", "<< /Subtype /FreeText /Rect [500 700 520 720] >>"},
          {}},
-        {"a frame around text takes the text", {"<< /Subtype /Square /Rect [60 690 300 725] >>"},
+        {"a frame around text takes the text",
+         {"<< /Subtype /Square /Rect [60 690 300 725] >>"},
          {{{"Square", alphaLine, "-"}}}},
-        {"a filled frame takes no text", {"<< /Subtype /Square /Rect [60 690 300 725] /IC [0 0 1] /CA 0.9 >>"}, {}},
+        {"a filled frame takes no text",
+         {"<< /Subtype /Square /Rect [60 690 300 725] /IC [0 0 1] /CA 0.9 >>"},
+         {}},
         {"a frame filled at alpha 0.8 still takes it",
          {"<< /Subtype /Square /Rect [60 690 300 725] /IC [0 0 1] /CA 0.8 >>"},
          {{{"Square", alphaLine, "-"}}}},
@@ -89,7 +96,9 @@ TEST(PDFAnnotationParsing, RecordsOfAPage) {
          {"<< /Subtype /Highlight /Rect [72 695 133 722] /QuadPoints [72 722 133 722 72] /Contents (n) >>",
           "<< /Subtype /Highlight /Rect [72 695 133 722] /QuadPoints [72 722 133 722 72] >>"},
          {{{"Highlight", "-", "n"}}}},
-        {"a highlight takes the marked word", {markup("Highlight", 72, 133.4, yellow)}, {{{"Highlight", "Alpha", "-"}}}},
+        {"a highlight takes the marked word",
+         {markup("Highlight", 72, 133.4, yellow)},
+         {{{"Highlight", "Alpha", "-"}}}},
         {"two marks continuing one line make one record",
          {markup("Highlight", 72, 133.4, yellow), markup("Highlight", 140, 273.5, yellow)},
          {{{"Highlight", alphaLine, "-"}}}},
@@ -117,7 +126,8 @@ TEST(PDFAnnotationParsing, RecordsOfAPage) {
 }
 
 TEST(PDFAnnotationParsing, AJoinedMarkKeepsTheFirstOnesPlace) {
-    Annotated doc({"<< /Subtype /Popup /Rect [0 0 9 9] >>", markup("Highlight", 72, 133.4, "/T (me) /C [1 1 0]"),
+    Annotated doc({"<< /Subtype /Popup /Rect [0 0 9 9] >>",
+                   markup("Highlight", 72, 133.4, "/T (me) /C [1 1 0]"),
                    markup("Highlight", 140, 273.5, "/T (me) /C [1 1 0]")});
     const auto records = doc.records();
     ASSERT_EQ(records.size(), 1u);
@@ -212,11 +222,13 @@ TEST(PDFAnnotationParsing, RemovingAnAnnotationTakesItsPopupOffThePage) {
     QTemporaryDir dir;
     const QString path = dir.filePath("doc.pdf");
     makePdf(path, 1, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int) {
-        QPDFObjectHandle popup = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Popup /Rect [0 0 9 9] >>"));
-        QPDFObjectHandle note =
-            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Highlight /Rect [72 695 133 722] >>"));
+        QPDFObjectHandle popup =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Popup /Rect [0 0 9 9] >>"));
+        QPDFObjectHandle note = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Subtype /Highlight /Rect [72 695 133 722] >>"));
         note.replaceKey("/Popup", popup);
-        QPDFObjectHandle other = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Text /Rect [0 0 9 9] >>"));
+        QPDFObjectHandle other =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Text /Rect [0 0 9 9] >>"));
         page.replaceKey("/Annots", QPDFObjectHandle::newArray({popup, note, other}));
     });
     pdf::PDFDocument document;

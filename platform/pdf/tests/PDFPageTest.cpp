@@ -1,6 +1,6 @@
+#include "platform/pdf/PDFPage.h"
 #include "platform/pdf/PDFAnnotation.h"
 #include "platform/pdf/PDFDocument.h"
-#include "platform/pdf/PDFPage.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
 #include <QTemporaryDir>
@@ -40,12 +40,14 @@ TEST(PDFPageText, ARegionGivesTheSameTextOnAnyRotationAndCropBox) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("doc.pdf");
-        makePdf(path, 1, std::nullopt, [&](QPDF&, QPDFObjectHandle& page, int) {
-            if (c.rotate)
-                page.replaceKey("/Rotate", QPDFObjectHandle::parse(c.rotate));
-            if (c.cropBox)
-                page.replaceKey("/CropBox", QPDFObjectHandle::parse(c.cropBox));
-        }, {"Alpha beta gamma", "Second line"});
+        makePdf(path, 1, std::nullopt,
+                [&](QPDF&, QPDFObjectHandle& page, int) {
+                    if (c.rotate)
+                        page.replaceKey("/Rotate", QPDFObjectHandle::parse(c.rotate));
+                    if (c.cropBox)
+                        page.replaceKey("/CropBox", QPDFObjectHandle::parse(c.cropBox));
+                },
+                {"Alpha beta gamma", "Second line"});
         const auto doc = load(path);
         const auto page = doc->page(0);
         ASSERT_TRUE(page);
@@ -80,16 +82,18 @@ TEST(PDFPageAnnotations, TheAnnotsArrayInOrderWithTheirValues) {
         QPDFObjectHandle popup = pdf.makeIndirectObject(
             QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Popup /Rect [300 600 400 700] >>"));
         QPDFObjectHandle highlight = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Annot /Subtype /Highlight /Rect [70 690 250 725] /QuadPoints [70 725 250 725 70 690 250 690]"
+            "<< /Type /Annot /Subtype /Highlight /Rect [70 690 250 725] /QuadPoints [70 725 250 725 70 690 "
+            "250 690]"
             " /C [1 1 0] /CA 0.5 /T (Ann) /Contents (<feff00e9>) /M (D:20240102030405+01'00') >>"));
         highlight.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString("caf\xc3\xa9"));
         highlight.replaceKey("/Popup", popup);
         popup.replaceKey("/Parent", highlight);
         QPDFObjectHandle link = pdf.makeIndirectObject(
             QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>"));
-        QPDFObjectHandle note = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (  fine ) /M (D:00000000000000Z)"
-            " /C [0.5] >>"));
+        QPDFObjectHandle note = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (  "
+                                    "fine ) /M (D:00000000000000Z)"
+                                    " /C [0.5] >>"));
         QPDFObjectHandle square = pdf.makeIndirectObject(QPDFObjectHandle::parse(
             "<< /Type /Annot /Subtype /Square /Rect [60 640 300 730] /IC [0 0 1] /CA 0.8 /C [0 0 0 1] >>"));
         page.replaceKey("/Annots", QPDFObjectHandle::newArray({highlight, popup, link, note, square}));
@@ -108,7 +112,8 @@ TEST(PDFPageAnnotations, TheAnnotsArrayInOrderWithTheirValues) {
     EXPECT_EQ(highlight.bounds(), QRectF(70, 690, 180, 35));
     const auto quads = highlight.quadrilateralPoints();
     ASSERT_TRUE(quads);
-    EXPECT_EQ(*quads, (std::vector<QPointF>{{0, 35}, {180, 35}, {0, 0}, {180, 0}})) << "relative to the bounds";
+    EXPECT_EQ(*quads, (std::vector<QPointF>{{0, 35}, {180, 35}, {0, 0}, {180, 0}}))
+        << "relative to the bounds";
     EXPECT_EQ(highlight.contents(), QString::fromUtf8("caf\xc3\xa9"));
     EXPECT_EQ(highlight.userName(), "Ann");
     EXPECT_EQ(highlight.modificationDate(), QDateTime(QDate(2024, 1, 2), QTime(2, 4, 5), Qt::UTC));

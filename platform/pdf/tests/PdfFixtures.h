@@ -38,8 +38,8 @@ inline void makePdf(const QString& path, int pages, const std::optional<QByteArr
         QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, text);
         QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
         resources.getKey("/Font").replaceKey("/F1", font);
-        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        QPDFObjectHandle page =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
         page.replaceKey("/Contents", contents);
         page.replaceKey("/Resources", resources);
         if (edit)
@@ -64,8 +64,7 @@ inline QByteArray packetWith(const QByteArray& inner, const QByteArray& attribut
            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
            "<rdf:Description rdf:about=\"\" xmlns:apple-preview=\"http://ns.apple.com/Preview/1.0/\" "
            "xmlns:pspdf=\"http://pspdfkit.com/pdf/xmp/1.0/\" " +
-           extraNamespaces + " " + attributes + ">" + inner +
-           "</rdf:Description></rdf:RDF></x:xmpmeta>";
+           extraNamespaces + " " + attributes + ">" + inner + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 inline QByteArray previewerEntry(const QByteArray& pageIndex, const QByteArray& uuid) {

@@ -23,8 +23,8 @@ struct Page {
 
 // Two marked lines, 50 wide, at y 10 and y 40 of page space.
 std::vector<QPointF> lines(int pointCount) {
-    const std::vector<QPointF> all{{0, 10}, {50, 10}, {0, 0}, {50, 0}, {0, 40}, {50, 40}, {0, 30}, {50, 30},
-                                   {0, 0},  {1, 1},   {2, 2}};
+    const std::vector<QPointF> all{{0, 10}, {50, 10}, {0, 0}, {50, 0}, {0, 40}, {50, 40},
+                                   {0, 30}, {50, 30}, {0, 0}, {1, 1},  {2, 2}};
     return {all.begin(), all.begin() + pointCount};
 }
 
