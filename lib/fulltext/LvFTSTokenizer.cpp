@@ -13,7 +13,9 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace lv {
 
@@ -93,6 +95,17 @@ struct ThreadTools {
     std::unique_ptr<icu::BreakIterator> words;
     std::unique_ptr<icu::BreakIterator> characters;
     std::unique_ptr<icu::Transliterator> fold;
+    // Written form to token (empty: none), direct-mapped.
+    struct Slot {
+        std::string written;
+        std::string token;
+        bool used = false;
+    };
+    static constexpr std::size_t kSlots = 16384;
+    std::vector<Slot> tokens = std::vector<Slot>(kSlots);
+    // Behind the slots: every form met, up to a bound.
+    static constexpr std::size_t kMaxKnown = 500000;
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> known;
 
     ThreadTools() {
         UErrorCode status = U_ZERO_ERROR;
@@ -135,11 +148,49 @@ int auxRangeEnd(const char* text, int size) {
     return count > LvFTSTokenizer::kAuxLimitCharacters ? prefixEnd : size;
 }
 
+std::size_t slotOf(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h & (ThreadTools::kSlots - 1);
+}
+
 bool isAscii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80)
             return false;
     return true;
+}
+
+// What a word as written becomes: nothing for a stop word, else its lemma
+// folded to ASCII and lower-cased.
+std::string tokenFor(std::string_view written, bool letters, ThreadTools& t, const Lemmatizer& lemmatizer) {
+    if (LvFTSTokenizer::isStopWord(written))
+        return {};
+    std::string token;
+    if (isAscii(written)) {
+        token.assign(written);
+        for (char& c : token)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return letters ? lemmatizer.lemma(token) : token;
+    }
+    // Folded before the look-up, so an accented spelling finds its lemma.
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(written.data(), written.size()));
+    u.toLower(icu::Locale::getRoot());
+    if (t.fold)
+        t.fold->transliterate(u);
+    u.toUTF8String(token);
+    if (!letters)
+        return token;
+    token = lemmatizer.lemma(token);
+    if (!isAscii(token)) {
+        u = icu::UnicodeString::fromUTF8(token);
+        u.toLower(icu::Locale::getRoot());
+        token.clear();
+        u.toUTF8String(token);
+    }
+    return token;
 }
 
 } // namespace
@@ -167,43 +218,29 @@ int LvFTSTokenizer::tokenizeText(int reason, const char* text, int size, const E
         utext_close(&ut);
         return 0;
     }
-    std::string token;
     int rc = 0;
     int32_t start = words.first();
     for (int32_t stop = words.next(); stop != icu::BreakIterator::DONE; start = stop, stop = words.next()) {
         const std::string_view written(text + start, stop - start);
-        if (isStopWord(written))
-            continue;
         if (written == " " || written == "\t" || written == ",")
             continue;
-        const int32_t ruleStatus = words.getRuleStatus();
-        const bool letters = ruleStatus >= UBRK_WORD_LETTER && ruleStatus < UBRK_WORD_LETTER_LIMIT;
-        if (isAscii(written)) {
-            token.assign(written);
-            for (char& c : token)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            if (letters)
-                token = lemmatizer.lemma(token);
-        } else {
-            // Folded before the look-up, so an accented spelling finds its lemma.
-            icu::UnicodeString u =
-                icu::UnicodeString::fromUTF8(icu::StringPiece(written.data(), written.size()));
-            u.toLower(icu::Locale::getRoot());
-            if (t.fold)
-                t.fold->transliterate(u);
-            token.clear();
-            u.toUTF8String(token);
-            if (letters) {
-                token = lemmatizer.lemma(token);
-                if (!isAscii(token)) {
-                    u = icu::UnicodeString::fromUTF8(token);
-                    u.toLower(icu::Locale::getRoot());
-                    token.clear();
-                    u.toUTF8String(token);
-                }
+        // Texts repeat their words: a small cache per thread keeps the last
+        // written form of each slot with its token.
+        ThreadTools::Slot& slot = t.tokens[slotOf(written)];
+        if (!slot.used || slot.written != written) {
+            const int32_t ruleStatus = words.getRuleStatus();
+            const bool letters = ruleStatus >= UBRK_WORD_LETTER && ruleStatus < UBRK_WORD_LETTER_LIMIT;
+            slot.written.assign(written);
+            auto known = t.known.find(written);
+            if (known == t.known.end()) {
+                if (t.known.size() >= ThreadTools::kMaxKnown)
+                    t.known.clear();
+                known = t.known.emplace(slot.written, tokenFor(written, letters, t, lemmatizer)).first;
             }
+            slot.token = known->second;
+            slot.used = true;
         }
+        const std::string& token = slot.token;
         if (token.empty())
             continue;
         rc = sink(token, start, stop);
