@@ -20,6 +20,8 @@ await build({
   alias: {
     'sync-fetch': path.join(here, 'src', 'offline-sync-fetch.js'),
     'fetch-ponyfill': path.join(here, 'src', 'offline-fetch-ponyfill.js'),
+    // The package exports only its converter; the bundle needs just its table.
+    'unicode2latex/latex2unicode.json': path.join(here, 'node_modules', 'unicode2latex', 'dist', 'tables', 'latex2unicode.json'),
   },
   logLevel: 'warning',
 });

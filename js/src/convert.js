@@ -2,6 +2,7 @@
 // through citation.js for the reading and writing of each format.
 import { plugins } from '@citation-js/core';
 import '@citation-js/plugin-bibtex';
+import { withControlSpaces } from './latex.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
 import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
@@ -246,7 +247,8 @@ function withoutBadFields(entry, error) {
   }
 }
 
-function importBib(text) {
+function importBib(file) {
+  const text = withControlSpaces(file);
   let entries;
   try {
     entries = plugins.input.data(text, '@biblatex/text');

@@ -1,0 +1,151 @@
+// LaTeX in BibTeX fields read as the text a reader of the typeset page sees.
+// citation.js converts accents, dashes, font switches and the commands of its
+// own table; every other command it keeps as written, glued to its argument
+// ("\booktitleThe Printed Book"). Here its command rule learns the rest: the
+// LaTeX-to-Unicode table of unicode2latex, the logos and text commands that
+// neither table knows, and for a command nobody knows, its argument as text,
+// or nothing when it has none.
+import * as constants from '@citation-js/plugin-bibtex/lib-mjs/input/constants.js';
+import { valueGrammar } from '@citation-js/plugin-bibtex/lib-mjs/input/value.js';
+import latexToUnicode from 'unicode2latex/latex2unicode.json';
+
+const own = (table, name) => Object.prototype.hasOwnProperty.call(table, name);
+
+// What LaTeX and its common packages print for these.
+const PRINTED = {
+  TeX: 'TeX',
+  LaTeX: 'LaTeX',
+  LaTeXe: 'LaTeX2ε',
+  BibTeX: 'BibTeX',
+  AmS: 'AMS',
+  AMS: 'AMS',
+  AmSTeX: 'AMS-TeX',
+  AMSTeX: 'AMS-TeX',
+  AmSLaTeX: 'AMS-LaTeX',
+  AMSLaTeX: 'AMS-LaTeX',
+  METAFONT: 'METAFONT',
+  MF: 'METAFONT',
+  METAPOST: 'METAPOST',
+  MP: 'METAPOST',
+  XeTeX: 'XeTeX',
+  XeLaTeX: 'XeLaTeX',
+  LuaTeX: 'LuaTeX',
+  LuaLaTeX: 'LuaLaTeX',
+  pdfTeX: 'pdfTeX',
+  pdfLaTeX: 'pdfLaTeX',
+  ConTeXt: 'ConTeXt',
+  eTeX: 'ε-TeX',
+  SliTeX: 'SliTeX',
+  PiCTeX: 'PiCTeX',
+  slash: '/',
+  emdash: '—',
+  endash: '–',
+  Dash: '—',
+  // Spacing, italic correction, hyphenation hints and line breaks print no
+  // character of their own.
+  ' ': ' ',
+  '': ' ',
+  '\\': ' ',
+  '/': '',
+  '@': '',
+  '-': '',
+};
+
+// unicode2latex's table keys commands with their backslash; only whole
+// command names are of use here, and a zero-width space (after "\slash", say)
+// is no text anyone reads or searches.
+const UNICODE = {};
+for (const [command, text] of Object.entries(latexToUnicode)) {
+  const match = /^\\([A-Za-z]+|[^A-Za-z\s])$/.exec(command);
+  if (match && typeof text === 'string') UNICODE[match[1]] = text.replace(/[\u200b\u00ad]/g, '');
+}
+
+function knownToCitationJs(name) {
+  return (
+    own(constants.formattingEnvs, name) ||
+    own(constants.commands, name) ||
+    own(constants.mathCommands, name) ||
+    own(constants.argumentCommands, name)
+  );
+}
+
+// An accent over nothing ("\={}") prints no letter; one over a dotless i or j
+// is the accented i or j.
+const DOTLESS = { ı: 'i', ȷ: 'j' };
+
+function accent(grammar, name) {
+  grammar.consumeToken('command');
+  const text = grammar.matchEndOfFile() ? '' : grammar.consumeRule('Text');
+  if (!text) return '';
+  const letter = DOTLESS[text[0]] || text[0];
+  return (letter + constants.diacritics[name]).normalize('NFC') + text.slice(1);
+}
+
+// \emph{x}, and \emph x as TeX reads it: the next group or token.
+function formatted(grammar, name) {
+  grammar.consumeToken('command');
+  grammar.consumeRule('_');
+  const text = grammar.matchToken('lbrace') ? grammar.consumeRule('BracketString') : grammar.matchEndOfFile() ? '' : grammar.consumeRule('Text');
+  const marks = constants.formatting[constants.formattingCommands[name]];
+  return marks && text ? marks.join(text) : text;
+}
+
+const rules = valueGrammar.rules;
+const citationJs = { Command: rules.Command, Env: rules.Env, MathString: rules.MathString, Text: rules.Text };
+
+rules.Command = function Command() {
+  const token = this.token;
+  const name = token.value;
+  if (own(constants.diacritics, name)) return accent(this, name);
+  if (own(constants.formattingCommands, name)) return formatted(this, name);
+  if (knownToCitationJs(name)) return citationJs.Command.call(this);
+  this.consumeToken('command');
+  const spaced = / $/.test(token.text) && !this.state.math;
+  // An escaped special character, and the space after it outside math.
+  if (/^[&%$#_{}]$/.test(name)) return spaced ? `${name} ` : name;
+  // TeX skips the spaces after a command word or a control space, and keeps
+  // those after any other control symbol (the lexer's token holds them).
+  const word = /^[A-Za-z]*$/.test(name);
+  if (word) this.consumeRule('_');
+  let text;
+  if (own(PRINTED, name)) text = PRINTED[name];
+  else if (own(UNICODE, name)) text = UNICODE[name];
+  else {
+    // A command of the file's own (\booktitle{…}, \acro{…}): its arguments
+    // are what the reader sees.
+    text = '';
+    while (this.matchToken('lbrace')) text += this.consumeRule('BracketString');
+  }
+  return !word && spaced ? `${text} ` : text;
+};
+
+// {\em x}: the spaces after the switch are not text.
+rules.Env = function Env() {
+  this.consumeRule('_');
+  return citationJs.Env.call(this);
+};
+
+// Spaces in math mode print nothing.
+rules.MathString = function MathString() {
+  const outer = this.state.math;
+  this.state.math = true;
+  try {
+    return citationJs.MathString.call(this);
+  } finally {
+    this.state.math = outer;
+  }
+};
+
+rules.Text = function Text() {
+  if (this.state.math && this.matchToken('whitespace')) {
+    this.consumeToken('whitespace');
+    return '';
+  }
+  return citationJs.Text.call(this);
+};
+
+// A backslash at the end of a line is a control space; citation.js's lexer
+// stops there and the whole field would be lost.
+export function withControlSpaces(text) {
+  return text.replace(/(^|[^\\])((?:\\\\)*)\\\r?\n/g, '$1$2\\ ');
+}
