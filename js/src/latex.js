@@ -57,7 +57,12 @@ const PRINTED = {
 const UNICODE = {};
 for (const [command, text] of Object.entries(latexToUnicode)) {
   const match = /^\\([A-Za-z]+|[^A-Za-z\s])$/.exec(command);
-  if (match && typeof text === 'string') UNICODE[match[1]] = text.replace(/[\u200b\u00ad]/g, '');
+  if (match && typeof text === 'string') UNICODE[match[1]] = text.replace(/[\u200b\u00ad]/g, '').normalize('NFC');
+}
+
+// citation.js writes \AA as the Angstrom sign, which a search for "Å" misses.
+for (const [command, text] of Object.entries(constants.commands)) {
+  if (typeof text === 'string') constants.commands[command] = text.normalize('NFC');
 }
 
 function knownToCitationJs(name) {

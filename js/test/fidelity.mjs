@@ -13,11 +13,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const reader = path.join(here, 'reference', 'pybtex-read.py');
 export const BEEBE = process.env.LV_BEEBE_BIB || '/usr/share/texlive/texmf-dist/bibtex/bib/beebe';
 
-// Debian's own Python carries python3-pybtex; a python3 earlier on the PATH
-// may not.
+// Debian's own Python carries python3-pybtex and python3-pylatexenc; a
+// python3 earlier on the PATH may not.
 function python() {
   for (const candidate of ['/usr/bin/python3', 'python3']) {
-    const probe = spawnSync(candidate, ['-c', 'import pybtex'], { encoding: 'utf8' });
+    const probe = spawnSync(candidate, ['-c', 'import pybtex, pylatexenc'], { encoding: 'utf8' });
     if (probe.status === 0) return candidate;
   }
   return undefined;
@@ -87,7 +87,7 @@ export function summary(f) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  if (!pythonWithPybtex) throw new Error('python3 with pybtex is needed');
+  if (!pythonWithPybtex) throw new Error('python3 with pybtex and pylatexenc is needed');
   const js = loadBundle();
   for (const file of process.argv.slice(2)) {
     const f = await fidelity(file, js);
