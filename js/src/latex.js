@@ -149,8 +149,23 @@ rules.Text = function Text() {
   return citationJs.Text.call(this);
 };
 
+// Most fields of real files are plain words: their text is the field with
+// each run of white space made one space, which the grammar gives too, at a
+// fraction of its cost.
+const PLAIN = /^[^\\{}$~`']*$/;
+const parseValue = valueGrammar.parse;
+
+valueGrammar.parse = function parse(lexer, mainRule) {
+  const text = lexer.buffer;
+  if (mainRule === 'String' && lexer.state === 'stringLiteral' && PLAIN.test(text) && !text.includes('--')) {
+    return text.replace(/\s+/g, ' ');
+  }
+  return parseValue.call(this, lexer, mainRule);
+};
+
 // A backslash at the end of a line is a control space; citation.js's lexer
-// stops there and the whole field would be lost.
+// stops there and the whole field would be lost. (An even run of backslashes
+// is a line break command.)
 export function withControlSpaces(text) {
-  return text.replace(/(^|[^\\])((?:\\\\)*)\\\r?\n/g, '$1$2\\ ');
+  return text.replace(/\\+(?=\r?\n)/g, (run) => (run.length % 2 ? `${run}\u0020` : run)).replace(/\\ \r?\n/g, '\\ ');
 }
