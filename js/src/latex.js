@@ -120,6 +120,7 @@ rules.Command = function Command() {
     // are what the reader sees.
     text = '';
     while (this.matchToken('lbrace')) text += this.consumeRule('BracketString');
+    if (!text) (this.state.unknown || (this.state.unknown = [])).push(name);
   }
   return !word && spaced ? `${text} ` : text;
 };
@@ -160,7 +161,11 @@ valueGrammar.parse = function parse(lexer, mainRule) {
   if (mainRule === 'String' && lexer.state === 'stringLiteral' && PLAIN.test(text) && !text.includes('--')) {
     return text.replace(/\s+/g, ' ');
   }
-  return parseValue.call(this, lexer, mainRule);
+  const value = parseValue.call(this, lexer, mainRule);
+  // A field that is nothing but commands of the file's own ("{\MTeX}") would
+  // leave its entry without a title: their names are the closest text.
+  if (typeof value === 'string' && this.state.unknown && !value.trim()) return this.state.unknown.join(' ');
+  return value;
 };
 
 // A backslash at the end of a line is a control space; citation.js's lexer

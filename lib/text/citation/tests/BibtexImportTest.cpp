@@ -13,7 +13,8 @@ using namespace lv::test;
 
 namespace {
 
-// "% Title" on the line before each entry; \uXXXX stands for that character.
+// "% Title" on the line before each entry, where \uXXXX stands for that
+// character.
 QString decoded(QString text) {
     static const QRegularExpression escape(QStringLiteral("\\\\u([0-9a-fA-F]{4})"));
     for (auto match = escape.match(text); match.hasMatch(); match = escape.match(text))
@@ -40,10 +41,9 @@ TEST(BibtexImport, LatexSnippetsBecomeTheTitleAReaderSees) {
     for (auto it = expectation.globalMatch(text); it.hasNext(); ++cases) {
         const auto match = it.next();
         const QString key = match.captured(2);
-        const QString title =
-            match.captured(1) == QLatin1String("(no title)") ? QString() : decoded(match.captured(1));
         ASSERT_TRUE(byKey.contains(key)) << key.toStdString();
-        EXPECT_EQ(byKey.value(key).value("title").toString(), title) << key.toStdString();
+        EXPECT_EQ(byKey.value(key).value("title").toString(), decoded(match.captured(1)))
+            << key.toStdString();
     }
     EXPECT_GE(cases, 30);
 }
