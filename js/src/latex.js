@@ -170,7 +170,19 @@ valueGrammar.parse = function parse(lexer, mainRule) {
 
 // A backslash at the end of a line is a control space; citation.js's lexer
 // stops there and the whole field would be lost. (An even run of backslashes
-// is a line break command.)
+// is a line break command.) Only line ends are looked at: a pattern over the
+// whole of a large file costs more than its reading.
 export function withControlSpaces(text) {
-  return text.replace(/\\+(?=\r?\n)/g, (run) => (run.length % 2 ? `${run}\u0020` : run)).replace(/\\ \r?\n/g, '\\ ');
+  let out = '';
+  let from = 0;
+  for (let end = text.indexOf('\n'); end !== -1; end = text.indexOf('\n', end + 1)) {
+    let before = end > 0 && text[end - 1] === '\r' ? end - 1 : end;
+    let run = 0;
+    while (before - run > 0 && text[before - run - 1] === '\\') run += 1;
+    if (run % 2) {
+      out += `${text.slice(from, before)} `;
+      from = end + 1;
+    }
+  }
+  return from ? out + text.slice(from) : text;
 }
