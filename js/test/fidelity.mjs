@@ -58,8 +58,9 @@ export async function fidelity(file, js = loadBundle()) {
   const figures = { file: path.basename(file), entries: expected.length, lost: [], year: [0, 0], family: [0, 0], title: [0, 0], differing: [] };
   for (const entry of expected) {
     const record = byKey.get(entry.key);
-    // The host leaves out a record without a title.
-    if (!record || record.__importError || !record.title) {
+    // The host leaves out a record without a title (an entry with none in
+    // the file goes the same way whoever reads it).
+    if (!record || record.__importError || (!record.title && entry.title)) {
       figures.lost.push(entry.key);
       continue;
     }
