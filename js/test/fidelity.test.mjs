@@ -8,7 +8,9 @@ import path from 'node:path';
 import { BEEBE, fidelity, pythonWithPybtex, share, summary } from './fidelity.mjs';
 import { loadBundle } from './harness.mjs';
 
-const FILES = ['tugboat.bib', 'printing-history.bib', 'texbook3.bib', 'typeset.bib', 'font.bib', 'texbook2.bib'].map((name) => path.join(BEEBE, name));
+// The largest, and the two whose titles were read worst; test/fidelity.mjs
+// reads any others.
+const FILES = ['tugboat.bib', 'printing-history.bib', 'texbook3.bib'].map((name) => path.join(BEEBE, name));
 const missing = FILES.filter((file) => !fs.existsSync(file));
 const skip = !pythonWithPybtex ? 'python3 with pybtex and pylatexenc is not installed' : missing.length ? `missing ${missing.join(', ')}` : false;
 
