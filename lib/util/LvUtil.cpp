@@ -221,8 +221,12 @@ QString nextAvailable(const QString& name, const std::function<bool(const QStrin
 } // namespace
 
 qint64 parseDateString(const QString& text) {
+    return parseDateStringChecked(text).value_or(0);
+}
+
+std::optional<qint64> parseDateStringChecked(const QString& text) {
     if (text.isEmpty()) {
-        return 0;
+        return std::nullopt;
     }
     static const Regex yearPattern("^\\d{3,4}$");
     const icu::UnicodeString input = aliasOf(text);
@@ -238,7 +242,7 @@ qint64 parseDateString(const QString& text) {
         }
     }
     if (!date || !std::isfinite(*date)) {
-        return 0;
+        return std::nullopt;
     }
     return qint64(std::trunc(*date / 1000.0));
 }
