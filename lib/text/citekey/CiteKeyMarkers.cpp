@@ -25,22 +25,22 @@ using citekey::firstCharacters;
 
 const QHash<QString, QString>& markerFieldKeys() {
     static const QHash<QString, QString> table = {
-        {"Rating", "rating"},       {"Title", "title"},         {"Subtitle", "subtitle"},
-        {"Abstract", "abstr"},      {"Extra", "extra"},         {"Archive", "archive"},
-        {"ArchiveLoc", "archloc"},  {"Accessed", "accessd"},    {"SeriesNo", "seriesno"},
-        {"Series", "series"},       {"Volume", "volume"},       {"VolumeNo", "volumecnt"},
-        {"Page", "page"},           {"PageNo", "pagecnt"},      {"Edition", "edition"},
-        {"Place", "place"},         {"Publisher", "distr"},     {"Date", "date"},
-        {"Lang", "lang"},           {"History", "history"},     {"Publication", "container"},
-        {"Event", "event"},         {"Section", "section"},     {"Session", "sssn"},
-        {"Issue", "issue"},         {"Journal", "jrnl"},        {"Country", "cntry"},
-        {"Authority", "auth"},      {"Reference", "ref"},       {"Citation", "citation"},
+        {"Rating", "rating"},      {"Title", "title"},      {"Subtitle", "subtitle"},
+        {"Abstract", "abstr"},     {"Extra", "extra"},      {"Archive", "archive"},
+        {"ArchiveLoc", "archloc"}, {"Accessed", "accessd"}, {"SeriesNo", "seriesno"},
+        {"Series", "series"},      {"Volume", "volume"},    {"VolumeNo", "volumecnt"},
+        {"Page", "page"},          {"PageNo", "pagecnt"},   {"Edition", "edition"},
+        {"Place", "place"},        {"Publisher", "distr"},  {"Date", "date"},
+        {"Lang", "lang"},          {"History", "history"},  {"Publication", "container"},
+        {"Event", "event"},        {"Section", "section"},  {"Session", "sssn"},
+        {"Issue", "issue"},        {"Journal", "jrnl"},     {"Country", "cntry"},
+        {"Authority", "auth"},     {"Reference", "ref"},    {"Citation", "citation"},
     };
     return table;
 }
 
 constexpr std::array<const char*, 12> monthAbbreviations = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
 
 const Regex& wordExpression() {
     static const Regex expression("[\\p{L}\\p{Nd}\\p{Pc}\\p{M}]+(-[\\p{L}\\p{Nd}\\p{Pc}\\p{M}]+)*");
@@ -264,7 +264,8 @@ std::optional<QString> LvJabrefListener::evaluateMarker(const QString& markerNam
         return join(firstLetters(list, 3), sep(".")) + (list.size() >= 4 ? QStringLiteral("+") : QString());
     }
     if (name == QStringLiteral("firstpage") || name == QStringLiteral("lastpage")) {
-        const QStringList pieces = split(textField(QStringLiteral("page")).value_or(QString()), pageExpression());
+        const QStringList pieces =
+            split(textField(QStringLiteral("page")).value_or(QString()), pageExpression());
         if (pieces.isEmpty())
             return QString();
         return name == QStringLiteral("firstpage") ? pieces.first() : pieces.last();
@@ -279,8 +280,9 @@ std::optional<QString> LvJabrefListener::evaluateMarker(const QString& markerNam
     if (name == QStringLiteral("veryshorttitle") || name == QStringLiteral("shorttitle")) {
         const QStringList words =
             titleWords(textField(QStringLiteral("title")).value_or(QString()), true, true)
-                .mid(0, qsizetype(std::min<qint64>(hasP1 ? p1 : (name == QStringLiteral("shorttitle") ? 3 : 1),
-                                                   std::numeric_limits<qsizetype>::max())));
+                .mid(0,
+                     qsizetype(std::min<qint64>(hasP1 ? p1 : (name == QStringLiteral("shorttitle") ? 3 : 1),
+                                                std::numeric_limits<qsizetype>::max())));
         const qint64 capitals = p2;
         QStringList parts;
         for (qsizetype i = 0; i < words.size(); ++i)
@@ -288,8 +290,10 @@ std::optional<QString> LvJabrefListener::evaluateMarker(const QString& markerNam
         return join(parts, sep(""));
     }
     if (name == QStringLiteral("title"))
-        return join(titleWords(textField(QStringLiteral("title")).value_or(QString()), false, false), sep(""));
-    if (name == QStringLiteral("year") || name == QStringLiteral("shortyear") || name == QStringLiteral("month")) {
+        return join(titleWords(textField(QStringLiteral("title")).value_or(QString()), false, false),
+                    sep(""));
+    if (name == QStringLiteral("year") || name == QStringLiteral("shortyear") ||
+        name == QStringLiteral("month")) {
         // No date, or one that does not read, gives no value: the group's default applies.
         const std::optional<qint64> seconds =
             LvUtil::parseDateStringChecked(textField(QStringLiteral("date")).value_or(QString()));
@@ -299,7 +303,8 @@ std::optional<QString> LvJabrefListener::evaluateMarker(const QString& markerNam
         if (name == QStringLiteral("year"))
             return QString::number(date->year);
         if (name == QStringLiteral("shortyear")) {
-            const QString digits = QStringLiteral("%1").arg(std::abs(date->year) % 100, 2, 10, QLatin1Char('0'));
+            const QString digits =
+                QStringLiteral("%1").arg(std::abs(date->year) % 100, 2, 10, QLatin1Char('0'));
             return date->year < 0 ? QLatin1Char('-') + digits : digits;
         }
         if (date->month < 1 || date->month > int(monthAbbreviations.size()))

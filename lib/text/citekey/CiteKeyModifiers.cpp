@@ -99,14 +99,15 @@ QString LvJabrefListener::applyModifier(const QString& value, const QStringList&
     if (name == QStringLiteral("fold"))
         return citekey::foldToLatin(value).value_or(value);
     if (name == QStringLiteral("capitalize"))
-        return replacingOccurrences(value, capitalExpression(), [](const QString& match) { return match.toUpper(); });
+        return replacingOccurrences(value, capitalExpression(),
+                                    [](const QString& match) { return match.toUpper(); });
     if (name == QStringLiteral("nopunct")) {
         return replacingOccurrences(replacingOccurrences(value, dashExpression(), QStringLiteral("-")),
                                     punctuationExpression(), QString());
     }
     if (name == QStringLiteral("nopunctordash")) {
-        return replacingOccurrences(replacingOccurrences(value, dashExpression(), QString()), punctuationExpression(),
-                                    QString());
+        return replacingOccurrences(replacingOccurrences(value, dashExpression(), QString()),
+                                    punctuationExpression(), QString());
     }
     if (name == QStringLiteral("clean")) {
         const std::optional<QString> folded = citekey::foldToLatin(value);

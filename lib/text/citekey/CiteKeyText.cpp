@@ -30,8 +30,8 @@ struct Transforms {
         if (U_FAILURE(status))
             toLatin.reset();
         status = U_ZERO_ERROR;
-        stripDiacritics.reset(
-            icu::Transliterator::createInstance("NFD; [:Nonspacing Mark:] Remove; NFC", UTRANS_FORWARD, status));
+        stripDiacritics.reset(icu::Transliterator::createInstance("NFD; [:Nonspacing Mark:] Remove; NFC",
+                                                                  UTRANS_FORWARD, status));
         if (U_FAILURE(status))
             stripDiacritics.reset();
     }
@@ -103,20 +103,22 @@ const QSet<QString>& titleStopWords() {
     static const QSet<QString> words = [] {
         QSet<QString> set;
         for (const char* word :
-             {"a",       "ab",      "aboard",  "about",  "above",  "across",     "after",  "against", "al",
-              "along",   "amid",    "among",   "an",     "and",    "anti",       "around", "as",      "at",
-              "before",  "behind",  "below",   "beneath", "beside", "besides",   "between", "beyond", "but",
-              "by",      "d",       "da",      "das",    "de",     "del",        "dell",   "dello",   "dei",
-              "degli",   "della",   "delle",   "dem",    "den",    "der",        "des",    "despite", "die",
-              "do",      "down",    "du",      "during", "ein",    "eine",       "einem",  "einen",   "einer",
-              "eines",   "el",      "en",      "et",     "except", "for",        "from",   "gli",     "i",
-              "il",      "in",      "inside",  "into",   "is",     "l",          "la",     "las",     "le",
-              "les",     "like",    "lo",      "los",    "near",   "nor",        "of",     "off",     "on",
-              "onto",    "or",      "over",    "past",   "per",    "plus",       "round",  "save",    "since",
-              "so",      "some",    "sur",     "than",   "the",    "through",    "to",     "toward",  "towards",
-              "un",      "una",     "unas",    "under",  "underneath", "une",    "unlike", "uno",     "unos",
-              "until",   "up",      "upon",    "versus", "via",    "von",        "while",  "with",    "within",
-              "without", "yet",     "zu",      "zum"})
+             {"a",       "ab",     "aboard",  "about",   "above",  "across",  "after",  "against",
+              "al",      "along",  "amid",    "among",   "an",     "and",     "anti",   "around",
+              "as",      "at",     "before",  "behind",  "below",  "beneath", "beside", "besides",
+              "between", "beyond", "but",     "by",      "d",      "da",      "das",    "de",
+              "del",     "dell",   "dello",   "dei",     "degli",  "della",   "delle",  "dem",
+              "den",     "der",    "des",     "despite", "die",    "do",      "down",   "du",
+              "during",  "ein",    "eine",    "einem",   "einen",  "einer",   "eines",  "el",
+              "en",      "et",     "except",  "for",     "from",   "gli",     "i",      "il",
+              "in",      "inside", "into",    "is",      "l",      "la",      "las",    "le",
+              "les",     "like",   "lo",      "los",     "near",   "nor",     "of",     "off",
+              "on",      "onto",   "or",      "over",    "past",   "per",     "plus",   "round",
+              "save",    "since",  "so",      "some",    "sur",    "than",    "the",    "through",
+              "to",      "toward", "towards", "un",      "una",    "unas",    "under",  "underneath",
+              "une",     "unlike", "uno",     "unos",    "until",  "up",      "upon",   "versus",
+              "via",     "von",    "while",   "with",    "within", "without", "yet",    "zu",
+              "zum"})
             set.insert(QString::fromLatin1(word));
         return set;
     }();

@@ -25,9 +25,10 @@ class ReportingErrorListener : public antlr4::BaseErrorListener {
 public:
     explicit ReportingErrorListener(QStringList& reports) : reports_(reports) {}
 
-    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t column, const std::string& message,
-                     std::exception_ptr) override {
-        const QString report = QStringLiteral("%1:%2 %3").arg(line).arg(column).arg(QString::fromStdString(message));
+    void syntaxError(antlr4::Recognizer*, antlr4::Token*, size_t line, size_t column,
+                     const std::string& message, std::exception_ptr) override {
+        const QString report =
+            QStringLiteral("%1:%2 %3").arg(line).arg(column).arg(QString::fromStdString(message));
         reports_.append(report);
         logDebug(QStringLiteral("[Jabref] ") + report);
     }

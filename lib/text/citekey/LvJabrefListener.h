@@ -29,7 +29,8 @@ public:
     void enterOtherFilter(JabrefParser::OtherFilterContext* ctx) override;
 
     // The value of a field marker, none when it has none.
-    std::optional<QString> evaluateMarker(const QString& name, bool initials, const std::vector<qint64>& params,
+    std::optional<QString> evaluateMarker(const QString& name, bool initials,
+                                          const std::vector<qint64>& params,
                                           const std::optional<QString>& separator) const;
     // The formatted names of the first author (or editor) field that yields any.
     QStringList personNames(bool editors, bool withInitial, bool withFamily) const;
