@@ -2,9 +2,6 @@
 
 #include "lib/text/citekey/CiteKeyError.h"
 #include "lib/text/citekey/JabrefPattern.h"
-#include "lib/text/citekey/LvJabrefListener.h"
-
-#include "lib/text/citekey/AntlrRuntime.h"
 
 namespace lv {
 
@@ -31,9 +28,7 @@ QString JabrefFomatter::format(const QVariantMap& fields) const {
     const std::shared_ptr<const JabrefPattern> snapshot = pattern();
     if (!snapshot)
         throw CiteKeyError::internalError();
-    LvJabrefListener listener(fields);
-    antlr4::tree::ParseTreeWalker::DEFAULT.walk(&listener, snapshot->tree());
-    return listener.result;
+    return snapshot->format(fields);
 }
 
 std::optional<QString> JabrefFomatter::rule() const {

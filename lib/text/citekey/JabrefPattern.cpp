@@ -1,6 +1,7 @@
 #include "lib/text/citekey/JabrefPattern.h"
 
 #include "lib/text/citekey/JabrefLexer.h"
+#include "lib/text/citekey/LvJabrefListener.h"
 #include "lib/util/LvLibLogger.h"
 
 #include "lib/text/citekey/AntlrRuntime.h"
@@ -83,6 +84,12 @@ std::vector<antlr4::Token*> JabrefPattern::tokens() const {
             result.push_back(token);
     }
     return result;
+}
+
+QString JabrefPattern::format(const QVariantMap& fields) const {
+    LvJabrefListener listener(fields);
+    antlr4::tree::ParseTreeWalker::DEFAULT.walk(&listener, tree_);
+    return listener.result;
 }
 
 QString JabrefPattern::toStringTree() const {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -40,6 +41,8 @@ public:
     const QStringList& syntaxErrors() const { return syntaxErrors_; }
     // The tokens of the default channel, end of input included.
     std::vector<antlr4::Token*> tokens() const;
+    // The key of one item: the tree walked with a fresh LvJabrefListener.
+    QString format(const QVariantMap& fields) const;
     // The tree in the runtime's LISP-like form.
     QString toStringTree() const;
 
