@@ -331,6 +331,11 @@ bool DbItemAttributes::isCjkName(const QString& name) {
     static const Regex cjkNamePattern(
         QStringLiteral("^[\\s\\x{1100}-\\x{11FF}\\x{2E80}-\\x{2EFF}\\x{3000}-\\x{4DB5}\\x{4E00}-\\x{9FFF}"
                        "\\x{AC00}-\\x{D7AF}\\x{F900}-\\x{FAFF}\\x{FE30}-\\x{FE4F}\\x{FF66}-\\x{FF9F}]+$"));
+    // Most names hold a Latin letter and need no matcher.
+    for (QChar c : name) {
+        if (c.unicode() < 0x80 && c.isLetterOrNumber())
+            return false;
+    }
     return cjkNamePattern.matches(name);
 }
 

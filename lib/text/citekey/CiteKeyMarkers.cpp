@@ -13,8 +13,10 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace lv {
@@ -87,6 +89,16 @@ std::optional<YearMonth> yearMonth(qint64 seconds) {
     return YearMonth{year, month + 1};
 }
 
+bool isAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The ASCII characters the clean expression keeps: letters, digits and - _ ! $ * + . / ; [ ].
+bool isCleanAscii(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           QStringView(u"-_!$*+./;[]").contains(QChar(c));
+}
+
 QString capitalized(const QString& word) {
     const QString first = firstCharacters(word, 1);
     return first.toUpper() + word.mid(first.size()).toLower();
@@ -115,11 +127,14 @@ QString LvJabrefListener::formatPersonName(const QString& name, bool withInitial
     return stripQuotes(family) + initial;
 }
 
-QStringList LvJabrefListener::personNames(bool editors, bool withInitial, bool withFamily) const {
+QStringList LvJabrefListener::personNames(bool editors, bool withInitial, bool withFamily,
+                                          qsizetype limit) const {
     const auto& keys = editors ? DbItemAttributes::editors() : DbItemAttributes::authors();
     for (const auto& key : keys) {
         QStringList names;
         for (const QString& entry : listField(key.rawValue)) {
+            if (names.size() == limit)
+                break;
             QString formatted = formatPersonName(entry, withInitial, withFamily);
             if (!formatted.isEmpty())
                 names.append(std::move(formatted));
@@ -130,18 +145,29 @@ QStringList LvJabrefListener::personNames(bool editors, bool withInitial, bool w
     return {};
 }
 
-QStringList LvJabrefListener::titleWords(const QString& title, bool removeStopWords, bool asciiOnly) {
+QStringList LvJabrefListener::titleWords(const QString& title, bool removeStopWords, bool asciiOnly,
+                                         qsizetype limit) {
     QStringList words;
+    if (limit == 0)
+        return words;
     for (QString word : substrings(title, wordExpression())) {
-        if (const std::optional<QString> folded = citekey::foldToLatin(word))
-            word = replacingOccurrences(*folded, citekey::cleanExpression(), QString());
+        if (isAscii(word)) {
+            // What the clean expression removes from ASCII, without a matcher.
+            word.removeIf([](QChar c) { return !isCleanAscii(c.unicode()); });
+        } else {
+            if (const std::optional<QString> folded = citekey::foldToLatin(word))
+                word = replacingOccurrences(*folded, citekey::cleanExpression(), QString());
+            if (asciiOnly)
+                word = replacingOccurrences(word, citekey::nonAsciiExpression(), QString());
+        }
         word.remove(QLatin1Char('-'));
-        if (asciiOnly)
-            word = replacingOccurrences(word, citekey::nonAsciiExpression(), QString());
         if (removeStopWords && citekey::titleStopWords().contains(word.toLower()))
             continue;
-        if (!word.isEmpty())
+        if (!word.isEmpty()) {
             words.append(word);
+            if (words.size() == limit)
+                break;
+        }
     }
     return words;
 }
@@ -173,17 +199,23 @@ std::optional<QString> LvJabrefListener::evaluateMarker(const QString& markerNam
     };
 
     if (name == QStringLiteral("auth")) {
-        const QStringList list = names();
         const qint64 index = (hasP2 ? p2 : 1) - 1;
+        // Only the names up to the one asked for need formatting.
+        const QStringList list =
+            index < 0
+                ? QStringList()
+                : personNames(editors, initials, true,
+                              qsizetype(std::min<qint64>(index + 1, std::numeric_limits<qsizetype>::max())));
         if (index < 0 || index >= list.size())
             return std::nullopt;
         return hasP1 ? firstCharacters(list[index], p1) : list[index];
     }
     if (name == QStringLiteral("authForeIni") || name == QStringLiteral("authorLastForeIni")) {
-        const QStringList list = personNames(editors, true, false);
+        const bool first = name == QStringLiteral("authForeIni");
+        const QStringList list = personNames(editors, true, false, first ? 1 : -1);
         if (list.isEmpty())
             return std::nullopt;
-        return name == QStringLiteral("authForeIni") ? list.first() : list.last();
+        return first ? list.first() : list.last();
     }
     if (name == QStringLiteral("authorLast")) {
         const QStringList list = names();

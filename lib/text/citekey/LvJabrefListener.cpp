@@ -21,7 +21,9 @@ void LvJabrefListener::enterFormat(JabrefParser::FormatContext*) {
 void LvJabrefListener::enterText(JabrefParser::TextContext* ctx) {
     // A backslash escapes the character after it; one at the very end stays.
     static const Regex escape("\\\\(.)");
-    result += replacingOccurrences(textOf(ctx->TEXT()), escape, QStringLiteral("$1"));
+    const QString text = textOf(ctx->TEXT());
+    result +=
+        text.contains(QLatin1Char('\\')) ? replacingOccurrences(text, escape, QStringLiteral("$1")) : text;
 }
 
 void LvJabrefListener::enterOtherMethod(JabrefParser::OtherMethodContext*) {

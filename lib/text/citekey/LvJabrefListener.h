@@ -32,11 +32,14 @@ public:
     std::optional<QString> evaluateMarker(const QString& name, bool initials,
                                           const std::vector<qint64>& params,
                                           const std::optional<QString>& separator) const;
-    // The formatted names of the first author (or editor) field that yields any.
-    QStringList personNames(bool editors, bool withInitial, bool withFamily) const;
+    // The formatted names of the first author (or editor) field that yields any;
+    // at most limit of them when limit is not negative.
+    QStringList personNames(bool editors, bool withInitial, bool withFamily, qsizetype limit = -1) const;
     static QString formatPersonName(const QString& name, bool withInitial, bool withFamily);
     static QString stripQuotes(const QString& text);
-    static QStringList titleWords(const QString& title, bool removeStopWords, bool asciiOnly);
+    // The title's words in key form; at most limit of them when limit is not negative.
+    static QStringList titleWords(const QString& title, bool removeStopWords, bool asciiOnly,
+                                  qsizetype limit = -1);
     // One modifier ("name", then its parameters) applied to a value.
     static QString applyModifier(const QString& value, const QStringList& modifier);
 
