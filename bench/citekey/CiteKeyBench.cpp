@@ -37,8 +37,9 @@ QVariantMap makeItem(int i) {
     static const QStringList types = {"aw",   "au",   "bk", "bks",  "cs", "cp",  "doc", "film",
                                       "hear", "jour", "lt", "mgza", "ms", "npa", "pt",  "pc",
                                       "ps",   "rb",   "rt", "st",   "ts", "vd",  "gnrc"};
-    static const QStringList people = {"John Smith",  "Ludwig van Beethoven", "张三",       "Marie Curie",
-                                       "Jean de La Fontaine", "山田 太郎", "Ada Lovelace", "Émile Zola"};
+    static const QStringList people = {
+        "John Smith", "Ludwig van Beethoven", "张三",      "Marie Curie", "Jean de La Fontaine",
+        "山田 太郎",  "Ada Lovelace",         "Émile Zola"};
     static const QStringList titles = {"On the subject number %1 and its history", "The Art of War, part %1",
                                        "État-major et logistique %1", "Über die Natur der Dinge %1"};
     return QVariantMap{
@@ -84,8 +85,8 @@ QString handWrittenKey(const QVariantMap& item) {
     if (const auto seconds = LvUtil::parseDateStringChecked(item.value("date").toString())) {
         thread_local std::unique_ptr<icu::Calendar> calendar = [] {
             UErrorCode status = U_ZERO_ERROR;
-            return std::unique_ptr<icu::Calendar>(
-                icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), icu::Locale::getDefault(), status));
+            return std::unique_ptr<icu::Calendar>(icu::Calendar::createInstance(
+                icu::TimeZone::getGMT()->clone(), icu::Locale::getDefault(), status));
         }();
         UErrorCode status = U_ZERO_ERROR;
         calendar->setTime(UDate(*seconds) * 1000.0, status);
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
     // The first parse pays for the ATN deserialisation's caches and the first decisions.
     const auto start = std::chrono::steady_clock::now();
     JabrefPattern::parse(defaultPattern);
-    const double firstParse = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double firstParse =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     benchmark::AddCustomContext("first_parse_ms", std::to_string(firstParse));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -56,6 +56,12 @@ std::shared_ptr<const JabrefPattern> JabrefPattern::parse(const QString& rule) {
         pattern->parser_->addErrorListener(&errors);
         pattern->tree_ = pattern->parser_->format();
         pattern->tokenStream_->fill();
+        // Each token keeps its text: otherwise every read converts it from the
+        // input's UTF-32 again, once per item formatted.
+        for (antlr4::Token* token : pattern->tokenStream_->getTokens()) {
+            if (auto* common = dynamic_cast<antlr4::CommonToken*>(token))
+                common->setText(common->getText());
+        }
         // The listener lives on this stack only.
         pattern->lexer_->removeErrorListeners();
         pattern->parser_->removeErrorListeners();

@@ -172,13 +172,9 @@ TEST(JabrefFomatter, FormatsFromManyThreadsWhileTheRuleChanges) {
         });
     }
     std::thread setter([&] {
-        for (int i = 0; i < 400; ++i)
-            formatter.setRule(rules[i % rules.size()] + (i % 2 ? QString() : QString()));
-        // Fresh texts force fresh parses rather than the kept pattern.
-        for (int i = 0; i < 200; ++i) {
-            formatter.setRule(QStringLiteral("[auth]_[year]%1").arg(i % 2 ? QString() : QStringLiteral("")));
-            formatter.setRule(QStringLiteral("[Title:upper]"));
-        }
+        // Each rule differs from the kept one, so every call parses and swaps.
+        for (int i = 0; i < 600; ++i)
+            formatter.setRule(rules[i % rules.size()]);
         stop = true;
     });
     setter.join();
