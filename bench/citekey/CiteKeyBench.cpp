@@ -24,6 +24,7 @@
 #include <unicode/timezone.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -160,25 +161,39 @@ QString await(const LvJSFuture<QString>& future) {
     }
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void markdownBibliography(benchmark::State& state, const QString& prefixRule) {
     QVariantList items;
     for (int i = 0; i < 1000; ++i)
         items.append(makeItem(i));
     const CitationStyleRuleExport rule{"markdown", "en-US", {{"_all_", "apa"}}};
     await(runtime().citeItems(items, rule, prefixRule)); // warm-up
-    for (auto _ : state)
+    // The work runs on the runtime's thread: the process's CPU time, which a
+    // loaded machine disturbs less than the wall clock, is the measure.
+    for (auto _ : state) {
+        const double start = processCpuSeconds();
         benchmark::DoNotOptimize(await(runtime().citeItems(items, rule, prefixRule)));
+        state.SetIterationTime(processCpuSeconds() - start);
+    }
 }
 
 void BM_MarkdownBibliography1000DefaultPrefix(benchmark::State& state) {
     markdownBibliography(state, QStringLiteral("\\[#[Citation]\\]: "));
 }
-BENCHMARK(BM_MarkdownBibliography1000DefaultPrefix)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_MarkdownBibliography1000DefaultPrefix)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(5);
 
 void BM_MarkdownBibliography1000EmptyPrefix(benchmark::State& state) {
     markdownBibliography(state, QString());
 }
-BENCHMARK(BM_MarkdownBibliography1000EmptyPrefix)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_MarkdownBibliography1000EmptyPrefix)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5);
 
 } // namespace
 
