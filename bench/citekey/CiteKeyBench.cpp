@@ -4,7 +4,7 @@
 // item); and a 1,000-item Markdown bibliography through LvJSRuntime with the
 // default prefix rule against an empty one. The first parse of the process is
 // measured before any benchmark runs and printed in the context.
-#include "lib/db/DbItemAttributes.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/text/citation/CitationResources.h"
 #include "lib/text/citation/CitationStyleRuleExport.h"
 #include "lib/text/citation/LvJSRuntime.h"

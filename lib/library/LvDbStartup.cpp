@@ -1,9 +1,11 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbStartup.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
+#include "lib/text/citation/LvJSRuntime.h"
+#include "lib/text/citekey/CitationPrefix.h"
 #include "platform/docdb/Log.h"
 
 #include <QDateTime>
@@ -58,6 +60,8 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
             });
     }
     LvDbLibrary::installOpener();
+    // Markdown bibliographies prefix each entry by a cite-key pattern.
+    LvJSRuntime::setCitationPrefixFormatter(citekey::formatCitationPrefix);
     removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
 }
 

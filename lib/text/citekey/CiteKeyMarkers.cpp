@@ -1,6 +1,6 @@
 // The field markers of cite-key patterns: LvJabrefListener::evaluateMarker and
 // the name and title helpers it uses.
-#include "lib/db/DbItemAttributes.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/text/citekey/CiteKeyText.h"
 #include "lib/text/citekey/LvJabrefListener.h"
 #include "lib/text/citekey/PersonNameParser.h"

@@ -1,6 +1,6 @@
 #include "lib/text/citekey/PersonNameParser.h"
 
-#include "lib/db/DbItemAttributes.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/text/citekey/CiteKeyText.h"
 #include "lib/util/StringHelpers.h"
 

@@ -1,7 +1,8 @@
 // Markdown bibliographies through LvJSRuntime: the bundle asks the host for each
-// item's prefix, which is the formatter's key of the prefix rule over the item's
-// fields with its citation.
+// item's prefix, which is the cite-key formatter's key of the prefix rule over
+// the item's fields with its citation. Start-up installs that hook.
 #include "lib/text/citekey/CitationPrefix.h"
+#include "lib/library/LvDbStartup.h"
 #include "lib/text/citation/CitationResources.h"
 #include "lib/text/citation/CitationStyleRuleExport.h"
 #include "lib/text/citation/LvJSRuntime.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -122,7 +124,22 @@ TEST(CitationPrefix, MarkdownBibliographyPrefixesAreTheFormattersKeys) {
         await(runtime.citeItems(items(), rule, presets[1])).contains(QStringLiteral("[#Curie:1903]: ")));
 }
 
+TEST(CitationPrefix, StartUpInstallsTheHook) {
+    QTemporaryDir working;
+    LvLib::initialize(working.path(), nullptr, nullptr);
+    LvJSRuntime::Options options;
+    options.locale = QStringLiteral("en-US");
+    options.readStyle = readStyle;
+    LvJSRuntime runtime(options);
+    LvJSRuntime::setCitationPrefixFormatter({});
+    CitationStyleRuleExport rule{QStringLiteral("markdown"), QStringLiteral("en-US"), {{"_all_", "apa"}}};
+    const QString bibliography =
+        await(runtime.citeItems(items(), rule, QStringLiteral("\\[#[auth]_[veryshorttitle]_[year]\\]: ")));
+    EXPECT_TRUE(bibliography.contains(QStringLiteral("[#Smith_Quick_2015]: "))) << bibliography.toStdString();
+}
+
 TEST(CitationPrefix, WithoutTheHookTheBundleReadsTheRuleItself) {
+    LvJSRuntime::setCitationPrefixFormatter({});
     LvJSRuntime::Options options;
     options.locale = QStringLiteral("en-US");
     options.readStyle = readStyle;
