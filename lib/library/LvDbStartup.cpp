@@ -4,6 +4,8 @@
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
+#include "lib/text/citation/LvJSRuntime.h"
+#include "lib/text/citekey/CitationPrefix.h"
 #include "platform/docdb/Log.h"
 #include "platform/sqlite/ErrorLog.h"
 
@@ -65,6 +67,8 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
     });
     docdb::Log::forwardSqliteLog();
     LvDbLibrary::installOpener();
+    // Markdown bibliographies prefix each entry by a cite-key pattern.
+    LvJSRuntime::setCitationPrefixFormatter(citekey::formatCitationPrefix);
     removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
 }
 
