@@ -1,13 +1,13 @@
 #include "lib/library/LvDbMerge.h"
 
+#include "lib/library/LvDbSyncHost.h"
+#include "lib/library/LvDbVersionHistory.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbItemAttributes.h"
 #include "lib/records/DbItemSanitizer.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/DbSupport.h"
-#include "lib/library/LvDbSyncHost.h"
-#include "lib/library/LvDbVersionHistory.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/docdb/Query.h"
 
@@ -130,8 +130,8 @@ public:
         : active_(active), source_(source), mergeTime_(mergeTime) {}
 
     void merge(const QString& id) {
-        const auto a = active_.document(id);
-        const auto s = source_.document(id);
+        const auto a = active_.readDocument(id);
+        const auto s = source_.readDocument(id);
         const QString deleted = DbDocTypeConst::tpDeleted.rawValue;
         if (!a) {
             copyFromSource(id, s);
@@ -160,7 +160,7 @@ public:
 private:
     void copyFromSource(const QString& id, const std::optional<docdb::Document>& s) {
         const QString metaId = metaDocumentId(id);
-        const auto sm = source_.document(metaId);
+        const auto sm = source_.readDocument(metaId);
         active_.save(docdb::MutableDocument(id, s ? s->toDictionary() : docdb::Dictionary()));
         active_.save(docdb::MutableDocument(metaId, sm ? sm->toDictionary() : docdb::Dictionary()));
         changed_.insert(id);
@@ -175,8 +175,8 @@ private:
 
     void mergeProperties(const QString& id, const docdb::Document& a, const docdb::Document& s) {
         const QString metaId = metaDocumentId(id);
-        const auto am = active_.document(metaId);
-        const auto sm = source_.document(metaId);
+        const auto am = active_.readDocument(metaId);
+        const auto sm = source_.readDocument(metaId);
 
         QStringList keys = s.keys();
         for (const QString& k : a.keys())

@@ -1,9 +1,9 @@
 #include "lib/library/LvDbPackage.h"
 
 #include "lib/store/LvDbError.h"
-#include "platform/container/AppGroupContainer.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/docdb/Database.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbStartup.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibrary.h"
@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 namespace lv::LvLib {
 
@@ -79,6 +81,13 @@ void removeStaleWorkingCopies(qint64 now) {
         }
         if (now - main.lastModified().toSecsSinceEpoch() <= 2592000)
             continue;
+        // Open in another process of ours: in use, however old its file.
+        std::optional<LvDbFiles::LibraryLock> lock;
+        try {
+            lock.emplace(folder);
+        } catch (const std::exception&) {
+            continue;
+        }
         logInfo(QStringLiteral("[LvLib] Removing stale lib: ") + name);
         if (!QDir(folder).removeRecursively())
             logError(QStringLiteral("[LvLib] Failed to cleanup stale lib ") + name +
