@@ -359,16 +359,22 @@ void LvDbLibrary::noteChange(const QStringList& changed) {
 }
 
 void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
-    const auto db = database();
-    if (!db)
-        return;
+    std::optional<docdb::Database> db;
+    {
+        // Work queued before a close has nothing left to do once it is requested.
+        std::lock_guard lock(mutex_);
+        if (closeRequested_ || !db_)
+            return;
+        db = db_;
+    }
     qint64 newest = 0;
     for (const QString& id : ids) {
         try {
-            if (const auto doc = db->document(id))
+            if (const auto doc = db->readDocument(id))
                 newest = std::max(newest, doc->int64(DbDocKeyConst::modifyTime.rawValue));
         } catch (const std::exception&) {
-            // closed meanwhile: nothing more to record
+            if (!db->isOpen())
+                return; // closed meanwhile: nothing more to record, nothing to log per id
         }
     }
     qint64 stored = mtimeSinceLastTombstone_.load();

@@ -1,8 +1,8 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbVersionHistory.h"
-#include "lib/records/tests/LogCapture.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/records/tests/LogCapture.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QFile>
 #include <QFileInfo>
