@@ -44,7 +44,7 @@ std::optional<Document> Database::document(const QString& id) const {
 std::optional<Document> Database::readDocument(const QString& id) const {
     return d_->read(id);
 }
-void Database::setReadFaultForTesting(std::function<bool(const QString& id)> failing) {
+void Database::setReadFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing) {
     detail::DatabaseImpl::setReadFault(std::move(failing));
 }
 void Database::save(const MutableDocument& document) {

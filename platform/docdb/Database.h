@@ -51,9 +51,9 @@ public:
     // decoded, throws DocDbError. For every read that a write follows.
     std::optional<Document> readDocument(const QString& id) const;
 
-    // Tests only: reads of the documents `failing` names fail as on a damaged
-    // file, in every open database of this process. Empty turns it off.
-    static void setReadFaultForTesting(std::function<bool(const QString& id)> failing);
+    // Tests only: the reads of documents for which `failing` (database folder,
+    // document id) holds fail as on a damaged file. Empty turns it off.
+    static void setReadFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing);
     // Insert or replace the whole document.
     void save(const MutableDocument& document);
     // Whether a document was there to delete.

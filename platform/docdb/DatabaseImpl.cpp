@@ -220,19 +220,19 @@ DatabaseImpl::ReaderLease::~ReaderLease() {
 namespace {
 std::mutex readFaultMutex;
 std::atomic<bool> readFaultSet{false};
-std::function<bool(const QString&)>& readFault() {
-    static std::function<bool(const QString&)> f;
+std::function<bool(const QString&, const QString&)>& readFault() {
+    static std::function<bool(const QString&, const QString&)> f;
     return f;
 }
-bool readFails(const QString& id) {
+bool readFails(const QString& folder, const QString& id) {
     if (!readFaultSet.load())
         return false;
     std::lock_guard lock(readFaultMutex);
-    return readFault() && readFault()(id);
+    return readFault() && readFault()(folder, id);
 }
 } // namespace
 
-void DatabaseImpl::setReadFault(std::function<bool(const QString&)> failing) {
+void DatabaseImpl::setReadFault(std::function<bool(const QString&, const QString&)> failing) {
     std::lock_guard lock(readFaultMutex);
     readFaultSet = bool(failing);
     readFault() = std::move(failing);
@@ -244,7 +244,7 @@ std::optional<Document> DatabaseImpl::read(const QString& id) {
         Utf8Key key(id);
         Reset reset(stmt);
         key.bind(stmt, 1);
-        const bool fault = readFails(id);
+        const bool fault = readFails(folder, id);
         const int rc = fault ? SQLITE_CORRUPT : sqlite3_step(stmt);
         if (rc == SQLITE_DONE)
             return std::nullopt;

@@ -81,7 +81,7 @@ TEST_F(DocDbTest, AFailedNestedBatchReportsNoneOfItsIds) {
 TEST_F(DocDbTest, ReadsReportFailuresThatTheShowingGetterReadsAsAbsent) {
     Database db = open();
     db.save(MutableDocument("kept", Dictionary{{"v", 1}}));
-    Database::setReadFaultForTesting([](const QString& id) { return id == "kept"; });
+    Database::setReadFaultForTesting([](const QString&, const QString& id) { return id == "kept"; });
     EXPECT_FALSE(db.document("kept"));
     try {
         db.readDocument("kept");
