@@ -3,7 +3,9 @@
 #include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/store/LvDbError.h"
 #include "platform/container/AppGroupContainer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/DocDbError.h"
+#include "platform/docdb/Log.h"
 #include "platform/docdb/Query.h"
 
 #include <QDirIterator>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -304,6 +307,24 @@ TEST(LvDbSafety, ACloseRightAfterAWriteMakesAVersion) {
     EXPECT_NE(saved->id, opened->id);
     EXPECT_TRUE(db.document(QStringLiteral("quick")));
     db.close();
+}
+
+TEST(LvDbSafety, ChangeWorkQueuedBeforeACloseReadsNothingAfterIt) {
+    auto closedReads = std::make_shared<std::atomic<int>>(0);
+    docdb::Log::setCustomSink([closedReads](docdb::LogLevel, docdb::LogDomain, const QString& message) {
+        if (message.contains(QStringLiteral("is closed")))
+            ++*closedReads;
+    });
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    for (int batch = 0; batch < 40; ++batch)
+        writeItems(*lib, QStringLiteral("b%1").arg(batch), 25);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    // The queued work has had its chance to run.
+    std::this_thread::sleep_for(500ms);
+    dispatch::DispatchQueue::global().sync([] {});
+    docdb::Log::setCustomSink(nullptr);
+    EXPECT_EQ(closedReads->load(), 0);
 }
 
 // Two computers share one package (a synced folder): each has its own working folder.
