@@ -317,8 +317,8 @@ TEST(LvDbSafety, ChangeWorkQueuedBeforeACloseReadsNothingAfterIt) {
     });
     TempLibrary t;
     auto lib = LvDbLibrary::open(t.package);
-    for (int batch = 0; batch < 40; ++batch)
-        writeItems(*lib, QStringLiteral("b%1").arg(batch), 25);
+    // One commit of many records: its work reads each while the close goes on.
+    writeItems(*lib, QStringLiteral("b"), 3000);
     ASSERT_FALSE(closeAndWait(lib).error);
     // The queued work has had its chance to run.
     std::this_thread::sleep_for(500ms);
