@@ -85,6 +85,7 @@ public:
     LvDbLease safeAccess() override;
     void close() override;
     std::shared_ptr<LvDbStore> store() const override;
+    std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }
 
     QString userDbUrl() const { return userDbUrl_; }
     QString assetLocation() const { return userDbUrl_ + QStringLiteral("/assets"); }
@@ -153,6 +154,10 @@ private:
     // the restore; throws when it cannot be moved.
     void moveDamagedWorkingCopyAside();
     void ensureIndexesAndDefaults(docdb::Database& db);
+    // Full-text upkeep: the index opened, then the note check over every note.
+    void openFullTextIndex();
+    void checkNote(const QString& noteId, docdb::Database& db);
+    void updateFullText(const docdb::Database& db, const QStringList& ids);
     void noteChange(const QStringList& changed);
     void runClose();
     // What the close carries from closing the database to the backup.
@@ -179,6 +184,8 @@ private:
     QString libraryUrl_;
     QString logName_;
     std::unique_ptr<LvDbSSRBookmarks> ssrBookmarks_;
+    // Made with the object by the installed factory; null without one.
+    std::shared_ptr<FullTextProvider> ftsProvider_;
     dispatch::OperationQueue jobQueue_;
     reactive::CurrentValueSubject<LvDbShutDownState, AnyError> closeSubject_;
     reactive::PassthroughSubject<Void> dbExternalUpdateSubject_;

@@ -3,7 +3,6 @@
 #include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/store/LvDbError.h"
 #include "platform/container/AppGroupContainer.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/Log.h"
 #include "platform/docdb/Query.h"
@@ -322,7 +321,6 @@ TEST(LvDbSafety, ChangeWorkQueuedBeforeACloseReadsNothingAfterIt) {
     ASSERT_FALSE(closeAndWait(lib).error);
     // The queued work has had its chance to run.
     std::this_thread::sleep_for(500ms);
-    dispatch::DispatchQueue::global().sync([] {});
     docdb::Log::setCustomSink(nullptr);
     EXPECT_EQ(closedReads->load(), 0);
 }
