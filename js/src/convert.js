@@ -79,14 +79,39 @@ function bibEntry(entry) {
   return `@${entry.type}{${entry.label},\n${fields.join('\n')}\n}\n`;
 }
 
+// Labels in the order of the items; a label taken by an earlier item gets the
+// first free letter suffix ("a", "b", ...): a file with one label twice gives a
+// reader only the first of those entries.
+function uniqueLabels(cslItems) {
+  const wanted = cslItems.map(bibLabel);
+  const taken = new Set(wanted);
+  const given = new Set();
+  return wanted.map((label) => {
+    if (!given.has(label)) {
+      given.add(label);
+      return label;
+    }
+    for (let n = 1; ; n++) {
+      let suffix = '';
+      for (let k = n; k > 0; k = Math.floor((k - 1) / 26)) suffix = String.fromCharCode(97 + ((k - 1) % 26)) + suffix;
+      const candidate = label + suffix;
+      if (!taken.has(candidate) && !given.has(candidate)) {
+        given.add(candidate);
+        return candidate;
+      }
+    }
+  });
+}
+
 function exportBib(records, cslItems, dialect) {
   const entries = plugins.output.format(dialect, cslItems.map(escapeForBib), { format: 'object' });
+  const labels = uniqueLabels(cslItems);
   return entries
     .map((entry, i) => {
       const row = typeRow(docTypeOf(records[i]));
       const [type, subtype] = dialect === 'biblatex' ? row.biblatex : [row.bibtex];
       entry.type = type;
-      entry.label = bibLabel(cslItems[i]);
+      entry.label = labels[i];
       if (subtype) entry.properties.entrysubtype = subtype;
       entry.properties[TYPE_FIELD] = row.code;
       return bibEntry(entry);

@@ -21,6 +21,9 @@ namespace lv {
 
 class DbItem;
 class LvDbLibrary;
+namespace LvDbFiles {
+class LibraryLock;
+}
 class LvDbSSRBookmarks;
 class SyncManager;
 class UserLibEndpoint;
@@ -144,6 +147,12 @@ private:
     // still runs, without a database, so every caller is answered.
     void addAccessJob(std::function<void(std::optional<docdb::Database>)> job);
     void loadDatabase();
+    // Whether an open or first read failed because the file is damaged, as
+    // opposed to locked, forbidden or out of space.
+    static bool isDamage(const std::exception& e);
+    // Keeps a damaged working copy under the working folder, out of the way of
+    // the restore; throws when it cannot be moved.
+    void moveDamagedWorkingCopyAside();
     void ensureIndexesAndDefaults(docdb::Database& db);
     // Full-text upkeep: the index opened, then the note check over every note.
     void openFullTextIndex();
@@ -156,12 +165,20 @@ private:
         QString versionId;
         qint64 versionTime = 0;
         QString itemCount = QStringLiteral("-");
+        // Every version the working copy holds.
+        QSet<QString> history;
     };
     // The close up to closing the database; throws the close's errors.
     Closed closeWorkingDatabase();
-    void copyBack(const QString& versionId);
+    void copyBack(const Closed& closed);
+    // Puts the closed working copy into the package's database folder as a
+    // version for the next open to merge, beside the package's own.
+    void keepAsUnmergedVersion();
     void finishClose(std::optional<AnyError> error);
 
+    // Held from before the working copy opens until the close has finished;
+    // destroyed last.
+    std::unique_ptr<LvDbFiles::LibraryLock> openLock_;
     QString uuid_;
     QString userDbUrl_;
     QString libraryUrl_;

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace lv::LvLib {
 
 namespace {
@@ -90,6 +92,13 @@ void removeStaleWorkingCopies(qint64 now) {
         }
         if (now - main.lastModified().toSecsSinceEpoch() <= 2592000)
             continue;
+        // Open in another process of ours: in use, however old its file.
+        std::optional<LvDbFiles::LibraryLock> lock;
+        try {
+            lock.emplace(folder);
+        } catch (const std::exception&) {
+            continue;
+        }
         logInfo(QStringLiteral("[LvLib] Removing stale lib: ") + name);
         if (!QDir(folder).removeRecursively())
             logError(QStringLiteral("[LvLib] Failed to cleanup stale lib ") + name +

@@ -217,26 +217,47 @@ DatabaseImpl::ReaderLease::~ReaderLease() {
         db.readersIdle_.notify_all();
 }
 
-std::optional<Document> DatabaseImpl::get(const QString& id) {
-    try {
-        return withReader([&](Connection& c) -> std::optional<Document> {
-            sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
-            Utf8Key key(id);
-            Reset reset(stmt);
-            key.bind(stmt, 1);
-            int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                return std::nullopt;
-            if (rc != SQLITE_ROW)
-                throwSqlite(c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
-            QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                            sqlite3_column_bytes(stmt, 0));
-            return DocumentAccess::make(id, std::move(json), blobLoader_);
-        });
-    } catch (const DocDbError& e) {
-        Log::write(LogLevel::Warning, LogDomain::Database, e.message());
-        return std::nullopt;
-    }
+namespace {
+std::mutex readFaultMutex;
+std::atomic<bool> readFaultSet{false};
+std::function<bool(const QString&, const QString&)>& readFault() {
+    static std::function<bool(const QString&, const QString&)> f;
+    return f;
+}
+bool readFails(const QString& folder, const QString& id) {
+    if (!readFaultSet.load())
+        return false;
+    std::lock_guard lock(readFaultMutex);
+    return readFault() && readFault()(folder, id);
+}
+} // namespace
+
+void DatabaseImpl::setReadFault(std::function<bool(const QString&, const QString&)> failing) {
+    std::lock_guard lock(readFaultMutex);
+    readFaultSet = bool(failing);
+    readFault() = std::move(failing);
+}
+
+std::optional<Document> DatabaseImpl::read(const QString& id) {
+    auto doc = withReader([&](Connection& c) -> std::optional<Document> {
+        sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
+        Utf8Key key(id);
+        Reset reset(stmt);
+        key.bind(stmt, 1);
+        const bool fault = readFails(folder, id);
+        const int rc = fault ? SQLITE_CORRUPT : sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return std::nullopt;
+        if (rc != SQLITE_ROW)
+            throwSqlite(fault ? nullptr : c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
+        QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                        sqlite3_column_bytes(stmt, 0));
+        return DocumentAccess::make(id, std::move(json), blobLoader_);
+    });
+    if (doc && !DocumentAccess::decodes(*doc))
+        throw DocDbError(DocDbError::Code::Corrupt,
+                         QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+    return doc;
 }
 
 qint64 DatabaseImpl::count() {

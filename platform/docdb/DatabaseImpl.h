@@ -33,7 +33,10 @@ public:
     const QString folder;
     const QString file;
 
-    std::optional<Document> get(const QString& id);
+    // Absent when there is none; throws DocDbError on a failed read and on
+    // content that cannot be decoded.
+    std::optional<Document> read(const QString& id);
+    static void setReadFault(std::function<bool(const QString&, const QString&)> failing);
     void save(const MutableDocument& document);
     bool remove(const QString& id);
     qint64 count();
