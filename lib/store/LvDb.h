@@ -16,6 +16,7 @@
 
 namespace lv {
 
+class AdvanceQueryEngine;
 class LvDbStore;
 
 // Holds an open library database: while any copy of the lease lives, the
@@ -56,6 +57,9 @@ public:
     // Starts closing; returns at once.
     virtual void close() = 0;
     virtual std::shared_ptr<LvDbStore> store() const = 0;
+    // The library's smart-group engine, made when it opened; null when the
+    // application installed none.
+    virtual std::shared_ptr<AdvanceQueryEngine> advQuery() const { return nullptr; }
 
     bool isClosing() const { return closeSubject().value() != LvDbShutDownState::none; }
 
