@@ -386,9 +386,11 @@ Expression AdvanceQuery::subQueryCondition(const QString& name, const Operator& 
         if (pattern)
             where = where.and_(Expression::lower(Expression::property(notes ? kNoteMarkdown : kAssetFileName))
                                    .like(Expression::string(*pattern)));
-        const auto query = docdb::QueryBuilder::select({docdb::SelectResult::property(kOwnerItem)})
-                               .from(database)
-                               .where(where);
+        // The owner's id as plain text: no JSON to read back per row.
+        const auto query =
+            docdb::QueryBuilder::select({docdb::SelectResult::expression(Expression::property(kOwnerItem))})
+                .from(database)
+                .where(where);
         sub = std::make_shared<ManagedQuery>(subQueryID, ManagedQuery::QueryType::subQuery, query);
         sub->run();
     }
