@@ -192,7 +192,7 @@ void BM_ItemSaveWithTwentyGroups(benchmark::State& state) {
             if (engine->queryItemsOfSmartGroup(id, db))
                 current.insert(id);
     });
-    dispatch::MainLoop::runUntil([] { return false; }, 3s); // the first reports
+    dispatch::MainLoop::runUntil([] { return false; }, 8s); // the first reports
     bool marked = false;
     double mainCpu = 0;
     for (auto _ : state) {
@@ -226,6 +226,6 @@ void BM_ItemSaveWithTwentyGroups(benchmark::State& state) {
     // Let the last re-runs of the live queries finish before the next benchmark.
     dispatch::MainLoop::runUntil([] { return false; }, 2s);
 }
-BENCHMARK(BM_ItemSaveWithTwentyGroups)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ItemSaveWithTwentyGroups)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "lib/ops/AdvanceQuery.h"
 
 #include "lib/library/LvDbLibrary.h"
+#include "lib/ops/RuleTextDepth.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbDocTypeConst.h"
 #include "lib/store/DbQuery.h"
@@ -223,7 +224,7 @@ reactive::AnyPublisher<QSet<QString>> AdvanceQuery::smartGroupUpdated() {
 AdvanceQuery::Execution AdvanceQuery::execute(const QString& id, const QString& ruleObject,
                                               const docdb::Database& database) {
     const json parsed = json::parse(ruleObject.toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    if (parsed.is_discarded() || !parsed.is_object() || ruleTextDepth(parsed) > maxRuleTextDepth) {
         logWarn(QStringLiteral("Invalid ruleObject for execute()"));
         return {};
     }

@@ -1,6 +1,7 @@
 #include "lib/ops/QueryRule.h"
 
 #include "lib/ops/QueryOperatorTable.h"
+#include "lib/ops/RuleTextDepth.h"
 #include "lib/records/DbDocKeyConst.h"
 
 #include <QDateTime>
@@ -163,6 +164,8 @@ std::shared_ptr<QueryRule> QueryRule::decode(const QString& text) {
     const json parsed = json::parse(text.toUtf8().toStdString(), nullptr, false);
     if (parsed.is_discarded())
         fail(QStringLiteral("The rule text is not JSON"));
+    if (ruleTextDepth(parsed) > maxRuleTextDepth)
+        fail(QStringLiteral("The rule text is nested too deep"));
     return decodeNode(parsed);
 }
 

@@ -29,6 +29,16 @@ QString text(const json& j) {
 QString one(const char* name, const char* op, json value = "") {
     return text(set("ALL", json::array({leaf(name, op, std::move(value))})));
 }
+// Rule sets inside rule sets, the rule at the bottom.
+QString nested(int levels, const json& rule) {
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += R"({"cond":"ALL","ruleset":[)";
+    text += rule.dump();
+    for (int i = 0; i < levels; ++i)
+        text += "]}";
+    return QString::fromStdString(text);
+}
 QStringList allBut(const QStringList& excluded) {
     QStringList ids = testing::allFixtureItems();
     for (const QString& id : excluded)
@@ -212,6 +222,11 @@ TEST_F(AdvanceQueryEvaluation, RulesMatchTheirItems) {
         {"an empty top-level set matches nothing", text(set("ALL", json::array())), {}},
         {"a JSON array as the whole rule",
          text(json::array({leaf("title", "opStrIs", "zebra")})),
+         {},
+         {"Invalid ruleObject for execute()", "AdvQuery failed with rule: "}},
+        {"a rule set nested a hundred levels", nested(99, leaf("title", "opStrIs", "zebra")), {"i07"}},
+        {"a rule text nested too deep to read",
+         nested(100000, leaf("title", "opStrIs", "zebra")),
          {},
          {"Invalid ruleObject for execute()", "AdvQuery failed with rule: "}},
         {"no JSON",

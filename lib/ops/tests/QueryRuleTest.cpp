@@ -118,6 +118,15 @@ TEST(QueryRule, ReadingTexts) {
         {"no JSON", R"({"id":1,)", nullptr},
         {"empty text", "", nullptr},
     };
+    // Deep enough to overflow a walk by recursion.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += R"({"id":1,"cond":"ALL","ruleset":[)";
+    deep += R"({"id":1,"name":"t"})";
+    for (int i = 0; i < 100000; ++i)
+        deep += "]}";
+    EXPECT_THROW(QueryRule::decode(QString::fromStdString(deep)), QueryRuleDecodingError);
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         if (!c.expected) {
