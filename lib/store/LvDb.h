@@ -17,6 +17,7 @@
 namespace lv {
 
 class AdvanceQueryEngine;
+class FullTextProvider;
 class LvDbStore;
 
 // Holds an open library database: while any copy of the lease lives, the
@@ -60,6 +61,8 @@ public:
     // The library's smart-group engine, made when it opened; null when the
     // application installed none.
     virtual std::shared_ptr<AdvanceQueryEngine> advQuery() const { return nullptr; }
+    // The library's full-text index; null when none is installed.
+    virtual std::shared_ptr<FullTextProvider> ftsProvider() const { return nullptr; }
 
     bool isClosing() const { return closeSubject().value() != LvDbShutDownState::none; }
 
