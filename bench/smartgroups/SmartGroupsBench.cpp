@@ -114,18 +114,19 @@ void BM_ExecuteRule(benchmark::State& state) {
 BENCHMARK(BM_ExecuteRule)->Unit(benchmark::kMillisecond)->MinTime(5);
 
 // The same three conditions as one statement, as one would write it by hand.
+const char* const kHandWrittenSql =
+    "SELECT id FROM docs WHERE json_extract(body,'$._t') = 'I'"
+    " AND lower(json_extract(body,'$.title')) LIKE '%learning%'"
+    " AND EXISTS(SELECT 1 FROM json_each(body,'$.au0') WHERE lower(value) = 'smith, john')"
+    " AND id IN (SELECT json_extract(body,'$.item') FROM docs WHERE json_extract(body,'$._t') = 'AST')";
+
 void BM_HandWrittenSql(benchmark::State& state) {
     Library& library = Library::shared();
     sqlite3* db = nullptr;
     sqlite3_open_v2(library.file().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    const char* sql =
-        "SELECT id FROM docs WHERE json_extract(body,'$._t') = 'I'"
-        " AND lower(json_extract(body,'$.title')) LIKE '%learning%'"
-        " AND EXISTS(SELECT 1 FROM json_each(body,'$.au0') WHERE lower(value) = 'smith, john')"
-        " AND id IN (SELECT json_extract(body,'$.item') FROM docs WHERE json_extract(body,'$._t') = 'AST')";
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, kHandWrittenSql, -1, &stmt, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db));
         return;
     }
@@ -141,6 +142,37 @@ void BM_HandWrittenSql(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(BM_HandWrittenSql)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+// Both, one after the other in each iteration, so that a load that changes
+// over time weighs on both alike; the counters give each one's mean and the ratio.
+void BM_ExecuteRuleBesideHandWrittenSql(benchmark::State& state) {
+    Library& library = Library::shared();
+    auto engine = std::make_shared<AdvanceQuery>();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(library.file().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, kHandWrittenSql, -1, &stmt, nullptr);
+    double engineSeconds = 0, handSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(engine->executeRule(kRule, library.db));
+        auto t1 = std::chrono::steady_clock::now();
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+        }
+        sqlite3_reset(stmt);
+        auto t2 = std::chrono::steady_clock::now();
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        handSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["engine_ms"] =
+        benchmark::Counter(engineSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["hand_ms"] = benchmark::Counter(handSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = engineSeconds / handSeconds;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_ExecuteRuleBesideHandWrittenSql)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 double threadCpuSeconds() {
     timespec t{};
