@@ -79,6 +79,10 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications() {
     return subject;
 }
 
+LvDbHooks LvDbLibrary::hooks() {
+    return librarydetail::hooks();
+}
+
 void LvDbLibrary::setHooks(LvDbHooks h) {
     std::lock_guard lock(hooksMutex());
     hooksValue() = std::move(h);
@@ -188,6 +192,11 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
         const auto h = hooks();
         if (h.startSync)
             h.startSync(lib);
+        if (h.monitorAllGroups) {
+            auto engine = h.monitorAllGroups(lib);
+            std::lock_guard lock(lib->mutex_);
+            lib->advQuery_ = std::move(engine);
+        }
         if (h.makeStore) {
             auto store = h.makeStore(lib);
             std::lock_guard lock(lib->mutex_);
@@ -343,6 +352,11 @@ std::optional<docdb::Database> LvDbLibrary::database() const {
 std::shared_ptr<LvDbStore> LvDbLibrary::store() const {
     std::lock_guard lock(mutex_);
     return store_;
+}
+
+std::shared_ptr<AdvanceQueryEngine> LvDbLibrary::advQuery() const {
+    std::lock_guard lock(mutex_);
+    return advQuery_;
 }
 
 void LvDbLibrary::noteChange(const QStringList& changed) {

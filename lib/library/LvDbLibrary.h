@@ -42,6 +42,11 @@ struct LvDbHooks {
     // Stops merging: sync off, endpoint removed, waiting for a running merge at
     // most 30 seconds. Runs inside the close barrier.
     std::function<void(LvDbLibrary&)> stopSync;
+    // Makes the library's smart-group engine and starts monitoring its smart
+    // groups; runs once the merge started, before the store is made.
+    std::function<std::shared_ptr<AdvanceQueryEngine>(const std::shared_ptr<LvDb>&)> monitorAllGroups;
+    // Stops every smart-group monitor; runs in the close once the merge stopped.
+    std::function<void(LvDb&)> removeAllMonitors;
 };
 
 // A notification of the library database ("LvDbRestoreFromBackup").
@@ -57,6 +62,7 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications();
 class LvDbLibrary final : public LvDb, public LvDbSyncHost, public DbAttachmentResolver {
 public:
     static void setHooks(LvDbHooks hooks);
+    static LvDbHooks hooks();
     // The store and the merge of the package, as the application runs them.
     static LvDbHooks defaultHooks();
 
@@ -85,6 +91,7 @@ public:
     LvDbLease safeAccess() override;
     void close() override;
     std::shared_ptr<LvDbStore> store() const override;
+    std::shared_ptr<AdvanceQueryEngine> advQuery() const override;
     std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }
 
     QString userDbUrl() const { return userDbUrl_; }
@@ -198,6 +205,7 @@ private:
     mutable std::mutex mutex_; // db_, store_, listener, lease, close request
     std::optional<docdb::Database> db_;
     std::shared_ptr<LvDbStore> store_;
+    std::shared_ptr<AdvanceQueryEngine> advQuery_;
     docdb::ListenerToken listenerToken_;
     std::weak_ptr<void> currentLease_;
     // The default hooks' merge of the package, from the open to the close.

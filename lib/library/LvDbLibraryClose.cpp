@@ -113,6 +113,8 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
         prefs = h.stopStore(store);
     if (h.stopSync)
         h.stopSync(*this);
+    if (h.removeAllMonitors)
+        h.removeAllMonitors(*this);
     store.reset();
 
     if (!prefs) {

@@ -8,6 +8,9 @@
 #include "platform/docdb/Query.h"
 #include "platform/docdb/QueryCompiler.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -42,6 +45,9 @@ public:
     qint64 count();
     void inBatch(const std::function<void()>& block);
     ResultSet run(const CompiledQuery& query);
+    // Runs a keyed query (its first column the document id) with these parameters.
+    std::vector<std::pair<QString, Result>> runKeyed(const CompiledQuery& query,
+                                                     const std::vector<Value>& params);
 
     ListenerToken addChangeListener(Executor queue, std::function<void(const DatabaseChange&)> listener);
     ListenerToken addLiveQuery(std::shared_ptr<const QueryState> query, Executor queue,
@@ -82,6 +88,11 @@ private:
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
     void publish();
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
+    // Brings a keyed live query's rows up to date for the changed ids; false
+    // when none of its rows changed.
+    bool applyChanges(LiveQuery& live, const QSet<QString>& changed);
+    std::vector<std::pair<QString, Result>> runRows(const CompiledQuery& query,
+                                                    const std::vector<Value>& params, int keyColumns);
     void post(std::function<void()> task);
 
     std::atomic<bool> open_{false};
