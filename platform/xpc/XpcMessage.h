@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/xpc/NSError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace lv::xpc {
+
+// Largest BSON document of one frame.
+inline constexpr uint32_t maxFrameSize = 64u * 1024 * 1024;
+// Nesting allowed inside a message's arguments.
+inline constexpr int maxNestingDepth = 64;
+
+// One message on a connection. On the wire a frame is a big-endian u32 length and
+// one BSON document: calls {k:"call", id, sel, args, reply}, replies
+// {k:"reply", id, args}, refusals of a call {k:"error", id, err}.
+struct XpcMessage {
+    enum class Kind { call, reply, error };
+    Kind kind = Kind::call;
+    uint64_t id = 0;
+    QString selector;
+    QVariantList args;
+    bool wantsReply = false;
+    NSError error;
+};
+
+// Argument values: none, bool, 64-bit integers, doubles, text, bytes, lists and
+// maps of these. Anything else travels as none.
+// The BSON document of the message; empty when it would pass maxFrameSize.
+QByteArray encodeMessage(const XpcMessage& message);
+// Length prefix and document; empty when too large.
+QByteArray encodeFrame(const XpcMessage& message);
+// None for anything but a well-formed message document.
+std::optional<XpcMessage> decodeMessage(const char* data, size_t size);
+
+// Splits a byte stream into frames. Never holds more than one frame's bytes
+// beyond what it was fed, and never allocates for a length past the cap.
+class FrameReader {
+public:
+    // Appends bytes; false once the stream is broken (bad length).
+    bool feed(const char* data, size_t size);
+    // The next complete document, if any.
+    std::optional<QByteArray> nextFrame();
+    bool failed() const { return failed_; }
+
+private:
+    QByteArray buffer_;
+    bool failed_ = false;
+};
+
+// The length a frame header announces; none when it is outside what a frame may be.
+std::optional<uint32_t> frameLength(const unsigned char header[4]);
+
+} // namespace lv::xpc
