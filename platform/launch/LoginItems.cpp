@@ -64,9 +64,13 @@ std::optional<pid_t> launchDetached(const Bundle& bundle, const QStringList& arg
         setsid();
         const pid_t grandchild = fork();
         if (grandchild == 0) {
-            const int devNull = ::open("/dev/null", O_RDONLY);
-            if (devNull >= 0)
+            // Nothing of ours is held open by the started program: not our input, nor
+            // the output a caller may be reading to its end. Standard error stays.
+            const int devNull = ::open("/dev/null", O_RDWR);
+            if (devNull >= 0) {
                 dup2(devNull, 0);
+                dup2(devNull, 1);
+            }
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
