@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,7 +100,7 @@ protected:
     // Runs a program to its end; its standard output and exit status.
     std::pair<QString, int> run(const QString& program, const QStringList& args) {
         int fds[2];
-        if (pipe(fds) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0)
             return {{}, -1};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

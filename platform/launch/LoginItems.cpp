@@ -64,13 +64,15 @@ std::optional<pid_t> launchDetached(const Bundle& bundle, const QStringList& arg
         setsid();
         const pid_t grandchild = fork();
         if (grandchild == 0) {
-            // Nothing of ours is held open by the started program: not our input, nor
-            // the output a caller may be reading to its end. Standard error stays.
+            // Nothing of ours is held open by the started program: not our input, not
+            // the output a caller may be reading to its end, no other descriptor.
+            // Standard error stays.
             const int devNull = ::open("/dev/null", O_RDWR);
             if (devNull >= 0) {
                 dup2(devNull, 0);
                 dup2(devNull, 1);
             }
+            close_range(3, ~0u, 0);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
