@@ -1,13 +1,15 @@
 #include "ipc/LoginItemConnection.h"
 
-#include "ipc/Util.h"
+#include "platform/launch/GroupPaths.h"
 #include "platform/launch/LoginItems.h"
 
 #include <QFileInfo>
 
 namespace lv {
 
-const QString mediatorBundleID = Util::appGroupName + QStringLiteral(".LorvaneMediator");
+// Built from the constant, not from Util::appGroupName: globals of other files may
+// not be made yet while this one is.
+const QString mediatorBundleID = QLatin1String(launch::appGroupName) + QStringLiteral(".LorvaneMediator");
 
 namespace {
 
