@@ -1,6 +1,6 @@
 #include "ipc/LoginItemConnection.h"
 
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/launch/LoginItems.h"
 
 #include <QFileInfo>
@@ -9,7 +9,7 @@ namespace lv {
 
 // Built from the constant, not from Util::appGroupName: globals of other files may
 // not be made yet while this one is.
-const QString mediatorBundleID = QLatin1String(launch::appGroupName) + QStringLiteral(".LorvaneMediator");
+const QString mediatorBundleID = QLatin1String(AppGroupContainer::groupIdentifierText) + QStringLiteral(".LorvaneMediator");
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ipc/Util.h"
 
 #include "ipc/LvLog.h"
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,10 +12,11 @@
 
 namespace lv::Util {
 
-const QString appGroupName = QLatin1String(launch::appGroupName);
+const QString appGroupName = QLatin1String(AppGroupContainer::groupIdentifierText);
 
 QString appGroupContainerDir() {
-    return launch::groupContainerDir();
+    const QString dir = AppGroupContainer::containerDir();
+    return QDir().mkpath(dir) ? dir : QString();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/launch/RunningApplications.h"
 
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,7 @@ namespace lv::launch {
 namespace {
 
 QString runningDir() {
-    const QString runtime = groupRuntimeDir();
+    const QString runtime = AppGroupContainer::runtimeDir();
     if (runtime.isEmpty())
         return {};
     const QString dir = runtime + QStringLiteral("/running");

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launch/Bundle.h"
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/launch/LoginItems.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcSocket.h"

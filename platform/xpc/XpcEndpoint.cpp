@@ -1,6 +1,6 @@
 #include "platform/xpc/XpcEndpoint.h"
 
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 
 namespace lv::xpc {
 
@@ -28,7 +28,7 @@ std::optional<XpcEndpoint> XpcEndpoint::fromVariant(const QVariant& value) {
 }
 
 QString XpcEndpoint::socketPathFor(const QUuid& uuid) {
-    const QString dir = launch::groupRuntimeDir();
+    const QString dir = AppGroupContainer::runtimeDir();
     if (dir.isEmpty())
         return {};
     return dir + QStringLiteral("/anon-") + uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".sock");

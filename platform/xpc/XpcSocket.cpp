@@ -1,7 +1,7 @@
 #include "platform/xpc/XpcSocket.h"
 
 #include "platform/launch/Bundle.h"
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QFile>
 
@@ -31,7 +31,7 @@ bool makeAddress(const QString& path, sockaddr_un* address) {
 QString serviceSocketPath(const QString& name) {
     if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.'))
         return {};
-    const QString dir = launch::groupRuntimeDir();
+    const QString dir = AppGroupContainer::runtimeDir();
     return dir.isEmpty() ? QString() : dir + u'/' + name + QStringLiteral(".sock");
 }
 

@@ -1,5 +1,5 @@
 #include "platform/launch/Bundle.h"
-#include "platform/launch/GroupPaths.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/launch/LoginItems.h"
 #include "platform/launch/RunningApplications.h"
 
@@ -89,7 +89,7 @@ TEST_F(LaunchTest, RunningMarksAnswerForLiveProcessesOnly) {
     ASSERT_TRUE(registerRunningApplication(id));
     EXPECT_EQ(runningApplications(id), std::vector<pid_t>{getpid()});
     // The mark of a process that ended holds no lock: it is cleared when read.
-    const QString stale = groupRuntimeDir() + QStringLiteral("/running/test.other.999999");
+    const QString stale = AppGroupContainer::runtimeDir() + QStringLiteral("/running/test.other.999999");
     writeFile(stale, "");
     EXPECT_TRUE(runningApplications(QStringLiteral("test.other")).empty());
     EXPECT_FALSE(QFileInfo::exists(stale));
