@@ -54,6 +54,10 @@ struct XpcConnection::State {
     bool ended = false;
     bool connected = false;
     bool writerStop = false;
+    // Frames may go out: the socket stands and its writer runs.
+    bool writable = false;
+    // Someone writes on the socket now; frames queue meanwhile, keeping their order.
+    bool writing = false;
     int suspendCount = 1;
     PeerIdentity peer;
 
@@ -63,7 +67,11 @@ struct XpcConnection::State {
     std::function<void()> interruptionHandler;
     std::function<void()> invalidationHandler;
 
-    std::deque<QByteArray> outgoing;
+    struct Outgoing {
+        QByteArray frame;
+        size_t offset = 0;
+    };
+    std::deque<Outgoing> outgoing;
     std::map<uint64_t, PendingReply> pending;
     std::atomic<uint64_t> nextId{0};
 
@@ -244,27 +252,52 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
             failure = s_->endError();
         else if (frame.isEmpty())
             failure = xpcError(XpcErrorCode::messageTooLarge);
-        else {
-            if (reply)
-                s_->pending.emplace(message.id, PendingReply{std::move(reply), errorHandler});
-            s_->outgoing.push_back(std::move(frame));
-        }
+        else if (reply)
+            s_->pending.emplace(message.id, PendingReply{std::move(reply), errorHandler});
     }
     if (failure) {
         if (errorHandler)
             runDetached([errorHandler, error = *failure] { errorHandler(error); });
         return;
     }
-    s_->changed.notify_all();
+    enqueue(std::move(frame));
 }
 
 void XpcConnection::enqueue(QByteArray frame) {
-    {
-        std::lock_guard lock(s_->mutex);
-        if (s_->ended || s_->writerStop)
-            return;
-        s_->outgoing.push_back(std::move(frame));
+    std::unique_lock lock(s_->mutex);
+    if (s_->ended || s_->writerStop)
+        return;
+    if (!s_->writable || s_->writing || !s_->outgoing.empty()) {
+        s_->outgoing.push_back({std::move(frame), 0});
+        lock.unlock();
+        s_->changed.notify_all();
+        return;
     }
+    // Nothing waits before it: write on the caller's thread as far as the socket
+    // takes it without blocking, and leave the rest to the writer.
+    s_->writing = true;
+    const int fd = s_->fd;
+    lock.unlock();
+    size_t done = 0;
+    bool failed = false;
+    while (done < size_t(frame.size())) {
+        const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size()) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            done += size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else {
+            failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+    }
+    lock.lock();
+    s_->writing = false;
+    if (failed)
+        ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
+    else if (done < size_t(frame.size()))
+        s_->outgoing.push_front({std::move(frame), done});
+    lock.unlock();
     s_->changed.notify_all();
 }
 
@@ -287,17 +320,22 @@ void XpcConnection::run() {
         {
             std::lock_guard lock(s_->mutex);
             s_->connected = true;
+            s_->writable = true;
         }
         std::thread writer([this, fd] { writeLoop(fd); });
+        s_->changed.notify_all();
         readLoop(fd);
         {
             std::lock_guard lock(s_->mutex);
             s_->writerStop = true;
+            s_->writable = false;
             ::shutdown(fd, SHUT_RDWR);
         }
         s_->changed.notify_all();
         writer.join();
-        std::lock_guard lock(s_->mutex);
+        std::unique_lock lock(s_->mutex);
+        // A caller may still be in its own write: it fails at once on the shut socket.
+        s_->changed.wait(lock, [this] { return !s_->writing; });
         ::close(fd);
         s_->fd = -1;
     }
@@ -361,7 +399,7 @@ void XpcConnection::readLoop(int fd) {
         if (n <= 0 || !reader.feed(buffer.data(), size_t(n)))
             return;
         while (auto frame = reader.nextFrame()) {
-            auto message = decodeMessage(frame->constData(), size_t(frame->size()));
+            auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);
             if (!message)
                 return; // a malformed frame ends this connection, nothing more
             {
@@ -451,20 +489,26 @@ void XpcConnection::handleCall(const XpcMessage& message) {
 
 void XpcConnection::writeLoop(int fd) {
     for (;;) {
-        QByteArray frame;
+        State::Outgoing next;
         {
             std::unique_lock lock(s_->mutex);
-            s_->changed.wait(lock, [this] { return s_->writerStop || !s_->outgoing.empty(); });
+            s_->changed.wait(lock, [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
             if (s_->writerStop)
                 return;
-            frame = std::move(s_->outgoing.front());
+            next = std::move(s_->outgoing.front());
             s_->outgoing.pop_front();
+            s_->writing = true;
         }
-        if (!writeAll(fd, frame.constData(), size_t(frame.size()))) {
+        const bool written = writeAll(fd, next.frame.constData() + next.offset, size_t(next.frame.size()) - next.offset);
+        {
             std::lock_guard lock(s_->mutex);
-            ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
-            return;
+            s_->writing = false;
+            if (!written)
+                ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
         }
+        s_->changed.notify_all();
+        if (!written)
+            return;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 
+#include <cstring>
 #include <memory>
 
 namespace lv::xpc {
@@ -175,41 +176,51 @@ std::optional<QVariant> readValue(const bson_iter_t* it, int depth) {
 
 } // namespace
 
-QByteArray encodeMessage(const XpcMessage& message) {
-    OwnedBson doc;
+namespace {
+
+// Fills the document; false when it passes the frame cap.
+bool buildDocument(const XpcMessage& message, bson_t* doc) {
     const char* kind = message.kind == XpcMessage::Kind::call    ? kindCall
                        : message.kind == XpcMessage::Kind::reply ? kindReply
                                                                  : kindError;
-    bson_append_utf8(doc.get(), Key::kind, -1, kind, -1);
-    bson_append_int64(doc.get(), Key::id, -1, qint64(message.id));
+    bson_append_utf8(doc, Key::kind, -1, kind, -1);
+    bson_append_int64(doc, Key::id, -1, qint64(message.id));
     switch (message.kind) {
     case XpcMessage::Kind::call: {
         const QByteArray selector = message.selector.toUtf8();
-        bson_append_utf8(doc.get(), Key::selector, -1, selector.constData(), int(selector.size()));
-        appendList(doc.get(), Key::args, -1, message.args, 0);
-        bson_append_bool(doc.get(), Key::reply, -1, message.wantsReply);
+        bson_append_utf8(doc, Key::selector, -1, selector.constData(), int(selector.size()));
+        appendList(doc, Key::args, -1, message.args, 0);
+        bson_append_bool(doc, Key::reply, -1, message.wantsReply);
         break;
     }
     case XpcMessage::Kind::reply:
-        appendList(doc.get(), Key::args, -1, message.args, 0);
+        appendList(doc, Key::args, -1, message.args, 0);
         break;
     case XpcMessage::Kind::error:
-        appendMap(doc.get(), Key::error, -1, message.error.toVariant(), 0);
+        appendMap(doc, Key::error, -1, message.error.toVariant(), 0);
         break;
     }
     // libbson gives up on documents past its own limit (INT32_MAX); ours is lower.
-    if (doc->len > maxFrameSize)
+    return doc->len <= maxFrameSize;
+}
+
+} // namespace
+
+QByteArray encodeMessage(const XpcMessage& message) {
+    OwnedBson doc;
+    if (!buildDocument(message, doc.get()))
         return {};
     return QByteArray(reinterpret_cast<const char*>(bson_get_data(doc.get())), qsizetype(doc->len));
 }
 
 QByteArray encodeFrame(const XpcMessage& message) {
-    const QByteArray document = encodeMessage(message);
-    if (document.isEmpty())
+    OwnedBson doc;
+    if (!buildDocument(message, doc.get()))
         return {};
-    QByteArray frame(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(document.size()), frame.data());
-    frame.append(document);
+    // One copy into the frame: large arguments are copied rarely enough already.
+    QByteArray frame(4 + qsizetype(doc->len), Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(doc->len), frame.data());
+    std::memcpy(frame.data() + 4, bson_get_data(doc.get()), doc->len);
     return frame;
 }
 
@@ -294,11 +305,18 @@ bool FrameReader::feed(const char* data, size_t size) {
     if (failed_)
         return false;
     buffer_.append(data, qsizetype(size));
-    if (buffer_.size() >= 4 && !frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()))) {
-        failed_ = true;
-        buffer_.clear();
+    if (buffer_.size() >= 4) {
+        const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()));
+        if (!length) {
+            failed_ = true;
+            buffer_ = QByteArray();
+            return false;
+        }
+        // Room for the whole frame at once, rather than growing step by step.
+        if (buffer_.capacity() < 4 + qsizetype(*length))
+            buffer_.reserve(4 + qsizetype(*length));
     }
-    return !failed_;
+    return true;
 }
 
 std::optional<QByteArray> FrameReader::nextFrame() {
@@ -307,16 +325,23 @@ std::optional<QByteArray> FrameReader::nextFrame() {
     const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()));
     if (!length) {
         failed_ = true;
-        buffer_.clear();
+        buffer_ = QByteArray();
         return std::nullopt;
     }
-    if (size_t(buffer_.size()) < 4 + size_t(*length))
+    const qsizetype total = 4 + qsizetype(*length);
+    if (buffer_.size() < total)
         return std::nullopt;
-    QByteArray frame = buffer_.mid(4, qsizetype(*length));
-    buffer_.remove(0, 4 + qsizetype(*length));
-    if (buffer_.size() >= 4 && !frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()))) {
-        failed_ = true;
-        buffer_.clear();
+    QByteArray frame;
+    if (buffer_.size() == total) {
+        frame = std::move(buffer_); // the usual case: exactly one frame, no copy
+        buffer_ = QByteArray();
+    } else {
+        frame = buffer_.left(total);
+        buffer_.remove(0, total);
+        if (buffer_.size() >= 4 && !frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()))) {
+            failed_ = true;
+            buffer_ = QByteArray();
+        }
     }
     return frame;
 }

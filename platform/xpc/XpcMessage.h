@@ -45,7 +45,7 @@ class FrameReader {
 public:
     // Appends bytes; false once the stream is broken (bad length).
     bool feed(const char* data, size_t size);
-    // The next complete document, if any.
+    // The next complete frame (header included; its document starts at byte 4).
     std::optional<QByteArray> nextFrame();
     bool failed() const { return failed_; }
 

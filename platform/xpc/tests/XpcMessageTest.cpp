@@ -200,8 +200,8 @@ TEST(XpcMessageTest, ReaderSplitsFramesFedInAnyPieces) {
                 frames.append(*frame);
         }
         ASSERT_EQ(frames.size(), 2) << chunk;
-        EXPECT_EQ(frames[0], a.mid(4));
-        EXPECT_EQ(frames[1], b.mid(4));
+        EXPECT_EQ(frames[0], a);
+        EXPECT_EQ(frames[1], b);
     }
 }
 

@@ -1,0 +1,36 @@
+// Feeds arbitrary bytes to a connection's frame reader, in pieces whose sizes the
+// input chooses, and decodes every frame it yields, as a connection does with
+// what a peer sends. Run with -malloc_limit_mb=96: nothing may allocate for a
+// length past the 64 MiB cap.
+#include "platform/xpc/XpcMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lv::xpc;
+    if (size == 0)
+        return 0;
+    // The first byte picks the piece size, so split headers and bodies are tried.
+    const size_t piece = size_t(data[0]) + 1;
+    ++data;
+    --size;
+
+    decodeMessage(reinterpret_cast<const char*>(data), size);
+
+    FrameReader reader;
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t n = size - at < piece ? size - at : piece;
+        if (!reader.feed(reinterpret_cast<const char*>(data) + at, n))
+            break;
+        while (auto frame = reader.nextFrame()) {
+            auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);
+            if (message && message->kind == XpcMessage::Kind::call) {
+                // What the receiving side reads of a call.
+                (void)message->selector.size();
+                (void)NSError::fromVariant(message->args.value(0));
+            }
+        }
+    }
+    return 0;
+}
