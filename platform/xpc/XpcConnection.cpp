@@ -391,12 +391,14 @@ int XpcConnection::connectToTarget() {
 
 void XpcConnection::readLoop(int fd) {
     FrameReader reader;
-    std::vector<char> buffer(64 * 1024);
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR)
+        const auto [space, room] = reader.prepare();
+        const ssize_t n = ::recv(fd, space, room, 0);
+        if (n < 0 && errno == EINTR) {
+            reader.commit(0);
             continue;
-        if (n <= 0 || !reader.feed(buffer.data(), size_t(n)))
+        }
+        if (n <= 0 || !reader.commit(size_t(n)))
             return;
         while (auto frame = reader.nextFrame()) {
             auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);

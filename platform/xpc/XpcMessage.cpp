@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -301,22 +302,48 @@ std::optional<uint32_t> frameLength(const unsigned char header[4]) {
     return length;
 }
 
+namespace {
+constexpr qsizetype readChunk = 64 * 1024;
+}
+
+bool FrameReader::checkHeader() {
+    if (buffer_.size() < 4)
+        return true;
+    const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()));
+    if (!length) {
+        failed_ = true;
+        buffer_ = QByteArray();
+        return false;
+    }
+    // Room for the whole frame at once, rather than growing step by step.
+    if (buffer_.capacity() < 4 + qsizetype(*length))
+        buffer_.reserve(4 + qsizetype(*length));
+    return true;
+}
+
+std::pair<char*, size_t> FrameReader::prepare() {
+    committed_ = buffer_.size();
+    qsizetype room = readChunk;
+    if (committed_ >= 4) {
+        if (const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData())))
+            room = std::max(readChunk, 4 + qsizetype(*length) - committed_);
+    }
+    buffer_.resize(committed_ + room);
+    return {buffer_.data() + committed_, size_t(room)};
+}
+
+bool FrameReader::commit(size_t used) {
+    if (failed_)
+        return false;
+    buffer_.resize(committed_ + qsizetype(used));
+    return checkHeader();
+}
+
 bool FrameReader::feed(const char* data, size_t size) {
     if (failed_)
         return false;
     buffer_.append(data, qsizetype(size));
-    if (buffer_.size() >= 4) {
-        const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()));
-        if (!length) {
-            failed_ = true;
-            buffer_ = QByteArray();
-            return false;
-        }
-        // Room for the whole frame at once, rather than growing step by step.
-        if (buffer_.capacity() < 4 + qsizetype(*length))
-            buffer_.reserve(4 + qsizetype(*length));
-    }
-    return true;
+    return checkHeader();
 }
 
 std::optional<QByteArray> FrameReader::nextFrame() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace lv::xpc {
 
@@ -45,12 +46,20 @@ class FrameReader {
 public:
     // Appends bytes; false once the stream is broken (bad length).
     bool feed(const char* data, size_t size);
+    // Room at the end for the next read, sized to the frame under way (or a
+    // chunk when no header is known yet); commit() then says how much arrived.
+    // Lets a socket read straight into the frame.
+    std::pair<char*, size_t> prepare();
+    bool commit(size_t used);
     // The next complete frame (header included; its document starts at byte 4).
     std::optional<QByteArray> nextFrame();
     bool failed() const { return failed_; }
 
 private:
+    bool checkHeader();
+
     QByteArray buffer_;
+    qsizetype committed_ = 0;
     bool failed_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lv::xpc;
@@ -21,7 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FrameReader reader;
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
-        if (!reader.feed(reinterpret_cast<const char*>(data) + at, n))
+        // Alternate the two ways in: appended bytes and reads into prepared room.
+        bool ok;
+        if ((at / piece) % 2 == 0) {
+            ok = reader.feed(reinterpret_cast<const char*>(data) + at, n);
+        } else {
+            const auto [space, room] = reader.prepare();
+            const size_t used = n < room ? n : room;
+            std::memcpy(space, data + at, used);
+            ok = reader.commit(used);
+        }
+        if (!ok)
             break;
         while (auto frame = reader.nextFrame()) {
             auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace lv::xpc {
 namespace {
 
@@ -195,7 +197,16 @@ TEST(XpcMessageTest, ReaderSplitsFramesFedInAnyPieces) {
         FrameReader reader;
         QList<QByteArray> frames;
         for (qsizetype at = 0; at < stream.size(); at += chunk) {
-            ASSERT_TRUE(reader.feed(stream.constData() + at, size_t(std::min<qsizetype>(chunk, stream.size() - at))));
+            const size_t n = size_t(std::min<qsizetype>(chunk, stream.size() - at));
+            if ((at / chunk) % 2 == 0) {
+                ASSERT_TRUE(reader.feed(stream.constData() + at, n));
+            } else {
+                // As a socket read does: into room the reader prepared.
+                const auto [space, room] = reader.prepare();
+                ASSERT_GE(room, n);
+                std::memcpy(space, stream.constData() + at, n);
+                ASSERT_TRUE(reader.commit(n));
+            }
             while (auto frame = reader.nextFrame())
                 frames.append(*frame);
         }
