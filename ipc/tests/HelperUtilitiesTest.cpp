@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace lv::test {
@@ -62,11 +65,22 @@ TEST_F(HelperUtilitiesTest, LogWithDebugOffWritesInfoAndAboveOnlyAndNeverBuildsD
     EXPECT_EQ(match.captured(1).toLongLong(), qint64(gettid()));
 }
 
-TEST_F(HelperUtilitiesTest, LogInDebugModeWritesTraceWithATimeOfDayStamp) {
+TEST_F(HelperUtilitiesTest, LogInDebugModeWritesTraceToConsoleAndFileWithATimeOfDayStamp) {
     LvLog log(QStringLiteral("helper_xpc"), true);
     int built = 0;
+    // The console is standard error: caught in a file while the message is written.
+    const QString console = home_.path() + QStringLiteral("/stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int caught = ::open(QFile::encodeName(console).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(caught, 2);
     log.trace([&] { ++built; return QStringLiteral("traced"); });
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(caught);
     EXPECT_EQ(built, 1);
+    EXPECT_EQ(fileLines(console), QStringList{QStringLiteral("[helper_xpc] traced")});
     const QStringList lines = fileLines(log.filePath());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\U0001F7E4\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d@\\d+\\] traced$")).match(lines[0]).hasMatch())
