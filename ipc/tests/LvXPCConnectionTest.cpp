@@ -210,8 +210,9 @@ std::shared_ptr<xpc::XpcConnection> handshaken(const xpc::XpcEndpoint& endpoint)
 }
 
 TEST_F(LvXPCConnectionTest, HandedInConnectionCarriesWaitingRequestsAndReplacingItEndsTheOldOne) {
-    std::atomic<int> serverEnded = 0;
-    server_->setInvalidationHandler([&](const std::shared_ptr<xpc::XpcConnection>&) { ++serverEnded; });
+    // Shared: the server may report an end after the test's last line.
+    auto serverEnded = std::make_shared<std::atomic<int>>(0);
+    server_->setInvalidationHandler([serverEnded](const std::shared_ptr<xpc::XpcConnection>&) { ++*serverEnded; });
     auto connection = Connection::create(results_);
     auto completions = std::make_shared<Completions>();
     echoAsync(*connection, completions, QStringLiteral("waited"));
@@ -226,12 +227,12 @@ TEST_F(LvXPCConnectionTest, HandedInConnectionCarriesWaitingRequestsAndReplacing
     connection->setConnection(first); // the same again: nothing happens
     EXPECT_EQ(connection->connection(), first);
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(serverEnded, 0);
+    EXPECT_EQ(*serverEnded, 0);
 
     auto second = handshaken(listener_->endpoint());
     ASSERT_TRUE(second);
     connection->setConnection(second);
-    EXPECT_TRUE(waitFor([&] { return serverEnded == 1; })); // the old one was invalidated
+    EXPECT_TRUE(waitFor([&] { return *serverEnded == 1; })); // the old one was invalidated
     EXPECT_EQ(connection->connection(), second);
     echoAsync(*connection, completions, QStringLiteral("on the new one"));
     ASSERT_TRUE(waitFor([&] { return completions->all().size() == 2; }));
@@ -324,13 +325,13 @@ TEST_F(LvXPCConnectionTest, ClientClosingBeforeItsHandshakeLeavesNoTrace) {
 }
 
 TEST_F(LvXPCConnectionTest, ServerReportsTheEndOfAnAcceptedConnection) {
-    std::atomic<int> ended = 0;
-    server_->setInvalidationHandler([&](const std::shared_ptr<xpc::XpcConnection>&) { ++ended; });
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    server_->setInvalidationHandler([ended](const std::shared_ptr<xpc::XpcConnection>&) { ++*ended; });
     auto connection = makeClient();
     ASSERT_FALSE(connection->resume());
     ASSERT_EQ(server_->acceptedCount, 1);
     connection->invalidate();
-    ASSERT_TRUE(waitFor([&] { return ended == 1; }));
+    ASSERT_TRUE(waitFor([&] { return *ended == 1; }));
     EXPECT_EQ(serverLog_->lines().filter(QRegularExpression(QStringLiteral("^error: \\[XPCS local\\] Conn \\(0x[0-9a-f]+\\) invalidated$"))).size(), 1);
     EXPECT_EQ(serverLog_->lines().filter(QRegularExpression(QStringLiteral("^debug: \\[XPCS local\\] Conn \\(0x[0-9a-f]+\\) accepted$"))).size(), 1);
 }

@@ -5,6 +5,7 @@
 #include "platform/launch/LoginItems.h"
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcMessage.h"
+#include "platform/xpc/XpcSocket.h"
 
 #include <QRandomGenerator>
 
@@ -157,7 +158,14 @@ TEST_F(XpcProcessTest, KilledServerInterruptsWaitingRequestsAndTheRestartedOneIs
     EXPECT_EQ(connection->pendingRequestCount(), 0u);
 
     // The restarted server takes over the stale socket; a new connection reaches it.
-    startServer(QStringLiteral("TestServer"));
+    start(peerIn(QStringLiteral("TestServer.app")));
+    ASSERT_TRUE(waitFor([&] {
+        int error = 0;
+        const int fd = xpc::connectUnixSocket(socketOf(QStringLiteral("TestServer")), &error);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }));
     connection->invalidate();
     ASSERT_FALSE(connection->resume());
     EXPECT_TRUE(echo(*connection, QStringLiteral("again")).ok());

@@ -62,7 +62,7 @@ public:
     bool listenerShouldAcceptNewConnection(std::shared_ptr<XpcConnection> connection) override {
         connection->setExportedInterface(echoInterface());
         connection->setExportedObject(echo);
-        connection->setInvalidationHandler([this] { ++invalidations; });
+        connection->setInvalidationHandler([count = invalidations] { ++*count; });
         {
             std::lock_guard lock(mutex);
             accepted.push_back(connection);
@@ -71,7 +71,8 @@ public:
         return true;
     }
     std::shared_ptr<Echo> echo = std::make_shared<Echo>();
-    std::atomic<int> invalidations{0};
+    // Shared with the connections' handlers, which may run after the test.
+    std::shared_ptr<std::atomic<int>> invalidations = std::make_shared<std::atomic<int>>(0);
     std::mutex mutex;
     std::vector<std::shared_ptr<XpcConnection>> accepted;
 };
@@ -168,12 +169,12 @@ TEST_F(XpcConnectionTest, MalformedOrOversizedFrameEndsThatConnectionOnly) {
     qToBigEndian<quint32>(0xffffffffu, oversized);
     const QByteArray garbage = QByteArray::fromRawData("\x00\x00\x00\x08garbage!", 12);
     for (const QByteArray& bytes : {QByteArray(reinterpret_cast<const char*>(oversized), 4), garbage}) {
-        const int before = server_->invalidations;
+        const int before = *server_->invalidations;
         int error = 0;
         const int fd = connectUnixSocket(listener_->endpoint().path, &error);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(writeAll(fd, bytes.constData(), size_t(bytes.size())));
-        EXPECT_TRUE(waitFor([&] { return server_->invalidations == before + 1; }));
+        EXPECT_TRUE(waitFor([&] { return *server_->invalidations == before + 1; }));
         char byte;
         EXPECT_EQ(::recv(fd, &byte, 1, 0), 0); // the server closed it
         ::close(fd);
