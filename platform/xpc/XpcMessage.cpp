@@ -315,9 +315,6 @@ bool FrameReader::checkHeader() {
         buffer_ = QByteArray();
         return false;
     }
-    // Room for the whole frame at once, rather than growing step by step.
-    if (buffer_.capacity() < 4 + qsizetype(*length))
-        buffer_.reserve(4 + qsizetype(*length));
     return true;
 }
 
@@ -325,8 +322,12 @@ std::pair<char*, size_t> FrameReader::prepare() {
     committed_ = buffer_.size();
     qsizetype room = readChunk;
     if (committed_ >= 4) {
-        if (const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData())))
-            room = std::max(readChunk, 4 + qsizetype(*length) - committed_);
+        // Up to the rest of the frame, but never more than has arrived so far: a
+        // peer announcing a large frame gets memory only as its bytes come.
+        if (const auto length = frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()))) {
+            const qsizetype rest = 4 + qsizetype(*length) - committed_;
+            room = rest > 0 ? std::min(rest, std::max(readChunk, committed_)) : readChunk;
+        }
     }
     buffer_.resize(committed_ + room);
     return {buffer_.data() + committed_, size_t(room)};

@@ -40,15 +40,15 @@ QByteArray encodeFrame(const XpcMessage& message);
 // None for anything but a well-formed message document.
 std::optional<XpcMessage> decodeMessage(const char* data, size_t size);
 
-// Splits a byte stream into frames. Never holds more than one frame's bytes
-// beyond what it was fed, and never allocates for a length past the cap.
+// Splits a byte stream into frames. Holds at most about twice what it was fed,
+// never more than a frame's cap, whatever length a header announces.
 class FrameReader {
 public:
     // Appends bytes; false once the stream is broken (bad length).
     bool feed(const char* data, size_t size);
-    // Room at the end for the next read, sized to the frame under way (or a
-    // chunk when no header is known yet); commit() then says how much arrived.
-    // Lets a socket read straight into the frame.
+    // Room at the end for the next read, growing with the frame under way;
+    // commit() then says how much arrived. Lets a socket read straight into the
+    // frame.
     std::pair<char*, size_t> prepare();
     bool commit(size_t used);
     // The next complete frame (header included; its document starts at byte 4).
