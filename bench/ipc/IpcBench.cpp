@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <sys/socket.h>
@@ -158,6 +159,33 @@ void BM_RawPingPong(benchmark::State& state) {
     ::close(fds[1]);
 }
 
+// Encoding a call and reading it back through a frame reader, as both ends do,
+// without any socket: what the layer itself costs per message.
+void BM_FrameEncodeDecode(benchmark::State& state) {
+    xpc::XpcMessage call;
+    call.kind = xpc::XpcMessage::Kind::call;
+    call.id = 1;
+    call.selector = QStringLiteral("echo:reply:");
+    call.args = {payload(state.range(0))};
+    call.wantsReply = true;
+    for (auto _ : state) {
+        const QByteArray frame = xpc::encodeFrame(call);
+        xpc::FrameReader reader;
+        for (qsizetype at = 0; at < frame.size();) {
+            const auto [space, room] = reader.prepare();
+            const size_t n = std::min(room, size_t(frame.size() - at));
+            std::memcpy(space, frame.constData() + at, n);
+            reader.commit(n);
+            at += qsizetype(n);
+        }
+        auto decoded = reader.nextFrame();
+        auto message = xpc::decodeMessage(decoded->constData() + 4, size_t(decoded->size()) - 4);
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_FrameEncodeDecode)->Arg(32)->Arg(1 << 20);
 BENCHMARK(BM_XpcRoundTrip)->Arg(32)->Arg(1 << 20)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawPingPong)->Arg(32)->Arg(1 << 20)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to a connection's frame reader, in pieces whose sizes the
 // input chooses, and decodes every frame it yields, as a connection does with
-// what a peer sends. Run with -malloc_limit_mb=96: nothing may allocate for a
-// length past the 64 MiB cap.
+// what a peer sends. Run with -malloc_limit_mb=16: nothing may allocate for a
+// length a header announces before its bytes arrive.
 #include "platform/xpc/XpcMessage.h"
 
 #include <cstddef>
