@@ -10,6 +10,7 @@
 #include "lib/library/UserLibEndpoint.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
+#include "lib/store/FullTextProvider.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QDir>
@@ -129,7 +130,8 @@ void LvDbLibrary::installOpener() {
 }
 
 LvDbLibrary::LvDbLibrary()
-    : jobQueue_(QStringLiteral("LvDbSerialJobQueue")), closeSubject_(LvDbShutDownState::none) {}
+    : ftsProvider_(FullTextProvider::make()), jobQueue_(QStringLiteral("LvDbSerialJobQueue")),
+      closeSubject_(LvDbShutDownState::none) {}
 
 LvDbLibrary::~LvDbLibrary() {
     std::lock_guard lock(mutex_);
@@ -167,6 +169,7 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     }
     try {
         lib->loadDatabase();
+        lib->openFullTextIndex();
         const auto h = hooks();
         if (h.startSync)
             h.startSync(lib);
@@ -334,7 +337,7 @@ void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
     while (newest > stored && !mtimeSinceLastTombstone_.compare_exchange_weak(stored, newest)) {
     }
     dbDocumentUpdateSubject_.send(ids);
-    // Full-text and Spotlight upkeep join here with the full-text index.
+    updateFullText(*db, ids);
 }
 
 void LvDbLibrary::markSuccessfulOpen() {

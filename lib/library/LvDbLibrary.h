@@ -1,8 +1,8 @@
 #pragma once
 
-#include "lib/records/DbAttachmentResolver.h"
 #include "lib/library/LvDbBackup.h"
 #include "lib/library/LvDbSyncHost.h"
+#include "lib/records/DbAttachmentResolver.h"
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbCoordinator.h"
 #include "lib/util/Result.h"
@@ -82,6 +82,7 @@ public:
     LvDbLease safeAccess() override;
     void close() override;
     std::shared_ptr<LvDbStore> store() const override;
+    std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }
 
     QString userDbUrl() const { return userDbUrl_; }
     QString assetLocation() const { return userDbUrl_ + QStringLiteral("/assets"); }
@@ -144,6 +145,10 @@ private:
     void addAccessJob(std::function<void(std::optional<docdb::Database>)> job);
     void loadDatabase();
     void ensureIndexesAndDefaults(docdb::Database& db);
+    // Full-text upkeep: the index opened, then the note check over every note.
+    void openFullTextIndex();
+    void checkNote(const QString& noteId, docdb::Database& db);
+    void updateFullText(const docdb::Database& db, const QStringList& ids);
     void noteChange(const QStringList& changed);
     void runClose();
     // What the close carries from closing the database to the backup.
@@ -162,6 +167,8 @@ private:
     QString libraryUrl_;
     QString logName_;
     std::unique_ptr<LvDbSSRBookmarks> ssrBookmarks_;
+    // Made with the object by the installed factory; null without one.
+    std::shared_ptr<FullTextProvider> ftsProvider_;
     dispatch::OperationQueue jobQueue_;
     reactive::CurrentValueSubject<LvDbShutDownState, AnyError> closeSubject_;
     reactive::PassthroughSubject<Void> dbExternalUpdateSubject_;

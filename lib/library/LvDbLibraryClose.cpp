@@ -8,6 +8,7 @@
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/DbQuery.h"
+#include "lib/store/FullTextProvider.h"
 
 #include <QDir>
 #include <future>
@@ -69,6 +70,8 @@ void LvDbLibrary::runClose() {
         logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
         error = AnyError::current();
         // Closed all the same, so the next open of the package can use the working copy.
+        if (ftsProvider_)
+            ftsProvider_->close();
         if (auto db = database()) {
             closeQuietly(*db);
             std::lock_guard lock(mutex_);
@@ -117,6 +120,8 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
             mtimeSinceLastTombstone_ = 1;
         }
     }
+    if (ftsProvider_)
+        ftsProvider_->close();
 
     Closed closed;
     // Every item has its "id": counting rows lets the index on "_t" answer alone.

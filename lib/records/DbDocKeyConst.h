@@ -85,6 +85,11 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst itemDate;
     static const DbDocKeyConst itemAccessDate;
     static const DbDocKeyConst itemFileDate;
+
+    // Keys of note documents: the owning item, the Markdown, its plain text.
+    static const DbDocKeyConst noteItem;
+    static const DbDocKeyConst noteMarkdown;
+    static const DbDocKeyConst notePlainText;
 };
 
 } // namespace lv

@@ -350,7 +350,9 @@ EventStream::EventStream(const QStringList& paths, dispatch::DispatchQueue queue
     }
     // Watches exist before the constructor returns, so nothing done afterwards is missed.
     for (const QString& root : state_->roots) {
-        state_->rootWatches.push_back({root});
+        State::Root watch;
+        watch.path = root;
+        state_->rootWatches.push_back(std::move(watch));
         state_->arm(state_->rootWatches.back(), false);
     }
     State* state = state_.get();
