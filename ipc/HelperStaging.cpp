@@ -35,7 +35,8 @@ std::optional<qint64> lastNumberPiece(const QString& name) {
 
 } // namespace
 
-std::variant<bool, xpc::NSError> prepareUpgradeHelper(const launch::Bundle& bundle, const QString& name, const QString& to) {
+std::variant<bool, xpc::NSError> prepareUpgradeHelper(const launch::Bundle& bundle, const QString& name,
+                                                      const QString& to) {
     const QString archive = bundle.pathForResource(name, QStringLiteral("zip"));
     if (archive.isEmpty())
         return utilError(QStringLiteral("Helper archive not found"));
@@ -49,7 +50,8 @@ std::variant<bool, xpc::NSError> prepareUpgradeHelper(const launch::Bundle& bund
         return fileError(QStringLiteral("Cannot read \"%1\": %2").arg(versionFile, file.errorString()));
     const QString version = QString::fromUtf8(file.readAll()).trimmed();
     // The version becomes part of a file name: it must not lead out of the folder.
-    if (version.isEmpty() || version.contains(u'/') || version == QStringLiteral(".") || version == QStringLiteral(".."))
+    if (version.isEmpty() || version.contains(u'/') || version == QStringLiteral(".") ||
+        version == QStringLiteral(".."))
         return utilError(QStringLiteral("Helper version not valid"));
 
     const QString target = staging + u'/' + name + u'.' + version;
@@ -68,10 +70,12 @@ std::optional<QString> getHelperUpgradable(const QString& at) {
     (void)Util::ensureDirectory(staging);
     QDir dir(staging);
     if (!dir.exists() || !dir.isReadable()) {
-        std::printf("Failed to get helper version: %s\n", qPrintable(QStringLiteral("cannot list \"%1\"").arg(staging)));
+        std::printf("Failed to get helper version: %s\n",
+                    qPrintable(QStringLiteral("cannot list \"%1\"").arg(staging)));
         return std::nullopt;
     }
-    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     std::optional<qint64> best;
     QString bestName;
     for (const QString& entry : entries) {
@@ -95,7 +99,8 @@ LocatedHelper locateHelperApp(const QString& url) {
     const QString folder = info.absolutePath();
     const QString marker = info.completeBaseName() + QStringLiteral(".old");
     QStringList oldNames;
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList entries = QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& entry : entries) {
         if (entry.contains(marker))
             oldNames.append(entry);

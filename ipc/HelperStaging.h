@@ -23,7 +23,8 @@ inline const QString stagingFolderName = QStringLiteral("newver");
 // Copies the bundle's resource NAME.zip to TO/NAME/newver/NAME.VERSION (VERSION
 // from the resource NAME.ver), removing earlier staged archives. False when that
 // version is staged already.
-std::variant<bool, xpc::NSError> prepareUpgradeHelper(const launch::Bundle& bundle, const QString& name, const QString& to);
+std::variant<bool, xpc::NSError> prepareUpgradeHelper(const launch::Bundle& bundle, const QString& name,
+                                                      const QString& to);
 
 // The staged archive with the highest version when the installed helper at `at`
 // does not carry that version as its CFBundleVersion text; none otherwise.

@@ -11,7 +11,8 @@ public:
     explicit IPCConnectionProtocolProxy(xpc::XpcProxy proxy) : proxy_(std::move(proxy)) {}
 
     void connectWithReply(std::function<void()> reply) override {
-        proxy_.call(QStringLiteral("connectWithReply:"), QVariantList(), ipc::replyHandler<>(std::move(reply)));
+        proxy_.call(QStringLiteral("connectWithReply:"), QVariantList(),
+                    ipc::replyHandler<>(std::move(reply)));
     }
 
 private:
@@ -21,9 +22,13 @@ private:
 } // namespace
 
 xpc::XpcInterfacePtr IPCConnectionProtocol::xpcInterface() {
-    static const xpc::XpcInterfacePtr interface = ipc::XpcInterfaceBuilder<IPCConnectionProtocol>(QStringLiteral("IPCConnectionProtocol"))
-        .withReply<>(QStringLiteral("connectWithReply:"), [](IPCConnectionProtocol& p, const xpc::ReplyBlock& r) { p.connectWithReply(ipc::replyBlock<>(r)); })
-        .build();
+    static const xpc::XpcInterfacePtr interface =
+        ipc::XpcInterfaceBuilder<IPCConnectionProtocol>(QStringLiteral("IPCConnectionProtocol"))
+            .withReply<>(QStringLiteral("connectWithReply:"),
+                         [](IPCConnectionProtocol& p, const xpc::ReplyBlock& r) {
+                             p.connectWithReply(ipc::replyBlock<>(r));
+                         })
+            .build();
     return interface;
 }
 

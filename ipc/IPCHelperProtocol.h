@@ -28,15 +28,22 @@ public:
     // pages_pluginInstalledWithReply:
     virtual void pages_pluginInstalledWithReply(std::function<void(bool)> reply) = 0;
     // pages_enable:styleNames:reply:
-    virtual void pages_enable(bool enable, const QStringList& styleNames, std::function<void(std::optional<xpc::NSError>)> reply) = 0;
+    virtual void pages_enable(bool enable, const QStringList& styleNames,
+                              std::function<void(std::optional<xpc::NSError>)> reply) = 0;
     // sl_deleteAllSearchableItemsWithReply:
-    virtual void sl_deleteAllSearchableItemsWithReply(std::function<void(std::optional<xpc::NSError>)> reply) = 0;
+    virtual void
+    sl_deleteAllSearchableItemsWithReply(std::function<void(std::optional<xpc::NSError>)> reply) = 0;
     // sl_deleteSearchableItemsWithDomainIdentifiers:reply:
-    virtual void sl_deleteSearchableItemsWithDomainIdentifiers(const QStringList& domainIdentifiers, std::function<void(std::optional<xpc::NSError>)> reply) = 0;
+    virtual void
+    sl_deleteSearchableItemsWithDomainIdentifiers(const QStringList& domainIdentifiers,
+                                                  std::function<void(std::optional<xpc::NSError>)> reply) = 0;
     // sl_deleteSearchableItemsWithIdentifiers:reply:
-    virtual void sl_deleteSearchableItemsWithIdentifiers(const QStringList& identifiers, std::function<void(std::optional<xpc::NSError>)> reply) = 0;
+    virtual void
+    sl_deleteSearchableItemsWithIdentifiers(const QStringList& identifiers,
+                                            std::function<void(std::optional<xpc::NSError>)> reply) = 0;
     // sl_indexSearchableItems:reply:
-    virtual void sl_indexSearchableItems(const QList<QVariantMap>& items, std::function<void(std::optional<xpc::NSError>)> reply) = 0;
+    virtual void sl_indexSearchableItems(const QList<QVariantMap>& items,
+                                         std::function<void(std::optional<xpc::NSError>)> reply) = 0;
 
     // The selectors and how a call reaches an object of this protocol.
     static xpc::XpcInterfacePtr xpcInterface();

@@ -26,13 +26,19 @@ public:
     // sl_locateItem:libraryID:
     virtual void sl_locateItem(const QString& itemId, const QString& libraryID) = 0;
     // pages_outputStylesWithReply:
-    virtual void pages_outputStylesWithReply(std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void pages_outputStylesWithReply(
+        std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) = 0;
     // pages_anyOpenLibrariesWithReply:
-    virtual void pages_anyOpenLibrariesWithReply(std::function<void(bool, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void
+    pages_anyOpenLibrariesWithReply(std::function<void(bool, std::optional<xpc::NSError>)> reply) = 0;
     // pages_recordXMLsForSearch:reply:
-    virtual void pages_recordXMLsForSearch(const QString& search, std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void pages_recordXMLsForSearch(
+        const QString& search,
+        std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) = 0;
     // pages_getBibliographyAndCitationsForCitationInfos:outputStyle:startingNumber:reply:
-    virtual void pages_getBibliographyAndCitationsForCitationInfos(const QList<QVariantMap>& citationInfos, const QString& outputStyle, qint64 startingNumber, std::function<void(std::optional<QList<QByteArray>>, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void pages_getBibliographyAndCitationsForCitationInfos(
+        const QList<QVariantMap>& citationInfos, const QString& outputStyle, qint64 startingNumber,
+        std::function<void(std::optional<QList<QByteArray>>, std::optional<xpc::NSError>)> reply) = 0;
 
     // The selectors and how a call reaches an object of this protocol.
     static xpc::XpcInterfacePtr xpcInterface();

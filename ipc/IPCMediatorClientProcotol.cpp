@@ -21,9 +21,11 @@ private:
 } // namespace
 
 xpc::XpcInterfacePtr IPCMediatorClientProcotol::xpcInterface() {
-    static const xpc::XpcInterfacePtr interface = ipc::XpcInterfaceBuilder<IPCMediatorClientProcotol>(QStringLiteral("IPCMediatorClientProcotol"))
-        .oneway<>(QStringLiteral("mainConnectionChanged"), [](IPCMediatorClientProcotol& p) { p.mainConnectionChanged(); })
-        .build();
+    static const xpc::XpcInterfacePtr interface =
+        ipc::XpcInterfaceBuilder<IPCMediatorClientProcotol>(QStringLiteral("IPCMediatorClientProcotol"))
+            .oneway<>(QStringLiteral("mainConnectionChanged"),
+                      [](IPCMediatorClientProcotol& p) { p.mainConnectionChanged(); })
+            .build();
     return interface;
 }
 

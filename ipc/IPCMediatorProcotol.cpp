@@ -10,14 +10,22 @@ class IPCMediatorProcotolProxy final : public IPCMediatorProcotol {
 public:
     explicit IPCMediatorProcotolProxy(xpc::XpcProxy proxy) : proxy_(std::move(proxy)) {}
 
-    void setupMainListenerEndpoint(const xpc::XpcEndpoint& endpoint, std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override {
-        proxy_.call(QStringLiteral("setupMainListenerEndpoint:reply:"), ipc::encodeArgs<xpc::XpcEndpoint>(endpoint), ipc::replyHandler<std::optional<QString>, std::optional<xpc::NSError>>(std::move(reply)));
+    void setupMainListenerEndpoint(
+        const xpc::XpcEndpoint& endpoint,
+        std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override {
+        proxy_.call(QStringLiteral("setupMainListenerEndpoint:reply:"),
+                    ipc::encodeArgs<xpc::XpcEndpoint>(endpoint),
+                    ipc::replyHandler<std::optional<QString>, std::optional<xpc::NSError>>(std::move(reply)));
     }
-    void getMainAppEndpointWithReply(std::function<void(std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>)> reply) override {
-        proxy_.call(QStringLiteral("getMainAppEndpointWithReply:"), QVariantList(), ipc::replyHandler<std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>>(std::move(reply)));
+    void getMainAppEndpointWithReply(
+        std::function<void(std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>)> reply) override {
+        proxy_.call(QStringLiteral("getMainAppEndpointWithReply:"), QVariantList(),
+                    ipc::replyHandler<std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>>(
+                        std::move(reply)));
     }
     void heartbeatWithReply(std::function<void(std::optional<xpc::NSError>)> reply) override {
-        proxy_.call(QStringLiteral("heartbeatWithReply:"), QVariantList(), ipc::replyHandler<std::optional<xpc::NSError>>(std::move(reply)));
+        proxy_.call(QStringLiteral("heartbeatWithReply:"), QVariantList(),
+                    ipc::replyHandler<std::optional<xpc::NSError>>(std::move(reply)));
     }
 
 private:
@@ -27,11 +35,25 @@ private:
 } // namespace
 
 xpc::XpcInterfacePtr IPCMediatorProcotol::xpcInterface() {
-    static const xpc::XpcInterfacePtr interface = ipc::XpcInterfaceBuilder<IPCMediatorProcotol>(QStringLiteral("IPCMediatorProcotol"))
-        .withReply<xpc::XpcEndpoint>(QStringLiteral("setupMainListenerEndpoint:reply:"), [](IPCMediatorProcotol& p, xpc::XpcEndpoint endpoint, const xpc::ReplyBlock& r) { p.setupMainListenerEndpoint(endpoint, ipc::replyBlock<std::optional<QString>, std::optional<xpc::NSError>>(r)); })
-        .withReply<>(QStringLiteral("getMainAppEndpointWithReply:"), [](IPCMediatorProcotol& p, const xpc::ReplyBlock& r) { p.getMainAppEndpointWithReply(ipc::replyBlock<std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>>(r)); })
-        .withReply<>(QStringLiteral("heartbeatWithReply:"), [](IPCMediatorProcotol& p, const xpc::ReplyBlock& r) { p.heartbeatWithReply(ipc::replyBlock<std::optional<xpc::NSError>>(r)); })
-        .build();
+    static const xpc::XpcInterfacePtr interface =
+        ipc::XpcInterfaceBuilder<IPCMediatorProcotol>(QStringLiteral("IPCMediatorProcotol"))
+            .withReply<xpc::XpcEndpoint>(
+                QStringLiteral("setupMainListenerEndpoint:reply:"),
+                [](IPCMediatorProcotol& p, xpc::XpcEndpoint endpoint, const xpc::ReplyBlock& r) {
+                    p.setupMainListenerEndpoint(
+                        endpoint, ipc::replyBlock<std::optional<QString>, std::optional<xpc::NSError>>(r));
+                })
+            .withReply<>(
+                QStringLiteral("getMainAppEndpointWithReply:"),
+                [](IPCMediatorProcotol& p, const xpc::ReplyBlock& r) {
+                    p.getMainAppEndpointWithReply(
+                        ipc::replyBlock<std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>>(r));
+                })
+            .withReply<>(QStringLiteral("heartbeatWithReply:"),
+                         [](IPCMediatorProcotol& p, const xpc::ReplyBlock& r) {
+                             p.heartbeatWithReply(ipc::replyBlock<std::optional<xpc::NSError>>(r));
+                         })
+            .build();
     return interface;
 }
 

@@ -24,9 +24,12 @@ public:
     virtual ~IPCMediatorProcotol() = default;
 
     // setupMainListenerEndpoint:reply:
-    virtual void setupMainListenerEndpoint(const xpc::XpcEndpoint& endpoint, std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void setupMainListenerEndpoint(
+        const xpc::XpcEndpoint& endpoint,
+        std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) = 0;
     // getMainAppEndpointWithReply:
-    virtual void getMainAppEndpointWithReply(std::function<void(std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void getMainAppEndpointWithReply(
+        std::function<void(std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>)> reply) = 0;
     // heartbeatWithReply:
     virtual void heartbeatWithReply(std::function<void(std::optional<xpc::NSError>)> reply) = 0;
 

@@ -24,9 +24,10 @@ QString LogFormatter::glyph(LogLevel level) {
     return {};
 }
 
-QString LogFormatter::format(LogLevel level, const QString& text, const QDateTime& timestamp, uint64_t threadId) const {
-    return glyph(level) + u'[' + timestamp.toString(dateFormat_) + u'@' + QString::number(threadId) + QStringLiteral("] ") +
-           text;
+QString LogFormatter::format(LogLevel level, const QString& text, const QDateTime& timestamp,
+                             uint64_t threadId) const {
+    return glyph(level) + u'[' + timestamp.toString(dateFormat_) + u'@' + QString::number(threadId) +
+           QStringLiteral("] ") + text;
 }
 
 } // namespace lv

@@ -9,13 +9,15 @@ namespace lv {
 
 // Built from the constant, not from Util::appGroupName: globals of other files may
 // not be made yet while this one is.
-const QString mediatorBundleID = QLatin1String(AppGroupContainer::groupIdentifierText) + QStringLiteral(".LorvaneMediator");
+const QString mediatorBundleID =
+    QLatin1String(AppGroupContainer::groupIdentifierText) + QStringLiteral(".LorvaneMediator");
 
 namespace {
 
 constexpr qint64 invalidArgument = 22;
 
-std::shared_ptr<xpc::XpcConnection> fail(xpc::NSError* error, const QString& reason, const QString& description = {}) {
+std::shared_ptr<xpc::XpcConnection> fail(xpc::NSError* error, const QString& reason,
+                                         const QString& description = {}) {
     if (error) {
         QVariantMap info{{xpc::NSLocalizedFailureReasonErrorKey, reason}};
         if (!description.isEmpty())
@@ -39,11 +41,12 @@ std::shared_ptr<xpc::XpcConnection> connectionWithLoginItemName(const QString& n
     return connectionWithLoginItemName(*main, name, error);
 }
 
-std::shared_ptr<xpc::XpcConnection> connectionWithLoginItemName(const launch::Bundle& application, const QString& name,
-                                                                xpc::NSError* error) {
+std::shared_ptr<xpc::XpcConnection> connectionWithLoginItemName(const launch::Bundle& application,
+                                                                const QString& name, xpc::NSError* error) {
     const auto item = name.contains(u'/') || name.isEmpty()
                           ? std::nullopt
-                          : launch::Bundle::open(application.path() + QStringLiteral("/Contents/Library/LoginItems/") + name);
+                          : launch::Bundle::open(application.path() +
+                                                 QStringLiteral("/Contents/Library/LoginItems/") + name);
     if (!item)
         return fail(error, QStringLiteral("Bundle ") + name + QStringLiteral(" not exists"));
     const QString identifier = item->identifier();

@@ -21,7 +21,7 @@ extern const QString mediatorBundleID;
 // when that fails.
 std::shared_ptr<xpc::XpcConnection> connectionWithLoginItemName(const QString& name, xpc::NSError* error);
 // The same for the given application bundle.
-std::shared_ptr<xpc::XpcConnection> connectionWithLoginItemName(const launch::Bundle& application, const QString& name,
-                                                                xpc::NSError* error);
+std::shared_ptr<xpc::XpcConnection> connectionWithLoginItemName(const launch::Bundle& application,
+                                                                const QString& name, xpc::NSError* error);
 
 } // namespace lv

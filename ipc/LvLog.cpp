@@ -59,11 +59,13 @@ struct LvLog::Hub {
 
 LvLog::LvLog(const QString& category, bool debugMode) : debugMode_(debugMode), hub_(std::make_unique<Hub>()) {
     if (debugMode_) {
-        hub_->loggers.push_back({LogLevel::trace, [label = category.toLocal8Bit()](LogLevel, const QString& text) {
-                                     std::fprintf(stderr, "[%s] %s\n", label.constData(), text.toLocal8Bit().constData());
-                                 }});
+        hub_->loggers.push_back(
+            {LogLevel::trace, [label = category.toLocal8Bit()](LogLevel, const QString& text) {
+                 std::fprintf(stderr, "[%s] %s\n", label.constData(), text.toLocal8Bit().constData());
+             }});
         const auto& bundle = launch::Bundle::main();
-        const QString subsystem = bundle && !bundle->identifier().isEmpty() ? bundle->identifier() : QStringLiteral("LvLog");
+        const QString subsystem =
+            bundle && !bundle->identifier().isEmpty() ? bundle->identifier() : QStringLiteral("LvLog");
         // openlog keeps the pointer: the identity lives as long as the process.
         static std::once_flag opened;
         static QByteArray ident;
@@ -88,8 +90,8 @@ LvLog::LvLog(const QString& category, bool debugMode) : debugMode_(debugMode), h
     }
     const QString path = folder + u'/' + LvLogConst::fileName;
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.toStdString(), size_t(LvLogConst::maxFileSize),
-                                                                          size_t(LvLogConst::maxArchivedFiles));
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path.toStdString(), size_t(LvLogConst::maxFileSize), size_t(LvLogConst::maxArchivedFiles));
         hub_->file = std::make_shared<spdlog::logger>(std::string(), std::move(sink));
     } catch (const std::exception&) {
         NSLog(QStringLiteral("[LorvaneHelper] Failed to init log"));
@@ -100,11 +102,12 @@ LvLog::LvLog(const QString& category, bool debugMode) : debugMode_(debugMode), h
     hub_->file->set_level(spdlog::level::trace);
     hub_->file->flush_on(spdlog::level::trace);
     hub_->filePath = path;
-    auto formatter = std::make_shared<LogFormatter>(debugMode_ ? LvLogConst::debugDateFormat : LvLogConst::dateFormat);
+    auto formatter =
+        std::make_shared<LogFormatter>(debugMode_ ? LvLogConst::debugDateFormat : LvLogConst::dateFormat);
     hub_->loggers.push_back({debugMode_ ? LogLevel::trace : LogLevel::info,
                              [file = hub_->file, formatter](LogLevel level, const QString& text) {
-                                 const QString line =
-                                     formatter->format(level, text, QDateTime::currentDateTime(), uint64_t(gettid()));
+                                 const QString line = formatter->format(
+                                     level, text, QDateTime::currentDateTime(), uint64_t(gettid()));
                                  try {
                                      file->info(line.toStdString());
                                  } catch (const std::exception&) {

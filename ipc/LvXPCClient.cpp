@@ -56,7 +56,8 @@ std::unique_ptr<LvXPCClient> LvXPCClient::withLoginItemName(const QString& name)
     return client;
 }
 
-std::optional<xpc::NSError> LvXPCClient::connect(xpc::XpcInterfacePtr exportedInterface, std::shared_ptr<void> exportedObject) {
+std::optional<xpc::NSError> LvXPCClient::connect(xpc::XpcInterfacePtr exportedInterface,
+                                                 std::shared_ptr<void> exportedObject) {
     std::shared_ptr<xpc::XpcConnection> made;
     if (serverEndpoint) {
         made = xpc::XpcConnection::withEndpoint(*serverEndpoint);
@@ -75,7 +76,8 @@ std::optional<xpc::NSError> LvXPCClient::connect(xpc::XpcInterfacePtr exportedIn
     made->setExportedObject(std::move(exportedObject));
 
     auto slot = std::make_shared<ErrorSlot>();
-    const xpc::XpcProxy proxy = made->remoteObjectProxyWithErrorHandler([slot](const xpc::NSError& error) { slot->fail(error); });
+    const xpc::XpcProxy proxy =
+        made->remoteObjectProxyWithErrorHandler([slot](const xpc::NSError& error) { slot->fail(error); });
     if (!proxy.interface() || proxy.interface()->name != QStringLiteral("IPCConnectionProtocol")) {
         made->invalidate();
         return toNSError(LvXPCError::invalidRemoteProxy);

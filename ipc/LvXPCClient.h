@@ -24,7 +24,8 @@ public:
     // Makes a connection to the target and performs the client half of the
     // handshake within 2 seconds. On success it replaces `connection` (the old one
     // is released, not invalidated).
-    std::optional<xpc::NSError> connect(xpc::XpcInterfacePtr exportedInterface, std::shared_ptr<void> exportedObject);
+    std::optional<xpc::NSError> connect(xpc::XpcInterfacePtr exportedInterface,
+                                        std::shared_ptr<void> exportedObject);
 
     std::shared_ptr<xpc::XpcConnection> connection;
     std::optional<xpc::XpcEndpoint> serverEndpoint;

@@ -19,15 +19,12 @@ namespace lv {
 // request with an id that waits in the pending table until its reply, a failure
 // of the connection or invalidate() ends it; completions run on the result queue.
 // Made with one of the create functions; held by shared_ptr.
-template <typename Remote>
-class LvXPCConnection final : public LvXPCConnectionBase {
+template <typename Remote> class LvXPCConnection final : public LvXPCConnectionBase {
     struct Tag {};
 
 public:
-    template <typename T>
-    using Completion = std::function<void(XPCResult<T>)>;
-    template <typename T>
-    using Reply = std::function<void(XPCResult<T>)>;
+    template <typename T> using Completion = std::function<void(XPCResult<T>)>;
+    template <typename T> using Reply = std::function<void(XPCResult<T>)>;
     // Sends one call on the proxy, handing it the reply; an error it returns ends the request.
     template <typename T>
     using Request = std::function<std::optional<xpc::NSError>(Remote& proxy, Reply<T> reply)>;
@@ -41,31 +38,40 @@ public:
 
     LvXPCConnection(Tag, dispatch::DispatchQueue resultQueue, std::unique_ptr<LvXPCClient> client)
         : LvXPCConnectionBase(
-              Remote::xpcInterface(), [](xpc::XpcProxy proxy) { return std::shared_ptr<void>(Remote::makeProxy(std::move(proxy))); },
+              Remote::xpcInterface(),
+              [](xpc::XpcProxy proxy) { return std::shared_ptr<void>(Remote::makeProxy(std::move(proxy))); },
               std::move(resultQueue), std::move(client)) {}
 
     // A connection handed in later through setConnection().
     static std::shared_ptr<LvXPCConnection> create(dispatch::DispatchQueue resultQueue) {
         return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), nullptr);
     }
-    static std::shared_ptr<LvXPCConnection> createWithLoginItemName(const QString& name, dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), LvXPCClient::withLoginItemName(name));
+    static std::shared_ptr<LvXPCConnection> createWithLoginItemName(const QString& name,
+                                                                    dispatch::DispatchQueue resultQueue) {
+        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
+                                                 LvXPCClient::withLoginItemName(name));
     }
-    static std::shared_ptr<LvXPCConnection> createWithServiceName(const QString& name, dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), LvXPCClient::withServiceName(name));
+    static std::shared_ptr<LvXPCConnection> createWithServiceName(const QString& name,
+                                                                  dispatch::DispatchQueue resultQueue) {
+        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
+                                                 LvXPCClient::withServiceName(name));
     }
     static std::shared_ptr<LvXPCConnection> createWithServerEndpoint(const xpc::XpcEndpoint& endpoint,
                                                                      dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), LvXPCClient::withServerEndpoint(endpoint));
+        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
+                                                 LvXPCClient::withServerEndpoint(endpoint));
     }
-    static std::shared_ptr<LvXPCConnection> createWithMachServerName(const QString& name, dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), LvXPCClient::withMachServerName(name));
+    static std::shared_ptr<LvXPCConnection> createWithMachServerName(const QString& name,
+                                                                     dispatch::DispatchQueue resultQueue) {
+        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
+                                                 LvXPCClient::withMachServerName(name));
     }
 
     // The current remote proxy; null before a successful set-up. Read on syncQueue.
     std::shared_ptr<Remote> proxy() const {
         std::shared_ptr<Remote> result;
-        if (syncQueue().isCurrent() || !syncQueue().sync([&] { result = std::static_pointer_cast<Remote>(core_->proxy); }))
+        if (syncQueue().isCurrent() ||
+            !syncQueue().sync([&] { result = std::static_pointer_cast<Remote>(core_->proxy); }))
             result = std::static_pointer_cast<Remote>(core_->proxy);
         return result;
     }
@@ -76,9 +82,9 @@ public:
                  std::source_location location = std::source_location::current()) {
         std::weak_ptr<LvXPCConnectionBase> weak = weak_from_this();
         auto core = core_;
-        core->syncQueue.async([weak, core, completionHandler = std::move(completionHandler), request = std::move(request), location] {
-            enqueue<T>(weak, core, completionHandler, request, location);
-        });
+        core->syncQueue.async([weak, core, completionHandler = std::move(completionHandler),
+                               request = std::move(request),
+                               location] { enqueue<T>(weak, core, completionHandler, request, location); });
     }
 
     // The asynchronous request without a value: none is success.
@@ -87,11 +93,13 @@ public:
         this->request<std::monostate>(
             [completionHandler](XPCResult<std::monostate> result) {
                 if (completionHandler)
-                    completionHandler(result.ok() ? std::nullopt : std::optional<xpc::NSError>(result.error()));
+                    completionHandler(result.ok() ? std::nullopt
+                                                  : std::optional<xpc::NSError>(result.error()));
             },
             [request](Remote& proxy, Reply<std::monostate> reply) {
                 return request(proxy, [reply](std::optional<xpc::NSError> error) {
-                    reply(error ? XPCResult<std::monostate>(*error) : XPCResult<std::monostate>(std::monostate{}));
+                    reply(error ? XPCResult<std::monostate>(*error)
+                                : XPCResult<std::monostate>(std::monostate{}));
                 });
             },
             location);
@@ -170,8 +178,10 @@ public:
 
 private:
     template <typename T>
-    static void enqueue(const std::weak_ptr<LvXPCConnectionBase>& weak, const std::shared_ptr<LvXPCConnectionCore>& core,
-                        const Completion<T>& completionHandler, const Request<T>& request, std::source_location location) {
+    static void enqueue(const std::weak_ptr<LvXPCConnectionBase>& weak,
+                        const std::shared_ptr<LvXPCConnectionCore>& core,
+                        const Completion<T>& completionHandler, const Request<T>& request,
+                        std::source_location location) {
         const auto self = weak.lock();
         const uint64_t id = ++core->requestID;
         auto once = std::make_shared<std::atomic<bool>>(false);
@@ -183,8 +193,8 @@ private:
                 return;
             }
             if (!result.ok())
-                core->error(QStringLiteral(" Request error: ") + result.error().localizedDescription() + QStringLiteral(". Function: ") +
-                            function + QStringLiteral(". File: ") + file);
+                core->error(QStringLiteral(" Request error: ") + result.error().localizedDescription() +
+                            QStringLiteral(". Function: ") + function + QStringLiteral(". File: ") + file);
             core->syncQueue.async([core, id, completionHandler, result] {
                 core->requestQueue.erase(id);
                 if (completionHandler)

@@ -30,9 +30,11 @@ void LvXPCConnectionCore::error(const QString& message) const {
 }
 
 LvXPCConnectionBase::LvXPCConnectionBase(xpc::XpcInterfacePtr remoteObjectInterface, ProxyFactory makeProxy,
-                                         dispatch::DispatchQueue resultQueue, std::unique_ptr<LvXPCClient> client)
+                                         dispatch::DispatchQueue resultQueue,
+                                         std::unique_ptr<LvXPCClient> client)
     : core_(std::make_shared<LvXPCConnectionCore>(std::move(resultQueue))),
-      remoteObjectInterface_(std::move(remoteObjectInterface)), makeProxy_(std::move(makeProxy)), client_(std::move(client)) {}
+      remoteObjectInterface_(std::move(remoteObjectInterface)), makeProxy_(std::move(makeProxy)),
+      client_(std::move(client)) {}
 
 LvXPCConnectionBase::~LvXPCConnectionBase() {
     core_->debug(QStringLiteral(" Deinit"));
@@ -198,10 +200,12 @@ void LvXPCConnectionBase::setupConnection() {
                 self->failPendingRequests(error);
         });
     });
-    const bool conforms = proxy.interface() && remoteObjectInterface_ && proxy.interface()->name == remoteObjectInterface_->name;
+    const bool conforms = proxy.interface() && remoteObjectInterface_ &&
+                          proxy.interface()->name == remoteObjectInterface_->name;
     core_->proxy = conforms ? makeProxy_(std::move(proxy)) : nullptr;
     const size_t count = core_->requestQueue.size();
-    core_->debug(QStringLiteral(" Flush pending "), [count] { return QString::number(count) + QStringLiteral(" reqs"); });
+    core_->debug(QStringLiteral(" Flush pending "),
+                 [count] { return QString::number(count) + QStringLiteral(" reqs"); });
     // A request runs at most once per set-up; one already sent keeps waiting for its reply.
     std::vector<std::function<void()>> toSend;
     for (auto& [id, request] : core_->requestQueue) {

@@ -88,8 +88,8 @@ public:
 
 protected:
     using ProxyFactory = std::function<std::shared_ptr<void>(xpc::XpcProxy)>;
-    LvXPCConnectionBase(xpc::XpcInterfacePtr remoteObjectInterface, ProxyFactory makeProxy, dispatch::DispatchQueue resultQueue,
-                        std::unique_ptr<LvXPCClient> client);
+    LvXPCConnectionBase(xpc::XpcInterfacePtr remoteObjectInterface, ProxyFactory makeProxy,
+                        dispatch::DispatchQueue resultQueue, std::unique_ptr<LvXPCClient> client);
 
     virtual void setupConnection();
     virtual void failPendingRequests(const xpc::NSError& error);

@@ -25,7 +25,8 @@ private:
 
 } // namespace
 
-LvXPCServer::LvXPCServer(std::shared_ptr<xpc::XpcListener> serverListener, xpc::XpcInterfacePtr exportedInterface)
+LvXPCServer::LvXPCServer(std::shared_ptr<xpc::XpcListener> serverListener,
+                         xpc::XpcInterfacePtr exportedInterface)
     : serverListener_(std::move(serverListener)), exportedInterface_(std::move(exportedInterface)) {}
 
 LvXPCServer::~LvXPCServer() {
@@ -104,14 +105,16 @@ void LvXPCServer::logDebug(const QString& message) const {
 
 void LvXPCServer::onConnectionInvalidated(const std::shared_ptr<xpc::XpcConnection>& connection) {
     if (auto log = logger())
-        log->error(label() + QStringLiteral(" Conn (") + Util::pointer(connection.get()) + QStringLiteral(") invalidated"));
+        log->error(label() + QStringLiteral(" Conn (") + Util::pointer(connection.get()) +
+                   QStringLiteral(") invalidated"));
     if (auto handler = invalidationHandler())
         handler(connection);
 }
 
 void LvXPCServer::onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection) {
     if (auto log = logger())
-        log->error(label() + QStringLiteral(" Conn (") + Util::pointer(connection.get()) + QStringLiteral(") interrupted"));
+        log->error(label() + QStringLiteral(" Conn (") + Util::pointer(connection.get()) +
+                   QStringLiteral(") interrupted"));
     if (auto handler = interruptionHandler())
         handler(connection);
 }
@@ -130,12 +133,13 @@ bool LvXPCServer::listenerShouldAcceptNewConnection(std::shared_ptr<xpc::XpcConn
     std::weak_ptr<LvXPCServer> weakServer = weak_from_this();
     std::weak_ptr<xpc::XpcConnection> weakConnection = connection;
     connection->setExportedInterface(IPCConnectionProtocol::xpcInterface());
-    connection->setExportedObject(ipc::exportedObject<IPCConnectionProtocol>(std::make_shared<IPCServerImpl>([weakServer, weakConnection] {
-        auto server = weakServer.lock();
-        auto accepted = weakConnection.lock();
-        if (server && accepted)
-            server->handshake(accepted);
-    })));
+    connection->setExportedObject(ipc::exportedObject<IPCConnectionProtocol>(
+        std::make_shared<IPCServerImpl>([weakServer, weakConnection] {
+            auto server = weakServer.lock();
+            auto accepted = weakConnection.lock();
+            if (server && accepted)
+                server->handshake(accepted);
+        })));
     connection->resume();
     return true;
 }

@@ -61,7 +61,8 @@ std::shared_ptr<SharedDefaults> SharedDefaults::open() {
     const QString container = Util::appGroupContainerDir();
     if (container.isEmpty())
         return nullptr;
-    return openFile(container + QStringLiteral("/Library/Preferences/") + Util::appGroupName + QStringLiteral(".ini"));
+    return openFile(container + QStringLiteral("/Library/Preferences/") + Util::appGroupName +
+                    QStringLiteral(".ini"));
 }
 
 std::shared_ptr<SharedDefaults> SharedDefaults::openFile(const QString& path) {
@@ -183,16 +184,19 @@ void SharedDefaults::set(bool value, UserDefaultsSharedConfig key) {
     s_->write(key, value);
 }
 
-std::shared_ptr<void> SharedDefaults::observe(UserDefaultsSharedConfig key, dispatch::DispatchQueue queue, Observer observer) {
+std::shared_ptr<void> SharedDefaults::observe(UserDefaultsSharedConfig key, dispatch::DispatchQueue queue,
+                                              Observer observer) {
     std::lock_guard lock(s_->mutex);
     s_->settings->sync();
     const int id = s_->nextWatch++;
-    s_->watches.emplace(id, State::Watch{key, queue, std::move(observer), s_->settings->value(toString(key))});
+    s_->watches.emplace(id,
+                        State::Watch{key, queue, std::move(observer), s_->settings->value(toString(key))});
     if (!s_->stream) {
         std::weak_ptr<State> weak = s_;
         const QString file = QFileInfo(s_->path).fileName();
         s_->stream = std::make_unique<fswatch::EventStream>(
-            QStringList{QFileInfo(s_->path).absolutePath()}, dispatch::DispatchQueue(QStringLiteral("lv.defaults.watch")),
+            QStringList{QFileInfo(s_->path).absolutePath()},
+            dispatch::DispatchQueue(QStringLiteral("lv.defaults.watch")),
             [weak, file](const std::vector<fswatch::Event>& events) {
                 auto state = weak.lock();
                 if (!state)

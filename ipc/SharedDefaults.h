@@ -48,7 +48,8 @@ public:
     using Observer = std::function<void(const QVariant& newValue)>;
     // Runs the observer on the queue whenever the key's stored value changes, also
     // when another program changed it. Observing stops with the returned token.
-    std::shared_ptr<void> observe(UserDefaultsSharedConfig key, dispatch::DispatchQueue queue, Observer observer);
+    std::shared_ptr<void> observe(UserDefaultsSharedConfig key, dispatch::DispatchQueue queue,
+                                  Observer observer);
 
 private:
     struct State;

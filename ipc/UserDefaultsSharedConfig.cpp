@@ -13,7 +13,8 @@ QString toString(UserDefaultsSharedConfig key) {
 }
 
 std::optional<UserDefaultsSharedConfig> userDefaultsSharedConfig(const QString& text) {
-    for (auto key : {UserDefaultsSharedConfig::spotlightPreviewAssetAsItem, UserDefaultsSharedConfig::pagesWakeMainApp}) {
+    for (auto key : {UserDefaultsSharedConfig::spotlightPreviewAssetAsItem,
+                     UserDefaultsSharedConfig::pagesWakeMainApp}) {
         if (toString(key) == text)
             return key;
     }

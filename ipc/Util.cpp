@@ -22,8 +22,10 @@ QString appGroupContainerDir() {
 namespace {
 
 xpc::NSError fileError(int code, const QString& what) {
-    return xpc::NSError{xpc::NSPOSIXErrorDomain, code,
-                        {{xpc::NSLocalizedDescriptionKey, what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code))}}};
+    return xpc::NSError{xpc::NSPOSIXErrorDomain,
+                        code,
+                        {{xpc::NSLocalizedDescriptionKey,
+                          what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code))}}};
 }
 
 std::optional<xpc::NSError> makeDirectory(const QString& path) {

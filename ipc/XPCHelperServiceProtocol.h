@@ -24,7 +24,9 @@ public:
     virtual ~XPCHelperServiceProtocol() = default;
 
     // upgradeHelperWithNewVersion:to:reply:
-    virtual void upgradeHelperWithNewVersion(const QUrl& newVersion, const QUrl& to, std::function<void(bool, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void
+    upgradeHelperWithNewVersion(const QUrl& newVersion, const QUrl& to,
+                                std::function<void(bool, std::optional<xpc::NSError>)> reply) = 0;
     // isFileExistsAtPath:reply:
     virtual void isFileExistsAtPath(const QString& path, std::function<void(bool)> reply) = 0;
     // updateEndnoteStyles:

@@ -8,8 +8,7 @@
 namespace lv {
 
 // The one result of a request: a value or an error.
-template <typename T>
-class XPCResult {
+template <typename T> class XPCResult {
 public:
     XPCResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     XPCResult(xpc::NSError error) : v_(std::in_place_index<1>, std::move(error)) {}

@@ -18,11 +18,9 @@ namespace lv::ipc {
 
 // How each argument type of the protocols travels: to a message value and back.
 // Decoding is strict: a value of the wrong kind refuses the whole call.
-template <typename T>
-struct XpcCodec;
+template <typename T> struct XpcCodec;
 
-template <>
-struct XpcCodec<QString> {
+template <> struct XpcCodec<QString> {
     static QVariant encode(const QString& v) { return v; }
     static std::optional<QString> decode(const QVariant& v) {
         if (v.typeId() != QMetaType::QString)
@@ -31,8 +29,7 @@ struct XpcCodec<QString> {
     }
 };
 
-template <>
-struct XpcCodec<bool> {
+template <> struct XpcCodec<bool> {
     static QVariant encode(bool v) { return v; }
     static std::optional<bool> decode(const QVariant& v) {
         if (v.typeId() != QMetaType::Bool)
@@ -41,8 +38,7 @@ struct XpcCodec<bool> {
     }
 };
 
-template <>
-struct XpcCodec<qint64> {
+template <> struct XpcCodec<qint64> {
     static QVariant encode(qint64 v) { return v; }
     static std::optional<qint64> decode(const QVariant& v) {
         if (v.typeId() != QMetaType::LongLong)
@@ -51,8 +47,7 @@ struct XpcCodec<qint64> {
     }
 };
 
-template <>
-struct XpcCodec<QByteArray> {
+template <> struct XpcCodec<QByteArray> {
     static QVariant encode(const QByteArray& v) { return v; }
     static std::optional<QByteArray> decode(const QVariant& v) {
         if (v.typeId() != QMetaType::QByteArray)
@@ -62,8 +57,7 @@ struct XpcCodec<QByteArray> {
 };
 
 // File locations travel as URL text; only file URLs come through.
-template <>
-struct XpcCodec<QUrl> {
+template <> struct XpcCodec<QUrl> {
     static QVariant encode(const QUrl& v) { return v.toString(QUrl::FullyEncoded); }
     static std::optional<QUrl> decode(const QVariant& v) {
         if (v.typeId() != QMetaType::QString)
@@ -75,8 +69,7 @@ struct XpcCodec<QUrl> {
     }
 };
 
-template <>
-struct XpcCodec<QVariantMap> {
+template <> struct XpcCodec<QVariantMap> {
     static QVariant encode(const QVariantMap& v) { return v; }
     static std::optional<QVariantMap> decode(const QVariant& v) {
         if (v.typeId() != QMetaType::QVariantMap)
@@ -85,21 +78,20 @@ struct XpcCodec<QVariantMap> {
     }
 };
 
-template <>
-struct XpcCodec<xpc::NSError> {
+template <> struct XpcCodec<xpc::NSError> {
     static QVariant encode(const xpc::NSError& v) { return v.toVariant(); }
     static std::optional<xpc::NSError> decode(const QVariant& v) { return xpc::NSError::fromVariant(v); }
 };
 
-template <>
-struct XpcCodec<xpc::XpcEndpoint> {
+template <> struct XpcCodec<xpc::XpcEndpoint> {
     static QVariant encode(const xpc::XpcEndpoint& v) { return v.toVariant(); }
-    static std::optional<xpc::XpcEndpoint> decode(const QVariant& v) { return xpc::XpcEndpoint::fromVariant(v); }
+    static std::optional<xpc::XpcEndpoint> decode(const QVariant& v) {
+        return xpc::XpcEndpoint::fromVariant(v);
+    }
 };
 
 // Arrays: every element must decode.
-template <typename E>
-struct XpcCodec<QList<E>> {
+template <typename E> struct XpcCodec<QList<E>> {
     static QVariant encode(const QList<E>& v) {
         QVariantList list;
         list.reserve(v.size());
@@ -124,15 +116,13 @@ struct XpcCodec<QList<E>> {
 };
 
 // Any value, as it came.
-template <>
-struct XpcCodec<QVariant> {
+template <> struct XpcCodec<QVariant> {
     static QVariant encode(const QVariant& v) { return v; }
     static std::optional<QVariant> decode(const QVariant& v) { return v; }
 };
 
 // Nil where the protocol allows it (an error of a reply, an endpoint not yet set).
-template <typename T>
-struct XpcCodec<std::optional<T>> {
+template <typename T> struct XpcCodec<std::optional<T>> {
     static QVariant encode(const std::optional<T>& v) { return v ? XpcCodec<T>::encode(*v) : QVariant(); }
     static std::optional<std::optional<T>> decode(const QVariant& v) {
         if (!v.isValid())
@@ -144,13 +134,11 @@ struct XpcCodec<std::optional<T>> {
     }
 };
 
-template <typename... T>
-QVariantList encodeArgs(const T&... values) {
+template <typename... T> QVariantList encodeArgs(const T&... values) {
     return QVariantList{XpcCodec<T>::encode(values)...};
 }
 
-template <typename T>
-bool decodeInto(const QVariant& value, T& slot) {
+template <typename T> bool decodeInto(const QVariant& value, T& slot) {
     auto decoded = XpcCodec<T>::decode(value);
     if (!decoded)
         return false;
@@ -159,8 +147,7 @@ bool decodeInto(const QVariant& value, T& slot) {
 }
 
 // None when the count or any type does not fit.
-template <typename... T>
-std::optional<std::tuple<T...>> decodeArgs(const QVariantList& args) {
+template <typename... T> std::optional<std::tuple<T...>> decodeArgs(const QVariantList& args) {
     if (args.size() != qsizetype(sizeof...(T)))
         return std::nullopt;
     std::tuple<T...> out;

@@ -14,14 +14,12 @@ namespace lv::ipc {
 
 // Builds the interface of a protocol class P: which selectors it has and how a
 // call's arguments reach P's method.
-template <typename P>
-class XpcInterfaceBuilder {
+template <typename P> class XpcInterfaceBuilder {
 public:
     explicit XpcInterfaceBuilder(QString name) { interface_.name = std::move(name); }
 
     // A selector without a reply block; f(P&, A...).
-    template <typename... A, typename F>
-    XpcInterfaceBuilder& oneway(const QString& selector, F f) {
+    template <typename... A, typename F> XpcInterfaceBuilder& oneway(const QString& selector, F f) {
         interface_.selectors.insert(selector, false);
         calls_.insert(selector, [f](P& object, const QVariantList& args, const xpc::ReplyBlock&) {
             auto decoded = decodeArgs<A...>(args);
@@ -34,8 +32,7 @@ public:
     }
 
     // A selector with a reply block; f(P&, A..., ReplyBlock).
-    template <typename... A, typename F>
-    XpcInterfaceBuilder& withReply(const QString& selector, F f) {
+    template <typename... A, typename F> XpcInterfaceBuilder& withReply(const QString& selector, F f) {
         interface_.selectors.insert(selector, true);
         calls_.insert(selector, [f](P& object, const QVariantList& args, const xpc::ReplyBlock& reply) {
             auto decoded = decodeArgs<A...>(args);
@@ -63,8 +60,7 @@ private:
 };
 
 // The typed reply block a method gets, sending its values back.
-template <typename... R>
-std::function<void(R...)> replyBlock(xpc::ReplyBlock reply) {
+template <typename... R> std::function<void(R...)> replyBlock(xpc::ReplyBlock reply) {
     return [reply = std::move(reply)](R... values) {
         if (reply)
             reply(encodeArgs<R...>(values...));
@@ -72,8 +68,7 @@ std::function<void(R...)> replyBlock(xpc::ReplyBlock reply) {
 }
 
 // The reply handler of a proxy call, decoding the values for the caller's block.
-template <typename... R>
-xpc::ReplyHandler replyHandler(std::function<void(R...)> block) {
+template <typename... R> xpc::ReplyHandler replyHandler(std::function<void(R...)> block) {
     return [block = std::move(block)](const QVariantList& args) {
         auto decoded = decodeArgs<R...>(args);
         if (!decoded)
@@ -85,8 +80,7 @@ xpc::ReplyHandler replyHandler(std::function<void(R...)> block) {
 }
 
 // An exported object as the connection wants it: a pointer of the protocol type.
-template <typename P>
-std::shared_ptr<void> exportedObject(std::shared_ptr<P> object) {
+template <typename P> std::shared_ptr<void> exportedObject(std::shared_ptr<P> object) {
     return std::static_pointer_cast<void>(std::move(object));
 }
 

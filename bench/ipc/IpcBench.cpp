@@ -33,9 +33,10 @@ public:
     static xpc::XpcInterfacePtr xpcInterface() {
         static const auto interface =
             ipc::XpcInterfaceBuilder<BenchProtocol>(QStringLiteral("BenchProtocol"))
-                .withReply<QByteArray>(QStringLiteral("echo:reply:"), [](BenchProtocol& p, QByteArray b, const xpc::ReplyBlock& r) {
-                    p.echo(b, ipc::replyBlock<QByteArray>(r));
-                })
+                .withReply<QByteArray>(QStringLiteral("echo:reply:"),
+                                       [](BenchProtocol& p, QByteArray b, const xpc::ReplyBlock& r) {
+                                           p.echo(b, ipc::replyBlock<QByteArray>(r));
+                                       })
                 .build();
         return interface;
     }
@@ -46,7 +47,8 @@ class BenchProxy final : public BenchProtocol {
 public:
     explicit BenchProxy(xpc::XpcProxy proxy) : proxy_(std::move(proxy)) {}
     void echo(const QByteArray& bytes, std::function<void(QByteArray)> reply) override {
-        proxy_.call(QStringLiteral("echo:reply:"), ipc::encodeArgs<QByteArray>(bytes), ipc::replyHandler<QByteArray>(std::move(reply)));
+        proxy_.call(QStringLiteral("echo:reply:"), ipc::encodeArgs<QByteArray>(bytes),
+                    ipc::replyHandler<QByteArray>(std::move(reply)));
     }
 
 private:
@@ -87,17 +89,19 @@ QByteArray payload(int64_t size) {
 }
 
 void BM_XpcRoundTrip(benchmark::State& state) {
-    auto connection = LvXPCConnection<BenchProtocol>::createWithServerEndpoint(serverEndpoint, dispatch::DispatchQueue(QStringLiteral("bench.results")));
+    auto connection = LvXPCConnection<BenchProtocol>::createWithServerEndpoint(
+        serverEndpoint, dispatch::DispatchQueue(QStringLiteral("bench.results")));
     if (connection->resume()) {
         state.SkipWithError("no connection");
         return;
     }
     const QByteArray bytes = payload(state.range(0));
     for (auto _ : state) {
-        auto result = connection->requestSync<QByteArray>(std::nullopt, [&bytes](BenchProtocol& proxy, auto reply) {
-            proxy.echo(bytes, [reply](QByteArray b) { reply(b, std::nullopt); });
-            return std::nullopt;
-        });
+        auto result =
+            connection->requestSync<QByteArray>(std::nullopt, [&bytes](BenchProtocol& proxy, auto reply) {
+                proxy.echo(bytes, [reply](QByteArray b) { reply(b, std::nullopt); });
+                return std::nullopt;
+            });
         if (!result.ok() || result.value().size() != bytes.size()) {
             state.SkipWithError("round trip failed");
             break;
@@ -133,7 +137,8 @@ void BM_RawPingPong(benchmark::State& state) {
                 return;
             const uint32_t length = qFromBigEndian<quint32>(header);
             buffer.resize(qsizetype(length));
-            if (!readExactly(fd, buffer.data(), length) || !xpc::writeAll(fd, reinterpret_cast<const char*>(header), 4) ||
+            if (!readExactly(fd, buffer.data(), length) ||
+                !xpc::writeAll(fd, reinterpret_cast<const char*>(header), 4) ||
                 !xpc::writeAll(fd, buffer.constData(), length))
                 return;
         }
@@ -147,7 +152,8 @@ void BM_RawPingPong(benchmark::State& state) {
     const QByteArray frame = xpc::encodeFrame(call);
     QByteArray back(frame.size(), Qt::Uninitialized);
     for (auto _ : state) {
-        if (!xpc::writeAll(fds[0], frame.constData(), size_t(frame.size())) || !readExactly(fds[0], back.data(), size_t(back.size()))) {
+        if (!xpc::writeAll(fds[0], frame.constData(), size_t(frame.size())) ||
+            !readExactly(fds[0], back.data(), size_t(back.size()))) {
             state.SkipWithError("ping-pong failed");
             break;
         }

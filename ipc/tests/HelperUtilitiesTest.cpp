@@ -47,10 +47,22 @@ class HelperUtilitiesTest : public XpcEnvironmentTest {};
 TEST_F(HelperUtilitiesTest, LogWithDebugOffWritesInfoAndAboveOnlyAndNeverBuildsDebugText) {
     LvLog log(QStringLiteral("mediator"), false);
     int built = 0;
-    log.debug([&] { ++built; return QStringLiteral("d"); });
-    log.trace([&] { ++built; return QStringLiteral("t"); });
-    static_cast<LvLogger&>(log).debug([&] { ++built; return QStringLiteral("d2"); });
-    static_cast<LvLogger&>(log).verbose([&] { ++built; return QStringLiteral("v"); });
+    log.debug([&] {
+        ++built;
+        return QStringLiteral("d");
+    });
+    log.trace([&] {
+        ++built;
+        return QStringLiteral("t");
+    });
+    static_cast<LvLogger&>(log).debug([&] {
+        ++built;
+        return QStringLiteral("d2");
+    });
+    static_cast<LvLogger&>(log).verbose([&] {
+        ++built;
+        return QStringLiteral("v");
+    });
     EXPECT_EQ(built, 0);
     log.debugMessage(QStringLiteral("dropped by the file"));
     log.info(QStringLiteral("[IPC] hello"));
@@ -59,7 +71,8 @@ TEST_F(HelperUtilitiesTest, LogWithDebugOffWritesInfoAndAboveOnlyAndNeverBuildsD
     EXPECT_EQ(log.filePath(), path);
     const QStringList lines = fileLines(path);
     ASSERT_EQ(lines.size(), 1);
-    const QRegularExpression line(QStringLiteral("^\U0001F535\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d@(\\d+)\\] \\[IPC\\] hello$"));
+    const QRegularExpression line(QStringLiteral(
+        "^\U0001F535\\[\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d@(\\d+)\\] \\[IPC\\] hello$"));
     const auto match = line.match(lines[0]);
     ASSERT_TRUE(match.hasMatch()) << qPrintable(lines[0]);
     EXPECT_EQ(match.captured(1).toLongLong(), qint64(gettid()));
@@ -74,7 +87,10 @@ TEST_F(HelperUtilitiesTest, LogInDebugModeWritesTraceToConsoleAndFileWithATimeOf
     const int saved = dup(2);
     const int caught = ::open(QFile::encodeName(console).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(caught, 2);
-    log.trace([&] { ++built; return QStringLiteral("traced"); });
+    log.trace([&] {
+        ++built;
+        return QStringLiteral("traced");
+    });
     std::fflush(stderr);
     dup2(saved, 2);
     ::close(saved);
@@ -83,7 +99,10 @@ TEST_F(HelperUtilitiesTest, LogInDebugModeWritesTraceToConsoleAndFileWithATimeOf
     EXPECT_EQ(fileLines(console), QStringList{QStringLiteral("[helper_xpc] traced")});
     const QStringList lines = fileLines(log.filePath());
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\U0001F7E4\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d@\\d+\\] traced$")).match(lines[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\U0001F7E4\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d@\\d+\\] traced$"))
+            .match(lines[0])
+            .hasMatch())
         << qPrintable(lines[0]);
 }
 
@@ -109,7 +128,8 @@ TEST_F(HelperUtilitiesTest, EachLevelHasItsGlyph) {
     const LogFormatter formatter(LvLogConst::dateFormat);
     const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
     for (const auto& c : cases)
-        EXPECT_EQ(formatter.format(c.level, QStringLiteral("m"), at, 12), c.glyph + QStringLiteral("[03-04 05:06:07:089@12] m"));
+        EXPECT_EQ(formatter.format(c.level, QStringLiteral("m"), at, 12),
+                  c.glyph + QStringLiteral("[03-04 05:06:07:089@12] m"));
 }
 
 TEST_F(HelperUtilitiesTest, EnsureDirectoryLeavesMakesOrReplaces) {
@@ -154,7 +174,8 @@ TEST_F(HelperUtilitiesTest, StagingCopiesANewVersionOnceAndDropsOlderOnes) {
     auto first = HelperStaging::prepareUpgradeHelper(*bundle, QStringLiteral("Helper"), to);
     ASSERT_TRUE(std::holds_alternative<bool>(first));
     EXPECT_TRUE(std::get<bool>(first));
-    EXPECT_EQ(QDir(to + QStringLiteral("/Helper/newver")).entryList(QDir::Files), QStringList{QStringLiteral("Helper.12")});
+    EXPECT_EQ(QDir(to + QStringLiteral("/Helper/newver")).entryList(QDir::Files),
+              QStringList{QStringLiteral("Helper.12")});
     auto second = HelperStaging::prepareUpgradeHelper(*bundle, QStringLiteral("Helper"), to);
     ASSERT_TRUE(std::holds_alternative<bool>(second));
     EXPECT_FALSE(std::get<bool>(second));
@@ -166,7 +187,8 @@ TEST_F(HelperUtilitiesTest, StagingCopiesANewVersionOnceAndDropsOlderOnes) {
     } failures[] = {
         {"no archive", QStringLiteral("Missing"), QStringLiteral("Helper archive not found")},
         {"no version", QStringLiteral("NoVersion"), QStringLiteral("Helper version not found")},
-        {"version leading out of the folder", QStringLiteral("Escape"), QStringLiteral("Helper version not valid")},
+        {"version leading out of the folder", QStringLiteral("Escape"),
+         QStringLiteral("Helper version not valid")},
     };
     writeFile(app + QStringLiteral("/Contents/Resources/NoVersion.zip"), "z");
     writeFile(app + QStringLiteral("/Contents/Resources/Escape.zip"), "z");
@@ -235,11 +257,15 @@ TEST_F(HelperUtilitiesTest, LoginItemConnectionFailuresNameTheirReason) {
     writeInfoPlist(app, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.test")}});
     const QString items = app + QStringLiteral("/Contents/Library/LoginItems/");
     QDir().mkpath(items + QStringLiteral("NoId.app/Contents"));
-    writeInfoPlist(items + QStringLiteral("Named.app"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Other")}});
+    writeInfoPlist(items + QStringLiteral("Named.app"),
+                   {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Other")}});
     // Right identifier, but nothing to start.
-    writeInfoPlist(items + QStringLiteral("Broken.app"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Broken")}});
-    writeInfoPlist(items + QStringLiteral("Plain"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Plain")}});
-    writeInfoPlist(items + QStringLiteral("Pla.in"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Pla.in")}});
+    writeInfoPlist(items + QStringLiteral("Broken.app"),
+                   {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Broken")}});
+    writeInfoPlist(items + QStringLiteral("Plain"),
+                   {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Plain")}});
+    writeInfoPlist(items + QStringLiteral("Pla.in"),
+                   {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("Pla.in")}});
     const auto bundle = launch::Bundle::open(app);
     ASSERT_TRUE(bundle);
     const struct {
@@ -249,11 +275,13 @@ TEST_F(HelperUtilitiesTest, LoginItemConnectionFailuresNameTheirReason) {
     } cases[] = {
         {QStringLiteral("Missing.app"), QStringLiteral("Bundle Missing.app not exists"), {}},
         {QStringLiteral("NoId.app"), QStringLiteral("Bundle has no id"), {}},
-        {QStringLiteral("Named.app"), QStringLiteral("Bundle id not matching filename"), QStringLiteral("LoginItem: Named.app, has id: Other")},
+        {QStringLiteral("Named.app"), QStringLiteral("Bundle id not matching filename"),
+         QStringLiteral("LoginItem: Named.app, has id: Other")},
         {QStringLiteral("Broken.app"), QStringLiteral("SMLoginItemSetEnabled() failed"), {}},
         // Without an extension the identifier is the whole name.
         {QStringLiteral("Plain"), QStringLiteral("SMLoginItemSetEnabled() failed"), {}},
-        {QStringLiteral("Pla.in"), QStringLiteral("Bundle id not matching filename"), QStringLiteral("LoginItem: Pla.in, has id: Pla.in")},
+        {QStringLiteral("Pla.in"), QStringLiteral("Bundle id not matching filename"),
+         QStringLiteral("LoginItem: Pla.in, has id: Pla.in")},
     };
     for (const auto& c : cases) {
         xpc::NSError error;
@@ -261,13 +289,15 @@ TEST_F(HelperUtilitiesTest, LoginItemConnectionFailuresNameTheirReason) {
         EXPECT_EQ(error.domain, xpc::NSPOSIXErrorDomain);
         EXPECT_EQ(error.code, 22);
         EXPECT_EQ(error.failureReason(), c.reason) << qPrintable(c.name);
-        EXPECT_EQ(error.userInfo.value(xpc::NSLocalizedDescriptionKey).toString(), c.description) << qPrintable(c.name);
+        EXPECT_EQ(error.userInfo.value(xpc::NSLocalizedDescriptionKey).toString(), c.description)
+            << qPrintable(c.name);
     }
     EXPECT_EQ(mediatorBundleID, QStringLiteral("K4T9W2Z7QH.app.lorvane.group.LorvaneMediator"));
 }
 
 TEST_F(HelperUtilitiesTest, SharedKeysAreTheirText) {
-    for (auto key : {UserDefaultsSharedConfig::spotlightPreviewAssetAsItem, UserDefaultsSharedConfig::pagesWakeMainApp})
+    for (auto key :
+         {UserDefaultsSharedConfig::spotlightPreviewAssetAsItem, UserDefaultsSharedConfig::pagesWakeMainApp})
         EXPECT_EQ(userDefaultsSharedConfig(toString(key)), key);
     EXPECT_EQ(toString(UserDefaultsSharedConfig::pagesWakeMainApp), QStringLiteral("pagesWakeMainApp"));
     EXPECT_FALSE(userDefaultsSharedConfig(QStringLiteral("PagesWakeMainApp")));
@@ -321,11 +351,12 @@ TEST_F(HelperUtilitiesTest, ObserversSeeAnotherProgramsWrite) {
     ASSERT_TRUE(defaults);
     std::mutex mutex;
     QVariantList seen;
-    auto token = defaults->observe(UserDefaultsSharedConfig::pagesWakeMainApp, dispatch::DispatchQueue(QStringLiteral("test.observer")),
-                                   [&](const QVariant& v) {
-                                       std::lock_guard lock(mutex);
-                                       seen.append(v);
-                                   });
+    auto token =
+        defaults->observe(UserDefaultsSharedConfig::pagesWakeMainApp,
+                          dispatch::DispatchQueue(QStringLiteral("test.observer")), [&](const QVariant& v) {
+                              std::lock_guard lock(mutex);
+                              seen.append(v);
+                          });
     // Another program replaces the file whole, as the settings writer does.
     QSaveFile file(defaults->filePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

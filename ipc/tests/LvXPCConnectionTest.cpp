@@ -83,7 +83,8 @@ protected:
         auto queue = results_;
         connection.request<QString>(
             [completions, queue](XPCResult<QString> r) {
-                completions->add(r.ok() ? r.value() : QStringLiteral("error %1").arg(r.error().code), queue.isCurrent());
+                completions->add(r.ok() ? r.value() : QStringLiteral("error %1").arg(r.error().code),
+                                 queue.isCurrent());
             },
             [text](LvTestProtocol& proxy, Connection::Reply<QString> reply) {
                 proxy.echo(text, [reply](QString t) { reply(t); });
@@ -92,11 +93,14 @@ protected:
     }
 
     void neverAnswered(Connection& connection, const std::shared_ptr<Completions>& completions) {
-        connection.request<QString>([completions](XPCResult<QString> r) { completions->add(r.ok() ? r.value() : QStringLiteral("error %1").arg(r.error().code), true); },
-                                    [](LvTestProtocol& proxy, Connection::Reply<QString> reply) {
-                                        proxy.neverReplyWithReply([reply](QString t) { reply(t); });
-                                        return std::nullopt;
-                                    });
+        connection.request<QString>(
+            [completions](XPCResult<QString> r) {
+                completions->add(r.ok() ? r.value() : QStringLiteral("error %1").arg(r.error().code), true);
+            },
+            [](LvTestProtocol& proxy, Connection::Reply<QString> reply) {
+                proxy.neverReplyWithReply([reply](QString t) { reply(t); });
+                return std::nullopt;
+            });
     }
 
     dispatch::DispatchQueue results_{QStringLiteral("test.results")};
@@ -122,7 +126,11 @@ TEST_F(LvXPCConnectionTest, RequestBeforeResumeWaitsAndIsSentByTheSetUp) {
     EXPECT_TRUE(waitFor([&] { return connection->pendingRequestCount() == 0; }));
     // The server's accept hook ran before the client heard of the handshake.
     EXPECT_EQ(server_->acceptedCount, 1);
-    EXPECT_EQ(serverLog_->lines().filter(QRegularExpression(QStringLiteral("^debug: \\[XPCS local\\] Incomming connection: 0x[0-9a-f]+$"))).size(), 1);
+    EXPECT_EQ(serverLog_->lines()
+                  .filter(QRegularExpression(
+                      QStringLiteral("^debug: \\[XPCS local\\] Incomming connection: 0x[0-9a-f]+$")))
+                  .size(),
+              1);
 }
 
 TEST_F(LvXPCConnectionTest, FailedResumeLeavesTheRequestWaiting) {
@@ -212,7 +220,8 @@ std::shared_ptr<xpc::XpcConnection> handshaken(const xpc::XpcEndpoint& endpoint)
 TEST_F(LvXPCConnectionTest, HandedInConnectionCarriesWaitingRequestsAndReplacingItEndsTheOldOne) {
     // Shared: the server may report an end after the test's last line.
     auto serverEnded = std::make_shared<std::atomic<int>>(0);
-    server_->setInvalidationHandler([serverEnded](const std::shared_ptr<xpc::XpcConnection>&) { ++*serverEnded; });
+    server_->setInvalidationHandler(
+        [serverEnded](const std::shared_ptr<xpc::XpcConnection>&) { ++*serverEnded; });
     auto connection = Connection::create(results_);
     auto completions = std::make_shared<Completions>();
     echoAsync(*connection, completions, QStringLiteral("waited"));
@@ -244,12 +253,15 @@ TEST_F(LvXPCConnectionTest, ReplyCalledTwiceGivesOneResult) {
     auto connection = makeClient();
     ASSERT_FALSE(connection->resume());
     auto completions = std::make_shared<Completions>();
-    connection->request<QString>([completions](XPCResult<QString> r) { completions->add(r.ok() ? r.value() : QStringLiteral("error"), true); },
-                                 [](LvTestProtocol&, Connection::Reply<QString> reply) {
-                                     reply(QStringLiteral("first"));
-                                     reply(QStringLiteral("second"));
-                                     return std::nullopt;
-                                 });
+    connection->request<QString>(
+        [completions](XPCResult<QString> r) {
+            completions->add(r.ok() ? r.value() : QStringLiteral("error"), true);
+        },
+        [](LvTestProtocol&, Connection::Reply<QString> reply) {
+            reply(QStringLiteral("first"));
+            reply(QStringLiteral("second"));
+            return std::nullopt;
+        });
     ASSERT_TRUE(clientLog_->waitFor(QStringLiteral("warning: [XPCC c] Result Handler called multiple time")));
     ASSERT_TRUE(waitFor([&] { return completions->all().size() == 1; }));
     std::this_thread::sleep_for(50ms);
@@ -259,11 +271,14 @@ TEST_F(LvXPCConnectionTest, ReplyCalledTwiceGivesOneResult) {
 TEST_F(LvXPCConnectionTest, RequestClosureErrorEndsTheRequestAndIsLogged) {
     auto connection = makeClient();
     ASSERT_FALSE(connection->resume());
-    const xpc::NSError raised{QStringLiteral("Mine"), 7, {{xpc::NSLocalizedDescriptionKey, QStringLiteral("no way")}}};
-    const auto result = connection->requestSync<QString>(dispatch::now() + 10s, [raised](LvTestProtocol&, auto) { return raised; });
+    const xpc::NSError raised{
+        QStringLiteral("Mine"), 7, {{xpc::NSLocalizedDescriptionKey, QStringLiteral("no way")}}};
+    const auto result = connection->requestSync<QString>(dispatch::now() + 10s,
+                                                         [raised](LvTestProtocol&, auto) { return raised; });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), raised);
-    const QStringList errors = clientLog_->lines().filter(QStringLiteral("error: [XPCC c] Request error: no way. Function: "));
+    const QStringList errors =
+        clientLog_->lines().filter(QStringLiteral("error: [XPCC c] Request error: no way. Function: "));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral(". File: ")));
     EXPECT_TRUE(errors[0].endsWith(QStringLiteral("LvXPCConnectionTest.cpp")));
@@ -272,15 +287,18 @@ TEST_F(LvXPCConnectionTest, RequestClosureErrorEndsTheRequestAndIsLogged) {
 TEST_F(LvXPCConnectionTest, SyncReplyWithNeitherValueNorErrorIsNoResult) {
     auto connection = makeClient();
     ASSERT_FALSE(connection->resume());
-    const auto result = connection->requestSync<QString>(dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
-        proxy.replyNothingWithReply([reply](std::optional<QString> v, std::optional<xpc::NSError> e) { reply(v, e); });
-        return std::nullopt;
-    });
+    const auto result =
+        connection->requestSync<QString>(dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
+            proxy.replyNothingWithReply(
+                [reply](std::optional<QString> v, std::optional<xpc::NSError> e) { reply(v, e); });
+            return std::nullopt;
+        });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(lvXPCError(result.error()), LvXPCError::noResult);
     // Without a value: success when the reply carries no error.
     EXPECT_FALSE(connection->requestSync(dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
-        proxy.setEndpoint(xpc::XpcEndpoint{QStringLiteral("/x"), QUuid::createUuid()}, [reply] { reply(std::nullopt); });
+        proxy.setEndpoint(xpc::XpcEndpoint{QStringLiteral("/x"), QUuid::createUuid()},
+                          [reply] { reply(std::nullopt); });
         return std::nullopt;
     }));
 }
@@ -315,7 +333,8 @@ TEST_F(LvXPCConnectionTest, ClientClosingBeforeItsHandshakeLeavesNoTrace) {
     int error = 0;
     const int fd = xpc::connectUnixSocket(listener_->endpoint().path, &error);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(waitFor([&] { return !serverLog_->lines().filter(QStringLiteral("Incomming connection")).isEmpty(); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return !serverLog_->lines().filter(QStringLiteral("Incomming connection")).isEmpty(); }));
     ::close(fd);
     std::this_thread::sleep_for(100ms);
     const QStringList lines = serverLog_->lines();
@@ -332,8 +351,16 @@ TEST_F(LvXPCConnectionTest, ServerReportsTheEndOfAnAcceptedConnection) {
     ASSERT_EQ(server_->acceptedCount, 1);
     connection->invalidate();
     ASSERT_TRUE(waitFor([&] { return *ended == 1; }));
-    EXPECT_EQ(serverLog_->lines().filter(QRegularExpression(QStringLiteral("^error: \\[XPCS local\\] Conn \\(0x[0-9a-f]+\\) invalidated$"))).size(), 1);
-    EXPECT_EQ(serverLog_->lines().filter(QRegularExpression(QStringLiteral("^debug: \\[XPCS local\\] Conn \\(0x[0-9a-f]+\\) accepted$"))).size(), 1);
+    EXPECT_EQ(serverLog_->lines()
+                  .filter(QRegularExpression(
+                      QStringLiteral("^error: \\[XPCS local\\] Conn \\(0x[0-9a-f]+\\) invalidated$")))
+                  .size(),
+              1);
+    EXPECT_EQ(serverLog_->lines()
+                  .filter(QRegularExpression(
+                      QStringLiteral("^debug: \\[XPCS local\\] Conn \\(0x[0-9a-f]+\\) accepted$")))
+                  .size(),
+              1);
 }
 
 } // namespace

@@ -38,7 +38,8 @@ inline QString peerIn(const QString& bundle) {
 }
 
 // Waits, polling, until the condition holds or the time is up (generous: CI is slow).
-inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -75,7 +76,9 @@ protected:
 
     QString runtimeDir() const { return home_.path() + QStringLiteral("/run/") + group; }
     QString containerDir() const { return home_.path() + QStringLiteral("/data/") + group; }
-    QString socketOf(const QString& name) const { return runtimeDir() + u'/' + group + u'.' + name + QStringLiteral(".sock"); }
+    QString socketOf(const QString& name) const {
+        return runtimeDir() + u'/' + group + u'.' + name + QStringLiteral(".sock");
+    }
 
     // Starts a program; with waitForSocket, returns once its service listens.
     pid_t start(const QString& program, const QStringList& args = {}, const QString& waitForSocket = {}) {
@@ -91,11 +94,14 @@ protected:
             return -1;
         children_.push_back(pid);
         if (!waitForSocket.isEmpty()) {
-            EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(waitForSocket); })) << qPrintable(waitForSocket);
+            EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(waitForSocket); }))
+                << qPrintable(waitForSocket);
         }
         return pid;
     }
-    pid_t startServer(const QString& name) { return start(peerIn(name + QStringLiteral(".app")), {}, socketOf(name)); }
+    pid_t startServer(const QString& name) {
+        return start(peerIn(name + QStringLiteral(".app")), {}, socketOf(name));
+    }
 
     // Runs a program to its end; its standard output and exit status.
     std::pair<QString, int> run(const QString& program, const QStringList& args) {
@@ -136,7 +142,8 @@ protected:
     }
 
     QString readLog(const QString& category) const {
-        QFile file(containerDir() + QStringLiteral("/AppSupport/logs/") + category + QStringLiteral("/log.log"));
+        QFile file(containerDir() + QStringLiteral("/AppSupport/logs/") + category +
+                   QStringLiteral("/log.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 

@@ -48,7 +48,8 @@ struct EventLog {
 void requestNeverAnswered(Connection& connection, const std::shared_ptr<EventLog>& log) {
     connection.request<QString>(
         [log](XPCResult<QString> result) {
-            log->add(result.ok() ? QStringLiteral("value") : result.error().domain + u' ' + QString::number(result.error().code));
+            log->add(result.ok() ? QStringLiteral("value")
+                                 : result.error().domain + u' ' + QString::number(result.error().code));
         },
         [](LvTestProtocol& proxy, Connection::Reply<QString> reply) {
             proxy.neverReplyWithReply([reply](QString text) { reply(text); });
@@ -69,10 +70,11 @@ TEST_F(XpcProcessTest, RoundTripsByServiceNameWithSmallAndLargeArguments) {
 
     QByteArray big(1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
-    const auto echoed = connection->requestSync<QByteArray>(dispatch::now() + 10s, [big](LvTestProtocol& proxy, auto reply) {
-        proxy.echoBytes(big, [reply](QByteArray bytes) { reply(bytes, std::nullopt); });
-        return std::nullopt;
-    });
+    const auto echoed =
+        connection->requestSync<QByteArray>(dispatch::now() + 10s, [big](LvTestProtocol& proxy, auto reply) {
+            proxy.echoBytes(big, [reply](QByteArray bytes) { reply(bytes, std::nullopt); });
+            return std::nullopt;
+        });
     ASSERT_TRUE(echoed.ok());
     EXPECT_EQ(echoed.value(), big);
     connection->invalidate();
@@ -81,8 +83,9 @@ TEST_F(XpcProcessTest, RoundTripsByServiceNameWithSmallAndLargeArguments) {
 TEST_F(XpcProcessTest, LoginItemIsStartedAndReachedByItsName) {
     const QString item = group + QStringLiteral(".TestItem");
     detachedIds_ << item;
-    const auto [out, status] = run(peerIn(QStringLiteral("TestApp.app")),
-                                   {QStringLiteral("client"), QStringLiteral("loginitem"), item + QStringLiteral(".app")});
+    const auto [out, status] =
+        run(peerIn(QStringLiteral("TestApp.app")),
+            {QStringLiteral("client"), QStringLiteral("loginitem"), item + QStringLiteral(".app")});
     EXPECT_EQ(out, QStringLiteral("ok hello"));
     EXPECT_EQ(status, 0);
     ASSERT_EQ(launch::runningApplications(item).size(), 1u);
@@ -97,7 +100,8 @@ TEST_F(XpcProcessTest, LoginItemIsStartedAndReachedByItsName) {
 TEST_F(XpcProcessTest, ServiceOfTheCallersBundleIsStartedOnDemand) {
     const QString service = group + QStringLiteral(".TestService");
     detachedIds_ << service;
-    const auto [out, status] = run(peerIn(QStringLiteral("TestApp.app")), {QStringLiteral("client"), QStringLiteral("service"), service});
+    const auto [out, status] = run(peerIn(QStringLiteral("TestApp.app")),
+                                   {QStringLiteral("client"), QStringLiteral("service"), service});
     EXPECT_EQ(out, QStringLiteral("ok hello"));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(launch::runningApplications(service).size(), 1u);
@@ -106,10 +110,12 @@ TEST_F(XpcProcessTest, ServiceOfTheCallersBundleIsStartedOnDemand) {
 std::optional<xpc::XpcEndpoint> endpointFromRegistry(Connection& registry) {
     std::optional<xpc::XpcEndpoint> endpoint;
     waitFor([&] {
-        auto result = registry.requestSync<std::optional<xpc::XpcEndpoint>>(dispatch::now() + 5s, [](LvTestProtocol& proxy, auto reply) {
-            proxy.getEndpointWithReply([reply](std::optional<xpc::XpcEndpoint> e) { reply(e, std::nullopt); });
-            return std::nullopt;
-        });
+        auto result = registry.requestSync<std::optional<xpc::XpcEndpoint>>(
+            dispatch::now() + 5s, [](LvTestProtocol& proxy, auto reply) {
+                proxy.getEndpointWithReply(
+                    [reply](std::optional<xpc::XpcEndpoint> e) { reply(e, std::nullopt); });
+                return std::nullopt;
+            });
         if (result.ok() && result.value())
             endpoint = result.value();
         return endpoint.has_value();
@@ -127,10 +133,11 @@ TEST_F(XpcProcessTest, EndpointHandedOverByAThirdProgramIsReached) {
 
     auto connection = Connection::createWithServerEndpoint(*endpoint, results());
     ASSERT_FALSE(connection->resume());
-    const auto pid = connection->requestSync<qint64>(dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
-        proxy.identifyWithReply([reply](qint64 p) { reply(p, std::nullopt); });
-        return std::nullopt;
-    });
+    const auto pid =
+        connection->requestSync<qint64>(dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
+            proxy.identifyWithReply([reply](qint64 p) { reply(p, std::nullopt); });
+            return std::nullopt;
+        });
     ASSERT_TRUE(pid.ok());
     EXPECT_EQ(pid.value(), qint64(anon));
 }
@@ -153,7 +160,8 @@ TEST_F(XpcProcessTest, KilledServerInterruptsWaitingRequestsAndTheRestartedOneIs
 
     ASSERT_TRUE(waitFor([&] { return events->all().size() == 4; }));
     const QString interrupted = LvXPCErrorDomain + QStringLiteral(" 3");
-    EXPECT_EQ(events->all(), (QStringList{QStringLiteral("interrupted"), interrupted, interrupted, interrupted}));
+    EXPECT_EQ(events->all(),
+              (QStringList{QStringLiteral("interrupted"), interrupted, interrupted, interrupted}));
     EXPECT_TRUE(logger->has(QStringLiteral("warning: [XPCC kill] Interrupted")));
     EXPECT_EQ(connection->pendingRequestCount(), 0u);
 
@@ -193,7 +201,8 @@ TEST_F(XpcProcessTest, KilledServerBehindAnEndpointInvalidatesWaitingRequests) {
 
     ASSERT_TRUE(waitFor([&] { return events->all().size() == 4; }));
     const QString invalidated = LvXPCErrorDomain + QStringLiteral(" 4");
-    EXPECT_EQ(events->all(), (QStringList{QStringLiteral("invalidated"), invalidated, invalidated, invalidated}));
+    EXPECT_EQ(events->all(),
+              (QStringList{QStringLiteral("invalidated"), invalidated, invalidated, invalidated}));
     EXPECT_TRUE(logger->has(QStringLiteral("warning: [XPCC anon] Invalidated")));
 }
 
@@ -214,10 +223,11 @@ TEST_F(XpcProcessTest, SyncRequestWithAHundredMillisecondLimitTimesOutAndStaysPe
     auto connection = Connection::createWithServiceName(group + QStringLiteral(".TestServer"), results());
     ASSERT_FALSE(connection->resume());
     const auto begin = std::chrono::steady_clock::now();
-    const auto result = connection->requestSync<QString>(dispatch::now() + 100ms, [](LvTestProtocol& proxy, auto reply) {
-        proxy.neverReplyWithReply([reply](QString text) { reply(text, std::nullopt); });
-        return std::nullopt;
-    });
+    const auto result =
+        connection->requestSync<QString>(dispatch::now() + 100ms, [](LvTestProtocol& proxy, auto reply) {
+            proxy.neverReplyWithReply([reply](QString text) { reply(text, std::nullopt); });
+            return std::nullopt;
+        });
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 95ms);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(lvXPCError(result.error()), LvXPCError::timedOut);
@@ -249,9 +259,10 @@ TEST_F(XpcProcessTest, ValidatingServerRejectsAProgramOutsideAnyBundleAndRawFram
     ASSERT_TRUE(frames.open(QIODevice::WriteOnly));
     frames.write(xpc::encodeFrame(handshake) + xpc::encodeFrame(call));
     frames.close();
-    const auto [out, status] = run(QStringLiteral("/usr/bin/socat"),
-                                   {QStringLiteral("-t1"), QStringLiteral("FILE:") + frames.fileName(),
-                                    QStringLiteral("UNIX-CONNECT:") + socketOf(QStringLiteral("TestValidating"))});
+    const auto [out, status] =
+        run(QStringLiteral("/usr/bin/socat"),
+            {QStringLiteral("-t1"), QStringLiteral("FILE:") + frames.fileName(),
+             QStringLiteral("UNIX-CONNECT:") + socketOf(QStringLiteral("TestValidating"))});
     EXPECT_TRUE(out.isEmpty()); // no reply of any kind came back
     EXPECT_TRUE(waitFor([&] { return readLog(QStringLiteral("TestValidating")).count(rejected) == 2; }));
 }
@@ -263,10 +274,11 @@ TEST_F(XpcProcessTest, CallBeforeTheHandshakeNeverReachesTheExportedObject) {
     auto refused = std::make_shared<std::optional<xpc::NSError>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     raw->resume();
-    auto proxy = LvTestProtocol::makeProxy(raw->remoteObjectProxyWithErrorHandler([refused, done](const xpc::NSError& e) {
-        *refused = e;
-        *done = true;
-    }));
+    auto proxy = LvTestProtocol::makeProxy(
+        raw->remoteObjectProxyWithErrorHandler([refused, done](const xpc::NSError& e) {
+            *refused = e;
+            *done = true;
+        }));
     bool replied = false;
     proxy->echo(QStringLiteral("sneak"), [&](QString) { replied = true; });
     ASSERT_TRUE(waitFor([&] { return done->load(); }));
@@ -278,7 +290,9 @@ TEST_F(XpcProcessTest, CallBeforeTheHandshakeNeverReachesTheExportedObject) {
 TEST_F(XpcProcessTest, SquatterOnAServicePathIsRefusedAndNeverReplaced) {
     const QString path = socketOf(QStringLiteral("TestServer"));
     QDir().mkpath(runtimeDir());
-    start(QStringLiteral("/usr/bin/socat"), {QStringLiteral("UNIX-LISTEN:") + path + QStringLiteral(",fork"), QStringLiteral("EXEC:/bin/cat")}, path);
+    start(QStringLiteral("/usr/bin/socat"),
+          {QStringLiteral("UNIX-LISTEN:") + path + QStringLiteral(",fork"), QStringLiteral("EXEC:/bin/cat")},
+          path);
 
     auto connection = Connection::createWithServiceName(group + QStringLiteral(".TestServer"), results());
     const auto error = connection->resume();

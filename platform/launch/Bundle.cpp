@@ -143,7 +143,8 @@ QString Bundle::executablePath() const {
 QString Bundle::pathForResource(const QString& name, const QString& ext) const {
     if (name.contains(u'/') || ext.contains(u'/'))
         return {};
-    const QString file = path_ + QStringLiteral("/Contents/Resources/") + name + (ext.isEmpty() ? QString() : u'.' + ext);
+    const QString file =
+        path_ + QStringLiteral("/Contents/Resources/") + name + (ext.isEmpty() ? QString() : u'.' + ext);
     return QFileInfo(file).isFile() ? file : QString();
 }
 

@@ -19,9 +19,11 @@ namespace {
 
 std::optional<Bundle> bundleWithIdentifier(const QString& folder, const QString& identifier) {
     // The file named after the identifier first: the usual layout.
-    if (auto named = Bundle::open(folder + u'/' + identifier + QStringLiteral(".app")); named && named->identifier() == identifier)
+    if (auto named = Bundle::open(folder + u'/' + identifier + QStringLiteral(".app"));
+        named && named->identifier() == identifier)
         return named;
-    const QStringList entries = QDir(folder).entryList({QStringLiteral("*.app")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList entries =
+        QDir(folder).entryList({QStringLiteral("*.app")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
         auto bundle = Bundle::open(folder + u'/' + entry);
         if (bundle && bundle->identifier() == identifier)
@@ -96,7 +98,8 @@ std::optional<pid_t> launchDetached(const Bundle& bundle, const QStringList& arg
 std::optional<Bundle> loginItemBundle(const Bundle& application, const QString& identifier) {
     if (identifier.isEmpty())
         return std::nullopt;
-    return bundleWithIdentifier(application.path() + QStringLiteral("/Contents/Library/LoginItems"), identifier);
+    return bundleWithIdentifier(application.path() + QStringLiteral("/Contents/Library/LoginItems"),
+                                identifier);
 }
 
 bool SMLoginItemSetEnabled(const QString& identifier, bool enabled) {

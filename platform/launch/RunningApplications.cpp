@@ -42,7 +42,8 @@ bool registerRunningApplication(const QString& identifier) {
     const int fd = ::open(temp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (flock(fd, LOCK_EX) != 0 || rename(temp.constData(), QFile::encodeName(dir + u'/' + name).constData()) != 0) {
+    if (flock(fd, LOCK_EX) != 0 ||
+        rename(temp.constData(), QFile::encodeName(dir + u'/' + name).constData()) != 0) {
         ::close(fd);
         unlink(temp.constData());
         return false;

@@ -1,8 +1,8 @@
 #include "platform/xpc/XpcConnection.h"
 
+#include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launch/Bundle.h"
-#include "platform/container/AppGroupContainer.h"
 #include "platform/launch/LoginItems.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcSocket.h"
@@ -81,7 +81,8 @@ struct XpcConnection::State {
     }
     // A connection by name that stood and lost its peer: the peer may come back.
     bool interrupted() const {
-        return !invalidateCalled && connected && (target == Target::serviceName || target == Target::machServiceName);
+        return !invalidateCalled && connected &&
+               (target == Target::serviceName || target == Target::machServiceName);
     }
 };
 
@@ -96,7 +97,8 @@ void XpcProxy::call(const QString& selector, QVariantList args, ReplyHandler rep
         connection_->send(selector, std::move(args), std::move(reply), errorHandler_);
 }
 
-XpcConnection::XpcConnection(Target target, QString name, XpcEndpoint endpoint) : s_(std::make_unique<State>()) {
+XpcConnection::XpcConnection(Target target, QString name, XpcEndpoint endpoint)
+    : s_(std::make_unique<State>()) {
     s_->target = target;
     s_->name = std::move(name);
     s_->endpoint = std::move(endpoint);
@@ -236,7 +238,8 @@ void XpcConnection::invalidate() {
         runDetached([self = shared_from_this()] { self->finish(); });
 }
 
-void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandler reply, ErrorHandler errorHandler) {
+void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandler reply,
+                         ErrorHandler errorHandler) {
     XpcMessage message;
     message.kind = XpcMessage::Kind::call;
     message.id = ++s_->nextId;
@@ -281,7 +284,8 @@ void XpcConnection::enqueue(QByteArray frame) {
     size_t done = 0;
     bool failed = false;
     while (done < size_t(frame.size())) {
-        const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size()) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, frame.constData() + done, size_t(frame.size()) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0)
             done += size_t(n);
         else if (n < 0 && errno == EINTR)
@@ -368,7 +372,8 @@ int XpcConnection::connectToTarget() {
         if (fd >= 0) {
             const PeerIdentity peer = peerIdentity(fd);
             // Nobody squats on a service's path, and nobody of another user answers.
-            const bool trusted = peer.uid == getuid() && (s_->target == Target::endpoint || peer.bundleId == s_->name);
+            const bool trusted =
+                peer.uid == getuid() && (s_->target == Target::endpoint || peer.bundleId == s_->name);
             if (!trusted) {
                 ::close(fd);
                 return -1;
@@ -494,14 +499,16 @@ void XpcConnection::writeLoop(int fd) {
         State::Outgoing next;
         {
             std::unique_lock lock(s_->mutex);
-            s_->changed.wait(lock, [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
+            s_->changed.wait(lock,
+                             [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
             if (s_->writerStop)
                 return;
             next = std::move(s_->outgoing.front());
             s_->outgoing.pop_front();
             s_->writing = true;
         }
-        const bool written = writeAll(fd, next.frame.constData() + next.offset, size_t(next.frame.size()) - next.offset);
+        const bool written =
+            writeAll(fd, next.frame.constData() + next.offset, size_t(next.frame.size()) - next.offset);
         {
             std::lock_guard lock(s_->mutex);
             s_->writing = false;

@@ -21,7 +21,8 @@ struct XpcInterface {
     // Hands one call to the exported object (made from a shared_ptr of the protocol
     // type). False when the arguments do not fit the selector; the call is then
     // refused and reaches nothing.
-    std::function<bool(void* object, const QString& selector, const QVariantList& args, ReplyBlock reply)> deliver;
+    std::function<bool(void* object, const QString& selector, const QVariantList& args, ReplyBlock reply)>
+        deliver;
 };
 
 using XpcInterfacePtr = std::shared_ptr<const XpcInterface>;

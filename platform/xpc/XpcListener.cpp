@@ -21,8 +21,10 @@ namespace lv::xpc {
 namespace {
 
 NSError posixError(int code, const QString& what) {
-    return NSError{NSPOSIXErrorDomain, code,
-                   {{NSLocalizedDescriptionKey, what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code))}}};
+    return NSError{
+        NSPOSIXErrorDomain,
+        code,
+        {{NSLocalizedDescriptionKey, what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code))}}};
 }
 
 void setError(NSError* out, NSError error) {
@@ -62,7 +64,8 @@ std::shared_ptr<XpcListener> XpcListener::withServiceName(const QString& name, N
         return nullptr;
     }
     // One listener per name at a time, even when two start together.
-    const int lockFd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lockFd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int code = lockFd < 0 ? errno : EADDRINUSE;
         if (lockFd >= 0)

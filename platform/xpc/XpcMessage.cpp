@@ -97,8 +97,8 @@ void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& va
     }
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        bson_append_binary(doc, key, keyLength, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(bytes.constData()),
-                           uint32_t(bytes.size()));
+        bson_append_binary(doc, key, keyLength, BSON_SUBTYPE_BINARY,
+                           reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size()));
         break;
     }
     case QMetaType::QStringList:
@@ -117,8 +117,7 @@ void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& va
 std::optional<QVariant> readValue(const bson_iter_t* it, int depth);
 
 // Reads the elements of an array or document; none when one of them is malformed.
-template <typename Add>
-bool readChildren(const bson_iter_t* parent, int depth, Add add) {
+template <typename Add> bool readChildren(const bson_iter_t* parent, int depth, Add add) {
     if (depth > maxNestingDepth)
         return false;
     bson_iter_t child;
@@ -366,7 +365,8 @@ std::optional<QByteArray> FrameReader::nextFrame() {
     } else {
         frame = buffer_.left(total);
         buffer_.remove(0, total);
-        if (buffer_.size() >= 4 && !frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()))) {
+        if (buffer_.size() >= 4 &&
+            !frameLength(reinterpret_cast<const unsigned char*>(buffer_.constData()))) {
             failed_ = true;
             buffer_ = QByteArray();
         }

@@ -1,7 +1,7 @@
 #include "platform/xpc/XpcSocket.h"
 
-#include "platform/launch/Bundle.h"
 #include "platform/container/AppGroupContainer.h"
+#include "platform/launch/Bundle.h"
 
 #include <QFile>
 

@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace lv::test {
 
@@ -24,7 +24,8 @@ public:
     virtual void echo(const QString& text, std::function<void(QString)> reply) = 0;
     virtual void echoBytes(const QByteArray& bytes, std::function<void(QByteArray)> reply) = 0;
     virtual void neverReplyWithReply(std::function<void(QString)> reply) = 0;
-    virtual void replyNothingWithReply(std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) = 0;
+    virtual void
+    replyNothingWithReply(std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) = 0;
     virtual void identifyWithReply(std::function<void(qint64)> reply) = 0;
     virtual void setEndpoint(const xpc::XpcEndpoint& endpoint, std::function<void()> reply) = 0;
     virtual void getEndpointWithReply(std::function<void(std::optional<xpc::XpcEndpoint>)> reply) = 0;
@@ -39,7 +40,8 @@ public:
     void echo(const QString& text, std::function<void(QString)> reply) override;
     void echoBytes(const QByteArray& bytes, std::function<void(QByteArray)> reply) override;
     void neverReplyWithReply(std::function<void(QString)> reply) override;
-    void replyNothingWithReply(std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override;
+    void replyNothingWithReply(
+        std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override;
     void identifyWithReply(std::function<void(qint64)> reply) override;
     void setEndpoint(const xpc::XpcEndpoint& endpoint, std::function<void()> reply) override;
     void getEndpointWithReply(std::function<void(std::optional<xpc::XpcEndpoint>)> reply) override;

@@ -64,7 +64,8 @@ std::shared_ptr<LvXPCServer> startServer(std::shared_ptr<xpc::XpcListener> liste
     auto server = std::make_shared<Server>(std::move(listener), test::LvTestProtocol::xpcInterface());
     server->setLabel(label);
     server->setLogger(log);
-    server->setExportedObject(ipc::exportedObject<test::LvTestProtocol>(std::make_shared<test::LvTestService>()));
+    server->setExportedObject(
+        ipc::exportedObject<test::LvTestProtocol>(std::make_shared<test::LvTestService>()));
     server->resume();
     return server;
 }
@@ -75,14 +76,15 @@ int runClient(const QString& how, const QString& name) {
                           ? LvXPCConnection<test::LvTestProtocol>::createWithLoginItemName(name, queue)
                           : LvXPCConnection<test::LvTestProtocol>::createWithServiceName(name, queue);
     if (auto error = connection->resume()) {
-        std::printf("error %s %lld %s\n", qPrintable(error->domain), error->code, qPrintable(error->failureReason()));
+        std::printf("error %s %lld %s\n", qPrintable(error->domain), error->code,
+                    qPrintable(error->failureReason()));
         return 1;
     }
-    auto result = connection->requestSync<QString>(dispatch::now() + std::chrono::seconds(5),
-                                                   [](test::LvTestProtocol& proxy, auto reply) {
-                                                       proxy.echo(QStringLiteral("hello"), [reply](QString text) { reply(text, std::nullopt); });
-                                                       return std::nullopt;
-                                                   });
+    auto result = connection->requestSync<QString>(
+        dispatch::now() + std::chrono::seconds(5), [](test::LvTestProtocol& proxy, auto reply) {
+            proxy.echo(QStringLiteral("hello"), [reply](QString text) { reply(text, std::nullopt); });
+            return std::nullopt;
+        });
     if (!result.ok()) {
         std::printf("error %s %lld\n", qPrintable(result.error().domain), result.error().code);
         return 1;
@@ -97,7 +99,8 @@ int runClient(const QString& how, const QString& name) {
 int main(int argc, char** argv) {
     const auto& bundle = launch::Bundle::main();
     const QString identifier = bundle ? bundle->identifier() : QString();
-    QString mode = bundle ? bundle->infoDictionary().value(QStringLiteral("LvTestMode")).toString() : QString();
+    QString mode =
+        bundle ? bundle->infoDictionary().value(QStringLiteral("LvTestMode")).toString() : QString();
     if (argc > 1)
         mode = QString::fromLocal8Bit(argv[1]);
     if (!identifier.isEmpty())
@@ -117,8 +120,9 @@ int main(int argc, char** argv) {
         auto listener = xpc::XpcListener::withServiceName(identifier, &error);
         if (!listener)
             return fail(qPrintable(error.localizedDescription()));
-        server = mode == QStringLiteral("server") ? startServer<LvXPCServer>(listener, lastComponent(identifier), log)
-                                                  : startServer<ValidatingServer>(listener, lastComponent(identifier), log);
+        server = mode == QStringLiteral("server")
+                     ? startServer<LvXPCServer>(listener, lastComponent(identifier), log)
+                     : startServer<ValidatingServer>(listener, lastComponent(identifier), log);
     } else if (mode == QStringLiteral("silent")) {
         silentListener = xpc::XpcListener::withServiceName(identifier, &error);
         if (!silentListener)
@@ -131,14 +135,17 @@ int main(int argc, char** argv) {
             return fail(qPrintable(error.localizedDescription()));
         const xpc::XpcEndpoint endpoint = listener->endpoint();
         server = startServer<LvXPCServer>(listener, lastComponent(identifier), log);
-        const QString registryName = bundle->infoDictionary().value(QStringLiteral("LvTestRegistry")).toString();
-        registry = LvXPCConnection<test::LvTestProtocol>::createWithMachServerName(registryName, dispatch::DispatchQueue(QStringLiteral("peer.registry")));
+        const QString registryName =
+            bundle->infoDictionary().value(QStringLiteral("LvTestRegistry")).toString();
+        registry = LvXPCConnection<test::LvTestProtocol>::createWithMachServerName(
+            registryName, dispatch::DispatchQueue(QStringLiteral("peer.registry")));
         if (registry->resume())
             return fail("registry unreachable");
-        auto stored = registry->requestSync(dispatch::now() + std::chrono::seconds(5), [endpoint](test::LvTestProtocol& proxy, auto reply) {
-            proxy.setEndpoint(endpoint, [reply] { reply(std::nullopt); });
-            return std::nullopt;
-        });
+        auto stored = registry->requestSync(dispatch::now() + std::chrono::seconds(5),
+                                            [endpoint](test::LvTestProtocol& proxy, auto reply) {
+                                                proxy.setEndpoint(endpoint, [reply] { reply(std::nullopt); });
+                                                return std::nullopt;
+                                            });
         if (stored)
             return fail("endpoint not stored");
     } else {

@@ -1,5 +1,5 @@
-#include "platform/launch/Bundle.h"
 #include "platform/container/AppGroupContainer.h"
+#include "platform/launch/Bundle.h"
 #include "platform/launch/LoginItems.h"
 #include "platform/launch/RunningApplications.h"
 
@@ -29,7 +29,8 @@ void writeFile(const QString& path, const QByteArray& content) {
 }
 
 QByteArray plist(const QByteArray& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body +
+           "</dict></plist>\n";
 }
 
 // A bundle whose program is a shell script writing its pid to the file it is told.
@@ -57,16 +58,19 @@ protected:
 
 TEST_F(LaunchTest, BundleReadsItsInformationAndKeepsItsExecutableInside) {
     const QString bundle = dir_.path() + QStringLiteral("/A.app");
-    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-              plist("<key>CFBundleIdentifier</key><string>a.b</string><key>CFBundleVersion</key><integer>12</integer>"
-                    "<key>CFBundleExecutable</key><string>../../escape</string>"));
+    writeFile(
+        bundle + QStringLiteral("/Contents/Info.plist"),
+        plist(
+            "<key>CFBundleIdentifier</key><string>a.b</string><key>CFBundleVersion</key><integer>12</integer>"
+            "<key>CFBundleExecutable</key><string>../../escape</string>"));
     writeFile(bundle + QStringLiteral("/Contents/Resources/R.zip"), "z");
     const auto a = Bundle::open(bundle);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->identifier(), QStringLiteral("a.b"));
     EXPECT_FALSE(a->version()); // a number, not text
     EXPECT_TRUE(a->executablePath().isEmpty());
-    EXPECT_EQ(a->pathForResource(QStringLiteral("R"), QStringLiteral("zip")), bundle + QStringLiteral("/Contents/Resources/R.zip"));
+    EXPECT_EQ(a->pathForResource(QStringLiteral("R"), QStringLiteral("zip")),
+              bundle + QStringLiteral("/Contents/Resources/R.zip"));
     EXPECT_TRUE(a->pathForResource(QStringLiteral("R"), QStringLiteral("ver")).isEmpty());
     EXPECT_FALSE(Bundle::open(dir_.path() + QStringLiteral("/missing.app")));
 }
@@ -74,12 +78,16 @@ TEST_F(LaunchTest, BundleReadsItsInformationAndKeepsItsExecutableInside) {
 TEST_F(LaunchTest, InnermostBundleHoldsAFile) {
     const QString outer = dir_.path() + QStringLiteral("/Outer.app");
     const QString inner = outer + QStringLiteral("/Contents/Library/LoginItems/Inner.app");
-    writeFile(outer + QStringLiteral("/Contents/Info.plist"), plist("<key>CFBundleIdentifier</key><string>outer</string>"));
-    writeFile(inner + QStringLiteral("/Contents/Info.plist"), plist("<key>CFBundleIdentifier</key><string>inner</string>"));
+    writeFile(outer + QStringLiteral("/Contents/Info.plist"),
+              plist("<key>CFBundleIdentifier</key><string>outer</string>"));
+    writeFile(inner + QStringLiteral("/Contents/Info.plist"),
+              plist("<key>CFBundleIdentifier</key><string>inner</string>"));
     writeFile(inner + QStringLiteral("/Contents/MacOS/x"), "");
     writeFile(outer + QStringLiteral("/Contents/MacOS/y"), "");
-    EXPECT_EQ(Bundle::containing(inner + QStringLiteral("/Contents/MacOS/x"))->identifier(), QStringLiteral("inner"));
-    EXPECT_EQ(Bundle::containing(outer + QStringLiteral("/Contents/MacOS/y"))->identifier(), QStringLiteral("outer"));
+    EXPECT_EQ(Bundle::containing(inner + QStringLiteral("/Contents/MacOS/x"))->identifier(),
+              QStringLiteral("inner"));
+    EXPECT_EQ(Bundle::containing(outer + QStringLiteral("/Contents/MacOS/y"))->identifier(),
+              QStringLiteral("outer"));
     EXPECT_FALSE(Bundle::containing(dir_.path() + QStringLiteral("/loose")));
     EXPECT_TRUE(bundleIdentifierOfProcess(getpid()).isEmpty()); // the test runs outside any bundle
 }
@@ -98,7 +106,8 @@ TEST_F(LaunchTest, RunningMarksAnswerForLiveProcessesOnly) {
 
 TEST_F(LaunchTest, LoginItemStartsDetachedOnlyWhenNotRunning) {
     const QString app = dir_.path() + QStringLiteral("/App.app");
-    writeFile(app + QStringLiteral("/Contents/Info.plist"), plist("<key>CFBundleIdentifier</key><string>app</string>"));
+    writeFile(app + QStringLiteral("/Contents/Info.plist"),
+              plist("<key>CFBundleIdentifier</key><string>app</string>"));
     const QString items = app + QStringLiteral("/Contents/Library/LoginItems");
     const QString pidFile = dir_.path() + QStringLiteral("/pid");
     scriptBundle(items, QStringLiteral("test.item"), pidFile);

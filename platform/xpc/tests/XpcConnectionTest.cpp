@@ -44,7 +44,8 @@ XpcInterfacePtr echoInterface() {
     auto interface = std::make_shared<XpcInterface>();
     interface->name = QStringLiteral("Echo");
     interface->selectors = {{QStringLiteral("echo:reply:"), true}, {QStringLiteral("note:"), false}};
-    interface->deliver = [](void* object, const QString& selector, const QVariantList& args, ReplyBlock reply) {
+    interface->deliver = [](void* object, const QString& selector, const QVariantList& args,
+                            ReplyBlock reply) {
         auto* echo = static_cast<Echo*>(object);
         ++echo->calls;
         if (selector == QStringLiteral("echo:reply:")) {
@@ -104,7 +105,8 @@ protected:
         std::optional<QVariantList> reply;
         std::optional<NSError> error;
     };
-    Outcome callAndWait(const std::shared_ptr<XpcConnection>& connection, const QString& selector, QVariantList args) {
+    Outcome callAndWait(const std::shared_ptr<XpcConnection>& connection, const QString& selector,
+                        QVariantList args) {
         auto outcome = std::make_shared<Outcome>();
         auto done = std::make_shared<std::atomic<bool>>(false);
         auto proxy = connection->remoteObjectProxyWithErrorHandler([outcome, done](const NSError& e) {
@@ -243,7 +245,8 @@ TEST_F(XpcConnectionTest, StaleServiceSocketIsReplacedAndALiveOneNever) {
 
 TEST_F(XpcConnectionTest, RuntimeFolderIsOursAlone) {
     const QFileInfo info(QFileInfo(listener_->endpoint().path).absolutePath());
-    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
 }
 

@@ -29,8 +29,9 @@ std::optional<XpcMessage> roundTrip(const XpcMessage& m) {
 
 TEST(XpcMessageTest, ArgumentValuesSurviveTheWire) {
     const QByteArray bytes("a\0b\xff", 4);
-    const QVariantMap nested{{QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("two"), QVariant()}},
-                             {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), true}}}};
+    const QVariantMap nested{
+        {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("two"), QVariant()}},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), true}}}};
     const struct {
         const char* what;
         QVariant in;
@@ -181,7 +182,8 @@ TEST(XpcMessageTest, FrameLengthsOutsideTheCapAreRefused) {
     const struct {
         uint32_t length;
         bool ok;
-    } cases[] = {{0, false}, {4, false}, {5, true}, {maxFrameSize, true}, {maxFrameSize + 1, false}, {0xffffffffu, false}};
+    } cases[] = {{0, false},          {4, false}, {5, true}, {maxFrameSize, true}, {maxFrameSize + 1, false},
+                 {0xffffffffu, false}};
     for (const auto& c : cases) {
         unsigned char header[4];
         qToBigEndian<quint32>(c.length, header);
