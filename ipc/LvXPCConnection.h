@@ -44,27 +44,23 @@ public:
 
     // A connection handed in later through setConnection().
     static std::shared_ptr<LvXPCConnection> create(dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), nullptr);
+        return make(std::move(resultQueue), nullptr);
     }
     static std::shared_ptr<LvXPCConnection> createWithLoginItemName(const QString& name,
                                                                     dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
-                                                 LvXPCClient::withLoginItemName(name));
+        return make(std::move(resultQueue), LvXPCClient::withLoginItemName(name));
     }
     static std::shared_ptr<LvXPCConnection> createWithServiceName(const QString& name,
                                                                   dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
-                                                 LvXPCClient::withServiceName(name));
+        return make(std::move(resultQueue), LvXPCClient::withServiceName(name));
     }
     static std::shared_ptr<LvXPCConnection> createWithServerEndpoint(const xpc::XpcEndpoint& endpoint,
                                                                      dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
-                                                 LvXPCClient::withServerEndpoint(endpoint));
+        return make(std::move(resultQueue), LvXPCClient::withServerEndpoint(endpoint));
     }
     static std::shared_ptr<LvXPCConnection> createWithMachServerName(const QString& name,
                                                                      dispatch::DispatchQueue resultQueue) {
-        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue),
-                                                 LvXPCClient::withMachServerName(name));
+        return make(std::move(resultQueue), LvXPCClient::withMachServerName(name));
     }
 
     // The current remote proxy; null before a successful set-up. Read on syncQueue.
@@ -177,6 +173,11 @@ public:
     }
 
 private:
+    static std::shared_ptr<LvXPCConnection> make(dispatch::DispatchQueue resultQueue,
+                                                 std::unique_ptr<LvXPCClient> client) {
+        return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), std::move(client));
+    }
+
     template <typename T>
     static void enqueue(const std::weak_ptr<LvXPCConnectionBase>& weak,
                         const std::shared_ptr<LvXPCConnectionCore>& core,
