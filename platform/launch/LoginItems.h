@@ -15,8 +15,8 @@ namespace lv::launch {
 // is not our child and outlives us). Its pid, or none when it could not start.
 std::optional<pid_t> launchDetached(const Bundle& bundle, const QStringList& arguments = {});
 
-// The login item of the running program's bundle with that identifier: the bundle
-// in Contents/Library/LoginItems that carries it.
+// The login item of the application bundle with that identifier: the bundle in
+// its Contents/Library/LoginItems that carries it.
 std::optional<Bundle> loginItemBundle(const Bundle& application, const QString& identifier);
 
 // true: starts the login item unless a program with its identifier runs; false:
