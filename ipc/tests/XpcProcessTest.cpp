@@ -164,6 +164,11 @@ TEST_F(XpcProcessTest, KilledServerInterruptsWaitingRequestsAndTheRestartedOneIs
               (QStringList{QStringLiteral("interrupted"), interrupted, interrupted, interrupted}));
     EXPECT_TRUE(logger->has(QStringLiteral("warning: [XPCC kill] Interrupted")));
     EXPECT_EQ(connection->pendingRequestCount(), 0u);
+    // The interrupted connection stays; a request sent on it fails at once.
+    const auto late = echo(*connection, QStringLiteral("late"));
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().domain, xpc::XpcErrorDomain);
+    EXPECT_EQ(late.error().code, qint64(xpc::XpcErrorCode::interrupted));
 
     // The restarted server takes over the stale socket; a new connection reaches it.
     start(peerIn(QStringLiteral("TestServer.app")));
