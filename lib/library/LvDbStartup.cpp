@@ -1,10 +1,11 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbStartup.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
 #include "platform/docdb/Log.h"
+#include "platform/sqlite/ErrorLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,6 +58,12 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
                     docDbLogger->error(text);
             });
     }
+    // SQLite's error reports, from the document database and the full-text index alike.
+    sqlite::setErrorLogHandler([](int code, const QString& message) {
+        logError(QStringLiteral("[SQLite ERR] ") + sqlite::describeResultCode(code) + QStringLiteral(": ") +
+                 message);
+    });
+    docdb::Log::forwardSqliteLog();
     LvDbLibrary::installOpener();
     removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
 }
