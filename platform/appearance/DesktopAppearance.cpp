@@ -20,7 +20,8 @@ QVariant unwrapped(QVariant value) {
 
 bool isDarkScheme(const QVariant& value) {
     const QVariant plain = unwrapped(value);
-    return plain.metaType() == QMetaType::fromType<uint>() && plain.toUInt() == DesktopAppearance::darkColorScheme;
+    return plain.metaType() == QMetaType::fromType<uint>() &&
+           plain.toUInt() == DesktopAppearance::darkColorScheme;
 }
 
 } // namespace
@@ -43,8 +44,8 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, int readTimeout
 }
 
 void DesktopAppearance::readInitialValue(int readTimeoutMs) {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceNamespace << colorSchemeKey;
     const QDBusMessage reply = bus_.call(call, QDBus::Block, readTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -53,7 +54,8 @@ void DesktopAppearance::readInitialValue(int readTimeoutMs) {
     dark_ = isDarkScheme(reply.arguments().constFirst());
 }
 
-void DesktopAppearance::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
+void DesktopAppearance::onSettingChanged(const QString& nameSpace, const QString& key,
+                                         const QDBusVariant& value) {
     if (nameSpace != appearanceNamespace || key != colorSchemeKey) {
         return;
     }

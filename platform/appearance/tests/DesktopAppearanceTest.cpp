@@ -76,9 +76,9 @@ TEST_F(DesktopAppearanceTest, APortalThatNeverAnswersIsLightAfterTheTimeLimit) {
 TEST(DesktopAppearanceNoBusTest, NoBusIsLight) {
     const QString name = QStringLiteral("lv-test-no-bus");
     {
-        DesktopAppearance appearance(QDBusConnection::connectToBus(
-                                         QStringLiteral("unix:path=/nonexistent/lorvane-test-bus"), name),
-                                     DesktopAppearance::defaultReadTimeoutMs);
+        DesktopAppearance appearance(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/lorvane-test-bus"), name),
+            DesktopAppearance::defaultReadTimeoutMs);
         EXPECT_FALSE(appearance.isDark());
     }
     QDBusConnection::disconnectFromBus(name);

@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakeSettings settings(scheme, silent);
-    if (!bus.isConnected() ||
-        !bus.registerVirtualObject(lv::DesktopAppearance::portalPath, &settings) ||
+    if (!bus.isConnected() || !bus.registerVirtualObject(lv::DesktopAppearance::portalPath, &settings) ||
         !bus.registerService(lv::DesktopAppearance::portalService)) {
         std::fprintf(stderr, "fake portal: cannot register on the bus\n");
         return 1;
