@@ -11,7 +11,7 @@ QColor paletteColor(unsigned rgb, int alpha) {
 } // namespace
 
 // Function-local statics: built once, also when two threads arrive together.
-#define LV_PALETTE_COLOR(name, rgb, alpha)                                                                    \
+#define LV_PALETTE_COLOR(name, rgb, alpha)                                                                   \
     const QColor& name() {                                                                                   \
         static const QColor color = paletteColor(rgb, alpha);                                                \
         return color;                                                                                        \
