@@ -1,6 +1,9 @@
 #include "lib/prefs/UIThemeManager.h"
 
+#include <QCoreApplication>
 #include <QSettings>
+
+#include <utility>
 
 namespace lv {
 
@@ -45,11 +48,19 @@ UIThemeManager::UIThemeManager()
           {ContentSizeCategory::accessibilityExtraExtraLarge, 36},
           {ContentSizeCategory::accessibilityExtraExtraExtraLarge, 37},
       },
-      currentTheme_(&defaultTheme()) {}
+      currentTheme_(&defaultTheme()) {
+    settingsWriter_.setMaxThreadCount(1);
+}
 
 void UIThemeManager::setup(const UITheme* lightTheme, const UITheme* darkTheme) {
     lightTheme_ = lightTheme;
     darkTheme_ = darkTheme;
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &UIThemeManager::waitForSettingsWrites,
+                Qt::UniqueConnection);
+    }
+    // A choice made before setup may still be on its way to the file.
+    waitForSettingsWrites();
     const QSettings settings(settingsOrganization, settingsApplication);
     appearance_ = fromStoredName(settings.value(themeDefaultsKey).toString());
     isSetUp_ = true;
@@ -114,7 +125,12 @@ UIThemeManager::Appearance UIThemeManager::fromStoredName(const QString& name) {
     return Appearance::automatic;
 }
 
+void UIThemeManager::waitForSettingsWrites() {
+    settingsWriter_.waitForDone();
+}
+
 void UIThemeManager::resetForTesting() {
+    waitForSettingsWrites();
     appearance_ = Appearance::light;
     lightTheme_ = darkTheme_ = nullptr;
     currentTheme_ = &defaultTheme();
@@ -158,9 +174,28 @@ void UIThemeManager::setCurrentTheme(const UITheme* theme) {
     emit UIThemeDidChange();
 }
 
-void UIThemeManager::storeAppearance() const {
-    QSettings settings(settingsOrganization, settingsApplication);
-    settings.setValue(themeDefaultsKey, storedName(appearance_));
+void UIThemeManager::storeAppearance() {
+    QMutexLocker locker(&pendingMutex_);
+    pendingName_ = storedName(appearance_);
+    if (writerBusy_) {
+        return; // the running writer takes it next
+    }
+    writerBusy_ = true;
+    settingsWriter_.start([this] {
+        for (;;) {
+            QString name;
+            {
+                QMutexLocker pending(&pendingMutex_);
+                if (pendingName_.isEmpty()) {
+                    writerBusy_ = false;
+                    return;
+                }
+                name = std::exchange(pendingName_, QString());
+            }
+            QSettings settings(settingsOrganization, settingsApplication);
+            settings.setValue(themeDefaultsKey, name);
+        }
+    });
 }
 
 } // namespace lv

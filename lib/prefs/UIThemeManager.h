@@ -2,8 +2,10 @@
 
 #include "lib/prefs/UITheme.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <map>
@@ -79,6 +81,10 @@ public:
     // "light" and "dark" exactly; anything else is automatic.
     static Appearance fromStoredName(const QString& name);
 
+    // "theme" is written off the interface thread (the settings file is replaced and
+    // synced to disk); this waits until the writes made so far are on disk.
+    void waitForSettingsWrites();
+
     // Back to the state of a new manager (no themes, light, default hooks); for tests.
     void resetForTesting();
 
@@ -91,7 +97,7 @@ private:
     void applyAppearance();
     void followSystemAppearance();
     void setCurrentTheme(const UITheme* theme);
-    void storeAppearance() const;
+    void storeAppearance();
 
     const std::map<ContentSizeCategory, double> fontSizes_;
     Appearance appearance_ = Appearance::light;
@@ -102,6 +108,11 @@ private:
     bool isSetUp_ = false;
     std::function<bool()> systemIsDark_;
     std::function<void(bool)> applicationAppearanceHook_;
+    // One writer thread; a burst of changes writes only the last value.
+    QThreadPool settingsWriter_;
+    QMutex pendingMutex_;
+    QString pendingName_;     // guarded by pendingMutex_; empty when nothing waits
+    bool writerBusy_ = false; // guarded by pendingMutex_
 };
 
 } // namespace lv

@@ -40,6 +40,7 @@ QSettings appSettings() {
 }
 
 std::optional<QString> storedTheme() {
+    UIThemeManager::shared().waitForSettingsWrites();
     const QVariant value = appSettings().value(UIThemeManager::themeDefaultsKey);
     return value.isValid() ? std::optional(value.toString()) : std::nullopt;
 }
@@ -161,6 +162,17 @@ TEST_F(UIThemeManagerTest, SettingTheSameAppearanceReappliesRewritesAndPosts) {
         EXPECT_EQ(storedTheme(), UIThemeManager::storedName(appearance));
     }
     EXPECT_EQ(current(), &lightTheme);
+}
+
+TEST_F(UIThemeManagerTest, ABurstOfChangesStoresTheLastOne) {
+    manager.setup(&lightTheme, &darkTheme);
+    const Appearance cycle[] = {Appearance::dark, Appearance::light, Appearance::automatic};
+    for (int i = 0; i < 200; ++i) {
+        manager.setAppearance(cycle[i % 3]);
+    }
+    manager.setAppearance(Appearance::dark);
+    EXPECT_EQ(storedTheme(), QStringLiteral("dark"));
+    EXPECT_EQ(signalCount(), 202);
 }
 
 struct FontSizeCase {
