@@ -1,5 +1,6 @@
 // Switching the theme with 1,000 registered widgets, beside the same colour settings
-// in a plain loop, and the switch alone.
+// in a plain loop (bare, and after the same application palette change), and the
+// switch alone with 1,000 widgets that registered nothing.
 #include "app/themes/InterfaceThemes.h"
 #include "app/themes/LightTheme.h"
 #include "app/themes/LvTheme.h"
@@ -99,6 +100,22 @@ void BM_SwitchLightToDark1000PlainWidgets(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchLightToDark1000PlainWidgets)->Unit(benchmark::kMillisecond);
 
+// The loop after the palette change that every switch makes.
+void BM_PaletteThenLoop(benchmark::State& state) {
+    Window window(false);
+    const lv::LvTheme& theme = lv::LightTheme::shared();
+    for (auto _ : state) {
+        lv::applyApplicationAppearance(true);
+        for (ThemedWidget* widget : window.widgets) {
+            widget->setColor(theme.library().table.bg);
+        }
+        state.PauseTiming();
+        lv::applyApplicationAppearance(false);
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PaletteThenLoop)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
