@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/Palette.h"
 #include "app/themes/SystemColors.h"
+#include "app/themes/ThemePalette.h"
 
 namespace lv {
 
@@ -23,6 +24,8 @@ const QColor& darkAccent() {
 
 // The colours in which the two styles differ.
 struct StyleColors {
+    // The style's own look, whichever palette the application shows when it is built.
+    QColor tertiaryLabel;
     QColor accent;
     QColor foreground;
     QColor background;
@@ -70,7 +73,7 @@ EditorStyle::Code code(double paddingH, double paddingV, double margin, const St
 }
 
 std::shared_ptr<const EditorStyle> makeStyle(const QString& name, const StyleColors& c) {
-    const QColor tertiaryLabel = systemColor(SystemColor::tertiaryLabel);
+    const QColor& tertiaryLabel = c.tertiaryLabel;
     const EditorStyle::Editor editor{
         .gutterSize = 28,
         .lineHeightMultiple = 1.25,
@@ -122,9 +125,10 @@ std::shared_ptr<const EditorStyle> makeStyle(const QString& name, const StyleCol
 } // namespace
 
 std::shared_ptr<const EditorStyle> makeDefaultLightEditorStyle() {
-    const QColor tertiaryLabel = systemColor(SystemColor::tertiaryLabel);
+    const QColor tertiaryLabel = systemColor(SystemColor::tertiaryLabel, lightPalette());
     return makeStyle(QStringLiteral("DefaultLight"),
                      {
+                         .tertiaryLabel = tertiaryLabel,
                          .accent = lightAccent(),
                          .foreground = color333333(),
                          .background = whiteColor(),
@@ -149,6 +153,7 @@ std::shared_ptr<const EditorStyle> makeDefaultDarkEditorStyle() {
     const QColor darkChip = srgb(0.999913f, 1, 0.999881f, 0.097893f);
     return makeStyle(QStringLiteral("DefaultDark"),
                      {
+                         .tertiaryLabel = systemColor(SystemColor::tertiaryLabel, darkPalette()),
                          .accent = darkAccent(),
                          .foreground = colorDDDDDD(),
                          .background = srgb(0.115950f, 0.125687f, 0.134207f),

@@ -2,6 +2,7 @@
 #include "app/component/cocoa/Palette.h"
 #include "app/themes/EditorStyleCoding.h"
 #include "app/themes/SystemColors.h"
+#include "app/themes/ThemePalette.h"
 #include "lib/util/gui/ColorHelpers.h"
 
 #include <QJsonDocument>
@@ -315,6 +316,10 @@ TEST(BuiltInEditorStylesTest, TellingValues) {
     EXPECT_EQ(lf.thematicBreak.color, color999999());
     EXPECT_EQ(df.thematicBreak.color, color777777());
     EXPECT_EQ(hexString(df.highlight.background), QStringLiteral("#005fa7ea"));
+    // The desktop's tertiary label colour, each style in its own look.
+    EXPECT_EQ(lf.task.border, systemColor(SystemColor::tertiaryLabel, lightPalette()));
+    EXPECT_EQ(df.task.borderChecked, systemColor(SystemColor::tertiaryLabel, darkPalette()));
+    EXPECT_EQ(lf.codeBlock.borderColor, lf.file.borderColor);
     EXPECT_EQ(hexString(df.file.background), QStringLiteral("#fefffe18"));
 }
 
