@@ -1,11 +1,12 @@
 // Opening and closing a library of many items (LV_BENCH_ITEMS, 100,000 by
 // default), against `cp` of the same database files.
 
-#include "lib/db/DbRecordWrites.h"
-#include "lib/db/LvDbFiles.h"
-#include "lib/db/LvDbLibrary.h"
-#include "lib/db/LvDbPackage.h"
-#include "lib/store/LvMutableDoc.h"
+#include "platform/container/AppGroupContainer.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/library/LvDbFiles.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/library/LvDbPackage.h"
+#include "lib/records/LvMutableDoc.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +71,7 @@ struct Fixture {
     int next = 0;
 
     Fixture() {
-        LvDbPackage::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
+        AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         LvDbLibrary::createLibrary(package);
         auto lib = LvDbLibrary::open(package);
         for (next = 0; next < items; next += 5000)

@@ -1,7 +1,7 @@
 // Merging a version written elsewhere: 10,000 changed records into a library
 // of 100,000 items, each with its "_meta" companion.
 
-#include "lib/db/LvDbMerge.h"
+#include "lib/library/LvDbMerge.h"
 
 #include <QDir>
 #include <QFile>

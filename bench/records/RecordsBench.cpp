@@ -1,9 +1,9 @@
 // Building item views from stored documents, and record saves with their
 // "_meta" companions against plain saves.
 
-#include "lib/db/DbItem.h"
-#include "lib/db/DbRecordWrites.h"
-#include "lib/store/LvMutableDoc.h"
+#include "lib/records/DbItem.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
 #include "platform/docdb/Database.h"
 
 #include <QTemporaryDir>

@@ -2,6 +2,7 @@
 // through citation.js for the reading and writing of each format.
 import { plugins } from '@citation-js/core';
 import '@citation-js/plugin-bibtex';
+import { withControlSpaces } from './latex.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
 import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
@@ -206,7 +207,21 @@ function bibRecord(entry, csl) {
   return item;
 }
 
-function entriesToRecords(entries) {
+// BibLaTeX's date is ISO 8601 (or EDTF); a date field of another form
+// ("15/05/84") would be read as a wrong year, where the entry's year field,
+// when it has one, is the right one.
+const BIBLATEX_DATE = /^\s*(?:[-+]?\d{4}|\.\.|\/)/;
+
+function withReadableDate(entry) {
+  const props = entry.properties || {};
+  if (typeof props.date !== 'string' || BIBLATEX_DATE.test(props.date) || props.year === undefined) return entry;
+  const properties = Object.assign({}, props);
+  delete properties.date;
+  return Object.assign({}, entry, { properties });
+}
+
+function entriesToRecords(read) {
+  const entries = read.map(withReadableDate);
   try {
     const cslList = plugins.input.data(entries, '@biblatex/entries+list');
     if (cslList.length === entries.length) return cslList.map((csl, i) => bibRecord(entries[i], csl));
@@ -246,7 +261,8 @@ function withoutBadFields(entry, error) {
   }
 }
 
-function importBib(text) {
+function importBib(file) {
+  const text = withControlSpaces(file);
   let entries;
   try {
     entries = plugins.input.data(text, '@biblatex/text');

@@ -1,6 +1,6 @@
 #include "lib/prefs/UserPreference.h"
 
-#include "lib/db/DbItemAttributes.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/prefs/PrefsJson.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/reactive/Subjects.h"

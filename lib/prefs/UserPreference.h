@@ -2,7 +2,7 @@
 
 #include "lib/prefs/CitationStyleRule.h"
 #include "lib/prefs/ExportationID.h"
-#include "lib/store/ObservablePayload.h"
+#include "lib/util/ObservablePayload.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/db/DbDocKeyConst.h"
-#include "lib/db/DbDocTypeConst.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
 #include "platform/docdb/Database.h"
 #include "platform/docdb/Query.h"
 

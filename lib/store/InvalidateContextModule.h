@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/db/DbDocKeyConst.h"
+#include "lib/records/DbDocKeyConst.h"
 
 #include <QList>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/db/DbDocKeyConst.h"
-#include "lib/db/DbItemDocType.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbItemDocType.h"
 
 #include <QHash>
 #include <QList>

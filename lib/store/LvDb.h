@@ -16,6 +16,7 @@
 
 namespace lv {
 
+class FullTextProvider;
 class LvDbStore;
 
 // Holds an open library database: while any copy of the lease lives, the
@@ -56,6 +57,8 @@ public:
     // Starts closing; returns at once.
     virtual void close() = 0;
     virtual std::shared_ptr<LvDbStore> store() const = 0;
+    // The library's full-text index; null when none is installed.
+    virtual std::shared_ptr<FullTextProvider> ftsProvider() const { return nullptr; }
 
     bool isClosing() const { return closeSubject().value() != LvDbShutDownState::none; }
 

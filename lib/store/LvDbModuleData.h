@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/db/DbGroup.h"
-#include "lib/db/DbTag.h"
+#include "lib/records/DbGroup.h"
+#include "lib/records/DbTag.h"
 
 #include <QHash>
 #include <QList>

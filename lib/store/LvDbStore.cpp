@@ -1,6 +1,6 @@
 #include "lib/store/LvDbStore.h"
 
-#include "lib/db/DbDocIdConst.h"
+#include "lib/records/DbDocIdConst.h"
 #include "lib/store/DbQuery.h"
 #include "lib/util/LvLibLogger.h"
 

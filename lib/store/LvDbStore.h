@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/db/DbDocKeyConst.h"
-#include "lib/db/DbDocTypeConst.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
 #include "lib/prefs/LocalPreference.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/store/DocumentView.h"

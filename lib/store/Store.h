@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/store/ObservablePayload.h"
+#include "lib/util/ObservablePayload.h"
 #include "lib/util/Result.h"
 #include "platform/reactive/Subjects.h"
 

@@ -9,7 +9,6 @@ namespace {
 // out while the database is open: the folder holds only the two files.
 constexpr const char* kVfs = "unix-excl";
 constexpr int kBusyTimeoutMs = 10000;
-constexpr size_t kMaxCachedStatements = 256;
 
 const char* hotSql(Connection::Hot which) {
     switch (which) {
@@ -74,6 +73,10 @@ DocDbError::Code codeFor(int rc) {
     }
 }
 
+[[noreturn]] void throwDocDb(int rc, const QString& message) {
+    throw DocDbError(codeFor(rc), message, rc);
+}
+
 } // namespace
 
 void throwSqlite(sqlite3* db, int rc, const QString& context) {
@@ -81,50 +84,21 @@ void throwSqlite(sqlite3* db, int rc, const QString& context) {
     throw DocDbError(codeFor(rc), context + QStringLiteral(": ") + detail, rc);
 }
 
-Connection::Connection(const QString& file, bool create) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(file.toUtf8().constData(), &db_, flags, kVfs);
-    if (rc != SQLITE_OK) {
-        QString message = QStringLiteral("Cannot open %1").arg(file);
-        try {
-            throwSqlite(db_, rc, message);
-        } catch (...) {
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
-            throw;
-        }
-    }
-    sqlite3_extended_result_codes(db_, 1);
+Connection::Connection(const QString& file, bool create)
+    : sqlite::Connection(file,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0),
+                         kVfs, throwDocDb) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_create_function_v2(db_, "lv_lower", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, unicodeLower, nullptr, nullptr, nullptr);
-    try {
-        exec("PRAGMA case_sensitive_like = ON");
-        // Reads map the file instead of copying pages through system calls.
-        exec("PRAGMA mmap_size = 1073741824");
-    } catch (...) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw;
-    }
+    exec("PRAGMA case_sensitive_like = ON");
+    // Reads map the file instead of copying pages through system calls.
+    exec("PRAGMA mmap_size = 1073741824");
 }
 
 Connection::~Connection() {
     for (sqlite3_stmt* s : hot_)
         sqlite3_finalize(s);
-    for (auto& [sql, s] : cache_)
-        sqlite3_finalize(s);
-    sqlite3_close_v2(db_);
-}
-
-void Connection::exec(const char* sql) {
-    char* error = nullptr;
-    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_free(error);
-        throw DocDbError(codeFor(rc), QString::fromUtf8(sql) + QStringLiteral(": ") + message, rc);
-    }
 }
 
 sqlite3_stmt* Connection::hot(Hot which) {
@@ -135,56 +109,6 @@ sqlite3_stmt* Connection::hot(Hot which) {
             throwSqlite(db_, rc, QStringLiteral("Cannot prepare a statement"));
     }
     return slot;
-}
-
-sqlite3_stmt* Connection::prepare(const std::string& sql) {
-    auto it = cache_.find(sql);
-    if (it != cache_.end())
-        return it->second;
-    if (cache_.size() >= kMaxCachedStatements) {
-        // Only reached with many distinct queries (long id lists); start over.
-        for (auto& [text, s] : cache_)
-            sqlite3_finalize(s);
-        cache_.clear();
-    }
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                &stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throwSqlite(db_, rc, QStringLiteral("Cannot prepare the query"));
-    cache_.emplace(sql, stmt);
-    return stmt;
-}
-
-void bindText(sqlite3_stmt* stmt, int index, const QString& text) {
-    sqlite3_bind_text16(stmt, index, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
-}
-
-Utf8Key::Utf8Key(const QString& text) {
-    // Ids and digests are ASCII as a rule: copy them byte by byte.
-    if (text.size() <= static_cast<qsizetype>(sizeof small_)) {
-        const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-        qsizetype i = 0;
-        for (; i < text.size() && p[i] < 0x80; ++i)
-            small_[i] = static_cast<char>(p[i]);
-        if (i == text.size()) {
-            data_ = small_;
-            size_ = static_cast<int>(i);
-            return;
-        }
-    }
-    large_ = text.toUtf8();
-    data_ = large_.constData();
-    size_ = static_cast<int>(large_.size());
-}
-
-void Utf8Key::bind(sqlite3_stmt* stmt, int index) const {
-    sqlite3_bind_text(stmt, index, data_, size_, SQLITE_STATIC);
-}
-
-QString columnText(sqlite3_stmt* stmt, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
 }
 
 } // namespace lv::docdb::detail

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -21,8 +22,14 @@ namespace lv::fswatch {
 namespace {
 
 constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
-                               IN_EXCL_UNLINK;
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                               IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// Folders above a root: a root whose package or parent is moved away or deleted
+// changes path without an event of its own. Added to whatever else watches them.
+constexpr uint32_t guardMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+// The nearest folder above a missing root, until the root is made again.
+constexpr uint32_t waitMask = guardMask | IN_CREATE | IN_MOVED_TO;
+constexpr uint32_t selfGone = IN_MOVE_SELF | IN_DELETE_SELF;
 
 uint32_t flagsOf(uint32_t mask) {
     uint32_t flags = 0;
@@ -42,8 +49,28 @@ uint32_t flagsOf(uint32_t mask) {
     return flags;
 }
 
+QString joined(const QString& folder, const QString& name) {
+    return folder == u"/" ? u'/' + name : folder + u'/' + name;
+}
 QString joined(const QString& folder, const char* name) {
-    return folder == u"/" ? u'/' + QFile::decodeName(name) : folder + u'/' + QFile::decodeName(name);
+    return joined(folder, QFile::decodeName(name));
+}
+
+bool isFolder(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// "/a/b" -> "/a", "/a" -> "/", "/" -> "".
+QString parentOf(const QString& path) {
+    if (path == u"/")
+        return {};
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool isAtOrBelow(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(folder == u"/" ? folder : folder + u'/');
 }
 
 } // namespace
@@ -57,8 +84,18 @@ struct EventStream::State {
     std::thread reader;
     std::atomic<bool> stopped{false};
 
-    // Owned by the reader thread alone.
+    // A root and the watches that notice when it goes and comes back.
+    struct Root {
+        QString path;
+        bool present = false;
+        std::vector<int> guards;
+        int wait = -1;
+        QString waitPath;
+    };
+
+    // Owned by the reader thread alone (and the constructor, before it starts).
     std::unordered_map<int, QString> folders;
+    std::vector<Root> rootWatches;
     std::vector<Event> pending;
 
     explicit State(dispatch::DispatchQueue q) : queue(std::move(q)) {}
@@ -107,24 +144,126 @@ struct EventStream::State {
 
     void forgetTree(const QString& folder) {
         for (auto it = folders.begin(); it != folders.end();) {
-            if (it->second == folder || it->second.startsWith(folder + u'/')) {
-                ::inotify_rm_watch(inotifyFd, it->first);
+            if (isAtOrBelow(it->second, folder)) {
+                const int wd = it->first;
                 it = folders.erase(it);
+                release(wd);
             } else {
                 ++it;
             }
         }
     }
 
+    bool isReferenced(int wd) const {
+        if (folders.count(wd))
+            return true;
+        for (const Root& root : rootWatches)
+            if (root.wait == wd || std::find(root.guards.begin(), root.guards.end(), wd) != root.guards.end())
+                return true;
+        return false;
+    }
+
+    void release(int wd) {
+        if (wd >= 0 && !isReferenced(wd))
+            ::inotify_rm_watch(inotifyFd, wd);
+    }
+
+    // Watches the root when it is there (reporting what it holds, and the root
+    // with mustScanSubDirs, when it came back), else its nearest folder above;
+    // and the folders above it for moves and deletions.
+    void arm(Root& root, bool cameBack) {
+        root.present = isFolder(root.path);
+        if (root.present) {
+            watchTree(root.path, cameBack, cameBack ? EventFlag::mustScanSubDirs | EventFlag::itemModified : 0);
+            if (cameBack)
+                pending.push_back({root.path, EventFlag::mustScanSubDirs | EventFlag::itemCreated |
+                                                  EventFlag::itemIsDir});
+        }
+        for (QString above = parentOf(root.path); !above.isEmpty(); above = parentOf(above)) {
+            if (!isFolder(above))
+                continue;
+            const bool waitHere = !root.present && root.wait < 0;
+            const int wd = ::inotify_add_watch(inotifyFd, QFile::encodeName(above).constData(),
+                                               waitHere ? waitMask : guardMask);
+            if (wd < 0)
+                continue;
+            root.guards.push_back(wd);
+            if (waitHere) {
+                root.wait = wd;
+                root.waitPath = above;
+            }
+        }
+    }
+
+    void disarm(Root& root) {
+        if (root.present)
+            forgetTree(root.path);
+        const std::vector<int> watches = std::move(root.guards);
+        root.guards.clear();
+        root.wait = -1;
+        root.waitPath.clear();
+        root.present = false;
+        for (const int wd : watches)
+            release(wd);
+    }
+
+    // Arms the root again after what it hung on changed; a folder on its way made
+    // meanwhile moves the wait down, a bounded number of times.
+    void rearm(Root& root) {
+        disarm(root);
+        arm(root, true);
+        for (int depth = 0; !root.present && root.wait >= 0 && depth < 64; ++depth) {
+            // left(-1) is the root itself.
+            const QString next = root.path.left(root.path.indexOf(u'/', root.waitPath.size() + 1));
+            if (!isFolder(next))
+                break;
+            disarm(root);
+            arm(root, true);
+        }
+    }
+
+    // Roots whose own folder or a folder above went away or moved: they are
+    // reported gone and watched again from where they should be.
+    bool handleRootChanges(const inotify_event& event) {
+        bool lostAny = false;
+        for (Root& root : rootWatches) {
+            const bool guarded = std::find(root.guards.begin(), root.guards.end(), event.wd) != root.guards.end();
+            const auto folder = folders.find(event.wd);
+            const bool isRootItself = folder != folders.end() && folder->second == root.path;
+            const bool lost = (guarded && (event.mask & (selfGone | IN_IGNORED))) ||
+                              (isRootItself && (event.mask & selfGone));
+            if (lost) {
+                if (root.present) {
+                    const uint32_t kind =
+                        (event.mask & IN_MOVE_SELF) ? EventFlag::itemRenamed : EventFlag::itemRemoved;
+                    pending.push_back({root.path, kind | EventFlag::itemIsDir});
+                }
+                rearm(root);
+                lostAny = true;
+            } else if (root.wait == event.wd && event.len > 0 && (event.mask & IN_ISDIR) &&
+                       (event.mask & (IN_CREATE | IN_MOVED_TO)) &&
+                       isAtOrBelow(root.path, joined(root.waitPath, event.name))) {
+                rearm(root);
+            }
+        }
+        return lostAny;
+    }
+
     void rescan() {
-        for (const QString& root : roots) {
-            watchTree(root, true, EventFlag::mustScanSubDirs | EventFlag::itemModified);
+        for (Root& root : rootWatches) {
+            if (root.present)
+                watchTree(root.path, true, EventFlag::mustScanSubDirs | EventFlag::itemModified);
+            else
+                rearm(root);
         }
     }
 
     void handle(const inotify_event& event) {
         if (event.mask & IN_Q_OVERFLOW) {
             rescan();
+            return;
+        }
+        if (handleRootChanges(event)) {
             return;
         }
         const auto folder = folders.find(event.wd);
@@ -135,11 +274,8 @@ struct EventStream::State {
             folders.erase(folder);
             return;
         }
-        if (event.mask & IN_DELETE_SELF) {
-            // A root that goes away is reported; other folders are reported by their parent.
-            if (roots.contains(folder->second)) {
-                pending.push_back({folder->second, flagsOf(event.mask)});
-            }
+        if (event.mask & selfGone) {
+            // Other folders are reported by their parent.
             return;
         }
         const QString path = event.len > 0 ? joined(folder->second, event.name) : folder->second;
@@ -214,7 +350,10 @@ EventStream::EventStream(const QStringList& paths, dispatch::DispatchQueue queue
     }
     // Watches exist before the constructor returns, so nothing done afterwards is missed.
     for (const QString& root : state_->roots) {
-        state_->watchTree(root, false, 0);
+        State::Root watch;
+        watch.path = root;
+        state_->rootWatches.push_back(std::move(watch));
+        state_->arm(state_->rootWatches.back(), false);
     }
     State* state = state_.get();
     state_->reader = std::thread([state] { state->run(); });

@@ -33,8 +33,13 @@ using EventHandler = std::function<void(const std::vector<Event>& events)>;
 // Watches folders recursively with inotify from the moment it starts: folders that
 // appear later are watched as they appear (and the files already inside them are
 // reported as created), and a kernel queue overflow is answered by a rescan that
-// reports every file below the roots with mustScanSubDirs set. Events go to the
-// handler on the given queue, in order, in the batches the kernel hands out.
+// reports every file below the roots with mustScanSubDirs set. A root that is
+// deleted or moved away (itself or a folder above it) is reported gone; when a
+// folder is at its path again, as after a file-sync client replaced it, it is
+// watched again, its files are reported with mustScanSubDirs set, and so is the
+// root itself, once. A root missing at the start is watched when it appears.
+// Events go to the handler on the given queue, in order, in the batches the
+// kernel hands out.
 class EventStream {
 public:
     EventStream(const QStringList& paths, dispatch::DispatchQueue queue, EventHandler handler);

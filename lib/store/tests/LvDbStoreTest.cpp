@@ -1,4 +1,4 @@
-#include "lib/db/DbDocIdConst.h"
+#include "lib/records/DbDocIdConst.h"
 #include "lib/store/tests/TestLibrary.h"
 #include "platform/dispatch/MainLoop.h"
 

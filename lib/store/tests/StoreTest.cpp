@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,6 +59,13 @@ void settle(std::chrono::milliseconds quiet = 30ms) {
     runUntil([] { return false; }, quiet);
 }
 
+// Flushes come from a timer, late on a loaded machine: wait for what a check
+// expects, then for anything more that would follow it.
+void settleUntil(const std::function<bool()>& done) {
+    runUntil(done, 10s);
+    settle();
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,14 +83,14 @@ TEST_F(StoreTest, SettingAModuleSeveralTimesSignalsOnce) {
     store.a->setValue(3);
     EXPECT_EQ(store.a->value(), 3);
     EXPECT_TRUE(recorder.events.isEmpty()); // nothing before the flush
-    settle();
+    settleUntil([&] { return recorder.events.size() >= 2; });
     EXPECT_EQ(recorder.events, QStringList({"Ad", "Ac"}));
 }
 
 TEST_F(StoreTest, DependenciesOfAFlushComeBeforeItsChanges) {
     store.a->setValue(1);
     store.b->setValue(1);
-    settle();
+    settleUntil([&] { return recorder.events.size() >= 4; });
     EXPECT_EQ(recorder.events, QStringList({"Ad", "Bd", "Ac", "Bc"}));
 }
 
@@ -131,7 +139,7 @@ TEST_F(StoreTest, ModulesSetDuringAFlush) {
         c.wire(store, recorder);
         store.a->setValue(1);
         store.b->setValue(1);
-        settle();
+        settleUntil([&] { return recorder.events.size() >= c.events.size() && store.a->value() == c.finalA; });
         EXPECT_EQ(recorder.events, c.events);
         EXPECT_EQ(store.a->value(), c.finalA);
     }
@@ -156,7 +164,7 @@ TEST_F(StoreTest, UpdateIfAndUpdateStoreOnlyWhatSucceeded) {
         v = 6;
         return true;
     }));
-    settle();
+    settleUntil([&] { return recorder.events.size() >= 2; });
     EXPECT_EQ(store.a->value(), 6);
     EXPECT_EQ(recorder.events, QStringList({"Ad", "Ac"}));
 }
@@ -169,11 +177,11 @@ TEST_F(StoreTest, PublisherForAComparableValueEmitsOnlyRealChanges) {
     settle();
     EXPECT_EQ(firstChanges, 0);
     store.pair->setValue({0, "x"});
-    settle();
+    settleUntil([&] { return secondChanges >= 1; });
     EXPECT_EQ(firstChanges, 0);
     EXPECT_EQ(secondChanges, 1);
     store.pair->setValue({2, "x"});
-    settle();
+    settleUntil([&] { return firstChanges >= 1; });
     EXPECT_EQ(firstChanges, 1);
     EXPECT_EQ(secondChanges, 1);
 }
@@ -187,7 +195,7 @@ TEST_F(StoreTest, ValuesStartWithTheCurrentValue) {
     store.pair->setValue({3, "y"});
     settle();
     store.pair->setValue({4, "y"});
-    settle();
+    settleUntil([&] { return seen.size() >= 2; });
     EXPECT_EQ(seen, QList<int>({3, 4}));
 
     // Subscribed elsewhere, the current value comes through the main queue.
@@ -197,7 +205,7 @@ TEST_F(StoreTest, ValuesStartWithTheCurrentValue) {
         lateSub = store.pair->values(&Pair::first).sink([&](const int& v) { late.append(v); });
     }).join();
     EXPECT_TRUE(late.isEmpty());
-    settle();
+    settleUntil([&] { return !late.isEmpty(); });
     EXPECT_EQ(late, QList<int>({4}));
 }
 
@@ -226,7 +234,7 @@ TEST_F(StoreTest, AnObservablePayloadMarksItsModuleDirty) {
     Recorder r;
     r.watch(*store.payload, "P");
     store.payload->value()->changed.send(Void{});
-    settle();
+    settleUntil([&] { return r.events.size() >= 2; });
     EXPECT_EQ(r.events, QStringList({"Pd", "Pc"}));
 }
 

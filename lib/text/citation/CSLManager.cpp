@@ -1,6 +1,6 @@
+#include "platform/container/AppGroupContainer.h"
 #include "lib/text/citation/CSLManager.h"
 
-#include "lib/db/LvDbPackage.h"
 #include "lib/text/citation/CitationResources.h"
 #include "lib/util/FileSystemWatcher.h"
 #include "lib/util/LvLibLogger.h"
@@ -189,7 +189,7 @@ CSLManager::~CSLManager() = default;
 CSLManager& CSLManager::shared() {
     static CSLManager* manager = [] {
         const QString styles = citation::cslStylesDir();
-        auto* created = new CSLManager(QDir(LvDbPackage::workingDir()).filePath(QStringLiteral("csl-styles")),
+        auto* created = new CSLManager(QDir(AppGroupContainer::workingDir()).filePath(QStringLiteral("csl-styles")),
                                        {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
         created->startWatching();
         return created;

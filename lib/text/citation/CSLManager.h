@@ -25,7 +25,7 @@ public:
     CSLManager& operator=(const CSLManager&) = delete;
 
     // The process-wide catalogue, in the framework's working directory
-    // (LvDbPackage::workingDir), which must be set first.
+    // (AppGroupContainer::workingDir), which must be set first.
     static CSLManager& shared();
 
     QString customStyleInstallURL() const;

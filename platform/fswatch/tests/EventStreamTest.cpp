@@ -92,6 +92,66 @@ TEST(EventStream, FolderMovedWithinTheTreeReportsItsNewPaths) {
     EXPECT_FALSE(recorder.saw(dir.filePath("old/sub/f.txt"), EventFlag::itemCreated));
 }
 
+int rescansOf(const Recorder& recorder, const QString& path) {
+    int count = 0;
+    for (const Event& event : recorder.events)
+        count += event.path == path && (event.flags & EventFlag::mustScanSubDirs) && (event.flags & EventFlag::itemIsDir);
+    return count;
+}
+
+TEST(EventStream, ARootDeletedAndMadeAgainIsWatchedAgain) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("root");
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    Recorder recorder;
+    EventStream stream({root}, dispatch::DispatchQueue::main(), recorder.handler());
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    EXPECT_TRUE(recorder.waitFor(root, EventFlag::itemRemoved));
+
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return rescansOf(recorder, root) == 1; }, 5s));
+    writeFile(root + "/sub/after.txt");
+    EXPECT_TRUE(recorder.waitFor(root + "/sub/after.txt", EventFlag::itemCreated));
+    EXPECT_EQ(rescansOf(recorder, root), 1);
+}
+
+TEST(EventStream, ARootWhosePackageIsReplacedFollowsThePath) {
+    // What a file-sync client does: the old folder moves aside, a new one moves in.
+    QTemporaryDir dir;
+    const QString package = dir.filePath("Library.lvlib");
+    const QString root = package + "/db";
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("incoming/db")));
+    writeFile(dir.filePath("incoming/db/synced.txt"));
+    Recorder recorder;
+    EventStream stream({root}, dispatch::DispatchQueue::main(), recorder.handler());
+
+    ASSERT_TRUE(QDir().rename(package, dir.filePath("Library.old")));
+    ASSERT_TRUE(QDir().rename(dir.filePath("incoming"), package));
+    EXPECT_TRUE(recorder.waitFor(root + "/synced.txt", EventFlag::mustScanSubDirs));
+    writeFile(root + "/later.txt");
+    EXPECT_TRUE(recorder.waitFor(root + "/later.txt", EventFlag::itemCreated));
+    EXPECT_EQ(rescansOf(recorder, root), 1);
+
+    // The old folder is no longer watched under the root's name.
+    writeFile(dir.filePath("Library.old/db/stale.txt"));
+    writeFile(root + "/marker.txt");
+    EXPECT_TRUE(recorder.waitFor(root + "/marker.txt", EventFlag::itemCreated));
+    EXPECT_FALSE(recorder.saw(root + "/stale.txt", EventFlag::itemCreated));
+}
+
+TEST(EventStream, ARootMissingAtTheStartIsWatchedWhenItAppears) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("a/b/root");
+    Recorder recorder;
+    EventStream stream({root}, dispatch::DispatchQueue::main(), recorder.handler());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b")));
+    ASSERT_TRUE(QDir().mkpath(root));
+    EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return rescansOf(recorder, root) == 1; }, 5s));
+    writeFile(root + "/f.txt");
+    EXPECT_TRUE(recorder.waitFor(root + "/f.txt", EventFlag::itemCreated));
+}
+
 TEST(EventStream, NothingAfterStop) {
     QTemporaryDir dir;
     Recorder recorder;

@@ -1,6 +1,6 @@
+#include "platform/container/AppGroupContainer.h"
 #include "lib/text/citation/CSLManager.h"
 
-#include "lib/db/LvDbPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -221,10 +221,10 @@ TEST(CSLManagerDebian, DebianStylesAreCatalogued) {
 TEST(CSLManagerShared, CustomFolderIsInTheFrameworksWorkingDirectory) {
     const QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    const QString previous = LvDbPackage::workingDir();
-    LvDbPackage::setWorkingDir(work.path());
+    const QString previous = AppGroupContainer::workingDir();
+    AppGroupContainer::setWorkingDir(work.path());
     const QString folder = CSLManager::shared().customStyleInstallURL();
-    LvDbPackage::setWorkingDir(previous);
+    AppGroupContainer::setWorkingDir(previous);
     EXPECT_EQ(folder, work.filePath("csl-styles"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(CSLManager::shared().style("apa"));

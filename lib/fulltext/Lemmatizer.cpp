@@ -1,0 +1,181 @@
+#include "lib/fulltext/Lemmatizer.h"
+
+#include "lib/util/LvLibLogger.h"
+
+#include <libstemmer.h>
+
+#include <QFile>
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+// Raised whenever the rules below change what a word becomes.
+constexpr char kRulesVersion[] = "lemma-rules-1";
+
+enum Pos : std::uint8_t { Noun = 1, Verb = 2, Adj = 4, Adv = 8 };
+
+struct Rule {
+    const char* suffix;
+    const char* ending;
+};
+// WordNet's detachment rules, by part of speech.
+constexpr std::array<Rule, 8> kNounRules{{{"s", ""},
+                                          {"ses", "s"},
+                                          {"xes", "x"},
+                                          {"zes", "z"},
+                                          {"ches", "ch"},
+                                          {"shes", "sh"},
+                                          {"men", "man"},
+                                          {"ies", "y"}}};
+constexpr std::array<Rule, 8> kVerbRules{
+    {{"s", ""}, {"ies", "y"}, {"es", "e"}, {"es", ""}, {"ed", "e"}, {"ed", ""}, {"ing", "e"}, {"ing", ""}}};
+constexpr std::array<Rule, 4> kAdjRules{{{"er", ""}, {"est", ""}, {"er", "e"}, {"est", "e"}}};
+
+struct Hash {
+    std::uint32_t value = 2166136261u; // FNV-1a
+    void add(std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            value ^= c;
+            value *= 16777619u;
+        }
+    }
+};
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One Snowball stemmer per thread: a stemmer keeps state between calls.
+struct Stemmer {
+    sb_stemmer* stemmer = sb_stemmer_new("english", "UTF_8");
+    ~Stemmer() {
+        if (stemmer)
+            sb_stemmer_delete(stemmer);
+    }
+    std::string stem(std::string_view word) {
+        if (!stemmer)
+            return std::string(word);
+        const sb_symbol* out = sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(word.data()),
+                                               static_cast<int>(word.size()));
+        if (!out)
+            return std::string(word);
+        return std::string(reinterpret_cast<const char*>(out), sb_stemmer_length(stemmer));
+    }
+};
+
+bool endsWith(std::string_view word, std::string_view suffix) {
+    return word.size() > suffix.size() && word.substr(word.size() - suffix.size()) == suffix;
+}
+
+} // namespace
+
+struct Lemmatizer::Data {
+    std::unordered_map<std::string, std::uint8_t, StringHash, std::equal_to<>> words;
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> irregular;
+    Hash version;
+
+    std::uint8_t posOf(std::string_view w) const {
+        auto it = words.find(w);
+        return it == words.end() ? 0 : it->second;
+    }
+
+    template <std::size_t N>
+    std::optional<std::string> detach(std::string_view word, const std::array<Rule, N>& rules,
+                                      Pos pos) const {
+        for (const Rule& rule : rules) {
+            const std::string_view suffix(rule.suffix);
+            if (!endsWith(word, suffix))
+                continue;
+            std::string base(word.substr(0, word.size() - suffix.size()));
+            base += rule.ending;
+            if (posOf(base) & pos)
+                return base;
+        }
+        return std::nullopt;
+    }
+};
+
+Lemmatizer::Lemmatizer(const QString& folder) : data_(std::make_unique<Data>()) {
+    data_->version.add(kRulesVersion);
+    struct File {
+        const char* name;
+        std::uint8_t pos;
+        bool exceptions;
+    };
+    // Irregular forms in this order: the first list that has a form decides.
+    static constexpr File files[] = {{"verb.exc", Verb, true},    {"noun.exc", Noun, true},
+                                     {"adj.exc", Adj, true},      {"adv.exc", Adv, true},
+                                     {"index.noun", Noun, false}, {"index.verb", Verb, false},
+                                     {"index.adj", Adj, false},   {"index.adv", Adv, false}};
+    bool any = false;
+    for (const File& f : files) {
+        QFile file(folder + u'/' + QLatin1String(f.name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        any = true;
+        const QByteArray bytes = file.readAll();
+        data_->version.add(f.name);
+        data_->version.add(std::string_view(bytes.constData(), bytes.size()));
+        std::string_view rest(bytes.constData(), bytes.size());
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (line.empty() || line.front() == ' ') // the licence at the head of the index files
+                continue;
+            const std::size_t space = line.find(' ');
+            if (space == std::string_view::npos)
+                continue;
+            const std::string_view word = line.substr(0, space);
+            if (f.exceptions) {
+                std::string_view base = line.substr(space + 1);
+                base = base.substr(0, base.find(' '));
+                if (!base.empty())
+                    data_->irregular.try_emplace(std::string(word), std::string(base));
+            } else {
+                data_->words[std::string(word)] |= f.pos;
+            }
+        }
+    }
+    if (!any)
+        logWarn(QStringLiteral("[FTS] No WordNet data in ") + folder + QStringLiteral(": stems only"));
+}
+
+Lemmatizer::~Lemmatizer() = default;
+
+const Lemmatizer& Lemmatizer::shared() {
+    static const Lemmatizer lemmatizer(defaultFolder());
+    return lemmatizer;
+}
+
+std::string Lemmatizer::lemma(std::string_view word) const {
+    if (auto it = data_->irregular.find(word); it != data_->irregular.end())
+        return it->second;
+    if (data_->posOf(word))
+        return std::string(word);
+    if (auto base = data_->detach(word, kNounRules, Noun))
+        return *base;
+    if (auto base = data_->detach(word, kVerbRules, Verb))
+        return *base;
+    if (auto base = data_->detach(word, kAdjRules, Adj))
+        return *base;
+    thread_local Stemmer stemmer;
+    return stemmer.stem(word);
+}
+
+std::uint32_t Lemmatizer::dataVersion() const {
+    return data_->version.value;
+}
+
+std::size_t Lemmatizer::wordCount() const {
+    return data_->words.size() + data_->irregular.size();
+}
+
+} // namespace lv

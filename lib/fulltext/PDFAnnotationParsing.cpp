@@ -1,0 +1,288 @@
+#include "lib/fulltext/PDFAnnotationParsing.h"
+
+#include "lib/util/Regex.h"
+#include "lib/util/StringHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lv {
+
+const PDFAnnotationTypeName PDFAnnotationTypeName::highlight{QStringLiteral("Highlight")};
+const PDFAnnotationTypeName PDFAnnotationTypeName::strikeOut{QStringLiteral("StrikeOut")};
+const PDFAnnotationTypeName PDFAnnotationTypeName::squiggly{QStringLiteral("Squiggly")};
+const PDFAnnotationTypeName PDFAnnotationTypeName::underline{QStringLiteral("Underline")};
+const PDFAnnotationTypeName PDFAnnotationTypeName::freeText{QStringLiteral("FreeText")};
+const PDFAnnotationTypeName PDFAnnotationTypeName::text{QStringLiteral("Text")};
+const PDFAnnotationTypeName PDFAnnotationTypeName::popup{QStringLiteral("Popup")};
+
+namespace PDFAnnotationTypes {
+
+const QSet<QString>& highlightTypes() {
+    static const QSet<QString> set{QStringLiteral("Highlight"), QStringLiteral("StrikeOut"),
+                                   QStringLiteral("Squiggly"), QStringLiteral("Underline")};
+    return set;
+}
+const QSet<QString>& textTypes() {
+    static const QSet<QString> set{QStringLiteral("FreeText"), QStringLiteral("Text")};
+    return set;
+}
+const QSet<QString>& shapeTypes() {
+    static const QSet<QString> set{QStringLiteral("Stamp"), QStringLiteral("Square"),
+                                   QStringLiteral("Circle"), QStringLiteral("Polygon"),
+                                   QStringLiteral("Ink")};
+    return set;
+}
+const QSet<QString>& indexedAnnotationTypes() {
+    static const QSet<QString> set = highlightTypes() + textTypes() + shapeTypes();
+    return set;
+}
+
+} // namespace PDFAnnotationTypes
+
+namespace {
+
+constexpr double epsilon = std::numeric_limits<double>::epsilon();
+
+double minX(const QRectF& r) {
+    return r.left();
+}
+double maxX(const QRectF& r) {
+    return r.left() + r.width();
+}
+double minY(const QRectF& r) {
+    return r.top();
+}
+double maxY(const QRectF& r) {
+    return r.top() + r.height();
+}
+
+QRectF unionOf(const QRectF& a, const QRectF& b) {
+    const double left = std::min(minX(a), minX(b)), bottom = std::min(minY(a), minY(b));
+    return {left, bottom, std::max(maxX(a), maxX(b)) - left, std::max(maxY(a), maxY(b)) - bottom};
+}
+
+// b goes on where a ends, on the same line.
+bool continuesOnLine(const QRectF& a, const QRectF& b, double tolerance) {
+    return std::abs(a.height() - b.height()) < epsilon && std::abs(minY(a) - minY(b)) < epsilon &&
+           minX(b) - maxX(a) <= tolerance * a.height() &&
+           (minX(b) > minX(a) || std::abs(minX(b) - minX(a)) < epsilon);
+}
+
+// M followed by N, the meeting rectangles joined.
+std::vector<QRectF> joinAfter(const std::vector<QRectF>& m, const std::vector<QRectF>& n) {
+    std::vector<QRectF> out(m.begin(), m.end() - 1);
+    out.push_back(unionOf(m.back(), n.front()));
+    out.insert(out.end(), n.begin() + 1, n.end());
+    return out;
+}
+
+QString selectedText(const pdf::PDFPage& page, const std::vector<QRectF>& rects) {
+    QString out;
+    for (const QRectF& rect : rects)
+        if (const auto selection = page.selection(rect))
+            out += selection->string;
+    return out;
+}
+
+QString framedText(const QString& text) {
+    static const Regex blankLines(QStringLiteral("[\\n\\s]+\\n"));
+    QString out = text;
+    out.replace(u'\r', u'\n');
+    return replacingOccurrences(out, blankLines, QStringLiteral("\n"));
+}
+
+DbColor dbColor(const std::optional<QColor>& color) {
+    if (!color)
+        return DbColor{};
+    const QColor rgb = color->toRgb();
+    return DbColor{rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
+}
+
+std::optional<QString> trimmed(const std::optional<QString>& text) {
+    return text ? std::optional(trim(*text)) : std::nullopt;
+}
+
+// a comes before b: the same line left to right, else the higher first.
+bool precedes(const FTAnnotation& a, const FTAnnotation& b) {
+    const double t = 0.3 * std::max(a.bounds.height(), b.bounds.height());
+    if (std::abs(maxY(a.bounds) - maxY(b.bounds)) < t)
+        return minX(a.bounds) <= minX(b.bounds);
+    return maxY(a.bounds) >= maxY(b.bounds);
+}
+
+// The relation is no strict weak order, so no std::sort: each record moves
+// forward while it precedes the one before it.
+void putInReadingOrder(std::vector<FTAnnotation>& records) {
+    for (size_t i = 1; i < records.size(); ++i)
+        for (size_t j = i; j > 0 && precedes(records[j], records[j - 1]); --j)
+            std::swap(records[j], records[j - 1]);
+}
+
+} // namespace
+
+bool isType(const pdf::PDFAnnotation& annotation, const PDFAnnotationTypeName& name) {
+    const auto type = annotation.type();
+    return type && *type == name.rawValue;
+}
+
+bool isHighlightType(const pdf::PDFAnnotation& annotation) {
+    const auto type = annotation.type();
+    if (!type)
+        return false;
+    if (*type == PDFAnnotationTypeName::squiggly.rawValue) {
+        const auto points = annotation.quadrilateralPoints();
+        return points && !points->empty();
+    }
+    return PDFAnnotationTypes::highlightTypes().contains(*type);
+}
+
+std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation) {
+    std::vector<QRectF> out;
+    const auto points = annotation.quadrilateralPoints();
+    if (!points || points->size() < 4)
+        return out;
+    const QRectF bounds = annotation.bounds();
+    const double ox = minX(bounds), oy = minY(bounds);
+    const auto page = annotation.page();
+    for (const QRectF& box : pdf::quadrilateralBoxes(*points)) {
+        const double h = box.height();
+        const double p = 0.1 * h;
+        QRectF r(ox + box.left() - p, oy + box.top() - p, box.width() + 2 * p, h + 2 * p);
+        if (page) {
+            for (int attempt = 0; attempt < 6; ++attempt) {
+                if (const auto selection = page->selection(r)) {
+                    const double k = selection->numberOfTextRanges >= 2 ? 0.5 : 2;
+                    if (r.height() - selection->bounds.height() < 0.5 * r.height() &&
+                        r.width() - selection->bounds.width() < k * r.height())
+                        break;
+                }
+                r = QRectF(r.left(), r.top() - p, r.width(), r.height() + 2 * p);
+            }
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
+    const int pageIndex = page.index();
+    const std::vector<pdf::PDFAnnotation> annotations = page.annotations();
+    const size_t n = annotations.size();
+    std::vector<std::vector<QRectF>> lists(n);
+    for (size_t i = 0; i < n; ++i)
+        if (isHighlightType(annotations[i]))
+            lists[i] = coercedSubRects(annotations[i]);
+
+    std::vector<bool> merged(n, false);
+    std::vector<FTAnnotation> result;
+    for (size_t i = 0; i < n; ++i) {
+        const pdf::PDFAnnotation& annotation = annotations[i];
+        const auto type = annotation.type();
+        if (merged[i] || !type || !PDFAnnotationTypes::indexedAnnotationTypes().contains(*type))
+            continue;
+        std::optional<QString> related;
+        if (!lists[i].empty()) {
+            std::vector<QRectF> m = lists[i];
+            for (size_t j = i + 1; j < n;) {
+                const pdf::PDFAnnotation& other = annotations[j];
+                if (merged[j] || lists[j].empty() || other.type() != type ||
+                    other.contents() != annotation.contents() || other.userName() != annotation.userName() ||
+                    other.color() != annotation.color()) {
+                    ++j;
+                    continue;
+                }
+                const std::vector<QRectF>& nList = lists[j];
+                bool joined = false;
+                if (continuesOnLine(m.back(), nList.front(), 0.2)) {
+                    m = joinAfter(m, nList);
+                    joined = true;
+                } else if (continuesOnLine(nList.back(), m.front(), 0.2)) {
+                    m = joinAfter(nList, m);
+                    joined = true;
+                } else if (m.size() == 1 || nList.size() == 1) {
+                    // A one-line list is tested with its annotation's bounds.
+                    const QRectF mFirst = m.size() == 1 ? annotation.bounds() : m.front();
+                    const QRectF mLast = m.size() == 1 ? annotation.bounds() : m.back();
+                    const QRectF nFirst = nList.size() == 1 ? other.bounds() : nList.front();
+                    const QRectF nLast = nList.size() == 1 ? other.bounds() : nList.back();
+                    if (continuesOnLine(mLast, nFirst, 0.2)) {
+                        m = joinAfter(m, nList);
+                        joined = true;
+                    } else if (continuesOnLine(nLast, mFirst, 0.2)) {
+                        m = joinAfter(nList, m);
+                        joined = true;
+                    }
+                }
+                if (joined) {
+                    merged[j] = true;
+                    j = i + 1;
+                } else {
+                    ++j;
+                }
+            }
+            related = selectedText(page, m);
+        } else if (PDFAnnotationTypes::shapeTypes().contains(*type) &&
+                   (!annotation.interiorColor() || annotation.interiorColor()->alphaF() <= 0.8 + 1e-4)) {
+            const auto selection = page.selection(annotation.bounds());
+            if (selection && !selection->string.isEmpty())
+                related = framedText(selection->string);
+        }
+        if (!related && !annotation.contents())
+            continue;
+        result.emplace_back(*type, pageIndex, qint64(i), annotation.modificationDate(), annotation.userName(),
+                            annotation.bounds(), trimmed(annotation.contents()), trimmed(related),
+                            dbColor(annotation.color()));
+    }
+    putInReadingOrder(result);
+    return result;
+}
+
+std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end) {
+    std::vector<FTAnnotation> out;
+    for (int index = std::max(0, first); index < std::min(end, document.pageCount()); ++index) {
+        if (const auto page = document.page(index)) {
+            std::vector<FTAnnotation> records = getParsedAnnotations(*page);
+            out.insert(out.end(), std::make_move_iterator(records.begin()),
+                       std::make_move_iterator(records.end()));
+        }
+    }
+    return out;
+}
+
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document) {
+    std::vector<FTAnnotation> out = parsedAnnotationsOfPages(document, 0, document.pageCount());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].index = qint64(i);
+    return out;
+}
+
+void safeRemoveAnnotation(pdf::PDFPage& page, const pdf::PDFAnnotation& annotation) {
+    if (const auto popup = annotation.popup(); popup && popup->page())
+        page.removeAnnotation(*popup);
+    page.removeAnnotation(annotation);
+}
+
+std::optional<pdf::PDFAnnotation> pdfAnnotation(const FTAnnotation& record,
+                                                const pdf::PDFDocument* document) {
+    if (!document)
+        return std::nullopt;
+    const auto page = document->page(int(record.pageIndex));
+    if (!page)
+        return std::nullopt;
+    const std::vector<pdf::PDFAnnotation> annotations = page->annotations();
+    if (record.indexInPage < 0 || record.indexInPage >= qint64(annotations.size()))
+        return std::nullopt;
+    const pdf::PDFAnnotation& live = annotations[size_t(record.indexInPage)];
+    // Stored bounds keep four fraction digits.
+    const QRectF b = live.bounds();
+    const auto close = [](double x, double y) { return std::abs(x - y) < 1e-3; };
+    if (live.type() != record.type || !close(b.left(), record.bounds.left()) ||
+        !close(b.top(), record.bounds.top()) || !close(b.width(), record.bounds.width()) ||
+        !close(b.height(), record.bounds.height()))
+        return std::nullopt;
+    return live;
+}
+
+} // namespace lv

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "lib/store/FTAnnotation.h"
+#include "platform/pdf/PDFAnnotation.h"
+#include "platform/pdf/PDFDocument.h"
+#include "platform/pdf/PDFPage.h"
+
+#include <QRectF>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace lv {
+
+// An annotation type name and the PDF subtype it stands for ("/" + the name).
+struct PDFAnnotationTypeName {
+    QString rawValue;
+    QString subType() const { return u'/' + rawValue; }
+    friend bool operator==(const PDFAnnotationTypeName&, const PDFAnnotationTypeName&) = default;
+
+    static const PDFAnnotationTypeName highlight, strikeOut, squiggly, underline, freeText, text, popup;
+};
+
+namespace PDFAnnotationTypes {
+const QSet<QString>& highlightTypes();
+const QSet<QString>& textTypes();
+const QSet<QString>& shapeTypes();
+// The union of the three: the types that become records.
+const QSet<QString>& indexedAnnotationTypes();
+} // namespace PDFAnnotationTypes
+
+bool isType(const pdf::PDFAnnotation& annotation, const PDFAnnotationTypeName& name);
+// A squiggly counts only with quadrilaterals; the other text markups always.
+bool isHighlightType(const pdf::PDFAnnotation& annotation);
+// One rectangle per marked line, in page space, grown until it frames the
+// line's text.
+std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation);
+
+// The page's annotations as index records in reading order; marks that continue
+// one another on a line make one record.
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page);
+// The records of the pages from first up to, not including, end, page after page.
+std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end);
+// Every page's records, each numbered by its place in the whole list.
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document);
+
+// Removes the annotation and, when it is on the page too, its popup; the
+// annotation keeps its popup.
+void safeRemoveAnnotation(pdf::PDFPage& page, const pdf::PDFAnnotation& annotation);
+
+// The live annotation at the record's place, only while its type and bounds are
+// still the record's: after the PDF changed, another annotation may stand there.
+std::optional<pdf::PDFAnnotation> pdfAnnotation(const FTAnnotation& record, const pdf::PDFDocument* document);
+
+} // namespace lv

@@ -1,0 +1,202 @@
+#include "lib/fulltext/LvFTSTokenizer.h"
+#include "lib/fulltext/Lemmatizer.h"
+#include "lib/records/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace lv {
+namespace {
+
+struct Token {
+    std::string text;
+    int start;
+    int end;
+    bool operator==(const Token&) const = default;
+};
+
+void PrintTo(const Token& t, std::ostream* os) {
+    *os << '"' << t.text << "\" " << t.start << '-' << t.end;
+}
+
+std::vector<Token> tokens(const QByteArray& text, int reason = FTS5_TOKENIZE_DOCUMENT,
+                          bool asciiFastPath = true) {
+    std::vector<Token> out;
+    LvFTSTokenizer::tokenizeText(
+        reason, text.constData(), int(text.size()),
+        [&](std::string_view t, int s, int e) {
+            out.push_back({std::string(t), s, e});
+            return 0;
+        },
+        asciiFastPath);
+    return out;
+}
+
+TEST(LvFTSTokenizer, TokensAndByteOffsetsOfTheWordAsWritten) {
+    // "the" is a stop word of the shipped list, "The" is not (case counts).
+    struct Case {
+        const char* text;
+        std::vector<Token> expected;
+    };
+    const Case cases[] = {
+        {"The mice ran", {{"the", 0, 3}, {"mouse", 4, 8}, {"run", 9, 12}}},
+        {"the mice ran", {{"mouse", 4, 8}, {"run", 9, 12}}},
+        {"Café crème", {{"cafe", 0, 5}, {"creme", 6, 12}}},
+        // Only " ", "\t" and "," are dropped as separators.
+        {"end.\nNext", {{"end", 0, 3}, {".", 3, 4}, {"\n", 4, 5}, {"next", 5, 9}}},
+        {"a,b\tc", {{"b", 2, 3}, {"c", 4, 5}}},
+        {"two  spaces", {{"two", 0, 3}, {"  ", 3, 5}, {"space", 5, 11}}},
+        {"STUDIES Children", {{"study", 0, 7}, {"child", 8, 16}}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tokens(QByteArray(c.text)), c.expected) << c.text;
+}
+
+TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
+    const char* cases[] = {"can't stop 3.14 e.g. U.S.A. a:b 1,000;2 x_1 _a__ 'quoted' \"q\" a.1 1.a",
+                           "end.\r\nNext\r\rx\n\ny \t\t z  --  (a) [b] {c} a-b 12:30 $5 #tag @me",
+                           "a'b' 'a'b 1'2'3 1.2.3 a..b 1,,2 a::b x.y.z. ...", ""};
+    for (const char* text : cases) {
+        const auto fast = tokens(text, FTS5_TOKENIZE_DOCUMENT, true);
+        const auto icu = tokens(text, FTS5_TOKENIZE_DOCUMENT, false);
+        for (size_t i = 0; i < std::min(fast.size(), icu.size()); ++i)
+            ASSERT_EQ(fast[i], icu[i]) << text << " at token " << i;
+        EXPECT_EQ(fast.size(), icu.size()) << text;
+    }
+    // Random texts over the characters the rules treat apart.
+    const char alphabet[] = "aZm9 0._':,;\n\r\t-\"$_()[]!?@#/";
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text;
+        const int length = 1 + int((seed = seed * 1103515245u + 12345u) >> 16) % 24;
+        for (int i = 0; i < length; ++i)
+            text += alphabet[((seed = seed * 1103515245u + 12345u) >> 16) % (sizeof alphabet - 1)];
+        ASSERT_EQ(tokens(text, FTS5_TOKENIZE_DOCUMENT, true), tokens(text, FTS5_TOKENIZE_DOCUMENT, false))
+            << text.toStdString();
+    }
+    // WordNet's glosses, as the benchmark indexes them.
+    QFile data(Lemmatizer::defaultFolder() + QStringLiteral("/data.verb"));
+    if (data.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : data.readAll().split('\n')) {
+            const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
+            if (line.indexOf("| ") < 0 || line.startsWith(' '))
+                continue;
+            ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
+                      tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
+                << gloss.toStdString();
+        }
+    }
+}
+
+TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {
+    int calls = 0;
+    const auto count = [&](std::string_view, int, int) {
+        ++calls;
+        return 0;
+    };
+    EXPECT_EQ(LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, nullptr, 5, count), 0);
+    const char bad[] = "ok \xC3\x28 bad";
+    EXPECT_EQ(LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, bad, int(sizeof bad - 1), count), 0);
+    const char truncated[] = "ok \xE2\x82";
+    EXPECT_EQ(
+        LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, truncated, int(sizeof truncated - 1), count), 0);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(LvFTSTokenizer, AuxiliaryTokenizationOfLongTextsStopsAfterThreeThousandCharacters) {
+    // "é" is two bytes, one character: the cut counts characters, not bytes.
+    const auto text = [](int characters) {
+        QByteArray t;
+        for (int i = 0; i < characters / 2; ++i)
+            t += "\xC3\xA9 ";
+        if (characters % 2)
+            t += "x";
+        return t;
+    };
+    struct Case {
+        int characters;
+        int reason;
+        bool whole;
+    };
+    const Case cases[] = {
+        {25001, FTS5_TOKENIZE_AUX, false},
+        {25001, FTS5_TOKENIZE_DOCUMENT, true},
+        {25001, FTS5_TOKENIZE_QUERY, true},
+        {25000, FTS5_TOKENIZE_AUX, true},
+        {25001, FTS5_TOKENIZE_AUX | FTS5_TOKENIZE_QUERY, true},
+    };
+    for (const Case& c : cases) {
+        const QByteArray t = text(c.characters);
+        const auto got = tokens(t, c.reason);
+        ASSERT_FALSE(got.empty());
+        if (c.whole) {
+            // Up to the last word (a trailing space is no token).
+            EXPECT_GE(got.back().end, t.size() - 1) << c.characters << ' ' << c.reason;
+        } else {
+            // 1,500 words "é" of 2 characters each: the last ends at character 2,999.
+            EXPECT_EQ(got.size(), 1500u);
+            EXPECT_EQ(got.back().end, 1499 * 3 + 2);
+        }
+    }
+}
+
+TEST(LvFTSTokenizer, ACallbackErrorEndsTokenizationAndIsReturnedAndLogged) {
+    testing::LogCapture log;
+    int calls = 0;
+    const QByteArray text("one two three");
+    const int rc =
+        LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, text.constData(), int(text.size()),
+                                     [&](std::string_view, int, int) { return ++calls == 2 ? 7 : 0; });
+    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTS] Tokenize error 7")));
+}
+
+TEST(LvFTSTokenizer, IsAllStopWords) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true}, {"of", true}, {"Of", false}, {"of of", false}, {"the mice", false}, {"mice", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(LvFTSTokenizer::isAllStopWords(QString::fromUtf8(text)), expected) << text;
+}
+
+TEST(Lemmatizer, LemmasFromWordNetElseSnowballStems) {
+    const Lemmatizer& l = Lemmatizer::shared();
+    ASSERT_GT(l.wordCount(), 100000u) << "WordNet's data (wordnet-base) is not installed";
+    const std::pair<const char*, const char*> cases[] = {
+        {"mice", "mouse"},
+        {"ran", "run"},
+        {"running", "run"},
+        {"studies", "study"},
+        {"children", "child"},
+        {"boxes", "box"},
+        {"bos", "bos"},
+        {"boss", "boss"},
+        {"cafe", "cafe"},
+        {"women", "woman"},
+        {"better", "good"},
+        {"walked", "walk"},
+        // Not in WordNet: Snowball stems.
+        {"blogging", "blog"},
+        {"lorvanes", "lorvan"},
+        {"zxqwv", "zxqwv"},
+    };
+    for (const auto& [word, lemma] : cases)
+        EXPECT_EQ(l.lemma(word), lemma) << word;
+}
+
+TEST(Lemmatizer, AFolderWithoutDataGivesStemsAndAnotherVersion) {
+    QTemporaryDir empty;
+    const Lemmatizer stems(empty.path());
+    EXPECT_EQ(stems.lemma("mice"), "mice");
+    EXPECT_EQ(stems.lemma("walking"), "walk");
+    EXPECT_NE(stems.dataVersion(), Lemmatizer::shared().dataVersion());
+}
+
+} // namespace
+} // namespace lv

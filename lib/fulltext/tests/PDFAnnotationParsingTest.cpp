@@ -1,0 +1,247 @@
+#include "lib/fulltext/PDFAnnotationParsing.h"
+#include "platform/pdf/tests/PdfFixtures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+using testing::makePdf;
+
+// "Alpha beta gamma" in 24-point Helvetica at (72, 700): Alpha spans x 72 to
+// 133.4, beta 140 to 186.8, gamma 193.5 to 273.5; the line y 695 to 722.
+const char* const alphaLine = "Alpha beta gamma";
+
+std::string quads(double left, double right, double bottom = 695, double top = 722) {
+    auto n = [](double v) { return std::to_string(v); };
+    return "[" + n(left) + " " + n(top) + " " + n(right) + " " + n(top) + " " + n(left) + " " + n(bottom) +
+           " " + n(right) + " " + n(bottom) + "]";
+}
+
+std::string markup(const std::string& subtype, double left, double right, const std::string& extra = {},
+                   double bottom = 695, double top = 722) {
+    return "<< /Type /Annot /Subtype /" + subtype + " /Rect [" + std::to_string(left) + " " +
+           std::to_string(bottom) + " " + std::to_string(right) + " " + std::to_string(top) +
+           "] /QuadPoints " + quads(left, right, bottom, top) + " " + extra + " >>";
+}
+
+// A one-page document whose page carries the annotations given as PDF text.
+struct Annotated {
+    QTemporaryDir dir;
+    std::unique_ptr<pdf::PDFDocument> document = std::make_unique<pdf::PDFDocument>();
+
+    explicit Annotated(const std::vector<std::string>& annotations, const char* rotate = nullptr,
+                       const char* cropBox = nullptr, int pages = 1) {
+        const QString path = dir.filePath("doc.pdf");
+        makePdf(path, pages, std::nullopt,
+                [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+                    if (rotate)
+                        page.replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
+                    if (cropBox)
+                        page.replaceKey("/CropBox", QPDFObjectHandle::parse(cropBox));
+                    QPDFObjectHandle array = QPDFObjectHandle::newArray();
+                    for (const std::string& text : annotations)
+                        array.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(text)));
+                    if (index == 0 || pages > 1)
+                        page.replaceKey("/Annots", array);
+                },
+                {alphaLine, "Second line"});
+        EXPECT_TRUE(document->load(path));
+    }
+    std::vector<FTAnnotation> records() const { return getParsedAnnotations(*document->page(0)); }
+};
+
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> annotations;
+    // type, related (or "-" for none), contents (or "-")
+    std::vector<std::array<const char*, 3>> expected;
+};
+
+std::optional<QString> opt(const char* text) {
+    return QString(text) == "-" ? std::nullopt : std::optional(QString(text));
+}
+
+TEST(PDFAnnotationParsing, RecordsOfAPage) {
+    const std::string yellow = "/C [1 1 0]";
+    const RecordCase cases[] = {
+        {"no annotations", {}, {}},
+        {"popups, links and lines give none",
+         {"<< /Subtype /Popup /Rect [0 0 9 9] /Contents (x) >>",
+          "<< /Subtype /Link /Rect [0 0 9 9] /Contents (x) >>",
+          "<< /Subtype /Line /Rect [0 0 9 9] /Contents (x) >>"},
+         {}},
+        {"a note's contents are trimmed",
+         {"<< /Subtype /Text /Rect [500 700 520 720] /Contents (  fine ) /T (author) >>"},
+         {{{"Text", "-", "fine"}}}},
+        {"a note without contents gives none",
+         {"<< /Subtype /Text /Rect [500 700 520 720] >>", "<< /Subtype /FreeText /Rect [500 700 520 720] >>"},
+         {}},
+        {"a frame around text takes the text",
+         {"<< /Subtype /Square /Rect [60 690 300 725] >>"},
+         {{{"Square", alphaLine, "-"}}}},
+        {"a filled frame takes no text",
+         {"<< /Subtype /Square /Rect [60 690 300 725] /IC [0 0 1] /CA 0.9 >>"},
+         {}},
+        {"a frame filled at alpha 0.8 still takes it",
+         {"<< /Subtype /Square /Rect [60 690 300 725] /IC [0 0 1] /CA 0.8 >>"},
+         {{{"Square", alphaLine, "-"}}}},
+        {"a squiggly without quadrilaterals is no highlight",
+         {"<< /Subtype /Squiggly /Rect [72 695 133 722] >>",
+          "<< /Subtype /Squiggly /Rect [72 695 133 722] /Contents (note) >>"},
+         {{{"Squiggly", "-", "note"}}}},
+        {"three quadrilateral points mark no text",
+         {"<< /Subtype /Highlight /Rect [72 695 133 722] /QuadPoints [72 722 133 722 72] /Contents (n) >>",
+          "<< /Subtype /Highlight /Rect [72 695 133 722] /QuadPoints [72 722 133 722 72] >>"},
+         {{{"Highlight", "-", "n"}}}},
+        {"a highlight takes the marked word",
+         {markup("Highlight", 72, 133.4, yellow)},
+         {{{"Highlight", "Alpha", "-"}}}},
+        {"two marks continuing one line make one record",
+         {markup("Highlight", 72, 133.4, yellow), markup("Highlight", 140, 273.5, yellow)},
+         {{{"Highlight", alphaLine, "-"}}}},
+        {"in either order",
+         {markup("Underline", 140, 273.5), markup("Underline", 72, 133.4)},
+         {{{"Underline", alphaLine, "-"}}}},
+        {"other colours stay apart",
+         {markup("Highlight", 72, 133.4, yellow), markup("Highlight", 140, 273.5, "/C [0 1 0]")},
+         {{{"Highlight", "Alpha", "-"}}, {{"Highlight", "beta gamma", "-"}}}},
+        {"a note on one of them keeps them apart",
+         {markup("Highlight", 72, 133.4, "/Contents (n)"), markup("Highlight", 140, 273.5)},
+         {{{"Highlight", "Alpha", "n"}}, {{"Highlight", "beta gamma", "-"}}}},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Annotated doc(c.annotations);
+        const auto records = doc.records();
+        ASSERT_EQ(records.size(), c.expected.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].type, c.expected[i][0]);
+            EXPECT_EQ(records[i].related, opt(c.expected[i][1]));
+            EXPECT_EQ(records[i].contents, opt(c.expected[i][2]));
+        }
+    }
+}
+
+TEST(PDFAnnotationParsing, AJoinedMarkKeepsTheFirstOnesPlace) {
+    Annotated doc({"<< /Subtype /Popup /Rect [0 0 9 9] >>",
+                   markup("Highlight", 72, 133.4, "/T (me) /C [1 1 0]"),
+                   markup("Highlight", 140, 273.5, "/T (me) /C [1 1 0]")});
+    const auto records = doc.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].indexInPage, 1);
+    EXPECT_NEAR(records[0].bounds.left(), 72, 1e-6);
+    EXPECT_NEAR(records[0].bounds.width(), 61.4, 1e-6);
+    EXPECT_EQ(records[0].userName, "me");
+    EXPECT_EQ(records[0].fulltext, "me:\n----------\nAlpha beta gamma") << records[0].fulltext.toStdString();
+    EXPECT_EQ(records[0].color, (DbColor{1, 1, 0, 1}));
+}
+
+TEST(PDFAnnotationParsing, ReadingOrder) {
+    // In the page's list: lower line first, then two on the upper line right to left.
+    Annotated doc({"<< /Subtype /Text /Rect [72 655 90 680] /Contents (low) >>",
+                   "<< /Subtype /Text /Rect [300 695 320 722] /Contents (right) >>",
+                   "<< /Subtype /Text /Rect [72 697 90 722] /Contents (left) >>",
+                   "<< /Subtype /Text /Rect [72 697 90 722] /Contents (same place, later) >>"});
+    std::vector<QString> order;
+    for (const FTAnnotation& r : doc.records())
+        order.push_back(*r.contents);
+    EXPECT_EQ(order, (std::vector<QString>{"same place, later", "left", "right", "low"}));
+}
+
+TEST(PDFAnnotationParsing, RotatedPagesAndCropBoxesGiveTheSameRecords) {
+    const std::vector<std::string> marks{markup("Highlight", 72, 133.4, "/C [1 1 0]"),
+                                         markup("Highlight", 140, 273.5, "/C [1 1 0]"),
+                                         "<< /Subtype /Square /Rect [60 650 300 690] >>"};
+    const auto plain = Annotated(marks).records();
+    ASSERT_EQ(plain.size(), 2u);
+    for (const char* rotate : {"90", "180", "270"}) {
+        for (const char* crop : {static_cast<const char*>(nullptr), "[40 30 560 760]"}) {
+            SCOPED_TRACE(std::string(rotate) + (crop ? " with a crop box" : ""));
+            const auto records = Annotated(marks, rotate, crop).records();
+            ASSERT_EQ(records.size(), plain.size());
+            for (size_t i = 0; i < records.size(); ++i)
+                EXPECT_EQ(records[i].related, plain[i].related);
+        }
+    }
+}
+
+TEST(PDFAnnotationParsing, DocumentNumbersRecordsAcrossPages) {
+    Annotated doc({"<< /Subtype /Text /Rect [72 697 90 722] /Contents (a) >>",
+                   "<< /Subtype /Text /Rect [300 697 320 722] /Contents (b) >>"},
+                  nullptr, nullptr, 3);
+    const auto records = getParsedAnnotations(*doc.document);
+    ASSERT_EQ(records.size(), 6u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].index, qint64(i));
+        EXPECT_EQ(records[i].pageIndex, qint64(i / 2));
+    }
+    EXPECT_EQ(parsedAnnotationsOfPages(*doc.document, 1, 2).size(), 2u);
+}
+
+TEST(PDFAnnotationParsing, SubRectsGrowUntilTheyFrameText) {
+    // Over text: accepted at once, with a margin of a tenth of the height.
+    Annotated doc({markup("Highlight", 72, 133.4), markup("Highlight", 350, 400)});
+    const auto annotations = doc.document->page(0)->annotations();
+    const auto overText = coercedSubRects(annotations[0]);
+    ASSERT_EQ(overText.size(), 1u);
+    EXPECT_NEAR(overText[0].top(), 695 - 2.7, 1e-6);
+    EXPECT_NEAR(overText[0].height(), 27 + 5.4, 1e-6);
+    // Over nothing: six failed tests, seven margins each side.
+    const auto overNothing = coercedSubRects(annotations[1]);
+    ASSERT_EQ(overNothing.size(), 1u);
+    EXPECT_NEAR(overNothing[0].top(), 695 - 7 * 2.7, 1e-6);
+    EXPECT_NEAR(overNothing[0].height(), 27 + 14 * 2.7, 1e-6);
+}
+
+TEST(PDFAnnotationParsing, LiveAnnotationOnlyWhileItIsTheRecordsOne) {
+    Annotated doc({"<< /Subtype /Text /Rect [72 697 90 722] /Contents (a) >>",
+                   "<< /Subtype /Popup /Rect [100 600 200 700] >>", markup("Highlight", 72, 133.4)});
+    auto page = doc.document->page(0);
+    auto annotations = page->annotations();
+    const auto records = doc.records();
+    ASSERT_EQ(records.size(), 2u);
+    const FTAnnotation& highlight = records[1].type == "Highlight" ? records[1] : records[0];
+    EXPECT_TRUE(pdfAnnotation(highlight, doc.document.get()));
+    EXPECT_FALSE(pdfAnnotation(highlight, nullptr));
+
+    FTAnnotation elsewhere = highlight;
+    elsewhere.indexInPage = 3;
+    EXPECT_FALSE(pdfAnnotation(elsewhere, doc.document.get()));
+    elsewhere.indexInPage = -1;
+    EXPECT_FALSE(pdfAnnotation(elsewhere, doc.document.get()));
+
+    // The PDF changed: another annotation now stands at the record's place.
+    ASSERT_TRUE(page->removeAnnotation(annotations[0]));
+    EXPECT_FALSE(pdfAnnotation(highlight, doc.document.get()));
+}
+
+TEST(PDFAnnotationParsing, RemovingAnAnnotationTakesItsPopupOffThePage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.pdf");
+    makePdf(path, 1, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int) {
+        QPDFObjectHandle popup =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Popup /Rect [0 0 9 9] >>"));
+        QPDFObjectHandle note = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Subtype /Highlight /Rect [72 695 133 722] >>"));
+        note.replaceKey("/Popup", popup);
+        QPDFObjectHandle other =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Subtype /Text /Rect [0 0 9 9] >>"));
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({popup, note, other}));
+    });
+    pdf::PDFDocument document;
+    ASSERT_TRUE(document.load(path));
+    auto page = document.page(0);
+    const auto annotations = page->annotations();
+    safeRemoveAnnotation(*page, annotations[1]);
+    const auto left = page->annotations();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].type(), "Text");
+    EXPECT_FALSE(annotations[1].page());
+    EXPECT_TRUE(annotations[1].popup()) << "the annotation keeps its popup";
+}
+
+} // namespace
+} // namespace lv

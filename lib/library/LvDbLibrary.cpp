@@ -1,0 +1,369 @@
+#include "lib/library/LvDbLibrary.h"
+
+#include "lib/library/LvDbFiles.h"
+#include "lib/library/LvDbLibraryDetail.h"
+#include "lib/library/LvDbPackage.h"
+#include "lib/library/LvDbSSRBookmarks.h"
+#include "lib/library/LvDbStartup.h"
+#include "lib/library/LvDbVersionHistory.h"
+#include "lib/library/SyncManager.h"
+#include "lib/library/UserLibEndpoint.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
+#include "lib/store/FullTextProvider.h"
+#include "lib/store/LvDbStore.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QUuid>
+
+namespace lv {
+
+namespace {
+
+std::mutex& hooksMutex() {
+    static std::mutex m;
+    return m;
+}
+LvDbHooks& hooksValue() {
+    static LvDbHooks h;
+    return h;
+}
+class PackageOpener final : public LvDbOpener {
+public:
+    QString readOrCreateLibraryUUID(const QString& packagePath) override {
+        return LvDbPackage::readOrCreateLibraryUUID(packagePath);
+    }
+    std::shared_ptr<LvDb> open(const QString& packagePath) override { return LvDbLibrary::open(packagePath); }
+    bool createLibrary(const QString& packagePath) override {
+        return LvDbLibrary::createLibrary(packagePath);
+    }
+};
+
+} // namespace
+
+namespace librarydetail {
+
+LvDbHooks hooks() {
+    std::lock_guard lock(hooksMutex());
+    return hooksValue();
+}
+
+void closeQuietly(docdb::Database& db) {
+    if (!db.isOpen())
+        return;
+    try {
+        db.close();
+    } catch (const std::exception&) {
+    }
+}
+
+QString describe(const std::exception& e) {
+    if (const auto* db = dynamic_cast<const LvDbError*>(&e))
+        return db->description();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace librarydetail
+
+using namespace librarydetail;
+
+reactive::PassthroughSubject<LvDbNotification> lvDbNotifications() {
+    static reactive::PassthroughSubject<LvDbNotification> subject;
+    return subject;
+}
+
+void LvDbLibrary::setHooks(LvDbHooks h) {
+    std::lock_guard lock(hooksMutex());
+    hooksValue() = std::move(h);
+}
+
+LvDbHooks LvDbLibrary::defaultHooks() {
+    LvDbHooks h;
+    h.makeStore = [](const std::shared_ptr<LvDb>& db) { return std::make_shared<LvDbStore>(db); };
+    h.stopStore = [](const std::shared_ptr<LvDbStore>& store) -> std::optional<QString> {
+        store->stop();
+        const auto prefs = store->userPreference().value();
+        return prefs ? prefs->serializedChanges() : std::nullopt;
+    };
+    h.startSync = [](const std::shared_ptr<LvDbLibrary>& lib) {
+        auto endpoint = UserLibEndpoint::create(*lib);
+        auto manager = SyncManager::create(std::weak_ptr<LvDbSyncHost>(lib));
+        manager->addEndpoint(endpoint);
+        {
+            std::lock_guard lock(lib->mutex_);
+            lib->syncManager_ = manager;
+            lib->userLibEndpoint_ = endpoint;
+        }
+        manager->enableSync();
+        logInfo(lib->logName_ + QStringLiteral("Wait for UserLibEp: ") +
+                QString::number(QDateTime::currentSecsSinceEpoch()));
+        endpoint->isIdle().wait(3);
+        logInfo(lib->logName_ + QStringLiteral("UserLibEp done: ") +
+                QString::number(QDateTime::currentSecsSinceEpoch()));
+    };
+    h.stopSync = [](LvDbLibrary& lib) {
+        std::shared_ptr<SyncManager> manager;
+        std::shared_ptr<UserLibEndpoint> endpoint;
+        {
+            std::lock_guard lock(lib.mutex_);
+            manager = std::exchange(lib.syncManager_, nullptr);
+            endpoint = std::exchange(lib.userLibEndpoint_, nullptr);
+        }
+        if (manager) {
+            manager->disableSync();
+            if (endpoint)
+                manager->removeEndpoint(endpoint);
+        }
+        if (endpoint) {
+            endpoint->isIdle().wait(30);
+            // Before the copy back, so a version not merged stays in the package.
+            endpoint->returnUnmergedVersions();
+        }
+    };
+    return h;
+}
+
+void LvDbLibrary::installOpener() {
+    LvDbCoordinator::setOpener(std::make_shared<PackageOpener>());
+    setHooks(defaultHooks());
+}
+
+LvDbLibrary::LvDbLibrary()
+    : ftsProvider_(FullTextProvider::make()), jobQueue_(QStringLiteral("LvDbSerialJobQueue")),
+      closeSubject_(LvDbShutDownState::none) {}
+
+LvDbLibrary::~LvDbLibrary() {
+    std::lock_guard lock(mutex_);
+    if (db_ && db_->isOpen()) {
+        listenerToken_.remove();
+        closeQuietly(*db_);
+    }
+}
+
+std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
+    std::shared_ptr<LvDbLibrary> lib(new LvDbLibrary());
+    const QString package = QDir::cleanPath(QFileInfo(packagePath).absoluteFilePath());
+    lib->uuid_ = LvDbPackage::readOrCreateLibraryUUID(package);
+    const auto folder = LvDbPackage::libraryFolder(lib->uuid_);
+    if (!folder)
+        throw LvDbError::notRecognized();
+    lib->userDbUrl_ = package;
+    lib->libraryUrl_ = *folder;
+    lib->logName_ = LvDbPackage::logNameForFolder(*folder);
+    lib->ssrBookmarks_ = std::make_unique<LvDbSSRBookmarks>(*folder + u'/' + LvDbPackage::bookmarkFileName);
+    QDir().mkpath(lib->assetLocation());
+    QDir().mkpath(lib->noteFileLocation());
+    QDir().mkpath(lib->activeDbUrl());
+    QDir().mkpath(lib->backupsUrl());
+    {
+        QFile marker(*folder + u'/' + LvDbPackage::openingMarkerName);
+        if (marker.open(QIODevice::WriteOnly))
+            marker.write("1");
+        // Lets the start-up clean-up tell a working copy whose package still exists.
+        QSaveFile record(*folder + u'/' + LvLib::packageRecordName);
+        if (record.open(QIODevice::WriteOnly)) {
+            record.write(package.toUtf8());
+            record.commit();
+        }
+    }
+    try {
+        lib->loadDatabase();
+        lib->openFullTextIndex();
+        const auto h = hooks();
+        if (h.startSync)
+            h.startSync(lib);
+        if (h.makeStore) {
+            auto store = h.makeStore(lib);
+            std::lock_guard lock(lib->mutex_);
+            lib->store_ = std::move(store);
+        }
+    } catch (const std::exception& e) {
+        logError(lib->logName_ + QStringLiteral("Unexpected error on LoadDatabase: ") + describe(e));
+        // A failed open leaves no merge running, and no version it took aside lost.
+        if (const auto h = hooks(); h.stopSync) {
+            try {
+                h.stopSync(*lib);
+            } catch (const std::exception&) {
+            }
+        }
+        std::lock_guard lock(lib->mutex_);
+        if (lib->db_) {
+            try {
+                lib->db_->close();
+            } catch (const std::exception&) {
+            }
+            lib->db_.reset();
+        }
+        throw;
+    }
+    std::weak_ptr<LvDbLibrary> weak = lib;
+    {
+        std::lock_guard lock(lib->mutex_);
+        // Delivered inline at commit so that a close right after a write already
+        // knows it must record a version; the reading work moves to the global queue.
+        lib->listenerToken_ = lib->db_->addChangeListener([](std::function<void()> call) { call(); },
+                                                          [weak](const docdb::DatabaseChange& change) {
+                                                              if (auto self = weak.lock())
+                                                                  self->noteChange(change.documentIDs);
+                                                          });
+    }
+    QFile::remove(*folder + u'/' + LvDbPackage::openingMarkerName);
+    logInfo(lib->logName_ + QStringLiteral("LoadDatabase successfully"));
+    return lib;
+}
+
+void LvDbLibrary::loadDatabase() {
+    backups_ = LvDbBackups::load(backupsUrl());
+    QStringList pairs;
+    for (const auto& b : backups_)
+        pairs << b.description();
+    logInfo(logName_ + QStringLiteral("Backups: [") + pairs.join(QStringLiteral(", ")) + u']');
+
+    std::optional<docdb::Database> db;
+    if (docdb::Database::exists(DBNAME, activeDbUrl())) {
+        try {
+            db.emplace(DBNAME, activeDbUrl());
+            // A damaged file can open; the first read tells.
+            db->count();
+        } catch (const std::exception& e) {
+            logError(logName_ + QStringLiteral("Failed to open active db: ") + describe(e));
+            if (db)
+                closeQuietly(*db);
+            db.reset();
+        }
+    }
+    if (!db) {
+        const LibraryBackup* chosen = nullptr;
+        for (const auto& b : backups_) {
+            if (b.isIntact()) {
+                chosen = &b;
+                break;
+            }
+        }
+        try {
+            if (chosen) {
+                logInfo(logName_ + QStringLiteral("Copying from backup: ") + chosen->description());
+                lvDbNotifications().send({QStringLiteral("LvDbRestoreFromBackup"),
+                                          weak_from_this(),
+                                          {{QStringLiteral("backup"), chosen->ctime}}});
+                QDir(activeDbUrl()).removeRecursively();
+                LvDbFiles::copyDatabase(chosen->backupUrl, activeDbUrl(), true);
+            } else {
+                logInfo(logName_ + QStringLiteral("Copying from userdb"));
+                QDir(activeDbUrl()).removeRecursively();
+                LvDbFiles::PackageLock lock(userDbUrl_, 10000, false);
+                LvDbFiles::copyDatabase(userDbUrl_, activeDbUrl(), true);
+            }
+            db.emplace(DBNAME, activeDbUrl());
+            db->count();
+        } catch (const std::exception& e) {
+            logInfo(logName_ + QStringLiteral("Still failed to open active db: ") + describe(e));
+            if (db)
+                closeQuietly(*db);
+            throw LvDbError::notOpened();
+        }
+    }
+    try {
+        ensureIndexesAndDefaults(*db);
+    } catch (...) {
+        db->close();
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    db_ = std::move(db);
+}
+
+void LvDbLibrary::ensureIndexesAndDefaults(docdb::Database& db) {
+    if (!db.indexes().contains(QStringLiteral("IndexType")))
+        db.createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
+    if (!db.document(QStringLiteral("ap_up_"))) {
+        docdb::Dictionary data;
+        data.set(QStringLiteral("upd"), QStringLiteral("{}"));
+        auto doc = LvMutableDoc::withData(QStringLiteral("ap_up_"), QStringLiteral("UP"), data);
+        apSave(db, doc, false);
+    }
+    if (!db.document(QStringLiteral("ap_rg_"))) {
+        docdb::Dictionary data;
+        data.set(QStringLiteral("id"), QStringLiteral("-1"));
+        data.set(QStringLiteral("parent"), QString());
+        data.set(QStringLiteral("index"), 1);
+        auto doc =
+            LvMutableDoc::withData(QStringLiteral("ap_rg_"), QStringLiteral("G"), data, std::nullopt, true);
+        apSave(db, doc, false);
+    }
+}
+
+std::optional<docdb::Database> LvDbLibrary::database() const {
+    std::lock_guard lock(mutex_);
+    return db_;
+}
+
+std::shared_ptr<LvDbStore> LvDbLibrary::store() const {
+    std::lock_guard lock(mutex_);
+    return store_;
+}
+
+void LvDbLibrary::noteChange(const QStringList& changed) {
+    QStringList ids;
+    for (const QString& id : changed) {
+        if (!id.endsWith(QStringLiteral("_meta")) && id != LvDbVersionHistory::docId)
+            ids << id;
+    }
+    if (ids.isEmpty())
+        return;
+    writtenSinceVersion_ = true;
+    std::weak_ptr<LvDbLibrary> weak = std::static_pointer_cast<LvDbLibrary>(shared_from_this());
+    dispatch::DispatchQueue::global().async([weak, ids] {
+        if (auto self = weak.lock())
+            self->onDatabaseChange(ids);
+    });
+}
+
+void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
+    const auto db = database();
+    if (!db)
+        return;
+    qint64 newest = 0;
+    for (const QString& id : ids) {
+        try {
+            if (const auto doc = db->document(id))
+                newest = std::max(newest, doc->int64(QStringLiteral("_mtime")));
+        } catch (const std::exception&) {
+            // closed meanwhile: nothing more to record
+        }
+    }
+    qint64 stored = mtimeSinceLastTombstone_.load();
+    while (newest > stored && !mtimeSinceLastTombstone_.compare_exchange_weak(stored, newest)) {
+    }
+    dbDocumentUpdateSubject_.send(ids);
+    updateFullText(*db, ids);
+}
+
+void LvDbLibrary::markSuccessfulOpen() {
+    QFile::remove(libraryUrl_ + u'/' + LvDbPackage::openingMarkerName);
+}
+
+bool LvDbLibrary::createLibrary(const QString& packagePath) {
+    if (docdb::Database::exists(DBNAME, packagePath)) {
+        logError(QStringLiteral("[LvDb] Abort creation on existing library."));
+        return false;
+    }
+    {
+        docdb::Database db(DBNAME, packagePath);
+        LvDbVersionHistory::versionDocument(db);
+        db.close();
+    }
+    const auto writeAtomically = [](const QString& path, const QByteArray& bytes) {
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + path);
+    };
+    const QDir package(packagePath);
+    writeAtomically(package.filePath(LvDbPackage::idFileName),
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8());
+    writeAtomically(package.filePath(LvDbPackage::markerFileName), QByteArray());
+    return true;
+}
+
+} // namespace lv

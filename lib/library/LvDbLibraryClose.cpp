@@ -1,0 +1,225 @@
+#include "lib/library/LvDbLibrary.h"
+
+#include "lib/library/LvDbFiles.h"
+#include "lib/library/LvDbLibraryDetail.h"
+#include "lib/library/LvDbSSRBookmarks.h"
+#include "lib/library/LvDbStartup.h"
+#include "lib/library/LvDbVersionHistory.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
+#include "lib/store/DbQuery.h"
+#include "lib/store/FullTextProvider.h"
+
+#include <QDir>
+#include <future>
+
+namespace lv {
+
+using namespace librarydetail;
+
+void LvDbLibrary::close() {
+    std::lock_guard lock(mutex_);
+    if (closeRequested_) {
+        logWarn(logName_ + QStringLiteral("Db is already closing"));
+        return;
+    }
+    closeRequested_ = true;
+    jobQueue_.cancelAllOperations();
+    jobQueue_.addBarrierBlock(
+        [self = std::static_pointer_cast<LvDbLibrary>(shared_from_this())] { self->runClose(); });
+}
+
+bool LvDbLibrary::addSyncJob(std::function<void()> job, std::function<void()> onCancelled) {
+    std::lock_guard lock(mutex_);
+    // Behind the close's barrier a run would wait for the close, and the close
+    // waits for the sync manager that waits for the run.
+    if (closeRequested_)
+        return false;
+    jobQueue_.addOperation(std::move(job), std::move(onCancelled));
+    return true;
+}
+
+void LvDbLibrary::finishClose(std::optional<AnyError> error) {
+    // A failed close is not run again on this object: its observers have had
+    // their answer. The working copy keeps the changes; the next open of the
+    // package uses it and the next close copies it back.
+    closeSubject_.send(error ? reactive::Completion<AnyError>::failure(*error)
+                             : reactive::Completion<AnyError>::finished());
+}
+
+void LvDbLibrary::runClose() {
+    logInfo(logName_ + QStringLiteral("CloseDatabase"));
+    ssrBookmarks_->releaseCache();
+    if (!database()) {
+        logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
+        finishClose(std::nullopt);
+        return;
+    }
+    std::future<void> backup;
+    std::optional<AnyError> error;
+    try {
+        const Closed closed = closeWorkingDatabase();
+        // The backup reads the closed working copy while the copy into the
+        // package waits for the disk.
+        backup = std::async(std::launch::async, [this, closed] {
+            LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
+                              closed.itemCount, logName_);
+        });
+        copyBack(closed.versionId);
+    } catch (const std::exception& e) {
+        logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
+        error = AnyError::current();
+        // Closed all the same, so the next open of the package can use the working copy.
+        if (ftsProvider_)
+            ftsProvider_->close();
+        if (auto db = database()) {
+            closeQuietly(*db);
+            std::lock_guard lock(mutex_);
+            db_.reset();
+        }
+    }
+    if (!error)
+        closeSubject_.send(LvDbShutDownState::backingup);
+    if (backup.valid())
+        backup.wait();
+    LvDbBackups::prune(backups_, LvDbVersionHistory::nowSeconds());
+    if (!error)
+        logInfo(logName_ + QStringLiteral("Library closed."));
+    finishClose(error);
+}
+
+LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
+    const auto h = hooks();
+    auto db = *database();
+    logInfo(logName_ + QStringLiteral("Stoping store"));
+    std::shared_ptr<LvDbStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = std::exchange(store_, nullptr);
+        listenerToken_.remove();
+    }
+    closeSubject_.send(LvDbShutDownState::syncing);
+    std::optional<QString> prefs;
+    if (store && h.stopStore)
+        prefs = h.stopStore(store);
+    if (h.stopSync)
+        h.stopSync(*this);
+    store.reset();
+
+    if (!prefs) {
+        logInfo(logName_ + QStringLiteral("UserPref is not saved"));
+    } else {
+        const auto doc = db.document(QStringLiteral("ap_up_"));
+        if (!doc || doc->string(QStringLiteral("upd")) != *prefs) {
+            logInfo(logName_ + QStringLiteral("Saving userPref"));
+            LvMutableDoc edit =
+                doc ? LvMutableDoc(doc->toMutable())
+                    : LvMutableDoc::withData(QStringLiteral("ap_up_"), QStringLiteral("UP"), {});
+            edit.setString(QStringLiteral("upd"), *prefs);
+            apSave(db, edit, false);
+            mtimeSinceLastTombstone_ = 1;
+        }
+    }
+    if (ftsProvider_)
+        ftsProvider_->close();
+
+    Closed closed;
+    // Every item has its "id": counting rows lets the index on "_t" answer alone.
+    try {
+        const auto rows =
+            docdb::QueryBuilder::select(
+                {docdb::SelectResult::expression(docdb::Expression::count(docdb::Expression::all()))})
+                .from(db)
+                .where(docdb::Expression::property(QStringLiteral("_t"))
+                           .equalTo(docdb::Expression::string(QStringLiteral("I"))))
+                .execute();
+        std::optional<qint64> count;
+        for (const auto& row : rows) {
+            if (const auto* v = row.find(QStringLiteral("$1")))
+                count = std::max(count.value_or(0), v->asInt64().value_or(0));
+        }
+        if (count)
+            closed.itemCount = QString::number(*count);
+    } catch (const std::exception&) {
+    }
+
+    createVersion();
+    if (const auto version = LvDbVersionHistory::currentVersion(db)) {
+        closed.versionId = version->id;
+        closed.versionTime = version->mtime;
+    } else {
+        logError(logName_ + QStringLiteral("Version doc is not found during close"));
+    }
+    logInfo(logName_ + QStringLiteral("Saved latest version: ") + closed.versionId + QStringLiteral(" @ ") +
+            QString::number(closed.versionTime));
+    db.close();
+    {
+        std::lock_guard lock(mutex_);
+        db_.reset();
+    }
+    return closed;
+}
+
+void LvDbLibrary::copyBack(const QString& versionId) {
+    // Another process of ours never writes the package at the same time.
+    LvDbFiles::PackageLock lock(userDbUrl_);
+    bool equal = false;
+    try {
+        // Opening and closing folds a log the package may hold into its main file,
+        // so replacing the main file below never strands committed writes.
+        docdb::Database packageDb(DBNAME, userDbUrl_);
+        if (const auto version = LvDbVersionHistory::currentVersion(packageDb))
+            equal = version->id == versionId;
+        else
+            logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
+        packageDb.close();
+    } catch (const std::exception& e) {
+        logWarn(logName_ + QStringLiteral("UserDb can't opened during close"));
+    }
+    if (equal) {
+        logInfo(logName_ + QStringLiteral("Save is skipped"));
+        return;
+    }
+    closeSubject_.send(LvDbShutDownState::saving);
+    for (int i = 0; i < 10 && QFileInfo::exists(LvDbFiles::walFile(activeDbUrl())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+        LvDbFiles::copyDatabase(activeDbUrl(), userDbUrl_, false);
+    } catch (const LvDbError& e) {
+        logError(logName_ + QStringLiteral("Save to userdb failed with inner error: ") + e.description());
+        throw;
+    }
+}
+
+void LvDbLibrary::createVersion() {
+    if (mtimeSinceLastTombstone_.load() == 0 && !writtenSinceVersion_.load())
+        return;
+    const QString id = LvDbVersionHistory::newVersionId();
+    logInfo(logName_ + QStringLiteral("Creating version: ") + id);
+    writeVersion(id, LvDbVersionHistory::nowSeconds());
+}
+
+void LvDbLibrary::writeVersion(const QString& id, qint64 mtime) {
+    auto db = database();
+    if (!db)
+        throw LvDbError::notOpened();
+    writtenSinceVersion_ = false;
+    try {
+        LvDbVersionHistory::writeVersion(*db, id, mtime);
+    } catch (...) {
+        writtenSinceVersion_ = true;
+        throw;
+    }
+    mtimeSinceLastTombstone_ = 0;
+}
+
+docdb::Document LvDbLibrary::versionDocument(docdb::Database& db) {
+    return LvDbVersionHistory::versionDocument(db);
+}
+
+void LvDbLibrary::syncMergeFailed(const QString& keptPath, const QString& description) {
+    logError(logName_ + QStringLiteral("Merge failed, version kept at ") + keptPath + QStringLiteral(": ") +
+             description);
+}
+
+} // namespace lv

@@ -1,0 +1,61 @@
+#include "lib/library/LvDbLibrary.h"
+
+#include "lib/library/LvDbLibraryDetail.h"
+#include "lib/records/DbItem.h"
+#include "lib/store/DbQuery.h"
+
+namespace lv {
+
+namespace {
+
+docdb::Query pagesSearchQuery(const docdb::Database& db, const QString& pattern) {
+    using docdb::Expression;
+    const Expression like = Expression::string(pattern);
+    Expression matches = Expression::lower(DbQuery::expression(DbDocKeyConst::itemTitle))
+                             .like(like)
+                             .or_(Expression::lower(DbQuery::expression(DbDocKeyConst::itemDate)).like(like));
+    const DbDocKeyConst* authorLists[] = {&DbDocKeyConst::itemAuthor0, &DbDocKeyConst::itemAuthor1,
+                                          &DbDocKeyConst::itemAuthor2, &DbDocKeyConst::itemAuthor3,
+                                          &DbDocKeyConst::itemAuthor4};
+    for (int i = 0; i < 5; ++i) {
+        const QString variable = QStringLiteral("author") + QString::number(i);
+        matches = matches.or_(Expression::any(variable, DbQuery::expression(*authorLists[i]),
+                                              Expression::lower(Expression::variable(variable)).like(like)));
+    }
+    return docdb::QueryBuilder::select({docdb::SelectResult::id()})
+        .from(db)
+        .where(DbQuery::documentType(DbDocTypeConst::tpItem).and_(matches));
+}
+
+} // namespace
+
+void LvDbLibrary::dbItemsForPagesSearch(
+    const QString& pattern, std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion) {
+    accessDb([pattern, completion = std::move(completion)](std::optional<docdb::Database> db) {
+        std::vector<DbItem> items;
+        if (!db) {
+            completion(std::move(items), std::nullopt);
+            return;
+        }
+        QStringList ids;
+        try {
+            ids = DbQuery::executeForSelectOnlyId(pagesSearchQuery(*db, pattern));
+        } catch (const std::exception&) {
+            completion(std::move(items), AnyError::current());
+            return;
+        }
+        for (const QString& id : ids) {
+            std::optional<docdb::Document> doc;
+            try {
+                doc = db->document(id);
+            } catch (const std::exception&) {
+                // closed or removed meanwhile: the item is left out
+            }
+            if (doc && doc->string(DbDocKeyConst::type) == DbDocTypeConst::tpItem.rawValue)
+                items.emplace_back(std::move(*doc));
+        }
+        completion(std::move(items), std::nullopt);
+    });
+}
+
+} // namespace lv

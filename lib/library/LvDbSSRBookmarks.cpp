@@ -1,0 +1,205 @@
+#include "lib/library/LvDbSSRBookmarks.h"
+
+#include "lib/util/LvLibLogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace lv {
+
+namespace {
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
+// What a bookmark records of a file.
+struct BookmarkRecord {
+    QString path;
+    quint64 dev = 0;
+    quint64 ino = 0;
+};
+
+// Device and inode of the file at path as it is now; false with the error text
+// when there is no such file.
+bool statFile(const QString& path, BookmarkRecord& record, QString& error) {
+    if (!QDir::isAbsolutePath(path)) {
+        error = QStringLiteral("Not an absolute file path: ") + path;
+        return false;
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    record = {path, static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    return true;
+}
+
+Plist parse(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<uint32_t>::max())
+        return nullptr;
+    plist_t node = nullptr;
+    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &node);
+    return Plist(node);
+}
+
+bool hasType(plist_t node, plist_type type) {
+    return node && plist_get_node_type(node) == type;
+}
+
+// The bookmark data: a small binary property list {path, dev, ino}.
+QByteArray encode(const BookmarkRecord& record) {
+    Plist dict(plist_new_dict());
+    plist_dict_set_item(dict.get(), "path", plist_new_string(record.path.toUtf8().constData()));
+    plist_dict_set_item(dict.get(), "dev", plist_new_uint(record.dev));
+    plist_dict_set_item(dict.get(), "ino", plist_new_uint(record.ino));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict.get(), &bytes, &length);
+    QByteArray out(bytes, static_cast<qsizetype>(length));
+    plist_to_bin_free(bytes);
+    return out;
+}
+
+std::optional<BookmarkRecord> decode(const QByteArray& data) {
+    const Plist root = parse(data);
+    if (!hasType(root.get(), PLIST_DICT))
+        return std::nullopt;
+    plist_t path = plist_dict_get_item(root.get(), "path");
+    plist_t dev = plist_dict_get_item(root.get(), "dev");
+    plist_t ino = plist_dict_get_item(root.get(), "ino");
+    if (!hasType(path, PLIST_STRING) || !hasType(dev, PLIST_UINT) || !hasType(ino, PLIST_UINT))
+        return std::nullopt;
+    BookmarkRecord record;
+    record.path = QString::fromUtf8(plist_get_string_ptr(path, nullptr));
+    uint64_t value = 0;
+    plist_get_uint_val(dev, &value);
+    record.dev = value;
+    plist_get_uint_val(ino, &value);
+    record.ino = value;
+    return record;
+}
+
+// What tells one version of the bookmarks file from another; absent without a file.
+std::optional<std::tuple<qint64, qint64, qint64, quint64>> fileStamp(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::tuple{qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_size),
+                      quint64(st.st_ino)};
+}
+
+bool writeDictionary(const QString& fileURL, plist_t dictionary) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dictionary, &xml, &length);
+    const QByteArray bytes(xml, static_cast<qsizetype>(length));
+    plist_to_xml_free(xml);
+    QSaveFile out(fileURL);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+} // namespace
+
+LvDbSSRBookmarks::LvDbSSRBookmarks(QString fileURL) : fileURL_(std::move(fileURL)) {}
+
+void* LvDbSSRBookmarks::dictionary() {
+    const auto stamp = fileStamp(fileURL_);
+    if (dictionary_ && stamp == dictionaryStamp_)
+        return dictionary_.get();
+    // A missing, unreadable or foreign file counts as an empty dictionary.
+    QFile file(fileURL_);
+    Plist root;
+    if (file.open(QIODevice::ReadOnly))
+        root = parse(file.readAll());
+    if (!hasType(root.get(), PLIST_DICT))
+        root.reset(plist_new_dict());
+    dictionary_ = std::shared_ptr<void>(root.release(), PlistFree());
+    dictionaryStamp_ = stamp;
+    return dictionary_.get();
+}
+
+void LvDbSSRBookmarks::write() {
+    if (writeDictionary(fileURL_, static_cast<plist_t>(dictionary_.get()))) {
+        dictionaryStamp_ = fileStamp(fileURL_);
+        return;
+    }
+    // Unreported in the interface, but a lost bookmark should leave a trace; the
+    // file, not the dictionary in memory, stays what counts.
+    dictionary_.reset();
+    logError(QStringLiteral("[LvDb] Failed to write bookmarks file: ") + fileURL_);
+}
+
+void LvDbSSRBookmarks::setBookmark(const QString& key, const QByteArray& data) {
+    plist_dict_set_item(static_cast<plist_t>(dictionary()), key.toUtf8().constData(),
+                        plist_new_data(data.constData(), static_cast<uint64_t>(data.size())));
+    write();
+}
+
+void LvDbSSRBookmarks::store(const QUrl& url) {
+    std::lock_guard lock(mutex_);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    BookmarkRecord record;
+    QString error;
+    if (path.isEmpty()) {
+        error = QStringLiteral("Not a file URL: ") + url.toString();
+    } else if (statFile(path, record, error)) {
+        setBookmark(path, encode(record));
+        return;
+    }
+    logError(QStringLiteral("[LvDb] Failed to save SSR URL: ") + error);
+}
+
+std::optional<QUrl> LvDbSSRBookmarks::resolve(const QString& path) {
+    std::lock_guard lock(mutex_);
+    if (const auto cached = cache_.constFind(path); cached != cache_.constEnd())
+        return *cached;
+
+    plist_t value = plist_dict_get_item(static_cast<plist_t>(dictionary()), path.toUtf8().constData());
+    if (!hasType(value, PLIST_DATA))
+        return std::nullopt;
+    uint64_t length = 0;
+    const char* bytes = plist_get_data_ptr(value, &length);
+    const auto recorded = decode(QByteArray(bytes, static_cast<qsizetype>(length)));
+
+    BookmarkRecord now;
+    QString error;
+    if (!recorded) {
+        error = QStringLiteral("Bookmark data of ") + path + QStringLiteral(" is damaged");
+    } else if (recorded->path != path) {
+        // Only the path the bookmark was stored under may be handed out for it.
+        error = QStringLiteral("Bookmark of ") + path + QStringLiteral(" names another file");
+    } else if (statFile(recorded->path, now, error)) {
+        if (now.dev != recorded->dev || now.ino != recorded->ino)
+            setBookmark(path, encode(now)); // stale: another file is there now
+        const QUrl url = QUrl::fromLocalFile(recorded->path);
+        cache_.insert(path, url);
+        return url;
+    }
+    logError(QStringLiteral("[LvDb] Failed to fetch SSR URL: ") + error);
+    return QUrl::fromLocalFile(path);
+}
+
+void LvDbSSRBookmarks::releaseCache() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+}
+
+QHash<QString, QUrl> LvDbSSRBookmarks::cache() const {
+    std::lock_guard lock(mutex_);
+    return cache_;
+}
+
+} // namespace lv

@@ -1,0 +1,96 @@
+#include "lib/library/LvDbStartup.h"
+#include "platform/container/AppGroupContainer.h"
+
+#include "lib/library/LvDbFiles.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/library/LvDbPackage.h"
+#include "platform/docdb/Log.h"
+#include "platform/sqlite/ErrorLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace lv::LvLib {
+
+namespace {
+
+QString domainName(docdb::LogDomain domain) {
+    switch (domain) {
+    case docdb::LogDomain::Database:
+        return QStringLiteral("Database");
+    case docdb::LogDomain::Query:
+        return QStringLiteral("Query");
+    case docdb::LogDomain::SQL:
+        return QStringLiteral("SQL");
+    }
+    return QString();
+}
+
+// Whether the package the working copy recorded still exists and still has the
+// id that names this working copy.
+bool packageExists(const QString& folder) {
+    QFile record(QDir(folder).filePath(packageRecordName));
+    if (!record.open(QIODevice::ReadOnly))
+        return false;
+    const QString package = QString::fromUtf8(record.readAll());
+    QFile id(QDir(package).filePath(LvDbPackage::idFileName));
+    if (!id.open(QIODevice::ReadOnly))
+        return false;
+    return LvDbPackage::libraryFolder(QString::fromUtf8(id.readAll()).trimmed()) == QDir::cleanPath(folder);
+}
+
+} // namespace
+
+void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
+                std::shared_ptr<LvLibLogger> docDbLogger) {
+    AppGroupContainer::setWorkingDir(workingDir);
+    if (logger)
+        setFrameworkLogger(std::move(logger));
+    if (docDbLogger) {
+        docdb::Log::setCustomSink(
+            [docDbLogger](docdb::LogLevel level, docdb::LogDomain domain, const QString& m) {
+                const QString text = u'[' + domainName(domain) + QStringLiteral("] ") + m;
+                if (level == docdb::LogLevel::Warning)
+                    docDbLogger->warn(text);
+                else if (level == docdb::LogLevel::Error)
+                    docDbLogger->error(text);
+            });
+    }
+    // SQLite's error reports, from the document database and the full-text index alike.
+    sqlite::setErrorLogHandler([](int code, const QString& message) {
+        logError(QStringLiteral("[SQLite ERR] ") + sqlite::describeResultCode(code) + QStringLiteral(": ") +
+                 message);
+    });
+    docdb::Log::forwardSqliteLog();
+    LvDbLibrary::installOpener();
+    removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
+}
+
+void removeStaleWorkingCopies(qint64 now) {
+    const QDir libs(AppGroupContainer::workingDir() + QStringLiteral("/libs"));
+    for (const QString& name : libs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString folder = QDir::cleanPath(libs.filePath(name));
+        if (!QFileInfo(folder).isDir())
+            continue;
+        // A working copy whose package exists is never deleted: its backups and
+        // bookmarks are the library's.
+        if (packageExists(folder))
+            continue;
+        const QFileInfo main(LvDbFiles::mainFile(folder + QStringLiteral("/active")));
+        if (!main.exists()) {
+            logError(QStringLiteral("[LvLib] Failed to cleanup stale lib ") + name +
+                     QStringLiteral(": no database at ") + main.filePath());
+            continue;
+        }
+        if (now - main.lastModified().toSecsSinceEpoch() <= 2592000)
+            continue;
+        logInfo(QStringLiteral("[LvLib] Removing stale lib: ") + name);
+        if (!QDir(folder).removeRecursively())
+            logError(QStringLiteral("[LvLib] Failed to cleanup stale lib ") + name +
+                     QStringLiteral(": could not delete"));
+    }
+}
+
+} // namespace lv::LvLib

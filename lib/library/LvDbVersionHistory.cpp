@@ -1,0 +1,54 @@
+#include "lib/library/LvDbVersionHistory.h"
+
+#include "lib/store/LvDbError.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+namespace lv::LvDbVersionHistory {
+
+QString newVersionId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+qint64 nowSeconds() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+docdb::Document versionDocument(docdb::Database& db) {
+    if (auto doc = db.document(docId))
+        return *doc;
+    const QString id = newVersionId();
+    const qint64 now = nowSeconds();
+    docdb::MutableDocument doc(docId);
+    doc.setString(QStringLiteral("_t"), QStringLiteral("HV"));
+    doc.setString(QStringLiteral("versionid"), id);
+    doc.setInt64(QStringLiteral("vermtime"), now);
+    doc.setArray(QStringLiteral("verhistory"), docdb::Array{docdb::Value(docdb::Array{id, now})});
+    db.save(doc);
+    if (auto saved = db.document(docId))
+        return *saved;
+    throw LvDbError::documentNotExist(docId);
+}
+
+void writeVersion(docdb::Database& db, const QString& id, qint64 mtime) {
+    auto doc = versionDocument(db).toMutable();
+    auto history = doc.array(QStringLiteral("verhistory"));
+    if (history)
+        history->append(docdb::Value(docdb::Array{id, mtime}));
+    doc.setString(QStringLiteral("versionid"), id);
+    doc.setInt64(QStringLiteral("vermtime"), mtime);
+    if (history)
+        doc.setArray(QStringLiteral("verhistory"), *history);
+    db.save(doc);
+}
+
+std::optional<Version> currentVersion(const docdb::Database& db) {
+    const auto doc = db.document(docId);
+    if (!doc)
+        return std::nullopt;
+    return Version{doc->string(QStringLiteral("versionid")).value_or(QString()),
+                   doc->int64(QStringLiteral("vermtime"))};
+}
+
+} // namespace lv::LvDbVersionHistory

@@ -1,0 +1,78 @@
+#include "lib/records/DbItemSanitizer.h"
+
+#include "lib/records/DbItemAttributes.h"
+#include "lib/records/DbSupport.h"
+#include "lib/records/LvMutableDoc.h"
+#include "lib/util/LvUtil.h"
+#include "platform/docdb/Document.h"
+
+namespace lv {
+
+namespace {
+
+using K = DbDocKeyConst;
+
+docdb::Value emptyValueFor(const DbDocKeyConst& key) {
+    if (key == K::itemDocType)
+        return QStringLiteral("gnrc");
+    if (key == K::itemRating || key == K::itemOpenAt)
+        return qint64(0);
+    if (key == K::itemMarked)
+        return false;
+    if (key == K::itemImportAt)
+        return dbsupport::nowSecondsExact();
+    if (DbItemAttributes::isArrayType(key))
+        return docdb::Array();
+    return QString();
+}
+
+template <class Doc> void sanitizeDoc(Doc& d) {
+    // 1. The type decides which keys are allowed.
+    const DbItemDocType type(d.string(K::itemDocType));
+    const QSet<DbDocKeyConst>& allowed = DbItemAttributes::validAttributes(type);
+
+    // 2. Foreign fields go; "id" and "_t" always stay.
+    for (const QString& key : d.keys()) {
+        if (key == K::id.rawValue || key == K::type.rawValue)
+            continue;
+        if (!allowed.contains(DbDocKeyConst(key)))
+            d.removeValue(key);
+    }
+
+    // 3. Missing fields are added with their empty values.
+    for (const DbDocKeyConst& key : allowed) {
+        if (!d.contains(key))
+            d.setValue(key.rawValue, emptyValueFor(key));
+    }
+
+    // 4. Dates as normalised text plus whole seconds.
+    for (const DbDocKeyConst& key : DbItemAttributes::dates()) {
+        const std::optional<QString> text = d.string(key);
+        if (!text)
+            continue;
+        const QString companion = key.rawValue + QLatin1Char('_');
+        if (text->isEmpty()) {
+            d.setValue(companion, qint64(0));
+            continue;
+        }
+        const QString normalized = DbItemAttributes::normalizeDateString(*text);
+        d.setValue(key.rawValue, normalized);
+        d.setValue(companion, qint64(LvUtil::parseDateString(normalized)));
+    }
+
+    // 5. A duration text becomes seconds.
+    if (const std::optional<QString> duration = d.string(K::itemDuration); duration && !duration->isEmpty())
+        d.setValue(K::itemDuration.rawValue, LvUtil::parseDurationString(*duration));
+}
+
+} // namespace
+
+void DbItemSanitizer::sanitize(docdb::MutableDocument& doc) {
+    sanitizeDoc(doc);
+}
+
+void DbItemSanitizer::sanitize(LvMutableDoc& doc) {
+    sanitizeDoc(doc);
+}
+
+} // namespace lv

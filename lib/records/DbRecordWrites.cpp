@@ -1,0 +1,105 @@
+#include "lib/records/DbRecordWrites.h"
+
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbSupport.h"
+#include "lib/records/LvMutableDoc.h"
+#include "platform/docdb/Database.h"
+
+namespace lv {
+
+namespace {
+
+using K = DbDocKeyConst;
+
+docdb::Dictionary tombstone(const QString& id, const QString& kind, qint64 time) {
+    docdb::Dictionary d;
+    d.set(K::id, id);
+    d.set(K::type, kind);
+    d.set(K::modifyTime, time);
+    return d;
+}
+
+} // namespace
+
+QString metaDocumentId(const QString& id) {
+    return id + QStringLiteral("_meta");
+}
+
+void apSave(docdb::Database& db, LvMutableDoc& doc, bool keepMTime) {
+    docdb::MutableDocument& entity = doc.entity();
+    // A record without a stored time keeps none: it is stamped with now.
+    const qint64 t =
+        keepMTime && entity.contains(K::modifyTime) ? entity.int64(K::modifyTime) : dbsupport::nowSeconds();
+    entity.setInt64(K::modifyTime, t);
+    db.save(entity);
+
+    const QString metaId = metaDocumentId(entity.id());
+    if (const auto meta = db.document(metaId)) {
+        docdb::MutableDocument m = meta->toMutable();
+        for (const QString& key : doc.modifiedKeys())
+            m.setInt64(key == K::type.rawValue ? K::typeOfPropertyMeta.rawValue : key, t);
+        m.setInt64(K::modifyTime, t);
+        db.save(m);
+        return;
+    }
+    docdb::Dictionary times;
+    for (const QString& key : entity.keys())
+        times.set(key, t);
+    times.set(K::id, metaId);
+    times.set(K::type, DbDocTypeConst::propertyMetaKind);
+    times.set(K::modifyTime, t);
+    times.set(K::typeOfPropertyMeta, t);
+    db.save(docdb::MutableDocument(metaId, std::move(times)));
+}
+
+void apDelete(docdb::Database& db, const std::optional<docdb::Document>& document,
+              std::optional<qint64> mtime) {
+    if (!document)
+        return;
+    const qint64 t = mtime.value_or(dbsupport::nowSeconds());
+    docdb::MutableDocument stone = document->toMutable();
+    stone.setData(tombstone(document->id(), DbDocTypeConst::tpDeleted.rawValue, t));
+    db.save(stone);
+
+    const QString metaId = metaDocumentId(document->id());
+    if (const auto meta = db.document(metaId)) {
+        docdb::MutableDocument m = meta->toMutable();
+        m.setData(tombstone(metaId, DbDocTypeConst::propertyMetaKind, t));
+        db.save(m);
+    }
+}
+
+void apDelete(docdb::Database& db, const QStringList& ids) {
+    for (const QString& id : ids)
+        apDelete(db, db.document(id));
+}
+
+std::optional<docdb::Document> document(const docdb::Database& db, const DbDocTypeConst& typeOf,
+                                        const std::optional<QString>& id) {
+    if (!id)
+        return std::nullopt;
+    auto doc = db.document(*id);
+    if (!doc || doc->string(K::type) != typeOf.rawValue)
+        return std::nullopt;
+    return doc;
+}
+
+std::optional<docdb::Document> itemOrArchiveDocument(const docdb::Database& db, const QString& id) {
+    auto doc = db.document(id);
+    if (!doc)
+        return std::nullopt;
+    const auto kind = doc->string(K::type);
+    if (kind != DbDocTypeConst::tpItem.rawValue && kind != DbDocTypeConst::tpArchive.rawValue)
+        return std::nullopt;
+    return doc;
+}
+
+std::optional<docdb::Document> document(const docdb::Database& db, const DbDocIdConst& id) {
+    return db.document(id.rawValue);
+}
+
+std::optional<docdb::Document> metaDocument(const docdb::Database& db, const QString& id) {
+    return db.document(metaDocumentId(id));
+}
+
+} // namespace lv

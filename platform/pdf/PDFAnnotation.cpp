@@ -1,0 +1,195 @@
+#include "platform/pdf/PDFAnnotation.h"
+
+#include "platform/pdf/PDFAnnotationImpl.h"
+#include "platform/pdf/PDFPage.h"
+
+#include <qpdf/QUtil.hh>
+
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace lv::pdf {
+
+namespace {
+
+std::optional<QString> textOf(QPDFObjectHandle value) {
+    if (!value.isString())
+        return std::nullopt;
+    return QString::fromStdString(value.getUTF8Value());
+}
+
+std::optional<QColor> colorOf(QPDFObjectHandle components, QPDFObjectHandle alpha) {
+    if (!components.isArray())
+        return std::nullopt;
+    std::vector<double> c;
+    for (QPDFObjectHandle item : components.aitems()) {
+        double v = 0;
+        if (!item.getValueAsNumber(v))
+            return std::nullopt;
+        c.push_back(std::clamp(v, 0.0, 1.0));
+    }
+    QColor color;
+    switch (c.size()) {
+    case 1:
+        color = QColor::fromRgbF(float(c[0]), float(c[0]), float(c[0]));
+        break;
+    case 3:
+        color = QColor::fromRgbF(float(c[0]), float(c[1]), float(c[2]));
+        break;
+    case 4:
+        color = QColor::fromCmykF(float(c[0]), float(c[1]), float(c[2]), float(c[3])).toRgb();
+        break;
+    default:
+        // An empty array is "transparent": no colour.
+        return std::nullopt;
+    }
+    double a = 1;
+    if (alpha.getValueAsNumber(a))
+        color.setAlphaF(float(std::clamp(a, 0.0, 1.0)));
+    return color;
+}
+
+} // namespace
+
+std::vector<QRectF> quadrilateralBoxes(const std::vector<QPointF>& points) {
+    std::vector<QRectF> out;
+    for (size_t start = 0; start + 4 <= points.size(); start += 4) {
+        double xs[4], ys[4];
+        for (int k = 0; k < 4; ++k) {
+            xs[k] = points[start + size_t(k)].x();
+            ys[k] = points[start + size_t(k)].y();
+        }
+        std::sort(xs, xs + 4);
+        std::sort(ys, ys + 4);
+        out.emplace_back(xs[0], ys[0], xs[3] - xs[0], ys[3] - ys[0]);
+    }
+    return out;
+}
+
+PDFAnnotation::PDFAnnotation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PDFAnnotation::~PDFAnnotation() = default;
+PDFAnnotation::PDFAnnotation(const PDFAnnotation& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+PDFAnnotation& PDFAnnotation::operator=(const PDFAnnotation& other) {
+    *impl_ = *other.impl_;
+    return *this;
+}
+
+bool operator==(const PDFAnnotation& a, const PDFAnnotation& b) {
+    if (a.impl_->document != b.impl_->document)
+        return false;
+    if (a.impl_->object.isIndirect() || b.impl_->object.isIndirect())
+        return a.impl_->object.getObjGen() == b.impl_->object.getObjGen();
+    return a.impl_->object.isSameObjectAs(b.impl_->object);
+}
+
+std::optional<QString> PDFAnnotation::type() const {
+    QPDFObjectHandle subtype = impl_->object.getKey("/Subtype");
+    if (!subtype.isName())
+        return std::nullopt;
+    return QString::fromStdString(subtype.getName().substr(1));
+}
+
+QRectF PDFAnnotation::bounds() const {
+    return rectangleOf(impl_->object.getKey("/Rect"));
+}
+
+std::optional<std::vector<QPointF>> PDFAnnotation::quadrilateralPoints() const {
+    QPDFObjectHandle quads = impl_->object.getKey("/QuadPoints");
+    if (!quads.isArray())
+        return std::nullopt;
+    const QRectF origin = bounds();
+    std::vector<QPointF> points;
+    const int count = quads.getArrayNItems();
+    for (int i = 0; i + 1 < count; i += 2) {
+        double x = 0, y = 0;
+        if (!quads.getArrayItem(i).getValueAsNumber(x) || !quads.getArrayItem(i + 1).getValueAsNumber(y))
+            return std::nullopt;
+        points.emplace_back(x - origin.left(), y - origin.top());
+    }
+    return points;
+}
+
+std::optional<QString> PDFAnnotation::contents() const {
+    return textOf(impl_->object.getKey("/Contents"));
+}
+
+std::optional<QString> PDFAnnotation::userName() const {
+    return textOf(impl_->object.getKey("/T"));
+}
+
+std::optional<QDateTime> PDFAnnotation::modificationDate() const {
+    const auto text = textOf(impl_->object.getKey("/M"));
+    if (!text)
+        return std::nullopt;
+    QUtil::QPDFTime time(0, 0, 0, 0, 0, 0, 0);
+    if (!QUtil::pdf_time_to_qpdf_time(text->toStdString(), &time) || time.year < 1 || time.month < 1 ||
+        time.month > 12 || time.day < 1 || time.day > 31)
+        return std::nullopt;
+    const QDateTime local(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second),
+                          Qt::OffsetFromUTC, -time.tz_delta * 60);
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toUTC();
+}
+
+std::optional<QColor> PDFAnnotation::color() const {
+    return colorOf(impl_->object.getKey("/C"), impl_->object.getKey("/CA"));
+}
+
+std::optional<QColor> PDFAnnotation::interiorColor() const {
+    return colorOf(impl_->object.getKey("/IC"), impl_->object.getKey("/CA"));
+}
+
+std::optional<PDFAnnotation> PDFAnnotation::popup() const {
+    QPDFObjectHandle popup = impl_->object.getKey("/Popup");
+    if (!popup.isDictionary())
+        return std::nullopt;
+    auto impl = std::make_unique<Impl>(*impl_);
+    impl->object = popup;
+    return PDFAnnotation(std::move(impl));
+}
+
+namespace {
+
+void setText(QPDFObjectHandle object, const char* key, const std::optional<QString>& text) {
+    if (text && !text->isEmpty())
+        object.replaceKey(key, QPDFObjectHandle::newUnicodeString(text->toStdString()));
+    else
+        object.removeKey(key);
+}
+
+} // namespace
+
+void PDFAnnotation::setContents(const std::optional<QString>& text) {
+    setText(impl_->object, "/Contents", text);
+}
+
+void PDFAnnotation::setUserName(const std::optional<QString>& name) {
+    setText(impl_->object, "/T", name);
+}
+
+void PDFAnnotation::setColor(const QColor& color) {
+    const QColor rgb = color.toRgb();
+    impl_->object.replaceKey("/C", QPDFObjectHandle::newArray({QPDFObjectHandle::newReal(rgb.redF(), 4),
+                                                               QPDFObjectHandle::newReal(rgb.greenF(), 4),
+                                                               QPDFObjectHandle::newReal(rgb.blueF(), 4)}));
+    if (rgb.alpha() == 255)
+        impl_->object.removeKey("/CA");
+    else
+        impl_->object.replaceKey("/CA", QPDFObjectHandle::newReal(rgb.alphaF(), 4));
+}
+
+void PDFAnnotation::setPopup(const PDFAnnotation& popup) {
+    impl_->object.replaceKey("/Popup", popup.impl_->object);
+}
+
+std::optional<PDFPage> PDFAnnotation::page() const {
+    PDFPage page(impl_->document, impl_->pageIndex);
+    for (const PDFAnnotation& annotation : page.annotations())
+        if (annotation == *this)
+            return page;
+    return std::nullopt;
+}
+
+} // namespace lv::pdf

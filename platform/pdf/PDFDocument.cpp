@@ -1,0 +1,206 @@
+#include "platform/pdf/PDFDocument.h"
+
+#include "platform/pdf/PDFDocumentImpl.h"
+#include "platform/pdf/PDFPage.h"
+
+#include <poppler/qt6/poppler-qt6.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lv::pdf {
+
+PDFDocumentState::PDFDocumentState() = default;
+PDFDocumentState::~PDFDocumentState() = default;
+
+void PDFDocumentState::makeEmpty() {
+    qpdf = std::make_unique<QPDF>();
+    qpdf->emptyPDF();
+    data.clear();
+    path.clear();
+    std::lock_guard lock(textMutex);
+    text.reset();
+    textLoaded = false;
+    pageTexts.clear();
+}
+
+Poppler::Document* PDFDocumentState::textDocument() {
+    std::lock_guard lock(textMutex);
+    if (!textLoaded) {
+        textLoaded = true;
+        text = !data.isEmpty()   ? Poppler::Document::loadFromData(data)
+               : !path.isEmpty() ? Poppler::Document::load(path)
+                                 : nullptr;
+        if (text && text->isLocked())
+            text.reset();
+    }
+    return text.get();
+}
+
+struct PDFDocument::Impl {
+    std::shared_ptr<PDFDocumentState> state = std::make_shared<PDFDocumentState>();
+};
+
+namespace {
+
+QPDF& quiet(QPDF& qpdf) {
+    // Damaged files are recovered silently; a failure still throws.
+    qpdf.setSuppressWarnings(true);
+    return qpdf;
+}
+
+bool syncAndClose(int fd) {
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {
+    impl_->state->makeEmpty();
+}
+
+PDFDocument::~PDFDocument() = default;
+
+bool PDFDocument::load(const QString& path) {
+    return adopt(path, {});
+}
+
+bool PDFDocument::load(const QByteArray& data) {
+    return !data.isEmpty() && adopt({}, data);
+}
+
+bool PDFDocument::adopt(const QString& path, const QByteArray& data) {
+    auto state = std::make_shared<PDFDocumentState>();
+    // qpdf reads from these bytes for the document's whole life.
+    state->data = data;
+    state->path = path;
+    state->qpdf = std::make_unique<QPDF>();
+    try {
+        QPDF& qpdf = quiet(*state->qpdf);
+        if (data.isEmpty())
+            qpdf.processFile(QFile::encodeName(path).constData());
+        else
+            qpdf.processMemoryFile("data", state->data.constData(), size_t(state->data.size()));
+        qpdf.getRoot();
+    } catch (const std::exception&) {
+        impl_->state->makeEmpty();
+        return false;
+    }
+    // Pages handed out before keep the document they came from.
+    impl_->state = std::move(state);
+    return true;
+}
+
+int PDFDocument::pageCount() const {
+    try {
+        return int(impl_->state->qpdf->getAllPages().size());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::optional<PDFPage> PDFDocument::page(int index) const {
+    if (index < 0 || index >= pageCount())
+        return std::nullopt;
+    return PDFPage(impl_->state, index);
+}
+
+std::optional<QByteArray> PDFDocument::metadataStreamData() const {
+    try {
+        QPDFObjectHandle metadata = impl_->state->qpdf->getRoot().getKey("/Metadata");
+        if (!metadata.isStream())
+            return std::nullopt;
+        const std::shared_ptr<Buffer> bytes = metadata.getStreamData(qpdf_dl_generalized);
+        return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> PDFDocument::newXMP(const QByteArray&, bool) {
+    return std::nullopt;
+}
+
+bool PDFDocument::write(const QString& path, QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    QByteArray tempName =
+        QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("Cannot create a temporary file beside ") + path + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(errno)));
+    auto discard = [&] { ::unlink(tempName.constData()); };
+
+    try {
+        QPDFObjectHandle root = impl_->state->qpdf->getRoot();
+        const QByteArray current = metadataStreamData().value_or(QByteArray());
+        if (const auto packet = newXMP(current, true)) {
+            QPDFObjectHandle stream =
+                QPDFObjectHandle::newStream(impl_->state->qpdf.get(), packet->toStdString());
+            QPDFObjectHandle dict = stream.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+            root.replaceKey("/Metadata", stream);
+        }
+        QPDFWriter writer(*impl_->state->qpdf, tempName.constData());
+        // The packet stays readable to tools that look for it unfiltered.
+        writer.setStreamDataMode(qpdf_s_preserve);
+        writer.write();
+    } catch (const std::exception& e) {
+        ::close(fd);
+        discard();
+        return fail(QStringLiteral("Cannot write the PDF: ") + QString::fromUtf8(e.what()));
+    }
+
+    struct stat old {};
+    if (::stat(QFile::encodeName(path).constData(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777);
+    else
+        ::fchmod(
+            fd, 0644 & ~[] {
+                const mode_t m = ::umask(0);
+                ::umask(m);
+                return m;
+            }());
+    if (!syncAndClose(fd)) {
+        discard();
+        return fail(QStringLiteral("Cannot save the PDF: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int saved = errno;
+        discard();
+        return fail(QStringLiteral("Cannot replace ") + path + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(saved)));
+    }
+    syncFolder(folder);
+    return true;
+}
+
+} // namespace lv::pdf

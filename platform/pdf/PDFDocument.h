@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace lv::pdf {
+
+class PDFPage;
+
+// A PDF document held as objects (qpdf), loaded from a file or from bytes.
+// Subclasses supply the XMP packet written with it (newXMP).
+class PDFDocument {
+public:
+    // An empty document with no pages.
+    PDFDocument();
+    virtual ~PDFDocument();
+    PDFDocument(const PDFDocument&) = delete;
+    PDFDocument& operator=(const PDFDocument&) = delete;
+
+    // False, with the document left empty, when the file or bytes are no PDF.
+    bool load(const QString& path);
+    bool load(const QByteArray& data);
+
+    int pageCount() const;
+    // Absent outside 0 ..< pageCount().
+    std::optional<PDFPage> page(int index) const;
+
+    // The bytes of the catalog's "Metadata" stream with its filters undone;
+    // absent when there is none or its filters are not ones that give plain
+    // data back (an image-encoded stream).
+    std::optional<QByteArray> metadataStreamData() const;
+
+    // Writes the document to path through a temporary file beside it, synced
+    // and renamed over it (the old file's permissions kept). The catalog's
+    // "Metadata" stream becomes what newXMP answers, unfiltered; when it
+    // answers nothing the stream stays as it was. False with error on failure,
+    // the file at path then untouched.
+    bool write(const QString& path, QString* error = nullptr);
+
+protected:
+    // The packet to write. defaultPacket is the document's current one (empty
+    // when it has none). Nothing keeps the current stream.
+    virtual std::optional<QByteArray> newXMP(const QByteArray& defaultPacket,
+                                             bool preserveExistingXMPMetadata);
+
+private:
+    bool adopt(const QString& path, const QByteArray& data);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace lv::pdf

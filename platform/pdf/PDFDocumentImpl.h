@@ -1,0 +1,57 @@
+#pragma once
+
+// Shared by the files of the PDF layer; not for its users.
+
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QByteArray>
+#include <QRectF>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Poppler {
+class Document;
+}
+
+namespace lv::pdf {
+
+// A page's words as the text layer reads them, boxes in page space.
+struct PageText {
+    struct Word {
+        QString text;
+        std::vector<QRectF> boxes;
+        bool spaceAfter = false;
+        // The next word is on the same line.
+        bool lineGoesOn = false;
+    };
+    std::vector<Word> words;
+};
+
+struct PDFDocumentState {
+    std::unique_ptr<QPDF> qpdf;
+    // processMemoryFile reads from this buffer for the document's whole life.
+    QByteArray data;
+    QString path;
+    // The text layer, loaded at first use from the same file or bytes.
+    std::mutex textMutex;
+    std::unique_ptr<Poppler::Document> text;
+    bool textLoaded = false;
+
+    // Read once per page: selections ask for the same page's text many times.
+    std::map<int, std::shared_ptr<const PageText>> pageTexts;
+
+    PDFDocumentState();
+    ~PDFDocumentState();
+    void makeEmpty();
+    Poppler::Document* textDocument();
+};
+
+} // namespace lv::pdf

@@ -1,0 +1,231 @@
+#include "platform/pdf/PDFPage.h"
+
+#include "platform/pdf/PDFAnnotation.h"
+#include "platform/pdf/PDFAnnotationImpl.h"
+
+#include <poppler/qt6/poppler-qt6.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cmath>
+
+namespace lv::pdf {
+
+namespace {
+
+QPDFObjectHandle pageObject(const PDFDocumentState& document, int index) {
+    // QPDF keeps this list once made.
+    const std::vector<QPDFObjectHandle>& pages = document.qpdf->getAllPages();
+    return index >= 0 && index < int(pages.size()) ? pages[size_t(index)] : QPDFObjectHandle::newNull();
+}
+
+// The text layer's boxes start at the top left of the cropped page; page
+// space starts at its lower left.
+QRectF toPageSpace(const QRectF& box, const QRectF& crop) {
+    return {crop.left() + box.left(), crop.top() + crop.height() - box.top() - box.height(), box.width(),
+            box.height()};
+}
+
+bool meets(const QRectF& a, const QRectF& b) {
+    return a.left() < b.left() + b.width() && b.left() < a.left() + a.width() &&
+           a.top() < b.top() + b.height() && b.top() < a.top() + a.height();
+}
+
+QRectF united(const QRectF& a, const QRectF& b) {
+    if (a.isNull())
+        return b;
+    const double left = std::min(a.left(), b.left()), bottom = std::min(a.top(), b.top());
+    const double right = std::max(a.left() + a.width(), b.left() + b.width());
+    const double top = std::max(a.top() + a.height(), b.top() + b.height());
+    return {left, bottom, right - left, top - bottom};
+}
+
+} // namespace
+
+QRectF rectangleOf(QPDFObjectHandle array) {
+    if (!array.isArray() || array.getArrayNItems() < 4)
+        return {};
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = array.getArrayItem(i);
+        if (!item.getValueAsNumber(v[i]))
+            return {};
+    }
+    const double left = std::min(v[0], v[2]), bottom = std::min(v[1], v[3]);
+    return {left, bottom, std::abs(v[2] - v[0]), std::abs(v[3] - v[1])};
+}
+
+PDFPage::PDFPage(std::shared_ptr<PDFDocumentState> document, int index)
+    : document_(std::move(document)), index_(index) {}
+
+QRectF PDFPage::bounds() const {
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    if (page.isNull())
+        return {};
+    return rectangleOf(QPDFPageObjectHelper(page).getCropBox(false, false));
+}
+
+int PDFPage::rotation() const {
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    if (page.isNull())
+        return 0;
+    long long value = 0;
+    QPDFObjectHandle rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+    if (!rotate.getValueAsInt(value))
+        return 0;
+    const int normalized = int(((value % 360) + 360) % 360);
+    return normalized % 90 == 0 ? normalized : 0;
+}
+
+std::vector<PDFAnnotation> PDFPage::annotations() const {
+    std::vector<PDFAnnotation> out;
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    if (!annots.isArray())
+        return out;
+    for (QPDFObjectHandle annotation : annots.aitems()) {
+        if (!annotation.isDictionary())
+            continue;
+        auto impl = std::make_unique<PDFAnnotation::Impl>();
+        impl->document = document_;
+        impl->pageIndex = index_;
+        impl->object = annotation;
+        out.push_back(PDFAnnotation(std::move(impl)));
+    }
+    return out;
+}
+
+PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
+                                     const std::vector<QPointF>& quadrilateralPoints) {
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    const auto number = [](double v) { return QPDFObjectHandle::newReal(v, 4); };
+    QPDFObjectHandle object = QPDFObjectHandle::newDictionary();
+    object.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+    object.replaceKey("/Subtype", QPDFObjectHandle::newName("/" + type.toStdString()));
+    object.replaceKey("/Rect", QPDFObjectHandle::newArray({number(bounds.left()), number(bounds.top()),
+                                                           number(bounds.left() + bounds.width()),
+                                                           number(bounds.top() + bounds.height())}));
+    if (!quadrilateralPoints.empty()) {
+        QPDFObjectHandle quads = QPDFObjectHandle::newArray();
+        for (const QPointF& point : quadrilateralPoints) {
+            quads.appendItem(number(bounds.left() + point.x()));
+            quads.appendItem(number(bounds.top() + point.y()));
+        }
+        object.replaceKey("/QuadPoints", quads);
+    }
+    object.replaceKey("/P", page);
+    object = document_->qpdf->makeIndirectObject(object);
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) {
+        annots = QPDFObjectHandle::newArray();
+        page.replaceKey("/Annots", annots);
+    }
+    annots.appendItem(object);
+    auto impl = std::make_unique<PDFAnnotation::Impl>();
+    impl->document = document_;
+    impl->pageIndex = index_;
+    impl->object = object;
+    return PDFAnnotation(std::move(impl));
+}
+
+bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    if (!annots.isArray())
+        return false;
+    const int count = annots.getArrayNItems();
+    for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle item = annots.getArrayItem(i);
+        const bool same = item.isIndirect() ? item.getObjGen() == annotation.impl_->object.getObjGen()
+                                            : item.isSameObjectAs(annotation.impl_->object);
+        if (same) {
+            annots.eraseItem(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index, const QRectF& crop,
+                                             int rotate) {
+    auto out = std::make_shared<PageText>();
+    const std::unique_ptr<Poppler::Page> page(text.page(index));
+    if (!page)
+        return out;
+    // Turned back upright: reading order and boxes as on the unrotated page.
+    const Poppler::Page::Rotation upright = rotate == 90    ? Poppler::Page::Rotate270
+                                            : rotate == 180 ? Poppler::Page::Rotate180
+                                            : rotate == 270 ? Poppler::Page::Rotate90
+                                                            : Poppler::Page::Rotate0;
+    const auto words = page->textList(upright);
+    out->words.reserve(words.size());
+    for (size_t w = 0; w < words.size(); ++w) {
+        const Poppler::TextBox& word = *words[w];
+        PageText::Word entry;
+        entry.text = word.text();
+        for (int c = 0; c < entry.text.size(); ++c)
+            entry.boxes.push_back(toPageSpace(word.charBoundingBox(c), crop));
+        entry.spaceAfter = word.hasSpaceAfter();
+        entry.lineGoesOn = w + 1 < words.size() && word.nextWord() == words[w + 1].get();
+        out->words.push_back(std::move(entry));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
+    std::shared_ptr<const PageText> text;
+    {
+        std::lock_guard lock(document_->textMutex);
+        if (const auto found = document_->pageTexts.find(index_); found != document_->pageTexts.end())
+            text = found->second;
+    }
+    if (!text) {
+        Poppler::Document* layer = document_->textDocument();
+        if (!layer)
+            return std::nullopt;
+        text = readPageText(*layer, index_, bounds(), rotation());
+        std::lock_guard lock(document_->textMutex);
+        document_->pageTexts.emplace(index_, text);
+    }
+
+    PDFSelection out;
+    bool inRun = false;
+    bool any = false;
+    const PageText::Word* previous = nullptr;
+    for (const PageText::Word& word : text->words) {
+        bool wordStarted = false;
+        for (size_t c = 0; c < word.boxes.size(); ++c) {
+            const QRectF& box = word.boxes[c];
+            if (!meets(box, region)) {
+                inRun = false;
+                continue;
+            }
+            if (!wordStarted && any) {
+                // Between words: a space on the same line, a line break between lines.
+                const bool sameLine = previous && previous->lineGoesOn && previous + 1 == &word;
+                out.string += sameLine ? (previous->spaceAfter ? QStringLiteral(" ") : QString())
+                                       : QStringLiteral("\n");
+                if (!sameLine)
+                    inRun = false;
+            }
+            if (!inRun)
+                ++out.numberOfTextRanges;
+            inRun = true;
+            wordStarted = true;
+            any = true;
+            out.string += word.text[qsizetype(c)];
+            out.bounds = united(out.bounds, box);
+        }
+        if (wordStarted)
+            previous = &word;
+        else
+            inRun = false;
+    }
+    if (!any)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace lv::pdf

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/pdf/PDFSelection.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lv::pdf {
+
+class PDFAnnotation;
+struct PDFDocumentState;
+
+// One page of a PDFDocument. Page space is PDF user space: origin at the lower
+// left, y upward; a QRectF here is (minX, minY, width, height).
+class PDFPage {
+public:
+    PDFPage(std::shared_ptr<PDFDocumentState> document, int index);
+
+    int index() const { return index_; }
+    // The crop box (the media box when there is none).
+    QRectF bounds() const;
+    // The page's /Rotate, one of 0, 90, 180, 270.
+    int rotation() const;
+
+    // The /Annots array in order, popups and links included, so a position in
+    // it means the same to every reader of the file.
+    std::vector<PDFAnnotation> annotations() const;
+    // A new annotation at the end of /Annots; quadrilateral points relative to
+    // the origin of bounds, as quadrilateralPoints() gives them.
+    PDFAnnotation addAnnotation(const QString& type, const QRectF& bounds,
+                                const std::vector<QPointF>& quadrilateralPoints = {});
+    // Removes the annotation from /Annots; false when it is not on this page.
+    bool removeAnnotation(const PDFAnnotation& annotation);
+    // Absent when no character's box meets the region.
+    std::optional<PDFSelection> selection(const QRectF& region) const;
+
+    friend bool operator==(const PDFPage& a, const PDFPage& b) {
+        return a.document_ == b.document_ && a.index_ == b.index_;
+    }
+
+private:
+    friend class PDFAnnotation;
+    std::shared_ptr<PDFDocumentState> document_;
+    int index_ = 0;
+};
+
+} // namespace lv::pdf

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+
+namespace lv::pdf {
+
+// The text of a page region: the characters whose boxes meet the region, their
+// bounding box in page space, and how many separate runs of text they form.
+struct PDFSelection {
+    QString string;
+    QRectF bounds;
+    int numberOfTextRanges = 0;
+};
+
+} // namespace lv::pdf

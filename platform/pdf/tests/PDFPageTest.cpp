@@ -1,0 +1,141 @@
+#include "platform/pdf/PDFPage.h"
+#include "platform/pdf/PDFAnnotation.h"
+#include "platform/pdf/PDFDocument.h"
+#include "platform/pdf/tests/PdfFixtures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lv::pdf {
+namespace {
+
+using testing::makePdf;
+
+std::unique_ptr<PDFDocument> load(const QString& path) {
+    auto doc = std::make_unique<PDFDocument>();
+    EXPECT_TRUE(doc->load(path));
+    return doc;
+}
+
+// The text line at y 700 in 24-point Helvetica spans about 695 to 722.
+const QRectF firstLine(60, 695, 400, 25);
+
+struct SelectionCase {
+    const char* name;
+    const char* rotate;
+    const char* cropBox;
+};
+
+TEST(PDFPageText, ARegionGivesTheSameTextOnAnyRotationAndCropBox) {
+    const SelectionCase cases[] = {
+        {"plain", nullptr, nullptr},
+        {"rotated 90", "90", nullptr},
+        {"rotated 180", "180", nullptr},
+        {"rotated 270", "270", nullptr},
+        {"crop box not at 0,0", nullptr, "[40 30 560 760]"},
+        {"rotated with a crop box", "90", "[40 30 560 760]"},
+    };
+    for (const SelectionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("doc.pdf");
+        makePdf(path, 1, std::nullopt,
+                [&](QPDF&, QPDFObjectHandle& page, int) {
+                    if (c.rotate)
+                        page.replaceKey("/Rotate", QPDFObjectHandle::parse(c.rotate));
+                    if (c.cropBox)
+                        page.replaceKey("/CropBox", QPDFObjectHandle::parse(c.cropBox));
+                },
+                {"Alpha beta gamma", "Second line"});
+        const auto doc = load(path);
+        const auto page = doc->page(0);
+        ASSERT_TRUE(page);
+        const auto whole = page->selection(firstLine);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->string, "Alpha beta gamma");
+        EXPECT_EQ(whole->numberOfTextRanges, 1);
+        EXPECT_NEAR(whole->bounds.left(), 72, 1.5);
+        EXPECT_GT(whole->bounds.top(), 690);
+        EXPECT_LT(whole->bounds.top() + whole->bounds.height(), 730);
+
+        // Only the characters whose boxes meet the region: the first word.
+        const auto first = page->selection(QRectF(60, 700, 20, 5));
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(QString("Alpha").startsWith(first->string)) << first->string.toStdString();
+
+        const auto both = page->selection(QRectF(60, 650, 400, 70));
+        ASSERT_TRUE(both);
+        EXPECT_EQ(both->string, "Alpha beta gamma\nSecond line");
+        EXPECT_EQ(both->numberOfTextRanges, 2);
+
+        EXPECT_FALSE(page->selection(QRectF(60, 100, 400, 50))) << "nothing there";
+    }
+}
+
+TEST(PDFPageAnnotations, TheAnnotsArrayInOrderWithTheirValues) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.pdf");
+    makePdf(path, 2, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int index) {
+        if (index != 1)
+            return;
+        QPDFObjectHandle popup = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Popup /Rect [300 600 400 700] >>"));
+        QPDFObjectHandle highlight = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Highlight /Rect [70 690 250 725] /QuadPoints [70 725 250 725 70 690 "
+            "250 690]"
+            " /C [1 1 0] /CA 0.5 /T (Ann) /Contents (<feff00e9>) /M (D:20240102030405+01'00') >>"));
+        highlight.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString("caf\xc3\xa9"));
+        highlight.replaceKey("/Popup", popup);
+        popup.replaceKey("/Parent", highlight);
+        QPDFObjectHandle link = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>"));
+        QPDFObjectHandle note = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (  "
+                                    "fine ) /M (D:00000000000000Z)"
+                                    " /C [0.5] >>"));
+        QPDFObjectHandle square = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Square /Rect [60 640 300 730] /IC [0 0 1] /CA 0.8 /C [0 0 0 1] >>"));
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({highlight, popup, link, note, square}));
+    });
+    auto doc = load(path);
+    EXPECT_TRUE(doc->page(0)->annotations().empty());
+    auto page = doc->page(1);
+    auto annotations = page->annotations();
+    ASSERT_EQ(annotations.size(), 5u);
+    std::vector<QString> types;
+    for (const auto& a : annotations)
+        types.push_back(a.type().value_or(""));
+    EXPECT_EQ(types, (std::vector<QString>{"Highlight", "Popup", "Link", "Text", "Square"}));
+
+    const PDFAnnotation& highlight = annotations[0];
+    EXPECT_EQ(highlight.bounds(), QRectF(70, 690, 180, 35));
+    const auto quads = highlight.quadrilateralPoints();
+    ASSERT_TRUE(quads);
+    EXPECT_EQ(*quads, (std::vector<QPointF>{{0, 35}, {180, 35}, {0, 0}, {180, 0}}))
+        << "relative to the bounds";
+    EXPECT_EQ(highlight.contents(), QString::fromUtf8("caf\xc3\xa9"));
+    EXPECT_EQ(highlight.userName(), "Ann");
+    EXPECT_EQ(highlight.modificationDate(), QDateTime(QDate(2024, 1, 2), QTime(2, 4, 5), Qt::UTC));
+    ASSERT_TRUE(highlight.color());
+    EXPECT_EQ(highlight.color()->rgb(), QColor(255, 255, 0).rgb());
+    EXPECT_NEAR(highlight.color()->alphaF(), 0.5, 0.01);
+    ASSERT_TRUE(highlight.popup());
+    EXPECT_TRUE(*highlight.popup() == annotations[1]);
+    EXPECT_FALSE(highlight.interiorColor());
+
+    EXPECT_FALSE(annotations[3].modificationDate()) << "no real date";
+    EXPECT_EQ(annotations[3].contents(), "  fine ");
+    EXPECT_EQ(annotations[3].color()->rgb(), QColor::fromRgbF(0.5, 0.5, 0.5).rgb());
+    EXPECT_NEAR(annotations[4].interiorColor()->alphaF(), 0.8, 0.01);
+    EXPECT_EQ(annotations[4].color()->rgb(), QColor(0, 0, 0).rgb()) << "CMYK black";
+
+    ASSERT_TRUE(annotations[2].page());
+    EXPECT_TRUE(page->removeAnnotation(annotations[2]));
+    EXPECT_FALSE(annotations[2].page()) << "removed from its page";
+    EXPECT_FALSE(page->removeAnnotation(annotations[2]));
+    EXPECT_EQ(page->annotations().size(), 4u);
+}
+
+} // namespace
+} // namespace lv::pdf

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv::testing {
+
+// Called for each page made, to add keys (annotations, boxes, rotation).
+using PageEditor = std::function<void(QPDF&, QPDFObjectHandle& page, int index)>;
+
+// A PDF of `pages` pages, each reading "Page text N" in Helvetica (or the
+// given lines, one under the other), with the given XMP packet as the
+// catalog's "Metadata" stream (none when absent).
+inline void makePdf(const QString& path, int pages, const std::optional<QByteArray>& packet = std::nullopt,
+                    const PageEditor& edit = {}, const std::vector<std::string>& lines = {}) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFPageDocumentHelper helper(pdf);
+    for (int i = 0; i < pages; ++i) {
+        std::string text;
+        if (lines.empty())
+            text = "BT /F1 24 Tf 72 700 Td (Page text " + std::to_string(i + 1) + ") Tj ET";
+        for (size_t l = 0; l < lines.size(); ++l)
+            text += "BT /F1 24 Tf 72 " + std::to_string(700 - 40 * int(l)) + " Td (" + lines[l] + ") Tj ET\n";
+        QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, text);
+        QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        QPDFObjectHandle page =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+        page.replaceKey("/Contents", contents);
+        page.replaceKey("/Resources", resources);
+        if (edit)
+            edit(pdf, page, i);
+        helper.addPage(page, false);
+    }
+    if (packet) {
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, packet->toStdString());
+        stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        pdf.getRoot().replaceKey("/Metadata", stream);
+    }
+    QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+    writer.setStreamDataMode(qpdf_s_uncompress);
+    writer.write();
+}
+
+// An XMP packet whose description element holds `inner` (and `attributes`).
+inline QByteArray packetWith(const QByteArray& inner, const QByteArray& attributes = {},
+                             const QByteArray& extraNamespaces = {}) {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:apple-preview=\"http://ns.apple.com/Preview/1.0/\" "
+           "xmlns:pspdf=\"http://pspdfkit.com/pdf/xmp/1.0/\" " +
+           extraNamespaces + " " + attributes + ">" + inner + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+inline QByteArray previewerEntry(const QByteArray& pageIndex, const QByteArray& uuid) {
+    return "<rdf:li rdf:parseType=\"Resource\"><apple-preview:PageIndex>" + pageIndex +
+           "</apple-preview:PageIndex><apple-preview:UUID>" + uuid + "</apple-preview:UUID></rdf:li>";
+}
+
+inline QByteArray previewerList(const QByteArray& entries) {
+    return "<apple-preview:Bookmarks><rdf:Seq>" + entries + "</rdf:Seq></apple-preview:Bookmarks>";
+}
+
+} // namespace lv::testing

@@ -1,0 +1,149 @@
+#include "platform/sqlite/DatabaseQueue.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/sqlite/SqliteError.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace lv::sqlite {
+
+class DatabaseQueueImpl : public std::enable_shared_from_this<DatabaseQueueImpl> {
+public:
+    DatabaseQueueImpl(const QString& path) : path_(path), queue_(QStringLiteral("sqlite.DatabaseQueue")) {}
+
+    ~DatabaseQueueImpl() {
+        if (connection_)
+            sqlite3_update_hook(connection_->handle(), nullptr, nullptr);
+    }
+
+    void open(const Configuration& configuration) {
+        runSync([&] {
+            connection_ = std::make_unique<Connection>(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                  SQLITE_OPEN_NOMUTEX);
+            sqlite3_busy_timeout(connection_->handle(), 10000);
+            if (configuration.prepareDatabase)
+                configuration.prepareDatabase(*connection_);
+            sqlite3_update_hook(connection_->handle(), &DatabaseQueueImpl::onUpdate, this);
+        });
+    }
+
+    // Runs the job on the queue and waits; inline when already on it.
+    void runSync(const std::function<void()>& job) {
+        std::exception_ptr error;
+        auto wrapped = [&] {
+            try {
+                job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        };
+        if (queue_.isCurrent() || !queue_.sync(wrapped))
+            wrapped();
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+    void transaction(const std::function<void(Database&)>& block) {
+        Connection& db = *connection_;
+        changedTables_.clear();
+        db.exec("BEGIN IMMEDIATE");
+        try {
+            block(db);
+            db.exec("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db.handle()))
+                sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            changedTables_.clear();
+            throw;
+        }
+        notify();
+    }
+
+    void notify() {
+        if (changedTables_.isEmpty())
+            return;
+        const QSet<QString> changed = std::exchange(changedTables_, {});
+        std::vector<std::function<void(Database&)>> calls;
+        {
+            std::lock_guard lock(observersMutex_);
+            for (const auto& [id, observer] : observers_)
+                if (observer.first.intersects(changed))
+                    calls.push_back(observer.second);
+        }
+        for (const auto& call : calls) {
+            try {
+                call(*connection_);
+            } catch (...) {
+                // An observer reports its own failures.
+            }
+        }
+    }
+
+    static void onUpdate(void* self, int, const char*, const char* table, sqlite3_int64) {
+        static_cast<DatabaseQueueImpl*>(self)->changedTables_.insert(QString::fromUtf8(table));
+    }
+
+    QString path_;
+    dispatch::DispatchQueue queue_;
+    std::unique_ptr<Connection> connection_;
+    QSet<QString> changedTables_; // on the queue only
+    std::mutex observersMutex_;
+    std::map<DatabaseQueue::ObserverId, std::pair<QSet<QString>, std::function<void(Database&)>>> observers_;
+    std::atomic<DatabaseQueue::ObserverId> nextObserver_{1};
+};
+
+DatabaseQueue::DatabaseQueue(const QString& path, Configuration configuration)
+    : impl_(std::make_shared<DatabaseQueueImpl>(path)) {
+    impl_->open(configuration);
+}
+
+QString DatabaseQueue::path() const {
+    return impl_->path_;
+}
+
+void DatabaseQueue::read(const std::function<void(Database&)>& block) const {
+    impl_->runSync([&] { block(*impl_->connection_); });
+}
+
+void DatabaseQueue::write(const std::function<void(Database&)>& block) const {
+    impl_->runSync([&] { impl_->transaction(block); });
+}
+
+void DatabaseQueue::writeWithoutTransaction(const std::function<void(Database&)>& block) const {
+    impl_->runSync([&] { block(*impl_->connection_); });
+}
+
+void DatabaseQueue::asyncWrite(std::function<void(Database&)> block,
+                               std::function<void(std::exception_ptr)> completion) const {
+    impl_->queue_.async([impl = impl_, block = std::move(block), completion = std::move(completion)] {
+        std::exception_ptr error;
+        try {
+            impl->transaction(block);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (completion)
+            completion(error);
+    });
+}
+
+void DatabaseQueue::asyncRead(std::function<void(Database&)> block) const {
+    impl_->queue_.async([impl = impl_, block = std::move(block)] { block(*impl->connection_); });
+}
+
+DatabaseQueue::ObserverId DatabaseQueue::addObserver(QSet<QString> tables,
+                                                     std::function<void(Database&)> onCommit) const {
+    const ObserverId id = impl_->nextObserver_++;
+    std::lock_guard lock(impl_->observersMutex_);
+    impl_->observers_.emplace(id, std::make_pair(std::move(tables), std::move(onCommit)));
+    return id;
+}
+
+void DatabaseQueue::removeObserver(ObserverId id) const {
+    std::lock_guard lock(impl_->observersMutex_);
+    impl_->observers_.erase(id);
+}
+
+} // namespace lv::sqlite

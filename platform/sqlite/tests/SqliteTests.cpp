@@ -1,0 +1,210 @@
+#include "platform/dispatch/MainLoop.h"
+#include "platform/sqlite/DatabaseQueue.h"
+#include "platform/sqlite/Fts5.h"
+#include "platform/sqlite/Migrator.h"
+#include "platform/sqlite/Record.h"
+#include "platform/sqlite/SqliteError.h"
+#include "platform/sqlite/ValueObservation.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+using namespace lv;
+using namespace lv::sqlite;
+
+namespace {
+
+struct Note {
+    QString id;
+    QString text;
+    std::optional<qint64> rowId;
+    static QString tableName() { return QStringLiteral("note"); }
+    static Note decode(const Row& row) {
+        return {row.string(QStringLiteral("id")).value_or(QString()),
+                row.string(QStringLiteral("text")).value_or(QString()), row.int64(QStringLiteral("rowid"))};
+    }
+    void encode(Columns& c) const {
+        c.emplace_back(QStringLiteral("id"), id);
+        c.emplace_back(QStringLiteral("text"), text);
+    }
+    void didInsert(qint64 rowid) { rowId = rowid; }
+};
+
+// Splits at spaces, upper-cases, and counts its calls.
+class UpperTokenizer : public Fts5CustomTokenizer {
+public:
+    int tokenize(void* ctx, int, const char* text, int size, TokenCallback callback) override {
+        int start = 0;
+        for (int i = 0; i <= size; ++i) {
+            if (i == size || text[i] == ' ') {
+                if (i > start) {
+                    QByteArray token = QByteArray(text + start, i - start).toUpper();
+                    if (int rc = callback(ctx, 0, token.constData(), int(token.size()), start, i))
+                        return rc;
+                }
+                start = i + 1;
+            }
+        }
+        return 0;
+    }
+};
+
+Configuration withTokenizer() {
+    Configuration c;
+    c.prepareDatabase = [](Database& db) {
+        registerFts5Tokenizer(db, QStringLiteral("Upper"),
+                              [](const std::vector<QString>&) { return std::make_unique<UpperTokenizer>(); });
+    };
+    return c;
+}
+
+Migrator notesMigrator(int* runs) {
+    Migrator m;
+    m.registerMigration(QStringLiteral("createNotes"), [runs](Database& db) {
+        ++*runs;
+        db.exec("CREATE TABLE note (id TEXT PRIMARY KEY, text TEXT)");
+        createSynchronizedFts5(db, QStringLiteral("noteFts"), QStringLiteral("note"),
+                               {QStringLiteral("text")}, QStringLiteral("Upper"));
+    });
+    return m;
+}
+
+std::vector<qint64> matches(const DatabaseQueue& q, const QString& pattern) {
+    std::vector<qint64> ids;
+    q.read([&](Database& db) {
+        for (const Row& r :
+             db.fetchRows("SELECT rowid FROM noteFts WHERE noteFts MATCH ?1 ORDER BY rowid", {pattern}))
+            ids.push_back(*r.int64(QStringLiteral("rowid")));
+    });
+    return ids;
+}
+
+} // namespace
+
+TEST(DatabaseQueue, MigrationRunsOnceAndRecordsItInTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.sqlite"));
+    int runs = 0;
+    {
+        DatabaseQueue q(path, withTokenizer());
+        notesMigrator(&runs).migrate(q);
+        Note n{QStringLiteral("n1"), QStringLiteral("alpha beta"), {}};
+        q.write([&](Database& db) { record::insert(db, n); });
+        EXPECT_EQ(n.rowId, 1);
+    }
+    DatabaseQueue q(path, withTokenizer());
+    notesMigrator(&runs).migrate(q);
+    EXPECT_EQ(runs, 1);
+    q.read([](Database& db) {
+        EXPECT_EQ(Migrator::appliedIdentifiers(db), std::vector<QString>{QStringLiteral("createNotes")});
+    });
+    EXPECT_EQ(matches(q, QStringLiteral("beta")), std::vector<qint64>{1});
+}
+
+TEST(DatabaseQueue, WriteBlockIsOneTransactionRolledBackOnThrow) {
+    QTemporaryDir dir;
+    int runs = 0;
+    DatabaseQueue q(dir.filePath(QStringLiteral("a.sqlite")), withTokenizer());
+    notesMigrator(&runs).migrate(q);
+    EXPECT_THROW(q.write([](Database& db) {
+        db.execute("INSERT INTO note (id, text) VALUES ('x', 'gone')");
+        db.execute("INSERT INTO note (id, text) VALUES ('x', 'duplicate key')");
+    }),
+                 SqliteError);
+    size_t count = 99;
+    q.read([&](Database& db) { count = db.fetchRows("SELECT * FROM note").size(); });
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(matches(q, QStringLiteral("gone")).empty());
+
+    std::exception_ptr seen = std::make_exception_ptr(1);
+    q.asyncWrite([](Database& db) { db.execute("INSERT INTO nothing VALUES (1)"); },
+                 [&](std::exception_ptr e) { seen = e; });
+    q.read([](Database&) {}); // after the asynchronous write
+    ASSERT_TRUE(seen);
+    EXPECT_THROW(std::rethrow_exception(seen), SqliteError);
+}
+
+TEST(Fts5, TriggersKeepTheExternalContentTableInStep) {
+    QTemporaryDir dir;
+    int runs = 0;
+    DatabaseQueue q(dir.filePath(QStringLiteral("a.sqlite")), withTokenizer());
+    notesMigrator(&runs).migrate(q);
+    Note n{QStringLiteral("n1"), QStringLiteral("alpha beta"), {}};
+    q.write([&](Database& db) { record::save(db, n, QStringLiteral("id")); });
+    EXPECT_EQ(matches(q, QStringLiteral("beta")), std::vector<qint64>{1});
+    n.text = QStringLiteral("gamma");
+    q.write([&](Database& db) { record::save(db, n, QStringLiteral("id")); });
+    EXPECT_TRUE(matches(q, QStringLiteral("beta")).empty());
+    EXPECT_EQ(matches(q, QStringLiteral("gamma")), std::vector<qint64>{1});
+    q.write([](Database& db) { db.execute("DELETE FROM note"); });
+    EXPECT_TRUE(matches(q, QStringLiteral("gamma")).empty());
+    // Integrity of the index against its content table.
+    EXPECT_NO_THROW(
+        q.write([](Database& db) { db.execute("INSERT INTO noteFts(noteFts) VALUES('integrity-check')"); }));
+}
+
+TEST(Fts5, AConnectionWithoutTheTokenizerCannotReadTheTable) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.sqlite"));
+    int runs = 0;
+    {
+        DatabaseQueue q(path, withTokenizer());
+        notesMigrator(&runs).migrate(q);
+    }
+    DatabaseQueue plain(path);
+    EXPECT_THROW(
+        plain.read([](Database& db) { db.fetchRows("SELECT * FROM noteFts WHERE noteFts MATCH 'x'"); }),
+        SqliteError);
+}
+
+TEST(DatabaseQueue, GarbageFileIsReportedAsCorrupt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.sqlite"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    try {
+        DatabaseQueue q(path);
+        Migrator().migrate(q);
+        q.read([](Database& db) { db.fetchRows("SELECT * FROM sqlite_master"); });
+        FAIL() << "read a garbage file";
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.isCorrupt()) << e.message().toStdString();
+    }
+}
+
+TEST(ValueObservation, DeliversOnTheMainQueueAtStartAndAfterEachCommitOfItsTable) {
+    QTemporaryDir dir;
+    int runs = 0;
+    auto q = std::make_optional<DatabaseQueue>(dir.filePath(QStringLiteral("a.sqlite")), withTokenizer());
+    notesMigrator(&runs).migrate(*q);
+    q->write([](Database& db) { db.exec("CREATE TABLE other (x)"); });
+    std::vector<size_t> counts;
+    auto cancellable =
+        observeValue<size_t>(*q, {QStringLiteral("note")},
+                             [](Database& db) { return db.fetchRows("SELECT * FROM note").size(); })
+            .sink([](const auto&) {},
+                  [&](size_t n) {
+                      EXPECT_TRUE(dispatch::isMainThread());
+                      counts.push_back(n);
+                  });
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return counts.size() == 1; }, std::chrono::seconds(20)));
+    q->write([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('a', 'b')"); });
+    q->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); }); // not observed
+    q->write([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('c', 'd')"); });
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return counts.size() == 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(counts, (std::vector<size_t>{0, 1, 2}));
+    // A rolled-back write changes nothing and delivers nothing.
+    EXPECT_ANY_THROW(q->write([](Database& db) {
+        db.execute("INSERT INTO note (id, text) VALUES ('e', 'f')");
+        throw std::runtime_error("stop");
+    }));
+    q.reset(); // the queue goes: no more values, nothing kept open
+    dispatch::MainLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(counts.size(), 3u);
+}
