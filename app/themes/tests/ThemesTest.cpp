@@ -294,6 +294,10 @@ struct StartCase {
     bool silent;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PortalStartTest : public ThemeTestBase, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(PortalStartTest, StartsLightWithinTheTimeLimit) {

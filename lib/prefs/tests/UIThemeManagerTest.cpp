@@ -84,6 +84,10 @@ struct SetupCase {
     QString storedAfter;
 };
 
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SetupTest : public UIThemeManagerTest, public ::testing::WithParamInterface<SetupCase> {};
 
 TEST_P(SetupTest, RestoresAppliesStoresAndPostsOnce) {
@@ -179,6 +183,10 @@ struct FontSizeCase {
     ContentSizeCategory category;
     double size;
 };
+
+void PrintTo(const FontSizeCase& c, std::ostream* os) {
+    *os << c.size;
+}
 
 class RootFontSizeTest : public UIThemeManagerTest, public ::testing::WithParamInterface<FontSizeCase> {};
 

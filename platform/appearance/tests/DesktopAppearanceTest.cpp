@@ -23,6 +23,10 @@ struct SchemeCase {
     bool dark;
 };
 
+void PrintTo(const SchemeCase& c, std::ostream* os) {
+    *os << "scheme " << c.scheme;
+}
+
 class ColorSchemeTest : public DesktopAppearanceTest, public ::testing::WithParamInterface<SchemeCase> {};
 
 TEST_P(ColorSchemeTest, ReadsTheValueInsideTwoVariants) {
