@@ -1,6 +1,7 @@
 // The citation engine's costs: a 1,000-item APA bibliography through
 // LvJSRuntime and through Node running the same bundle, the import of a
-// 5,000-entry BibTeX file, and the runtime's start-up (loading the bundle).
+// 5,000-entry BibTeX file and of a real one full of LaTeX, and the runtime's
+// start-up (loading the bundle).
 #include "lib/text/citation/CitationResources.h"
 #include "lib/text/citation/LvJSRuntime.h"
 
@@ -127,6 +128,40 @@ void BM_ImportBibtex5000_Node(benchmark::State& state) {
         state.SetIterationTime(nodeRun("importItems", args, 1) / 1000.0);
 }
 BENCHMARK(BM_ImportBibtex5000_Node)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// A real bibliography of about the same size, full of LaTeX: TUGboat's
+// 4,839 entries (texlive-bibtex-extra).
+QString tugboat() {
+    static const QString text = [] {
+        QFile file(QStringLiteral("/usr/share/texlive/texmf-dist/bibtex/bib/beebe/tugboat.bib"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    return text;
+}
+
+void BM_ImportTugboat_LvJSRuntime(benchmark::State& state) {
+    const QString text = tugboat();
+    if (text.isEmpty()) {
+        state.SkipWithError("tugboat.bib is missing (texlive-bibtex-extra)");
+        return;
+    }
+    await(runtime().callFunctionForImport("importItems", {text, ""})); // warm-up, as Node gets
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(runtime().callFunctionForImport("importItems", {text, ""})));
+}
+BENCHMARK(BM_ImportTugboat_LvJSRuntime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportTugboat_Node(benchmark::State& state) {
+    const QString text = tugboat();
+    if (text.isEmpty()) {
+        state.SkipWithError("tugboat.bib is missing (texlive-bibtex-extra)");
+        return;
+    }
+    const QVariantList args{text, QString()};
+    for (auto _ : state)
+        state.SetIterationTime(nodeRun("importItems", args, 1) / 1000.0);
+}
+BENCHMARK(BM_ImportTugboat_Node)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // From construction to the first answer, which waits for the bundle to load.
 void BM_RuntimeStartup(benchmark::State& state) {

@@ -44,7 +44,9 @@ const QString& largePdf() {
             page.replaceKey("/Resources", resources);
             helper.addPage(page, false);
         }
-        QPDFWriter writer(pdf, QFile::encodeName(p).constData());
+        // The writer keeps the name and opens the file in write().
+        const QByteArray fileName = QFile::encodeName(p);
+        QPDFWriter writer(pdf, fileName.constData());
         writer.setStreamDataMode(qpdf_s_uncompress);
         writer.write();
         return p;
@@ -117,7 +119,9 @@ const QString& annotatedPdf() {
             page.replaceKey("/Annots", annots);
             helper.addPage(page, false);
         }
-        QPDFWriter writer(pdf, QFile::encodeName(p).constData());
+        // The writer keeps the name and opens the file in write().
+        const QByteArray fileName = QFile::encodeName(p);
+        QPDFWriter writer(pdf, fileName.constData());
         writer.write();
         return p;
     }();

@@ -1,7 +1,7 @@
 // Citations and bibliographies with citeproc.
 import CSL from 'citeproc';
 import { installFormats } from './markdown.js';
-import { hostLocale, readLocale, readStyle } from './host.js';
+import { formatPrefix, hostLocale, readLocale, readStyle } from './host.js';
 import { docTypeOf, itemToCsl } from './items.js';
 import { yearOf } from './dates.js';
 import { nameToCsl } from './names.js';
@@ -171,7 +171,16 @@ function markdownContext(engine, csl) {
   };
 }
 
-function formatGroup(styleId, lang, format, items, prefixRule) {
+// The prefix of one item: the host formats the rule as a cite-key pattern over
+// the item's fields with its citation; without a host, the small reading above.
+function itemPrefix(rule, engine, csl, record) {
+  const ctx = markdownContext(engine, csl);
+  const fields = Object.assign({}, record, { citation: ctx.citation });
+  const text = formatPrefix(rule, fields);
+  return text !== undefined ? text : expandPrefixRule(rule, ctx);
+}
+
+function formatGroup(styleId, lang, format, items, prefixRule, recordOf) {
   const cslFormat = format === 'markdownInline' ? 'markdown' : format;
   const engine = makeEngine(styleId, lang, items, cslFormat);
   const bib = bibliography(engine, items.map((i) => i.id));
@@ -180,9 +189,12 @@ function formatGroup(styleId, lang, format, items, prefixRule) {
   const byId = new Map(items.map((i) => [i.id, i]));
   if (format === 'markdownInline') {
     const rule = inlineRule(prefixRule);
-    return items.map((csl) => expandPrefixRule(rule, markdownContext(engine, csl)));
+    return items.map((csl) => itemPrefix(rule, engine, csl, recordOf.get(csl)));
   }
-  return bib.ids.map((id, i) => expandPrefixRule(prefixRule, markdownContext(engine, byId.get(id))) + bib.entries[i].trim());
+  return bib.ids.map((id, i) => {
+    const csl = byId.get(id);
+    return itemPrefix(prefixRule, engine, csl, recordOf.get(csl)) + bib.entries[i].trim();
+  });
 }
 
 export function citeItems(records, rule, prefixRule) {
@@ -192,9 +204,10 @@ export function citeItems(records, rule, prefixRule) {
   if (!styles.length) throw new Error('The citation style rule names no style');
   if (!list.length) return '';
   const cslItems = toCslItems(list);
+  const recordOf = new Map(cslItems.map((csl, i) => [csl, list[i]]));
   const parts = [];
   for (const [styleId, items] of groupByStyle(list, cslItems, styles)) {
-    parts.push(...formatGroup(styleId, rule.lang, format, items, prefixRule || ''));
+    parts.push(...formatGroup(styleId, rule.lang, format, items, prefixRule || '', recordOf));
   }
   if (format === 'markdown') return parts.join('\n\n');
   if (format === 'markdownInline') return parts.join(' ');

@@ -2,6 +2,7 @@
 // through citation.js for the reading and writing of each format.
 import { plugins } from '@citation-js/core';
 import '@citation-js/plugin-bibtex';
+import { withControlSpaces } from './latex.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
 import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
@@ -78,14 +79,39 @@ function bibEntry(entry) {
   return `@${entry.type}{${entry.label},\n${fields.join('\n')}\n}\n`;
 }
 
+// Labels in the order of the items; a label taken by an earlier item gets the
+// first free letter suffix ("a", "b", ...): a file with one label twice gives a
+// reader only the first of those entries.
+function uniqueLabels(cslItems) {
+  const wanted = cslItems.map(bibLabel);
+  const taken = new Set(wanted);
+  const given = new Set();
+  return wanted.map((label) => {
+    if (!given.has(label)) {
+      given.add(label);
+      return label;
+    }
+    for (let n = 1; ; n++) {
+      let suffix = '';
+      for (let k = n; k > 0; k = Math.floor((k - 1) / 26)) suffix = String.fromCharCode(97 + ((k - 1) % 26)) + suffix;
+      const candidate = label + suffix;
+      if (!taken.has(candidate) && !given.has(candidate)) {
+        given.add(candidate);
+        return candidate;
+      }
+    }
+  });
+}
+
 function exportBib(records, cslItems, dialect) {
   const entries = plugins.output.format(dialect, cslItems.map(escapeForBib), { format: 'object' });
+  const labels = uniqueLabels(cslItems);
   return entries
     .map((entry, i) => {
       const row = typeRow(docTypeOf(records[i]));
       const [type, subtype] = dialect === 'biblatex' ? row.biblatex : [row.bibtex];
       entry.type = type;
-      entry.label = bibLabel(cslItems[i]);
+      entry.label = labels[i];
       if (subtype) entry.properties.entrysubtype = subtype;
       entry.properties[TYPE_FIELD] = row.code;
       return bibEntry(entry);
@@ -206,7 +232,21 @@ function bibRecord(entry, csl) {
   return item;
 }
 
-function entriesToRecords(entries) {
+// BibLaTeX's date is ISO 8601 (or EDTF); a date field of another form
+// ("15/05/84") would be read as a wrong year, where the entry's year field,
+// when it has one, is the right one.
+const BIBLATEX_DATE = /^\s*(?:[-+]?\d{4}|\.\.|\/)/;
+
+function withReadableDate(entry) {
+  const props = entry.properties || {};
+  if (typeof props.date !== 'string' || BIBLATEX_DATE.test(props.date) || props.year === undefined) return entry;
+  const properties = Object.assign({}, props);
+  delete properties.date;
+  return Object.assign({}, entry, { properties });
+}
+
+function entriesToRecords(read) {
+  const entries = read.map(withReadableDate);
   try {
     const cslList = plugins.input.data(entries, '@biblatex/entries+list');
     if (cslList.length === entries.length) return cslList.map((csl, i) => bibRecord(entries[i], csl));
@@ -246,7 +286,8 @@ function withoutBadFields(entry, error) {
   }
 }
 
-function importBib(text) {
+function importBib(file) {
+  const text = withControlSpaces(file);
   let entries;
   try {
     entries = plugins.input.data(text, '@biblatex/text');

@@ -24,3 +24,12 @@ export function readLocale(lang) {
   if (text) localeCache.set(lang, text);
   return text;
 }
+
+// The host's reading of a Markdown prefix rule (the cite-key pattern language),
+// or undefined where the host offers none.
+export function formatPrefix(rule, fields) {
+  const s = globalThis.citeSupport;
+  if (!s || typeof s.formatPrefix !== 'function') return undefined;
+  const text = s.formatPrefix(String(rule), fields);
+  return typeof text === 'string' ? text : undefined;
+}

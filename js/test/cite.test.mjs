@@ -55,6 +55,23 @@ test('prefix rule markers', async () => {
   }
 });
 
+test('the host formats prefixes when it offers formatPrefix', async () => {
+  const host = loadBundle();
+  const seen = [];
+  host.citeSupport.formatPrefix = (prefixRule, fields) => {
+    seen.push([prefixRule, fields.id, fields.title, fields.citation]);
+    return fields.id === 'doe2001' ? undefined : `<${fields.id}>`;
+  };
+  const out = await host.citeItems(items, rule('markdown'), PREFIX);
+  const lines = out.split('\n\n');
+  // A host that answers with no text leaves that item to the bundle's own reading.
+  assert.ok(lines[0].startsWith('[#(Doe, 2001)]: Doe, J.'), lines[0]);
+  assert.ok(lines[1].startsWith('<smith2020>Smith, J.'), lines[1]);
+  assert.deepEqual(plain(seen.find((s) => s[1] === 'zhang2019')), [PREFIX, 'zhang2019', '中文书名', '(张三, 2019)']);
+  const inline = await host.citeItems(items.slice(0, 1), rule('markdownInline'), PREFIX);
+  assert.equal(inline, '<smith2020>');
+});
+
 test('a style per document type, the all-types entry for the rest', async () => {
   const mixed = { format: 'text', lang: '', styles: [{ dt: 'film', sid: 'ieee' }, { dt: '_all_', sid: 'apa' }] };
   const out = await js.citeItems(items, mixed, PREFIX);

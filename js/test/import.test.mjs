@@ -71,3 +71,14 @@ test('the bundle loads without require, process or a DOM', () => {
   for (const name of ['citeItems', 'citeForPages', 'exportItems', 'importItems']) assert.equal(typeof js[name], 'function');
   assert.equal(typeof js.require, 'undefined');
 });
+
+test("a date field BibLaTeX cannot read gives way to the entry's year", async () => {
+  const { js } = load();
+  const text = [
+    '@book{other, title = {A}, date = {15/05/84}, year = {1975}, month = mar}',
+    '@book{iso, title = {B}, date = {1984-05}, year = {1975}}',
+    '@book{alone, title = {C}, date = {1984-05-02}}',
+  ].join('\n');
+  const dates = Object.fromEntries(plain(await js.importItems(text, '')).map((r) => [r.id, r.date]));
+  assert.deepEqual(dates, { other: '1975-03', iso: '1984-05', alone: '1984-05-02' });
+});

@@ -70,3 +70,14 @@ test('BibTeX keeps cite keys and links that would break its syntax readable', as
     assert.equal(records[keys.length].doi, '10.1000/a%7Bb', format);
   }
 });
+
+test('BibTeX keeps items that share a cite key, each under its own label', async () => {
+  const record = (key, title) => ({ id: key, __citeKey: key, doctype: 'bk', title, date: '1984' });
+  // "Knuth1984a" is taken by an item of its own: the second Knuth1984 gets the next letter.
+  const items = [record('Knuth1984', 'A'), record('Knuth1984', 'B'), record('Knuth1984a', 'C'), record('Knuth1984', 'D')];
+  for (const format of ['bibtex', 'biblatex']) {
+    const records = plain(await js.importItems(await js.exportItems(items, format), ''));
+    assert.deepEqual(records.map((r) => r.title), ['A', 'B', 'C', 'D'], format);
+    assert.deepEqual(records.map((r) => r.id), ['Knuth1984', 'Knuth1984b', 'Knuth1984a', 'Knuth1984c'], format);
+  }
+});

@@ -11,9 +11,12 @@
 
 #include <QFile>
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace lv {
 
@@ -51,14 +54,16 @@ const StopWordList& stopWordList() {
     return list;
 }
 
-bool isValidUtf8(const unsigned char* s, int size) {
+bool isValidUtf8(const unsigned char* s, int size, bool& ascii) {
     int i = 0;
+    ascii = true;
     while (i < size) {
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
             continue;
         }
+        ascii = false;
         int n;
         char32_t cp;
         if ((c & 0xE0) == 0xC0) {
@@ -93,6 +98,17 @@ struct ThreadTools {
     std::unique_ptr<icu::BreakIterator> words;
     std::unique_ptr<icu::BreakIterator> characters;
     std::unique_ptr<icu::Transliterator> fold;
+    // Written form to token (empty: none), direct-mapped.
+    struct Slot {
+        std::string written;
+        std::string token;
+        bool used = false;
+    };
+    static constexpr std::size_t kSlots = 16384;
+    std::vector<Slot> tokens = std::vector<Slot>(kSlots);
+    // Behind the slots: every form met, up to a bound.
+    static constexpr std::size_t kMaxKnown = 500000;
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> known;
 
     ThreadTools() {
         UErrorCode status = U_ZERO_ERROR;
@@ -135,11 +151,49 @@ int auxRangeEnd(const char* text, int size) {
     return count > LvFTSTokenizer::kAuxLimitCharacters ? prefixEnd : size;
 }
 
+std::size_t slotOf(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h & (ThreadTools::kSlots - 1);
+}
+
 bool isAscii(std::string_view s) {
     for (unsigned char c : s)
         if (c >= 0x80)
             return false;
     return true;
+}
+
+// What a word as written becomes: nothing for a stop word, else its lemma
+// folded to ASCII and lower-cased.
+std::string tokenFor(std::string_view written, bool letters, ThreadTools& t, const Lemmatizer& lemmatizer) {
+    if (LvFTSTokenizer::isStopWord(written))
+        return {};
+    std::string token;
+    if (isAscii(written)) {
+        token.assign(written);
+        for (char& c : token)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return letters ? lemmatizer.lemma(token) : token;
+    }
+    // Folded before the look-up, so an accented spelling finds its lemma.
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(written.data(), written.size()));
+    u.toLower(icu::Locale::getRoot());
+    if (t.fold)
+        t.fold->transliterate(u);
+    u.toUTF8String(token);
+    if (!letters)
+        return token;
+    token = lemmatizer.lemma(token);
+    if (!isAscii(token)) {
+        u = icu::UnicodeString::fromUTF8(token);
+        u.toLower(icu::Locale::getRoot());
+        token.clear();
+        u.toUTF8String(token);
+    }
+    return token;
 }
 
 } // namespace
@@ -149,71 +203,175 @@ bool LvFTSTokenizer::isStopWord(std::string_view token) {
     return words.find(token) != words.end();
 }
 
-int LvFTSTokenizer::tokenizeText(int reason, const char* text, int size, const Emit& sink) {
-    if (!text || size < 0)
-        return 0;
-    if (size == 0 || !isValidUtf8(reinterpret_cast<const unsigned char*>(text), size))
-        return 0;
-    const int end = reason == FTS5_TOKENIZE_AUX ? auxRangeEnd(text, size) : size;
+namespace {
 
-    ThreadTools& t = tools();
-    const Lemmatizer& lemmatizer = Lemmatizer::shared();
-    UErrorCode status = U_ZERO_ERROR;
-    UText ut = UTEXT_INITIALIZER;
-    utext_openUTF8(&ut, text, end, &status);
-    icu::BreakIterator& words = *t.words;
-    words.setText(&ut, status);
-    if (U_FAILURE(status)) {
-        utext_close(&ut);
-        return 0;
+// ICU's word boundaries and rule statuses.
+class IcuSegments {
+public:
+    IcuSegments(icu::BreakIterator& words, const char* text, int size) : words_(words) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUTF8(&ut_, text, size, &status);
+        words_.setText(&ut_, status);
+        ok_ = U_SUCCESS(status);
+        start_ = words_.first();
     }
-    std::string token;
-    int rc = 0;
-    int32_t start = words.first();
-    for (int32_t stop = words.next(); stop != icu::BreakIterator::DONE; start = stop, stop = words.next()) {
+    ~IcuSegments() { utext_close(&ut_); }
+    bool next(int& start, int& stop) {
+        if (!ok_)
+            return false;
+        const int32_t end = words_.next();
+        if (end == icu::BreakIterator::DONE)
+            return false;
+        start = start_;
+        stop = start_ = end;
+        return true;
+    }
+    bool letters() const {
+        const int32_t status = words_.getRuleStatus();
+        return status >= UBRK_WORD_LETTER && status < UBRK_WORD_LETTER_LIMIT;
+    }
+
+private:
+    icu::BreakIterator& words_;
+    UText ut_ = UTEXT_INITIALIZER;
+    bool ok_ = false;
+    int32_t start_ = 0;
+};
+
+// The same boundaries for a text of ASCII only, without ICU: the word-boundary
+// rules of Unicode (UAX #29) as ICU's root locale has them, restricted to
+// ASCII. Letters, digits and "_" join; ".", "'" join letters on both sides (":"
+// does not, unlike in UAX #29); ",", ";", ".", "'" join digits on
+// both sides; runs of spaces and CR LF are one segment; any other character is
+// a segment of its own.
+class AsciiSegments {
+public:
+    AsciiSegments(const char* text, int size) : s_(text), n_(size) {}
+    bool next(int& start, int& stop) {
+        if (pos_ >= n_)
+            return false;
+        start = pos_;
+        letters_ = false;
+        const char c = s_[pos_];
+        if (c == '\r') {
+            pos_ += pos_ + 1 < n_ && s_[pos_ + 1] == '\n' ? 2 : 1;
+        } else if (c == ' ') {
+            while (pos_ < n_ && s_[pos_] == ' ')
+                ++pos_;
+        } else if (isWordChar(c)) {
+            char last = c;
+            letters_ = isLetter(c);
+            ++pos_;
+            while (pos_ < n_) {
+                const char d = s_[pos_];
+                if (isWordChar(d)) {
+                    letters_ = letters_ || isLetter(d);
+                    last = d;
+                    ++pos_;
+                    continue;
+                }
+                if (pos_ + 1 >= n_)
+                    break;
+                const char after = s_[pos_ + 1];
+                const bool midLetter = d == '.' || d == '\'';
+                const bool midNum = d == ',' || d == ';' || d == '.' || d == '\'';
+                if (midLetter && isLetter(last) && isLetter(after)) {
+                    letters_ = true;
+                } else if (!(midNum && isDigit(last) && isDigit(after))) {
+                    break;
+                }
+                last = after;
+                pos_ += 2;
+            }
+        } else {
+            ++pos_;
+        }
+        stop = pos_;
+        return true;
+    }
+    bool letters() const { return letters_; }
+
+private:
+    static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+
+    const char* s_;
+    int n_;
+    int pos_ = 0;
+    bool letters_ = false;
+};
+
+// The characters whose boundaries AsciiSegments gives exactly as ICU does (the
+// tests compare both); a text with any other ("@", "#", "/", ...) goes to ICU.
+bool fastPathApplies(const char* text, int size) {
+    static const auto safe = [] {
+        std::array<bool, 128> table{};
+        for (int c = 'a'; c <= 'z'; ++c)
+            table[c] = table[c - 'a' + 'A'] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            table[c] = true;
+        for (char c : std::string_view(" \t\r\n.,;:'\"_-()[]!?$"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    for (int i = 0; i < size; ++i)
+        if (!safe[static_cast<unsigned char>(text[i]) & 0x7F])
+            return false;
+    return true;
+}
+
+template <class Segments>
+int emitTokens(Segments& segments, const char* text, ThreadTools& t, const LvFTSTokenizer::Emit& sink) {
+    const Lemmatizer& lemmatizer = Lemmatizer::shared();
+    int start = 0, stop = 0;
+    while (segments.next(start, stop)) {
         const std::string_view written(text + start, stop - start);
-        if (isStopWord(written))
-            continue;
         if (written == " " || written == "\t" || written == ",")
             continue;
-        const int32_t ruleStatus = words.getRuleStatus();
-        const bool letters = ruleStatus >= UBRK_WORD_LETTER && ruleStatus < UBRK_WORD_LETTER_LIMIT;
-        if (isAscii(written)) {
-            token.assign(written);
-            for (char& c : token)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            if (letters)
-                token = lemmatizer.lemma(token);
-        } else {
-            // Folded before the look-up, so an accented spelling finds its lemma.
-            icu::UnicodeString u =
-                icu::UnicodeString::fromUTF8(icu::StringPiece(written.data(), written.size()));
-            u.toLower(icu::Locale::getRoot());
-            if (t.fold)
-                t.fold->transliterate(u);
-            token.clear();
-            u.toUTF8String(token);
-            if (letters) {
-                token = lemmatizer.lemma(token);
-                if (!isAscii(token)) {
-                    u = icu::UnicodeString::fromUTF8(token);
-                    u.toLower(icu::Locale::getRoot());
-                    token.clear();
-                    u.toUTF8String(token);
-                }
+        // Texts repeat their words: a small cache per thread keeps the last
+        // written form of each slot with its token, and a larger one every form.
+        ThreadTools::Slot& slot = t.tokens[slotOf(written)];
+        if (!slot.used || slot.written != written) {
+            slot.written.assign(written);
+            auto known = t.known.find(written);
+            if (known == t.known.end()) {
+                if (t.known.size() >= ThreadTools::kMaxKnown)
+                    t.known.clear();
+                known =
+                    t.known.emplace(slot.written, tokenFor(written, segments.letters(), t, lemmatizer)).first;
             }
+            slot.token = known->second;
+            slot.used = true;
         }
+        const std::string& token = slot.token;
         if (token.empty())
             continue;
-        rc = sink(token, start, stop);
-        if (rc != 0) {
+        if (const int rc = sink(token, start, stop)) {
             logWarn(QStringLiteral("[FTS] Tokenize error ") + QString::number(rc));
-            break;
+            return rc;
         }
     }
-    utext_close(&ut);
-    return rc;
+    return 0;
+}
+
+} // namespace
+
+int LvFTSTokenizer::tokenizeText(int reason, const char* text, int size, const Emit& sink,
+                                 bool asciiFastPath) {
+    if (!text || size < 0)
+        return 0;
+    bool ascii = true;
+    if (size == 0 || !isValidUtf8(reinterpret_cast<const unsigned char*>(text), size, ascii))
+        return 0;
+    const int end = reason == FTS5_TOKENIZE_AUX ? auxRangeEnd(text, size) : size;
+    ThreadTools& t = tools();
+    if (ascii && asciiFastPath && fastPathApplies(text, end)) {
+        AsciiSegments segments(text, end);
+        return emitTokens(segments, text, t, sink);
+    }
+    IcuSegments segments(*t.words, text, end);
+    return emitTokens(segments, text, t, sink);
 }
 
 int LvFTSTokenizer::tokenize(void* context, int reason, const char* text, int size, TokenCallback callback) {

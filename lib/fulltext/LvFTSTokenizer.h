@@ -29,7 +29,10 @@ public:
     // The tokens of a text as tokenize() hands them to FTS5: token, start and end
     // byte. A non-zero return of sink ends it and is returned.
     using Emit = std::function<int(std::string_view token, int start, int end)>;
-    static int tokenizeText(int reason, const char* text, int size, const Emit& sink);
+    // asciiFastPath: an ASCII text is segmented without ICU, with the same
+    // boundaries (tests compare both).
+    static int tokenizeText(int reason, const char* text, int size, const Emit& sink,
+                            bool asciiFastPath = true);
 
     // True when every token of the text, as written, is a stop word.
     static bool isAllStopWords(const QString& text);

@@ -4,6 +4,7 @@
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/store/LvDbError.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/docdb/DocDbError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,23 +33,33 @@ LibraryBackup LibraryBackup::parseMeta(const QString& backupUrl, const QString& 
 LibraryBackup LibraryBackup::read(const QString& backupUrl) {
     QFile file(QDir(backupUrl).filePath(QStringLiteral("meta")));
     if (!file.open(QIODevice::ReadOnly)) {
+        // "meta" is written last: a readable folder without it is a backup cut short.
+        const bool cutShort = QDir(backupUrl).isReadable() && !file.exists();
+        if (cutShort)
+            throw LvDbError::invalidBackup();
         const auto error = LvDbError::fileIO(QStringLiteral("Failed to read file at ") + file.fileName());
         logError(QStringLiteral("Failed to read backup meta: ") + error.description());
         throw error;
     }
     LibraryBackup b = parseMeta(backupUrl, QString::fromUtf8(file.readAll()));
-    bool consistent = false;
-    if (!b.uuid.isEmpty() && docdb::Database::exists(QStringLiteral("db"), backupUrl)) {
-        try {
-            docdb::Database db(QStringLiteral("db"), backupUrl);
-            const auto version = LvDbVersionHistory::currentVersion(db);
-            consistent = version && version->id == b.uuid;
-            db.close();
-        } catch (const std::exception&) {
-            consistent = false;
-        }
+    if (b.uuid.isEmpty())
+        throw LvDbError::invalidBackup();
+    if (!docdb::Database::exists(QStringLiteral("db"), backupUrl))
+        throw LvDbError::fileIO(QStringLiteral("No database in backup ") + backupUrl);
+    std::optional<LvDbVersionHistory::Version> version;
+    try {
+        docdb::Database db(QStringLiteral("db"), backupUrl);
+        version = LvDbVersionHistory::currentVersion(db);
+        db.close();
+    } catch (const docdb::DocDbError& e) {
+        // Only a database that reads as damaged is proven bad; anything else
+        // (busy, forbidden, out of memory) may pass by the next open.
+        if (e.code() == docdb::DocDbError::Code::Corrupt && e.sqliteCode() != 0)
+            throw LvDbError::invalidBackup();
+        throw LvDbError::fileIO(QStringLiteral("Failed to open backup ") + backupUrl + QStringLiteral(": ") +
+                                e.message());
     }
-    if (!consistent)
+    if (!version || version->id != b.uuid)
         throw LvDbError::invalidBackup();
     return b;
 }
@@ -70,13 +81,40 @@ std::vector<LibraryBackup> load(const QString& backupsDir) {
         const QString path = QDir(backupsDir).filePath(name);
         try {
             backups.push_back(LibraryBackup::read(path));
-        } catch (const std::exception&) {
-            QDir(path).removeRecursively();
+        } catch (const LvDbError& e) {
+            if (e.code() == LvDbError::Code::invalidBackup) {
+                logError(QStringLiteral("Removing damaged backup ") + path);
+                QDir(path).removeRecursively();
+            } else {
+                logWarn(QStringLiteral("Backup kept for a later open: ") + e.description());
+            }
+        } catch (const std::exception& e) {
+            logWarn(QStringLiteral("Backup kept for a later open: ") + path + QStringLiteral(": ") +
+                    QString::fromUtf8(e.what()));
         }
     }
     std::sort(backups.begin(), backups.end(),
               [](const LibraryBackup& a, const LibraryBackup& b) { return a.ctime > b.ctime; });
     return backups;
+}
+
+void pruneFolders(const QString& dir, qint64 now) {
+    struct Entry {
+        qint64 time;
+        QString path;
+    };
+    std::vector<Entry> entries;
+    for (const QString& name : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 time = name.section(u'-', 0, 0).toLongLong(&ok);
+        if (ok)
+            entries.push_back({time, QDir(dir).filePath(name)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time > b.time; });
+    while (entries.size() > keptCount && now - entries.back().time >= keptSeconds) {
+        QDir(entries.back().path).removeRecursively();
+        entries.pop_back();
+    }
 }
 
 namespace {
@@ -130,9 +168,9 @@ void make(const std::vector<LibraryBackup>& backups, const QString& activeDir, c
 }
 
 void prune(std::vector<LibraryBackup>& backups, qint64 now) {
-    while (backups.size() > 8) {
+    while (backups.size() > keptCount) {
         const LibraryBackup& oldest = backups.back();
-        if (now - oldest.ctime < 604801)
+        if (now - oldest.ctime < keptSeconds)
             break;
         QDir(oldest.backupUrl).removeRecursively();
         backups.pop_back();

@@ -16,9 +16,10 @@ struct LibraryBackup {
     QString itemCount = QStringLiteral("-");
     QString size = QStringLiteral("-");
 
-    // Reads and checks a backup folder. Throws LvDbError::fileIO when "meta"
-    // cannot be read and LvDbError::invalidBackup when its database does not hold
-    // the version "meta" names.
+    // Reads and checks a backup folder. Throws LvDbError::invalidBackup when it is
+    // proven bad (no "meta" in a readable folder, a damaged database, or one that
+    // does not hold the version "meta" names) and LvDbError::fileIO when it
+    // cannot be read now.
     static LibraryBackup read(const QString& backupUrl);
     static LibraryBackup parseMeta(const QString& backupUrl, const QString& meta);
 
@@ -29,8 +30,17 @@ struct LibraryBackup {
 
 namespace LvDbBackups {
 
-// The readable backups of a backups folder, newest first; unreadable ones are deleted.
+inline constexpr size_t keptCount = 8;
+inline constexpr qint64 keptSeconds = 604801;
+
+// The readable backups of a backups folder, newest first. Only backups proven
+// bad (cut short, a database that reads as damaged or holds another version)
+// are deleted, with a log line; one that cannot be read now is kept.
 std::vector<LibraryBackup> load(const QString& backupsDir);
+
+// The same pruning for folders named "<seconds>" or "<seconds>-<n>" (damaged
+// working copies moved aside).
+void pruneFolders(const QString& dir, qint64 now);
 
 // Makes a backup of `activeDir` unless `backups` already holds version `versionId`.
 // Failures are logged with logName and leave no backup.

@@ -255,4 +255,29 @@ PackageLock::~PackageLock() {
         ::close(fd_);
 }
 
+LibraryLock::LibraryLock(const QString& libraryFolder) {
+    const QString path = QDir(libraryFolder).filePath(LvDbPackage::openLockFileName);
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        fail(QStringLiteral("Failed to open"), path);
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int saved = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (saved == EWOULDBLOCK)
+            throw LvDbError::openInAnotherProcess();
+        errno = saved;
+        fail(QStringLiteral("Failed to lock"), path);
+    }
+}
+
+LibraryLock::~LibraryLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 } // namespace lv::LvDbFiles

@@ -48,6 +48,21 @@ private:
     int fd_ = -1;
 };
 
+// flock on the working-copy folder's lock file: one library, one process. Taken
+// without waiting; held until destroyed (or until the process dies).
+class LibraryLock {
+public:
+    // Throws LvDbError::openInAnotherProcess when another process holds it and
+    // LvDbError::fileIO when the lock file cannot be made.
+    explicit LibraryLock(const QString& libraryFolder);
+    ~LibraryLock();
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace LvDbFiles
 
 } // namespace lv

@@ -8,12 +8,18 @@
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/library/SyncManager.h"
 #include "lib/library/UserLibEndpoint.h"
+#include "lib/records/DbDocIdConst.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/FullTextProvider.h"
 #include "lib/store/LvDbStore.h"
+#include "platform/docdb/DocDbError.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -71,6 +77,10 @@ using namespace librarydetail;
 reactive::PassthroughSubject<LvDbNotification> lvDbNotifications() {
     static reactive::PassthroughSubject<LvDbNotification> subject;
     return subject;
+}
+
+LvDbHooks LvDbLibrary::hooks() {
+    return librarydetail::hooks();
 }
 
 void LvDbLibrary::setHooks(LvDbHooks h) {
@@ -151,6 +161,15 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     lib->userDbUrl_ = package;
     lib->libraryUrl_ = *folder;
     lib->logName_ = LvDbPackage::logNameForFolder(*folder);
+    // Before anything in the working folder or the package is touched: a second
+    // process must find the library as the first one left it.
+    QDir().mkpath(*folder);
+    try {
+        lib->openLock_ = std::make_unique<LvDbFiles::LibraryLock>(*folder);
+    } catch (const LvDbError& e) {
+        logError(lib->logName_ + QStringLiteral("Cannot open: ") + e.description());
+        throw;
+    }
     lib->ssrBookmarks_ = std::make_unique<LvDbSSRBookmarks>(*folder + u'/' + LvDbPackage::bookmarkFileName);
     QDir().mkpath(lib->assetLocation());
     QDir().mkpath(lib->noteFileLocation());
@@ -173,6 +192,11 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
         const auto h = hooks();
         if (h.startSync)
             h.startSync(lib);
+        if (h.monitorAllGroups) {
+            auto engine = h.monitorAllGroups(lib);
+            std::lock_guard lock(lib->mutex_);
+            lib->advQuery_ = std::move(engine);
+        }
         if (h.makeStore) {
             auto store = h.makeStore(lib);
             std::lock_guard lock(lib->mutex_);
@@ -231,6 +255,11 @@ void LvDbLibrary::loadDatabase() {
             if (db)
                 closeQuietly(*db);
             db.reset();
+            // Locked, forbidden, disk full: the working copy may hold the only copy
+            // of the latest edits, so it stays as it is and the open fails.
+            if (!isDamage(e))
+                throw;
+            moveDamagedWorkingCopyAside();
         }
     }
     if (!db) {
@@ -247,11 +276,9 @@ void LvDbLibrary::loadDatabase() {
                 lvDbNotifications().send({QStringLiteral("LvDbRestoreFromBackup"),
                                           weak_from_this(),
                                           {{QStringLiteral("backup"), chosen->ctime}}});
-                QDir(activeDbUrl()).removeRecursively();
                 LvDbFiles::copyDatabase(chosen->backupUrl, activeDbUrl(), true);
             } else {
                 logInfo(logName_ + QStringLiteral("Copying from userdb"));
-                QDir(activeDbUrl()).removeRecursively();
                 LvDbFiles::PackageLock lock(userDbUrl_, 10000, false);
                 LvDbFiles::copyDatabase(userDbUrl_, activeDbUrl(), true);
             }
@@ -274,22 +301,45 @@ void LvDbLibrary::loadDatabase() {
     db_ = std::move(db);
 }
 
+bool LvDbLibrary::isDamage(const std::exception& e) {
+    const auto* error = dynamic_cast<const docdb::DocDbError*>(&e);
+    return error && error->code() == docdb::DocDbError::Code::Corrupt && error->sqliteCode() != 0;
+}
+
+void LvDbLibrary::moveDamagedWorkingCopyAside() {
+    const QString damaged = libraryUrl_ + u'/' + LvDbPackage::damagedFolderName;
+    QDir().mkpath(damaged);
+    QString target = damaged + u'/' + QString::number(QDateTime::currentSecsSinceEpoch());
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target =
+            damaged + u'/' + QString::number(QDateTime::currentSecsSinceEpoch()) + u'-' + QString::number(n);
+    if (!QDir().rename(activeDbUrl(), target)) {
+        logError(logName_ + QStringLiteral("Failed to move the damaged active db aside to ") + target);
+        throw LvDbError::notOpened();
+    }
+    logError(logName_ + QStringLiteral("Damaged active db moved aside to ") + target);
+    LvDbBackups::pruneFolders(damaged, QDateTime::currentSecsSinceEpoch());
+}
+
 void LvDbLibrary::ensureIndexesAndDefaults(docdb::Database& db) {
+    using K = DbDocKeyConst;
     if (!db.indexes().contains(QStringLiteral("IndexType")))
-        db.createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
-    if (!db.document(QStringLiteral("ap_up_"))) {
+        db.createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(K::type.rawValue)});
+    // A record that cannot be read fails the open: it is never replaced by a default.
+    const QString& prefsId = DbDocIdConst::userPreference.rawValue;
+    if (!db.readDocument(prefsId)) {
         docdb::Dictionary data;
-        data.set(QStringLiteral("upd"), QStringLiteral("{}"));
-        auto doc = LvMutableDoc::withData(QStringLiteral("ap_up_"), QStringLiteral("UP"), data);
+        data.set(K::userPrefData.rawValue, QStringLiteral("{}"));
+        auto doc = LvMutableDoc::withData(prefsId, DbDocTypeConst::userPreferenceKind, data);
         apSave(db, doc, false);
     }
-    if (!db.document(QStringLiteral("ap_rg_"))) {
+    const QString& rootId = DbDocIdConst::rootGroup.rawValue;
+    if (!db.readDocument(rootId)) {
         docdb::Dictionary data;
         data.set(QStringLiteral("id"), QStringLiteral("-1"));
         data.set(QStringLiteral("parent"), QString());
         data.set(QStringLiteral("index"), 1);
-        auto doc =
-            LvMutableDoc::withData(QStringLiteral("ap_rg_"), QStringLiteral("G"), data, std::nullopt, true);
+        auto doc = LvMutableDoc::withData(rootId, DbDocTypeConst::tpGroup.rawValue, data, std::nullopt, true);
         apSave(db, doc, false);
     }
 }
@@ -302,6 +352,11 @@ std::optional<docdb::Database> LvDbLibrary::database() const {
 std::shared_ptr<LvDbStore> LvDbLibrary::store() const {
     std::lock_guard lock(mutex_);
     return store_;
+}
+
+std::shared_ptr<AdvanceQueryEngine> LvDbLibrary::advQuery() const {
+    std::lock_guard lock(mutex_);
+    return advQuery_;
 }
 
 void LvDbLibrary::noteChange(const QStringList& changed) {
@@ -321,16 +376,22 @@ void LvDbLibrary::noteChange(const QStringList& changed) {
 }
 
 void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
-    const auto db = database();
-    if (!db)
-        return;
+    std::optional<docdb::Database> db;
+    {
+        // Work queued before a close has nothing left to do once it is requested.
+        std::lock_guard lock(mutex_);
+        if (closeRequested_ || !db_)
+            return;
+        db = db_;
+    }
     qint64 newest = 0;
     for (const QString& id : ids) {
         try {
-            if (const auto doc = db->document(id))
-                newest = std::max(newest, doc->int64(QStringLiteral("_mtime")));
+            if (const auto doc = db->readDocument(id))
+                newest = std::max(newest, doc->int64(DbDocKeyConst::modifyTime.rawValue));
         } catch (const std::exception&) {
-            // closed meanwhile: nothing more to record
+            if (!db->isOpen())
+                return; // closed meanwhile: nothing more to record, nothing to log per id
         }
     }
     qint64 stored = mtimeSinceLastTombstone_.load();

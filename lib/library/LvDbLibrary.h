@@ -21,6 +21,9 @@ namespace lv {
 
 class DbItem;
 class LvDbLibrary;
+namespace LvDbFiles {
+class LibraryLock;
+}
 class LvDbSSRBookmarks;
 class SyncManager;
 class UserLibEndpoint;
@@ -39,6 +42,11 @@ struct LvDbHooks {
     // Stops merging: sync off, endpoint removed, waiting for a running merge at
     // most 30 seconds. Runs inside the close barrier.
     std::function<void(LvDbLibrary&)> stopSync;
+    // Makes the library's smart-group engine and starts monitoring its smart
+    // groups; runs once the merge started, before the store is made.
+    std::function<std::shared_ptr<AdvanceQueryEngine>(const std::shared_ptr<LvDb>&)> monitorAllGroups;
+    // Stops every smart-group monitor; runs in the close once the merge stopped.
+    std::function<void(LvDb&)> removeAllMonitors;
 };
 
 // A notification of the library database ("LvDbRestoreFromBackup").
@@ -54,6 +62,7 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications();
 class LvDbLibrary final : public LvDb, public LvDbSyncHost, public DbAttachmentResolver {
 public:
     static void setHooks(LvDbHooks hooks);
+    static LvDbHooks hooks();
     // The store and the merge of the package, as the application runs them.
     static LvDbHooks defaultHooks();
 
@@ -82,6 +91,7 @@ public:
     LvDbLease safeAccess() override;
     void close() override;
     std::shared_ptr<LvDbStore> store() const override;
+    std::shared_ptr<AdvanceQueryEngine> advQuery() const override;
     std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }
 
     QString userDbUrl() const { return userDbUrl_; }
@@ -144,6 +154,12 @@ private:
     // still runs, without a database, so every caller is answered.
     void addAccessJob(std::function<void(std::optional<docdb::Database>)> job);
     void loadDatabase();
+    // Whether an open or first read failed because the file is damaged, as
+    // opposed to locked, forbidden or out of space.
+    static bool isDamage(const std::exception& e);
+    // Keeps a damaged working copy under the working folder, out of the way of
+    // the restore; throws when it cannot be moved.
+    void moveDamagedWorkingCopyAside();
     void ensureIndexesAndDefaults(docdb::Database& db);
     // Full-text upkeep: the index opened, then the note check over every note.
     void openFullTextIndex();
@@ -156,12 +172,20 @@ private:
         QString versionId;
         qint64 versionTime = 0;
         QString itemCount = QStringLiteral("-");
+        // Every version the working copy holds.
+        QSet<QString> history;
     };
     // The close up to closing the database; throws the close's errors.
     Closed closeWorkingDatabase();
-    void copyBack(const QString& versionId);
+    void copyBack(const Closed& closed);
+    // Puts the closed working copy into the package's database folder as a
+    // version for the next open to merge, beside the package's own.
+    void keepAsUnmergedVersion();
     void finishClose(std::optional<AnyError> error);
 
+    // Held from before the working copy opens until the close has finished;
+    // destroyed last.
+    std::unique_ptr<LvDbFiles::LibraryLock> openLock_;
     QString uuid_;
     QString userDbUrl_;
     QString libraryUrl_;
@@ -181,6 +205,7 @@ private:
     mutable std::mutex mutex_; // db_, store_, listener, lease, close request
     std::optional<docdb::Database> db_;
     std::shared_ptr<LvDbStore> store_;
+    std::shared_ptr<AdvanceQueryEngine> advQuery_;
     docdb::ListenerToken listenerToken_;
     std::weak_ptr<void> currentLease_;
     // The default hooks' merge of the package, from the open to the close.

@@ -1,5 +1,6 @@
 #include "lib/library/LvDbLibrary.h"
 
+#include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibraryDetail.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbStartup.h"
@@ -99,7 +100,11 @@ void LvDbLibrary::unsafeAccessDb(const QString& uuid,
         return;
     }
     std::optional<docdb::Database> db;
+    std::optional<LvDbFiles::LibraryLock> lock;
     try {
+        // The same lock as an open: another process's open library is never
+        // written behind its back.
+        lock.emplace(*folder);
         const QString active = *folder + QStringLiteral("/active");
         if (!docdb::Database::exists(DBNAME, active))
             throw LvDbError::notOpened();

@@ -5,10 +5,14 @@
 #include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbVersionHistory.h"
+#include "lib/records/DbDocIdConst.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/DbQuery.h"
 #include "lib/store/FullTextProvider.h"
+#include "lib/util/LvUtil.h"
 
 #include <QDir>
 #include <future>
@@ -43,6 +47,11 @@ void LvDbLibrary::finishClose(std::optional<AnyError> error) {
     // A failed close is not run again on this object: its observers have had
     // their answer. The working copy keeps the changes; the next open of the
     // package uses it and the next close copies it back.
+    {
+        // Released before the answer, so an open that follows it finds the library free.
+        std::lock_guard lock(mutex_);
+        openLock_.reset();
+    }
     closeSubject_.send(error ? reactive::Completion<AnyError>::failure(*error)
                              : reactive::Completion<AnyError>::finished());
 }
@@ -65,7 +74,7 @@ void LvDbLibrary::runClose() {
             LvDbBackups::make(backups_, activeDbUrl(), backupsUrl(), closed.versionId, closed.versionTime,
                               closed.itemCount, logName_);
         });
-        copyBack(closed.versionId);
+        copyBack(closed);
     } catch (const std::exception& e) {
         logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
         error = AnyError::current();
@@ -104,18 +113,21 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
         prefs = h.stopStore(store);
     if (h.stopSync)
         h.stopSync(*this);
+    if (h.removeAllMonitors)
+        h.removeAllMonitors(*this);
     store.reset();
 
     if (!prefs) {
         logInfo(logName_ + QStringLiteral("UserPref is not saved"));
     } else {
-        const auto doc = db.document(QStringLiteral("ap_up_"));
-        if (!doc || doc->string(QStringLiteral("upd")) != *prefs) {
+        const QString& prefsId = DbDocIdConst::userPreference.rawValue;
+        const QString& dataKey = DbDocKeyConst::userPrefData.rawValue;
+        const auto doc = db.readDocument(prefsId);
+        if (!doc || doc->string(dataKey) != *prefs) {
             logInfo(logName_ + QStringLiteral("Saving userPref"));
-            LvMutableDoc edit =
-                doc ? LvMutableDoc(doc->toMutable())
-                    : LvMutableDoc::withData(QStringLiteral("ap_up_"), QStringLiteral("UP"), {});
-            edit.setString(QStringLiteral("upd"), *prefs);
+            LvMutableDoc edit = doc ? LvMutableDoc(doc->toMutable())
+                                    : LvMutableDoc::withData(prefsId, DbDocTypeConst::userPreferenceKind, {});
+            edit.setString(dataKey, *prefs);
             apSave(db, edit, false);
             mtimeSinceLastTombstone_ = 1;
         }
@@ -130,8 +142,8 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
             docdb::QueryBuilder::select(
                 {docdb::SelectResult::expression(docdb::Expression::count(docdb::Expression::all()))})
                 .from(db)
-                .where(docdb::Expression::property(QStringLiteral("_t"))
-                           .equalTo(docdb::Expression::string(QStringLiteral("I"))))
+                .where(docdb::Expression::property(DbDocKeyConst::type.rawValue)
+                           .equalTo(docdb::Expression::string(DbDocTypeConst::tpItem.rawValue)))
                 .execute();
         std::optional<qint64> count;
         for (const auto& row : rows) {
@@ -144,6 +156,7 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
     }
 
     createVersion();
+    closed.history = LvDbVersionHistory::historyIds(db);
     if (const auto version = LvDbVersionHistory::currentVersion(db)) {
         closed.versionId = version->id;
         closed.versionTime = version->mtime;
@@ -160,27 +173,36 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
     return closed;
 }
 
-void LvDbLibrary::copyBack(const QString& versionId) {
+void LvDbLibrary::copyBack(const Closed& closed) {
     // Another process of ours never writes the package at the same time.
     LvDbFiles::PackageLock lock(userDbUrl_);
-    bool equal = false;
+    std::optional<QString> packageVersion;
     try {
         // Opening and closing folds a log the package may hold into its main file,
         // so replacing the main file below never strands committed writes.
         docdb::Database packageDb(DBNAME, userDbUrl_);
         if (const auto version = LvDbVersionHistory::currentVersion(packageDb))
-            equal = version->id == versionId;
+            packageVersion = version->id;
         else
             logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
         packageDb.close();
     } catch (const std::exception& e) {
         logWarn(logName_ + QStringLiteral("UserDb can't opened during close"));
     }
-    if (equal) {
+    if (packageVersion == closed.versionId) {
         logInfo(logName_ + QStringLiteral("Save is skipped"));
         return;
     }
     closeSubject_.send(LvDbShutDownState::saving);
+    if (packageVersion && !closed.history.contains(*packageVersion)) {
+        // Written elsewhere since this copy last took the package in (another
+        // computer's close just before ours, before our watcher passed it on):
+        // the package keeps it, and ours joins it as a version to merge.
+        logWarn(logName_ + QStringLiteral("Package holds version ") + *packageVersion +
+                QStringLiteral(" not merged here; keeping ours beside it"));
+        keepAsUnmergedVersion();
+        return;
+    }
     for (int i = 0; i < 10 && QFileInfo::exists(LvDbFiles::walFile(activeDbUrl())); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     try {
@@ -189,6 +211,30 @@ void LvDbLibrary::copyBack(const QString& versionId) {
         logError(logName_ + QStringLiteral("Save to userdb failed with inner error: ") + e.description());
         throw;
     }
+}
+
+void LvDbLibrary::keepAsUnmergedVersion() {
+    const QString folder = LvDbFiles::databaseFolder(userDbUrl_);
+    const QStringList taken = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QString target =
+        folder + u'/' + LvUtil::getNextAvailableName(QStringLiteral("db (unmerged).sqlite3"), taken);
+    // Arrives whole under its final name: a watcher elsewhere never takes half a file.
+    const QString temp = target + QStringLiteral(".lvtmp");
+    // A log goes first, so the file never arrives without it.
+    if (const QString wal = LvDbFiles::walFile(activeDbUrl()); QFileInfo::exists(wal)) {
+        LvDbFiles::copyFile(wal, temp, {.sync = true});
+        if (!QFile::rename(temp, target + QStringLiteral("-wal"))) {
+            QFile::remove(temp);
+            throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + target +
+                                    QStringLiteral("-wal"));
+        }
+    }
+    LvDbFiles::copyFile(LvDbFiles::mainFile(activeDbUrl()), temp, {.sync = true});
+    if (!QFile::rename(temp, target)) {
+        QFile::remove(temp);
+        throw LvDbError::fileIO(QStringLiteral("Failed to write file at ") + target);
+    }
+    logInfo(logName_ + QStringLiteral("Version kept for the next open at ") + target);
 }
 
 void LvDbLibrary::createVersion() {

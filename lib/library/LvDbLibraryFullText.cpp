@@ -66,9 +66,11 @@ void LvDbLibrary::updateFullText(const docdb::Database& db, const QStringList& i
     for (const QString& id : ids) {
         std::optional<docdb::Document> doc;
         try {
-            doc = db.document(id);
+            doc = db.readDocument(id);
         } catch (const std::exception&) {
-            return; // closed meanwhile
+            if (!db.isOpen())
+                return; // closed meanwhile: nothing to index, nothing to log per id
+            continue;
         }
         if (!doc)
             continue;

@@ -1,13 +1,13 @@
 #include "lib/library/LvDbMerge.h"
 
+#include "lib/library/LvDbSyncHost.h"
+#include "lib/library/LvDbVersionHistory.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbItemAttributes.h"
 #include "lib/records/DbItemSanitizer.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/DbSupport.h"
-#include "lib/library/LvDbSyncHost.h"
-#include "lib/library/LvDbVersionHistory.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/docdb/Query.h"
 
@@ -102,15 +102,18 @@ qint64 lastCommonTime(const docdb::Array& actHist, const docdb::Array& srcHist) 
     return 0;
 }
 
+// Times are whole seconds: a record written in the second of the base version,
+// after it was recorded, carries the base's time, so that second is looked at
+// again (records the same on both sides are passed over).
 QStringList changedSourceIds(docdb::Database& source, qint64 base) {
     using docdb::Expression;
-    const auto rows =
-        docdb::QueryBuilder::select({docdb::SelectResult::id()})
-            .from(source)
-            .where(Expression::property(key(K::type))
-                       .notEqualTo(Expression::string(DbDocTypeConst::propertyMetaKind))
-                       .and_(Expression::property(key(K::modifyTime)).greaterThan(Expression::int64(base))))
-            .execute();
+    const auto rows = docdb::QueryBuilder::select({docdb::SelectResult::id()})
+                          .from(source)
+                          .where(Expression::property(key(K::type))
+                                     .notEqualTo(Expression::string(DbDocTypeConst::propertyMetaKind))
+                                     .and_(Expression::property(key(K::modifyTime))
+                                               .greaterThanOrEqualTo(Expression::int64(base))))
+                          .execute();
     QStringList ids;
     ids.reserve(rows.count());
     for (const docdb::Result& row : rows)
@@ -130,9 +133,11 @@ public:
         : active_(active), source_(source), mergeTime_(mergeTime) {}
 
     void merge(const QString& id) {
-        const auto a = active_.document(id);
-        const auto s = source_.document(id);
+        const auto a = active_.readDocument(id);
+        const auto s = source_.readDocument(id);
         const QString deleted = DbDocTypeConst::tpDeleted.rawValue;
+        if (a && s && a->toDictionary() == s->toDictionary() && sameMeta(id))
+            return;
         if (!a) {
             copyFromSource(id, s);
         } else if (kindOf(a) == deleted) {
@@ -158,9 +163,16 @@ public:
     QSet<QString> takeChanged() { return std::move(changed_); }
 
 private:
+    bool sameMeta(const QString& id) {
+        const QString metaId = metaDocumentId(id);
+        const auto am = active_.readDocument(metaId);
+        const auto sm = source_.readDocument(metaId);
+        return am.has_value() == sm.has_value() && (!am || am->toDictionary() == sm->toDictionary());
+    }
+
     void copyFromSource(const QString& id, const std::optional<docdb::Document>& s) {
         const QString metaId = metaDocumentId(id);
-        const auto sm = source_.document(metaId);
+        const auto sm = source_.readDocument(metaId);
         active_.save(docdb::MutableDocument(id, s ? s->toDictionary() : docdb::Dictionary()));
         active_.save(docdb::MutableDocument(metaId, sm ? sm->toDictionary() : docdb::Dictionary()));
         changed_.insert(id);
@@ -175,8 +187,8 @@ private:
 
     void mergeProperties(const QString& id, const docdb::Document& a, const docdb::Document& s) {
         const QString metaId = metaDocumentId(id);
-        const auto am = active_.document(metaId);
-        const auto sm = source_.document(metaId);
+        const auto am = active_.readDocument(metaId);
+        const auto sm = source_.readDocument(metaId);
 
         QStringList keys = s.keys();
         for (const QString& k : a.keys())

@@ -1,9 +1,9 @@
 #include "lib/library/LvDbPackage.h"
 
 #include "lib/store/LvDbError.h"
-#include "platform/container/AppGroupContainer.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/docdb/Database.h"
 
 #include <QDir>
@@ -133,8 +133,10 @@ std::optional<QString> expandAttachmentPath(const QString& packagePath, const QS
         !isPathStartsWithFolder(path, QStringLiteral("ntfiles")))
         return std::nullopt;
     // Confined to the folder it names: "assets/../id" is not an attachment.
-    const auto full = normalizedPathInside(normalizedPath(packagePath) + u'/' + folder, components);
-    if (!full)
+    const QString folderPath = normalizedPath(packagePath) + u'/' + folder;
+    const auto full = normalizedPathInside(folderPath, components);
+    // A file strictly inside: "assets/." names the folder, and a trash of it would take them all.
+    if (!full || !isPathStartsWithFolder(*full, normalizedPath(folderPath)))
         return std::nullopt;
     if (checkExists && !QFileInfo::exists(*full))
         return std::nullopt;

@@ -23,6 +23,11 @@ inline const QString openingMarkerName = QStringLiteral(".opening");
 inline const QString bookmarkFileName = QStringLiteral("file.bookmark.plist");
 // Held with flock while a process writes the package's database.
 inline const QString lockFileName = QStringLiteral(".lvlib.lock");
+// Held with flock, in the working-copy folder, by the one process that has the
+// library open or accesses its working copy directly.
+inline const QString openLockFileName = QStringLiteral(".open.lock");
+// Damaged working copies moved aside, in the working-copy folder.
+inline const QString damagedFolderName = QStringLiteral("damaged");
 
 // Digits "0-9a-z" of the bytes read as one big-endian number (after reversing
 // them when `reversed`); empty for zero.

@@ -1,15 +1,20 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbStartup.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
+#include "lib/text/citation/LvJSRuntime.h"
+#include "lib/text/citekey/CitationPrefix.h"
 #include "platform/docdb/Log.h"
+#include "platform/sqlite/ErrorLog.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 namespace lv::LvLib {
 
@@ -57,7 +62,15 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
                     docDbLogger->error(text);
             });
     }
+    // SQLite's error reports, from the document database and the full-text index alike.
+    sqlite::setErrorLogHandler([](int code, const QString& message) {
+        logError(QStringLiteral("[SQLite ERR] ") + sqlite::describeResultCode(code) + QStringLiteral(": ") +
+                 message);
+    });
+    docdb::Log::forwardSqliteLog();
     LvDbLibrary::installOpener();
+    // Markdown bibliographies prefix each entry by a cite-key pattern.
+    LvJSRuntime::setCitationPrefixFormatter(citekey::formatCitationPrefix);
     removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
 }
 
@@ -79,6 +92,13 @@ void removeStaleWorkingCopies(qint64 now) {
         }
         if (now - main.lastModified().toSecsSinceEpoch() <= 2592000)
             continue;
+        // Open in another process of ours: in use, however old its file.
+        std::optional<LvDbFiles::LibraryLock> lock;
+        try {
+            lock.emplace(folder);
+        } catch (const std::exception&) {
+            continue;
+        }
         logInfo(QStringLiteral("[LvLib] Removing stale lib: ") + name);
         if (!QDir(folder).removeRecursively())
             logError(QStringLiteral("[LvLib] Failed to cleanup stale lib ") + name +

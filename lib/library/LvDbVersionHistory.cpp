@@ -16,7 +16,8 @@ qint64 nowSeconds() {
 }
 
 docdb::Document versionDocument(docdb::Database& db) {
-    if (auto doc = db.document(docId))
+    // A history that cannot be read is not replaced by a new one.
+    if (auto doc = db.readDocument(docId))
         return *doc;
     const QString id = newVersionId();
     const qint64 now = nowSeconds();
@@ -26,7 +27,7 @@ docdb::Document versionDocument(docdb::Database& db) {
     doc.setInt64(QStringLiteral("vermtime"), now);
     doc.setArray(QStringLiteral("verhistory"), docdb::Array{docdb::Value(docdb::Array{id, now})});
     db.save(doc);
-    if (auto saved = db.document(docId))
+    if (auto saved = db.readDocument(docId))
         return *saved;
     throw LvDbError::documentNotExist(docId);
 }
@@ -44,11 +45,28 @@ void writeVersion(docdb::Database& db, const QString& id, qint64 mtime) {
 }
 
 std::optional<Version> currentVersion(const docdb::Database& db) {
-    const auto doc = db.document(docId);
+    const auto doc = db.readDocument(docId);
     if (!doc)
         return std::nullopt;
     return Version{doc->string(QStringLiteral("versionid")).value_or(QString()),
                    doc->int64(QStringLiteral("vermtime"))};
+}
+
+QSet<QString> historyIds(const docdb::Database& db) {
+    QSet<QString> ids;
+    const auto doc = db.readDocument(docId);
+    if (!doc)
+        return ids;
+    if (const auto history = doc->array(QStringLiteral("verhistory"))) {
+        for (const docdb::Value& entry : *history) {
+            if (const docdb::Array* pair = entry.arrayPtr(); pair && pair->count() == 2)
+                if (const QString* id = pair->at(0).stringPtr())
+                    ids.insert(*id);
+        }
+    }
+    if (const auto current = doc->string(QStringLiteral("versionid")))
+        ids.insert(*current);
+    return ids;
 }
 
 } // namespace lv::LvDbVersionHistory

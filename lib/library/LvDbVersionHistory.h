@@ -2,6 +2,7 @@
 
 #include "platform/docdb/Database.h"
 
+#include <QSet>
 #include <QString>
 
 namespace lv::LvDbVersionHistory {
@@ -23,7 +24,12 @@ struct Version {
     QString id;
     qint64 mtime = 0;
 };
-// The current version of db, absent when it has no version document.
+// The current version of db, absent when it has no version document. Throws
+// when it cannot be read.
 std::optional<Version> currentVersion(const docdb::Database& db);
+
+// The ids of every version in db's history; empty without a version document.
+// Throws when it cannot be read.
+QSet<QString> historyIds(const docdb::Database& db);
 
 } // namespace lv::LvDbVersionHistory

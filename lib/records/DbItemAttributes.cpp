@@ -327,11 +327,20 @@ QString DbItemAttributes::normalizeAuthorName(const QString& name) {
     return normalizeAuthorName(name, firstNames());
 }
 
-QString DbItemAttributes::normalizeAuthorName(const QString& name, const QSet<QString>& names) {
+bool DbItemAttributes::isCjkName(const QString& name) {
     static const Regex cjkNamePattern(
         QStringLiteral("^[\\s\\x{1100}-\\x{11FF}\\x{2E80}-\\x{2EFF}\\x{3000}-\\x{4DB5}\\x{4E00}-\\x{9FFF}"
                        "\\x{AC00}-\\x{D7AF}\\x{F900}-\\x{FAFF}\\x{FE30}-\\x{FE4F}\\x{FF66}-\\x{FF9F}]+$"));
-    if (names.isEmpty() || !cjkNamePattern.matches(name))
+    // Most names hold a Latin letter and need no matcher.
+    for (QChar c : name) {
+        if (c.unicode() < 0x80 && c.isLetterOrNumber())
+            return false;
+    }
+    return cjkNamePattern.matches(name);
+}
+
+QString DbItemAttributes::normalizeAuthorName(const QString& name, const QSet<QString>& names) {
+    if (names.isEmpty() || !isCjkName(name))
         return name;
     const QStringList parts = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() != 2 || !names.contains(parts[1]))

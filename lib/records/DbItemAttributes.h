@@ -61,6 +61,8 @@ public:
     // "名 姓" (two space-separated East Asian parts, the second a listed family
     // name) becomes "姓名"; every other name is returned unchanged.
     static QString normalizeAuthorName(const QString& name);
+    // True for a name of East Asian characters and white space only.
+    static bool isCjkName(const QString& name);
 
     // The family names list, loaded once from the shipped resource.
     static const QSet<QString>& firstNames();

@@ -34,7 +34,8 @@ void apSave(docdb::Database& db, LvMutableDoc& doc, bool keepMTime) {
     db.save(entity);
 
     const QString metaId = metaDocumentId(entity.id());
-    if (const auto meta = db.document(metaId)) {
+    // Unreadable property times are not replaced by new ones (throws).
+    if (const auto meta = db.readDocument(metaId)) {
         docdb::MutableDocument m = meta->toMutable();
         for (const QString& key : doc.modifiedKeys())
             m.setInt64(key == K::type.rawValue ? K::typeOfPropertyMeta.rawValue : key, t);
@@ -62,7 +63,7 @@ void apDelete(docdb::Database& db, const std::optional<docdb::Document>& documen
     db.save(stone);
 
     const QString metaId = metaDocumentId(document->id());
-    if (const auto meta = db.document(metaId)) {
+    if (const auto meta = db.readDocument(metaId)) {
         docdb::MutableDocument m = meta->toMutable();
         m.setData(tombstone(metaId, DbDocTypeConst::propertyMetaKind, t));
         db.save(m);

@@ -16,6 +16,7 @@
 
 namespace lv {
 
+class AdvanceQueryEngine;
 class FullTextProvider;
 class LvDbStore;
 
@@ -57,6 +58,9 @@ public:
     // Starts closing; returns at once.
     virtual void close() = 0;
     virtual std::shared_ptr<LvDbStore> store() const = 0;
+    // The library's smart-group engine, made when it opened; null when the
+    // application installed none.
+    virtual std::shared_ptr<AdvanceQueryEngine> advQuery() const { return nullptr; }
     // The library's full-text index; null when none is installed.
     virtual std::shared_ptr<FullTextProvider> ftsProvider() const { return nullptr; }
 

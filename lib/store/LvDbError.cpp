@@ -34,6 +34,8 @@ const char* caseName(LvDbError::Code code) {
         return "invalidBackup";
     case LvDbError::Code::cancelled:
         return "cancelled";
+    case LvDbError::Code::openInAnotherProcess:
+        return "openInAnotherProcess";
     }
     return "unknown";
 }
@@ -42,6 +44,11 @@ const char* caseName(LvDbError::Code code) {
 
 // The platform's description of an enum value: the case, then its payload.
 void LvDbError::refreshWhat() {
+    if (code_ == Code::openInAnotherProcess) {
+        // Shown to the user as it stands: the one case a user causes and can mend.
+        what_ = "This library is open in another Lorvane window or program";
+        return;
+    }
     QString text = QStringLiteral("LvDbError.") + QString::fromUtf8(caseName(code_));
     switch (code_) {
     case Code::invalidArgument:

@@ -26,6 +26,8 @@ public:
         alreadyInProgress,
         invalidBackup,
         cancelled,
+        // The library is open in another process of ours: its lock is held.
+        openInAnotherProcess,
     };
 
     static LvDbError invalidArgument(QString argument) {
@@ -47,6 +49,7 @@ public:
     static LvDbError alreadyInProgress() { return LvDbError(Code::alreadyInProgress); }
     static LvDbError invalidBackup() { return LvDbError(Code::invalidBackup); }
     static LvDbError cancelled() { return LvDbError(Code::cancelled); }
+    static LvDbError openInAnotherProcess() { return LvDbError(Code::openInAnotherProcess); }
 
     Code code() const { return code_; }
     // The argument, id or reason of the cases that carry a text.

@@ -33,22 +33,16 @@ int archivedItemCount(const docdb::Database& db) {
                    .size());
 }
 
-// Item ids with the members of each group and tag, read from the item records.
+// Item ids with the members of each tag, read from the item records.
 struct Memberships {
     QStringList itemIds;
-    QHash<QString, QStringList> groupItems;
     QHash<QString, QStringList> tagItems;
 };
-
-bool isNoGroup(const QString& group) {
-    return group.isEmpty() || group == u"-1" || group == DbDocIdConst::rootGroup.rawValue;
-}
 
 Memberships collectItemMemberships(const docdb::Database& db) {
     Memberships m;
     const auto query =
-        docdb::QueryBuilder::select({docdb::SelectResult::id(), DbQuery::property(DbDocKeyConst::itemGroup),
-                                     DbQuery::property(DbDocKeyConst::itemTags)})
+        docdb::QueryBuilder::select({docdb::SelectResult::id(), DbQuery::property(DbDocKeyConst::itemTags)})
             .from(db)
             .where(DbQuery::documentType(DbDocTypeConst::tpItem));
     for (const docdb::Result& row : query.execute()) {
@@ -56,9 +50,7 @@ Memberships collectItemMemberships(const docdb::Database& db) {
         if (!id)
             continue;
         m.itemIds.append(*id);
-        if (const auto group = row.string(1); group && !isNoGroup(*group))
-            m.groupItems[*group].append(*id);
-        if (const auto tags = row.array(2)) {
+        if (const auto tags = row.array(1)) {
             for (const docdb::Value& tag : *tags) {
                 if (const QString* text = tag.stringPtr(); text && !text->isEmpty())
                     m.tagItems[*text].append(*id);
@@ -113,16 +105,11 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
     const int archived = archivedItemCount(db);
 
     const Memberships memberships = collectItemMemberships(db);
-    const auto groups =
-        loadRecords<DbGroup>(db, DbDocTypeConst::tpGroup, [&](const QString& id, const auto& row) {
-            return DbGroup(id, row, memberships.groupItems.value(id));
-        });
     auto tags = loadRecords<DbTag>(db, DbDocTypeConst::tpTag, [&](const QString& id, const auto& row) {
         return DbTag(id, row, memberships.tagItems.value(id));
     });
     std::stable_sort(tags.begin(), tags.end(),
                      [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
-    Q_UNUSED(groups); // the group module loads them with its hierarchy
 
     item_ = Module<LvDbModuleData::Item>::make({int(memberships.itemIds.size())});
     archive_ = Module<LvDbModuleData::Archive>::make({archived});
@@ -140,7 +127,9 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
 LvDbStore::~LvDbStore() {
     LocalPreference local = localPreference_->value();
     local.selectedItems = transientUIState_->snapshot()->selectedItems;
-    local.writeTo(localPrefURL_); // a failed write keeps the previous file
+    // A failed write keeps the previous file.
+    if (!local.writeTo(localPrefURL_))
+        logError(QStringLiteral("[LvDbStore] Failed to write the local preferences to ") + localPrefURL_);
 }
 
 std::optional<DbDocTypeConst> LvDbStore::documentType(const QString& id) const {

@@ -81,6 +81,7 @@ std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const char16_t* pattern) {
 // ICU formatters are not safe for concurrent use, so each thread compiles its own once.
 struct DateFormats {
     std::unique_ptr<icu::SimpleDateFormat> year = makeDateFormat(u"yyyy");
+    std::unique_ptr<icu::SimpleDateFormat> yearMonth = makeDateFormat(u"yyyy-MM");
     std::vector<std::unique_ptr<icu::SimpleDateFormat>> automatic;
     DateFormats() {
         for (const char16_t* pattern : automaticDateFormats) {
@@ -221,15 +222,24 @@ QString nextAvailable(const QString& name, const std::function<bool(const QStrin
 } // namespace
 
 qint64 parseDateString(const QString& text) {
+    return parseDateStringChecked(text).value_or(0);
+}
+
+std::optional<qint64> parseDateStringChecked(const QString& text) {
     if (text.isEmpty()) {
-        return 0;
+        return std::nullopt;
     }
     static const Regex yearPattern("^\\d{3,4}$");
     const icu::UnicodeString input = aliasOf(text);
     DateFormats& formats = dateFormats();
     std::optional<UDate> date;
+    // A month without its day is how item dates are stored ("2020-05"); none of
+    // the automatic formats reads it.
+    static const Regex yearMonthPattern("^\\d{4}-\\d{2}$");
     if (yearPattern.matches(text.trimmed())) {
         date = parseWhole(formats.year.get(), input);
+    } else if (yearMonthPattern.matches(text.trimmed())) {
+        date = parseWhole(formats.yearMonth.get(), input);
     } else {
         for (const auto& format : formats.automatic) {
             if ((date = parseWhole(format.get(), input))) {
@@ -238,7 +248,7 @@ qint64 parseDateString(const QString& text) {
         }
     }
     if (!date || !std::isfinite(*date)) {
-        return 0;
+        return std::nullopt;
     }
     return qint64(std::trunc(*date / 1000.0));
 }

@@ -17,6 +17,8 @@ namespace lv::LvUtil {
 // Seconds since 1970 (UTC) of a date text, tried against the automatic formats in
 // order (a bare 3- or 4-digit year as "yyyy"); 0 for empty or unreadable text.
 qint64 parseDateString(const QString& text);
+// The same reading, with empty or unreadable text told apart from 1970-01-01.
+std::optional<qint64> parseDateStringChecked(const QString& text);
 // The ICU patterns parseDateString tries, in order.
 extern const std::array<const char16_t*, 25> automaticDateFormats;
 

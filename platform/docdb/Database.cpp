@@ -1,6 +1,7 @@
 #include "platform/docdb/Database.h"
 
 #include "platform/docdb/DatabaseImpl.h"
+#include "platform/docdb/Log.h"
 
 #include <QFileInfo>
 
@@ -33,7 +34,18 @@ void Database::close() {
 }
 
 std::optional<Document> Database::document(const QString& id) const {
-    return d_->get(id);
+    try {
+        return d_->read(id);
+    } catch (const DocDbError& e) {
+        Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+        return std::nullopt;
+    }
+}
+std::optional<Document> Database::readDocument(const QString& id) const {
+    return d_->read(id);
+}
+void Database::setReadFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing) {
+    detail::DatabaseImpl::setReadFault(std::move(failing));
 }
 void Database::save(const MutableDocument& document) {
     d_->save(document);

@@ -45,7 +45,15 @@ public:
     void close();
 
     // Absent when there is none; a read failure is logged and reads as absent.
+    // For callers that only show what they read.
     std::optional<Document> document(const QString& id) const;
+    // Absent only when there is none: a read failure, or content that cannot be
+    // decoded, throws DocDbError. For every read that a write follows.
+    std::optional<Document> readDocument(const QString& id) const;
+
+    // Tests only: the reads of documents for which `failing` (database folder,
+    // document id) holds fail as on a damaged file. Empty turns it off.
+    static void setReadFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing);
     // Insert or replace the whole document.
     void save(const MutableDocument& document);
     // Whether a document was there to delete.

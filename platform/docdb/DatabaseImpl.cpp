@@ -74,15 +74,26 @@ std::optional<Value> plainColumn(sqlite3_stmt* stmt, int column) {
 
 } // namespace
 
+// Beyond this many changed documents a live query runs whole again.
+constexpr qsizetype kMaxFollowedChanges = 512;
+
 struct DatabaseImpl::LiveQuery {
     CompiledQuery query;
+    std::optional<KeyedLiveQuery> keyed;
     std::shared_ptr<ListenerControl> control;
     Executor queue;
     std::function<void(const QueryChange&)> listener;
     std::atomic<bool> pending{false};
+    // The ids changed since the last run, or all; with pending, under changedMutex.
+    std::mutex changedMutex;
+    QSet<QString> changed;
+    bool changedAll = true;
     // Touched by the worker only.
     bool reported = false;
     std::optional<ResultSet> last;
+    // For a keyed query: the document of each row of last, and the row of each document.
+    std::vector<QString> lastIds;
+    QHash<QString, size_t> rowOf;
 };
 
 DatabaseImpl::DatabaseImpl(const QString& name_, const QString& directory)
@@ -217,26 +228,47 @@ DatabaseImpl::ReaderLease::~ReaderLease() {
         db.readersIdle_.notify_all();
 }
 
-std::optional<Document> DatabaseImpl::get(const QString& id) {
-    try {
-        return withReader([&](Connection& c) -> std::optional<Document> {
-            sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
-            Utf8Key key(id);
-            Reset reset(stmt);
-            key.bind(stmt, 1);
-            int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                return std::nullopt;
-            if (rc != SQLITE_ROW)
-                throwSqlite(c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
-            QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                            sqlite3_column_bytes(stmt, 0));
-            return DocumentAccess::make(id, std::move(json), blobLoader_);
-        });
-    } catch (const DocDbError& e) {
-        Log::write(LogLevel::Warning, LogDomain::Database, e.message());
-        return std::nullopt;
-    }
+namespace {
+std::mutex readFaultMutex;
+std::atomic<bool> readFaultSet{false};
+std::function<bool(const QString&, const QString&)>& readFault() {
+    static std::function<bool(const QString&, const QString&)> f;
+    return f;
+}
+bool readFails(const QString& folder, const QString& id) {
+    if (!readFaultSet.load())
+        return false;
+    std::lock_guard lock(readFaultMutex);
+    return readFault() && readFault()(folder, id);
+}
+} // namespace
+
+void DatabaseImpl::setReadFault(std::function<bool(const QString&, const QString&)> failing) {
+    std::lock_guard lock(readFaultMutex);
+    readFaultSet = bool(failing);
+    readFault() = std::move(failing);
+}
+
+std::optional<Document> DatabaseImpl::read(const QString& id) {
+    auto doc = withReader([&](Connection& c) -> std::optional<Document> {
+        sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
+        Utf8Key key(id);
+        Reset reset(stmt);
+        key.bind(stmt, 1);
+        const bool fault = readFails(folder, id);
+        const int rc = fault ? SQLITE_CORRUPT : sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return std::nullopt;
+        if (rc != SQLITE_ROW)
+            throwSqlite(fault ? nullptr : c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
+        QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                        sqlite3_column_bytes(stmt, 0));
+        return DocumentAccess::make(id, std::move(json), blobLoader_);
+    });
+    if (doc && !DocumentAccess::decodes(*doc))
+        throw DocDbError(DocDbError::Code::Corrupt,
+                         QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+    return doc;
 }
 
 qint64 DatabaseImpl::count() {
@@ -384,12 +416,14 @@ void DatabaseImpl::publish() {
         listeners = listeners_;
         live = liveQueries_;
     }
-    if (!listeners.empty()) {
-        auto change = std::make_shared<DatabaseChange>();
+    auto change = std::make_shared<DatabaseChange>();
+    {
         std::unordered_set<QString> seen;
         for (QString& id : pendingChanges_)
             if (seen.insert(id).second)
                 change->documentIDs.append(std::move(id));
+    }
+    if (!listeners.empty()) {
         for (const ChangeListener& l : listeners) {
             l.queue([control = l.control, fn = l.listener, change] {
                 if (control->active.load())
@@ -398,6 +432,18 @@ void DatabaseImpl::publish() {
         }
     }
     for (const auto& q : live) {
+        {
+            std::lock_guard lock(q->changedMutex);
+            if (!q->keyed || q->changedAll || change->documentIDs.size() > kMaxFollowedChanges) {
+                q->changedAll = true;
+                q->changed.clear();
+            } else {
+                for (const QString& id : std::as_const(change->documentIDs))
+                    q->changed.insert(id);
+                if (q->changed.size() > kMaxFollowedChanges)
+                    q->changedAll = true;
+            }
+        }
         if (!q->pending.exchange(true)) {
             std::weak_ptr<DatabaseImpl> weak = weak_from_this();
             post([weak, q] {
@@ -409,12 +455,26 @@ void DatabaseImpl::publish() {
 }
 
 ResultSet DatabaseImpl::run(const CompiledQuery& query) {
+    std::vector<Result> rows;
+    for (auto& [id, row] : runRows(query, query.params, 0))
+        rows.push_back(std::move(row));
+    return ResultSet(std::move(rows));
+}
+
+std::vector<std::pair<QString, Result>> DatabaseImpl::runKeyed(const CompiledQuery& query,
+                                                               const std::vector<Value>& params) {
+    return runRows(query, params, 1);
+}
+
+// The rows with, when keyed, the text of the first column apart.
+std::vector<std::pair<QString, Result>>
+DatabaseImpl::runRows(const CompiledQuery& query, const std::vector<Value>& params, int keyColumns) {
     return withReader([&](Connection& c) {
         sqlite3_stmt* stmt = c.prepare(query.sql);
         Reset reset(stmt);
-        for (size_t i = 0; i < query.params.size(); ++i)
-            bindValue(stmt, static_cast<int>(i + 1), query.params[i]);
-        std::vector<Result> rows;
+        for (size_t i = 0; i < params.size(); ++i)
+            bindValue(stmt, static_cast<int>(i + 1), params[i]);
+        std::vector<std::pair<QString, Result>> rows;
         const int columns = static_cast<int>(query.columns.size());
         while (true) {
             int rc = sqlite3_step(stmt);
@@ -422,9 +482,10 @@ ResultSet DatabaseImpl::run(const CompiledQuery& query) {
                 break;
             if (rc != SQLITE_ROW)
                 throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
-            std::vector<std::optional<Value>> values(static_cast<size_t>(columns));
-            for (int i = 0; i < columns; ++i) {
-                auto& out = values[static_cast<size_t>(i)];
+            std::vector<std::optional<Value>> values(static_cast<size_t>(columns - keyColumns));
+            QString key = keyColumns ? columnText(stmt, 0) : QString();
+            for (int i = keyColumns; i < columns; ++i) {
+                auto& out = values[static_cast<size_t>(i - keyColumns)];
                 switch (query.columns[static_cast<size_t>(i)]) {
                 case CompiledQuery::Column::Plain:
                     out = plainColumn(stmt, i);
@@ -442,9 +503,9 @@ ResultSet DatabaseImpl::run(const CompiledQuery& query) {
                 }
                 }
             }
-            rows.emplace_back(query.names, std::move(values));
+            rows.emplace_back(std::move(key), Result(query.names, std::move(values)));
         }
-        return ResultSet(std::move(rows));
+        return rows;
     });
 }
 
@@ -470,6 +531,7 @@ ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query
     ensureOpen();
     auto live = std::make_shared<LiveQuery>();
     live->query = query->compiled(name); // kept alone: the query's state holds the database
+    live->keyed = compileKeyedLiveQuery(*query, name);
     live->control = std::make_shared<ListenerControl>();
     live->queue = std::move(queue);
     live->listener = std::move(listener);
@@ -494,16 +556,44 @@ ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query
 }
 
 void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
-    live->pending = false; // a commit from now on runs the query again
+    QSet<QString> changed;
+    bool all = false;
+    {
+        std::lock_guard lock(live->changedMutex);
+        changed = std::exchange(live->changed, {});
+        all = std::exchange(live->changedAll, false);
+        live->pending = false; // a commit from now on runs the query again
+    }
     if (!live->control->active.load())
         return;
     auto change = std::make_shared<QueryChange>();
+    bool followed = false;
     try {
-        change->results = run(live->query);
+        if (live->keyed && live->reported && live->last && !all) {
+            // Only the changed documents are read again.
+            if (!applyChanges(*live, changed))
+                return;
+            change->results = live->last;
+            followed = true;
+        } else if (live->keyed) {
+            std::vector<Result> rows;
+            std::vector<QString> ids;
+            for (auto& [id, row] : runKeyed(live->keyed->keyed, live->keyed->keyed.params)) {
+                ids.push_back(std::move(id));
+                rows.push_back(std::move(row));
+            }
+            change->results = ResultSet(std::move(rows));
+            live->lastIds = std::move(ids);
+            live->rowOf.clear();
+            for (size_t i = 0; i < live->lastIds.size(); ++i)
+                live->rowOf.insert(live->lastIds[i], i);
+        } else {
+            change->results = run(live->query);
+        }
     } catch (const DocDbError& e) {
         change->error = e;
     }
-    if (live->reported && change->results == live->last)
+    if (!followed && live->reported && change->results == live->last)
         return;
     live->reported = true;
     live->last = change->results;
@@ -511,6 +601,58 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
         if (control->active.load())
             fn(*change);
     });
+}
+
+bool DatabaseImpl::applyChanges(LiveQuery& live, const QSet<QString>& changed) {
+    if (changed.isEmpty())
+        return false;
+    std::string list;
+    for (const QString& id : changed) {
+        list += list.empty() ? "[" : ",";
+        appendJson(list, Value(id), nullptr);
+    }
+    list += ']';
+    std::vector<Value> params = live.keyed->restricted.params;
+    params.back() = QString::fromStdString(list);
+    const auto fresh = runKeyed(live.keyed->restricted, params);
+
+    QHash<QString, const Result*> freshOf;
+    for (const auto& [id, row] : fresh)
+        freshOf.insert(id, &row);
+    const auto& rows = live.last->allResults();
+    bool differs = false;
+    for (const QString& id : changed) {
+        const auto old = live.rowOf.constFind(id);
+        const Result* now = freshOf.value(id);
+        const bool had = old != live.rowOf.constEnd();
+        if (had != (now != nullptr) || (had && !(rows[*old] == *now))) {
+            differs = true;
+            break;
+        }
+    }
+    if (!differs)
+        return false;
+
+    std::vector<Result> kept;
+    std::vector<QString> ids;
+    kept.reserve(rows.size() + fresh.size());
+    ids.reserve(rows.size() + fresh.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (changed.contains(live.lastIds[i]))
+            continue;
+        kept.push_back(rows[i]);
+        ids.push_back(live.lastIds[i]);
+    }
+    for (const auto& [id, row] : fresh) {
+        kept.push_back(row);
+        ids.push_back(id);
+    }
+    live.last = ResultSet(std::move(kept));
+    live.lastIds = std::move(ids);
+    live.rowOf.clear();
+    for (size_t i = 0; i < live.lastIds.size(); ++i)
+        live.rowOf.insert(live.lastIds[i], i);
+    return true;
 }
 
 void DatabaseImpl::post(std::function<void()> task) {

@@ -8,6 +8,9 @@
 #include "platform/docdb/Query.h"
 #include "platform/docdb/QueryCompiler.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -33,12 +36,18 @@ public:
     const QString folder;
     const QString file;
 
-    std::optional<Document> get(const QString& id);
+    // Absent when there is none; throws DocDbError on a failed read and on
+    // content that cannot be decoded.
+    std::optional<Document> read(const QString& id);
+    static void setReadFault(std::function<bool(const QString&, const QString&)> failing);
     void save(const MutableDocument& document);
     bool remove(const QString& id);
     qint64 count();
     void inBatch(const std::function<void()>& block);
     ResultSet run(const CompiledQuery& query);
+    // Runs a keyed query (its first column the document id) with these parameters.
+    std::vector<std::pair<QString, Result>> runKeyed(const CompiledQuery& query,
+                                                     const std::vector<Value>& params);
 
     ListenerToken addChangeListener(Executor queue, std::function<void(const DatabaseChange&)> listener);
     ListenerToken addLiveQuery(std::shared_ptr<const QueryState> query, Executor queue,
@@ -79,6 +88,11 @@ private:
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
     void publish();
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
+    // Brings a keyed live query's rows up to date for the changed ids; false
+    // when none of its rows changed.
+    bool applyChanges(LiveQuery& live, const QSet<QString>& changed);
+    std::vector<std::pair<QString, Result>> runRows(const CompiledQuery& query,
+                                                    const std::vector<Value>& params, int keyColumns);
     void post(std::function<void()> task);
 
     std::atomic<bool> open_{false};

@@ -22,6 +22,7 @@ const Dictionary& decoded(detail::DocumentState& s) {
         const char* begin = s.json.constData();
         if (!detail::parseJsonObject(begin, begin + s.json.size(), s.content, s.loader.get())) {
             s.content = Dictionary();
+            s.unreadable = true;
             Log::write(LogLevel::Error, LogDomain::Database,
                        QStringLiteral("Document \"%1\" holds unreadable content").arg(s.id));
         }
@@ -31,6 +32,11 @@ const Dictionary& decoded(detail::DocumentState& s) {
 } // namespace
 
 Document::Document() : d_(emptyDocumentState()) {}
+
+bool detail::DocumentAccess::decodes(const Document& d) {
+    decoded(*d.d_);
+    return !d.d_->unreadable;
+}
 
 const QString& Document::id() const {
     return d_->id;

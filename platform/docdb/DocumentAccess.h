@@ -15,6 +15,7 @@ struct DocumentState {
     std::shared_ptr<const BlobLoader> loader;
     std::once_flag decoded;
     Dictionary content;
+    bool unreadable = false;
 };
 
 struct DocumentAccess {
@@ -26,6 +27,8 @@ struct DocumentAccess {
         d.d_->loader = std::move(loader);
         return d;
     }
+    // Decodes the content now; false when it cannot be decoded.
+    static bool decodes(const Document& d);
 };
 
 } // namespace lv::docdb::detail

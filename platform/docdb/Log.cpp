@@ -1,5 +1,7 @@
 #include "platform/docdb/Log.h"
 
+#include "platform/sqlite/ErrorLog.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -74,7 +76,7 @@ void Log::write(LogLevel level, LogDomain domain, const QString& message) {
 }
 
 namespace {
-void sqliteLog(void*, int code, const char* message) {
+void sqliteLog(int code, const char* message) {
     int primary = code & 0xFF;
     LogLevel level = LogLevel::Error;
     if (primary == SQLITE_NOTICE || primary == SQLITE_SCHEMA)
@@ -92,7 +94,8 @@ bool Log::forwardSqliteLog() {
     static bool forwarded = false;
     std::lock_guard lock(m);
     if (!forwarded) {
-        forwarded = sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr) == SQLITE_OK;
+        sqlite::setLogForwarder(sqliteLog);
+        forwarded = sqlite::installLogCallback();
         if (!forwarded)
             write(LogLevel::Info, LogDomain::Database,
                   QStringLiteral("SQLite was in use before the document database; its log is not forwarded"));

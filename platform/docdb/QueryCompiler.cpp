@@ -1,6 +1,7 @@
 #include "platform/docdb/QueryCompiler.h"
 
 #include "platform/docdb/ExpressionNode.h"
+#include "platform/docdb/JsonCodec.h"
 
 namespace lv::docdb::detail {
 
@@ -140,10 +141,45 @@ private:
             else
                 elements.push_back(n.args[i].get());
         }
+        if (elements.size() > kLongList && allScalarConstants(elements))
+            return "(" + expr(*n.args[0]) + " IN (SELECT value FROM json_each(" + jsonArrayParam(elements) +
+                   ")))";
         std::string sql = "(" + expr(*n.args[0]) + " IN (";
         for (size_t i = 0; i < elements.size(); ++i)
             sql += (i ? "," : "") + expr(*elements[i]);
         return sql + "))";
+    }
+
+    // A long list of constants goes in as one JSON array: SQLite looks numbered
+    // parameters up one by one (quadratic in their count) and allows a limited
+    // number of them.
+    static constexpr size_t kLongList = 64;
+
+    static bool allScalarConstants(const std::vector<const Node*>& elements) {
+        for (const Node* e : elements) {
+            if (e->kind != Kind::Constant)
+                return false;
+            switch (e->constant.type()) {
+            case Value::Type::Blob:
+            case Value::Type::Array:
+            case Value::Type::Dictionary:
+                return false;
+            default:
+                break;
+            }
+        }
+        return true;
+    }
+
+    std::string jsonArrayParam(const std::vector<const Node*>& elements) {
+        std::string json = "[";
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (i)
+                json += ',';
+            appendJson(json, elements[i]->constant, nullptr);
+        }
+        json += ']';
+        return param(QString::fromStdString(json));
     }
 
     std::string function(const Node& n) {
@@ -163,12 +199,28 @@ private:
 
 } // namespace
 
-CompiledQuery compileQuery(const QueryState& query, const QString& databaseName) {
+namespace {
+
+enum class Keyed { no, all, restricted };
+
+bool hasAggregate(const Node& n) {
+    if (n.kind == Kind::Function && std::string_view(n.op) != "lower")
+        return true;
+    for (const auto& arg : n.args)
+        if (hasAggregate(*arg))
+            return true;
+    return false;
+}
+
+CompiledQuery compile(const QueryState& query, const QString& databaseName, Keyed keyed) {
     CompiledQuery out;
     Compiler compiler(out.params, false);
     QStringList names;
     int unnamed = 0;
-    std::string columns;
+    // The keyed forms' id column comes first and has no name.
+    std::string columns = keyed == Keyed::no ? "" : "id";
+    if (keyed != Keyed::no)
+        out.columns.push_back(CompiledQuery::Column::Plain);
     for (const SelectResult& s : query.selects) {
         const Node& n = *s.expr().node();
         QString name;
@@ -198,9 +250,17 @@ CompiledQuery compileQuery(const QueryState& query, const QString& databaseName)
     }
     if (query.selects.empty())
         invalid(QStringLiteral("A query selects nothing"));
-    out.sql = "SELECT " + columns + " FROM docs";
-    if (query.where)
-        out.sql += " WHERE " + compiler.expr(*query.where->node());
+    const std::string where = query.where ? " WHERE " + compiler.expr(*query.where->node()) : "";
+    if (keyed == Keyed::restricted) {
+        // The listed ids drive the loop, each found through the unique index on
+        // id, whatever index the condition would have the planner choose.
+        out.params.push_back(QStringLiteral("[]"));
+        out.sql = "SELECT " + columns + " FROM (SELECT value AS lv_changed_id FROM json_each(?" +
+                  std::to_string(out.params.size()) +
+                  ")) AS lv_changed CROSS JOIN docs ON docs.id = lv_changed.lv_changed_id" + where;
+    } else {
+        out.sql = "SELECT " + columns + " FROM docs" + where;
+    }
     for (size_t i = 0; i < query.orderings.size(); ++i) {
         const Ordering& o = query.orderings[i];
         out.sql += (i ? ", " : " ORDER BY ") + compiler.expr(*o.expr().node()) +
@@ -208,6 +268,22 @@ CompiledQuery compileQuery(const QueryState& query, const QString& databaseName)
     }
     out.names = std::make_shared<const QStringList>(std::move(names));
     return out;
+}
+
+} // namespace
+
+CompiledQuery compileQuery(const QueryState& query, const QString& databaseName) {
+    return compile(query, databaseName, Keyed::no);
+}
+
+std::optional<KeyedLiveQuery> compileKeyedLiveQuery(const QueryState& query, const QString& databaseName) {
+    if (!query.orderings.empty())
+        return std::nullopt;
+    for (const SelectResult& s : query.selects)
+        if (s.kind() == SelectResult::Kind::Expression && hasAggregate(*s.expr().node()))
+            return std::nullopt;
+    return KeyedLiveQuery{compile(query, databaseName, Keyed::all),
+                          compile(query, databaseName, Keyed::restricted)};
 }
 
 std::string compileIndexExpression(const Expression& e) {

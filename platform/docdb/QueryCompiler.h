@@ -45,6 +45,17 @@ private:
 };
 
 CompiledQuery compileQuery(const QueryState& query, const QString& databaseName);
+
+// A live query whose rows are each one document's own values can follow a
+// commit by reading only the documents it changed. The keyed form selects the
+// document id first, then the query's columns; the restricted form also keeps
+// only the ids listed in its last parameter (a JSON array of texts).
+struct KeyedLiveQuery {
+    CompiledQuery keyed;
+    CompiledQuery restricted;
+};
+// None for a query with an ordering or an aggregate.
+std::optional<KeyedLiveQuery> compileKeyedLiveQuery(const QueryState& query, const QString& databaseName);
 // SQL of an index term; only safe property keys, written as literals.
 std::string compileIndexExpression(const Expression& e);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -95,6 +96,7 @@ struct EventStream::State {
 
     // Owned by the reader thread alone (and the constructor, before it starts).
     std::unordered_map<int, QString> folders;
+    bool watchFailureLogged = false;
     std::vector<Root> rootWatches;
     std::vector<Event> pending;
 
@@ -108,12 +110,30 @@ struct EventStream::State {
         }
     }
 
+    // A folder that cannot be watched leaves its part of the tree silent: said
+    // once per stream (the rest is served as before). A folder gone meanwhile is
+    // no failure.
+    void noteWatchFailure(const QString& folder) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || watchFailureLogged)
+            return;
+        watchFailureLogged = true;
+        if (error == ENOSPC)
+            qWarning(
+                "fswatch: cannot watch \"%s\", part of the tree stays unwatched: the inotify watch limit "
+                "(fs.inotify.max_user_watches) is reached",
+                qUtf8Printable(folder));
+        else
+            qWarning("fswatch: cannot watch \"%s\": %s", qUtf8Printable(folder), std::strerror(error));
+    }
+
     // Watches folder and everything below it; with report, the files found are
     // reported (they may have appeared before the watch did).
     void watchTree(const QString& folder, bool report, uint32_t extraFlags) {
         const QByteArray native = QFile::encodeName(folder);
         const int wd = ::inotify_add_watch(inotifyFd, native.constData(), watchMask);
         if (wd < 0) {
+            noteWatchFailure(folder);
             return;
         }
         folders[wd] = folder;
@@ -174,10 +194,11 @@ struct EventStream::State {
     void arm(Root& root, bool cameBack) {
         root.present = isFolder(root.path);
         if (root.present) {
-            watchTree(root.path, cameBack, cameBack ? EventFlag::mustScanSubDirs | EventFlag::itemModified : 0);
+            watchTree(root.path, cameBack,
+                      cameBack ? EventFlag::mustScanSubDirs | EventFlag::itemModified : 0);
             if (cameBack)
-                pending.push_back({root.path, EventFlag::mustScanSubDirs | EventFlag::itemCreated |
-                                                  EventFlag::itemIsDir});
+                pending.push_back(
+                    {root.path, EventFlag::mustScanSubDirs | EventFlag::itemCreated | EventFlag::itemIsDir});
         }
         for (QString above = parentOf(root.path); !above.isEmpty(); above = parentOf(above)) {
             if (!isFolder(above))
@@ -227,7 +248,8 @@ struct EventStream::State {
     bool handleRootChanges(const inotify_event& event) {
         bool lostAny = false;
         for (Root& root : rootWatches) {
-            const bool guarded = std::find(root.guards.begin(), root.guards.end(), event.wd) != root.guards.end();
+            const bool guarded =
+                std::find(root.guards.begin(), root.guards.end(), event.wd) != root.guards.end();
             const auto folder = folders.find(event.wd);
             const bool isRootItself = folder != folders.end() && folder->second == root.path;
             const bool lost = (guarded && (event.mask & (selfGone | IN_IGNORED))) ||

@@ -66,6 +66,15 @@ protected:
         deliverWithinDemand(mutex_, downstream_, demand_, value);
     }
 
+    // Builds a value and delivers it under one lock, so values built on several
+    // threads reach downstream in the order they were built. `build` returns an
+    // optional Output (absent: nothing to send).
+    template <class Build> void buildAndPublish(Build build) {
+        std::lock_guard delivering(deliveryMutex_);
+        if (auto value = build())
+            deliverWithinDemand(mutex_, downstream_, demand_, *value);
+    }
+
     void upstreamFinished(const Completion<Failure>& completion) {
         Downstream downstream;
         std::vector<std::shared_ptr<Subscription>> others;
@@ -183,14 +192,11 @@ private:
     }
 
     template <std::size_t I, class In> void latest(const In& value) {
-        std::optional<std::tuple<Outputs...>> combined;
-        {
+        this->buildAndPublish([&] {
             std::lock_guard lock(valuesMutex_);
             std::get<I>(latest_) = value;
-            combined = all(std::index_sequence_for<Outputs...>());
-        }
-        if (combined)
-            this->publish(*combined);
+            return all(std::index_sequence_for<Outputs...>());
+        });
     }
 
     template <std::size_t... I> std::optional<std::tuple<Outputs...>> all(std::index_sequence<I...>) const {

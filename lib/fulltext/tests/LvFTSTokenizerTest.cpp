@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace lv {
@@ -22,13 +23,16 @@ void PrintTo(const Token& t, std::ostream* os) {
     *os << '"' << t.text << "\" " << t.start << '-' << t.end;
 }
 
-std::vector<Token> tokens(const QByteArray& text, int reason = FTS5_TOKENIZE_DOCUMENT) {
+std::vector<Token> tokens(const QByteArray& text, int reason = FTS5_TOKENIZE_DOCUMENT,
+                          bool asciiFastPath = true) {
     std::vector<Token> out;
-    LvFTSTokenizer::tokenizeText(reason, text.constData(), int(text.size()),
-                                 [&](std::string_view t, int s, int e) {
-                                     out.push_back({std::string(t), s, e});
-                                     return 0;
-                                 });
+    LvFTSTokenizer::tokenizeText(
+        reason, text.constData(), int(text.size()),
+        [&](std::string_view t, int s, int e) {
+            out.push_back({std::string(t), s, e});
+            return 0;
+        },
+        asciiFastPath);
     return out;
 }
 
@@ -51,6 +55,42 @@ TEST(LvFTSTokenizer, TokensAndByteOffsetsOfTheWordAsWritten) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(tokens(QByteArray(c.text)), c.expected) << c.text;
+}
+
+TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
+    const char* cases[] = {"can't stop 3.14 e.g. U.S.A. a:b 1,000;2 x_1 _a__ 'quoted' \"q\" a.1 1.a",
+                           "end.\r\nNext\r\rx\n\ny \t\t z  --  (a) [b] {c} a-b 12:30 $5 #tag @me",
+                           "a'b' 'a'b 1'2'3 1.2.3 a..b 1,,2 a::b x.y.z. ...", ""};
+    for (const char* text : cases) {
+        const auto fast = tokens(text, FTS5_TOKENIZE_DOCUMENT, true);
+        const auto icu = tokens(text, FTS5_TOKENIZE_DOCUMENT, false);
+        for (size_t i = 0; i < std::min(fast.size(), icu.size()); ++i)
+            ASSERT_EQ(fast[i], icu[i]) << text << " at token " << i;
+        EXPECT_EQ(fast.size(), icu.size()) << text;
+    }
+    // Random texts over the characters the rules treat apart.
+    const char alphabet[] = "aZm9 0._':,;\n\r\t-\"$_()[]!?@#/";
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text;
+        const int length = 1 + int((seed = seed * 1103515245u + 12345u) >> 16) % 24;
+        for (int i = 0; i < length; ++i)
+            text += alphabet[((seed = seed * 1103515245u + 12345u) >> 16) % (sizeof alphabet - 1)];
+        ASSERT_EQ(tokens(text, FTS5_TOKENIZE_DOCUMENT, true), tokens(text, FTS5_TOKENIZE_DOCUMENT, false))
+            << text.toStdString();
+    }
+    // WordNet's glosses, as the benchmark indexes them.
+    QFile data(Lemmatizer::defaultFolder() + QStringLiteral("/data.verb"));
+    if (data.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : data.readAll().split('\n')) {
+            const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
+            if (line.indexOf("| ") < 0 || line.startsWith(' '))
+                continue;
+            ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
+                      tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
+                << gloss.toStdString();
+        }
+    }
 }
 
 TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {

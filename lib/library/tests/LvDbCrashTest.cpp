@@ -1,6 +1,6 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

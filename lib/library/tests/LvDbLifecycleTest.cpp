@@ -1,8 +1,8 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbVersionHistory.h"
-#include "lib/records/tests/LogCapture.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/records/tests/LogCapture.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -144,6 +144,13 @@ TEST(LvDbLifecycle, DamagedWorkingCopyRestoresFromNewestIntactBackup) {
     EXPECT_EQ(posted[0].userInfo.value(QStringLiteral("backup")).toLongLong(), first[0].ctime);
     EXPECT_TRUE(reopened->database()->document(QStringLiteral("it_2")));
     EXPECT_FALSE(QFileInfo::exists(backupsUrl + QStringLiteral("/123")));
+    // The damaged copy is kept aside, as it was, not deleted.
+    const QDir damaged(reopened->libraryUrl() + u'/' + LvDbPackage::damagedFolderName);
+    const QStringList aside = damaged.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(LvDbFiles::mainFile(damaged.filePath(aside[0])));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(8192, 'x'));
     ASSERT_FALSE(closeAndWait(reopened).error);
 }
 

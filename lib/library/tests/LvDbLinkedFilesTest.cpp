@@ -1,6 +1,6 @@
+#include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbAsset.h"
 #include "lib/records/tests/LogCapture.h"
-#include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/util/tests/TestFiles.h"
 
 #include <QDir>

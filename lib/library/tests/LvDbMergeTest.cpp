@@ -1,7 +1,10 @@
 #include "lib/library/LvDbMerge.h"
 
 #include "lib/library/tests/SyncTestSupport.h"
+#include "platform/docdb/DocDbError.h"
+#include "platform/docdb/Query.h"
 
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -234,6 +237,56 @@ TEST_F(MergeTest, AFailedMergeLeavesTheWorkingCopyAsItWas) {
     EXPECT_FALSE(active.document("r2"));
     EXPECT_EQ(historyOf(active), historyBefore);
     EXPECT_FALSE(synced.contains("V2")) << "a failed version is tried again";
+}
+
+TEST_F(MergeTest, RecordsWrittenThereInTheSecondOfTheCommonVersionAreMerged) {
+    // VA was recorded at 150; there, the copy went on within that same second.
+    putRecord(active, "r", {{"_t", "T"}, {"title", "old"}}, {{"_t", 90}, {"title", 90}});
+    putRecord(source, "r", {{"_t", "T"}, {"title", "there"}}, {{"_t", 90}, {"title", 150}});
+    putRecord(source, "new", {{"_t", "T"}, {"title", "new"}}, {{"_t", 150}, {"title", 150}});
+    // The same on both sides, written in that second: nothing to do.
+    putRecord(active, "same", {{"_t", "T"}, {"title", "s"}}, {{"_t", 150}, {"title", 150}});
+    putRecord(source, "same", {{"_t", "T"}, {"title", "s"}}, {{"_t", 150}, {"title", 150}});
+
+    const auto changed = merge();
+
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, (QSet<QString>{"r", "new"}));
+    EXPECT_EQ(content("r").string(u"title"), "there");
+    EXPECT_EQ(content("new").string(u"title"), "new");
+}
+
+TEST_F(MergeTest, AReadErrorFailsTheMergeAndWritesNothing) {
+    putRecord(active, "r1", {{"_t", "T"}, {"title", "here"}, {"note", "mine"}},
+              {{"_t", 90}, {"title", 300}, {"note", 300}});
+    putRecord(source, "r1", {{"_t", "T"}, {"title", "there"}, {"note", "old"}},
+              {{"_t", 90}, {"title", 90}, {"note", 90}, {"rating", 260}});
+    putRecord(source, "r2", {{"_t", "T"}}, {{"_t", 260}});
+    const auto snapshot = [this] {
+        QMap<QString, QByteArray> all;
+        for (const docdb::Result& row :
+             docdb::QueryBuilder::select({docdb::SelectResult::id()}).from(active).execute())
+            all.insert(*row.string(0), active.document(*row.string(0))->toJSON());
+        return all;
+    };
+    const auto before = snapshot();
+    for (const QString& failing : {QStringLiteral("r1"), QStringLiteral("r1_meta")}) {
+        for (docdb::Database* where : {&active, &source}) {
+            const QString folder = where->path();
+            docdb::Database::setReadFaultForTesting([folder, failing](const QString& f, const QString& id) {
+                return f == folder && id == failing;
+            });
+            EXPECT_THROW(merge(), docdb::DocDbError)
+                << failing.toStdString() << " in " << folder.toStdString();
+            docdb::Database::setReadFaultForTesting({});
+            EXPECT_EQ(snapshot(), before) << failing.toStdString() << " in " << folder.toStdString();
+            EXPECT_FALSE(synced.contains("V2"));
+        }
+    }
+    // Readable again: the merge goes through.
+    ASSERT_TRUE(merge());
+    EXPECT_EQ(content("r1").string(u"title"), "here");
+    EXPECT_TRUE(active.document("r2"));
 }
 
 TEST_F(MergeTest, ItemsAreNormalisedAfterTheMerge) {

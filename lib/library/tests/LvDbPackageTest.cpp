@@ -1,9 +1,9 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbBackup.h"
 #include "lib/library/LvDbFiles.h"
 #include "lib/store/LvDbError.h"
 #include "lib/store/LvDbShutDownState.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,6 +164,11 @@ TEST(LvDbPackage, AttachmentPathsStayInsideThePackage) {
         {"assets/../id", std::nullopt},
         {"ntfiles/../assets/a.pdf", std::nullopt},
         {"assets/../../../etc/passwd", std::nullopt},
+        // The folder itself is no attachment: trashing one would take the folder.
+        {"assets/", std::nullopt},
+        {"assets/.", std::nullopt},
+        {"assets/x/..", std::nullopt},
+        {"ntfiles//./", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LvDbPackage::expandAttachmentPath(pkg, QString::fromLatin1(c.stored), false), c.expected)

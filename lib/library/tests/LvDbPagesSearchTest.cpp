@@ -1,6 +1,6 @@
+#include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbItem.h"
 #include "lib/records/tests/LogCapture.h"
-#include "lib/library/tests/LvDbTestLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,12 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbFiles.h"
-#include "lib/records/tests/LogCapture.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/records/tests/LogCapture.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/docdb/Log.h"
+#include "platform/sqlite/DatabaseQueue.h"
+#include "platform/sqlite/ErrorLog.h"
+#include "platform/sqlite/SqliteError.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -85,6 +88,18 @@ TEST(LvDbStartup, DocumentDatabaseWarningsReachTheLogger) {
     docdb::Log::setCustomSink({});
     EXPECT_EQ(collect->warns, QStringList{QStringLiteral("[Query] M")});
     EXPECT_EQ(collect->errors, QStringList{QStringLiteral("[Database] E")});
+}
+
+TEST(LvDbStartup, SqliteErrorsOfTheAccessLayerReachTheFrameworkLogger) {
+    QTemporaryDir dir;
+    testing::LogCapture log;
+    LvLib::initialize(dir.path(), nullptr, nullptr);
+    sqlite::DatabaseQueue queue(dir.filePath(QStringLiteral("x.sqlite")));
+    EXPECT_THROW(queue.read([](sqlite::Database& db) { db.fetchRows("SELECT * FROM missing_table"); }),
+                 sqlite::SqliteError);
+    EXPECT_TRUE(log.contains(QStringLiteral("[SQLite ERR] SQL logic error: no such table: missing_table")))
+        << log.messages().join(u'\n').toStdString();
+    sqlite::setErrorLogHandler({});
 }
 
 } // namespace

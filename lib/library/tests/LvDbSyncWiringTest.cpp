@@ -95,7 +95,8 @@ TEST(LvDbWiring, AVersionWrittenElsewhereMergesWhileOpenAndTheCloseKeepsBothSide
 void copyFolder(const QString& from, const QString& to) {
     QDir().mkpath(to);
     const QDir source(from);
-    for (const QFileInfo& entry : source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& entry :
+         source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.isDir())
             copyFolder(entry.filePath(), to + u'/' + entry.fileName());
         else

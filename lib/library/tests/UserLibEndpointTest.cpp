@@ -1,8 +1,8 @@
 #include "lib/library/UserLibEndpoint.h"
 
 #include "lib/library/SyncManager.h"
-#include "lib/records/tests/LogCapture.h"
 #include "lib/library/tests/SyncTestSupport.h"
+#include "lib/records/tests/LogCapture.h"
 #include "platform/dispatch/MainLoop.h"
 
 #include <QDir>

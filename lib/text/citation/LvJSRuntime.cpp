@@ -78,6 +78,16 @@ void finalizeHostFunction(JSObjectRef object) {
     delete static_cast<HostFunction*>(JSObjectGetPrivate(object));
 }
 
+std::mutex& prefixFormatterMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+LvJSRuntime::CitationPrefixFormatter& installedPrefixFormatter() {
+    static LvJSRuntime::CitationPrefixFormatter formatter;
+    return formatter;
+}
+
 bool terminateScript(JSContextRef, void* flag) {
     *static_cast<bool*>(flag) = true;
     return true;
@@ -168,6 +178,10 @@ struct LvJSRuntime::Impl {
             };
         if (!options.log)
             options.log = defaultLog;
+        if (!options.formatPrefix) {
+            std::lock_guard lock(prefixFormatterMutex());
+            options.formatPrefix = installedPrefixFormatter();
+        }
         locale = options.locale.value_or(systemLocale());
     }
 
@@ -351,6 +365,23 @@ struct LvJSRuntime::Impl {
                                                       JSValueRef*) {
                         return stringResult(c, options.readStyle(argString(c, argc, argv, 0)));
                     }));
+        if (options.formatPrefix) {
+            setProperty(
+                support, "formatPrefix",
+                makeFunction([this, stringResult](JSContextRef c, size_t argc, const JSValueRef argv[],
+                                                  JSValueRef*) -> JSValueRef {
+                    const QVariant fields = argc > 1 ? toVariant(c, argv[1]) : QVariant();
+                    try {
+                        return stringResult(
+                            c, options.formatPrefix(argString(c, argc, argv, 0), fields.toMap()));
+                    } catch (const std::exception& e) {
+                        // The script falls back to its own reading of the rule.
+                        log(LogLevel::error,
+                            QStringLiteral("Citation prefix failed: %1").arg(QString::fromUtf8(e.what())));
+                        return JSValueMakeUndefined(c);
+                    }
+                }));
+        }
         setProperty(JSContextGetGlobalObject(ctx), "citeSupport", support);
     }
 
@@ -597,6 +628,11 @@ converting(jsc::Converted<T> (*convert)(JSContextRef, JSValueRef), Completion co
     };
 }
 } // namespace
+
+void LvJSRuntime::setCitationPrefixFormatter(CitationPrefixFormatter formatter) {
+    std::lock_guard lock(prefixFormatterMutex());
+    installedPrefixFormatter() = std::move(formatter);
+}
 
 LvJSRuntime::LvJSRuntime() : LvJSRuntime(Options{}) {}
 

@@ -32,6 +32,14 @@ class LvJSRuntime {
 public:
     enum class LogLevel { verbose, info, warn, error };
 
+    // Makes the Markdown citation prefix of one item: the prefix rule (a cite-key
+    // pattern) over the item's fields, "citation" holding its formatted citation.
+    // Cite keys live beside this library, so their owner installs it at start-up.
+    using CitationPrefixFormatter = std::function<QString(const QString& rule, const QVariantMap& fields)>;
+    // Runtimes made afterwards offer it to scripts; without one, scripts read the
+    // prefix rule themselves.
+    static void setCitationPrefixFormatter(CitationPrefixFormatter formatter);
+
     struct Options {
         QString bundlePath; // empty: the framework's bundle
         QString localesDir; // folder of the "locales-<lang>.xml" files; empty: the framework's
@@ -39,6 +47,7 @@ public:
         std::optional<QString> locale;                            // empty: the user's locale
         std::chrono::milliseconds callTimeLimit{std::chrono::minutes(2)};
         std::function<void(LogLevel, const QString&)> log; // empty: the framework log
+        CitationPrefixFormatter formatPrefix;              // empty: the one installed at start-up
     };
 
     using TextCompletion = std::function<void(LvJSResult<QString>)>;

@@ -52,6 +52,8 @@ TEST(ParseDateString, EveryFormatAndGarbage) {
         {"13:14", utc(1970, 1, 1, 13, 14)},
         {"13", utc(1970, 1, 1, 13)},
         {"2020", utc(2020, 1, 1)},
+        {"2015-08", utc(2015, 8, 1)},
+        {"2015-13", 0},
         {" 2020 ", utc(2020, 1, 1)},
         {"476", utc(476, 1, 2)}, // before 1582 the Gregorian calendar counts Julian dates
         {"1969-12-31 23:59:59", -1},

@@ -280,6 +280,33 @@ TEST(OperationQueueTest, BarrierSeparatesEarlierAndLaterOperations) {
         EXPECT_EQ(log[i], "after");
 }
 
+TEST(OperationQueueTest, OperationsAddedAfterABarrierWaitForItToFinish) {
+    OperationQueue queue("test.barrier.wait");
+    std::atomic<bool> inBarrier{false};
+    std::atomic<bool> barrierDone{false};
+    std::atomic<int> overlaps{0}, early{0};
+    std::promise<void> barrierStarted;
+    queue.addBarrierBlock([&] {
+        inBarrier = true;
+        barrierStarted.set_value();
+        std::this_thread::sleep_for(100ms);
+        inBarrier = false;
+        barrierDone = true;
+    });
+    barrierStarted.get_future().wait();
+    // Added while the barrier runs: each notes whether it ran during or before its end.
+    for (int i = 0; i < 8; ++i)
+        queue.addOperation([&] {
+            if (inBarrier)
+                ++overlaps;
+            if (!barrierDone)
+                ++early;
+        });
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(early.load(), 0);
+}
+
 TEST(OperationQueueTest, CancelAllAnswersPendingOperationsAndLetsRunningOnesFinish) {
     OperationQueue queue("test.cancel");
     queue.setMaxConcurrentOperationCount(1);

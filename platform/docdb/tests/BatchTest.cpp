@@ -1,6 +1,8 @@
 #include "DocDbFixture.h"
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace lv::docdb;
 using lv::docdb::test::DocDbTest;
@@ -40,6 +42,57 @@ TEST_F(DocDbTest, NestedBatchFailureUndoesOnlyItsOwnWrites) {
     });
     EXPECT_TRUE(db.document("outer"));
     EXPECT_FALSE(db.document("inner"));
+}
+
+TEST_F(DocDbTest, AFailedNestedBatchReportsNoneOfItsIds) {
+    Database db = open();
+    std::vector<QStringList> heard;
+    auto token = db.addChangeListener([](std::function<void()> f) { f(); },
+                                      [&](const DatabaseChange& c) { heard.push_back(c.documentIDs); });
+    db.inBatch([&] {
+        db.save(MutableDocument("outer"));
+        try {
+            db.inBatch([&] {
+                db.save(MutableDocument("inner"));
+                db.deleteDocument("outer");
+                throw std::runtime_error("inner fails");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], QStringList{"outer"});
+
+    // A commit whose only writes were undone is heard of by nobody.
+    heard.clear();
+    db.inBatch([&] {
+        try {
+            db.inBatch([&] {
+                db.save(MutableDocument("gone"));
+                throw std::runtime_error("inner fails");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    });
+    EXPECT_TRUE(heard.empty());
+    token.remove();
+}
+
+TEST_F(DocDbTest, ReadsReportFailuresThatTheShowingGetterReadsAsAbsent) {
+    Database db = open();
+    db.save(MutableDocument("kept", Dictionary{{"v", 1}}));
+    Database::setReadFaultForTesting([](const QString&, const QString& id) { return id == "kept"; });
+    EXPECT_FALSE(db.document("kept"));
+    try {
+        db.readDocument("kept");
+        ADD_FAILURE() << "a failed read must throw";
+    } catch (const DocDbError& e) {
+        EXPECT_EQ(e.code(), DocDbError::Code::Corrupt);
+    }
+    EXPECT_FALSE(db.readDocument("absent")) << "absence is still absence";
+    Database::setReadFaultForTesting({});
+    ASSERT_TRUE(db.readDocument("kept"));
+    EXPECT_EQ(db.readDocument("kept")->int64(u"v"), 1);
 }
 
 TEST_F(DocDbTest, OtherThreadsDoNotSeeAnOpenBatch) {

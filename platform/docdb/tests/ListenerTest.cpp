@@ -139,3 +139,72 @@ TEST_F(DocDbTest, ForgottenLiveQueryDoesNotKeepTheDatabaseAlive) {
 }
 
 } // namespace
+
+namespace {
+
+// A live query without ordering follows a commit by reading only the changed
+// documents; its rows must stay those of a full run, after every kind of change.
+TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
+    Database db = open();
+    db.inBatch([&] {
+        for (int i = 0; i < 200; ++i)
+            db.save(MutableDocument(QStringLiteral("d%1").arg(i),
+                                    Dictionary{{"_t", i % 2 ? "I" : "N"}, {"n", i}, {"title", "x"}}));
+    });
+    Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
+                  .from(db)
+                  .where(Expression::property("_t").equalTo(Expression::string("I")));
+    const auto rows = [](const ResultSet& set) {
+        std::map<QString, QString> out;
+        for (const Result& r : set)
+            out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
+        return out;
+    };
+    std::optional<ResultSet> latest;
+    int reports = 0;
+    ListenerToken token = q.addChangeListener([&](const QueryChange& change) {
+        latest = change.results;
+        ++reports;
+    });
+    ASSERT_TRUE(runMain([&] { return reports == 1; }));
+    const std::vector<std::function<void()>> changes = {
+        [&] {
+            db.save(MutableDocument("new", Dictionary{{"_t", "I"}, {"title", "fresh"}}));
+        },
+        [&] {
+            db.save(MutableDocument("d2", Dictionary{{"_t", "N"}, {"n", 0}}));
+        }, // leaves the rows
+        [&] {
+            db.save(MutableDocument("d3", Dictionary{{"_t", "I"}, {"title", "y"}}));
+        }, // changes a row
+        [&] { db.deleteDocument("d5"); },
+        [&] {
+            db.save(MutableDocument("d0", Dictionary{{"_t", "I"}}));
+        }, // joins, without a title
+        [&] {
+            db.inBatch([&] { // more changes than are followed one by one
+                for (int i = 100; i < 200; i += 2)
+                    db.save(MutableDocument(QStringLiteral("d%1").arg(i), Dictionary{{"_t", "I"}}));
+                for (int i = 0; i < 600; ++i)
+                    db.save(MutableDocument(QStringLiteral("extra%1").arg(i), Dictionary{{"_t", "N"}}));
+            });
+        },
+        [&] {
+            db.save(MutableDocument("d7", Dictionary{{"_t", "I"}, {"title", "x"}}));
+        }, // same values again
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const int before = reports;
+        changes[i]();
+        const auto expected = rows(q.execute());
+        runMain([&] { return latest && rows(*latest) == expected; }, 5000);
+        EXPECT_TRUE(rows(*latest) == expected) << "change " << i;
+        runMain([] { return false; }, 100);
+        if (i == 1 || i == 6) {
+            EXPECT_EQ(reports, before) << "no report without a change, change " << i;
+        }
+    }
+    token.remove();
+}
+
+} // namespace

@@ -64,6 +64,23 @@ TEST_F(QueryTest, ConditionsSelectTheRightDocuments) {
         EXPECT_EQ(ids(c.where), c.expected) << c.name;
 }
 
+TEST_F(QueryTest, LongListsOfConstants) {
+    using E = Expression;
+    // More elements than SQLite takes parameters, of every scalar kind.
+    std::vector<E> names;
+    for (int i = 0; i < 300000; ++i)
+        names.push_back(E::string(QStringLiteral("x%1").arg(i)));
+    names.push_back(E::string("i2"));
+    names.push_back(E::string("n1"));
+    EXPECT_EQ(ids(E::id().in(names)), (QStringList{"i2", "n1"}));
+    std::vector<E> years{E::null(), E::boolean(true), E::doubleValue(90.0)};
+    for (int i = 0; i < 100; ++i)
+        years.push_back(E::int64(2000 + i));
+    EXPECT_EQ(ids(E::property("year").in(years)), (QStringList{"i2", "i3"}));
+    // A null in the list leaves "not in" unknown, as in a short list.
+    EXPECT_EQ(ids(E::negated(E::property("year").in(years))), QStringList());
+}
+
 TEST_F(QueryTest, ColumnsByPositionAndName) {
     ResultSet rows =
         QueryBuilder::select({SelectResult::all(), SelectResult::property("year"), SelectResult::id(),

@@ -95,7 +95,8 @@ TEST(EventStream, FolderMovedWithinTheTreeReportsItsNewPaths) {
 int rescansOf(const Recorder& recorder, const QString& path) {
     int count = 0;
     for (const Event& event : recorder.events)
-        count += event.path == path && (event.flags & EventFlag::mustScanSubDirs) && (event.flags & EventFlag::itemIsDir);
+        count += event.path == path && (event.flags & EventFlag::mustScanSubDirs) &&
+                 (event.flags & EventFlag::itemIsDir);
     return count;
 }
 

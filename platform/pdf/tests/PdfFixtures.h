@@ -52,7 +52,9 @@ inline void makePdf(const QString& path, int pages, const std::optional<QByteArr
         stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
         pdf.getRoot().replaceKey("/Metadata", stream);
     }
-    QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+    // The writer keeps the name and opens the file in write().
+    const QByteArray fileName = QFile::encodeName(path);
+    QPDFWriter writer(pdf, fileName.constData());
     writer.setStreamDataMode(qpdf_s_uncompress);
     writer.write();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,84 @@ TEST(Operators, CombineLatestWaitsForEveryUpstreamThenTakesTheLatest) {
     names.send("b");
     numbers.send(2);
     EXPECT_EQ(seen, (std::vector<std::string>{"1a", "1b", "2b"}));
+}
+
+TEST(Operators, CombineLatestFromTwoThreadsDeliversTuplesInTheOrderBuilt) {
+    constexpr int last = 2000;
+    for (int round = 0; round < 20; ++round) {
+        PassthroughSubject<int> a, b;
+        std::mutex m;
+        std::vector<std::pair<int, int>> seen;
+        auto c = combineLatest(a, b).sink([&](const std::tuple<int, int>& t) {
+            std::lock_guard lock(m);
+            seen.emplace_back(std::get<0>(t), std::get<1>(t));
+        });
+        a.send(0);
+        b.send(0);
+        std::thread ta([&] {
+            for (int i = 1; i <= last; ++i)
+                a.send(i);
+        });
+        std::thread tb([&] {
+            for (int i = 1; i <= last; ++i)
+                b.send(i);
+        });
+        ta.join();
+        tb.join();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), std::make_pair(last, last)) << "round " << round;
+        // Each upstream's values only move forward in what downstream sees.
+        for (size_t i = 1; i < seen.size(); ++i) {
+            ASSERT_LE(seen[i - 1].first, seen[i].first) << "round " << round << " at " << i;
+            ASSERT_LE(seen[i - 1].second, seen[i].second) << "round " << round << " at " << i;
+        }
+    }
+}
+
+TEST(Operators, CombineLatestFinishesWhenAllFinishAndFailsAtOnce) {
+    using Done = Completion<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(PassthroughSubject<int, std::string>&, PassthroughSubject<int, std::string>&)> run;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one of two finishes",
+         [](auto& a, auto& b) {
+             a.send(1);
+             b.send(2);
+             a.send(Done::finished());
+             b.send(3);
+         },
+         {"1,2", "1,3"}},
+        {"both finish",
+         [](auto& a, auto& b) {
+             a.send(1);
+             b.send(2);
+             a.send(Done::finished());
+             b.send(Done::finished());
+         },
+         {"1,2", "finished"}},
+        {"a failure ends it at once",
+         [](auto& a, auto& b) {
+             a.send(1);
+             b.send(Done::failure("bad"));
+             a.send(2);
+             a.send(Done::finished());
+         },
+         {"bad"}},
+    };
+    for (const auto& c : cases) {
+        PassthroughSubject<int, std::string> a, b;
+        std::vector<std::string> seen;
+        auto sub = combineLatest(a, b).sink(
+            [&](const Done& d) { seen.push_back(d.isFinished() ? "finished" : d.error()); },
+            [&](const std::tuple<int, int>& t) {
+                seen.push_back(std::to_string(std::get<0>(t)) + "," + std::to_string(std::get<1>(t)));
+            });
+        c.run(a, b);
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
 }
 
 TEST(Operators, MergeFinishesWhenAllFinishAndFailsOnTheFirstFailure) {

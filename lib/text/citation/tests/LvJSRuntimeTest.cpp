@@ -371,8 +371,9 @@ TEST(LvJSRuntimeLocale, LocaleText) {
 
 // Run in a child process with a locale environment: prints the locale text.
 TEST(LvJSRuntimeLocale, PrintSystemLocaleForParent) {
-    if (qEnvironmentVariableIsSet("LV_PRINT_SYSTEM_LOCALE"))
-        std::printf("locale=[%s]\n", qPrintable(LvJSRuntime::systemLocale()));
+    if (!qEnvironmentVariableIsSet("LV_PRINT_SYSTEM_LOCALE"))
+        GTEST_SKIP() << "runs only as the child of SystemLocaleFollowsTheEnvironment";
+    std::printf("locale=[%s]\n", qPrintable(LvJSRuntime::systemLocale()));
 }
 
 TEST(LvJSRuntimeLocale, SystemLocaleFollowsTheEnvironment) {

@@ -1,0 +1,73 @@
+#include "app/component/cocoa/Palette.h"
+
+namespace lv {
+
+namespace {
+
+QColor paletteColor(unsigned rgb, int alpha) {
+    return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF), alpha);
+}
+
+} // namespace
+
+// Function-local statics: built once, also when two threads arrive together.
+#define LV_PALETTE_COLOR(name, rgb, alpha)                                                                   \
+    const QColor& name() {                                                                                   \
+        static const QColor color = paletteColor(rgb, alpha);                                                \
+        return color;                                                                                        \
+    }
+
+LV_PALETTE_COLOR(color1B1C1C, 0x1B1C1C, 0xFF)
+LV_PALETTE_COLOR(color1C1C1C, 0x1C1C1C, 0xFF)
+LV_PALETTE_COLOR(color212324, 0x212324, 0xFF)
+LV_PALETTE_COLOR(color262829, 0x262829, 0xFF)
+LV_PALETTE_COLOR(color2B2C30, 0x2B2C30, 0xFF)
+LV_PALETTE_COLOR(color303030, 0x303030, 0xFF)
+LV_PALETTE_COLOR(color333333, 0x333333, 0xFF)
+LV_PALETTE_COLOR(color3399FF, 0x3399FF, 0xFF)
+LV_PALETTE_COLOR(color3399FF33, 0x3399FF, 0x33)
+LV_PALETTE_COLOR(color3399FFCC, 0x3399FF, 0xCC)
+LV_PALETTE_COLOR(color343536, 0x343536, 0xFF)
+LV_PALETTE_COLOR(color37393A, 0x37393A, 0xFF)
+LV_PALETTE_COLOR(color414243, 0x414243, 0xFF)
+LV_PALETTE_COLOR(color4983E7, 0x4983E7, 0xFF)
+LV_PALETTE_COLOR(color4B4B4B, 0x4B4B4B, 0xFF)
+LV_PALETTE_COLOR(color4C4F50, 0x4C4F50, 0xFF)
+LV_PALETTE_COLOR(color505050, 0x505050, 0xFF)
+LV_PALETTE_COLOR(color555555, 0x555555, 0xFF)
+LV_PALETTE_COLOR(color56B3FF, 0x56B3FF, 0xFF)
+LV_PALETTE_COLOR(color636363, 0x636363, 0xFF)
+LV_PALETTE_COLOR(color656565, 0x656565, 0xFF)
+LV_PALETTE_COLOR(color656565B3, 0x656565, 0xB3)
+LV_PALETTE_COLOR(color767682, 0x767682, 0xFF)
+LV_PALETTE_COLOR(color777777, 0x777777, 0xFF)
+LV_PALETTE_COLOR(color808080, 0x808080, 0xFF)
+LV_PALETTE_COLOR(color888888, 0x888888, 0xFF)
+LV_PALETTE_COLOR(color888888B2, 0x888888, 0xB2)
+LV_PALETTE_COLOR(color979EA2, 0x979EA2, 0xFF)
+LV_PALETTE_COLOR(color999999, 0x999999, 0xFF)
+LV_PALETTE_COLOR(color9F9F9F, 0x9F9F9F, 0xFF)
+LV_PALETTE_COLOR(colorA5A5A5, 0xA5A5A5, 0xFF)
+LV_PALETTE_COLOR(colorB0B0B0, 0xB0B0B0, 0xFF)
+LV_PALETTE_COLOR(colorB1B1B1, 0xB1B1B1, 0xFF)
+LV_PALETTE_COLOR(colorB4B4B4, 0xB4B4B4, 0xFF)
+LV_PALETTE_COLOR(colorB7B7B7, 0xB7B7B7, 0xFF)
+LV_PALETTE_COLOR(colorC6CBCF, 0xC6CBCF, 0xFF)
+LV_PALETTE_COLOR(colorC6CBCFB3, 0xC6CBCF, 0xB3)
+LV_PALETTE_COLOR(colorCCCCCC, 0xCCCCCC, 0xFF)
+LV_PALETTE_COLOR(colorDDDDDD, 0xDDDDDD, 0xFF)
+LV_PALETTE_COLOR(colorE2D1D1, 0xE2D1D1, 0xFF)
+LV_PALETTE_COLOR(colorE2E4E6, 0xE2E4E6, 0xFF)
+LV_PALETTE_COLOR(colorE4E4E4, 0xE4E4E4, 0xFF)
+LV_PALETTE_COLOR(colorEBF0F6, 0xEBF0F6, 0xFF)
+LV_PALETTE_COLOR(colorEDEDED, 0xEDEDED, 0xFF)
+LV_PALETTE_COLOR(colorEEEEEE, 0xEEEEEE, 0xFF)
+LV_PALETTE_COLOR(colorF3F3F3, 0xF3F3F3, 0xFF)
+LV_PALETTE_COLOR(colorF5F5F5, 0xF5F5F5, 0xFF)
+LV_PALETTE_COLOR(colorF7F7F7, 0xF7F7F7, 0xFF)
+LV_PALETTE_COLOR(colorF8F8F8, 0xF8F8F8, 0xFF)
+LV_PALETTE_COLOR(colorFFFFFFB2, 0xFFFFFF, 0xB2)
+
+#undef LV_PALETTE_COLOR
+
+} // namespace lv

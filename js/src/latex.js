@@ -1,0 +1,188 @@
+// LaTeX in BibTeX fields read as the text a reader of the typeset page sees.
+// citation.js converts accents, dashes, font switches and the commands of its
+// own table; every other command it keeps as written, glued to its argument
+// ("\booktitleThe Printed Book"). Here its command rule learns the rest: the
+// LaTeX-to-Unicode table of unicode2latex, the logos and text commands that
+// neither table knows, and for a command nobody knows, its argument as text,
+// or nothing when it has none.
+import * as constants from '@citation-js/plugin-bibtex/lib-mjs/input/constants.js';
+import { valueGrammar } from '@citation-js/plugin-bibtex/lib-mjs/input/value.js';
+import latexToUnicode from 'unicode2latex/latex2unicode.json';
+
+const own = (table, name) => Object.prototype.hasOwnProperty.call(table, name);
+
+// What LaTeX and its common packages print for these.
+const PRINTED = {
+  TeX: 'TeX',
+  LaTeX: 'LaTeX',
+  LaTeXe: 'LaTeX2ε',
+  BibTeX: 'BibTeX',
+  AmS: 'AMS',
+  AMS: 'AMS',
+  AmSTeX: 'AMS-TeX',
+  AMSTeX: 'AMS-TeX',
+  AmSLaTeX: 'AMS-LaTeX',
+  AMSLaTeX: 'AMS-LaTeX',
+  METAFONT: 'METAFONT',
+  MF: 'METAFONT',
+  METAPOST: 'METAPOST',
+  MP: 'METAPOST',
+  XeTeX: 'XeTeX',
+  XeLaTeX: 'XeLaTeX',
+  LuaTeX: 'LuaTeX',
+  LuaLaTeX: 'LuaLaTeX',
+  pdfTeX: 'pdfTeX',
+  pdfLaTeX: 'pdfLaTeX',
+  ConTeXt: 'ConTeXt',
+  eTeX: 'ε-TeX',
+  SliTeX: 'SliTeX',
+  PiCTeX: 'PiCTeX',
+  slash: '/',
+  emdash: '—',
+  endash: '–',
+  Dash: '—',
+  // Spacing, italic correction, hyphenation hints and line breaks print no
+  // character of their own.
+  ' ': ' ',
+  '': ' ',
+  '\\': ' ',
+  '/': '',
+  '@': '',
+  '-': '',
+};
+
+// unicode2latex's table keys commands with their backslash; only whole
+// command names are of use here, and a zero-width space (after "\slash", say)
+// is no text anyone reads or searches.
+const UNICODE = {};
+for (const [command, text] of Object.entries(latexToUnicode)) {
+  const match = /^\\([A-Za-z]+|[^A-Za-z\s])$/.exec(command);
+  if (match && typeof text === 'string') UNICODE[match[1]] = text.replace(/[\u200b\u00ad]/g, '').normalize('NFC');
+}
+
+// citation.js writes \AA as the Angstrom sign, which a search for "Å" misses.
+for (const [command, text] of Object.entries(constants.commands)) {
+  if (typeof text === 'string') constants.commands[command] = text.normalize('NFC');
+}
+
+function knownToCitationJs(name) {
+  return (
+    own(constants.formattingEnvs, name) ||
+    own(constants.commands, name) ||
+    own(constants.mathCommands, name) ||
+    own(constants.argumentCommands, name)
+  );
+}
+
+// An accent over nothing ("\={}") prints no letter; one over a dotless i or j
+// is the accented i or j.
+const DOTLESS = { ı: 'i', ȷ: 'j' };
+
+function accent(grammar, name) {
+  grammar.consumeToken('command');
+  const text = grammar.matchEndOfFile() ? '' : grammar.consumeRule('Text');
+  if (!text) return '';
+  const letter = DOTLESS[text[0]] || text[0];
+  return (letter + constants.diacritics[name]).normalize('NFC') + text.slice(1);
+}
+
+// \emph{x}, and \emph x as TeX reads it: the next group or token.
+function formatted(grammar, name) {
+  grammar.consumeToken('command');
+  grammar.consumeRule('_');
+  const text = grammar.matchToken('lbrace') ? grammar.consumeRule('BracketString') : grammar.matchEndOfFile() ? '' : grammar.consumeRule('Text');
+  const marks = constants.formatting[constants.formattingCommands[name]];
+  return marks && text ? marks.join(text) : text;
+}
+
+const rules = valueGrammar.rules;
+const citationJs = { Command: rules.Command, Env: rules.Env, MathString: rules.MathString, Text: rules.Text };
+
+rules.Command = function Command() {
+  const token = this.token;
+  const name = token.value;
+  if (own(constants.diacritics, name)) return accent(this, name);
+  if (own(constants.formattingCommands, name)) return formatted(this, name);
+  if (knownToCitationJs(name)) return citationJs.Command.call(this);
+  this.consumeToken('command');
+  const spaced = / $/.test(token.text) && !this.state.math;
+  // An escaped special character, and the space after it outside math.
+  if (/^[&%$#_{}]$/.test(name)) return spaced ? `${name} ` : name;
+  // TeX skips the spaces after a command word or a control space, and keeps
+  // those after any other control symbol (the lexer's token holds them).
+  const word = /^[A-Za-z]*$/.test(name);
+  if (word) this.consumeRule('_');
+  let text;
+  if (own(PRINTED, name)) text = PRINTED[name];
+  else if (own(UNICODE, name)) text = UNICODE[name];
+  else {
+    // A command of the file's own (\booktitle{…}, \acro{…}): its arguments
+    // are what the reader sees.
+    text = '';
+    while (this.matchToken('lbrace')) text += this.consumeRule('BracketString');
+    if (!text) (this.state.unknown || (this.state.unknown = [])).push(name);
+  }
+  return !word && spaced ? `${text} ` : text;
+};
+
+// {\em x}: the spaces after the switch are not text.
+rules.Env = function Env() {
+  this.consumeRule('_');
+  return citationJs.Env.call(this);
+};
+
+// Spaces in math mode print nothing.
+rules.MathString = function MathString() {
+  const outer = this.state.math;
+  this.state.math = true;
+  try {
+    return citationJs.MathString.call(this);
+  } finally {
+    this.state.math = outer;
+  }
+};
+
+rules.Text = function Text() {
+  if (this.state.math && this.matchToken('whitespace')) {
+    this.consumeToken('whitespace');
+    return '';
+  }
+  return citationJs.Text.call(this);
+};
+
+// Most fields of real files are plain words: their text is the field with
+// each run of white space made one space, which the grammar gives too, at a
+// fraction of its cost.
+const PLAIN = /^[^\\{}$~`']*$/;
+const parseValue = valueGrammar.parse;
+
+valueGrammar.parse = function parse(lexer, mainRule) {
+  const text = lexer.buffer;
+  if (mainRule === 'String' && lexer.state === 'stringLiteral' && PLAIN.test(text) && !text.includes('--')) {
+    return text.replace(/\s+/g, ' ');
+  }
+  const value = parseValue.call(this, lexer, mainRule);
+  // A field that is nothing but commands of the file's own ("{\MTeX}") would
+  // leave its entry without a title: their names are the closest text.
+  if (typeof value === 'string' && this.state.unknown && !value.trim()) return this.state.unknown.join(' ');
+  return value;
+};
+
+// A backslash at the end of a line is a control space; citation.js's lexer
+// stops there and the whole field would be lost. (An even run of backslashes
+// is a line break command.) Only line ends are looked at: a pattern over the
+// whole of a large file costs more than its reading.
+export function withControlSpaces(text) {
+  let out = '';
+  let from = 0;
+  for (let end = text.indexOf('\n'); end !== -1; end = text.indexOf('\n', end + 1)) {
+    let before = end > 0 && text[end - 1] === '\r' ? end - 1 : end;
+    let run = 0;
+    while (before - run > 0 && text[before - run - 1] === '\\') run += 1;
+    if (run % 2) {
+      out += `${text.slice(from, before)} `;
+      from = end + 1;
+    }
+  }
+  return from ? out + text.slice(from) : text;
+}

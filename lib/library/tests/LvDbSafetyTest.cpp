@@ -1,0 +1,373 @@
+#include "lib/library/LvDbFiles.h"
+#include "lib/library/LvDbVersionHistory.h"
+#include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/store/LvDbError.h"
+#include "platform/container/AppGroupContainer.h"
+#include "platform/docdb/DocDbError.h"
+#include "platform/docdb/Log.h"
+#include "platform/docdb/Query.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::closeAndWait;
+using testing::TempLibrary;
+using testing::writeItems;
+
+// Every file below the folders: inode, size and modification time.
+QMap<QString, QString> fileStates(const QStringList& folders) {
+    QMap<QString, QString> states;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            states.insert(path, QStringLiteral("%1:%2:%3.%4")
+                                    .arg(st.st_ino)
+                                    .arg(st.st_size)
+                                    .arg(st.st_mtim.tv_sec)
+                                    .arg(st.st_mtim.tv_nsec));
+        }
+    }
+    return states;
+}
+
+int packageItemCount(const QString& package, const QString& prefix) {
+    docdb::Database db(QStringLiteral("db"), package);
+    int n = 0;
+    for (const docdb::Result& row :
+         docdb::QueryBuilder::select({docdb::SelectResult::id()}).from(db).execute())
+        if (row.string(0)->startsWith(prefix + u'_') && !row.string(0)->endsWith(QStringLiteral("_meta")))
+            ++n;
+    db.close();
+    return n;
+}
+
+// The second process: what it does comes from the environment; it prints what happened.
+TEST(LvDbSecondProcessChild, Act) {
+    const QByteArray mode = qgetenv("LV_SECOND_MODE");
+    if (mode.isEmpty())
+        GTEST_SKIP() << "runs only as the child of LvDbSecondProcess";
+    AppGroupContainer::setWorkingDir(QString::fromUtf8(qgetenv("LV_SECOND_WORKDIR")));
+    const QString package = QString::fromUtf8(qgetenv("LV_SECOND_PACKAGE"));
+    if (mode == "open" || mode == "hold") {
+        std::shared_ptr<LvDbLibrary> lib;
+        try {
+            lib = LvDbLibrary::open(package);
+        } catch (const LvDbError& e) {
+            std::printf("REFUSED %d %s\n", int(e.code()), e.what());
+            return;
+        }
+        writeItems(*lib, QStringLiteral("child"), 3);
+        std::printf("OPENED\n");
+        std::fflush(stdout);
+        if (mode == "hold")
+            std::this_thread::sleep_for(120s); // until killed
+        closeAndWait(lib);
+    } else if (mode == "direct") {
+        bool given = false;
+        LvDbLibrary::unsafeAccessDb(QString::fromUtf8(qgetenv("LV_SECOND_UUID")),
+                                    [&](std::optional<docdb::Database> db) { given = db.has_value(); });
+        std::printf(given ? "DIRECT db\n" : "DIRECT none\n");
+    }
+}
+
+struct SecondProcess {
+    QProcess process;
+    QByteArray out;
+
+    SecondProcess(const QByteArray& mode, const QString& package, const QString& uuid = QString()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LV_SECOND_MODE"), QString::fromLatin1(mode));
+        env.insert(QStringLiteral("LV_SECOND_WORKDIR"), AppGroupContainer::workingDir());
+        env.insert(QStringLiteral("LV_SECOND_PACKAGE"), package);
+        env.insert(QStringLiteral("LV_SECOND_UUID"), uuid);
+        process.setProcessEnvironment(env);
+        process.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                      {QStringLiteral("--gtest_filter=LvDbSecondProcessChild.Act")});
+    }
+    QByteArray finish() {
+        process.waitForFinished(60000);
+        return out + process.readAllStandardOutput();
+    }
+    bool waitFor(const QByteArray& line, int ms = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms && !out.contains(line)) {
+            process.waitForReadyRead(20);
+            out += process.readAllStandardOutput();
+            if (process.state() == QProcess::NotRunning)
+                break;
+        }
+        return out.contains(line);
+    }
+};
+
+TEST(LvDbSecondProcess, RefusedOpenAndDirectAccessTouchNothing) {
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    writeItems(*lib, QStringLiteral("first"), 5);
+    const QStringList folders{lib->libraryUrl(), t.package};
+    const auto before = fileStates(folders);
+    ASSERT_TRUE(before.contains(LvDbFiles::mainFile(lib->activeDbUrl())));
+
+    const QByteArray opened = SecondProcess("open", t.package).finish();
+    EXPECT_TRUE(opened.contains(QByteArray("REFUSED ") +
+                                QByteArray::number(int(LvDbError::Code::openInAnotherProcess)) +
+                                " This library is open in another Lorvane window or program"))
+        << opened.toStdString();
+    EXPECT_EQ(fileStates(folders), before);
+
+    const QByteArray direct = SecondProcess("direct", t.package, lib->uuid()).finish();
+    EXPECT_TRUE(direct.contains("DIRECT none")) << direct.toStdString();
+    EXPECT_EQ(fileStates(folders), before);
+
+    // The first process goes on and brings everything home.
+    writeItems(*lib, QStringLiteral("more"), 4);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    EXPECT_EQ(packageItemCount(t.package, QStringLiteral("first")), 5);
+    EXPECT_EQ(packageItemCount(t.package, QStringLiteral("more")), 4);
+    EXPECT_EQ(packageItemCount(t.package, QStringLiteral("child")), 0);
+
+    // Closed: the library is free for another process.
+    const QByteArray after = SecondProcess("open", t.package).finish();
+    EXPECT_TRUE(after.contains("OPENED")) << after.toStdString();
+}
+
+TEST(LvDbSecondProcess, TheLockDiesWithAKilledProcess) {
+    TempLibrary t;
+    SecondProcess holder("hold", t.package);
+    ASSERT_TRUE(holder.waitFor("OPENED")) << holder.out.toStdString();
+    EXPECT_THROW(
+        {
+            try {
+                LvDbLibrary::open(t.package);
+            } catch (const LvDbError& e) {
+                EXPECT_EQ(e.code(), LvDbError::Code::openInAnotherProcess);
+                throw;
+            }
+        },
+        LvDbError);
+    ::kill(pid_t(holder.process.processId()), SIGKILL);
+    holder.process.waitForFinished(30000);
+
+    auto lib = LvDbLibrary::open(t.package);
+    // The killed process's writes live in the working copy it left.
+    EXPECT_TRUE(lib->database()->document(QStringLiteral("child_2")));
+    writeItems(*lib, QStringLiteral("parent"), 1);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    EXPECT_EQ(packageItemCount(t.package, QStringLiteral("child")), 3);
+}
+
+TEST(LvDbSafety, AWorkingCopyThatCannotBeOpenedIsKept) {
+    struct Case {
+        const char* name;
+        bool needsNonRoot;
+        std::function<void(const QString& main)> block;
+        std::function<void(const QString& main)> unblock;
+    };
+    const QString aside = QStringLiteral(".aside");
+    const std::vector<Case> cases = {
+        {"unreadable", true, [](const QString& main) { QFile::setPermissions(main, QFile::WriteOwner); },
+         [](const QString& main) { QFile::setPermissions(main, QFile::ReadOwner | QFile::WriteOwner); }},
+        // A folder in the file's place: cannot be opened, and is no damaged file.
+        {"not a file", false,
+         [&](const QString& main) {
+             QFile::rename(main, main + aside);
+             QDir().mkpath(main);
+         },
+         [&](const QString& main) {
+             QDir(main).removeRecursively();
+             QFile::rename(main + aside, main);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsNonRoot && ::geteuid() == 0)
+            continue; // permissions do not hold for root
+        TempLibrary t;
+        auto lib = LvDbLibrary::open(t.package);
+        writeItems(*lib, QStringLiteral("kept"), 3);
+        const QString main = LvDbFiles::mainFile(lib->activeDbUrl());
+        const QString libraryUrl = lib->libraryUrl();
+        ASSERT_FALSE(closeAndWait(lib).error);
+        lib.reset();
+        // Written after the last close: only the working copy has it.
+        {
+            docdb::Database db(QStringLiteral("db"), libraryUrl + QStringLiteral("/active"));
+            db.save(docdb::MutableDocument(QStringLiteral("only_here")));
+            db.close();
+        }
+        c.block(main);
+        const auto before = fileStates({libraryUrl + QStringLiteral("/active")});
+        EXPECT_ANY_THROW(LvDbLibrary::open(t.package)) << c.name;
+        EXPECT_EQ(fileStates({libraryUrl + QStringLiteral("/active")}), before) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(libraryUrl + u'/' + LvDbPackage::damagedFolderName)) << c.name;
+        c.unblock(main);
+        auto again = LvDbLibrary::open(t.package);
+        EXPECT_TRUE(again->database()->document(QStringLiteral("only_here"))) << c.name;
+        ASSERT_FALSE(closeAndWait(again).error);
+    }
+}
+
+TEST(LvDbSafety, PreferencesSetUpWithAReadErrorFailsAndWritesNothing) {
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    {
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        auto prefs = db.document(QStringLiteral("ap_up_"))->toMutable();
+        prefs.setString(QStringLiteral("upd"), QStringLiteral("{\"CU1\":true}"));
+        db.save(prefs);
+    }
+    const QString active = lib->activeDbUrl();
+    ASSERT_FALSE(closeAndWait(lib).error);
+    lib.reset();
+    const auto stored = [&] {
+        docdb::Database db(QStringLiteral("db"), active);
+        const QByteArray json = db.document(QStringLiteral("ap_up_"))->toJSON();
+        db.close();
+        return json;
+    };
+    const QByteArray before = stored();
+    ASSERT_TRUE(before.contains("CU1"));
+
+    docdb::Database::setReadFaultForTesting(
+        [](const QString&, const QString& id) { return id == QStringLiteral("ap_up_"); });
+    EXPECT_THROW(LvDbLibrary::open(t.package), docdb::DocDbError);
+    docdb::Database::setReadFaultForTesting({});
+    EXPECT_EQ(stored(), before);
+
+    auto again = LvDbLibrary::open(t.package);
+    ASSERT_FALSE(closeAndWait(again).error);
+}
+
+TEST(LvDbSafety, ABackupWhoseOpenFailsOnceIsKept) {
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    writeItems(*lib, QStringLiteral("it"), 2);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    const QString backupsUrl = lib->backupsUrl();
+    lib.reset();
+    const auto backups = LvDbBackups::load(backupsUrl);
+    ASSERT_EQ(backups.size(), 1u);
+    const QString main = LvDbFiles::mainFile(backups[0].backupUrl);
+
+    // Its database cannot be opened for the length of one open.
+    ASSERT_TRUE(QFile::rename(main, main + QStringLiteral(".away")));
+    ASSERT_TRUE(QDir().mkpath(main));
+    auto reopened = LvDbLibrary::open(t.package);
+    EXPECT_TRUE(reopened->backups().empty());
+    EXPECT_TRUE(QFileInfo::exists(backups[0].backupUrl + QStringLiteral("/meta")));
+    ASSERT_FALSE(closeAndWait(reopened).error);
+    QDir(main).removeRecursively();
+    ASSERT_TRUE(QFile::rename(main + QStringLiteral(".away"), main));
+
+    const auto later = LvDbBackups::load(backupsUrl);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].uuid, backups[0].uuid);
+    EXPECT_TRUE(later[0].isIntact());
+}
+
+TEST(LvDbSafety, ACloseRightAfterAWriteMakesAVersion) {
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    const auto opened = LvDbVersionHistory::currentVersion(*lib->database());
+    ASSERT_TRUE(opened);
+    {
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        auto doc = LvMutableDoc::withData(QStringLiteral("quick"), QStringLiteral("I"), {});
+        apSave(db, doc, false);
+    }
+    ASSERT_FALSE(closeAndWait(lib).error);
+    docdb::Database db(QStringLiteral("db"), t.package);
+    const auto saved = LvDbVersionHistory::currentVersion(db);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->id, opened->id);
+    EXPECT_TRUE(db.document(QStringLiteral("quick")));
+    db.close();
+}
+
+TEST(LvDbSafety, ChangeWorkQueuedBeforeACloseReadsNothingAfterIt) {
+    auto closedReads = std::make_shared<std::atomic<int>>(0);
+    docdb::Log::setCustomSink([closedReads](docdb::LogLevel, docdb::LogDomain, const QString& message) {
+        if (message.contains(QStringLiteral("is closed")))
+            ++*closedReads;
+    });
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    // One commit of many records: its work reads each while the close goes on.
+    writeItems(*lib, QStringLiteral("b"), 3000);
+    ASSERT_FALSE(closeAndWait(lib).error);
+    // The queued work has had its chance to run.
+    std::this_thread::sleep_for(500ms);
+    docdb::Log::setCustomSink(nullptr);
+    EXPECT_EQ(closedReads->load(), 0);
+}
+
+// Two computers share one package (a synced folder): each has its own working folder.
+TEST(LvDbSafety, TwoWorkingFoldersClosingCloseTogetherKeepBoth) {
+    struct HooksGuard {
+        HooksGuard() {
+            auto h = LvDbLibrary::defaultHooks();
+            h.makeStore = nullptr;
+            h.stopStore = nullptr;
+            LvDbLibrary::setHooks(h);
+        }
+        ~HooksGuard() { LvDbLibrary::setHooks({}); }
+    } hooks;
+    for (const auto delay : {0ms, 300ms, 700ms}) {
+        TempLibrary t;
+        const QString root = t.dir.path();
+        AppGroupContainer::setWorkingDir(root + QStringLiteral("/A"));
+        auto a = LvDbLibrary::open(t.package);
+        AppGroupContainer::setWorkingDir(root + QStringLiteral("/B"));
+        auto b = LvDbLibrary::open(t.package);
+        ASSERT_NE(a->libraryUrl(), b->libraryUrl());
+        writeItems(*a, QStringLiteral("fromA"), 3);
+        writeItems(*b, QStringLiteral("fromB"), 4);
+        ASSERT_FALSE(closeAndWait(a).error);
+        std::this_thread::sleep_for(delay);
+        ASSERT_FALSE(closeAndWait(b).error);
+
+        // A third computer opens the package: both arrive, at once or by the merge.
+        AppGroupContainer::setWorkingDir(root + QStringLiteral("/C"));
+        auto c = LvDbLibrary::open(t.package);
+        const auto has = [&](const QString& id) {
+            auto lease = c->safeAccess();
+            return lease.db().document(id).has_value();
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (!(has(QStringLiteral("fromA_2")) && has(QStringLiteral("fromB_3"))) && timer.elapsed() < 30000)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(has(QStringLiteral("fromA_2"))) << delay.count() << " ms";
+        EXPECT_TRUE(has(QStringLiteral("fromB_3"))) << delay.count() << " ms";
+        ASSERT_FALSE(closeAndWait(c).error);
+        EXPECT_EQ(packageItemCount(t.package, QStringLiteral("fromA")), 3) << delay.count() << " ms";
+        EXPECT_EQ(packageItemCount(t.package, QStringLiteral("fromB")), 4) << delay.count() << " ms";
+    }
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,237 @@
+#include "platform/xpc/XpcMessage.h"
+
+#include <bson/bson.h>
+
+#include <QDate>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace lv::xpc {
+namespace {
+
+XpcMessage call(QVariantList args) {
+    XpcMessage m;
+    m.kind = XpcMessage::Kind::call;
+    m.id = 42;
+    m.selector = QStringLiteral("echo:reply:");
+    m.args = std::move(args);
+    m.wantsReply = true;
+    return m;
+}
+
+std::optional<XpcMessage> roundTrip(const XpcMessage& m) {
+    const QByteArray doc = encodeMessage(m);
+    return decodeMessage(doc.constData(), size_t(doc.size()));
+}
+
+TEST(XpcMessageTest, ArgumentValuesSurviveTheWire) {
+    const QByteArray bytes("a\0b\xff", 4);
+    const QVariantMap nested{
+        {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("two"), QVariant()}},
+        {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), true}}}};
+    const struct {
+        const char* what;
+        QVariant in;
+        QVariant out;
+    } cases[] = {
+        {"none", QVariant(), QVariant()},
+        {"bool", true, true},
+        {"int widens to 64 bits", 7, qint64(7)},
+        {"negative 64-bit", qint64(-1) << 40, qint64(-1) << 40},
+        {"unsigned 64-bit keeps its bits", QVariant::fromValue<quint64>(~0ull), qint64(-1)},
+        {"double", 2.5, 2.5},
+        {"text beyond the BMP", QStringLiteral("café 🎉"), QStringLiteral("café 🎉")},
+        {"bytes with zeros", bytes, bytes},
+        {"empty list", QVariantList(), QVariantList()},
+        {"string list becomes a list", QStringList{QStringLiteral("a")}, QVariantList{QStringLiteral("a")}},
+        {"nested map", nested, nested},
+        {"unsupported type travels as none", QVariant(QDate(2020, 1, 2)), QVariant()},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = roundTrip(call({c.in}));
+        ASSERT_TRUE(decoded) << c.what;
+        ASSERT_EQ(decoded->args.size(), 1) << c.what;
+        EXPECT_EQ(decoded->args.first(), c.out) << c.what;
+        EXPECT_EQ(decoded->args.first().typeId(), c.out.typeId()) << c.what;
+    }
+}
+
+TEST(XpcMessageTest, EachKindKeepsItsFields) {
+    const auto c = roundTrip(call({QStringLiteral("x")}));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->kind, XpcMessage::Kind::call);
+    EXPECT_EQ(c->id, 42u);
+    EXPECT_EQ(c->selector, QStringLiteral("echo:reply:"));
+    EXPECT_TRUE(c->wantsReply);
+
+    XpcMessage reply;
+    reply.kind = XpcMessage::Kind::reply;
+    reply.id = ~0ull;
+    reply.args = {QStringLiteral("done")};
+    const auto r = roundTrip(reply);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, XpcMessage::Kind::reply);
+    EXPECT_EQ(r->id, ~0ull);
+    EXPECT_EQ(r->args, reply.args);
+
+    XpcMessage error;
+    error.kind = XpcMessage::Kind::error;
+    error.id = 3;
+    error.error = NSError{QStringLiteral("D"), 9, {{NSLocalizedDescriptionKey, QStringLiteral("why")}}};
+    const auto e = roundTrip(error);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, XpcMessage::Kind::error);
+    EXPECT_EQ(e->error, error.error);
+}
+
+QByteArray documentOf(void (*fill)(bson_t*)) {
+    bson_t* doc = bson_new();
+    fill(doc);
+    QByteArray out(reinterpret_cast<const char*>(bson_get_data(doc)), qsizetype(doc->len));
+    bson_destroy(doc);
+    return out;
+}
+
+QByteArray deeplyNested(int depth) {
+    // Built from the inside out: each level is {"0": [ ... ]}.
+    QByteArray inner = documentOf([](bson_t*) {});
+    for (int i = 0; i < depth; ++i) {
+        bson_t* doc = bson_new();
+        bson_t child;
+        bson_init_static(&child, reinterpret_cast<const uint8_t*>(inner.constData()), size_t(inner.size()));
+        bson_append_array(doc, "0", 1, &child);
+        inner = QByteArray(reinterpret_cast<const char*>(bson_get_data(doc)), qsizetype(doc->len));
+        bson_destroy(doc);
+    }
+    return inner;
+}
+
+TEST(XpcMessageTest, MalformedDocumentsAreRefused) {
+    QByteArray truncated = encodeMessage(call({QStringLiteral("x")}));
+    truncated.chop(3);
+    QByteArray badLength = encodeMessage(call({}));
+    qToLittleEndian<quint32>(quint32(badLength.size() + 10), badLength.data());
+    auto withArgs = [](const QByteArray& nested) {
+        bson_t* doc = bson_new();
+        bson_append_utf8(doc, "k", 1, "call", 4);
+        bson_append_int64(doc, "id", 2, 1);
+        bson_append_utf8(doc, "sel", 3, "a:", 2);
+        bson_append_bool(doc, "reply", 5, false);
+        bson_t child;
+        bson_init_static(&child, reinterpret_cast<const uint8_t*>(nested.constData()), size_t(nested.size()));
+        bson_append_array(doc, "args", 4, &child);
+        QByteArray out(reinterpret_cast<const char*>(bson_get_data(doc)), qsizetype(doc->len));
+        bson_destroy(doc);
+        return out;
+    };
+    const QByteArray tooDeep = withArgs(deeplyNested(maxNestingDepth + 5));
+    const QByteArray deepEnough = withArgs(deeplyNested(maxNestingDepth - 5));
+    EXPECT_TRUE(decodeMessage(deepEnough.constData(), size_t(deepEnough.size())));
+    const struct {
+        const char* what;
+        QByteArray doc;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"garbage", QByteArray("\x05\x00\x00\x00\x01garbage", 12)},
+        {"truncated", truncated},
+        {"length disagrees", badLength},
+        {"no kind", documentOf([](bson_t* d) { bson_append_int64(d, "id", 2, 1); })},
+        {"unknown kind", documentOf([](bson_t* d) {
+             bson_append_utf8(d, "k", 1, "shout", 5);
+             bson_append_int64(d, "id", 2, 1);
+         })},
+        {"call without selector", documentOf([](bson_t* d) {
+             bson_append_utf8(d, "k", 1, "call", 4);
+             bson_append_int64(d, "id", 2, 1);
+             bson_t a;
+             bson_append_array_begin(d, "args", 4, &a);
+             bson_append_array_end(d, &a);
+             bson_append_bool(d, "reply", 5, true);
+         })},
+        {"args not an array", documentOf([](bson_t* d) {
+             bson_append_utf8(d, "k", 1, "reply", 5);
+             bson_append_int64(d, "id", 2, 1);
+             bson_append_utf8(d, "args", 4, "x", 1);
+         })},
+        {"unsupported value type", documentOf([](bson_t* d) {
+             bson_append_utf8(d, "k", 1, "reply", 5);
+             bson_append_int64(d, "id", 2, 1);
+             bson_t a;
+             bson_append_array_begin(d, "args", 4, &a);
+             bson_append_date_time(&a, "0", 1, 0);
+             bson_append_array_end(d, &a);
+         })},
+        {"error without domain", documentOf([](bson_t* d) {
+             bson_append_utf8(d, "k", 1, "error", 5);
+             bson_append_int64(d, "id", 2, 1);
+             bson_t e;
+             bson_append_document_begin(d, "err", 3, &e);
+             bson_append_int64(&e, "code", 4, 1);
+             bson_append_document_end(d, &e);
+         })},
+        {"nesting past the limit", tooDeep},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(decodeMessage(c.doc.constData(), size_t(c.doc.size()))) << c.what;
+}
+
+TEST(XpcMessageTest, FrameLengthsOutsideTheCapAreRefused) {
+    const struct {
+        uint32_t length;
+        bool ok;
+    } cases[] = {{0, false},          {4, false}, {5, true}, {maxFrameSize, true}, {maxFrameSize + 1, false},
+                 {0xffffffffu, false}};
+    for (const auto& c : cases) {
+        unsigned char header[4];
+        qToBigEndian<quint32>(c.length, header);
+        EXPECT_EQ(frameLength(header).has_value(), c.ok) << c.length;
+    }
+}
+
+TEST(XpcMessageTest, ReaderSplitsFramesFedInAnyPieces) {
+    const QByteArray a = encodeFrame(call({QStringLiteral("first")}));
+    const QByteArray b = encodeFrame(call({QByteArray(70000, 'z')}));
+    const QByteArray stream = a + b;
+    for (int chunk : {1, 3, 4096, int(stream.size())}) {
+        FrameReader reader;
+        QList<QByteArray> frames;
+        for (qsizetype at = 0; at < stream.size(); at += chunk) {
+            const size_t n = size_t(std::min<qsizetype>(chunk, stream.size() - at));
+            if ((at / chunk) % 2 == 0) {
+                ASSERT_TRUE(reader.feed(stream.constData() + at, n));
+            } else {
+                // As a socket read does: into room the reader prepared.
+                const auto [space, room] = reader.prepare();
+                ASSERT_GE(room, n);
+                std::memcpy(space, stream.constData() + at, n);
+                ASSERT_TRUE(reader.commit(n));
+            }
+            while (auto frame = reader.nextFrame())
+                frames.append(*frame);
+        }
+        ASSERT_EQ(frames.size(), 2) << chunk;
+        EXPECT_EQ(frames[0], a);
+        EXPECT_EQ(frames[1], b);
+    }
+}
+
+TEST(XpcMessageTest, ReaderFailsAtAnOversizedHeaderBeforeItsBody) {
+    FrameReader reader;
+    unsigned char header[4];
+    qToBigEndian<quint32>(maxFrameSize + 1, header);
+    EXPECT_FALSE(reader.feed(reinterpret_cast<const char*>(header), 4));
+    EXPECT_TRUE(reader.failed());
+    EXPECT_FALSE(reader.nextFrame());
+}
+
+TEST(XpcMessageTest, MessageLargerThanAFrameIsNotEncoded) {
+    const QByteArray huge(qsizetype(maxFrameSize), 'x');
+    EXPECT_TRUE(encodeFrame(call({huge})).isEmpty());
+    EXPECT_FALSE(encodeFrame(call({QByteArray(1024 * 1024, 'x')})).isEmpty());
+}
+
+} // namespace
+} // namespace lv::xpc
