@@ -2,6 +2,7 @@
 
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
+#include "app/themes/InterfaceThemes.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
@@ -128,6 +129,8 @@ void AppDelegate::applicationWillFinishLaunching() {
         CSLManager::shared();
         styleCatalogueReady() = true;
     });
+    // 8. The interface themes.
+    setupInterfaceThemes();
     // 10. The updater.
     Updater::configureUpdater();
 }

@@ -1,8 +1,10 @@
 #include "app/window/library/LaunchWindowController.h"
 
+#include "app/themes/LvTheme.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/window/library/LaunchStore.h"
+#include "lib/prefs/UIThemeUser.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QAction>
@@ -24,7 +26,7 @@ namespace {
 // One recent library: its name, and its folder shortened in the middle.
 class RecentItem final : public QWidget {
 public:
-    explicit RecentItem(const QString& url) {
+    RecentItem(const QString& url, bool isDark) {
         const QFileInfo info(url);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(6, 8, 6, 8);
@@ -33,7 +35,8 @@ public:
         folder_ = new QLabel(this);
         folderText_ = info.path();
         // Style sheets: the list would otherwise give the rows its own text colour.
-        name_->setStyleSheet(QStringLiteral("color: rgb(75, 75, 75);"));
+        name_->setStyleSheet(isDark ? QStringLiteral("color: rgb(235, 240, 246);")
+                                    : QStringLiteral("color: rgb(75, 75, 75);"));
         folder_->setStyleSheet(QStringLiteral("color: rgb(119, 119, 119);"));
         layout->addWidget(name_);
         layout->addWidget(folder_);
@@ -135,6 +138,16 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
     addKey(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
     addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [] { AppHooks::requestQuit(); });
 
+    useUITheme<LvTheme>(this, [](LaunchWindowController* window, const LvTheme& theme) {
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, theme.util().bg);
+        palette.setColor(QPalette::WindowText, theme.util().fg);
+        window->setPalette(palette);
+        window->isDark_ = theme.isDarkTheme();
+        window->list_->clear(); // rows take the new name colour
+        window->render();
+    });
+
     storeSub_ = store_->defaultModule().didChange().sink([this](const Void&) { render(); });
     render();
 }
@@ -169,7 +182,7 @@ void LaunchWindowController::render() {
         for (const auto& recent : data.recents) {
             auto* item = new QListWidgetItem(list_);
             item->setData(Qt::UserRole, recent.url);
-            auto* row = new RecentItem(recent.url);
+            auto* row = new RecentItem(recent.url, isDark_);
             item->setSizeHint(row->sizeHint());
             list_->setItemWidget(item, row);
         }

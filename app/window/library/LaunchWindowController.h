@@ -50,6 +50,7 @@ private:
     QPushButton* openButton_ = nullptr;
     QPushButton* newButton_ = nullptr;
     QProgressBar* loading_ = nullptr;
+    bool isDark_ = false;
 };
 
 } // namespace lv

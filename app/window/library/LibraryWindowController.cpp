@@ -1,5 +1,6 @@
 #include "app/window/library/LibraryWindowController.h"
 
+#include "app/themes/LvTheme.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
@@ -10,6 +11,7 @@
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
+#include "lib/prefs/UIThemeUser.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -75,11 +77,16 @@ LibraryWindowController::LibraryWindowController() {
     window_ = new LibraryWindow(this);
     window_->setMinimumSize(minimumWidth, minimumHeight);
     window_->resize(minimumWidth, minimumHeight);
-    // Until the content comes, the window shows the interface's background.
+    // Until the content comes, the window shows the theme's background.
     auto* content = new QWidget(window_);
     content->setAutoFillBackground(true);
     content->setBackgroundRole(QPalette::Window);
     window_->setCentralWidget(content);
+    useUITheme<LvTheme>(content, [](QWidget* view, const LvTheme& theme) {
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Window, theme.library().backgroundBigSur);
+        view->setPalette(palette);
+    });
     if (auto* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
