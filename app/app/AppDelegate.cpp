@@ -15,8 +15,11 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "ipc/SharedDefaults.h"
+#include "lib/fulltext/FullTextIndex.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbStartup.h"
+#include "lib/ops/AdvanceQuery.h"
 #include "lib/text/citation/CSLManager.h"
 #include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -119,9 +122,15 @@ void AppDelegate::applicationWillFinishLaunching() {
     setLogsDirectory(support + QStringLiteral("/logs"));
     AppLog::shared()->addLogger(makeFileLogger(QStringLiteral("app.log")), LogFlag::levelInfo);
     AppLog::database()->addLogger(makeFileLogger(QStringLiteral("cbl.log")), LogFlag::levelInfo);
-    // 7. The framework.
+    // 7. The framework, with the full-text index every open library keeps and
+    // the smart-group engine that watches its groups.
+    FullTextIndex::install();
     LvLib::initialize(support, std::make_shared<LvLibLog>(AppLog::shared()),
                       std::make_shared<LvLibLog>(AppLog::database()));
+    AdvanceQuery::installLibraryHooks();
+    // 7.3 The suite shared with the helpers: no Spotlight previews of files as items unless chosen.
+    if (const auto defaults = SharedDefaults::open())
+        storeSpotlightPreviewAssetDefault(*defaults);
     // The first catalogue load reads every installed style: off the main thread,
     // and nothing on it touches the catalogue before it is done.
     styleCatalogueRequested() = true;
