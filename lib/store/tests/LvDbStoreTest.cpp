@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace lv {
 namespace {
 
@@ -14,6 +16,13 @@ using test::TestLvDb;
 
 void settle() {
     dispatch::MainLoop::runUntil([] { return false; }, 30ms);
+}
+
+// Flushes come from a timer, late on a loaded machine: wait for what a check
+// expects, then for anything more that would follow it.
+void settleUntil(const std::function<bool()>& done) {
+    dispatch::MainLoop::runUntil(done, 10s);
+    settle();
 }
 
 docdb::MutableDocument record(const QString& id, const QString& kind, docdb::Dictionary values = {}) {
@@ -172,24 +181,26 @@ TEST_F(LvDbStoreTest, InvalidationsMergeUntilTheModuleSignals) {
 
 TEST_F(LvDbStoreTest, NoteAndAssetRecordsKeepTheirOwnTimes) {
     openWith({});
+    const auto context = [&] { return store->invalidateContext().value(); };
     store->invalidateNotes({"n1"});
-    settle();
-    const auto notes = store->invalidateContext().value().lastUpdatedNotes;
+    settleUntil([&] { return context().lastUpdatedNotes.notes.contains("n1"); });
+    const auto notes = context().lastUpdatedNotes;
     store->invalidateNotes({"n2"});
     store->invalidateAssets({"s1", "s1"});
     store->invalidateItems(QSet<QString>{"i"}, std::nullopt);
-    settle();
-    auto context = store->invalidateContext().value();
-    EXPECT_EQ(context.lastUpdatedNotes.notes, QSet<QString>({"n2"}));
-    EXPECT_EQ(context.lastUpdatedAssets.assets, QSet<QString>({"s1"}));
+    settleUntil([&] {
+        return context().lastUpdatedNotes.notes.contains("n2") &&
+               !context().lastUpdatedAssets.assets.isEmpty();
+    });
+    EXPECT_EQ(context().lastUpdatedNotes.notes, QSet<QString>({"n2"}));
+    EXPECT_EQ(context().lastUpdatedAssets.assets, QSet<QString>({"s1"}));
     store->invalidateAssets({"s2"});
-    settle();
-    context = store->invalidateContext().value();
-    EXPECT_EQ(context.lastUpdatedAssets.assets, QSet<QString>({"s2"}));
-    EXPECT_EQ(context.lastUpdatedNotes.notes, QSet<QString>({"n2"}));
+    settleUntil([&] { return context().lastUpdatedAssets.assets.contains("s2"); });
+    EXPECT_EQ(context().lastUpdatedAssets.assets, QSet<QString>({"s2"}));
+    EXPECT_EQ(context().lastUpdatedNotes.notes, QSet<QString>({"n2"}));
 
     store->invalidateNotes({});
-    settle();
+    settleUntil([&] { return !context().shouldInvalidateNote("n2"); });
     EXPECT_FALSE(store->invalidateContext().value().shouldInvalidateNote("n2"));
     EXPECT_NE(store->invalidateContext().value().lastUpdatedNotes, notes);
 }
