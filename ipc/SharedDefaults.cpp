@@ -4,6 +4,7 @@
 #include "platform/fswatch/EventStream.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -35,6 +36,15 @@ struct SharedDefaults::State {
     void write(UserDefaultsSharedConfig key, const QVariant& value) {
         {
             std::lock_guard lock(mutex);
+            // A suite that cannot be read is not empty: writing it would drop every other key.
+            settings->sync();
+            QFile file(path);
+            if (settings->status() != QSettings::NoError ||
+                (file.exists() && !file.open(QIODevice::ReadOnly))) {
+                qWarning("[Defaults] Not writing %s: the shared suite %s cannot be read",
+                         qPrintable(toString(key)), qPrintable(path));
+                return;
+            }
             if (value.isValid())
                 settings->setValue(toString(key), value);
             else

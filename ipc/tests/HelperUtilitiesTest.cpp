@@ -346,6 +346,21 @@ TEST_F(HelperUtilitiesTest, LaunchStoresFalseForSpotlightPreviewOnlyWithoutAValu
     }
 }
 
+TEST_F(HelperUtilitiesTest, ASuiteThatCannotBeReadIsNotWrittenOver) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not hold for root";
+    auto defaults = SharedDefaults::open();
+    ASSERT_TRUE(defaults);
+    defaults->set(true, UserDefaultsSharedConfig::pagesWakeMainApp);
+    QFile file(defaults->filePath());
+    ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
+    // The launch's default would otherwise replace the suite with this one key.
+    storeSpotlightPreviewAssetDefault(*defaults);
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_TRUE(defaults->boolValue(UserDefaultsSharedConfig::pagesWakeMainApp));
+    EXPECT_FALSE(defaults->value(UserDefaultsSharedConfig::spotlightPreviewAssetAsItem).isValid());
+}
+
 TEST_F(HelperUtilitiesTest, ObserversSeeAnotherProgramsWrite) {
     auto defaults = SharedDefaults::open();
     ASSERT_TRUE(defaults);
