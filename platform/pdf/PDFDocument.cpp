@@ -66,6 +66,17 @@ bool syncAndClose(int fd) {
     return ::close(fd) == 0 && synced;
 }
 
+// Read without umask(2), which would change the mask for every thread meanwhile.
+mode_t processUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+    }
+    return 022;
+}
+
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -183,12 +194,7 @@ bool PDFDocument::write(const QString& path, QString* error) {
     if (::stat(QFile::encodeName(path).constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
     else
-        ::fchmod(
-            fd, 0644 & ~[] {
-                const mode_t m = ::umask(0);
-                ::umask(m);
-                return m;
-            }());
+        ::fchmod(fd, 0666 & ~processUmask());
     if (!syncAndClose(fd)) {
         discard();
         return fail(QStringLiteral("Cannot save the PDF: ") + QString::fromLocal8Bit(std::strerror(errno)));
