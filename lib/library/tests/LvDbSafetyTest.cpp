@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -282,10 +284,12 @@ TEST(LvDbSafety, ABackupWhoseOpenFailsOnceIsKept) {
     QDir(main).removeRecursively();
     ASSERT_TRUE(QFile::rename(main + QStringLiteral(".away"), main));
 
+    // The reopened library's close may add a backup of its own in another second.
     const auto later = LvDbBackups::load(backupsUrl);
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0].uuid, backups[0].uuid);
-    EXPECT_TRUE(later[0].isIntact());
+    const auto kept = std::find_if(later.begin(), later.end(),
+                                   [&](const auto& backup) { return backup.uuid == backups[0].uuid; });
+    ASSERT_NE(kept, later.end()) << "the backup that failed to open once is still there";
+    EXPECT_TRUE(kept->isIntact());
 }
 
 TEST(LvDbSafety, ACloseRightAfterAWriteMakesAVersion) {
