@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QMouseEvent>
 
+#include <utility>
+
 namespace lv {
 
 HoverTrap::HoverTrap(QWidget* content, Binding<bool> binding, std::function<void()> clickAction)
@@ -28,11 +30,16 @@ bool HoverTrap::eventFilter(QObject* watched, QEvent* event) {
 
 void HoverTrap::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
+    // One report per crossing, even if the platform repeats itself.
+    if (std::exchange(hovered_, true))
+        return;
     binding_.set(true);
 }
 
 void HoverTrap::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
+    if (!std::exchange(hovered_, false))
+        return;
     binding_.set(false);
 }
 

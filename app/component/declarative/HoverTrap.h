@@ -30,6 +30,7 @@ private:
     Binding<bool> binding_;
     std::function<void()> clickAction_;
     bool pressed_ = false;
+    bool hovered_ = false;
 };
 
 // Lays a HoverTrap over `content`, bound to a hover state.
