@@ -15,10 +15,13 @@ void GenericTableRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
                                     const QModelIndex& index) const {
     QStyleOptionViewItem cell = option;
     if (cell.state & QStyle::State_Selected) {
-        rowView_->drawSelection(painter, cell.rect, GenericTableRowView::isActive(table_));
-        // The row view painted the selection; the style draws only the content.
+        const bool active = GenericTableRowView::isActive(table_);
+        rowView_->drawSelection(painter, cell.rect, active);
+        // The row view painted the selection; the style draws only the content,
+        // in the selected text colour while the table is active.
         cell.state &= ~QStyle::State_Selected;
-        cell.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
+        if (active)
+            cell.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
     }
     QStyledItemDelegate::paint(painter, cell, index);
 }
