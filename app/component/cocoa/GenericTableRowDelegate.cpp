@@ -13,17 +13,21 @@ GenericTableRowDelegate::GenericTableRowDelegate(QAbstractItemView* table)
 
 void GenericTableRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
-    QStyleOptionViewItem cell = option;
-    if (cell.state & QStyle::State_Selected) {
-        const bool active = GenericTableRowView::isActive(table_);
-        rowView_->drawSelection(painter, cell.rect, active);
-        // The row view painted the selection; the style draws only the content,
-        // in the selected text colour while the table is active.
-        cell.state &= ~QStyle::State_Selected;
-        if (active)
-            cell.palette.setColor(QPalette::Text, option.palette.color(QPalette::HighlightedText));
-    }
-    QStyledItemDelegate::paint(painter, cell, index);
+    if (option.state & QStyle::State_Selected)
+        rowView_->drawSelection(painter, option.rect, GenericTableRowView::isActive(table_));
+    QStyledItemDelegate::paint(painter, option, index);
+}
+
+void GenericTableRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->state & QStyle::State_Selected))
+        return;
+    // The row view painted the selection; the style draws only the content, in
+    // the selected text colour while the table is active. Done on the style's own
+    // copy of the option: painting a page copies nothing more.
+    option->state &= ~QStyle::State_Selected;
+    if (GenericTableRowView::isActive(table_))
+        option->palette.setColor(QPalette::Text, option->palette.color(QPalette::HighlightedText));
 }
 
 } // namespace lv

@@ -101,8 +101,12 @@ std::optional<EnhancedDropTarget::DropData> imageRecord(const QMimeData* mime, c
 EnhancedDropTarget::DropData EnhancedDropTarget::DropData::file(const QUrl& url) {
     DropData d;
     d.url_ = url;
-    d.ext_ = pathExtension(url.path());
     return d;
+}
+
+QString EnhancedDropTarget::DropData::ext() const {
+    // A file's extension is read from its URL when asked for.
+    return url_ ? pathExtension(url_->path()) : ext_;
 }
 
 EnhancedDropTarget::DropData EnhancedDropTarget::DropData::text(const QString& kind, const QString& text) {
@@ -127,7 +131,7 @@ QImage EnhancedDropTarget::DropData::decodedImage() const {
 
 QString EnhancedDropTarget::DropData::description() const {
     if (url_)
-        return QStringLiteral("file ext=%1 url=%2").arg(ext_, url_->toString());
+        return QStringLiteral("file ext=%1 url=%2").arg(ext(), url_->toString());
     if (image_) {
         const QImage decoded = decodedImage();
         return QStringLiteral("image name=%1 ext=%2 size=%3x%4")
@@ -216,10 +220,13 @@ QList<EnhancedDropTarget::DropData> EnhancedDropTarget::records(const QMimeData*
     QList<DropData> out;
     if (!mime)
         return out;
-    const QList<QUrl> urls = mime->hasUrls() ? mime->urls() : QList<QUrl>();
-    for (const QUrl& url : urls)
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            out.append(DropData::file(url));
+    QList<QUrl> urls = mime->hasUrls() ? mime->urls() : QList<QUrl>();
+    out.reserve(urls.size());
+    // Built in place and moved, not copied: drops of thousands of files. The
+    // addresses are read again below only when no file was taken.
+    for (QUrl& url : urls)
+        if (url.isLocalFile())
+            out.emplaceBack().url_ = std::move(url);
     if (!out.isEmpty())
         return out;
 

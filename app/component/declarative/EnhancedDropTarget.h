@@ -38,7 +38,7 @@ public:
         static DropData image(const QByteArray& encoded, const QString& ext, std::optional<QString> name);
 
         std::optional<QString> name() const override { return name_; }
-        QString ext() const override { return ext_; }
+        QString ext() const override;
         std::optional<QByteArray> image() const override { return image_; }
         std::optional<QString> text() const override { return text_; }
         std::optional<QUrl> url() const override { return url_; }
@@ -50,6 +50,7 @@ public:
         QString description() const;
 
     private:
+        friend class EnhancedDropTarget;
         std::optional<QString> name_;
         QString ext_;
         std::optional<QByteArray> image_;
