@@ -1,4 +1,5 @@
 #include "app/themes/InterfaceThemes.h"
+#include "lib/prefs/UIThemeManager.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     lv::setupInterfaceThemes(nullptr);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    lv::UIThemeManager::shared().waitForSettingsWrites(); // before the settings folder goes
+    return status;
 }
