@@ -84,6 +84,11 @@ void LvTextField::setPadding(const QMarginsF& padding) {
     updateMetrics();
 }
 
+void LvTextField::setShowsFocusRing(bool show) {
+    focusRing_ = show;
+    update();
+}
+
 void LvTextField::setString(const QString& value) {
     *originateFromUser_ = true;
     stringSubject_.send(value);
@@ -152,6 +157,12 @@ void LvTextField::paintEvent(QPaintEvent* event) {
         }
     }
     QLineEdit::paintEvent(event);
+    if (focusRing_ && hasFocus()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), borderRadius_, borderRadius_);
+    }
     // The caret takes its own colour: paint it again over the text's.
     if (editing_ && insertionPointColor_ && hasFocus() && !hasSelectedText()) {
         QPainter painter(this);

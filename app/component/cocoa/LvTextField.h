@@ -63,6 +63,9 @@ public:
     // top, leading (left), bottom, trailing (right).
     QMarginsF padding() const { return padding_; }
     void setPadding(const QMarginsF& padding);
+    // A ring in the palette's highlight colour around the field while it has focus.
+    bool showsFocusRing() const { return focusRing_; }
+    void setShowsFocusRing(bool show);
     bool autofocus() const { return autofocus_; }
     void setAutofocus(bool autofocus) { autofocus_ = autofocus; }
     LvTextFieldDelegate* delegate() const { return delegate_; }
@@ -105,6 +108,7 @@ private:
     double borderRadius_ = 0;
     double lineHeightMultiple_ = 1.3;
     QMarginsF padding_;
+    bool focusRing_ = false;
     bool autofocus_ = false;
     bool autofocused_ = false;
     LvTextFieldDelegate* delegate_ = nullptr;

@@ -67,7 +67,7 @@ CustomTextField::CustomTextField(Config config, QWidget* parent)
         if (auto self = weak.lock(); self && self->parent.onCommit)
             self->parent.onCommit();
     });
-    field_->setAttribute(Qt::WA_MacShowFocusRect, config.focusRing);
+    field_->setShowsFocusRing(config.focusRing);
     field_->setAutofocus(config.autofocus);
     update(std::move(config));
 }

@@ -8,22 +8,15 @@
 # Runs itself under xvfb-run when no display is given.
 set -euo pipefail
 gallery=$1
-source=$2
+dragger=$2
 shots=${3:-${LV_KIT_SHOTS:-}}
 for tool in xvfb-run xdotool convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-if [ -z "${LV_XVFB_INNER:-}" ]; then
-  LV_XVFB_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-
-home=$(mktemp -d)
-trap 'kill -KILL ${gpid:-} ${spid:-} 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
+. "$(dirname "$0")/../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 
+# The gallery's output tells more than the application log.
 fail() { echo "FAIL: $*"; echo "--- gallery output"; cat "$home"/gallery*.txt 2>/dev/null || true; exit 1; }
 
 wait_for() { # file pattern [count]
@@ -38,16 +31,16 @@ shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root 
 
 # The dark look: shown, photographed, closed.
 "$gallery" --dark >"$home/gallery-dark.txt" 2>&1 &
-gpid=$!
+pid=$!
 wait_for "$home/gallery-dark.txt" "^ZONE" || fail "the dark gallery did not show"
 sleep 0.5
 shot gallery-dark
-kill "$gpid"; wait "$gpid" 2>/dev/null || true
+kill "$pid"; wait "$pid" 2>/dev/null || true
 
 # The light look, then the drags onto its zone.
 out=$home/gallery.txt
 "$gallery" >"$out" 2>&1 &
-gpid=$!
+pid=$!
 wait_for "$out" "^ZONE" || fail "the gallery did not show"
 read -r _ zx zy zw zh < <(grep "^ZONE" "$out")
 tx=$((zx + zw / 2)); ty=$((zy + zh / 2))
@@ -62,15 +55,9 @@ convert -size 3x2 xc:red "$home/cat.png"
 drops=0
 drag() { # keys kind args...
   local keys=$1; shift
-  "$source" "$@" >"$home/source.txt" 2>&1 &
-  spid=$!
-  local wid=""
-  for _ in $(seq 1 80); do
-    wid=$(xdotool search --onlyvisible --name '^Drag Source$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.25
-  done
-  [ -n "$wid" ] || fail "no drag source window"
+  "$dragger" "$@" >"$home/source.txt" 2>&1 &
+  other=$!
+  wait_window "Drag Source" >/dev/null || fail "no drag source window"
   sleep 0.3
   xdotool mousemove 980 620
   sleep 0.2
@@ -83,14 +70,15 @@ drag() { # keys kind args...
   sleep 0.4
   xdotool mousemove $((tx + 3)) $((ty + 2))
   sleep 0.4
+  if [ "$drops" = 0 ]; then shot drop-highlight; fi
   xdotool mouseup 1
   [ -n "$keys" ] && xdotool keyup $keys
   drops=$((drops + 1))
   wait_for "$out" "^DROP" "$drops" || fail "drop $drops did not arrive ($keys $1)"
   wait_for "$home/source.txt" "^RESULT" || fail "the drag source heard no answer"
   result=$(grep "^RESULT" "$home/source.txt")
-  kill "$spid" 2>/dev/null || true
-  wait "$spid" 2>/dev/null || true
+  kill "$other" 2>/dev/null || true
+  wait "$other" 2>/dev/null || true
 }
 
 # The last drop's lines: its DROP line and the RECORD lines after it.
@@ -121,5 +109,5 @@ for combo in "none 16 1" "ctrl 1 1" "ctrl+shift 2 4"; do
   answered "$action"
 done
 for f in "${files[@]}" "$home/cat.png"; do [ -s "$f" ] || fail "$f did not stay in place"; done
-kill "$gpid"; wait "$gpid" 2>/dev/null || true
+kill "$pid"; wait "$pid" 2>/dev/null || true
 echo "PASS"

@@ -96,7 +96,9 @@ TEST(CustomTextField, UpdateStoresTheBindingWithoutReportingIt) {
     CustomTextField::Config config;
     config.text = owner.binding();
     config.isEnabled = false;
+    config.focusRing = true;
     CustomTextField view(config);
+    EXPECT_TRUE(view.field()->showsFocusRing());
     QStringList published;
     auto sub = view.field()->stringPublisher().sink([&](const QString& s) { published << s; });
     published.clear(); // the current value on subscribing
