@@ -69,7 +69,7 @@ drag() { # keys kind args...
   done
   sleep 0.4
   xdotool mousemove $((tx + 3)) $((ty + 2))
-  sleep 0.4
+  sleep 0.8 # the target's answer to the last move, on a loaded machine
   if [ "$drops" = 0 ]; then shot drop-highlight; fi
   xdotool mouseup 1
   [ -n "$keys" ] && xdotool keyup $keys
@@ -90,9 +90,10 @@ answered() { [ "$result" = "RESULT $1" ] || fail "the source was answered \"$res
 
 check() { # expected op, expected record count, record pattern...
   local block; block=$(last_drop)
-  echo "$block" | head -1 | grep -q "^DROP op=$1 count=$2\$" || fail "expected op=$1 count=$2, got: $block"
+  # No pipes into early-exiting readers here: with pipefail they fail at random.
+  [ "${block%%$'\n'*}" = "DROP op=$1 count=$2" ] || fail "expected op=$1 count=$2, got: $block"
   shift 2
-  for pattern in "$@"; do echo "$block" | grep -qF -- "$pattern" || fail "no record \"$pattern\" in: $block"; done
+  for pattern in "$@"; do grep -qF -- "$pattern" <<<"$block" || fail "no record \"$pattern\" in: $block"; done
 }
 
 for combo in "none 16 1" "ctrl 1 1" "ctrl+shift 2 4"; do
