@@ -1,0 +1,459 @@
+#include "app/component/cocoa/CollectionViewKit.h"
+
+
+#include <QDebug>
+#include <QHash>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <map>
+
+namespace lv {
+namespace {
+
+// Keys that tell repeats apart: the k-th occurrence of a value.
+std::vector<int> occurrences(const auto& keys) {
+    QHash<QString, int> seen;
+    std::vector<int> occ;
+    occ.reserve(size_t(keys.size()));
+    for (const auto& k : keys) occ.push_back(seen[k]++);
+    return occ;
+}
+
+QHash<QString, int> counts(const auto& keys) {
+    QHash<QString, int> n;
+    for (const auto& k : keys) ++n[k];
+    return n;
+}
+
+} // namespace
+
+DiffingCollectionViewDataSource::DiffingCollectionViewDataSource(QAbstractItemView* collectionView, QObject* parent)
+    : QAbstractListModel(parent), collectionView_(collectionView) {
+    if (collectionView) collectionView->setModel(this);
+}
+
+void DiffingCollectionViewDataSource::rebuildStarts() {
+    starts_.resize(sections_.size());
+    int row = 0;
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        starts_[s] = row;
+        row += 1 + int(sections_[s].values.size());
+    }
+}
+
+int DiffingCollectionViewDataSource::numberOfItems(int section) const {
+    if (section < 0 || section >= int(sections_.size())) return 0;
+    return int(sections_[size_t(section)].values.size());
+}
+
+int DiffingCollectionViewDataSource::headerRow(int section) const {
+    if (section < 0 || section >= int(starts_.size())) return -1;
+    return starts_[size_t(section)];
+}
+
+QModelIndex DiffingCollectionViewDataSource::indexFor(IndexPath path) const {
+    if (path.item < 0 || path.item >= numberOfItems(path.section)) return {};
+    return index(starts_[size_t(path.section)] + 1 + path.item, 0);
+}
+
+DiffingCollectionViewDataSource::Located DiffingCollectionViewDataSource::locate(int row) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), row);
+    const int section = int(it - starts_.begin()) - 1;
+    return {section, row - starts_[size_t(section)] - 1};
+}
+
+std::optional<IndexPath> DiffingCollectionViewDataSource::pathFor(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this || index.row() >= rowCount()) return std::nullopt;
+    const Located at = locate(index.row());
+    if (at.item < 0) return std::nullopt;
+    return IndexPath{at.section, at.item};
+}
+
+const CollectionSection* DiffingCollectionViewDataSource::getSafeSection(int section,
+                                                                         std::optional<int> itemIndex) const {
+    if (section < 0 || section >= int(sections_.size())) {
+        qWarning().noquote() << "[DiffingDS] Invalid section index: " + QString::number(section) +
+                                    ", section count: " + QString::number(sections_.size());
+        return nullptr;
+    }
+    const auto& s = sections_[size_t(section)];
+    if (itemIndex && (*itemIndex < 0 || *itemIndex >= s.values.size())) {
+        qWarning().noquote() << "[DiffingDS] Invalid item index: " + QString::number(*itemIndex) +
+                                    ", item count: " + QString::number(s.values.size());
+        return nullptr;
+    }
+    return &s;
+}
+
+std::optional<QString> DiffingCollectionViewDataSource::getSafeValue(IndexPath path) const {
+    const CollectionSection* s = getSafeSection(path.section, path.item);
+    if (!s) return std::nullopt;
+    return s->values.at(path.item);
+}
+
+int DiffingCollectionViewDataSource::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || sections_.empty()) return 0;
+    return starts_.back() + 1 + int(sections_.back().values.size());
+}
+
+QVariant DiffingCollectionViewDataSource::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Located at = locate(index.row());
+    switch (role) {
+    case IsHeaderRole: return at.item < 0;
+    case SectionRole: return at.section;
+    case ItemRole: return at.item;
+    default: break;
+    }
+    if (at.item < 0) return sectionHeaderData(at.section, role);
+    const QString& value = sections_[size_t(at.section)].values.at(at.item);
+    if (role == ValueRole) return value;
+    return valueData({at.section, at.item}, value, role);
+}
+
+Qt::ItemFlags DiffingCollectionViewDataSource::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    if (locate(index.row()).item < 0) return Qt::ItemIsEnabled; // headers never select
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QVariant DiffingCollectionViewDataSource::valueData(IndexPath, const QString& value, int role) const {
+    return role == Qt::DisplayRole ? QVariant(value) : QVariant();
+}
+
+QVariant DiffingCollectionViewDataSource::sectionHeaderData(int section, int role) const {
+    return role == Qt::DisplayRole ? QVariant(sections_[size_t(section)].title) : QVariant();
+}
+
+void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newSections) {
+    if (!collectionView_) return;
+    if (sections_.empty() || newSections.empty()) {
+        beginResetModel();
+        sections_ = std::move(newSections);
+        rebuildStarts();
+        endResetModel();
+        return;
+    }
+
+    // The selection by identity, before anything moves.
+    std::map<int, QStringList> selectedBySection;
+    if (auto* selection = collectionView_->selectionModel()) {
+        for (const QModelIndex& i : selection->selectedIndexes())
+            if (auto path = pathFor(i)) selectedBySection[path->section].append(sections_[size_t(path->section)].values.at(path->item));
+    }
+    std::vector<std::pair<QString, QStringList>> remembered;
+    for (auto& [section, values] : selectedBySection) remembered.emplace_back(sections_[size_t(section)].id, values);
+
+    auto sectionIds = [](const std::vector<CollectionSection>& list) {
+        QStringList ids;
+        ids.reserve(qsizetype(list.size()));
+        for (const auto& s : list) ids << s.id;
+        return ids;
+    };
+    const QStringList newIds = sectionIds(newSections);
+    const auto newIdCount = counts(newIds);
+    const auto newIdOcc = occurrences(newIds);
+    std::vector<int> curOcc = occurrences(sectionIds(sections_));
+    std::vector<bool> survivor;
+
+    // Sections gone, from the back so the rows ahead keep their places.
+    for (int s = int(sections_.size()) - 1; s >= 0; --s) {
+        const auto& sec = sections_[size_t(s)];
+        if (curOcc[size_t(s)] < newIdCount.value(sec.id)) continue;
+        beginRemoveRows({}, starts_[size_t(s)], starts_[size_t(s)] + int(sec.values.size()));
+        sections_.erase(sections_.begin() + s);
+        curOcc.erase(curOcc.begin() + s);
+        rebuildStarts();
+        endRemoveRows();
+    }
+    survivor.assign(sections_.size(), true);
+
+    // Sections into their new order; new ones come with their values.
+    for (size_t i = 0; i < newSections.size(); ++i) {
+        const QString& id = newSections[i].id;
+        const int occ = newIdOcc[i];
+        if (i < sections_.size() && sections_[i].id == id && curOcc[i] == occ) continue;
+        size_t j = i + 1;
+        while (j < sections_.size() && !(sections_[j].id == id && curOcc[j] == occ)) ++j;
+        if (j < sections_.size()) {
+            const int first = starts_[j], last = first + int(sections_[j].values.size());
+            beginMoveRows({}, first, last, {}, starts_[i]);
+            std::rotate(sections_.begin() + qsizetype(i), sections_.begin() + qsizetype(j), sections_.begin() + qsizetype(j) + 1);
+            std::rotate(curOcc.begin() + qsizetype(i), curOcc.begin() + qsizetype(j), curOcc.begin() + qsizetype(j) + 1);
+            std::rotate(survivor.begin() + qsizetype(i), survivor.begin() + qsizetype(j), survivor.begin() + qsizetype(j) + 1);
+            rebuildStarts();
+            endMoveRows();
+        } else {
+            const int at = i < sections_.size() ? starts_[i] : rowCount();
+            beginInsertRows({}, at, at + int(newSections[i].values.size()));
+            sections_.insert(sections_.begin() + qsizetype(i), newSections[i]);
+            curOcc.insert(curOcc.begin() + qsizetype(i), occ);
+            survivor.insert(survivor.begin() + qsizetype(i), false);
+            rebuildStarts();
+            endInsertRows();
+        }
+    }
+
+    // Items of the surviving sections, the same way.
+    for (size_t i = 0; i < newSections.size(); ++i) {
+        if (!survivor[i]) continue;
+        const QStringList& want = newSections[i].values;
+        QStringList& have = sections_[i].values;
+        const auto wantCount = counts(want);
+        const auto wantOcc = occurrences(want);
+        std::vector<int> haveOcc = occurrences(have);
+        for (int k = int(have.size()) - 1; k >= 0; --k) {
+            if (haveOcc[size_t(k)] < wantCount.value(have.at(k))) continue;
+            const int row = starts_[i] + 1 + k;
+            beginRemoveRows({}, row, row);
+            have.removeAt(k);
+            haveOcc.erase(haveOcc.begin() + k);
+            rebuildStarts();
+            endRemoveRows();
+        }
+        for (qsizetype p = 0; p < want.size(); ++p) {
+            const QString& v = want.at(p);
+            const int occ = wantOcc[size_t(p)];
+            if (p < have.size() && have.at(p) == v && haveOcc[size_t(p)] == occ) continue;
+            qsizetype j = p + 1;
+            while (j < have.size() && !(have.at(j) == v && haveOcc[size_t(j)] == occ)) ++j;
+            const int base = starts_[i] + 1;
+            if (j < have.size()) {
+                beginMoveRows({}, base + int(j), base + int(j), {}, base + int(p));
+                have.move(j, p);
+                std::rotate(haveOcc.begin() + p, haveOcc.begin() + j, haveOcc.begin() + j + 1);
+                endMoveRows();
+            } else {
+                beginInsertRows({}, base + int(p), base + int(p));
+                have.insert(p, v);
+                haveOcc.insert(haveOcc.begin() + p, occ);
+                rebuildStarts();
+                endInsertRows();
+            }
+        }
+        sections_[i].title = newSections[i].title;
+    }
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+
+    // Selected values that still exist are selected again.
+    auto* selection = collectionView_ ? collectionView_->selectionModel() : nullptr;
+    if (!selection) return;
+    QItemSelection restore;
+    for (const auto& [id, values] : remembered) {
+        auto sec = std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.id == id; });
+        if (sec == sections_.end()) continue;
+        const int s = int(sec - sections_.begin());
+        for (const QString& v : values) {
+            const qsizetype k = sec->values.indexOf(v);
+            if (k < 0) continue;
+            const QModelIndex at = indexFor({s, int(k)});
+            restore.select(at, at);
+        }
+    }
+    if (!restore.isEmpty()) {
+        selection->select(restore, QItemSelectionModel::Select);
+        collectionView_->scrollTo(restore.first().topLeft(), QAbstractItemView::EnsureVisible);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+LvCollectionView::LvCollectionView(QWidget* parent) : QListView(parent) {
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUniformItemSizes(false);
+    setItemDelegate(new SimpleCollectionHeaderView(this));
+}
+
+void LvCollectionView::setModel(QAbstractItemModel* model) {
+    QListView::setModel(model);
+    clickAnchor_.reset();
+    watchSelection();
+}
+
+void LvCollectionView::watchSelection() {
+    if (!selectionModel()) return;
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!selectionModel()->hasSelection()) clickAnchor_.reset();
+    });
+}
+
+DiffingCollectionViewDataSource* LvCollectionView::dataSource() const {
+    return qobject_cast<DiffingCollectionViewDataSource*>(model());
+}
+
+void LvCollectionView::setItemHeight(int height) {
+    itemHeight_ = height;
+    doItemsLayout();
+}
+
+void LvCollectionView::setHeaderHeight(int height) {
+    headerHeight_ = height;
+    doItemsLayout();
+}
+
+std::vector<IndexPath> LvCollectionView::selectionIndexPaths() const {
+    std::vector<IndexPath> paths;
+    auto* ds = dataSource();
+    if (!ds || !selectionModel()) return paths;
+    for (const QModelIndex& i : selectionModel()->selectedIndexes())
+        if (auto p = ds->pathFor(i)) paths.push_back(*p);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void LvCollectionView::setSelectionIndexPaths(const std::vector<IndexPath>& paths) {
+    auto* ds = dataSource();
+    if (!ds || !selectionModel()) return;
+    QItemSelection selection;
+    for (const IndexPath& p : paths) {
+        const QModelIndex i = ds->indexFor(p);
+        if (i.isValid()) selection.select(i, i);
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+std::optional<IndexPath> LvCollectionView::itemAt(const QPoint& pos) const {
+    auto* ds = dataSource();
+    return ds ? ds->pathFor(indexAt(pos)) : std::nullopt;
+}
+
+void LvCollectionView::mousePressEvent(QMouseEvent* event) {
+    const auto mode = selectionMode();
+    auto* ds = dataSource();
+    if (!ds || (mode != ExtendedSelection && mode != MultiSelection)) return QListView::mousePressEvent(event);
+    const auto clicked = itemAt(event->position().toPoint());
+    if (!clicked) return QListView::mousePressEvent(event);
+    const auto mods = event->modifiers();
+    if (mods & Qt::ShiftModifier) {
+        if (!clickAnchor_) return QListView::mousePressEvent(event);
+        IndexPath cur = std::min(*clickAnchor_, *clicked);
+        const IndexPath end = std::max(*clickAnchor_, *clicked);
+        std::vector<IndexPath> range;
+        const int n = ds->numberOfSections();
+        while (cur.section < n) {
+            if (cur.item >= ds->numberOfItems(cur.section)) {
+                cur = {cur.section + 1, 0};
+                continue;
+            }
+            range.push_back(cur);
+            if (cur == end) break;
+            ++cur.item;
+        }
+        setSelectionIndexPaths(range);
+        selectionModel()->setCurrentIndex(ds->indexFor(*clicked), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    if (!(mods & Qt::ControlModifier)) {
+        const QModelIndex at = ds->indexFor(*clicked);
+        if (selectionModel()->isSelected(at)) {
+            setSelectionIndexPaths({*clicked});
+            selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+            return;
+        }
+    }
+    QListView::mousePressEvent(event);
+}
+
+void LvCollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    QListView::mouseReleaseEvent(event);
+    if (event->modifiers() & Qt::ShiftModifier) return;
+    if (auto at = itemAt(event->position().toPoint())) clickAnchor_ = at;
+}
+
+std::optional<IndexPath> LvCollectionView::currentForKeys() const {
+    auto paths = selectionIndexPaths();
+    if (paths.empty()) return std::nullopt;
+    return paths.front();
+}
+
+void LvCollectionView::selectPreviousItem() {
+    auto* ds = dataSource();
+    if (!ds || ds->numberOfSections() == 0) return;
+    const int n = ds->numberOfSections();
+    const IndexPath cur = currentForKeys().value_or(IndexPath{0, 0});
+    std::optional<IndexPath> target;
+    if (cur.item >= 1) {
+        target = IndexPath{cur.section, cur.item - 1};
+    } else {
+        for (int step = 1; step <= n && !target; ++step) {
+            const int s = ((cur.section - step) % n + n) % n;
+            if (ds->numberOfItems(s) > 0) target = IndexPath{s, ds->numberOfItems(s) - 1};
+        }
+    }
+    if (!target) return;
+    setSelectionIndexPaths({*target});
+    scrollSelectionToVisible(*target);
+}
+
+void LvCollectionView::selectNextItem() {
+    auto* ds = dataSource();
+    if (!ds || ds->numberOfSections() == 0) return;
+    const int n = ds->numberOfSections();
+    const IndexPath cur = currentForKeys().value_or(IndexPath{n - 1, ds->numberOfItems(n - 1)});
+    std::optional<IndexPath> target;
+    if (cur.item + 1 < ds->numberOfItems(cur.section)) {
+        target = IndexPath{cur.section, cur.item + 1};
+    } else {
+        for (int step = 1; step <= n && !target; ++step) {
+            const int s = (cur.section + step) % n;
+            if (ds->numberOfItems(s) > 0) target = IndexPath{s, 0};
+        }
+    }
+    if (!target) return;
+    setSelectionIndexPaths({*target});
+    scrollSelectionToVisible(*target);
+}
+
+void LvCollectionView::scrollSelectionToVisible(IndexPath path) {
+    auto* ds = dataSource();
+    if (!ds) return;
+    const QModelIndex at = ds->indexFor(path);
+    if (!at.isValid()) return;
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    scrollTo(at, QAbstractItemView::EnsureVisible);
+}
+
+// ---------------------------------------------------------------------------
+
+SimpleCollectionHeaderView::SimpleCollectionHeaderView(LvCollectionView* view)
+    : QStyledItemDelegate(view), view_(view) {}
+
+QSize SimpleCollectionHeaderView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool header = index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool();
+    const int height = view_ ? (header ? view_->headerHeight() : view_->itemHeight()) : option.rect.height();
+    return {option.rect.width(), height};
+}
+
+void SimpleCollectionHeaderView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    if (!index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool())
+        return QStyledItemDelegate::paint(painter, option, index);
+    if (option.rect.height() <= 0) return;
+    painter->save();
+    paintHeader(painter, option.rect, index.data(Qt::DisplayRole).toString());
+    painter->restore();
+}
+
+void SimpleCollectionHeaderView::paintHeader(QPainter* painter, const QRect& rect, const QString& title) const {
+    if (background_.alpha() > 0) painter->fillRect(rect, background_);
+    const QString text = painter->fontMetrics().elidedText(title, Qt::ElideRight, rect.width());
+    painter->drawText(rect, Qt::AlignCenter, text);
+}
+
+void PopoverCollectionHeaderView::paintHeader(QPainter* painter, const QRect& rect, const QString& title) const {
+    if (background_.alpha() > 0) painter->fillRect(rect, background_);
+    QFont font = painter->font();
+    font.setPointSizeF(12);
+    font.setWeight(QFont::Medium);
+    painter->setFont(font);
+    QColor tertiary = view_ ? view_->palette().color(QPalette::Text) : QColor(Qt::black);
+    tertiary.setAlphaF(0.26f);
+    painter->setPen(tertiary);
+    const QRect inner = rect.adjusted(8, 0, -8, 0);
+    painter->drawText(inner, Qt::AlignCenter, QFontMetrics(font).elidedText(title, Qt::ElideRight, inner.width()));
+}
+
+} // namespace lv
