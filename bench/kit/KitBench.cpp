@@ -1,7 +1,9 @@
 // The interface kit against Qt's own widgets: a keystroke in LvTextField, table
 // pages painted with the row view's selection, the conversion of a large file
 // drop, and one busy-ring frame.
+#include "app/component/cocoa/CollectionViewKit.h"
 #include "app/component/cocoa/GenericTableRowDelegate.h"
+#include "app/component/cocoa/StringHighlighter.h"
 #include "app/component/cocoa/LvTextField.h"
 #include "app/component/declarative/EnhancedDropTarget.h"
 #include "app/component/declarative/Spinner.h"
@@ -10,6 +12,8 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QRandomGenerator>
+#include <QListView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -140,6 +144,160 @@ void BM_SpinnerFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpinnerFrame)->Unit(benchmark::kMicrosecond);
+
+// 10,000 values in 10 sections; the next state has 1% inserted, deleted and
+// moved, with 100 rows selected.
+struct DiffFixture {
+    std::vector<CollectionSection> a, b;
+    DiffFixture() {
+        QRandomGenerator rng(7);
+        int next = 0;
+        for (int s = 0; s < 10; ++s) {
+            CollectionSection sec{QString::number(s), {}, "Section"};
+            for (int k = 0; k < 1000; ++k) sec.values << QString::number(next++);
+            a.push_back(sec);
+        }
+        b = a;
+        for (int n = 0; n < 100; ++n) {
+            auto& sec = b[size_t(rng.bounded(10))].values;
+            sec.removeAt(rng.bounded(int(sec.size())));
+            auto& into = b[size_t(rng.bounded(10))].values;
+            into.insert(rng.bounded(int(into.size())), QString::number(next++));
+            auto& moved = b[size_t(rng.bounded(10))].values;
+            moved.move(rng.bounded(int(moved.size())), rng.bounded(int(moved.size())));
+        }
+    }
+};
+
+void selectHundred(QListView& view, DiffingCollectionViewDataSource& ds) {
+    view.selectionModel()->clearSelection();
+    for (int k = 0; k < 100; ++k) view.selectionModel()->select(ds.indexFor({k % 10, k * 9}), QItemSelectionModel::Select);
+}
+
+void BM_UpdateSectionsDiff(benchmark::State& state) {
+    DiffFixture f;
+    QListView view;
+    view.setSelectionMode(QAbstractItemView::MultiSelection);
+    DiffingCollectionViewDataSource ds(&view);
+    bool flip = false;
+    ds.update(f.a);
+    for (auto _ : state) {
+        state.PauseTiming();
+        selectHundred(view, ds);
+        state.ResumeTiming();
+        ds.update(flip ? f.a : f.b);
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_UpdateSectionsDiff)->Unit(benchmark::kMillisecond);
+
+// The same change as a reset (the selection then is lost).
+class ResetModel : public DiffingCollectionViewDataSource {
+public:
+    using DiffingCollectionViewDataSource::DiffingCollectionViewDataSource;
+    void reset(const std::vector<CollectionSection>& s) {
+        update({});
+        update(s);
+    }
+};
+
+void BM_UpdateSectionsReset(benchmark::State& state) {
+    DiffFixture f;
+    QListView view;
+    view.setSelectionMode(QAbstractItemView::MultiSelection);
+    ResetModel ds(&view);
+    bool flip = false;
+    ds.update(f.a);
+    for (auto _ : state) {
+        state.PauseTiming();
+        selectHundred(view, ds);
+        state.ResumeTiming();
+        ds.reset(flip ? f.a : f.b);
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_UpdateSectionsReset)->Unit(benchmark::kMillisecond);
+
+// 10,000 candidates, one in ten Cyrillic or Chinese, per keystroke.
+std::vector<QString> candidates() {
+    std::vector<QString> out;
+    QRandomGenerator rng(3);
+    const QStringList words{"analysis", "quantum", "library", "research", "network", "protein", "learning"};
+    const QStringList other{QString::fromUtf8("Исследование"), QString::fromUtf8("北京大学研究"), QString::fromUtf8("Квантовая")};
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 10 == 0) out.push_back(other[i % other.size()] + " " + QString::number(i));
+        else out.push_back(words[rng.bounded(int(words.size()))] + " of " + words[rng.bounded(int(words.size()))] + " " + QString::number(i));
+    }
+    return out;
+}
+
+void BM_HighlightKeystrokeWarm(benchmark::State& state) {
+    const auto texts = candidates();
+    StringHighlighter highlighter;
+    for (const auto& t : texts) highlighter.highlight(t, "qa");
+    for (auto _ : state) {
+        int found = 0;
+        for (const auto& t : texts) found += highlighter.highlight(t, "qal").has_value();
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_HighlightKeystrokeWarm)->Unit(benchmark::kMillisecond);
+
+void BM_HighlightKeystrokeCold(benchmark::State& state) {
+    const auto texts = candidates();
+    for (auto _ : state) {
+        StringHighlighter highlighter; // every text transliterated again
+        int found = 0;
+        for (const auto& t : texts) found += highlighter.highlight(t, "qal").has_value();
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_HighlightKeystrokeCold)->Unit(benchmark::kMillisecond);
+
+// Scrolling 100,000 rows with a header every 100, against a plain list.
+class PlainRows : public QAbstractListModel {
+public:
+    int rowCount(const QModelIndex& = {}) const override { return 101000; }
+    QVariant data(const QModelIndex& i, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(QString::number(i.row())) : QVariant();
+    }
+};
+
+template <typename View> void scrollThrough(View& view, benchmark::State& state) {
+    view.resize(400, 600);
+    view.show();
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    QCoreApplication::processEvents();
+    auto* bar = view.verticalScrollBar();
+    int pos = 0;
+    for (auto _ : state) {
+        pos = (pos + 600) % std::max(1, bar->maximum());
+        bar->setValue(pos);
+        view.render(&frame);
+    }
+}
+
+void BM_ScrollCollectionView(benchmark::State& state) {
+    LvCollectionView view;
+    DiffingCollectionViewDataSource ds(&view);
+    std::vector<CollectionSection> sections;
+    for (int s = 0; s < 1000; ++s) {
+        CollectionSection sec{QString::number(s), {}, "Section " + QString::number(s)};
+        for (int k = 0; k < 100; ++k) sec.values << QString::number(s * 100 + k);
+        sections.push_back(sec);
+    }
+    ds.update(sections);
+    scrollThrough(view, state);
+}
+BENCHMARK(BM_ScrollCollectionView)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrollPlainListView(benchmark::State& state) {
+    QListView view;
+    PlainRows model;
+    view.setModel(&model);
+    scrollThrough(view, state);
+}
+BENCHMARK(BM_ScrollPlainListView)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

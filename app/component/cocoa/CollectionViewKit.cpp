@@ -197,42 +197,93 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         }
     }
 
-    // Items of the surviving sections, the same way.
+    // Items of the surviving sections. Removals and insertions go in runs;
+    // the survivors' new order is one layout change, which keeps the cost of
+    // a few moves independent of how much is selected.
     for (size_t i = 0; i < newSections.size(); ++i) {
         if (!survivor[i]) continue;
         const QStringList& want = newSections[i].values;
         QStringList& have = sections_[i].values;
         const auto wantCount = counts(want);
-        const auto wantOcc = occurrences(want);
-        std::vector<int> haveOcc = occurrences(have);
-        for (int k = int(have.size()) - 1; k >= 0; --k) {
-            if (haveOcc[size_t(k)] < wantCount.value(have.at(k))) continue;
-            const int row = starts_[i] + 1 + k;
-            beginRemoveRows({}, row, row);
-            have.removeAt(k);
-            haveOcc.erase(haveOcc.begin() + k);
+        const std::vector<int> haveOcc = occurrences(have);
+        for (int k = int(have.size()) - 1; k >= 0;) {
+            if (haveOcc[size_t(k)] < wantCount.value(have.at(k))) {
+                --k;
+                continue;
+            }
+            int first = k;
+            while (first > 0 && haveOcc[size_t(first - 1)] >= wantCount.value(have.at(first - 1))) --first;
+            const int base = starts_[i] + 1;
+            beginRemoveRows({}, base + first, base + k);
+            have.remove(first, k - first + 1);
             rebuildStarts();
             endRemoveRows();
+            k = first - 1;
         }
-        for (qsizetype p = 0; p < want.size(); ++p) {
-            const QString& v = want.at(p);
-            const int occ = wantOcc[size_t(p)];
-            if (p < have.size() && have.at(p) == v && haveOcc[size_t(p)] == occ) continue;
-            qsizetype j = p + 1;
-            while (j < have.size() && !(have.at(j) == v && haveOcc[size_t(j)] == occ)) ++j;
+    }
+
+    // Where each survivor goes: the position of its (value, occurrence) among the new values.
+    std::vector<std::vector<int>> order(newSections.size()); // per section: new place of each survivor, in current order
+    bool anyMove = false;
+    for (size_t i = 0; i < newSections.size(); ++i) {
+        if (!survivor[i]) continue;
+        const QStringList& want = newSections[i].values;
+        const QStringList& have = sections_[i].values;
+        QHash<QString, std::vector<int>> placesOf;
+        for (qsizetype p = 0; p < want.size(); ++p) placesOf[want.at(p)].push_back(int(p));
+        QHash<QString, int> used;
+        std::vector<int>& place = order[i];
+        place.reserve(size_t(have.size()));
+        for (const QString& v : have) place.push_back(placesOf[v][size_t(used[v]++)]);
+        if (!std::is_sorted(place.begin(), place.end())) anyMove = true;
+    }
+    if (anyMove) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+        std::vector<int> rowMap(static_cast<size_t>(rowCount()));
+        for (size_t r = 0; r < rowMap.size(); ++r) rowMap[r] = int(r);
+        for (size_t i = 0; i < newSections.size(); ++i) {
+            if (!survivor[i] || std::is_sorted(order[i].begin(), order[i].end())) continue;
+            std::vector<int> byPlace(order[i].size());
+            for (size_t k = 0; k < byPlace.size(); ++k) byPlace[k] = int(k);
+            std::sort(byPlace.begin(), byPlace.end(), [&](int x, int y) { return order[i][size_t(x)] < order[i][size_t(y)]; });
+            QStringList& have = sections_[i].values;
+            QStringList sorted;
+            sorted.reserve(have.size());
             const int base = starts_[i] + 1;
-            if (j < have.size()) {
-                beginMoveRows({}, base + int(j), base + int(j), {}, base + int(p));
-                have.move(j, p);
-                std::rotate(haveOcc.begin() + p, haveOcc.begin() + j, haveOcc.begin() + j + 1);
-                endMoveRows();
-            } else {
-                beginInsertRows({}, base + int(p), base + int(p));
-                have.insert(p, v);
-                haveOcc.insert(haveOcc.begin() + p, occ);
-                rebuildStarts();
-                endInsertRows();
+            for (size_t n = 0; n < byPlace.size(); ++n) {
+                sorted << have.at(byPlace[n]);
+                rowMap[size_t(base + byPlace[n])] = base + int(n);
             }
+            have = sorted;
+        }
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& idx : from) to << index(rowMap[size_t(idx.row())], 0);
+        changePersistentIndexList(from, to);
+        emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    }
+
+    for (size_t i = 0; i < newSections.size(); ++i) {
+        if (!survivor[i]) continue;
+        const QStringList& want = newSections[i].values;
+        QStringList& have = sections_[i].values;
+        // Survivors now stand in the new order; the new values fill the gaps.
+        std::vector<bool> kept(size_t(want.size()), false);
+        for (int place : order[i]) kept[size_t(place)] = true;
+        for (qsizetype p = 0; p < want.size();) {
+            if (kept[size_t(p)]) {
+                ++p;
+                continue;
+            }
+            qsizetype last = p;
+            while (last + 1 < want.size() && !kept[size_t(last + 1)]) ++last;
+            const int base = starts_[i] + 1;
+            beginInsertRows({}, base + int(p), base + int(last));
+            for (qsizetype q = p; q <= last; ++q) have.insert(q, want.at(q));
+            rebuildStarts();
+            endInsertRows();
+            p = last + 1;
         }
         sections_[i].title = newSections[i].title;
     }

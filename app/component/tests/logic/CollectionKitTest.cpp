@@ -41,7 +41,7 @@ TEST(DiffingDataSource, RandomUpdatesKeepModelAndSelection) {
     QListView view;
     view.setSelectionMode(QAbstractItemView::MultiSelection);
     DiffingCollectionViewDataSource ds(&view);
-    QAbstractItemModelTester tester(&ds, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&ds, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QRandomGenerator rng(1234);
     auto randomSections = [&] {
         Sections out;
