@@ -315,6 +315,8 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
 LvCollectionView::LvCollectionView(QWidget* parent) : QListView(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust); // rows follow the width
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setItemDelegate(new SimpleCollectionHeaderView(this));
 }
 
@@ -475,7 +477,8 @@ SimpleCollectionHeaderView::SimpleCollectionHeaderView(LvCollectionView* view)
 QSize SimpleCollectionHeaderView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const bool header = index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool();
     const int height = view_ ? (header ? view_->headerHeight() : view_->itemHeight()) : option.rect.height();
-    return {option.rect.width(), height};
+    // Rows span the visible width: no sideways scrolling for long titles.
+    return {view_ ? view_->viewport()->width() : option.rect.width(), height};
 }
 
 void SimpleCollectionHeaderView::paint(QPainter* painter, const QStyleOptionViewItem& option,

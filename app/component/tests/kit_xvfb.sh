@@ -27,7 +27,7 @@ wait_for() { # file pattern [count]
   return 1
 }
 
-shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root -crop 870x650+0+0 "$shots/$1.png" || true; }
+shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root -crop "${2:-870x650+0+0}" "$shots/$1.png" || true; }
 
 # The dark look: shown, photographed, closed.
 "$gallery" --dark >"$home/gallery-dark.txt" 2>&1 &
@@ -111,4 +111,22 @@ for combo in "none 16 1" "ctrl 1 1" "ctrl+shift 2 4"; do
 done
 for f in "${files[@]}" "$home/cat.png"; do [ -s "$f" ] || fail "$f did not stay in place"; done
 kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# The lists page: a split view whose pane width survives a restart, and a
+# popover near the screen's bottom that opens above its target.
+lists() { # name args...
+  local name=$1; shift
+  "$gallery" --lists "$@" >"$home/gallery-$name.txt" 2>&1 &
+  pid=$!
+  wait_for "$home/gallery-$name.txt" "^POPOVER" || fail "the lists page ($name) did not report"
+  sleep 0.3
+  shot "lists-$name" 720x460+0+340 # the window sits at the bottom of the 1280x800 screen
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+lists first --split-width 260
+grep -q "^SplitViewInfo: .*\"list\":{\"collapsed\":false,\"thickness\":260" "$home/gallery-first.txt" || fail "the pane width was not saved"
+lists dark --dark
+grep -q "^SPLIT list=260$" "$home/gallery-dark.txt" || fail "the pane width was not restored: $(grep SPLIT "$home/gallery-dark.txt")"
+read -r _ py pa < <(grep "^POPOVER" "$home/gallery-dark.txt" | tr '=' ' ' | awk '{print $1, $3, $5}')
+[ "$py" -lt "$pa" ] || fail "the popover did not open above its target (y=$py, target y=$pa)"
 echo "PASS"

@@ -3,9 +3,16 @@
 // output, one line per drop and one per record. Built with the tests, never
 // installed.
 //   kit_gallery [--dark]
+//   kit_gallery --lists [--dark] [--split-width N]: the lists page: header
+//   lists, marked search results, a popover near the screen's bottom and a
+//   split view whose pane width is saved; "SPLIT list=<width>" is printed.
 #include "app/component/cocoa/AutoSizingTextView.h"
 #include "app/component/cocoa/BackgroundView.h"
+#include "app/component/cocoa/CollectionViewKit.h"
 #include "app/component/cocoa/ColorPopover.h"
+#include "app/component/cocoa/Popovers.h"
+#include "app/component/cocoa/SplitViews.h"
+#include "app/component/cocoa/StringHighlighter.h"
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/component/cocoa/GenericTableRowDelegate.h"
 #include "app/component/cocoa/LvTextField.h"
@@ -30,6 +37,9 @@
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -201,6 +211,87 @@ QWidget* ringsAndRating() {
     return w;
 }
 
+// One search result with its matched letters marked.
+class MarkedLine : public QWidget {
+public:
+    MarkedLine(const QString& text, const QString& query) : text_(text) {
+        if (auto h = highlighter().highlight(text, query)) formats_ = h->formats;
+        setMinimumHeight(22);
+    }
+    static StringHighlighter& highlighter() {
+        static StringHighlighter shared;
+        return shared;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QTextLayout layout(text_, font());
+        layout.setFormats(formats_);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width());
+        layout.endLayout();
+        p.setPen(palette().color(QPalette::WindowText));
+        layout.draw(&p, QPointF(4, 2));
+    }
+
+private:
+    QString text_;
+    QList<QTextLayout::FormatRange> formats_;
+};
+
+int listsPage(QApplication& app) {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Kit Gallery Lists"));
+    auto* split = new CustomSplitView(QStringLiteral("gallery"), true, &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split);
+
+    auto* list = new LvCollectionView;
+    list->setObjectName(QStringLiteral("headerList"));
+    auto* ds = new DiffingCollectionViewDataSource(list, list);
+    ds->update({{QStringLiteral("authors"), {QStringLiteral("Ada Lovelace"), QStringLiteral("Alan Turing"), QStringLiteral("Grace Hopper")}, QStringLiteral("Authors")},
+                {QStringLiteral("none"), {}, QStringLiteral("Empty section")},
+                {QStringLiteral("tags"), {QStringLiteral("computing"), QStringLiteral("history"), QStringLiteral("mathematics")}, QStringLiteral("Tags")}});
+    list->setSelectionIndexPaths({{0, 1}, {2, 0}});
+    auto* header = static_cast<SimpleCollectionHeaderView*>(list->itemDelegate());
+    header->setBackgroundColor(list->palette().color(QPalette::AlternateBase));
+
+    auto* results = new QWidget;
+    auto* column = new QVBoxLayout(results);
+    column->addWidget(new QLabel(QStringLiteral("Results for \"qal\" and \"pri\":")));
+    for (const char* text : {"Quantum algorithms", "quality of analysis", "Привет, мир", "北京大学 report"})
+        column->addWidget(new MarkedLine(QString::fromUtf8(text), QString::fromUtf8(text).startsWith(QChar(0x041F)) ? "pri" : (QString::fromUtf8(text).startsWith(QChar(0x5317)) ? "bj" : "qal")));
+    auto* anchor = new QLabel(QStringLiteral("Popover target"));
+    column->addStretch();
+    column->addWidget(anchor);
+
+    split->update({Qt::gray, 1},
+                  {SplitViewItem{QStringLiteral("list"), {120, 0, 0, {}}, true, {}, SplitViewItem::Behavior::sidebar, [list] { return list; }},
+                   SplitViewItem{QStringLiteral("results"), {}, {}, {}, SplitViewItem::Behavior::defaultBehavior, [results] { return results; }}});
+
+    const QRect screen = app.primaryScreen()->geometry();
+    window.resize(700, 400);
+    window.move(0, screen.height() - 430); // the popover target sits near the screen's bottom
+    window.show();
+
+    auto* popover = new LvPopover(new QLabel(QStringLiteral("  Live results (opened above: no room below)")));
+    const QStringList args = app.arguments();
+    const int at = args.indexOf(QStringLiteral("--split-width"));
+    QTimer::singleShot(300, &window, [=] {
+        popover->show(anchor->rect(), anchor, LvPopover::Alignment::leading, LvPopover::AlignmentSide::bottom, {300, 120});
+        if (at >= 0 && at + 1 < args.size()) split->splitView()->setSizes({args[at + 1].toInt(), 700 - args[at + 1].toInt()});
+    });
+    QTimer::singleShot(1500, &window, [=] {
+        std::printf("SPLIT list=%d\nPOPOVER y=%d anchor=%d\n", split->pane(QStringLiteral("list"))->width(), popover->y(),
+                    anchor->mapToGlobal(QPoint(0, 0)).y());
+        std::fflush(stdout);
+    });
+    return app.exec();
+}
+
 } // namespace
 } // namespace lv
 
@@ -211,6 +302,7 @@ int main(int argc, char** argv) {
     const bool dark = app.arguments().contains(QStringLiteral("--dark"));
     lv::UIThemeManager::shared().setAppearance(dark ? lv::UIThemeManager::Appearance::dark
                                                     : lv::UIThemeManager::Appearance::light);
+    if (app.arguments().contains(QStringLiteral("--lists"))) return lv::listsPage(app);
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Kit Gallery"));
