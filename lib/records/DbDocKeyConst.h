@@ -90,6 +90,15 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst noteItem;
     static const DbDocKeyConst noteMarkdown;
     static const DbDocKeyConst notePlainText;
+    static const DbDocKeyConst noteHtml;
+    static const DbDocKeyConst noteFiles;
+    static const DbDocKeyConst assetPath;
+    // Groups and tags.
+    static const DbDocKeyConst groupName; // also a tag's name
+    static const DbDocKeyConst groupRule;
+    static const DbDocKeyConst groupParent;
+    static const DbDocKeyConst index; // position among siblings or tags
+    static const DbDocKeyConst tagColor;
 };
 
 } // namespace lv
