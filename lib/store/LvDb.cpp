@@ -80,11 +80,12 @@ void LvDb::startNextWrite() {
     }
     std::weak_ptr<LvDb> weak = weak_from_this();
     auto next = [weak, lane] {
-        if (const auto self = weak.lock()) {
+        // Writes still waiting when the close has begun never run.
+        const auto self = weak.lock();
+        if (self && !self->isClosing()) {
             self->startNextWrite();
             return;
         }
-        // The library object is gone: nothing can run the rest.
         lane->cancelWaiting();
     };
     jobQueue().addOperation(

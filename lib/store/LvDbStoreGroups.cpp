@@ -44,9 +44,11 @@ int LvDbStore::reindexGroups(QHash<QString, DbGroup>& payload, const QString& id
     while (!stack.empty()) {
         const QString current = stack.back();
         stack.pop_back();
+        if (seen.contains(current))
+            continue;
         const int number = next++;
         auto group = payload.find(current);
-        if (group == payload.end() || seen.contains(current))
+        if (group == payload.end())
             continue;
         seen.insert(current);
         group->index = number;
