@@ -54,6 +54,26 @@ QString literalSnippet(const QString& text, const QString& pattern) {
                    QStringLiteral("..."));
 }
 
+// The FTS5 rows, then (unless the pattern is only stop words) the rows that
+// hold the text literally and that FTS5 did not find, with an excerpt of their own.
+template <class Record, class Key>
+std::vector<Record> fetchBoth(sqlite::Database& db, const QString& pattern, const FullTextProvider& provider,
+                              const std::string& matchSql, const std::string& likeSql, Key keyOf) {
+    std::vector<Record> rows = fetchMatches<Record>(db, matchSql, pattern);
+    if (provider.isAllStopWords(pattern))
+        return rows;
+    QSet<QString> found;
+    for (const Record& row : rows)
+        found.insert(keyOf(row));
+    for (Record& row : sqlite::record::fetchAll<Record>(db, likeSql, {likePattern(pattern)})) {
+        if (found.contains(keyOf(row)))
+            continue;
+        row.snippet = literalSnippet(row.fulltext, pattern);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 AnyError anyError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -80,52 +100,27 @@ observe(const std::shared_ptr<FullTextProvider>& provider, const QString& table,
 
 std::vector<FTContent> LvDbStore::fetchDocumentMatches(sqlite::Database& db, const QString& pattern,
                                                        const FullTextProvider& provider) {
-    std::vector<FTContent> rows = fetchMatches<FTContent>(
-        db,
+    return fetchBoth<FTContent>(
+        db, pattern, provider,
         "SELECT document.*, SNIPPET(fullTextdocument,-1,'<b>','</b>','...',48) AS snippet FROM document JOIN "
         "fullTextdocument ON fullTextdocument.rowid = document.rowid AND fullTextdocument MATCH ? ORDER BY "
         "RANK",
-        pattern);
-    if (provider.isAllStopWords(pattern))
-        return rows;
-    QSet<QString> found;
-    for (const FTContent& row : rows)
-        found.insert(row.docId);
-    for (FTContent& row : sqlite::record::fetchAll<FTContent>(
-             db, "SELECT * FROM document WHERE fulltext LIKE ? ESCAPE '\\'", {likePattern(pattern)})) {
-        if (found.contains(row.docId))
-            continue;
-        row.snippet = literalSnippet(row.fulltext, pattern);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+        "SELECT * FROM document WHERE fulltext LIKE ? ESCAPE '\\'",
+        [](const FTContent& row) { return row.docId; });
 }
 
 std::vector<FTAnnotation> LvDbStore::fetchAnnotationMatches(sqlite::Database& db, const QString& pattern,
                                                             const FullTextProvider& provider) {
     // The row id is selected too: without it every row would read as 0 and the
     // literal scan would drop every row once the FTS5 query found one.
-    std::vector<FTAnnotation> rows = fetchMatches<FTAnnotation>(
-        db,
+    return fetchBoth<FTAnnotation>(
+        db, pattern, provider,
         "SELECT annotation.rowid AS rowid, annotation.*, "
         "SNIPPET(fullTextannotation,-1,'<b>','</b>','...',48) AS "
         "snippet FROM annotation JOIN fullTextannotation ON fullTextannotation.rowid = annotation.rowid AND "
         "fullTextannotation MATCH ? ORDER BY RANK",
-        pattern);
-    if (provider.isAllStopWords(pattern))
-        return rows;
-    QSet<qint64> found;
-    for (const FTAnnotation& row : rows)
-        found.insert(row.rowId.value_or(0));
-    for (FTAnnotation& row : sqlite::record::fetchAll<FTAnnotation>(
-             db, "SELECT rowid AS rowid, * FROM annotation WHERE fulltext LIKE ? ESCAPE '\\'",
-             {likePattern(pattern)})) {
-        if (found.contains(row.rowId.value_or(0)))
-            continue;
-        row.snippet = literalSnippet(row.fulltext, pattern);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+        "SELECT rowid AS rowid, * FROM annotation WHERE fulltext LIKE ? ESCAPE '\\'",
+        [](const FTAnnotation& row) { return QString::number(row.rowId.value_or(0)); });
 }
 
 reactive::AnyPublisher<LvDbStore::FullTextMatches, AnyError>
