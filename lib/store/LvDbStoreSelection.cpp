@@ -164,10 +164,12 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
         ids = QSet<QString>(found.begin(), found.end());
     }
     ItemCache loaded = documentView_->snapshot()->itemCache;
-    loadDocumentViewItems(*ids, loaded, db);
+    const bool anyLoaded = loadDocumentViewItems(*ids, loaded, db);
     documentView_->update([&](DocumentView& view) {
         view.select = stored;
         view.items = *ids;
+        if (!anyLoaded)
+            return;
         for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
             if (!view.itemCache.contains(it.key()))
                 view.itemCache.insert(it.key(), it.value());
