@@ -76,11 +76,7 @@ public:
     template <typename T>
     void request(Completion<T> completionHandler, Request<T> request,
                  std::source_location location = std::source_location::current()) {
-        std::weak_ptr<LvXPCConnectionBase> weak = weak_from_this();
-        auto core = core_;
-        core->syncQueue.async([weak, core, completionHandler = std::move(completionHandler),
-                               request = std::move(request),
-                               location] { enqueue<T>(weak, core, completionHandler, request, location); });
+        post<T>(std::move(completionHandler), std::move(request), location, true);
     }
 
     // The asynchronous request without a value: none is success.
@@ -116,7 +112,9 @@ public:
             dispatch::DispatchSemaphore group{0};
         };
         auto boxes = std::make_shared<Boxes>();
-        this->request<T>(
+        // The completion only fills the boxes: it runs where the result arrives,
+        // sparing the waiting caller a hop through the result queue.
+        post<T>(
             [boxes](XPCResult<T> result) {
                 {
                     std::lock_guard lock(boxes->mutex);
@@ -137,7 +135,7 @@ public:
                         reply(XPCResult<T>(toNSError(LvXPCError::noResult)));
                 });
             },
-            location);
+            location, false);
         if (!timeout) {
             boxes->group.wait();
         } else {
@@ -178,17 +176,31 @@ private:
         return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), std::move(client));
     }
 
+    // Hands the request to syncQueue. Completions run on the result queue unless
+    // `onResultQueue` is false (the waiting of requestSync).
+    template <typename T>
+    void post(Completion<T> completionHandler, Request<T> request, std::source_location location,
+              bool onResultQueue) {
+        std::weak_ptr<LvXPCConnectionBase> weak = weak_from_this();
+        auto core = core_;
+        core->syncQueue.async([weak, core, completionHandler = std::move(completionHandler),
+                               request = std::move(request), location, onResultQueue] {
+            enqueue<T>(weak, core, completionHandler, request, location, onResultQueue);
+        });
+    }
+
     template <typename T>
     static void enqueue(const std::weak_ptr<LvXPCConnectionBase>& weak,
                         const std::shared_ptr<LvXPCConnectionCore>& core,
                         const Completion<T>& completionHandler, const Request<T>& request,
-                        std::source_location location) {
+                        std::source_location location, bool onResultQueue) {
         const auto self = weak.lock();
         const uint64_t id = ++core->requestID;
         auto once = std::make_shared<std::atomic<bool>>(false);
         const QString file = QString::fromUtf8(location.file_name());
         const QString function = QString::fromUtf8(location.function_name());
-        Reply<T> replyPath = [core, once, id, completionHandler, file, function](XPCResult<T> result) {
+        Reply<T> replyPath = [core, once, id, completionHandler, file, function,
+                              onResultQueue](XPCResult<T> result) {
             if (once->exchange(true)) {
                 core->warning(QStringLiteral(" Result Handler called multiple time"));
                 return;
@@ -196,11 +208,17 @@ private:
             if (!result.ok())
                 core->error(QStringLiteral(" Request error: ") + result.error().localizedDescription() +
                             QStringLiteral(". Function: ") + function + QStringLiteral(". File: ") + file);
-            core->syncQueue.async([core, id, completionHandler, result] {
-                core->requestQueue.erase(id);
-                if (completionHandler)
-                    core->resultQueue.async([completionHandler, result] { completionHandler(result); });
-            });
+            // The table entry goes on syncQueue; the completion does not wait for
+            // that hop. Whatever the completion asks of the object goes through
+            // syncQueue after the removal, so it finds the request gone.
+            core->syncQueue.async([core, id] { core->requestQueue.erase(id); });
+            if (!completionHandler)
+                return;
+            if (onResultQueue)
+                core->resultQueue.async(
+                    [completionHandler, result = std::move(result)] { completionHandler(result); });
+            else
+                completionHandler(std::move(result));
         };
         // The object has gone: the request still ends rather than leave its caller waiting.
         if (!self) {

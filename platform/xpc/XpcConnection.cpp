@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lv::xpc {
 
@@ -48,6 +49,8 @@ struct XpcConnection::State {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
+    // The writer's own, so that a frame sent at once wakes nobody.
+    std::condition_variable writerWake;
     int fd = -1;
     bool started = false;
     bool invalidateCalled = false;
@@ -72,8 +75,26 @@ struct XpcConnection::State {
         size_t offset = 0;
     };
     std::deque<Outgoing> outgoing;
+    // Buffers of frames gone out, for the next ones: fresh memory for every large
+    // message would cost more than sending it.
+    std::vector<QByteArray> spareFrames;
     std::map<uint64_t, PendingReply> pending;
     std::atomic<uint64_t> nextId{0};
+
+    // Under the mutex.
+    QByteArray takeFrameBuffer() {
+        if (spareFrames.empty())
+            return {};
+        QByteArray frame = std::move(spareFrames.back());
+        spareFrames.pop_back();
+        return frame;
+    }
+    void keepFrameBuffer(QByteArray frame) {
+        auto& data = frame.data_ptr();
+        if (spareFrames.size() < 2 && frame.capacity() <= keptBufferCapacity && data.d_ptr() &&
+            !data.isShared())
+            spareFrames.push_back(std::move(frame));
+    }
 
     // The error new calls get once the connection has ended.
     NSError endError() const {
@@ -246,7 +267,8 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
     message.selector = selector;
     message.args = std::move(args);
     message.wantsReply = bool(reply);
-    QByteArray frame = encodeFrame(message);
+    QByteArray frame = frameBuffer();
+    encodeFrameInto(message, frame);
 
     std::optional<NSError> failure;
     {
@@ -266,6 +288,11 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
     enqueue(std::move(frame));
 }
 
+QByteArray XpcConnection::frameBuffer() {
+    std::lock_guard lock(s_->mutex);
+    return s_->takeFrameBuffer();
+}
+
 void XpcConnection::enqueue(QByteArray frame) {
     std::unique_lock lock(s_->mutex);
     if (s_->ended || s_->writerStop)
@@ -273,7 +300,7 @@ void XpcConnection::enqueue(QByteArray frame) {
     if (!s_->writable || s_->writing || !s_->outgoing.empty()) {
         s_->outgoing.push_back({std::move(frame), 0});
         lock.unlock();
-        s_->changed.notify_all();
+        s_->writerWake.notify_one();
         return;
     }
     // Nothing waits before it: write on the caller's thread as far as the socket
@@ -301,7 +328,12 @@ void XpcConnection::enqueue(QByteArray frame) {
         ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
     else if (done < size_t(frame.size()))
         s_->outgoing.push_front({std::move(frame), done});
+    else
+        s_->keepFrameBuffer(std::move(frame));
+    const bool more = !s_->outgoing.empty();
     lock.unlock();
+    if (more)
+        s_->writerWake.notify_one();
     s_->changed.notify_all();
 }
 
@@ -336,6 +368,7 @@ void XpcConnection::run() {
             ::shutdown(fd, SHUT_RDWR);
         }
         s_->changed.notify_all();
+        s_->writerWake.notify_all();
         writer.join();
         std::unique_lock lock(s_->mutex);
         // A caller may still be in its own write: it fails at once on the shut socket.
@@ -406,7 +439,8 @@ void XpcConnection::readLoop(int fd) {
         if (n <= 0 || !reader.commit(size_t(n)))
             return;
         while (auto frame = reader.nextFrame()) {
-            auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);
+            auto message = decodeFrame(*frame);
+            frame.reset(); // the message holds what it needs of the reader's buffer
             if (!message)
                 return; // a malformed frame ends this connection, nothing more
             {
@@ -480,8 +514,8 @@ void XpcConnection::handleCall(const XpcMessage& message) {
             out.kind = XpcMessage::Kind::reply;
             out.id = id;
             out.args = args;
-            QByteArray frame = encodeFrame(out);
-            if (frame.isEmpty()) {
+            QByteArray frame = self->frameBuffer();
+            if (!encodeFrameInto(out, frame)) {
                 out.kind = XpcMessage::Kind::error;
                 out.args.clear();
                 out.error = xpcError(XpcErrorCode::messageTooLarge);
@@ -499,8 +533,8 @@ void XpcConnection::writeLoop(int fd) {
         State::Outgoing next;
         {
             std::unique_lock lock(s_->mutex);
-            s_->changed.wait(lock,
-                             [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
+            s_->writerWake.wait(lock,
+                                [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
             if (s_->writerStop)
                 return;
             next = std::move(s_->outgoing.front());
@@ -514,6 +548,8 @@ void XpcConnection::writeLoop(int fd) {
             s_->writing = false;
             if (!written)
                 ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
+            else
+                s_->keepFrameBuffer(std::move(next.frame));
         }
         s_->changed.notify_all();
         if (!written)

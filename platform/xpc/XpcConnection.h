@@ -108,6 +108,8 @@ private:
     int connectToTarget();
     void readLoop(int fd);
     void handleCall(const XpcMessage& message);
+    // A buffer to encode the next frame into, from the frames already sent.
+    QByteArray frameBuffer();
     void enqueue(QByteArray frame);
     void writeLoop(int fd);
     void finish();

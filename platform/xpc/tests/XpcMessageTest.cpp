@@ -227,6 +227,102 @@ TEST(XpcMessageTest, ReaderFailsAtAnOversizedHeaderBeforeItsBody) {
     EXPECT_FALSE(reader.nextFrame());
 }
 
+// Reads one frame the way a connection does: into the room the reader prepares.
+std::optional<XpcMessage> readThrough(FrameReader& reader, const QByteArray& frame) {
+    for (qsizetype at = 0; at < frame.size();) {
+        const auto [space, room] = reader.prepare();
+        const size_t n = std::min(room, size_t(frame.size() - at));
+        std::memcpy(space, frame.constData() + at, n);
+        if (!reader.commit(n))
+            return std::nullopt;
+        at += qsizetype(n);
+    }
+    auto next = reader.nextFrame();
+    return next ? decodeFrame(*next) : std::nullopt;
+}
+
+TEST(XpcMessageTest, ReceivedBytesStayIntactWhileTheReaderGoesOn) {
+    const qsizetype big = 300 * 1024;
+    const struct {
+        const char* what;
+        QVariantList args;
+    } cases[] = {
+        {"large bytes last", {QStringLiteral("x"), QByteArray(big, 'a')}},
+        {"large bytes before another argument", {QByteArray(big, 'a'), QStringLiteral("x")}},
+        {"small bytes", {QByteArray(100, 'a')}},
+        {"large bytes in a map", {QVariantMap{{QStringLiteral("k"), QByteArray(big, 'a')}}}},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader;
+        // Held across the frames that follow, as a caller keeps a reply.
+        QList<XpcMessage> held;
+        for (char fill : {'a', 'b', 'c', 'd'}) {
+            QVariantList args = c.args;
+            for (QVariant& v : args) {
+                if (v.typeId() == QMetaType::QByteArray)
+                    v = QByteArray(v.toByteArray().size(), fill);
+                else if (v.typeId() == QMetaType::QVariantMap)
+                    v = QVariantMap{{QStringLiteral("k"), QByteArray(big, fill)}};
+            }
+            auto message = readThrough(reader, encodeFrame(call(args)));
+            ASSERT_TRUE(message) << c.what;
+            EXPECT_EQ(message->args, args) << c.what << " " << fill;
+            held.append(*message);
+        }
+        for (int i = 0; i < held.size(); ++i) {
+            for (const QVariant& v : held[i].args) {
+                if (v.typeId() != QMetaType::QByteArray && v.typeId() != QMetaType::QVariantMap)
+                    continue;
+                const QByteArray bytes = v.typeId() == QMetaType::QVariantMap
+                                             ? v.toMap().value(QStringLiteral("k")).toByteArray()
+                                             : v.toByteArray();
+                EXPECT_EQ(bytes, QByteArray(bytes.size(), "abcd"[i])) << c.what << " message " << i;
+                // Qt expects a zero after a byte array's data.
+                EXPECT_EQ(bytes.constData()[bytes.size()], '\0') << c.what;
+            }
+        }
+    }
+}
+
+TEST(XpcMessageTest, ChangingReceivedBytesLeavesTheNextFramesAlone) {
+    FrameReader reader;
+    const qsizetype big = 200 * 1024;
+    auto first = readThrough(reader, encodeFrame(call({QByteArray(big, 'a')})));
+    ASSERT_TRUE(first);
+    QByteArray mine = first->args.first().toByteArray();
+    first.reset();
+    // Written while the reader may still share its memory: only this copy changes.
+    mine[0] = 'z';
+    mine.append("tail");
+    auto second = readThrough(reader, encodeFrame(call({QByteArray(big, 'b')})));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->args.first().toByteArray(), QByteArray(big, 'b'));
+    EXPECT_EQ(mine, QByteArray("z") + QByteArray(big - 1, 'a') + QByteArray("tail"));
+}
+
+TEST(XpcMessageTest, FrameEncodedIntoABufferMatchesAFreshOneAndReusesItsRoom) {
+    QByteArray frame;
+    const struct {
+        const char* what;
+        XpcMessage message;
+    } cases[] = {
+        {"large", call({QByteArray(500 * 1024, 'x')})},
+        {"small after large", call({QStringLiteral("tiny")})},
+        {"large again", call({QByteArray(500 * 1024, 'y'), qint64(3)})},
+    };
+    const char* room = nullptr;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(encodeFrameInto(c.message, frame)) << c.what;
+        EXPECT_EQ(frame, encodeFrame(c.message)) << c.what;
+        if (room) {
+            EXPECT_EQ(frame.constData(), room) << c.what; // no new memory for it
+        }
+        room = frame.constData();
+    }
+    EXPECT_FALSE(encodeFrameInto(call({QByteArray(qsizetype(maxFrameSize), 'x')}), frame));
+    EXPECT_TRUE(frame.isEmpty());
+}
+
 TEST(XpcMessageTest, MessageLargerThanAFrameIsNotEncoded) {
     const QByteArray huge(qsizetype(maxFrameSize), 'x');
     EXPECT_TRUE(encodeFrame(call({huge})).isEmpty());
