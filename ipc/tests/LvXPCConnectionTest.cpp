@@ -303,6 +303,40 @@ TEST_F(LvXPCConnectionTest, SyncReplyWithNeitherValueNorErrorIsNoResult) {
     }));
 }
 
+TEST_F(LvXPCConnectionTest, SyncRequestNeverOvertakesTheCallersEarlierRequests) {
+    auto connection = makeClient();
+    ASSERT_FALSE(connection->resume());
+    using Endpoint = std::optional<xpc::XpcEndpoint>;
+    auto getEndpoint = [&] {
+        return connection->requestSync<Endpoint>(
+            dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
+                proxy.getEndpointWithReply([reply](Endpoint e) { reply(e, std::nullopt); });
+                return std::nullopt;
+            });
+    };
+    for (bool queueBusy : {false, true}) {
+        const xpc::XpcEndpoint endpoint{QStringLiteral("/x"), QUuid::createUuid()};
+        // A busy queue keeps the earlier request on its way while the sync one is made.
+        dispatch::DispatchSemaphore hold(0);
+        if (queueBusy)
+            connection->syncQueue().async([&] { hold.wait(); });
+        connection->request(std::function<void(std::optional<xpc::NSError>)>(),
+                            [endpoint](LvTestProtocol& proxy, auto reply) {
+                                proxy.setEndpoint(endpoint, [reply] { reply(std::nullopt); });
+                                return std::nullopt;
+                            });
+        std::thread release([&] {
+            std::this_thread::sleep_for(100ms);
+            hold.signal();
+        });
+        const auto got = getEndpoint();
+        release.join();
+        ASSERT_TRUE(got.ok()) << queueBusy;
+        EXPECT_EQ(got.value(), Endpoint(endpoint)) << queueBusy;
+    }
+    EXPECT_TRUE(waitFor([&] { return connection->pendingRequestCount() == 0; }));
+}
+
 TEST_F(LvXPCConnectionTest, ServerThatRefusesLogsAndTheClientResumeFails) {
     server_->accept = false;
     auto connection = makeClient();

@@ -30,6 +30,7 @@ namespace {
 // A program started on demand has this long to listen: the handshake's window.
 constexpr auto connectWindow = std::chrono::seconds(2);
 constexpr auto connectRetry = std::chrono::milliseconds(20);
+constexpr int socketSendBuffer = 4 * 1024 * 1024;
 
 struct PendingReply {
     ReplyHandler reply;
@@ -353,6 +354,11 @@ void XpcConnection::run() {
         s_->fd = fd;
     }
     if (fd >= 0) {
+        // Room in the socket for a large message at once: it then goes out in one
+        // write rather than in many hand-overs between the two programs' threads.
+        // The system caps it (net.core.wmem_max); memory is taken only while used.
+        const int sendBuffer = socketSendBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         {
             std::lock_guard lock(s_->mutex);
             s_->connected = true;
