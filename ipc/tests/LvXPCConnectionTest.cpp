@@ -10,6 +10,7 @@
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -335,6 +336,45 @@ TEST_F(LvXPCConnectionTest, SyncRequestNeverOvertakesTheCallersEarlierRequests) 
         EXPECT_EQ(got.value(), Endpoint(endpoint)) << queueBusy;
     }
     EXPECT_TRUE(waitFor([&] { return connection->pendingRequestCount() == 0; }));
+}
+
+TEST_F(LvXPCConnectionTest, LargeRequestsSentTogetherComeBackWhole) {
+    auto connection = makeClient();
+    ASSERT_FALSE(connection->resume());
+    // More than a socket takes at once: writes are cut and resumed, replies held
+    // while later ones arrive.
+    const int count = 8;
+    QList<QByteArray> sent;
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes(1536 * 1024 + i * 4, Qt::Uninitialized);
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        sent.append(bytes);
+    }
+    struct Got {
+        std::mutex mutex;
+        QMap<int, QByteArray> replies;
+    };
+    auto got = std::make_shared<Got>();
+    for (int i = 0; i < count; ++i) {
+        connection->request<QByteArray>(
+            [got, i](XPCResult<QByteArray> r) {
+                std::lock_guard lock(got->mutex);
+                got->replies.insert(i, r.ok() ? r.value() : QByteArray("error"));
+            },
+            [bytes = sent[i]](LvTestProtocol& proxy, Connection::Reply<QByteArray> reply) {
+                proxy.echoBytes(bytes, [reply](QByteArray b) { reply(b); });
+                return std::nullopt;
+            });
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard lock(got->mutex);
+            return got->replies.size() == count;
+        },
+        30s));
+    std::lock_guard lock(got->mutex);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(got->replies.value(i) == sent[i]) << i;
 }
 
 TEST_F(LvXPCConnectionTest, ServerThatRefusesLogsAndTheClientResumeFails) {

@@ -72,7 +72,7 @@ struct XpcConnection::State {
     std::function<void()> invalidationHandler;
 
     struct Outgoing {
-        QByteArray frame;
+        GatheredFrame frame;
         size_t offset = 0;
     };
     std::deque<Outgoing> outgoing;
@@ -268,15 +268,16 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
     message.selector = selector;
     message.args = std::move(args);
     message.wantsReply = bool(reply);
-    QByteArray frame = frameBuffer();
-    encodeFrameInto(message, frame);
+    GatheredFrame frame;
+    frame.head = frameBuffer();
+    const bool encoded = encodeGatheredFrame(message, frame);
 
     std::optional<NSError> failure;
     {
         std::lock_guard lock(s_->mutex);
         if (s_->ended || s_->invalidateCalled)
             failure = s_->endError();
-        else if (frame.isEmpty())
+        else if (!encoded)
             failure = xpcError(XpcErrorCode::messageTooLarge);
         else if (reply)
             s_->pending.emplace(message.id, PendingReply{std::move(reply), errorHandler});
@@ -294,7 +295,7 @@ QByteArray XpcConnection::frameBuffer() {
     return s_->takeFrameBuffer();
 }
 
-void XpcConnection::enqueue(QByteArray frame) {
+void XpcConnection::enqueue(GatheredFrame frame) {
     std::unique_lock lock(s_->mutex);
     if (s_->ended || s_->writerStop)
         return;
@@ -309,11 +310,11 @@ void XpcConnection::enqueue(QByteArray frame) {
     s_->writing = true;
     const int fd = s_->fd;
     lock.unlock();
+    const auto total = size_t(frame.size());
     size_t done = 0;
     bool failed = false;
-    while (done < size_t(frame.size())) {
-        const ssize_t n =
-            ::send(fd, frame.constData() + done, size_t(frame.size()) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (done < total) {
+        const ssize_t n = sendFrame(fd, frame, done, MSG_DONTWAIT);
         if (n > 0)
             done += size_t(n);
         else if (n < 0 && errno == EINTR)
@@ -327,10 +328,10 @@ void XpcConnection::enqueue(QByteArray frame) {
     s_->writing = false;
     if (failed)
         ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
-    else if (done < size_t(frame.size()))
+    else if (done < total)
         s_->outgoing.push_front({std::move(frame), done});
     else
-        s_->keepFrameBuffer(std::move(frame));
+        s_->keepFrameBuffer(std::move(frame.head));
     const bool more = !s_->outgoing.empty();
     lock.unlock();
     if (more)
@@ -499,7 +500,7 @@ void XpcConnection::handleCall(const XpcMessage& message) {
         error.kind = XpcMessage::Kind::error;
         error.id = id;
         error.error = xpcError(code);
-        enqueue(encodeFrame(error));
+        enqueue(GatheredFrame{encodeFrame(error), {}});
     };
     const bool exported = interface && object && interface->selectors.contains(message.selector) &&
                           interface->selectors.value(message.selector) == message.wantsReply;
@@ -520,12 +521,13 @@ void XpcConnection::handleCall(const XpcMessage& message) {
             out.kind = XpcMessage::Kind::reply;
             out.id = id;
             out.args = args;
-            QByteArray frame = self->frameBuffer();
-            if (!encodeFrameInto(out, frame)) {
+            GatheredFrame frame;
+            frame.head = self->frameBuffer();
+            if (!encodeGatheredFrame(out, frame)) {
                 out.kind = XpcMessage::Kind::error;
                 out.args.clear();
                 out.error = xpcError(XpcErrorCode::messageTooLarge);
-                frame = encodeFrame(out);
+                frame = GatheredFrame{encodeFrame(out), {}};
             }
             self->enqueue(std::move(frame));
         };
@@ -547,15 +549,21 @@ void XpcConnection::writeLoop(int fd) {
             s_->outgoing.pop_front();
             s_->writing = true;
         }
-        const bool written =
-            writeAll(fd, next.frame.constData() + next.offset, size_t(next.frame.size()) - next.offset);
+        bool written = true;
+        for (const auto total = size_t(next.frame.size()); written && next.offset < total;) {
+            const ssize_t n = sendFrame(fd, next.frame, next.offset, 0);
+            if (n > 0)
+                next.offset += size_t(n);
+            else
+                written = n < 0 && errno == EINTR;
+        }
         {
             std::lock_guard lock(s_->mutex);
             s_->writing = false;
             if (!written)
                 ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
             else
-                s_->keepFrameBuffer(std::move(next.frame));
+                s_->keepFrameBuffer(std::move(next.frame.head));
         }
         s_->changed.notify_all();
         if (!written)

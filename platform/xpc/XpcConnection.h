@@ -16,6 +16,7 @@ namespace lv::xpc {
 
 class XpcConnection;
 struct XpcMessage;
+struct GatheredFrame;
 
 using ErrorHandler = std::function<void(const NSError& error)>;
 // Takes a reply's arguments; false when they do not fit, which the call's error
@@ -110,7 +111,7 @@ private:
     void handleCall(const XpcMessage& message);
     // A buffer to encode the next frame into, from the frames already sent.
     QByteArray frameBuffer();
-    void enqueue(QByteArray frame);
+    void enqueue(GatheredFrame frame);
     void writeLoop(int fd);
     void finish();
 

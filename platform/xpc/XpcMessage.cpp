@@ -42,30 +42,72 @@ private:
     bson_t* doc_;
 };
 
-void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& value, int depth);
+// Byte values at least this large are not copied into a frame being sent: the
+// document gets an empty value in their place, and the frame's pieces carry them.
+constexpr qsizetype gatheredBytesMinimum = 64 * 1024;
 
-void appendList(bson_t* doc, const char* key, int keyLength, const QVariantList& list, int depth) {
+// A byte value left out of the document: where its length goes, and the
+// documents and arrays around it whose lengths grow by it.
+struct Hole {
+    uint32_t lengthField = 0;
+    std::vector<uint32_t> containers;
+    QByteArray bytes;
+};
+
+// What a document built for a gathered frame records besides its bytes.
+struct Gather {
+    const bson_t* root = nullptr;
+    // The offsets of the documents and arrays open now, outermost first.
+    std::vector<uint32_t> containers;
+    std::vector<Hole> holes;
+
+    uint32_t offsetOf(const bson_t* doc) const { return uint32_t(bson_get_data(doc) - bson_get_data(root)); }
+};
+
+void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& value, int depth,
+                 Gather* gather);
+
+template <typename Fill>
+void appendChild(bson_t* doc, const char* key, int keyLength, bool array, Gather* gather, Fill fill) {
     bson_t child;
-    bson_append_array_begin(doc, key, keyLength, &child);
-    int index = 0;
-    for (const QVariant& item : list) {
-        const QByteArray k = QByteArray::number(index++);
-        appendValue(&child, k.constData(), int(k.size()), item, depth + 1);
-    }
-    bson_append_array_end(doc, &child);
+    if (array)
+        bson_append_array_begin(doc, key, keyLength, &child);
+    else
+        bson_append_document_begin(doc, key, keyLength, &child);
+    if (gather)
+        gather->containers.push_back(gather->offsetOf(&child));
+    fill(&child);
+    if (gather)
+        gather->containers.pop_back();
+    if (array)
+        bson_append_array_end(doc, &child);
+    else
+        bson_append_document_end(doc, &child);
 }
 
-void appendMap(bson_t* doc, const char* key, int keyLength, const QVariantMap& map, int depth) {
-    bson_t child;
-    bson_append_document_begin(doc, key, keyLength, &child);
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const QByteArray k = it.key().toUtf8();
-        appendValue(&child, k.constData(), int(k.size()), it.value(), depth + 1);
-    }
-    bson_append_document_end(doc, &child);
+void appendList(bson_t* doc, const char* key, int keyLength, const QVariantList& list, int depth,
+                Gather* gather) {
+    appendChild(doc, key, keyLength, true, gather, [&](bson_t* child) {
+        int index = 0;
+        for (const QVariant& item : list) {
+            const QByteArray k = QByteArray::number(index++);
+            appendValue(child, k.constData(), int(k.size()), item, depth + 1, gather);
+        }
+    });
 }
 
-void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& value, int depth) {
+void appendMap(bson_t* doc, const char* key, int keyLength, const QVariantMap& map, int depth,
+               Gather* gather) {
+    appendChild(doc, key, keyLength, false, gather, [&](bson_t* child) {
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const QByteArray k = it.key().toUtf8();
+            appendValue(child, k.constData(), int(k.size()), it.value(), depth + 1, gather);
+        }
+    });
+}
+
+void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& value, int depth,
+                 Gather* gather) {
     if (depth > maxNestingDepth) {
         bson_append_null(doc, key, keyLength);
         return;
@@ -96,17 +138,29 @@ void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& va
         break;
     }
     case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
+        QByteArray bytes = value.toByteArray();
+        // Only bytes the array owns: borrowed ones may be gone once the call returns.
+        if (gather && bytes.size() >= gatheredBytesMinimum && bytes.data_ptr().d_ptr() &&
+            bytes.size() <= qsizetype(maxFrameSize)) {
+            const uint8_t none = 0;
+            if (!bson_append_binary(doc, key, keyLength, BSON_SUBTYPE_BINARY, &none, 0))
+                break;
+            // The element ends with its length (4 bytes) and subtype, then comes
+            // the document's terminating zero.
+            const uint32_t lengthField = gather->offsetOf(doc) + doc->len - 1 - 5;
+            gather->holes.push_back({lengthField, gather->containers, std::move(bytes)});
+            break;
+        }
         bson_append_binary(doc, key, keyLength, BSON_SUBTYPE_BINARY,
                            reinterpret_cast<const uint8_t*>(bytes.constData()), uint32_t(bytes.size()));
         break;
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList:
-        appendList(doc, key, keyLength, value.toList(), depth);
+        appendList(doc, key, keyLength, value.toList(), depth, gather);
         break;
     case QMetaType::QVariantMap:
-        appendMap(doc, key, keyLength, value.toMap(), depth);
+        appendMap(doc, key, keyLength, value.toMap(), depth, gather);
         break;
     default:
         bson_append_null(doc, key, keyLength);
@@ -213,7 +267,7 @@ std::optional<QVariant> readValue(const bson_iter_t* it, int depth, const Source
 namespace {
 
 // Fills the document; false when it passes the frame cap.
-bool buildDocument(const XpcMessage& message, bson_t* doc) {
+bool buildDocument(const XpcMessage& message, bson_t* doc, Gather* gather = nullptr) {
     const char* kind = message.kind == XpcMessage::Kind::call    ? kindCall
                        : message.kind == XpcMessage::Kind::reply ? kindReply
                                                                  : kindError;
@@ -223,15 +277,15 @@ bool buildDocument(const XpcMessage& message, bson_t* doc) {
     case XpcMessage::Kind::call: {
         const QByteArray selector = message.selector.toUtf8();
         bson_append_utf8(doc, Key::selector, -1, selector.constData(), int(selector.size()));
-        appendList(doc, Key::args, -1, message.args, 0);
+        appendList(doc, Key::args, -1, message.args, 0, gather);
         bson_append_bool(doc, Key::reply, -1, message.wantsReply);
         break;
     }
     case XpcMessage::Kind::reply:
-        appendList(doc, Key::args, -1, message.args, 0);
+        appendList(doc, Key::args, -1, message.args, 0, gather);
         break;
     case XpcMessage::Kind::error:
-        appendMap(doc, Key::error, -1, message.error.toVariant(), 0);
+        appendMap(doc, Key::error, -1, message.error.toVariant(), 0, gather);
         break;
     }
     // libbson gives up on documents past its own limit (INT32_MAX); ours is lower.
@@ -257,26 +311,92 @@ void* growFrame(void*, size_t size, void* context) {
     return frame->data() + 4;
 }
 
-} // namespace
+uint32_t readLength(const char* at) {
+    return qFromLittleEndian<quint32>(at);
+}
 
-bool encodeFrameInto(const XpcMessage& message, QByteArray& frame) {
-    // The document is built straight behind the header, in the room the frame has.
+void writeLength(char* at, uint32_t length) {
+    qToLittleEndian<quint32>(length, at);
+}
+
+// Builds the message's document behind a header in `frame`, in the room it
+// already has; with `gather`, large byte values are left out (see Gather).
+// Returns the document's length as sent, or none past the frame cap.
+std::optional<uint32_t> buildFrame(const XpcMessage& message, QByteArray& frame, Gather* gather) {
     frame.resize(std::max<qsizetype>(frame.capacity(), 4 + 256));
     uint8_t* buffer = reinterpret_cast<uint8_t*>(frame.data() + 4);
     size_t bufferSize = size_t(frame.size() - 4);
     const uint8_t empty[minDocumentSize] = {minDocumentSize, 0, 0, 0, 0};
     std::memcpy(buffer, empty, sizeof empty);
     bson_t* doc = bson_new_from_buffer(&buffer, &bufferSize, growFrame, &frame);
-    const bool fits = doc && buildDocument(message, doc);
-    const uint32_t length = doc ? doc->len : 0;
+    if (doc && gather) {
+        gather->root = doc;
+        gather->containers = {0};
+    }
+    bool fits = doc && buildDocument(message, doc, gather);
+    const uint32_t built = doc ? doc->len : 0;
     bson_destroy(doc); // the buffer is the frame's: only the handle goes
+    uint64_t length = built;
+    if (fits && gather) {
+        for (const Hole& hole : gather->holes)
+            length += uint64_t(hole.bytes.size());
+        fits = length <= maxFrameSize;
+    }
     if (!fits) {
         frame = QByteArray();
-        return false;
+        if (gather)
+            gather->holes.clear();
+        return std::nullopt;
     }
-    frame.resize(4 + qsizetype(length));
-    qToBigEndian<quint32>(length, frame.data());
+    frame.resize(4 + qsizetype(built));
+    qToBigEndian<quint32>(quint32(length), frame.data());
+    if (gather) {
+        char* document = frame.data() + 4;
+        for (const Hole& hole : gather->holes) {
+            const auto size = uint32_t(hole.bytes.size());
+            writeLength(document + hole.lengthField, size);
+            for (uint32_t container : hole.containers)
+                writeLength(document + container, readLength(document + container) + size);
+        }
+    }
+    return uint32_t(length);
+}
+
+} // namespace
+
+bool encodeFrameInto(const XpcMessage& message, QByteArray& frame) {
+    return buildFrame(message, frame, nullptr).has_value();
+}
+
+bool encodeGatheredFrame(const XpcMessage& message, GatheredFrame& frame) {
+    Gather gather;
+    frame.inserts.clear();
+    if (!buildFrame(message, frame.head, &gather))
+        return false;
+    frame.inserts.reserve(gather.holes.size());
+    for (Hole& hole : gather.holes)
+        frame.inserts.push_back({4 + qsizetype(hole.lengthField) + 5, std::move(hole.bytes)});
     return true;
+}
+
+qsizetype GatheredFrame::size() const {
+    qsizetype total = head.size();
+    for (const Insert& insert : inserts)
+        total += insert.bytes.size();
+    return total;
+}
+
+QByteArray GatheredFrame::joined() const {
+    QByteArray out;
+    out.reserve(size());
+    qsizetype at = 0;
+    for (const Insert& insert : inserts) {
+        out.append(head.constData() + at, insert.at - at);
+        out.append(insert.bytes);
+        at = insert.at;
+    }
+    out.append(head.constData() + at, head.size() - at);
+    return out;
 }
 
 QByteArray encodeFrame(const XpcMessage& message) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace lv::xpc {
 
@@ -41,6 +42,24 @@ QByteArray encodeFrame(const XpcMessage& message);
 // connection sending one large message after another does not take fresh memory
 // for each. False (and `frame` emptied) when too large.
 bool encodeFrameInto(const XpcMessage& message, QByteArray& frame);
+// A frame to send as pieces: `head` holds the header and the document with the
+// bytes of large byte values left out; each insert's bytes go after the first
+// `at` bytes of head. They are the caller's arrays, not copies of them.
+struct GatheredFrame {
+    struct Insert {
+        qsizetype at = 0;
+        QByteArray bytes;
+    };
+    QByteArray head;
+    std::vector<Insert> inserts; // in the order of `at`
+
+    qsizetype size() const;
+    // The frame in one piece, as encodeFrame() gives it.
+    QByteArray joined() const;
+};
+// The frame of the message as pieces, written into the room `frame.head` has.
+// False (and the frame emptied) when too large.
+bool encodeGatheredFrame(const XpcMessage& message, GatheredFrame& frame);
 // None for anything but a well-formed message document.
 std::optional<XpcMessage> decodeMessage(const char* data, size_t size);
 // Decodes a whole frame (header included). Large byte arguments share the frame's

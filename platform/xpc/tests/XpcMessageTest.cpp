@@ -323,6 +323,53 @@ TEST(XpcMessageTest, FrameEncodedIntoABufferMatchesAFreshOneAndReusesItsRoom) {
     EXPECT_TRUE(frame.isEmpty());
 }
 
+TEST(XpcMessageTest, GatheredFrameHasTheBytesOfAWholeOne) {
+    const QByteArray big(100 * 1024, 'b');
+    const QByteArray other(70 * 1024, 'o');
+    static const char borrowed[80 * 1024] = {};
+    XpcMessage refusal;
+    refusal.kind = XpcMessage::Kind::error;
+    refusal.id = 9;
+    refusal.error = NSError{QStringLiteral("D"), 5, {{QStringLiteral("blob"), big}}};
+    XpcMessage reply;
+    reply.kind = XpcMessage::Kind::reply;
+    reply.id = 3;
+    reply.args = {big};
+    const struct {
+        const char* what;
+        XpcMessage message;
+        size_t pieces; // byte values sent from the caller's arrays
+    } cases[] = {
+        {"large bytes last", call({QStringLiteral("x"), big}), 1},
+        {"large bytes first", call({big, qint64(1)}), 1},
+        {"two large values", call({big, QStringLiteral("between"), other}), 2},
+        {"nested in a map in a list",
+         call({QVariantList{QVariantMap{{QStringLiteral("a"), big}, {QStringLiteral("z"), 1}}}, other}), 2},
+        {"in an error's user info", refusal, 1},
+        {"a reply", reply, 1},
+        {"small bytes are copied", call({QByteArray(100, 's')}), 0},
+        {"borrowed bytes are copied", call({QByteArray::fromRawData(borrowed, sizeof borrowed)}), 0},
+    };
+    GatheredFrame frame;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(encodeGatheredFrame(c.message, frame)) << c.what;
+        EXPECT_EQ(frame.inserts.size(), c.pieces) << c.what;
+        const QByteArray whole = frame.joined();
+        EXPECT_EQ(whole, encodeFrame(c.message)) << c.what;
+        EXPECT_EQ(frame.size(), whole.size()) << c.what;
+        // What a reader makes of it.
+        FrameReader reader;
+        auto decoded = readThrough(reader, whole);
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->args, c.message.args) << c.what;
+    }
+    // Past the cap only with the values left out counted in.
+    const QByteArray half(qsizetype(maxFrameSize / 2), 'h');
+    EXPECT_FALSE(encodeGatheredFrame(call({half, half}), frame));
+    EXPECT_TRUE(frame.head.isEmpty());
+    EXPECT_TRUE(frame.inserts.empty());
+}
+
 TEST(XpcMessageTest, MessageLargerThanAFrameIsNotEncoded) {
     const QByteArray huge(qsizetype(maxFrameSize), 'x');
     EXPECT_TRUE(encodeFrame(call({huge})).isEmpty());
