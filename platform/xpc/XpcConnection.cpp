@@ -56,6 +56,8 @@ struct XpcConnection::State {
     bool started = false;
     bool invalidateCalled = false;
     bool ended = false;
+    // finish() has run the end's handler and failed what waited.
+    bool endReported = false;
     bool connected = false;
     bool writerStop = false;
     // Frames may go out: the socket stands and its writer runs.
@@ -80,6 +82,10 @@ struct XpcConnection::State {
     // message would cost more than sending it.
     std::vector<QByteArray> spareFrames;
     std::map<uint64_t, PendingReply> pending;
+    // Error handlers of calls made while the end was on its way to being
+    // reported: they fail after the interruption or invalidation handler, as
+    // calls waiting for a reply do.
+    std::vector<ErrorHandler> lateFailures;
     std::atomic<uint64_t> nextId{0};
 
     // Under the mutex.
@@ -252,8 +258,10 @@ void XpcConnection::invalidate() {
             ::shutdown(s_->fd, SHUT_RDWR); // the connection's thread sees the end and finishes
         // Never started, or already ended by the peer: nobody else will report it.
         finishHere = !s_->started || s_->ended;
-        if (s_->ended)
+        if (s_->ended) {
             s_->ended = false;
+            s_->endReported = false;
+        }
     }
     s_->changed.notify_all();
     if (finishHere)
@@ -275,6 +283,11 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
     std::optional<NSError> failure;
     {
         std::lock_guard lock(s_->mutex);
+        if ((s_->ended || s_->invalidateCalled) && !s_->endReported) {
+            if (errorHandler)
+                s_->lateFailures.push_back(errorHandler);
+            return;
+        }
         if (s_->ended || s_->invalidateCalled)
             failure = s_->endError();
         else if (!encoded)
@@ -600,6 +613,14 @@ void XpcConnection::finish() {
         if (reply.error)
             reply.error(error);
     }
+    std::vector<ErrorHandler> late;
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->endReported = true;
+        late.swap(s_->lateFailures);
+    }
+    for (const auto& failed : late)
+        failed(error);
 }
 
 } // namespace lv::xpc
