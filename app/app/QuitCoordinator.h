@@ -23,6 +23,8 @@ class QuitCoordinator : public QObject {
 public:
     struct Hooks {
         std::function<void()> closeLibraryWindows;
+        // The integration servers stop after the windows were asked to close.
+        std::function<void()> stopIntegrationServers;
         // True while a library is in the saving step of its close.
         std::function<bool()> anyLibrarySaving;
         // Runs last, on the main thread; ends the event loop.
