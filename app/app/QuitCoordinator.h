@@ -23,12 +23,12 @@ class QuitCoordinator : public QObject {
 public:
     struct Hooks {
         std::function<void()> closeLibraryWindows;
-        // The integration servers stop after the windows were asked to close.
-        std::function<void()> stopIntegrationServers;
         // True while a library is in the saving step of its close.
         std::function<bool()> anyLibrarySaving;
         // Runs last, on the main thread; ends the event loop.
         std::function<void()> exit;
+        // The integration servers stop after the windows were asked to close.
+        std::function<void()> stopIntegrationServers;
     };
 
     QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap);

@@ -123,6 +123,8 @@ void WebApi::shutdown() {
         if (const auto error = controller->shutdown(options_.closeWait))
             AppLog::error(QStringLiteral("[WebApi] Failed to shutdown api controller: ") + *error);
     app_->shutdown();
+    for (const auto& controller : controllers_)
+        controller->removeAllClients();
 }
 
 std::uint16_t WebApi::servingPort() const {

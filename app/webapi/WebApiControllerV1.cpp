@@ -274,6 +274,14 @@ void WebApiControllerV1::removeClient(const QUuid& client) {
     _connectedWSClients.erase(client);
 }
 
+void WebApiControllerV1::removeAllClients() {
+    std::map<QUuid, std::shared_ptr<WebSocketConnection>> clients;
+    {
+        std::lock_guard lock(connectedWSClientsLock);
+        clients.swap(_connectedWSClients);
+    }
+}
+
 bool WebApiControllerV1::hasConnectedClients() const {
     std::lock_guard lock(connectedWSClientsLock);
     return !_connectedWSClients.empty();

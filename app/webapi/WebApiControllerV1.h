@@ -39,6 +39,9 @@ public:
     // Closes every registered socket with 1001 (going away) and waits for
     // the closes, at most `limit`; nullopt when all closed, else the error.
     std::optional<QString> shutdown(std::chrono::milliseconds limit);
+    // After the server has stopped: the sockets it could not close in time
+    // belong to its event loop and must go with it.
+    void removeAllClients();
 
 private:
     void onWebSocket(const std::shared_ptr<WebSocketConnection>& socket);

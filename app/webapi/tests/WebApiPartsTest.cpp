@@ -2,6 +2,7 @@
 // and the trust check.
 #include "app/webapi/JSONResponse.h"
 #include "app/webapi/WSMessage.h"
+#include "app/webapi/WebServerLog.h"
 #include "app/webapi/tests/WebApiTestSupport.h"
 
 #include <bson/bson.h>
@@ -140,6 +141,37 @@ TEST(JSONResponseTest, CompactWithEscapedSlashesOrTheFixedFailure) {
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.contentType, QByteArray("application/json; charset=utf-8"));
     EXPECT_EQ(response.body, QByteArray(R"({"error":true,"reason":"Failed to convert response data"})"));
+}
+
+TEST(WebServerLogTest, LevelsMapOntoTheApplicationLog) {
+    app();
+    logLines();
+    const WebServerLog log(QStringLiteral("lbl"));
+    struct Case {
+        WebServerLog::Level level;
+        const char* message;
+        const char* levelWord; // empty: dropped
+    };
+    const std::vector<Case> cases = {
+        {WebServerLog::Level::trace, "m-trace", ""},     {WebServerLog::Level::debug, "m-debug", ""},
+        {WebServerLog::Level::info, "m-info", "info"},   {WebServerLog::Level::notice, "m-notice", "info"},
+        {WebServerLog::Level::warning, "m-warning", "warn"}, {WebServerLog::Level::error, "m-error", "error"},
+        {WebServerLog::Level::critical, "m-critical", "error"},
+    };
+    for (const auto& c : cases)
+        log.log(c.level, QString::fromLatin1(c.message));
+    AppLog::flush();
+    for (const auto& c : cases) {
+        QString found;
+        for (const auto& line : logLines()->last_formatted())
+            if (QString::fromStdString(line).contains(QStringLiteral("[lbl] ") + QString::fromLatin1(c.message)))
+                found = QString::fromStdString(line);
+        if (*c.levelWord == 0)
+            EXPECT_TRUE(found.isEmpty()) << c.message;
+        else
+            EXPECT_TRUE(found.contains(QString::fromLatin1(c.levelWord), Qt::CaseInsensitive))
+                << c.message << " " << found.toStdString();
+    }
 }
 
 class CertificatesTest : public ::testing::Test {
