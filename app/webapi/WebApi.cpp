@@ -23,6 +23,7 @@ WebApi::WebApi(Options options)
     : options_(std::move(options)),
       serverLog_(std::make_shared<WebServerLog>(QStringLiteral("lorvane.webapi.server"))),
       queue_(QStringLiteral("lorvane.webapi")) {
+    WebApiCertificates::initializeOpenSSL();
     if (!options_.preferences)
         options_.preferences = &DevicePreference::shared();
     if (options_.materialFolder.isEmpty())

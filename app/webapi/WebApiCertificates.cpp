@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -181,6 +182,13 @@ bool expiresWithin(X509* cert, int days) {
 } // namespace
 
 WebApiCertificates::WebApiCertificates(QString folder) : folder_(std::move(folder)) {}
+
+void WebApiCertificates::initializeOpenSSL() {
+    static const bool done =
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1 &&
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)done;
+}
 
 QString WebApiCertificates::defaultFolder() {
     return AppGroupContainer::containerDir() + QStringLiteral("/WebApi");

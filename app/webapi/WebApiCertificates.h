@@ -46,6 +46,11 @@ public:
 
     static QString authorityFileName() { return QStringLiteral("CA.cer"); }
 
+    // OpenSSL without its clean-up at exit: a key still being made on a worker
+    // when the program ends must not meet a library already torn down. First,
+    // before any other use of OpenSSL.
+    static void initializeOpenSSL();
+
 private:
     QString folder_;
 };

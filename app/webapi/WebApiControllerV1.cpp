@@ -88,29 +88,17 @@ void WebApiControllerV1::boot(WebRoutes& routes) {
         });
     });
 
-    routes.get(QStringLiteral("/api/v1/library/:libraryUuid/items"), [](const WebRequest& request,
-                                                                        WebResponder respond) {
-        const QString uuid = request.parameter(QStringLiteral("libraryUuid"));
-        onMain([uuid, respond] {
-            const auto library = openLibrary(uuid);
-            if (!library)
-                return respond(notFound());
-            library->accessDb([respond](std::optional<docdb::Database> db) {
-                if (!db)
-                    return respond(JSONResponse(docdb::Array()).makeResponse());
-                try {
-                    const auto items = DbQuery::executeForSelectAll(
-                        DbQuery::whereDocumentType(DbQuery::selectAll().from(*db), DbDocTypeConst::tpItem),
-                        LvDb::DBNAME);
-                    respond(JSONResponse(items).makeResponse());
-                } catch (const std::exception& error) {
-                    const QString description = QString::fromUtf8(error.what());
-                    AppLog::error(QStringLiteral("[WebApi] Failed to get all items: ") + description);
-                    respond(WebAbort{500, description});
-                }
-            });
-        });
-    });
+    routes.get(QStringLiteral("/api/v1/library/:libraryUuid/items"),
+               [weak](const WebRequest& request, WebResponder respond) {
+                   const QString uuid = request.parameter(QStringLiteral("libraryUuid"));
+                   onMain([weak, uuid, respond] {
+                       const auto library = openLibrary(uuid);
+                       if (!library)
+                           return respond(notFound());
+                       if (const auto self = weak.lock())
+                           self->readItems(library, respond);
+                   });
+               });
 
     routes.get(QStringLiteral("/api/v1/library/:libraryUuid/item/:itemId"),
                [](const WebRequest& request, WebResponder respond) {
@@ -214,6 +202,49 @@ void WebApiControllerV1::boot(WebRoutes& routes) {
                      broadcastAvailability);
     QObject::connect(&DocumentCenter::shared(), &DocumentCenter::documentDidClose, cancelBag_.get(),
                      broadcastAvailability);
+}
+
+void WebApiControllerV1::readItems(const std::shared_ptr<LvDbLibrary>& library, const WebResponder& respond) {
+    // Requests that arrive while a read of the same library is still queued
+    // join it: it has not read anything yet, so it answers them all with data
+    // as fresh as a read of their own, and the serial job queue reads once.
+    {
+        std::lock_guard lock(pendingItemsLock_);
+        const auto it = pendingItems_.find(library.get());
+        if (it != pendingItems_.end()) {
+            it->second->push_back(respond);
+            return;
+        }
+    }
+    auto waiting = std::make_shared<std::vector<WebResponder>>(1, respond);
+    {
+        std::lock_guard lock(pendingItemsLock_);
+        pendingItems_[library.get()] = waiting;
+    }
+    std::weak_ptr<WebApiControllerV1> weak = weak_from_this();
+    const LvDbLibrary* key = library.get();
+    library->accessDb([weak, key, waiting](std::optional<docdb::Database> db) {
+        if (const auto self = weak.lock()) {
+            std::lock_guard lock(self->pendingItemsLock_);
+            self->pendingItems_.erase(key);
+        }
+        WebResult result = JSONResponse(docdb::Array()).makeResponse();
+        if (db) {
+            try {
+                const auto items = DbQuery::executeForSelectAll(
+                    DbQuery::whereDocumentType(DbQuery::selectAll().from(*db), DbDocTypeConst::tpItem),
+                    LvDb::DBNAME);
+                result = JSONResponse(items).makeResponse();
+            } catch (const std::exception& error) {
+                const QString description = QString::fromUtf8(error.what());
+                AppLog::error(QStringLiteral("[WebApi] Failed to get all items: ") + description);
+                result = WebAbort{500, description};
+            }
+        }
+        // Once the job has begun nobody joins it any more: the list is final.
+        for (const auto& responder : *waiting)
+            responder(result);
+    });
 }
 
 void WebApiControllerV1::subscribeToStyles() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/webapi/WSMessage.h"
+#include "app/webapi/WebServer.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +17,7 @@
 namespace lv {
 
 class DevicePreference;
-class WebRoutes;
+class LvDbLibrary;
 class WebSocketConnection;
 
 // The routes under /api/v1 and the add-in's WebSocket clients. Lives as long
@@ -44,6 +45,7 @@ public:
     void removeAllClients();
 
 private:
+    void readItems(const std::shared_ptr<LvDbLibrary>& library, const WebResponder& respond);
     void onWebSocket(const std::shared_ptr<WebSocketConnection>& socket);
     void onWebSocketBinary(const QByteArray& bytes, const std::shared_ptr<WebSocketConnection>& socket,
                            QList<QUuid>* registeredIds);
@@ -59,6 +61,9 @@ private:
     std::atomic<bool> stylesSubscribed_{false};
     std::atomic<int> stylesToken_{-1};
     bool booted_ = false;
+    // Items reads queued on a library's job queue and not yet begun.
+    std::mutex pendingItemsLock_;
+    std::map<const LvDbLibrary*, std::shared_ptr<std::vector<WebResponder>>> pendingItems_;
 };
 
 } // namespace lv

@@ -5,6 +5,7 @@
 
 #include "BareTlsServer.h"
 
+#include "app/app/AppDelegate.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
@@ -64,14 +65,17 @@ double toMS(const QString& value) {
     if (!m.hasMatch())
         return 0;
     const double v = m.captured(1).toDouble();
-    return m.captured(2) == QStringLiteral("us") ? v / 1000 : m.captured(2) == QStringLiteral("s") ? v * 1000 : v;
+    return m.captured(2) == QStringLiteral("us")  ? v / 1000
+           : m.captured(2) == QStringLiteral("s") ? v * 1000
+                                                  : v;
 }
 
 // wrk runs while the event loop keeps serving the routes' main-thread work.
 WrkResult runWrk(const QString& url, int seconds) {
     QProcess wrk;
-    wrk.start(QStringLiteral("wrk"), {QStringLiteral("-t2"), QStringLiteral("-c4"),
-                                      QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), url});
+    wrk.start(QStringLiteral("wrk"),
+              {QStringLiteral("-t2"), QStringLiteral("-c4"), QStringLiteral("-d%1s").arg(seconds),
+               QStringLiteral("--latency"), url});
     wrk.waitForStarted();
     runUntil([&] { return wrk.state() == QProcess::NotRunning; });
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
@@ -92,9 +96,11 @@ WrkResult runWrk(const QString& url, int seconds) {
 
 struct Fixture {
     QTemporaryDir dir;
-    int items = qEnvironmentVariableIntValue("LV_BENCH_ITEMS") > 0 ? qEnvironmentVariableIntValue("LV_BENCH_ITEMS")
-                                                                     : 10000;
+    int items = qEnvironmentVariableIntValue("LV_BENCH_ITEMS") > 0
+                    ? qEnvironmentVariableIntValue("LV_BENCH_ITEMS")
+                    : 10000;
     std::unique_ptr<QApplication> app;
+    std::unique_ptr<AppDelegate> launcher;
     std::unique_ptr<DevicePreference> preferences;
     std::unique_ptr<WebApi> api;
     std::unique_ptr<BareTlsServer> bare;
@@ -114,39 +120,48 @@ struct Fixture {
         setAlertPresenter([](QWidget*, const QString& title, const QString& text) {
             qFatal("alert: %s %s", qPrintable(title), qPrintable(text));
         });
-        AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
-        setAppSupportDirectory(dir.filePath(QStringLiteral("AppSupport")));
-        LvDbLibrary::installOpener();
+        QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
+        AppDelegate::Options launch;
+        launch.exit = [] {};
+        launcher = std::make_unique<AppDelegate>(launch);
+        launcher->applicationWillFinishLaunching();
         CSLManager::shared();
 
         const QString package = dir.filePath(QStringLiteral("Bench.lvlib"));
         LvDbLibrary::createLibrary(package);
         {
             auto lib = LvDbLibrary::open(package);
-            auto lease = lib->safeAccess();
-            auto db = lease.db();
-            db.inBatch([&] {
-                for (int i = 0; i < items; ++i) {
-                    const QString n = QString::number(i);
-                    docdb::Dictionary data{{"doctype", "jour"},
-                                           {"title", QStringLiteral("A study of things, part ") + n},
-                                           {"au0", docdb::Array::fromStrings({"Smith, Jane", "Doe, John"})},
-                                           {"url", QStringLiteral("https://example.org/paper/") + n},
-                                           {"date", "2020-05-17"}};
-                    auto doc = LvMutableDoc::withData(QStringLiteral("item") + n, QStringLiteral("I"), data);
-                    apSave(db, doc, false);
-                }
-            });
+            {
+                auto lease = lib->safeAccess();
+                auto db = lease.db();
+                db.inBatch([&] {
+                    for (int i = 0; i < items; ++i) {
+                        const QString n = QString::number(i);
+                        docdb::Dictionary data{
+                            {"doctype", "jour"},
+                            {"title", QStringLiteral("A study of things, part ") + n},
+                            {"au0", docdb::Array::fromStrings({"Smith, Jane", "Doe, John"})},
+                            {"url", QStringLiteral("https://example.org/paper/") + n},
+                            {"date", "2020-05-17"}};
+                        auto doc =
+                            LvMutableDoc::withData(QStringLiteral("item") + n, QStringLiteral("I"), data);
+                        apSave(db, doc, false);
+                    }
+                });
+            } // the lease ends before the close, which waits for it
             bool closed = false;
-            auto sub = lib->closeSubject().sink([&](const auto&) { closed = true; }, [](LvDbShutDownState) {});
+            auto sub =
+                lib->closeSubject().sink([&](const auto&) { closed = true; }, [](LvDbShutDownState) {});
             lib->close();
             runUntil([&] { return closed; });
         }
         bool opened = false;
-        DocumentController::shared().openDocument(package, false, [&](LibraryDocument* doc, std::optional<Error>) {
-            document = doc;
-            opened = true;
-        });
+        DocumentController::shared().openDocument(package, false,
+                                                  [&](LibraryDocument* doc, std::optional<Error>) {
+                                                      document = doc;
+                                                      opened = true;
+                                                  });
         runUntil([&] { return opened; });
         if (!document)
             qFatal("the library did not open");
@@ -195,8 +210,9 @@ struct Fixture {
 };
 
 int wrkSeconds() {
-    return qEnvironmentVariableIntValue("LV_BENCH_WRK_SECONDS") > 0 ? qEnvironmentVariableIntValue("LV_BENCH_WRK_SECONDS")
-                                                                     : 5;
+    return qEnvironmentVariableIntValue("LV_BENCH_WRK_SECONDS") > 0
+               ? qEnvironmentVariableIntValue("LV_BENCH_WRK_SECONDS")
+               : 5;
 }
 
 void report(benchmark::State& state, const WrkResult& r, int seconds) {
@@ -209,7 +225,8 @@ void report(benchmark::State& state, const WrkResult& r, int seconds) {
 void BM_WrkPingBareBeast(benchmark::State& state) {
     auto& f = Fixture::shared();
     for (auto _ : state)
-        report(state, runWrk(QStringLiteral("https://127.0.0.1:%1/api/v1/ping").arg(f.barePort), wrkSeconds()),
+        report(state,
+               runWrk(QStringLiteral("https://127.0.0.1:%1/api/v1/ping").arg(f.barePort), wrkSeconds()),
                wrkSeconds());
 }
 BENCHMARK(BM_WrkPingBareBeast)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -239,7 +256,8 @@ void BM_ItemsInProcess(benchmark::State& state) {
         std::atomic<bool> done = false;
         library->accessDb([&](std::optional<docdb::Database> db) {
             const auto items = DbQuery::executeForSelectAll(
-                DbQuery::whereDocumentType(DbQuery::selectAll().from(*db), DbDocTypeConst::tpItem), LvDb::DBNAME);
+                DbQuery::whereDocumentType(DbQuery::selectAll().from(*db), DbDocTypeConst::tpItem),
+                LvDb::DBNAME);
             bytes = JSONResponse(items).payload()->size();
             done = true;
         });

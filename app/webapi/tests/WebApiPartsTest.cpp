@@ -147,30 +147,31 @@ TEST(WebServerLogTest, LevelsMapOntoTheApplicationLog) {
     app();
     logLines();
     const WebServerLog log(QStringLiteral("lbl"));
+    using spdlog::level::level_enum;
     struct Case {
         WebServerLog::Level level;
         const char* message;
-        const char* levelWord; // empty: dropped
+        std::optional<level_enum> written; // none: dropped
     };
     const std::vector<Case> cases = {
-        {WebServerLog::Level::trace, "m-trace", ""},     {WebServerLog::Level::debug, "m-debug", ""},
-        {WebServerLog::Level::info, "m-info", "info"},   {WebServerLog::Level::notice, "m-notice", "info"},
-        {WebServerLog::Level::warning, "m-warning", "warn"}, {WebServerLog::Level::error, "m-error", "error"},
-        {WebServerLog::Level::critical, "m-critical", "error"},
+        {WebServerLog::Level::trace, "m-trace", std::nullopt},
+        {WebServerLog::Level::debug, "m-debug", std::nullopt},
+        {WebServerLog::Level::info, "m-info", level_enum::info},
+        {WebServerLog::Level::notice, "m-notice", level_enum::info},
+        {WebServerLog::Level::warning, "m-warning", level_enum::warn},
+        {WebServerLog::Level::error, "m-error", level_enum::err},
+        {WebServerLog::Level::critical, "m-critical", level_enum::err},
     };
     for (const auto& c : cases)
         log.log(c.level, QString::fromLatin1(c.message));
     AppLog::flush();
     for (const auto& c : cases) {
-        QString found;
-        for (const auto& line : logLines()->last_formatted())
-            if (QString::fromStdString(line).contains(QStringLiteral("[lbl] ") + QString::fromLatin1(c.message)))
-                found = QString::fromStdString(line);
-        if (*c.levelWord == 0)
-            EXPECT_TRUE(found.isEmpty()) << c.message;
-        else
-            EXPECT_TRUE(found.contains(QString::fromLatin1(c.levelWord), Qt::CaseInsensitive))
-                << c.message << " " << found.toStdString();
+        std::optional<level_enum> found;
+        const std::string want = std::string("[lbl] ") + c.message;
+        for (const auto& record : logLines()->last_raw())
+            if (std::string_view(record.payload.data(), record.payload.size()) == want)
+                found = record.level;
+        EXPECT_EQ(found, c.written) << c.message;
     }
 }
 
