@@ -146,6 +146,17 @@ TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
         EXPECT_EQ(forbidden.body, QByteArray(R"({"error":true,"reason":"Forbidden"})"));
         EXPECT_EQ(forbidden.headers.value("access-control-allow-origin"), QByteArray("*"));
     }
+    // The WebSocket upgrade is held to the same names.
+    const QStringList upgrade{
+        QStringLiteral("-H"), QStringLiteral("Connection: Upgrade"),
+        QStringLiteral("-H"), QStringLiteral("Upgrade: websocket"),
+        QStringLiteral("-H"), QStringLiteral("Sec-WebSocket-Version: 13"),
+        QStringLiteral("-H"), QStringLiteral("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="),
+        QStringLiteral("-H"), QStringLiteral("Host: evil.example:%1").arg(port)};
+    const auto refusedUpgrade = HttpAnswer::parse(curl(QStringLiteral("/api/v1/websocket"), upgrade).out);
+    EXPECT_EQ(refusedUpgrade.status, 403);
+    EXPECT_EQ(refusedUpgrade.body, QByteArray(R"({"error":true,"reason":"Forbidden"})"));
+
     const auto byName = HttpAnswer::parse(
         runTool(QStringLiteral("curl"),
                 {QStringLiteral("-sS"), QStringLiteral("-i"), QStringLiteral("--cacert"), caFile,
