@@ -90,6 +90,11 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst noteItem;
     static const DbDocKeyConst noteMarkdown;
     static const DbDocKeyConst notePlainText;
+
+    // An asset's stored path, its file name and its item.
+    static const DbDocKeyConst assetPath;
+    static const DbDocKeyConst assetPathName;
+    static const DbDocKeyConst assetItem;
 };
 
 } // namespace lv

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdlib>
@@ -129,6 +130,20 @@ int PDFDocument::pageCount() const {
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+std::optional<QString> PDFDocument::string() const {
+    Poppler::Document* layer = impl_->state->textDocument();
+    if (!layer)
+        return std::nullopt;
+    QStringList pages;
+    const int count = layer->numPages();
+    pages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const std::unique_ptr<Poppler::Page> page(layer->page(i));
+        pages << (page ? page->text(QRectF()) : QString());
+    }
+    return pages.join(u'\n');
 }
 
 std::optional<PDFPage> PDFDocument::page(int index) const {
