@@ -13,7 +13,9 @@
 namespace lv {
 
 // The full-text index of one open library: "fts_core" in its working-copy
-// folder, with "fts.sqlite" and the layout's "version" file.
+// folder, with "fts.sqlite" and the layout's "version" file. Indexing files
+// needs the index held by a shared_ptr (as the factory makes it): its
+// requests and extractions hold it weakly.
 class FullTextIndex final : public FullTextProvider, public std::enable_shared_from_this<FullTextIndex> {
 public:
     static inline const QString folderName = QStringLiteral("fts_core");

@@ -120,6 +120,8 @@ void LvDbLibrary::updateFullText(const docdb::Database& db, const QStringList& i
 }
 
 void LvDbLibrary::startAssetsWatcher() {
+    if (!ftsProvider_)
+        return; // nothing to index into
     std::weak_ptr<LvDbLibrary> weak = std::static_pointer_cast<LvDbLibrary>(shared_from_this());
     auto watcher = FileSystemWatcher::createImmediately(
         {QUrl::fromLocalFile(assetLocation())}, FileSystemWatcher::defaultFlags,

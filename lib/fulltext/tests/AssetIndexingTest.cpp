@@ -49,12 +49,6 @@ QString text(FullTextProvider& index, const QString& id) {
     return index.readContents(id).value_or(QStringLiteral("<none>"));
 }
 
-QString pdftotext(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 TEST_F(AssetIndexing, AttachedFilesOfARealLibraryAreIndexedAndFollowTheirFiles) {
     TempLibrary t;
@@ -97,7 +91,7 @@ TEST_F(AssetIndexing, AttachedFilesOfARealLibraryAreIndexedAndFollowTheirFiles) 
         eventually([&] { return text(*index, "a5").contains(QStringLiteral("Second slide about tides")); }));
     ASSERT_TRUE(
         eventually([&] { return !text(*index, "pdf").startsWith(u'<') && !text(*index, "pdf").isEmpty(); }));
-    EXPECT_EQ(testing::words(text(*index, "pdf")), testing::words(pdftotext(pdf)));
+    EXPECT_EQ(testing::words(text(*index, "pdf")), testing::words(testing::pdftotext(pdf)));
     std::vector<FTAnnotation> notes;
     ASSERT_TRUE(eventually([&] {
         index->dbQueue()->read([&](sqlite::Database& db) {

@@ -63,12 +63,6 @@ TEST(ContentExtractor, SpreadsheetAndPresentationFixtures) {
               QStringLiteral("Harbour survey\nFirst slide subtitle\nSecond slide about tides\n"));
 }
 
-QString pdftotext(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 TEST(ContentExtractor, PdfTextEqualsPdftotextAndAnnotationsAreNumberedThroughTheDocument) {
     QTemporaryDir dir;
@@ -84,7 +78,7 @@ TEST(ContentExtractor, PdfTextEqualsPdftotextAndAnnotationsAreNumberedThroughThe
     });
     auto e = extract(path);
     ASSERT_TRUE(e);
-    EXPECT_EQ(words(e->content()), words(pdftotext(path)));
+    EXPECT_EQ(words(e->content()), words(testing::pdftotext(path)));
     EXPECT_EQ(words(e->content()), (QStringList{"Page", "text", "1", "Page", "text", "2"}));
     ASSERT_EQ(e->annotations().size(), 5u);
     for (size_t i = 0; i < 5; ++i)
