@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <cstring>
 
 #include <atomic>
 #include <memory>
@@ -32,57 +32,78 @@ QTemporaryDir& scratch() {
     return dir;
 }
 
-double peakRssMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+double statusMB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
 }
 
-// 300 pages of text, each with two annotations.
-const QString& longPdf() {
-    static const QString path = [] {
-        const QString p = scratch().filePath(QStringLiteral("long.pdf"));
-        std::vector<std::string> lines;
-        for (int i = 0; i < 16; ++i)
-            lines.push_back("Line " + std::to_string(i) + " of the survey text about tides and birds");
-        testing::makePdf(
-            p, 300, std::nullopt,
-            [](QPDF& pdf, QPDFObjectHandle& page, int index) {
-                QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-                annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                    "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (note " +
-                    std::to_string(index) + ") >>")));
-                annots.appendItem(pdf.makeIndirectObject(
-                    QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 722] "
-                                            "/QuadPoints [72 722 300 722 72 695 "
-                                            "300 695] >>")));
-                page.replaceKey("/Annots", annots);
-            },
-            lines);
-        return p;
-    }();
-    return path;
+// Resets the high-water mark of resident memory, so the peak is the run's own.
+double startPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusMB("VmRSS:");
 }
 
+void reportPeak(benchmark::State& state, double base) {
+    state.counters["peakAboveBase_MB"] = statusMB("VmHWM:") - base;
+}
+
+// 300 pages of text, each with a note and, when marked, a highlight whose
+// marked text must be read from the page.
+QString makeLongPdf(bool marked) {
+    const QString p = scratch().filePath(marked ? QStringLiteral("marked.pdf") : QStringLiteral("notes.pdf"));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 16; ++i)
+        lines.push_back("Line " + std::to_string(i) + " of the survey text about tides and birds");
+    testing::makePdf(
+        p, 300, std::nullopt,
+        [marked](QPDF& pdf, QPDFObjectHandle& page, int index) {
+            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+            annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (note " +
+                std::to_string(index) + ") >>")));
+            annots.appendItem(pdf.makeIndirectObject(
+                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 722] "
+                                        "/QuadPoints [72 722 300 722 72 695 "
+                                        "300 695] >>")));
+            page.replaceKey("/Annots", annots);
+        },
+        lines);
+    return p;
+}
+
+const QString& longPdf(bool marked) {
+    static const QString notes = makeLongPdf(false);
+    static const QString highlights = makeLongPdf(true);
+    return marked ? highlights : notes;
+}
+
+// Argument 1: every page holds a highlight as well as a note.
 void BM_PdfTextAndAnnotations(benchmark::State& state) {
-    const QUrl url = QUrl::fromLocalFile(longPdf());
+    const QUrl url = QUrl::fromLocalFile(longPdf(state.range(0) != 0));
     for (auto _ : state) {
         auto e = ContentExtractor::create(url);
         benchmark::DoNotOptimize(e->content().size());
     }
 }
-BENCHMARK(BM_PdfTextAndAnnotations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfTextAndAnnotations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PopplerPageTextAlone(benchmark::State& state) {
     for (auto _ : state) {
-        std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(longPdf());
+        std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(longPdf(state.range(0) != 0));
         qsizetype size = 0;
         for (int i = 0; i < doc->numPages(); ++i)
             size += std::unique_ptr<Poppler::Page>(doc->page(i))->text(QRectF()).size();
         benchmark::DoNotOptimize(size);
     }
 }
-BENCHMARK(BM_PopplerPageTextAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopplerPageTextAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // About 2 MB of articles, lists and tables.
 const QByteArray& largeHtml() {
@@ -155,17 +176,20 @@ const QString& largeWorkbook() {
 
 void BM_SheetOf200000Rows(benchmark::State& state) {
     const QUrl url = QUrl::fromLocalFile(largeWorkbook());
+    const double base = startPeak();
     for (auto _ : state) {
         auto e = ContentExtractor::create(url);
         benchmark::DoNotOptimize(e->content().size());
     }
-    state.counters["peakRSS_MB"] = peakRssMB();
+    reportPeak(state, base);
 }
 BENCHMARK(BM_SheetOf200000Rows)->Unit(benchmark::kMillisecond);
 
 // The same part unzipped and walked by libxml2's streaming reader, node by node.
 void BM_LibxmlStreamingReaderAlone(benchmark::State& state) {
     int error = 0;
+    largeWorkbook();
+    const double base = startPeak();
     for (auto _ : state) {
         zip_t* archive = zip_open(QFile::encodeName(largeWorkbook()).constData(), ZIP_RDONLY, &error);
         zip_stat_t st;
@@ -183,7 +207,7 @@ void BM_LibxmlStreamingReaderAlone(benchmark::State& state) {
         xmlFreeTextReader(reader);
         benchmark::DoNotOptimize(nodes);
     }
-    state.counters["peakRSS_MB"] = peakRssMB();
+    reportPeak(state, base);
 }
 BENCHMARK(BM_LibxmlStreamingReaderAlone)->Unit(benchmark::kMillisecond);
 
@@ -215,8 +239,26 @@ const std::vector<QString>& mixedAttachments() {
     return files;
 }
 
+// Indexes the files into a new index and waits for every future.
+void indexAll(const std::vector<QString>& files, size_t count) {
+    QTemporaryDir dir;
+    auto index = std::make_shared<FullTextIndex>();
+    index->openIndex(dir.path());
+    std::vector<EnhancedFuture<Void, AnyError>> futures;
+    for (size_t i = 0; i < count; ++i)
+        futures.push_back(index->indexFile(QUrl::fromLocalFile(files[i]), QStringLiteral("w%1").arg(i),
+                                           DbDocTypeConst::tpAsset, QStringLiteral("item")));
+    for (const auto& f : futures)
+        while (!f.result())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    index->close();
+}
+
 void BM_IndexFile1000Attachments(benchmark::State& state) {
     const auto& files = mixedAttachments();
+    // The lemmatiser's data and the tokenizer's per-thread state load once per
+    // process, not per file.
+    indexAll(files, 60);
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;

@@ -122,7 +122,16 @@ QStringList readSharedStrings(const QByteArray& part) {
 // A worksheet's rows as comma-separated cells, trailing empty rows dropped.
 void appendSheetRows(const QByteArray& part, const QStringList& shared, QString& out) {
     xml::Reader reader(part);
-    QStringList lines;
+    // Rows go straight into the text; rows without a value wait until a later
+    // row shows they are not trailing.
+    QString lines;
+    bool firstLine = true;
+    const auto addLine = [&](const QString& line) {
+        if (!firstLine)
+            lines += u'\n';
+        lines += line;
+        firstLine = false;
+    };
     QStringList pendingEmpty;
     bool anyValue = false;
     QStringList cells;
@@ -135,9 +144,10 @@ void appendSheetRows(const QByteArray& part, const QStringList& shared, QString&
     const auto endRow = [&] {
         const QString line = cells.join(u',');
         if (rowHasValue) {
-            lines += pendingEmpty;
+            for (const QString& empty : std::as_const(pendingEmpty))
+                addLine(empty);
             pendingEmpty.clear();
-            lines << line;
+            addLine(line);
             anyValue = true;
         } else {
             pendingEmpty << line;
@@ -190,8 +200,9 @@ void appendSheetRows(const QByteArray& part, const QStringList& shared, QString&
         }
     }
     if (!anyValue)
-        lines += pendingEmpty;
-    out += lines.join(u'\n');
+        for (const QString& empty : std::as_const(pendingEmpty))
+            addLine(empty);
+    out += lines;
     out += QStringLiteral("\n\n");
 }
 
