@@ -63,7 +63,6 @@ TEST(ContentExtractor, SpreadsheetAndPresentationFixtures) {
               QStringLiteral("Harbour survey\nFirst slide subtitle\nSecond slide about tides\n"));
 }
 
-
 TEST(ContentExtractor, PdfTextEqualsPdftotextAndAnnotationsAreNumberedThroughTheDocument) {
     QTemporaryDir dir;
     // Capitals in the extension: still a PDF.
@@ -84,6 +83,23 @@ TEST(ContentExtractor, PdfTextEqualsPdftotextAndAnnotationsAreNumberedThroughThe
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(e->annotations()[i].index, qint64(i));
     EXPECT_EQ(e->annotations()[4].pageIndex, 1);
+
+    // A page whose marked text was read gives the same words.
+    const QString marked = dir.filePath(QStringLiteral("marked.pdf"));
+    testing::makePdf(marked, 1, std::nullopt,
+                     [](QPDF& pdf, QPDFObjectHandle& page, int) {
+                         QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+                         annots.appendItem(pdf.makeIndirectObject(
+                             QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 "
+                                                     "722] /QuadPoints [72 722 300 722 72 695 300 "
+                                                     "695] >>")));
+                         page.replaceKey("/Annots", annots);
+                     },
+                     {"Alpha beta gamma", "Second line here"});
+    e = extract(marked);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->annotations().size(), 1u);
+    EXPECT_EQ(words(e->content()), words(testing::pdftotext(marked)));
 
     testing::LogCapture log;
     writeBytes(dir.filePath(QStringLiteral("broken.pdf")), "%PDF-1.4 not really");
