@@ -20,6 +20,7 @@
 namespace lv {
 
 class DbItem;
+class FileSystemWatcher;
 class LvDbLibrary;
 namespace LvDbFiles {
 class LibraryLock;
@@ -165,6 +166,15 @@ private:
     void openFullTextIndex();
     void checkNote(const QString& noteId, docdb::Database& db);
     void updateFullText(const docdb::Database& db, const QStringList& ids);
+    // The assets watcher: files changed in "assets" (every file there at first)
+    // are indexed again on the job queue.
+    void startAssetsWatcher();
+    void stopAssetsWatcher();
+    static bool handleAssetChanges(const std::weak_ptr<LvDbLibrary>& weak, const QSet<QString>& paths);
+    void reindexAssets(const std::optional<docdb::Database>& db, const QSet<QString>& paths);
+    // Linked files outside the package that the index has no row for: a new or
+    // rebuilt index would otherwise miss them until they change.
+    void indexUnindexedLinkedAssets(docdb::Database& db);
     void noteChange(const QStringList& changed);
     void runClose();
     // What the close carries from closing the database to the backup.
@@ -211,6 +221,7 @@ private:
     // The default hooks' merge of the package, from the open to the close.
     std::shared_ptr<SyncManager> syncManager_;
     std::shared_ptr<UserLibEndpoint> userLibEndpoint_;
+    std::shared_ptr<FileSystemWatcher> assetsWatcher_;
     bool closeRequested_ = false;
 };
 
