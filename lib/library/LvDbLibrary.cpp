@@ -232,6 +232,7 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
                                                                   self->noteChange(change.documentIDs);
                                                           });
     }
+    lib->startAssetsWatcher();
     QFile::remove(*folder + u'/' + LvDbPackage::openingMarkerName);
     logInfo(lib->logName_ + QStringLiteral("LoadDatabase successfully"));
     return lib;

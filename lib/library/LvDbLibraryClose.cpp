@@ -80,6 +80,7 @@ void LvDbLibrary::runClose() {
         logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
         error = AnyError::current();
         // Closed all the same, so the next open of the package can use the working copy.
+        stopAssetsWatcher();
         if (ftsProvider_)
             ftsProvider_->close();
         if (auto db = database()) {
@@ -133,6 +134,7 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
             mtimeSinceLastTombstone_ = 1;
         }
     }
+    stopAssetsWatcher();
     if (ftsProvider_)
         ftsProvider_->close();
 
