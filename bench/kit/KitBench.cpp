@@ -4,6 +4,7 @@
 #include "app/component/cocoa/CollectionViewKit.h"
 #include "app/component/cocoa/GenericTableRowDelegate.h"
 #include "app/component/cocoa/StringHighlighter.h"
+#include "app/component/declarative/EmptyState.h"
 #include "app/component/cocoa/LvTextField.h"
 #include "app/component/declarative/EnhancedDropTarget.h"
 #include "app/component/declarative/Spinner.h"
@@ -298,6 +299,23 @@ void BM_ScrollPlainListView(benchmark::State& state) {
     scrollThrough(view, state);
 }
 BENCHMARK(BM_ScrollPlainListView)->Unit(benchmark::kMicrosecond);
+
+// One frame of the empty-state picture with 26 rings.
+void BM_EmptyStateFrame26Rings(benchmark::State& state) {
+    QRandomGenerator rng(5);
+    EmptyStatePicture picture = EmptyStatePicture::random(rng);
+    picture.sides = 6;
+    picture.rings = EmptyStatePicture::makeRings(6, 0.3, 10, 0.04, 160);
+    QImage frame(150, 170, QImage::Format_ARGB32_Premultiplied);
+    double t = 0;
+    for (auto _ : state) {
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        picture.paint(p, t += 0.033, false);
+    }
+    state.counters["rings"] = double(picture.rings.size());
+}
+BENCHMARK(BM_EmptyStateFrame26Rings)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
