@@ -90,6 +90,13 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst noteItem;
     static const DbDocKeyConst noteMarkdown;
     static const DbDocKeyConst notePlainText;
+    // The files a note's text refers to.
+    static const DbDocKeyConst noteFiles;
+
+    // Keys of attached-file documents: the owning item, the stored path, the order.
+    static const DbDocKeyConst assetItem;
+    static const DbDocKeyConst assetPath;
+    static const DbDocKeyConst assetIndex;
 };
 
 } // namespace lv
