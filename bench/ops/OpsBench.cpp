@@ -95,6 +95,11 @@ struct Library {
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         const QString package = dir.filePath(QStringLiteral("Bench.lvlib"));
         LvDbLibrary::createLibrary(package);
+        // The library opens with its store, as in the application; no merging.
+        LvDbHooks hooks;
+        hooks.makeStore = LvDbLibrary::defaultHooks().makeStore;
+        hooks.stopStore = LvDbLibrary::defaultHooks().stopStore;
+        LvDbLibrary::setHooks(hooks);
         lib = LvDbLibrary::open(package);
         auto lease = lib->safeAccess();
         auto db = lease.db();

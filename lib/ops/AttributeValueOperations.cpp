@@ -101,7 +101,72 @@ bool renameKeyword(TransientUIState& state, const QString& from, const QString& 
     return true;
 }
 
+// The distinct values of the keys among the live items; keys without a value
+// get no entry.
+AttributeValues queryValues(const docdb::Database& db, const QSet<DbDocKeyConst>& keys) {
+    AttributeValues result;
+    if (keys.isEmpty())
+        return result;
+    const QList<DbDocKeyConst> ordered(keys.begin(), keys.end());
+    std::vector<docdb::SelectResult> columns;
+    for (const DbDocKeyConst& key : ordered)
+        columns.push_back(DbQuery::property(key));
+    const auto query = docdb::QueryBuilder::select(std::move(columns))
+                           .from(db)
+                           .where(DbQuery::documentType(DbDocTypeConst::tpItem));
+    for (const docdb::Result& row : query.execute()) {
+        for (int column = 0; column < ordered.size(); ++column) {
+            const DbDocKeyConst& key = ordered[column];
+            if (DbItemAttributes::isArrayType(key)) {
+                if (const auto array = row.array(column)) {
+                    for (const docdb::Value& element : *array) {
+                        if (const QString* text = element.stringPtr())
+                            result[key].insert(*text);
+                    }
+                }
+            } else if (const auto text = row.string(column); text && !text->isEmpty()) {
+                result[key].insert(*text);
+            }
+        }
+    }
+    return result;
+}
+
 } // namespace
+
+ValuesFuture provideValues(const StorePtr& store, const QList<DbDocKeyConst>& keys) {
+    const auto known = store->statistics().snapshot();
+    QList<QSet<QString>> result;
+    QSet<DbDocKeyConst> missing;
+    for (const DbDocKeyConst& key : keys) {
+        const auto it = known->values.constFind(key);
+        if (it == known->values.constEnd()) {
+            missing.insert(key);
+            result.append(QSet<QString>());
+        } else {
+            result.append(*it);
+        }
+    }
+    if (missing.isEmpty())
+        return ValuesFuture::resolved(result);
+    std::weak_ptr<LvDbStore> weak = store;
+    return frame::readJob(store, [weak, keys, result, missing](docdb::Database& db) {
+        const auto strong = weak.lock();
+        if (!strong)
+            return result;
+        const AttributeValues found = queryValues(db, missing);
+        QList<QSet<QString>> completed = result;
+        for (int i = 0; i < keys.size(); ++i) {
+            if (missing.contains(keys[i]))
+                completed[i] = found.value(keys[i]);
+        }
+        strong->statistics().update([&](ItemStatistics& statistics) {
+            for (auto it = found.begin(); it != found.end(); ++it)
+                statistics.values.insert(it.key(), it.value());
+        });
+        return completed;
+    });
+}
 
 VoidFuture deleteItemAttributes(const StorePtr& store, const AttributeValues& values) {
     logInfo(QStringLiteral("[A] DeleteItemAttributes : ") + keyList(values.keys()));

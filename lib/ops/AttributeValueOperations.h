@@ -21,4 +21,10 @@ VoidFuture deleteItemAttributes(const StorePtr& store, const AttributeValues& va
 VoidFuture editItemAttribute(const StorePtr& store, const DbDocKeyConst& key, const QString& fromValue,
                              const QString& toValue);
 
+using ValuesFuture = EnhancedFuture<QList<QSet<QString>>, AnyError>;
+
+// The distinct values of each key, position by position: known values at once,
+// the missing keys read with one query and kept in the statistics.
+ValuesFuture provideValues(const StorePtr& store, const QList<DbDocKeyConst>& keys);
+
 } // namespace lv::ops

@@ -121,3 +121,41 @@ TEST_F(AttributeValues, TheFlagsStayRaisedUntilTheFlushThatCarriesTheInvalidatio
 
 } // namespace
 } // namespace lv
+
+namespace lv {
+namespace {
+
+using namespace testing;
+
+class ProvideValues : public ItemOpsTest {
+protected:
+    void SetUp() override {
+        ItemOpsTest::SetUp();
+        item("i1", {{"title", "First"}, {"keywords", strings({"ml", ""})}});
+        item("i2", {{"title", ""}, {"keywords", strings({"bio"})}});
+        item("a1", {{"title", "Archived"}, {"keywords", strings({"old"})}}, QStringLiteral("ARC"));
+    }
+};
+
+TEST_F(ProvideValues, CachedKeysAnswerAtOnce) {
+    store->statistics().update(
+        [](ItemStatistics& s) { s.values.insert(DbDocKeyConst::itemTitle, {"cached"}); });
+    const auto future = ops::provideValues(store, {DbDocKeyConst::itemTitle});
+    ASSERT_TRUE(future.result());
+    EXPECT_EQ(future.result()->value(), QList<QSet<QString>>({{"cached"}}));
+    const auto none = ops::provideValues(store, {});
+    ASSERT_TRUE(none.result());
+    EXPECT_TRUE(none.result()->value().isEmpty());
+}
+
+TEST_F(ProvideValues, MissingKeysAreReadOnceAndKept) {
+    const auto outcome = await(ops::provideValues(
+        store, {DbDocKeyConst::itemKeywords, DbDocKeyConst::itemTitle, DbDocKeyConst::itemKeywords}));
+    ASSERT_TRUE(outcome.isSuccess());
+    const QSet<QString> keywords{"ml", "", "bio"};
+    EXPECT_EQ(outcome.value(), QList<QSet<QString>>({keywords, {"First"}, keywords}));
+    EXPECT_EQ(store->statistics().snapshot()->values.value(DbDocKeyConst::itemKeywords), keywords);
+}
+
+} // namespace
+} // namespace lv
