@@ -6,9 +6,11 @@
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/AttributeValueOperations.h"
 #include "lib/ops/ItemArchiving.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/DbQuery.h"
+#include "lib/util/LvLibLogger.h"
 #include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/MainLoop.h"
 
@@ -18,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <random>
+#include <thread>
 
 using namespace lv;
 using namespace std::chrono_literals;
@@ -31,6 +35,16 @@ constexpr int kAuthorItems = 5000;
 
 const char* const kWords[] = {"quantum", "field",  "theory", "of",      "learning",  "neural",
                               "graph",   "method", "study",  "protein", "structure", "review"};
+
+// Only failures reach the output: the operations' info lines name every id.
+class ErrorsOnlyLogger final : public LvLibLogger {
+public:
+    void error(const QString& m) override { fprintf(stderr, "%s\n", qPrintable(m)); }
+    void warn(const QString&) override {}
+    void info(const QString&) override {}
+    void debug(const QString&) override {}
+    void verbose(const QString&) override {}
+};
 
 QString itemId(int i) {
     return QStringLiteral("item%1").arg(i);
@@ -92,6 +106,7 @@ struct Library {
     std::shared_ptr<LvDbStore> store;
 
     Library() {
+        setFrameworkLogger(std::make_shared<ErrorsOnlyLogger>());
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         const QString package = dir.filePath(QStringLiteral("Bench.lvlib"));
         LvDbLibrary::createLibrary(package);
@@ -137,6 +152,7 @@ void restoreDeletable(benchmark::State& state, const Library& l) {
     state.PauseTiming();
     auto db = l.db();
     writeDeletable(db);
+    std::this_thread::sleep_for(1500ms);
     state.ResumeTiming();
 }
 
@@ -169,10 +185,19 @@ void BM_apDeleteBaseline(benchmark::State& state) {
     }
 }
 
+// The library's change listener works on after each commit, on other threads;
+// each round starts once that has settled, outside the timing.
+void settle(benchmark::State& state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(1500ms);
+    state.ResumeTiming();
+}
+
 void BM_editItemAttribute(benchmark::State& state) {
     auto& l = library();
     bool forward = true;
     for (auto _ : state) {
+        settle(state);
         const QString from = forward ? QStringLiteral("Shared, Author") : QStringLiteral("Renamed, Author");
         const QString to = forward ? QStringLiteral("Renamed, Author") : QStringLiteral("Shared, Author");
         await(ops::editItemAttribute(l.store, DbDocKeyConst::itemAuthor0, from, to));
@@ -188,6 +213,7 @@ void BM_apSaveBaseline(benchmark::State& state) {
         ids << itemId(i);
     bool forward = true;
     for (auto _ : state) {
+        settle(state);
         const QString from = forward ? QStringLiteral("Shared, Author") : QStringLiteral("Renamed, Author");
         const QString to = forward ? QStringLiteral("Renamed, Author") : QStringLiteral("Shared, Author");
         auto lease = l.lib->safeAccess();
@@ -203,11 +229,40 @@ void BM_apSaveBaseline(benchmark::State& state) {
     }
 }
 
+// What editItemAttribute spends on finding the items: the one query over every
+// live item.
+void BM_findItemsQuery(benchmark::State& state) {
+    auto& l = library();
+    for (auto _ : state) {
+        auto lease = l.lib->safeAccess();
+        auto db = lease.db();
+        const auto condition = DbItemAttributes::valuesMatchExpression(
+            {{DbDocKeyConst::itemAuthor0, {QStringLiteral("Shared, Author")}}});
+        const QStringList ids = DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
+            DbQuery::documentType(DbDocTypeConst::tpItem).and_(*condition)));
+        benchmark::DoNotOptimize(ids.size());
+    }
+}
+
+void BM_findItemsQueryAsJob(benchmark::State& state) {
+    auto& l = library();
+    for (auto _ : state) {
+        await(l.lib->futureAccessDb([](docdb::Database& db) {
+            const auto condition = DbItemAttributes::valuesMatchExpression(
+                {{DbDocKeyConst::itemAuthor0, {QStringLiteral("Shared, Author")}}});
+            return DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
+                DbQuery::documentType(DbDocTypeConst::tpItem).and_(*condition)));
+        }));
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_deleteItems)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_apDeleteBaseline)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_editItemAttribute)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_apSaveBaseline)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_findItemsQuery)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_findItemsQueryAsJob)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 BENCHMARK_MAIN();

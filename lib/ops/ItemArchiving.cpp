@@ -78,34 +78,37 @@ struct DeletionPlan {
     QStringList allIds() const { return attachedIds + liveItems + archivedItems; }
 };
 
-// "id" and one property of the records of a kind whose `filter` is one of the values.
-docdb::Query idAndProperty(const docdb::Database& db, const DbDocTypeConst& kind,
-                           const DbDocKeyConst& property, const DbDocKeyConst& filter,
-                           const QStringList& values) {
-    return docdb::QueryBuilder::select({DbQuery::property(DbDocKeyConst::id), DbQuery::property(property)})
-        .from(db)
-        .where(DbQuery::documentType(kind, filter, values));
+// The notes and attached-file records of the items, with the files they name,
+// in one query.
+void planAttachedRecords(const docdb::Database& db, const QStringList& items, DeletionPlan& plan) {
+    const auto query =
+        docdb::QueryBuilder::select(
+            {DbQuery::property(DbDocKeyConst::id), DbQuery::property(DbDocKeyConst::type),
+             DbQuery::property(DbDocKeyConst::assetPath), DbQuery::property(DbDocKeyConst::noteFiles)})
+            .from(db)
+            .where(DbQuery::in(DbQuery::expression(DbDocKeyConst::type),
+                               {DbDocTypeConst::tpAsset.rawValue, DbDocTypeConst::tpNote.rawValue})
+                       .and_(DbQuery::in(DbQuery::expression(DbDocKeyConst::assetItem), items)));
+    for (const docdb::Result& row : query.execute()) {
+        const auto id = row.string(0);
+        if (!id)
+            continue;
+        plan.attachedIds << *id;
+        if (row.string(1) == DbDocTypeConst::tpNote.rawValue) {
+            plan.deletedNotes << *id;
+            plan.noteFiles << DbQuery::stringArray(row, 3);
+        } else if (const auto path = row.string(2)) {
+            plan.assetFiles << *path;
+        }
+    }
 }
 
-DeletionPlan planDeletion(const docdb::Database& db, const QStringList& items) {
-    DeletionPlan plan;
-    const auto assets =
-        idAndProperty(db, DbDocTypeConst::tpAsset, DbDocKeyConst::assetPath, DbDocKeyConst::assetItem, items);
-    for (const docdb::Result& row : assets.execute()) {
-        if (const auto id = row.string(0))
-            plan.attachedIds << *id;
-        if (const auto path = row.string(1))
-            plan.assetFiles << *path;
-    }
-    const auto notes =
-        idAndProperty(db, DbDocTypeConst::tpNote, DbDocKeyConst::noteFiles, DbDocKeyConst::noteItem, items);
-    for (const docdb::Result& row : notes.execute()) {
-        if (const auto id = row.string(0)) {
-            plan.attachedIds << *id;
-            plan.deletedNotes << *id;
-        }
-        plan.noteFiles << DbQuery::stringArray(row, 1);
-    }
+// Deletes the attached records, then each live or archived item of the ids,
+// noting what the items belonged to. Runs inside the batch: each document is
+// read once, for its deletion.
+void deleteRecords(docdb::Database& db, const QStringList& items, DeletionPlan& plan) {
+    for (const QString& id : plan.attachedIds)
+        apDelete(db, db.readDocument(id));
     QSet<QString> seen;
     for (const QString& id : items) {
         if (seen.contains(id))
@@ -120,8 +123,8 @@ DeletionPlan planDeletion(const docdb::Database& db, const QStringList& items) {
             continue;
         collectMemberships(*doc, plan.groups, plan.tags);
         (live ? plan.liveItems : plan.archivedItems) << id;
+        apDelete(db, doc);
     }
-    return plan;
 }
 
 // Note files that an attached-file record outside the deletion still names.
@@ -131,7 +134,10 @@ QSet<QString> pathsStillAttached(const docdb::Database& db, const QStringList& p
     if (paths.isEmpty())
         return kept;
     const auto query =
-        idAndProperty(db, DbDocTypeConst::tpAsset, DbDocKeyConst::assetPath, DbDocKeyConst::assetPath, paths);
+        docdb::QueryBuilder::select(
+            {DbQuery::property(DbDocKeyConst::id), DbQuery::property(DbDocKeyConst::assetPath)})
+            .from(db)
+            .where(DbQuery::documentType(DbDocTypeConst::tpAsset, DbDocKeyConst::assetPath, paths));
     for (const docdb::Result& row : query.execute()) {
         const auto id = row.string(0);
         const auto path = row.string(1);
@@ -171,17 +177,28 @@ void updateViewAfterDeletion(LvDbStore& store, const DeletionPlan& plan) {
 } // namespace
 
 int calcNoteCount(const docdb::Database& db) {
-    const QStringList live = DbQuery::executeForSelectOnlyId(
-        DbQuery::whereDocumentType(DbQuery::selectOnlyId().from(db), DbDocTypeConst::tpItem));
-    const QSet<QString> liveSet(live.begin(), live.end());
+    // Notes are few beside items: read their owners, then ask which of those live.
     int count = 0;
+    QSet<QString> owners;
+    QList<QString> ownerOfNote;
     const auto notes =
         DbQuery::whereDocumentType(DbQuery::select(DbDocKeyConst::noteItem).from(db), DbDocTypeConst::tpNote);
     for (const docdb::Result& row : notes.execute()) {
         const QString item = row.string(0).value_or(QString());
-        if (item.isEmpty() || liveSet.contains(item))
+        if (item.isEmpty())
             ++count;
+        else
+            ownerOfNote << item;
     }
+    if (ownerOfNote.isEmpty())
+        return count;
+    owners = QSet<QString>(ownerOfNote.begin(), ownerOfNote.end());
+    const QStringList live = DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
+        DbQuery::in(docdb::Expression::id(), QStringList(owners.begin(), owners.end()))
+            .and_(DbQuery::documentType(DbDocTypeConst::tpItem))));
+    const QSet<QString> liveSet(live.begin(), live.end());
+    for (const QString& owner : ownerOfNote)
+        count += liveSet.contains(owner) ? 1 : 0;
     return count;
 }
 
@@ -259,11 +276,9 @@ VoidFuture unarchiveItems(const StorePtr& store, const QStringList& items) {
 VoidFuture deleteItems(const StorePtr& store, const QStringList& items) {
     frame::logAction(*store, QStringLiteral("[A] deleteItems: ") + frame::idList(items));
     return frame::writeJob(store, [store, items](docdb::Database& db) {
-        const DeletionPlan plan = planDeletion(db, items);
-        db.inBatch([&] {
-            for (const QString& id : plan.allIds())
-                apDelete(db, db.readDocument(id));
-        });
+        DeletionPlan plan;
+        planAttachedRecords(db, items, plan);
+        db.inBatch([&] { deleteRecords(db, items, plan); });
         const QStringList ids = plan.allIds();
         const QSet<QString> deleted(ids.begin(), ids.end());
         const QSet<QString> stillAttached = pathsStillAttached(db, plan.noteFiles, deleted);

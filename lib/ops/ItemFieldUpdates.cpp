@@ -47,13 +47,15 @@ QSet<DbDocKeyConst> lostAttributes(const std::vector<docdb::Document>& documents
 
 // The type moves to the front of the favourites; stored only when the list changes.
 void promoteFavouriteDocType(LvDbStore& store, const DbItemDocType& type) {
-    store.userPreference().update([&](std::shared_ptr<UserPreference>& preference) {
+    store.userPreference().updateIf([&](std::shared_ptr<UserPreference>& preference) {
         QStringList favourites = preference->favouriteDocTypes();
         const QStringList before = favourites;
         favourites.removeAll(type.rawValue);
         favourites.insert(0, type.rawValue);
-        if (favourites != before)
-            preference->setFavouriteDocTypes(favourites);
+        if (favourites == before)
+            return false;
+        preference->setFavouriteDocTypes(favourites);
+        return true;
     });
 }
 

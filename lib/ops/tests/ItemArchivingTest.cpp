@@ -132,11 +132,9 @@ TEST_F(ItemArchiving, ANoteFileThatAnAssetStillNamesStays) {
 
 TEST_F(ItemArchiving, AFailureInsideTheBatchWritesTrashesAndCountsNothing) {
     const QString assetFile = packageFile("assets/one.pdf");
-    // The second read of "i2" is the one inside the batch, after the attached
-    // records and "i1" have been deleted there.
-    auto reads = std::make_shared<std::atomic<int>>(0);
-    docdb::Database::setReadFaultForTesting(
-        [reads](const QString&, const QString& id) { return id == u"i2" && ++*reads == 2; });
+    // "i2" is read inside the batch, after the attached records and "i1" have
+    // been deleted there.
+    docdb::Database::setReadFaultForTesting([](const QString&, const QString& id) { return id == u"i2"; });
     const auto outcome = await(ops::deleteItems(store, {"i1", "i2"}));
     docdb::Database::setReadFaultForTesting({});
     ASSERT_TRUE(outcome.isFailure());
