@@ -59,7 +59,7 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications();
 
 // One open library: its package, its working copy, its job queue and leases, its
 // close sequence that copies the working copy back and backs it up.
-class LvDbLibrary final : public LvDb, public LvDbSyncHost, public DbAttachmentResolver {
+class LvDbLibrary final : public LvDb, public LvDbSyncHost {
 public:
     static void setHooks(LvDbHooks hooks);
     static LvDbHooks hooks();
@@ -94,7 +94,7 @@ public:
     std::shared_ptr<AdvanceQueryEngine> advQuery() const override;
     std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }
 
-    QString userDbUrl() const { return userDbUrl_; }
+    QString userDbUrl() const override { return userDbUrl_; }
     QString assetLocation() const { return userDbUrl_ + QStringLiteral("/assets"); }
     QString noteFileLocation() const { return userDbUrl_ + QStringLiteral("/ntfiles"); }
     QString activeDbUrl() const { return libraryUrl_ + QStringLiteral("/active"); }
@@ -107,7 +107,7 @@ public:
     }
 
     // Runs job on the job queue with the database (absent once closed).
-    void accessDb(std::function<void(std::optional<docdb::Database>)> job);
+    void accessDb(std::function<void(std::optional<docdb::Database>)> job) override;
     // The same; a failure of job is logged with functionName.
     void accessDb(std::function<void(std::optional<docdb::Database>)> job, const QString& functionName);
 

@@ -90,13 +90,17 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst noteItem;
     static const DbDocKeyConst noteMarkdown;
     static const DbDocKeyConst notePlainText;
-    // The files a note's text refers to.
+    static const DbDocKeyConst noteHtml;
     static const DbDocKeyConst noteFiles;
-
-    // Keys of attached-file documents: the owning item, the stored path, the order.
-    static const DbDocKeyConst assetItem;
     static const DbDocKeyConst assetPath;
-    static const DbDocKeyConst assetIndex;
+    // Groups and tags.
+    static const DbDocKeyConst groupName; // also a tag's name
+    static const DbDocKeyConst groupRule;
+    static const DbDocKeyConst groupParent;
+    static const DbDocKeyConst index; // position among siblings or tags
+    static const DbDocKeyConst tagColor;
+    // The item an attached-file document belongs to.
+    static const DbDocKeyConst assetItem;
 };
 
 } // namespace lv
