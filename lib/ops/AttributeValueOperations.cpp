@@ -101,37 +101,6 @@ bool renameKeyword(TransientUIState& state, const QString& from, const QString& 
     return true;
 }
 
-// The distinct values of the keys among the live items; keys without a value
-// get no entry.
-AttributeValues queryValues(const docdb::Database& db, const QSet<DbDocKeyConst>& keys) {
-    AttributeValues result;
-    if (keys.isEmpty())
-        return result;
-    const QList<DbDocKeyConst> ordered(keys.begin(), keys.end());
-    std::vector<docdb::SelectResult> columns;
-    for (const DbDocKeyConst& key : ordered)
-        columns.push_back(DbQuery::property(key));
-    const auto query = docdb::QueryBuilder::select(std::move(columns))
-                           .from(db)
-                           .where(DbQuery::documentType(DbDocTypeConst::tpItem));
-    for (const docdb::Result& row : query.execute()) {
-        for (int column = 0; column < ordered.size(); ++column) {
-            const DbDocKeyConst& key = ordered[column];
-            if (DbItemAttributes::isArrayType(key)) {
-                if (const auto array = row.array(column)) {
-                    for (const docdb::Value& element : *array) {
-                        if (const QString* text = element.stringPtr())
-                            result[key].insert(*text);
-                    }
-                }
-            } else if (const auto text = row.string(column); text && !text->isEmpty()) {
-                result[key].insert(*text);
-            }
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 ValuesFuture provideValues(const StorePtr& store, const QList<DbDocKeyConst>& keys) {
@@ -154,7 +123,7 @@ ValuesFuture provideValues(const StorePtr& store, const QList<DbDocKeyConst>& ke
         const auto strong = weak.lock();
         if (!strong)
             return result;
-        const AttributeValues found = queryValues(db, missing);
+        const AttributeValues found = LvDbStore::queryAttributeValues(missing, db);
         QList<QSet<QString>> completed = result;
         for (int i = 0; i < keys.size(); ++i) {
             if (missing.contains(keys[i]))

@@ -1,6 +1,5 @@
 #include "lib/ops/ItemArchiving.h"
 
-#include "lib/records/DbAttachmentResolver.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbItem.h"
 #include "lib/records/DbRecordWrites.h"
@@ -150,14 +149,12 @@ QSet<QString> pathsStillAttached(const docdb::Database& db, const QStringList& p
 // The package files among the paths, resolved so that none leaves its folder:
 // a linked file, an empty path and "assets/../../x" give nothing.
 QStringList packageFiles(const LvDbStore& store, const QStringList& paths) {
-    const auto* resolver = dynamic_cast<const DbAttachmentResolver*>(store.database().get());
+    const LvDb& resolver = *store.database();
     QStringList files;
-    if (!resolver)
-        return files;
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
-        if (const auto url = resolver->expandAttachmentURL(path, false))
+        if (const auto url = resolver.expandAttachmentURL(path, false))
             files << url->toLocalFile();
     }
     files.removeDuplicates();
@@ -175,32 +172,6 @@ void updateViewAfterDeletion(LvDbStore& store, const DeletionPlan& plan) {
 }
 
 } // namespace
-
-int calcNoteCount(const docdb::Database& db) {
-    // Notes are few beside items: read their owners, then ask which of those live.
-    int count = 0;
-    QSet<QString> owners;
-    QList<QString> ownerOfNote;
-    const auto notes =
-        DbQuery::whereDocumentType(DbQuery::select(DbDocKeyConst::noteItem).from(db), DbDocTypeConst::tpNote);
-    for (const docdb::Result& row : notes.execute()) {
-        const QString item = row.string(0).value_or(QString());
-        if (item.isEmpty())
-            ++count;
-        else
-            ownerOfNote << item;
-    }
-    if (ownerOfNote.isEmpty())
-        return count;
-    owners = QSet<QString>(ownerOfNote.begin(), ownerOfNote.end());
-    const QStringList live = DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
-        DbQuery::in(docdb::Expression::id(), QStringList(owners.begin(), owners.end()))
-            .and_(DbQuery::documentType(DbDocTypeConst::tpItem))));
-    const QSet<QString> liveSet(live.begin(), live.end());
-    for (const QString& owner : ownerOfNote)
-        count += liveSet.contains(owner) ? 1 : 0;
-    return count;
-}
 
 VoidFuture archiveItems(const StorePtr& store, const QStringList& items) {
     frame::logAction(*store, QStringLiteral("[A] archiveItems: ") + frame::idList(items));
@@ -225,7 +196,7 @@ VoidFuture archiveItems(const StorePtr& store, const QStringList& items) {
                 }
             }
         });
-        const int notes = calcNoteCount(db);
+        const int notes = LvDbStore::calcNoteCount(db);
         setCounts(*store, notes, -archived.size(), archived.size());
         store->documentView().update([&](DocumentView& view) {
             for (auto it = savedDocs.begin(); it != savedDocs.end(); ++it) {
@@ -258,7 +229,7 @@ VoidFuture unarchiveItems(const StorePtr& store, const QStringList& items) {
             }
         });
         // Counts follow the commit: a batch that failed leaves them as they were.
-        const int notes = calcNoteCount(db);
+        const int notes = LvDbStore::calcNoteCount(db);
         setCounts(*store, notes, restored.size(), -restored.size());
         store->documentView().updateIf([&](DocumentView& view) {
             if (view.select.kind != Kind::archive) {
@@ -291,7 +262,7 @@ VoidFuture deleteItems(const StorePtr& store, const QStringList& items) {
         if (!files.isEmpty())
             LvUtil::recycleFilesAndFolders(files);
 
-        const int notes = calcNoteCount(db);
+        const int notes = LvDbStore::calcNoteCount(db);
         setCounts(*store, notes, -plan.liveItems.size(), -plan.archivedItems.size());
         updateViewAfterDeletion(*store, plan);
         const QSet<QString> live(plan.liveItems.begin(), plan.liveItems.end());

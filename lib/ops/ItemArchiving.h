@@ -15,7 +15,4 @@ VoidFuture unarchiveItems(const StorePtr& store, const QStringList& items);
 // inside the package go to the Trash once the deletion is committed.
 VoidFuture deleteItems(const StorePtr& store, const QStringList& items);
 
-// Notes without an item or of a live item.
-int calcNoteCount(const docdb::Database& db);
-
 } // namespace lv::ops

@@ -25,4 +25,9 @@ TitlesFuture itemTitles(const StorePtr& store, const QStringList& ids);
 // Every live item with a title, in the localized standard order of the titles.
 AllTitlesFuture titleOfAllItems(const StorePtr& store);
 
+// A new live item with only a title and the favourite type, filed in the group or
+// tag the window shows; its id. The item stays when the view cannot be refreshed
+// afterwards, which fails the future.
+IdFuture addItem(const StorePtr& store, const QString& title, bool updateSelection);
+
 } // namespace lv::ops

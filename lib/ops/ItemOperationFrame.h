@@ -52,7 +52,7 @@ QVariantMap fieldsOf(const docdb::Document& document);
 // Runs the body later on the library's write lane: writes of one library apply
 // one at a time in call order. The store stays alive until the job has run.
 template <class Body> auto writeJob(const StorePtr& store, Body body) {
-    return store->database()->futureAccessDb(std::move(body));
+    return store->database()->futureWriteDb(std::move(body));
 }
 
 // A read job that runs beside the writes.

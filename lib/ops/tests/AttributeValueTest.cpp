@@ -159,3 +159,45 @@ TEST_F(ProvideValues, MissingKeysAreReadOnceAndKept) {
 
 } // namespace
 } // namespace lv
+
+namespace lv {
+namespace {
+
+using namespace testing;
+
+// The store's own follow-ups of an item invalidation (statistics refresh, keyword
+// reload) would drop values no item holds; the patched ones must survive them.
+TEST_F(AttributeValues, ARenameOfManyItemsIsPatchedNotQueriedAgain) {
+    write([](docdb::Database& db) {
+        for (int i = 0; i < 5000; ++i)
+            saveRecord(db, QStringLiteral("m%1").arg(i), "I",
+                       {{"au0", strings({"Many, Author"})}, {"keywords", strings({"kw"})}});
+    });
+    store->statistics().update([](ItemStatistics& s) {
+        s.values.insert(DbDocKeyConst::itemAuthor0, {"Many, Author", "Ghost"});
+    });
+    store->transientUIState().update([](TransientUIState& s) {
+        s.keywords = {"Ghost", "kw"};
+        s.selectedKeywords = {"kw"};
+    });
+    select(DocumentView::Select::author({{DbDocKeyConst::itemAuthor0, {"Many, Author"}}}));
+    pump(200ms);
+
+    ASSERT_TRUE(
+        await(ops::editItemAttribute(store, DbDocKeyConst::itemAuthor0, "Many, Author", "Renamed, A")).isSuccess());
+    ASSERT_TRUE(await(ops::editItemAttribute(store, DbDocKeyConst::itemKeywords, "kw", "word")).isSuccess());
+    pump(1500ms);
+
+    EXPECT_EQ(doc("m4999")->stringArray(QStringLiteral("au0")), QStringList{"Renamed, A"});
+    EXPECT_EQ(statValues(DbDocKeyConst::itemAuthor0), (QSet<QString>{"Renamed, A", "Ghost"}));
+    EXPECT_EQ(store->documentView().snapshot()->select.filter.value(DbDocKeyConst::itemAuthor0),
+              QSet<QString>{"Renamed, A"});
+    const auto state = store->transientUIState().value();
+    EXPECT_EQ(state.keywords, QStringList({"Ghost", "word"}));
+    EXPECT_EQ(state.selectedKeywords, QSet<QString>{"word"});
+    EXPECT_FALSE(store->statisticsIgnoreItemInvalidation);
+    EXPECT_FALSE(store->keywordUpdateIgnoreItemInvalidation);
+}
+
+} // namespace
+} // namespace lv

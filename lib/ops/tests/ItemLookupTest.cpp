@@ -66,3 +66,58 @@ TEST_F(ItemLookup, TitleByIdFromTheCacheOrTheDatabase) {
 
 } // namespace
 } // namespace lv
+
+namespace lv {
+namespace {
+
+using namespace testing;
+
+class AddItem : public ItemOpsTest {
+protected:
+    void SetUp() override {
+        ItemOpsTest::SetUp();
+        write([](docdb::Database& db) {
+            saveRecord(db, "t1", "T", {{"name", "Tag"}});
+            saveRecord(db, "g1", "G", {{"name", "Group"}, {"parent", "-1"}});
+        });
+        store->tag().setValue({{DbTag("t1", {}, {})}});
+        store->group().setValue({{{"g1", DbGroup("g1", {}, {})}}});
+    }
+    void setFavourites(const QStringList& list) {
+        store->userPreference().update([&](std::shared_ptr<UserPreference>& p) { p->setFavouriteDocTypes(list); });
+    }
+    QString add(const QString& title, bool select = false) {
+        const auto outcome = await(ops::addItem(store, title, select));
+        EXPECT_TRUE(outcome.isSuccess()) << (outcome.isFailure() ? outcome.error().description().toStdString() : "");
+        return outcome.isSuccess() ? outcome.value() : QString();
+    }
+};
+
+TEST_F(AddItem, TakesTheShownTagOrGroupAndTheFavouriteType) {
+    setFavourites({});
+    const int before = store->item().value().count;
+    select(DocumentView::Select::tag("t1"));
+    const QString tagged = add("Tagged");
+    EXPECT_EQ(doc(tagged)->stringArray(QStringLiteral("tags")), QStringList{"t1"});
+    EXPECT_EQ(doc(tagged)->string(QStringLiteral("doctype")), QStringLiteral("jour"));
+    EXPECT_TRUE(store->tag().value().payload.first().items.contains(tagged));
+
+    setFavourites({"bk", "jour"});
+    select(DocumentView::Select::group("g1"));
+    const QString filed = add("Filed", true);
+    EXPECT_EQ(doc(filed)->string(QStringLiteral("group")), QStringLiteral("g1"));
+    EXPECT_EQ(doc(filed)->string(QStringLiteral("doctype")), QStringLiteral("bk"));
+    EXPECT_TRUE(groupMembers("g1").contains(filed));
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{filed});
+    EXPECT_TRUE(store->documentView().snapshot()->items.contains(filed));
+
+    select(DocumentView::Select::archive());
+    const QString plain = add("Plain");
+    EXPECT_EQ(doc(plain)->string(QStringLiteral("group")), QString());
+    EXPECT_EQ(doc(plain)->stringArray(QStringLiteral("tags")), QStringList());
+    EXPECT_EQ(doc(plain)->string(QStringLiteral("title")), QStringLiteral("Plain"));
+    EXPECT_EQ(store->item().value().count, before + 3);
+}
+
+} // namespace
+} // namespace lv
