@@ -183,8 +183,8 @@ TEST_F(AttributeValues, ARenameOfManyItemsIsPatchedNotQueriedAgain) {
     select(DocumentView::Select::author({{DbDocKeyConst::itemAuthor0, {"Many, Author"}}}));
     pump(200ms);
 
-    ASSERT_TRUE(
-        await(ops::editItemAttribute(store, DbDocKeyConst::itemAuthor0, "Many, Author", "Renamed, A")).isSuccess());
+    ASSERT_TRUE(await(ops::editItemAttribute(store, DbDocKeyConst::itemAuthor0, "Many, Author", "Renamed, A"))
+                    .isSuccess());
     ASSERT_TRUE(await(ops::editItemAttribute(store, DbDocKeyConst::itemKeywords, "kw", "word")).isSuccess());
     pump(1500ms);
 
@@ -197,6 +197,44 @@ TEST_F(AttributeValues, ARenameOfManyItemsIsPatchedNotQueriedAgain) {
     EXPECT_EQ(state.selectedKeywords, QSet<QString>{"word"});
     EXPECT_FALSE(store->statisticsIgnoreItemInvalidation);
     EXPECT_FALSE(store->keywordUpdateIgnoreItemInvalidation);
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+using namespace testing;
+
+// Values that LIKE reads as wildcards or folds, and values the stored JSON escapes,
+// rename exactly the items holding them.
+TEST_F(AttributeValues, RenamesMatchValuesExactly) {
+    const std::pair<const char*, QString> stored[] = {
+        {"w1", "axb"},        {"w2", "A_B"},      {"w3", "a_b"},  {"w4", "LEE"},
+        {"w5", "Müller, J."}, {"w6", "O\"Brien"}, {"w7", "100%"}, {"w8", "1000"}};
+    for (const auto& [id, name] : stored)
+        item(id, {{"au1", strings({name})}});
+    struct Case {
+        QString from;
+        QStringList renamed;
+    };
+    const Case cases[] = {
+        {"a_b", {"w3"}}, {"Lee", {}}, {"Müller, J.", {"w5"}}, {"O\"Brien", {"w6"}}, {"100%", {"w7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.toStdString());
+        ASSERT_TRUE(
+            await(ops::editItemAttribute(store, DbDocKeyConst::itemAuthor1, c.from, "Renamed")).isSuccess());
+        QStringList renamed;
+        for (const auto& [id, name] : stored) {
+            if (doc(id)->stringArray(QStringLiteral("au1")) == QStringList{"Renamed"}) {
+                renamed << id;
+                item(id, {{"au1", strings({name})}});
+            }
+        }
+        EXPECT_EQ(renamed, c.renamed);
+    }
 }
 
 } // namespace

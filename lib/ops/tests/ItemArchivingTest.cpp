@@ -145,6 +145,20 @@ TEST_F(ItemArchiving, AFailureInsideTheBatchWritesTrashesAndCountsNothing) {
     EXPECT_TRUE(QFile::exists(assetFile));
 }
 
+TEST_F(ItemArchiving, ARestoreThatFailsInsideTheBatchChangesNoCount) {
+    item("a2", {{"title", "Archived too"}}, QStringLiteral("ARC"));
+    store->archive().setValue({2});
+    select(DocumentView::Select::archive());
+    cacheItems({"a1", "a2"});
+    docdb::Database::setReadFaultForTesting([](const QString&, const QString& id) { return id == u"a2"; });
+    const auto outcome = await(ops::unarchiveItems(store, {"a1", "a2"}));
+    docdb::Database::setReadFaultForTesting({});
+    ASSERT_TRUE(outcome.isFailure());
+    EXPECT_EQ(kind("a1"), QStringLiteral("ARC"));
+    EXPECT_EQ(counts(), (Counts{3, 2, 2}));
+    EXPECT_TRUE(listed().contains("a1"));
+}
+
 TEST_F(ItemArchiving, CountsNeverGoBelowZero) {
     store->item().setValue({0});
     ASSERT_TRUE(await(ops::deleteItems(store, {"i1", "i2"})).isSuccess());

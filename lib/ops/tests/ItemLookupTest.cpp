@@ -84,11 +84,13 @@ protected:
         store->group().setValue({{{"g1", DbGroup("g1", {}, {})}}});
     }
     void setFavourites(const QStringList& list) {
-        store->userPreference().update([&](std::shared_ptr<UserPreference>& p) { p->setFavouriteDocTypes(list); });
+        store->userPreference().update(
+            [&](std::shared_ptr<UserPreference>& p) { p->setFavouriteDocTypes(list); });
     }
     QString add(const QString& title, bool select = false) {
         const auto outcome = await(ops::addItem(store, title, select));
-        EXPECT_TRUE(outcome.isSuccess()) << (outcome.isFailure() ? outcome.error().description().toStdString() : "");
+        EXPECT_TRUE(outcome.isSuccess())
+            << (outcome.isFailure() ? outcome.error().description().toStdString() : "");
         return outcome.isSuccess() ? outcome.value() : QString();
     }
 };
