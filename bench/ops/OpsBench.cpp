@@ -244,6 +244,22 @@ void BM_findItemsQuery(benchmark::State& state) {
     }
 }
 
+// The same with the array-text test in front, as editItemAttribute runs it.
+void BM_findItemsQueryPrefiltered(benchmark::State& state) {
+    auto& l = library();
+    for (auto _ : state) {
+        auto lease = l.lib->safeAccess();
+        auto db = lease.db();
+        const auto condition = DbItemAttributes::valuesMatchExpression(
+            {{DbDocKeyConst::itemAuthor0, {QStringLiteral("Shared, Author")}}});
+        const auto prefilter = DbQuery::expression(DbDocKeyConst::itemAuthor0)
+                                   .like(docdb::Expression::string(QStringLiteral("%Shared, Author%")));
+        const QStringList ids = DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
+            DbQuery::documentType(DbDocTypeConst::tpItem).and_(prefilter).and_(*condition)));
+        benchmark::DoNotOptimize(ids.size());
+    }
+}
+
 void BM_findItemsQueryAsJob(benchmark::State& state) {
     auto& l = library();
     for (auto _ : state) {
@@ -263,6 +279,7 @@ BENCHMARK(BM_apDeleteBaseline)->Unit(benchmark::kMillisecond)->Iterations(5)->Us
 BENCHMARK(BM_editItemAttribute)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_apSaveBaseline)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_findItemsQuery)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_findItemsQueryPrefiltered)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_findItemsQueryAsJob)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 BENCHMARK_MAIN();
