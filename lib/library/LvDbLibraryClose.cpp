@@ -3,6 +3,7 @@
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibraryDetail.h"
 #include "lib/library/LvDbSSRBookmarks.h"
+#include "lib/library/LvDbSpotlight.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/records/DbDocIdConst.h"
@@ -61,6 +62,8 @@ void LvDbLibrary::runClose() {
     ssrBookmarks_->releaseCache();
     if (!database()) {
         logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
+        if (const auto spotlight = LvDbSpotlight::installed())
+            spotlight->libraryClosing(*this);
         finishClose(std::nullopt);
         return;
     }
@@ -78,6 +81,8 @@ void LvDbLibrary::runClose() {
     } catch (const std::exception& e) {
         logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
         error = AnyError::current();
+        if (const auto spotlight = LvDbSpotlight::installed())
+            spotlight->libraryClosing(*this);
         // Closed all the same, so the next open of the package can use the working copy.
         if (ftsProvider_)
             ftsProvider_->close();
@@ -111,6 +116,8 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
     std::optional<QString> prefs;
     if (store && h.stopStore)
         prefs = h.stopStore(store);
+    if (const auto spotlight = LvDbSpotlight::installed())
+        spotlight->libraryClosing(*this);
     if (h.stopSync)
         h.stopSync(*this);
     if (h.removeAllMonitors)
