@@ -152,6 +152,7 @@ void SpotlightConfig::configureMode(const QString& sharedDocumentURL, std::share
                 logError(QStringLiteral("[SL] The system index did not confirm the erase"));
         }
         try {
+            QDir().mkpath(AppGroupContainer::workingDir());
             writeAtomically(modePath, wanted.toUtf8());
         } catch (const SpotlightStateError&) {
         }

@@ -353,13 +353,16 @@ TEST_F(SpotlightSetUp, AReachableLibraryIsOpenedAndCheckedUnlessExcluded) {
     LvDbLibrary::installOpener();
     SetUp(); // the fixture's own hooks again
     auto lib = LvDbLibrary::open(t.package);
+    {
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        saveDoc(db, QStringLiteral("i1"), QStringLiteral("I"), {});
+    }
+    ASSERT_TRUE(eventually([&] { return index->item(uid("i1")).has_value(); }));
     ASSERT_TRUE(closeAndWait(lib).completed);
     idle();
-    {
-        docdb::Database db(QStringLiteral("db"), t.package);
-        saveDoc(db, QStringLiteral("late"), QStringLiteral("I"), {});
-        db.close();
-    }
+    // Lost from the index while the library was closed: the check writes it again.
+    index->deleteAllSearchableItems({});
     {
         testing::LogCapture log;
         SpotlightMananger::shared().checkExistingLibs({t.package});
@@ -368,7 +371,7 @@ TEST_F(SpotlightSetUp, AReachableLibraryIsOpenedAndCheckedUnlessExcluded) {
     }
     testing::LogCapture log;
     SpotlightMananger::shared().checkExistingLibs({});
-    ASSERT_TRUE(eventually([&] { return index->item(uid("late")).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return index->item(uid("i1")).has_value(); }));
     EXPECT_TRUE(log.contains(QStringLiteral("[SL] Checking user lib: ") + uuid()));
     settle();
     LvDbCoordinator::closeAllDatabases();

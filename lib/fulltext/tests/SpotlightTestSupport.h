@@ -120,8 +120,10 @@ protected:
     TempLibrary t;
     QString indexPath = t.dir.filePath(QStringLiteral("index.sqlite"));
     std::shared_ptr<SearchableIndex> index;
+    QString libraryId;
 
     void SetUp() override {
+        libraryId = LvDbPackage::readOrCreateLibraryUUID(t.package);
         qputenv("XDG_DATA_HOME", t.dir.filePath(QStringLiteral("data")).toUtf8());
         FullTextIndex::install();
         LvDbHooks hooks;
@@ -148,7 +150,7 @@ protected:
         idle();
     }
     std::shared_ptr<UserPreference> prefs(LvDbLibrary& lib) { return lib.store()->userPreference().value(); }
-    QString uuid() const { return LvDbPackage::readOrCreateLibraryUUID(t.package); }
+    QString uuid() const { return libraryId; }
     QString itemsDomain() const { return SpotlightEntries::itemsDomain(uuid()); }
     QString notesDomain() const { return SpotlightEntries::notesDomain(uuid()); }
     QString uid(const QString& doc) const { return SpotlightEntries::uniqueIdentifier(uuid(), doc); }
