@@ -81,7 +81,12 @@ public:
         try {
             QDir().mkpath(QFileInfo(this->path).absolutePath());
             sqlite::Configuration configuration;
-            configuration.prepareDatabase = [](sqlite::Database& db) { db.exec("PRAGMA journal_mode = WAL"); };
+            configuration.prepareDatabase = [](sqlite::Database& db) {
+                db.exec("PRAGMA journal_mode = WAL");
+                // Entries are rebuilt from the libraries: a power cut may lose the
+                // last commits, never the file, and no commit waits for the disk.
+                db.exec("PRAGMA synchronous = NORMAL");
+            };
             queue.emplace(this->path, configuration);
             sqlite::Migrator migrator;
             migrator.registerMigration(QStringLiteral("createEntries"), createEntries);
