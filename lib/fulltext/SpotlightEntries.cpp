@@ -67,6 +67,32 @@ QList<docdb::Dictionary> assetsOf(const docdb::Database& db, const QString& item
     return DbQuery::executeForSelectAll(query, QStringLiteral("db"));
 }
 
+// The attachments of items, by item. A long list of ids (a full update) reads
+// every attachment once: the library has no index on "item", and a query per
+// item would read all attachments for each.
+class AssetLookup {
+public:
+    AssetLookup(const docdb::Database& db, qsizetype idCount) : db_(db), bulk_(idCount > kBulkFrom) {}
+    QList<docdb::Dictionary> of(const QString& itemId) {
+        if (!bulk_)
+            return assetsOf(db_, itemId);
+        if (!byItem_) {
+            byItem_.emplace();
+            const auto query = DbQuery::selectAll().from(db_).where(DbQuery::documentType(DbDocTypeConst::tpAsset));
+            for (auto& asset : DbQuery::executeForSelectAll(query, QStringLiteral("db")))
+                if (const auto item = asset.string(assetItemKey))
+                    (*byItem_)[*item].append(std::move(asset));
+        }
+        return byItem_->value(itemId);
+    }
+
+private:
+    static constexpr qsizetype kBulkFrom = 64;
+    const docdb::Database& db_;
+    bool bulk_;
+    std::optional<QHash<QString, QList<docdb::Dictionary>>> byItem_;
+};
+
 } // namespace
 
 QString uniqueIdentifier(const QString& libraryID, const QString& documentID) {
@@ -85,6 +111,7 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
                 std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled) {
     QSet<QString> handled;
+    AssetLookup assetLookup(db, ids.size());
     for (const QString& id : ids) {
         if (handled.contains(id))
             continue;
@@ -97,7 +124,7 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
         if (isArchivedOrDeleted(*kind)) {
             removeIds.insert(id);
             // The entries of an archived or deleted item's files go with it.
-            for (const auto& asset : assetsOf(db, id))
+            for (const auto& asset : assetLookup.of(id))
                 if (const auto assetId = asset.string(K::id.rawValue); assetId && !assetId->isEmpty())
                     removeIds.insert(*assetId);
         } else if (*kind == DbDocTypeConst::tpNote) {
@@ -105,7 +132,7 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 noteEntries.push_back(
                     {doc->int64(K::modifyTime.rawValue), id, noteEntry(doc->toDictionary(), config)});
         } else if (*kind == DbDocTypeConst::tpItem) {
-            const auto assets = assetsOf(db, id);
+            const auto assets = assetLookup.of(id);
             for (const auto& asset : assets)
                 handled.insert(asset.string(K::id.rawValue).value_or(QString()));
             const qint64 mtime = doc->int64(K::modifyTime.rawValue);

@@ -386,6 +386,7 @@ TEST_F(SpotlightSetUp, EraseAllDataEmptiesTheIndexAndRemovesEveryBookmarkFile) {
         saveDoc(db, QStringLiteral("i1"), QStringLiteral("I"), {});
     }
     ASSERT_TRUE(eventually([&] { return index->count() == 1; }));
+    settle(); // the open's check and the change's update both done
     const QString other = AppGroupContainer::workingDir() + QStringLiteral("/libs/other");
     QDir().mkpath(other);
     SpotlightConfig(other, QStringLiteral("O"), t.package).persist();
