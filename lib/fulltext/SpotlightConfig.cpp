@@ -214,7 +214,11 @@ void SpotlightConfig::resetIfBookmarksMissing() {
     }
 }
 
-void SpotlightConfig::persist() {
+bool SpotlightConfig::bookmarksDue() const {
+    return std::chrono::steady_clock::now() - bookmarksWritten_ >= std::chrono::seconds(2);
+}
+
+void SpotlightConfig::persist(bool forceBookmarks) {
     std::lock_guard lock(mutex_);
     const QByteArray bytes = data_.toJson();
     const QString path = QDir(libraryUrl_).filePath(configFileName);
@@ -222,7 +226,7 @@ void SpotlightConfig::persist() {
     onAtomicQueue([&] {
         try {
             writeAtomically(path, bytes);
-            if (bookmarkNeedsPersist_)
+            if (bookmarkNeedsPersist_ && (forceBookmarks || bookmarksDue()))
                 persistBookmarksLocked();
         } catch (const SpotlightStateError& e) {
             failure = e;
@@ -243,6 +247,7 @@ void SpotlightConfig::persistBookmarksLocked() {
     try {
         writeAtomically(QDir(libraryUrl_).filePath(bookmarksFileName), encodeBookmarks(loadedBookmarks()));
         bookmarkNeedsPersist_ = false;
+        bookmarksWritten_ = std::chrono::steady_clock::now();
     } catch (const SpotlightStateError& e) {
         logError(QStringLiteral("[SL] Failed to save asset bookmark: ") + e.description());
         throw;
@@ -310,11 +315,16 @@ void SpotlightConfig::deleteIndexedData(SpotlightIndex& index, bool removeConfig
     }
 }
 
-void SpotlightConfig::mergeBookmarks(const QHash<QString, QByteArray>& bookmarks) {
+void SpotlightConfig::mergeBookmarks(const QHash<QString, QByteArray>& bookmarks, bool deferWrite) {
     std::lock_guard lock(mutex_);
     auto& stored = loadedBookmarks();
     for (auto it = bookmarks.begin(); it != bookmarks.end(); ++it)
         stored.insert(it.key(), it.value());
+    if (bookmarks.isEmpty())
+        return;
+    bookmarkNeedsPersist_ = true;
+    if (deferWrite && !bookmarksDue())
+        return;
     try {
         persistBookmarksLocked();
     } catch (const SpotlightStateError&) {

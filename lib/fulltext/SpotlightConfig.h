@@ -75,13 +75,17 @@ public:
     static std::shared_ptr<SpotlightConfig> load(const QString& libraryFolder);
 
     void resetIfBookmarksMissing();
-    // Both throw SpotlightStateError.
-    void persist();
+    // Both throw SpotlightStateError. Without forceBookmarks, changed bookmarks
+    // are written only when the last write of them is a while ago: a full
+    // update persists after every batch, and the bookmarks file grows with it.
+    void persist(bool forceBookmarks = true);
     void persistBookmarks();
     // The package, found through its bookmark; absent when nothing is at its path.
     std::optional<QString> userLibraryURL();
     void deleteIndexedData(SpotlightIndex& index, bool removeConfigFile);
-    void mergeBookmarks(const QHash<QString, QByteArray>& bookmarks);
+    // With deferWrite (a full update's batches) the file is written at most
+    // every few seconds; the update's last persist writes the rest.
+    void mergeBookmarks(const QHash<QString, QByteArray>& bookmarks, bool deferWrite = false);
     void removeBookmarks(const QSet<QString>& ids);
     QHash<QString, QByteArray> bookmarks();
 
@@ -104,11 +108,13 @@ private:
     SpotlightConfig(const QString& libraryFolder, PersistedData data);
     QHash<QString, QByteArray>& loadedBookmarks();
     void persistBookmarksLocked();
+    bool bookmarksDue() const;
 
     mutable std::recursive_mutex mutex_;
     PersistedData data_;
     QString libraryUrl_;
     bool bookmarkNeedsPersist_ = false;
+    std::chrono::steady_clock::time_point bookmarksWritten_{};
     std::optional<QHash<QString, QByteArray>> bookmarks_;
 };
 

@@ -419,26 +419,26 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     const auto again = settings(db);
     if (!again || !again->first || db.isClosing() || aborted_)
         return;
-    const auto persist = [&] {
+    const auto persist = [&](bool last) {
         if (!full)
             return;
         try {
-            config->persist();
+            config->persist(last);
         } catch (const SpotlightStateError&) {
         }
     };
     indexInBatches(std::move(noteEntries), *index, *config,
                    [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
                        config->setLatestNoteMTime(latest);
-                       persist();
+                       persist(false);
                    });
     indexInBatches(std::move(itemEntries), *index, *config,
                    [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
                        config->setLatestMTime(latest);
-                       config->mergeBookmarks(bookmarks);
-                       persist();
+                       config->mergeBookmarks(bookmarks, full);
+                       persist(false);
                    });
-    persist();
+    persist(true);
 }
 
 void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
