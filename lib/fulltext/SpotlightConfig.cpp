@@ -17,6 +17,9 @@
 #include <QSaveFile>
 
 #include <condition_variable>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace lv {
 
@@ -30,11 +33,33 @@ const QString latestNoteMTime = QStringLiteral("latestNoteMTime");
 const QString ignoredDocumentIds = QStringLiteral("ignoredDocumentIds");
 } // namespace Member
 
-// Replaced whole or not at all: a crash never leaves half a state file.
-void writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw SpotlightStateError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + out.errorString());
+// Replaced whole or not at all: a crash never leaves half a state file. The
+// progress written after every batch of a full update is not synced (a sync a
+// batch would cost more than the batch); the update's last write and the close
+// sync. A power cut may then leave a state that counts as none: the library is
+// written again in full, nothing is lost.
+void writeAtomically(const QString& path, const QByteArray& bytes, bool sync = true) {
+    if (sync) {
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+            throw SpotlightStateError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                                      out.errorString());
+        return;
+    }
+    const QString temp = path + QStringLiteral(".lvtmp");
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() || !out.flush()) {
+        const QString error = out.errorString();
+        out.close();
+        QFile::remove(temp);
+        throw SpotlightStateError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + error);
+    }
+    out.close();
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(temp);
+        throw SpotlightStateError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + error);
+    }
 }
 
 void onAtomicQueue(const std::function<void()>& job) {
@@ -225,7 +250,7 @@ void SpotlightConfig::persist(bool forceBookmarks) {
     std::optional<SpotlightStateError> failure;
     onAtomicQueue([&] {
         try {
-            writeAtomically(path, bytes);
+            writeAtomically(path, bytes, forceBookmarks);
             if (bookmarkNeedsPersist_ && (forceBookmarks || bookmarksDue()))
                 persistBookmarksLocked();
         } catch (const SpotlightStateError& e) {

@@ -75,9 +75,10 @@ public:
     static std::shared_ptr<SpotlightConfig> load(const QString& libraryFolder);
 
     void resetIfBookmarksMissing();
-    // Both throw SpotlightStateError. Without forceBookmarks, changed bookmarks
-    // are written only when the last write of them is a while ago: a full
-    // update persists after every batch, and the bookmarks file grows with it.
+    // Both throw SpotlightStateError. Without forceBookmarks (a full update's
+    // write after each batch) the file is not synced, and changed bookmarks are
+    // written only when their last write is a while ago: the bookmarks file
+    // grows with the update.
     void persist(bool forceBookmarks = true);
     void persistBookmarks();
     // The package, found through its bookmark; absent when nothing is at its path.
