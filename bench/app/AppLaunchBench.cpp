@@ -151,7 +151,7 @@ void BM_CoordinatorOpen(benchmark::State& state) {
     state.counters["items"] = f.items;
     state.counters["rss_MB"] = rss;
 }
-BENCHMARK(BM_CoordinatorOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CoordinatorOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 
 void BM_LaunchToBoundWindow(benchmark::State& state) {
     auto& f = Fixture::shared();
@@ -180,6 +180,6 @@ void BM_LaunchToBoundWindow(benchmark::State& state) {
     state.counters["items"] = f.items;
     state.counters["rss_MB"] = rss;
 }
-BENCHMARK(BM_LaunchToBoundWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LaunchToBoundWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 
 } // namespace

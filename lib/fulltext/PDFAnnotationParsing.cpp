@@ -264,6 +264,21 @@ void safeRemoveAnnotation(pdf::PDFPage& page, const pdf::PDFAnnotation& annotati
     page.removeAnnotation(annotation);
 }
 
+void go(pdf::PDFView& view, const pdf::PDFAnnotation& annotation) {
+    const auto page = annotation.page();
+    if (!page)
+        return;
+    view.go(annotation.bounds(), *page);
+    const auto type = annotation.type();
+    if (!type || !view.document() || !PDFAnnotationTypes::highlightTypes().contains(*type))
+        return;
+    std::vector<pdf::PDFPageSelection> selection;
+    for (const QRectF& rect : coercedSubRects(annotation))
+        if (auto part = page->selection(rect))
+            selection.push_back({page->index(), std::move(*part)});
+    view.setCurrentSelection(std::move(selection));
+}
+
 std::optional<pdf::PDFAnnotation> pdfAnnotation(const FTAnnotation& record,
                                                 const pdf::PDFDocument* document) {
     if (!document)

@@ -4,6 +4,7 @@
 #include "platform/pdf/PDFAnnotation.h"
 #include "platform/pdf/PDFDocument.h"
 #include "platform/pdf/PDFPage.h"
+#include "platform/pdf/PDFView.h"
 
 #include <QRectF>
 #include <QSet>
@@ -45,6 +46,10 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page);
 std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end);
 // Every page's records, each numbered by its place in the whole list.
 std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document);
+
+// Brings the annotation into the view's sight on its page; a text markup's
+// marked text becomes the view's selection. Nothing for one without a page.
+void go(pdf::PDFView& view, const pdf::PDFAnnotation& annotation);
 
 // Removes the annotation and, when it is on the page too, its popup; the
 // annotation keeps its popup.

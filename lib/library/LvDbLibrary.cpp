@@ -375,7 +375,11 @@ void LvDbLibrary::noteChange(const QStringList& changed) {
     }
     if (ids.isEmpty())
         return;
-    writtenSinceVersion_ = true;
+    if (!writtenSinceVersion_.exchange(true)) {
+        QFile marker(libraryUrl_ + u'/' + LvDbPackage::unversionedMarkerName);
+        if (!marker.exists() && !marker.open(QIODevice::WriteOnly))
+            logError(logName_ + QStringLiteral("Cannot mark unversioned changes: ") + marker.errorString());
+    }
     std::weak_ptr<LvDbLibrary> weak = std::static_pointer_cast<LvDbLibrary>(shared_from_this());
     dispatch::DispatchQueue::global().async([weak, ids] {
         if (auto self = weak.lock())

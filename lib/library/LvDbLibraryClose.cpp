@@ -2,6 +2,7 @@
 
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibraryDetail.h"
+#include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/library/LvDbSpotlight.h"
 #include "lib/library/LvDbStartup.h"
@@ -245,11 +246,14 @@ void LvDbLibrary::keepAsUnmergedVersion() {
 }
 
 void LvDbLibrary::createVersion() {
-    if (mtimeSinceLastTombstone_.load() == 0 && !writtenSinceVersion_.load())
+    const QString marker = libraryUrl_ + u'/' + LvDbPackage::unversionedMarkerName;
+    // The marker also stands for writes of an earlier process that never closed.
+    if (mtimeSinceLastTombstone_.load() == 0 && !writtenSinceVersion_.load() && !QFile::exists(marker))
         return;
     const QString id = LvDbVersionHistory::newVersionId();
     logInfo(logName_ + QStringLiteral("Creating version: ") + id);
     writeVersion(id, LvDbVersionHistory::nowSeconds());
+    QFile::remove(marker);
 }
 
 void LvDbLibrary::writeVersion(const QString& id, qint64 mtime) {

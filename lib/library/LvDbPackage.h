@@ -19,6 +19,9 @@ inline const QString SHARE_LIB_DOTEXT = QStringLiteral(".lvsp");
 inline const QString idFileName = QStringLiteral("id");
 inline const QString markerFileName = QStringLiteral("library.lvlibw");
 inline const QString openingMarkerName = QStringLiteral(".opening");
+// In the working folder while it holds writes no version records yet: a process
+// that ends before its close leaves it, so the next close still copies them back.
+inline const QString unversionedMarkerName = QStringLiteral(".unversioned");
 // The linked files' bookmarks, in the working-copy folder.
 inline const QString bookmarkFileName = QStringLiteral("file.bookmark.plist");
 // Held with flock while a process writes the package's database.

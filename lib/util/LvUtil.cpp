@@ -113,6 +113,46 @@ std::optional<UDate> parseWhole(const icu::SimpleDateFormat* format, const icu::
     return date;
 }
 
+// "yyyy", "yyyy-MM" or "yyyy-MM-dd" exactly, read without ICU: item dates are
+// stored so and read for every key and sort. Absent for anything else and for
+// years before 1583, where ICU's calendar is still Julian; those take ICU's way.
+std::optional<std::optional<qint64>> parseIsoDateQuickly(const QString& text) {
+    const qsizetype n = text.size();
+    if (n != 4 && n != 7 && n != 10)
+        return std::nullopt;
+    const auto digit = [&](qsizetype i) { return text[i] >= u'0' && text[i] <= u'9'; };
+    const auto number = [&](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i)
+            value = value * 10 + (text[i].unicode() - u'0');
+        return value;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? text[i] != u'-' : !digit(i))
+            return std::nullopt;
+    }
+    const int year = number(0, 4);
+    if (year < 1583)
+        return std::nullopt;
+    const int month = n >= 7 ? number(5, 2) : 1;
+    const int day = n == 10 ? number(8, 2) : 1;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return std::optional<qint64>();
+    if (day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return std::optional<qint64>();
+    // Days from 1970-01-01 in the proleptic Gregorian calendar.
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const qint64 days = qint64(era) * 146097 + doe - 719468;
+    return std::optional<qint64>(days * 86400);
+}
+
 // ---- durations
 
 std::optional<double> readCDouble(const QString& field) {
@@ -229,6 +269,8 @@ std::optional<qint64> parseDateStringChecked(const QString& text) {
     if (text.isEmpty()) {
         return std::nullopt;
     }
+    if (const auto quick = parseIsoDateQuickly(text))
+        return *quick;
     static const Regex yearPattern("^\\d{3,4}$");
     const icu::UnicodeString input = aliasOf(text);
     DateFormats& formats = dateFormats();

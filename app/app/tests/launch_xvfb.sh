@@ -13,41 +13,8 @@ shots=${2:-}
 for tool in xvfb-run xdotool xprop; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-if [ -z "${LV_XVFB_INNER:-}" ]; then
-  LV_XVFB_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-
-home=$(mktemp -d)
-trap 'kill -KILL ${pid:-} 2>/dev/null || true; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
-logs=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport/logs/app.log
+. "$(dirname "$0")/xvfb_common.sh"
 package="$home/My Library.lvlib"
-
-fail() { echo "FAIL: $*"; cat "$logs"/* 2>/dev/null || true; exit 1; }
-
-# Waits up to 60 s for a window whose whole name is $1; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 1 240); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.25
-  done
-  return 1
-}
-
-# Waits up to 60 s for the program to end; its exit status goes to $status.
-wait_exit() {
-  for _ in $(seq 1 240); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.25
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
-  status=0
-  wait "$pid" || status=$?
-}
 
 shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root "$shots/$1.png" || true; }
 

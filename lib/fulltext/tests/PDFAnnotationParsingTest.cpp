@@ -243,5 +243,52 @@ TEST(PDFAnnotationParsing, RemovingAnAnnotationTakesItsPopupOffThePage) {
     EXPECT_TRUE(annotations[1].popup()) << "the annotation keeps its popup";
 }
 
+TEST(PDFAnnotationParsing, GoingToAnAnnotation) {
+    Annotated doc({markup("Highlight", 72, 133.4), markup("StrikeOut", 140, 273.5),
+                   "<< /Subtype /Text /Rect [72 697 90 722] /Contents (a) >>"});
+    auto page = doc.document->page(0);
+    const auto annotations = page->annotations();
+    const std::vector<pdf::PDFPageSelection> earlier{{0, {QStringLiteral("earlier"), {}, 1}}};
+    const auto selected = [](const pdf::PDFView& view) {
+        QStringList texts;
+        for (const auto& part : view.currentSelection())
+            texts << QString::number(part.pageIndex) + u':' + part.selection.string.trimmed();
+        return texts.join(u'|');
+    };
+
+    struct Case {
+        const char* name;
+        size_t annotation;
+        bool withDocument;
+        const char* selection;
+    } cases[] = {
+        {"a highlight selects its text", 0, true, "0:Alpha"},
+        {"a strike-out too, over two words", 1, true, "0:beta gamma"},
+        {"a note leaves the selection", 2, true, "0:earlier"},
+        {"no document: no selection is made", 0, false, "0:earlier"},
+    };
+    for (const Case& c : cases) {
+        pdf::PDFView view;
+        if (c.withDocument)
+            view.setDocument(doc.document.get());
+        view.setCurrentSelection(earlier);
+        go(view, annotations[c.annotation]);
+        ASSERT_TRUE(view.destination()) << c.name;
+        EXPECT_EQ(view.destination()->pageIndex, 0) << c.name;
+        EXPECT_EQ(view.destination()->rect, annotations[c.annotation].bounds()) << c.name;
+        EXPECT_EQ(selected(view), QString::fromLatin1(c.selection)) << c.name;
+    }
+
+    // Removed from its page: nothing moves.
+    pdf::PDFView view;
+    view.setDocument(doc.document.get());
+    int changes = 0;
+    view.setChangeHandler([&] { ++changes; });
+    ASSERT_TRUE(page->removeAnnotation(annotations[0]));
+    go(view, annotations[0]);
+    EXPECT_FALSE(view.destination());
+    EXPECT_EQ(changes, 0);
+}
+
 } // namespace
 } // namespace lv

@@ -312,6 +312,32 @@ TEST(LvDbSafety, ACloseRightAfterAWriteMakesAVersion) {
     db.close();
 }
 
+// A process that wrote and was killed before closing: the next session, even
+// one that writes nothing, carries those writes into the package at its close.
+TEST(LvDbSafety, WritesOfAProcessKilledBeforeItsCloseReachThePackage) {
+    TempLibrary t;
+    SecondProcess killed("hold", t.package);
+    ASSERT_TRUE(killed.waitFor("OPENED"));
+    ::kill(pid_t(killed.process.processId()), SIGKILL);
+    killed.finish();
+
+    auto again = LvDbLibrary::open(t.package);
+    ASSERT_FALSE(closeAndWait(again).error);
+    docdb::Database db(QStringLiteral("db"), t.package);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(db.document(QStringLiteral("child_%1").arg(i))) << i;
+    db.close();
+    EXPECT_FALSE(QFileInfo::exists(again->libraryUrl() + QStringLiteral("/.unversioned")));
+
+    // With everything carried back, a session without writes makes no version.
+    auto third = LvDbLibrary::open(t.package);
+    const auto before = LvDbVersionHistory::currentVersion(*third->database());
+    ASSERT_FALSE(closeAndWait(third).error);
+    docdb::Database after(QStringLiteral("db"), t.package);
+    EXPECT_EQ(LvDbVersionHistory::currentVersion(after)->id, before->id);
+    after.close();
+}
+
 TEST(LvDbSafety, ChangeWorkQueuedBeforeACloseReadsNothingAfterIt) {
     auto closedReads = std::make_shared<std::atomic<int>>(0);
     docdb::Log::setCustomSink([closedReads](docdb::LogLevel, docdb::LogDomain, const QString& message) {

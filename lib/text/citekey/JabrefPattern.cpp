@@ -40,6 +40,28 @@ private:
 
 } // namespace
 
+class JabrefPattern::Recorder : public JabrefParserBaseListener {
+public:
+    explicit Recorder(std::vector<Step>& steps) : steps_(steps) {}
+    void enterFormat(JabrefParser::FormatContext*) override { steps_.emplace_back(EnterFormat{}); }
+    void enterText(JabrefParser::TextContext* ctx) override {
+        steps_.emplace_back(Text{LvJabrefListener::literalText(ctx)});
+    }
+    void enterOtherMethod(JabrefParser::OtherMethodContext*) override { steps_.emplace_back(EnterMethod{}); }
+    void exitOtherMethod(JabrefParser::OtherMethodContext* ctx) override {
+        steps_.emplace_back(ExitMethod{LvJabrefListener::methodCall(ctx)});
+    }
+    void enterDefaultFilter(JabrefParser::DefaultFilterContext* ctx) override {
+        steps_.emplace_back(DefaultFilter{LvJabrefListener::defaultFilterText(ctx)});
+    }
+    void enterOtherFilter(JabrefParser::OtherFilterContext* ctx) override {
+        steps_.emplace_back(Filter{LvJabrefListener::filterEntry(ctx)});
+    }
+
+private:
+    std::vector<Step>& steps_;
+};
+
 std::shared_ptr<const JabrefPattern> JabrefPattern::parse(const QString& rule) {
     std::shared_ptr<JabrefPattern> pattern(new JabrefPattern);
     pattern->rule_ = rule;
@@ -66,6 +88,8 @@ std::shared_ptr<const JabrefPattern> JabrefPattern::parse(const QString& rule) {
         pattern->lexer_->removeErrorListeners();
         pattern->parser_->removeErrorListeners();
     }
+    Recorder recorder(pattern->steps_);
+    antlr4::tree::ParseTreeWalker::DEFAULT.walk(&recorder, pattern->tree_);
     for (auto* method : pattern->tree_->method()) {
         if (dynamic_cast<JabrefParser::ZeroMethodContext*>(method)) {
             pattern->numericPrefix_ = true;
@@ -94,7 +118,25 @@ std::vector<antlr4::Token*> JabrefPattern::tokens() const {
 
 QString JabrefPattern::format(const QVariantMap& fields) const {
     LvJabrefListener listener(fields);
-    antlr4::tree::ParseTreeWalker::DEFAULT.walk(&listener, tree_);
+    for (const Step& step : steps_) {
+        std::visit(
+            [&listener](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, EnterFormat>)
+                    listener.result.clear();
+                else if constexpr (std::is_same_v<S, Text>)
+                    listener.appendText(s.text);
+                else if constexpr (std::is_same_v<S, EnterMethod>)
+                    listener.beginMethod();
+                else if constexpr (std::is_same_v<S, Filter>)
+                    listener.addFilter(s.entry);
+                else if constexpr (std::is_same_v<S, DefaultFilter>)
+                    listener.setDefaultFilter(s.text);
+                else
+                    listener.finishMethod(s.call);
+            },
+            step);
+    }
     return listener.result;
 }
 

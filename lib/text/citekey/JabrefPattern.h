@@ -2,12 +2,16 @@
 
 #include "lib/text/citekey/AntlrRuntime.h"
 #include "lib/text/citekey/JabrefParser.h"
+#include "lib/text/citekey/LvJabrefListener.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
 
 namespace antlr4 {
 class ANTLRInputStream;
@@ -48,6 +52,26 @@ public:
 
 private:
     JabrefPattern() = default;
+
+    // The walk of the tree as the listener sees it, read once: what each
+    // handler takes from its node, in walk order. Formatting replays it.
+    struct EnterFormat {};
+    struct Text {
+        QString text;
+    };
+    struct EnterMethod {};
+    struct Filter {
+        QStringList entry;
+    };
+    struct DefaultFilter {
+        std::optional<QString> text;
+    };
+    struct ExitMethod {
+        LvJabrefListener::MethodCall call;
+    };
+    using Step = std::variant<EnterFormat, Text, EnterMethod, Filter, DefaultFilter, ExitMethod>;
+    class Recorder;
+    std::vector<Step> steps_;
 
     QString rule_;
     std::unique_ptr<antlr4::ANTLRInputStream> input_;

@@ -18,20 +18,27 @@ void LvJabrefListener::enterFormat(JabrefParser::FormatContext*) {
     result.clear();
 }
 
-void LvJabrefListener::enterText(JabrefParser::TextContext* ctx) {
+QString LvJabrefListener::literalText(JabrefParser::TextContext* ctx) {
     // A backslash escapes the character after it; one at the very end stays.
     static const Regex escape("\\\\(.)");
     const QString text = textOf(ctx->TEXT());
-    result +=
-        text.contains(QLatin1Char('\\')) ? replacingOccurrences(text, escape, QStringLiteral("$1")) : text;
+    return text.contains(QLatin1Char('\\')) ? replacingOccurrences(text, escape, QStringLiteral("$1")) : text;
 }
 
-void LvJabrefListener::enterOtherMethod(JabrefParser::OtherMethodContext*) {
+void LvJabrefListener::enterText(JabrefParser::TextContext* ctx) {
+    appendText(literalText(ctx));
+}
+
+void LvJabrefListener::beginMethod() {
     methodFilters.clear();
     defaultFilter.reset();
 }
 
-void LvJabrefListener::enterOtherFilter(JabrefParser::OtherFilterContext* ctx) {
+void LvJabrefListener::enterOtherMethod(JabrefParser::OtherMethodContext*) {
+    beginMethod();
+}
+
+QStringList LvJabrefListener::filterEntry(JabrefParser::OtherFilterContext* ctx) {
     QStringList entry{textOf(ctx->WORD())};
     for (auto* param : ctx->FILTER_PARAM_CONTENT()) {
         QString text = textOf(param);
@@ -40,27 +47,43 @@ void LvJabrefListener::enterOtherFilter(JabrefParser::OtherFilterContext* ctx) {
             text.remove(0, 1);
         entry.append(text);
     }
-    methodFilters.push_back(std::move(entry));
+    return entry;
 }
 
-void LvJabrefListener::enterDefaultFilter(JabrefParser::DefaultFilterContext* ctx) {
+void LvJabrefListener::enterOtherFilter(JabrefParser::OtherFilterContext* ctx) {
+    addFilter(filterEntry(ctx));
+}
+
+std::optional<QString> LvJabrefListener::defaultFilterText(JabrefParser::DefaultFilterContext* ctx) {
     const QString text = textOf(ctx->DEFAULT_FILTER());
     // ":(" text ")"; a placeholder from error recovery is shorter or shaped otherwise.
     if (text.size() < 3 || !text.startsWith(QStringLiteral(":(")) || !text.endsWith(QLatin1Char(')')))
-        return;
-    defaultFilter = text.mid(2, text.size() - 3).replace(QStringLiteral("\\)"), QStringLiteral(")"));
+        return std::nullopt;
+    return text.mid(2, text.size() - 3).replace(QStringLiteral("\\)"), QStringLiteral(")"));
 }
 
-void LvJabrefListener::exitOtherMethod(JabrefParser::OtherMethodContext* ctx) {
-    const QString name = textOf(ctx->WORD());
-    std::vector<qint64> params;
+void LvJabrefListener::enterDefaultFilter(JabrefParser::DefaultFilterContext* ctx) {
+    setDefaultFilter(defaultFilterText(ctx));
+}
+
+LvJabrefListener::MethodCall LvJabrefListener::methodCall(JabrefParser::OtherMethodContext* ctx) {
+    MethodCall call;
+    call.name = textOf(ctx->WORD());
     for (auto* param : ctx->PARAM()) {
         bool ok = false;
         const qint64 value = textOf(param).toLongLong(&ok, 10);
         if (ok)
-            params.push_back(value);
+            call.params.push_back(value);
     }
-    const bool initials = ctx->flag() && textOf(ctx->flag()->WORD()) == QStringLiteral("initials");
+    call.initials = ctx->flag() && textOf(ctx->flag()->WORD()) == QStringLiteral("initials");
+    return call;
+}
+
+void LvJabrefListener::exitOtherMethod(JabrefParser::OtherMethodContext* ctx) {
+    finishMethod(methodCall(ctx));
+}
+
+void LvJabrefListener::finishMethod(const MethodCall& call) {
     std::optional<QString> separator;
     for (auto it = methodFilters.rbegin(); it != methodFilters.rend(); ++it) {
         if (it->first() == QStringLiteral("separator") && it->size() > 1) {
@@ -68,7 +91,7 @@ void LvJabrefListener::exitOtherMethod(JabrefParser::OtherMethodContext* ctx) {
             break;
         }
     }
-    QString value = evaluateMarker(name, initials, params, separator).value_or(QString());
+    QString value = evaluateMarker(call.name, call.initials, call.params, separator).value_or(QString());
     for (const QStringList& modifier : methodFilters)
         value = applyModifier(value, modifier);
     if (value.isEmpty() && defaultFilter)

@@ -28,6 +28,28 @@ public:
     void enterDefaultFilter(JabrefParser::DefaultFilterContext* ctx) override;
     void enterOtherFilter(JabrefParser::OtherFilterContext* ctx) override;
 
+    // Each handler in two halves: what it reads from the tree, which depends on
+    // the pattern alone, and what it does with that for the item. A pattern
+    // reads its tree once and replays the second halves for every item.
+    struct MethodCall {
+        QString name;
+        std::vector<qint64> params;
+        bool initials = false;
+    };
+    static QString literalText(JabrefParser::TextContext* ctx);
+    static QStringList filterEntry(JabrefParser::OtherFilterContext* ctx);
+    // None for a placeholder that error recovery left.
+    static std::optional<QString> defaultFilterText(JabrefParser::DefaultFilterContext* ctx);
+    static MethodCall methodCall(JabrefParser::OtherMethodContext* ctx);
+    void appendText(const QString& text) { result += text; }
+    void beginMethod();
+    void addFilter(QStringList entry) { methodFilters.push_back(std::move(entry)); }
+    void setDefaultFilter(const std::optional<QString>& text) {
+        if (text)
+            defaultFilter = *text;
+    }
+    void finishMethod(const MethodCall& call);
+
     // The value of a field marker, none when it has none.
     std::optional<QString> evaluateMarker(const QString& name, bool initials,
                                           const std::vector<qint64>& params,

@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+
+#include <unicode/calendar.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <limits>
 
 #include <sys/stat.h>
@@ -66,6 +71,36 @@ TEST(ParseDateString, EveryFormatAndGarbage) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LvUtil::parseDateString(c.text), c.expected) << c.text.toStdString();
+    }
+}
+
+// Stored item dates are read without ICU; every day, month and year must give
+// what ICU's strict reading gives, invalid days and leap rules included.
+TEST(ParseDateString, StoredDateFormsReadAsIcuReadsThem) {
+    const auto icuRead = [](const char16_t* pattern, const QString& text) -> std::optional<qint64> {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale posix("en_US_POSIX");
+        icu::SimpleDateFormat format(icu::UnicodeString(pattern), posix, status);
+        format.adoptCalendar(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), posix, status));
+        format.setLenient(false);
+        const icu::UnicodeString input(reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+        icu::ParsePosition position(0);
+        const UDate date = format.parse(input, position);
+        if (U_FAILURE(status) || position.getErrorIndex() >= 0 || position.getIndex() != input.length())
+            return std::nullopt;
+        return qint64(std::trunc(date / 1000.0));
+    };
+    for (int year : {1583, 1600, 1700, 1899, 1900, 1970, 1999, 2000, 2023, 2024, 2100, 2400, 9999}) {
+        const QString y = QString::number(year);
+        EXPECT_EQ(LvUtil::parseDateStringChecked(y), icuRead(u"yyyy", y)) << year;
+        for (int month = 0; month <= 13; ++month) {
+            const QString ym = y + QStringLiteral("-%1").arg(month, 2, 10, QLatin1Char('0'));
+            EXPECT_EQ(LvUtil::parseDateStringChecked(ym), icuRead(u"yyyy-MM", ym)) << ym.toStdString();
+            for (int day = 0; day <= 32; ++day) {
+                const QString ymd = ym + QStringLiteral("-%1").arg(day, 2, 10, QLatin1Char('0'));
+                EXPECT_EQ(LvUtil::parseDateStringChecked(ymd), icuRead(u"yyyy-MM-dd", ymd)) << ymd.toStdString();
+            }
+        }
     }
 }
 

@@ -1,0 +1,87 @@
+// Makes a library package of many items for the program's quit runs, and can
+// leave it as a process that died with changes in its working copy would:
+// extra items written, no close, so that the next open has to carry them in.
+// Usage: lv_make_large_library <package> <items> [<pending items>]
+// The working folder is the program's own, under $XDG_DATA_HOME.
+
+#include "lib/library/LvDbLibrary.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
+
+#include <QCoreApplication>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace lv;
+
+void writeItems(LvDbLibrary& lib, const QString& prefix, int count) {
+    for (int next = 0; next < count; next += 5000) {
+        auto lease = lib.safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            for (int i = next; i < std::min(count, next + 5000); ++i) {
+                const QString n = QString::number(i);
+                docdb::Dictionary data{{"doctype", "jour"},
+                                       {"title", QStringLiteral("A study of things, part ") + n},
+                                       {"au0", docdb::Array::fromStrings({"Smith, Jane", "Doe, John"})},
+                                       {"date", "2020-05-17"}};
+                auto doc = LvMutableDoc::withData(prefix + n, QStringLiteral("I"), data);
+                apSave(db, doc, false);
+            }
+        });
+    }
+}
+
+bool closeAndWait(const std::shared_ptr<LvDbLibrary>& lib) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false, failed = false;
+    auto sub = lib->closeSubject().sink(
+        [&](const reactive::Completion<AnyError>& c) {
+            std::lock_guard lock(mutex);
+            done = true;
+            failed = c.isFailure();
+            cv.notify_all();
+        },
+        [](LvDbShutDownState) {});
+    lib->close();
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
+    return !failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s <package> <items> [<pending items>]\n", argv[0]);
+        return 2;
+    }
+    const QString package = QString::fromLocal8Bit(argv[1]);
+    const int items = atoi(argv[2]);
+    const int pending = argc > 3 ? atoi(argv[3]) : 0;
+    if (!LvDbLibrary::createLibrary(package)) {
+        fprintf(stderr, "could not create %s\n", argv[1]);
+        return 1;
+    }
+    auto lib = LvDbLibrary::open(package);
+    writeItems(*lib, QStringLiteral("item"), items);
+    if (!closeAndWait(lib)) {
+        fprintf(stderr, "closing failed\n");
+        return 1;
+    }
+    if (pending > 0) {
+        auto again = LvDbLibrary::open(package);
+        writeItems(*again, QStringLiteral("pending"), pending);
+        fflush(nullptr);
+        _exit(0); // no close: the changes stay in the working copy only
+    }
+    return 0;
+}
