@@ -62,10 +62,12 @@ void writeAtomically(const QString& path, const QByteArray& bytes, bool sync = t
     }
 }
 
-void onAtomicQueue(const std::function<void()>& job) {
-    auto& queue = SpotlightConfig::atomicQueue();
-    if (queue.isCurrent() || !queue.sync(job))
-        job();
+// No two writes of state files at once, in the whole process. A lock rather
+// than a hop to a queue: a full update writes after each of thousands of batches.
+void serialized(const std::function<void()>& job) {
+    static std::mutex writes;
+    std::lock_guard lock(writes);
+    job();
 }
 
 // renameFile(at:toOrDeleteIfExists:): the old file goes either way.
@@ -248,7 +250,7 @@ void SpotlightConfig::persist(bool forceBookmarks) {
     const QByteArray bytes = data_.toJson();
     const QString path = QDir(libraryUrl_).filePath(configFileName);
     std::optional<SpotlightStateError> failure;
-    onAtomicQueue([&] {
+    serialized([&] {
         try {
             writeAtomically(path, bytes, forceBookmarks);
             if (bookmarkNeedsPersist_ && (forceBookmarks || bookmarksDue()))

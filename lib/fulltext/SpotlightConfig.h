@@ -102,7 +102,8 @@ public:
     void removeIgnoredDocumentIds(const QSet<QString>& ids);
     bool bookmarkNeedsPersist() const;
 
-    // The serial queue on which the state files are written, shared with the manager.
+    // The process's serial queue "spotlight.atomic" (the manager's set of
+    // libraries being checked).
     static dispatch::DispatchQueue& atomicQueue();
 
 private:

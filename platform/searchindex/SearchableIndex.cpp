@@ -112,8 +112,9 @@ public:
             std::optional<SearchIndexError> failure;
             if (error)
                 failure.emplace(describe(error));
-            // Off the index's queue: a handler may call the index again and wait.
-            dispatch::DispatchQueue::global().async([handler, failure] { handler(failure); });
+            // On the index's queue, once committed: a writer waiting for each
+            // batch wakes one thread hop sooner.
+            handler(failure);
         });
     }
 

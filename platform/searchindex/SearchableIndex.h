@@ -14,7 +14,8 @@ class SearchableIndexImpl;
 // The desktop's search index on this system: a named index in one SQLite file
 // of the application-group container ("SearchIndex/<name>.sqlite"). Every
 // operation runs later, in order, on the index's own queue; handlers run on
-// another thread once the change is committed.
+// that queue once the change is committed, so a handler must not wait for
+// another operation of the same index.
 class SearchableIndex final : public SpotlightIndex {
 public:
     explicit SearchableIndex(const QString& name);
