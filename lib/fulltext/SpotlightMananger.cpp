@@ -502,7 +502,10 @@ void SpotlightMananger::eraseAllData(SpotlightIndex::Handler completionHandler) 
         finish(SearchIndexError(QStringLiteral("No search index is set up")));
         return;
     }
-    index->deleteAllSearchableItems(finish);
+    // The rest runs off the index's thread: the caller's handler may use the index.
+    index->deleteAllSearchableItems([finish](std::optional<SearchIndexError> error) {
+        dispatch::DispatchQueue::global().async([finish, error] { finish(error); });
+    });
 }
 
 void SpotlightMananger::deleteDocuments(const QString& libraryID, SpotlightIndex::Handler completionHandler) {
