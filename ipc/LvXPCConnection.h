@@ -67,8 +67,8 @@ public:
     std::shared_ptr<Remote> proxy() const {
         std::shared_ptr<Remote> result;
         if (syncQueue().isCurrent() ||
-            !syncQueue().sync([&] { result = std::static_pointer_cast<Remote>(core_->proxy); }))
-            result = std::static_pointer_cast<Remote>(core_->proxy);
+            !syncQueue().sync([&] { result = std::static_pointer_cast<Remote>(core_->currentProxy()); }))
+            result = std::static_pointer_cast<Remote>(core_->currentProxy());
         return result;
     }
 
@@ -76,11 +76,7 @@ public:
     template <typename T>
     void request(Completion<T> completionHandler, Request<T> request,
                  std::source_location location = std::source_location::current()) {
-        std::weak_ptr<LvXPCConnectionBase> weak = weak_from_this();
-        auto core = core_;
-        core->syncQueue.async([weak, core, completionHandler = std::move(completionHandler),
-                               request = std::move(request),
-                               location] { enqueue<T>(weak, core, completionHandler, request, location); });
+        post<T>(std::move(completionHandler), std::move(request), location, true);
     }
 
     // The asynchronous request without a value: none is success.
@@ -102,8 +98,9 @@ public:
     }
 
     // Waits for the result until the deadline (none: without limit). A request
-    // that ran out stays pending. Never from syncQueue, nor from a serial result
-    // queue.
+    // that ran out stays pending. Never from syncQueue. When the connection stands
+    // and none of the caller's requests is still on its way to syncQueue, the
+    // request goes out from the caller's thread, its closure running there.
     template <typename T>
     XPCResult<T> requestSync(std::optional<dispatch::TimePoint> timeout, SyncRequest<T> request,
                              std::source_location location = std::source_location::current()) {
@@ -116,28 +113,32 @@ public:
             dispatch::DispatchSemaphore group{0};
         };
         auto boxes = std::make_shared<Boxes>();
-        this->request<T>(
-            [boxes](XPCResult<T> result) {
-                {
-                    std::lock_guard lock(boxes->mutex);
-                    if (result.ok())
-                        boxes->value = result.value();
-                    else
-                        boxes->error = result.error();
-                }
-                boxes->group.signal();
-            },
-            [request](Remote& proxy, Reply<T> reply) {
-                return request(proxy, [reply](std::optional<T> value, std::optional<xpc::NSError> error) {
-                    if (error)
-                        reply(XPCResult<T>(*error));
-                    else if (value)
-                        reply(XPCResult<T>(std::move(*value)));
-                    else
-                        reply(XPCResult<T>(toNSError(LvXPCError::noResult)));
-                });
-            },
-            location);
+        // The completion only fills the boxes: it runs where the result arrives,
+        // sparing the waiting caller a hop through the result queue.
+        Completion<T> completion = [boxes](XPCResult<T> result) {
+            {
+                std::lock_guard lock(boxes->mutex);
+                if (result.ok())
+                    boxes->value = result.value();
+                else
+                    boxes->error = result.error();
+            }
+            boxes->group.signal();
+        };
+        Request<T> adapted = [request](Remote& proxy, Reply<T> reply) {
+            return request(proxy, [reply](std::optional<T> value, std::optional<xpc::NSError> error) {
+                if (error)
+                    reply(XPCResult<T>(*error));
+                else if (value)
+                    reply(XPCResult<T>(std::move(*value)));
+                else
+                    reply(XPCResult<T>(toNSError(LvXPCError::noResult)));
+            });
+        };
+        if (canSendFromCaller())
+            enqueue<T>(weak_from_this(), core_, completion, adapted, location, false);
+        else
+            post<T>(std::move(completion), std::move(adapted), location, false);
         if (!timeout) {
             boxes->group.wait();
         } else {
@@ -178,17 +179,46 @@ private:
         return std::make_shared<LvXPCConnection>(Tag{}, std::move(resultQueue), std::move(client));
     }
 
+    // Hands the request to syncQueue. Completions run on the result queue unless
+    // `onResultQueue` is false (the waiting of requestSync).
+    template <typename T>
+    void post(Completion<T> completionHandler, Request<T> request, std::source_location location,
+              bool onResultQueue) {
+        std::weak_ptr<LvXPCConnectionBase> weak = weak_from_this();
+        auto core = core_;
+        ++core->queuedRequests;
+        core->syncQueue.async([weak, core, completionHandler = std::move(completionHandler),
+                               request = std::move(request), location, onResultQueue] {
+            enqueue<T>(weak, core, completionHandler, request, location, onResultQueue);
+            --core->queuedRequests;
+        });
+    }
+
+    // A request may skip the hop to syncQueue: the proxy stands, no set-up is
+    // sending waiting requests, and no request job is on its way to the queue.
+    bool canSendFromCaller() const {
+        if (core_->queuedRequests.load() != 0)
+            return false;
+        std::lock_guard lock(core_->tableMutex);
+        return core_->proxy && !core_->flushing;
+    }
+
     template <typename T>
     static void enqueue(const std::weak_ptr<LvXPCConnectionBase>& weak,
                         const std::shared_ptr<LvXPCConnectionCore>& core,
                         const Completion<T>& completionHandler, const Request<T>& request,
-                        std::source_location location) {
+                        std::source_location location, bool onResultQueue) {
         const auto self = weak.lock();
-        const uint64_t id = ++core->requestID;
+        uint64_t id = 0;
+        {
+            std::lock_guard lock(core->tableMutex);
+            id = ++core->requestID;
+        }
         auto once = std::make_shared<std::atomic<bool>>(false);
         const QString file = QString::fromUtf8(location.file_name());
         const QString function = QString::fromUtf8(location.function_name());
-        Reply<T> replyPath = [core, once, id, completionHandler, file, function](XPCResult<T> result) {
+        Reply<T> replyPath = [core, once, id, completionHandler, file, function,
+                              onResultQueue](XPCResult<T> result) {
             if (once->exchange(true)) {
                 core->warning(QStringLiteral(" Result Handler called multiple time"));
                 return;
@@ -196,11 +226,15 @@ private:
             if (!result.ok())
                 core->error(QStringLiteral(" Request error: ") + result.error().localizedDescription() +
                             QStringLiteral(". Function: ") + function + QStringLiteral(". File: ") + file);
-            core->syncQueue.async([core, id, completionHandler, result] {
-                core->requestQueue.erase(id);
-                if (completionHandler)
-                    core->resultQueue.async([completionHandler, result] { completionHandler(result); });
-            });
+            // Out of the table here, without a hop: the completion then finds it gone.
+            core->remove(id);
+            if (!completionHandler)
+                return;
+            if (onResultQueue)
+                core->resultQueue.async(
+                    [completionHandler, result = std::move(result)] { completionHandler(result); });
+            else
+                completionHandler(std::move(result));
         };
         // The object has gone: the request still ends rather than leave its caller waiting.
         if (!self) {
@@ -210,7 +244,7 @@ private:
         IPCRequest entry;
         entry.errorHandler = [replyPath](const xpc::NSError& error) { replyPath(XPCResult<T>(error)); };
         entry.request = [core, replyPath, request] {
-            const auto proxy = std::static_pointer_cast<Remote>(core->proxy);
+            const auto proxy = std::static_pointer_cast<Remote>(core->currentProxy());
             if (!proxy) {
                 replyPath(XPCResult<T>(toNSError(LvXPCError::invalidRemoteProxy)));
                 return;
@@ -218,13 +252,19 @@ private:
             if (auto error = request(*proxy, replyPath))
                 replyPath(XPCResult<T>(*error));
         };
-        auto& stored = core->requestQueue[id] = std::move(entry);
-        if (!core->proxy) {
+        std::function<void()> send;
+        {
+            std::lock_guard lock(core->tableMutex);
+            auto& stored = core->requestQueue[id] = std::move(entry);
+            if (core->proxy) {
+                send = std::move(stored.request);
+                stored.request = nullptr;
+            }
+        }
+        if (!send) {
             core->debug(QStringLiteral(" Enqueue request: "), [id] { return QString::number(id); });
             return;
         }
-        auto send = std::move(stored.request);
-        stored.request = nullptr;
         send();
     }
 };

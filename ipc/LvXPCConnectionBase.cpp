@@ -12,6 +12,23 @@ std::shared_ptr<LvLogger> LvXPCConnectionCore::currentLogger() const {
     return logger;
 }
 
+std::shared_ptr<void> LvXPCConnectionCore::currentProxy() const {
+    std::lock_guard lock(tableMutex);
+    return proxy;
+}
+
+void LvXPCConnectionCore::remove(uint64_t id) {
+    IPCRequest ended; // its closures may hold the last reference to anything
+    {
+        std::lock_guard lock(tableMutex);
+        const auto it = requestQueue.find(id);
+        if (it == requestQueue.end())
+            return;
+        ended = std::move(it->second);
+        requestQueue.erase(it);
+    }
+}
+
 void LvXPCConnectionCore::debug(const QString& literal, const std::function<QString()>& tail) const {
     if (auto log = currentLogger()) {
         const QString prefix = currentLabel();
@@ -147,7 +164,11 @@ void LvXPCConnectionBase::setConnection(std::shared_ptr<xpc::XpcConnection> conn
 void LvXPCConnectionBase::setupConnection() {
     const auto connection = currentConnection();
     if (!connection) {
-        core_->proxy.reset();
+        std::shared_ptr<void> old; // ends outside the lock
+        {
+            std::lock_guard lock(core_->tableMutex);
+            old.swap(core_->proxy);
+        }
         failPendingRequests(toNSError(LvXPCError::noConnection));
         core_->debug(QStringLiteral(" Pending reqs cleared"));
         return;
@@ -202,25 +223,38 @@ void LvXPCConnectionBase::setupConnection() {
     });
     const bool conforms = proxy.interface() && remoteObjectInterface_ &&
                           proxy.interface()->name == remoteObjectInterface_->name;
-    core_->proxy = conforms ? makeProxy_(std::move(proxy)) : nullptr;
-    const size_t count = core_->requestQueue.size();
-    core_->debug(QStringLiteral(" Flush pending "),
-                 [count] { return QString::number(count) + QStringLiteral(" reqs"); });
+    std::shared_ptr<void> made = conforms ? makeProxy_(std::move(proxy)) : nullptr;
     // A request runs at most once per set-up; one already sent keeps waiting for its reply.
     std::vector<std::function<void()>> toSend;
-    for (auto& [id, request] : core_->requestQueue) {
-        if (request.request) {
-            toSend.push_back(std::move(request.request));
-            request.request = nullptr;
+    size_t count = 0;
+    {
+        std::lock_guard lock(core_->tableMutex);
+        made.swap(core_->proxy); // the old proxy ends outside the lock
+        count = core_->requestQueue.size();
+        for (auto& [id, request] : core_->requestQueue) {
+            if (request.request) {
+                toSend.push_back(std::move(request.request));
+                request.request = nullptr;
+            }
         }
+        core_->flushing = !toSend.empty();
     }
+    core_->debug(QStringLiteral(" Flush pending "),
+                 [count] { return QString::number(count) + QStringLiteral(" reqs"); });
     for (auto& send : toSend)
         send();
+    if (!toSend.empty()) {
+        std::lock_guard lock(core_->tableMutex);
+        core_->flushing = false;
+    }
 }
 
 void LvXPCConnectionBase::failPendingRequests(const xpc::NSError& error) {
     std::map<uint64_t, IPCRequest> taken;
-    taken.swap(core_->requestQueue);
+    {
+        std::lock_guard lock(core_->tableMutex);
+        taken.swap(core_->requestQueue);
+    }
     for (auto& [id, request] : taken) {
         if (request.errorHandler)
             request.errorHandler(error);
@@ -238,19 +272,24 @@ void LvXPCConnectionBase::invalidate() {
         if (client_)
             client_->connection.reset();
         conn_.reset();
-        core_->proxy.reset();
+        std::shared_ptr<void> old;
+        std::lock_guard lock(core_->tableMutex);
+        old.swap(core_->proxy);
     });
 }
 
 size_t LvXPCConnectionBase::pendingRequestCount() const {
     size_t count = 0;
-    runOnSyncQueue([&] { count = core_->requestQueue.size(); });
+    runOnSyncQueue([&] {
+        std::lock_guard lock(core_->tableMutex);
+        count = core_->requestQueue.size();
+    });
     return count;
 }
 
 bool LvXPCConnectionBase::hasProxy() const {
     bool has = false;
-    runOnSyncQueue([&] { has = core_->proxy != nullptr; });
+    runOnSyncQueue([&] { has = core_->currentProxy() != nullptr; });
     return has;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,10 +37,24 @@ struct LvXPCConnectionCore {
     std::shared_ptr<LvLogger> logger;
     QString label = QStringLiteral("[XPCC] ");
 
-    // Changed on syncQueue only.
+    // Guards requestID, requestQueue, proxy and flushing. They change on
+    // syncQueue, and also where a reply ends a request (the connection's thread)
+    // and where a synchronous request goes out at once (its caller's thread).
+    // Never held while a closure or handler runs.
+    mutable std::mutex tableMutex;
     uint64_t requestID = 0;
     std::map<uint64_t, IPCRequest> requestQueue;
     std::shared_ptr<void> proxy;
+    // A set-up is sending the requests that waited for it.
+    bool flushing = false;
+    // Request jobs handed to syncQueue that have not run yet: a synchronous
+    // request goes out from its caller's thread only when none is on its way,
+    // so that it never overtakes the caller's earlier requests.
+    std::atomic<uint64_t> queuedRequests{0};
+
+    std::shared_ptr<void> currentProxy() const;
+    // Takes the request out of the table; it ends outside the lock.
+    void remove(uint64_t id);
 
     QString currentLabel() const;
     std::shared_ptr<LvLogger> currentLogger() const;

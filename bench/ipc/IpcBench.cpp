@@ -123,11 +123,17 @@ bool readExactly(int fd, char* data, size_t size) {
 }
 
 // The same frame bytes a call of that size puts on the wire, echoed by a thread.
+// The second argument, when not zero, is the send buffer both sockets get, as the
+// connections ask for theirs; zero keeps the system's default.
 void BM_RawPingPong(benchmark::State& state) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("socketpair");
         return;
+    }
+    if (const int sendBuffer = int(state.range(1)); sendBuffer > 0) {
+        for (int fd : fds)
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     }
     std::thread echo([fd = fds[1]] {
         QByteArray buffer;
@@ -193,7 +199,13 @@ void BM_FrameEncodeDecode(benchmark::State& state) {
 
 BENCHMARK(BM_FrameEncodeDecode)->Arg(32)->Arg(1 << 20);
 BENCHMARK(BM_XpcRoundTrip)->Arg(32)->Arg(1 << 20)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RawPingPong)->Arg(32)->Arg(1 << 20)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawPingPong)
+    ->Args({32, 0})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 4 << 20})
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

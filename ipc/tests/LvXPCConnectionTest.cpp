@@ -10,6 +10,7 @@
 #include "platform/xpc/XpcListener.h"
 #include "platform/xpc/XpcSocket.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -301,6 +302,79 @@ TEST_F(LvXPCConnectionTest, SyncReplyWithNeitherValueNorErrorIsNoResult) {
                           [reply] { reply(std::nullopt); });
         return std::nullopt;
     }));
+}
+
+TEST_F(LvXPCConnectionTest, SyncRequestNeverOvertakesTheCallersEarlierRequests) {
+    auto connection = makeClient();
+    ASSERT_FALSE(connection->resume());
+    using Endpoint = std::optional<xpc::XpcEndpoint>;
+    auto getEndpoint = [&] {
+        return connection->requestSync<Endpoint>(
+            dispatch::now() + 10s, [](LvTestProtocol& proxy, auto reply) {
+                proxy.getEndpointWithReply([reply](Endpoint e) { reply(e, std::nullopt); });
+                return std::nullopt;
+            });
+    };
+    for (bool queueBusy : {false, true}) {
+        const xpc::XpcEndpoint endpoint{QStringLiteral("/x"), QUuid::createUuid()};
+        // A busy queue keeps the earlier request on its way while the sync one is made.
+        dispatch::DispatchSemaphore hold(0);
+        if (queueBusy)
+            connection->syncQueue().async([&] { hold.wait(); });
+        connection->request(std::function<void(std::optional<xpc::NSError>)>(),
+                            [endpoint](LvTestProtocol& proxy, auto reply) {
+                                proxy.setEndpoint(endpoint, [reply] { reply(std::nullopt); });
+                                return std::nullopt;
+                            });
+        std::thread release([&] {
+            std::this_thread::sleep_for(100ms);
+            hold.signal();
+        });
+        const auto got = getEndpoint();
+        release.join();
+        ASSERT_TRUE(got.ok()) << queueBusy;
+        EXPECT_EQ(got.value(), Endpoint(endpoint)) << queueBusy;
+    }
+    EXPECT_TRUE(waitFor([&] { return connection->pendingRequestCount() == 0; }));
+}
+
+TEST_F(LvXPCConnectionTest, LargeRequestsSentTogetherComeBackWhole) {
+    auto connection = makeClient();
+    ASSERT_FALSE(connection->resume());
+    // More than a socket takes at once: writes are cut and resumed, replies held
+    // while later ones arrive.
+    const int count = 8;
+    QList<QByteArray> sent;
+    for (int i = 0; i < count; ++i) {
+        QByteArray bytes(1536 * 1024 + i * 4, Qt::Uninitialized);
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        sent.append(bytes);
+    }
+    struct Got {
+        std::mutex mutex;
+        QMap<int, QByteArray> replies;
+    };
+    auto got = std::make_shared<Got>();
+    for (int i = 0; i < count; ++i) {
+        connection->request<QByteArray>(
+            [got, i](XPCResult<QByteArray> r) {
+                std::lock_guard lock(got->mutex);
+                got->replies.insert(i, r.ok() ? r.value() : QByteArray("error"));
+            },
+            [bytes = sent[i]](LvTestProtocol& proxy, Connection::Reply<QByteArray> reply) {
+                proxy.echoBytes(bytes, [reply](QByteArray b) { reply(b); });
+                return std::nullopt;
+            });
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard lock(got->mutex);
+            return got->replies.size() == count;
+        },
+        30s));
+    std::lock_guard lock(got->mutex);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(got->replies.value(i) == sent[i]) << i;
 }
 
 TEST_F(LvXPCConnectionTest, ServerThatRefusesLogsAndTheClientResumeFails) {

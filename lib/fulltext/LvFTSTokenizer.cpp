@@ -311,7 +311,7 @@ bool fastPathApplies(const char* text, int size) {
             table[c] = table[c - 'a' + 'A'] = true;
         for (int c = '0'; c <= '9'; ++c)
             table[c] = true;
-        for (char c : std::string_view(" \t\r\n.,;:'\"_-()[]!?$"))
+        for (char c : std::string_view(" \t\r\n.,;:'\"_-()[]!?$`/%=+^&~*{}<>|\\#"))
             table[static_cast<unsigned char>(c)] = true;
         return table;
     }();
@@ -319,6 +319,25 @@ bool fastPathApplies(const char* text, int size) {
         if (!safe[static_cast<unsigned char>(text[i]) & 0x7F])
             return false;
     return true;
+}
+
+// Snippets and highlights read only where tokens lie, never their text. For an
+// ASCII word the token is empty only for a stop word (lower-casing and lemmas
+// keep a word non-empty), so the word as written stands in for it there.
+int emitPositions(AsciiSegments& segments, const char* text, const LvFTSTokenizer::Emit& sink) {
+    int start = 0, stop = 0;
+    while (segments.next(start, stop)) {
+        const std::string_view written(text + start, stop - start);
+        if (written == " " || written == "\t" || written == ",")
+            continue;
+        if (LvFTSTokenizer::isStopWord(written))
+            continue;
+        if (const int rc = sink(written, start, stop)) {
+            logWarn(QStringLiteral("[FTS] Tokenize error ") + QString::number(rc));
+            return rc;
+        }
+    }
+    return 0;
 }
 
 template <class Segments>
@@ -368,7 +387,8 @@ int LvFTSTokenizer::tokenizeText(int reason, const char* text, int size, const E
     ThreadTools& t = tools();
     if (ascii && asciiFastPath && fastPathApplies(text, end)) {
         AsciiSegments segments(text, end);
-        return emitTokens(segments, text, t, sink);
+        return reason == FTS5_TOKENIZE_AUX ? emitPositions(segments, text, sink)
+                                           : emitTokens(segments, text, t, sink);
     }
     IcuSegments segments(*t.words, text, end);
     return emitTokens(segments, text, t, sink);

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lv::xpc {
 
@@ -29,6 +30,7 @@ namespace {
 // A program started on demand has this long to listen: the handshake's window.
 constexpr auto connectWindow = std::chrono::seconds(2);
 constexpr auto connectRetry = std::chrono::milliseconds(20);
+constexpr int socketSendBuffer = 4 * 1024 * 1024;
 
 struct PendingReply {
     ReplyHandler reply;
@@ -48,10 +50,14 @@ struct XpcConnection::State {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
+    // The writer's own, so that a frame sent at once wakes nobody.
+    std::condition_variable writerWake;
     int fd = -1;
     bool started = false;
     bool invalidateCalled = false;
     bool ended = false;
+    // finish() has run the end's handler and failed what waited.
+    bool endReported = false;
     bool connected = false;
     bool writerStop = false;
     // Frames may go out: the socket stands and its writer runs.
@@ -68,12 +74,34 @@ struct XpcConnection::State {
     std::function<void()> invalidationHandler;
 
     struct Outgoing {
-        QByteArray frame;
+        GatheredFrame frame;
         size_t offset = 0;
     };
     std::deque<Outgoing> outgoing;
+    // Buffers of frames gone out, for the next ones: fresh memory for every large
+    // message would cost more than sending it.
+    std::vector<QByteArray> spareFrames;
     std::map<uint64_t, PendingReply> pending;
+    // Error handlers of calls made while the end was on its way to being
+    // reported: they fail after the interruption or invalidation handler, as
+    // calls waiting for a reply do.
+    std::vector<ErrorHandler> lateFailures;
     std::atomic<uint64_t> nextId{0};
+
+    // Under the mutex.
+    QByteArray takeFrameBuffer() {
+        if (spareFrames.empty())
+            return {};
+        QByteArray frame = std::move(spareFrames.back());
+        spareFrames.pop_back();
+        return frame;
+    }
+    void keepFrameBuffer(QByteArray frame) {
+        auto& data = frame.data_ptr();
+        if (spareFrames.size() < 2 && frame.capacity() <= keptBufferCapacity && data.d_ptr() &&
+            !data.isShared())
+            spareFrames.push_back(std::move(frame));
+    }
 
     // The error new calls get once the connection has ended.
     NSError endError() const {
@@ -230,8 +258,10 @@ void XpcConnection::invalidate() {
             ::shutdown(s_->fd, SHUT_RDWR); // the connection's thread sees the end and finishes
         // Never started, or already ended by the peer: nobody else will report it.
         finishHere = !s_->started || s_->ended;
-        if (s_->ended)
+        if (s_->ended) {
             s_->ended = false;
+            s_->endReported = false;
+        }
     }
     s_->changed.notify_all();
     if (finishHere)
@@ -246,14 +276,21 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
     message.selector = selector;
     message.args = std::move(args);
     message.wantsReply = bool(reply);
-    QByteArray frame = encodeFrame(message);
+    GatheredFrame frame;
+    frame.head = frameBuffer();
+    const bool encoded = encodeGatheredFrame(message, frame);
 
     std::optional<NSError> failure;
     {
         std::lock_guard lock(s_->mutex);
+        if ((s_->ended || s_->invalidateCalled) && !s_->endReported) {
+            if (errorHandler)
+                s_->lateFailures.push_back(errorHandler);
+            return;
+        }
         if (s_->ended || s_->invalidateCalled)
             failure = s_->endError();
-        else if (frame.isEmpty())
+        else if (!encoded)
             failure = xpcError(XpcErrorCode::messageTooLarge);
         else if (reply)
             s_->pending.emplace(message.id, PendingReply{std::move(reply), errorHandler});
@@ -266,14 +303,19 @@ void XpcConnection::send(const QString& selector, QVariantList args, ReplyHandle
     enqueue(std::move(frame));
 }
 
-void XpcConnection::enqueue(QByteArray frame) {
+QByteArray XpcConnection::frameBuffer() {
+    std::lock_guard lock(s_->mutex);
+    return s_->takeFrameBuffer();
+}
+
+void XpcConnection::enqueue(GatheredFrame frame) {
     std::unique_lock lock(s_->mutex);
     if (s_->ended || s_->writerStop)
         return;
     if (!s_->writable || s_->writing || !s_->outgoing.empty()) {
         s_->outgoing.push_back({std::move(frame), 0});
         lock.unlock();
-        s_->changed.notify_all();
+        s_->writerWake.notify_one();
         return;
     }
     // Nothing waits before it: write on the caller's thread as far as the socket
@@ -281,11 +323,11 @@ void XpcConnection::enqueue(QByteArray frame) {
     s_->writing = true;
     const int fd = s_->fd;
     lock.unlock();
+    const auto total = size_t(frame.size());
     size_t done = 0;
     bool failed = false;
-    while (done < size_t(frame.size())) {
-        const ssize_t n =
-            ::send(fd, frame.constData() + done, size_t(frame.size()) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (done < total) {
+        const ssize_t n = sendFrame(fd, frame, done, MSG_DONTWAIT);
         if (n > 0)
             done += size_t(n);
         else if (n < 0 && errno == EINTR)
@@ -299,9 +341,14 @@ void XpcConnection::enqueue(QByteArray frame) {
     s_->writing = false;
     if (failed)
         ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
-    else if (done < size_t(frame.size()))
+    else if (done < total)
         s_->outgoing.push_front({std::move(frame), done});
+    else
+        s_->keepFrameBuffer(std::move(frame.head));
+    const bool more = !s_->outgoing.empty();
     lock.unlock();
+    if (more)
+        s_->writerWake.notify_one();
     s_->changed.notify_all();
 }
 
@@ -321,6 +368,11 @@ void XpcConnection::run() {
         s_->fd = fd;
     }
     if (fd >= 0) {
+        // Room in the socket for a large message at once: it then goes out in one
+        // write rather than in many hand-overs between the two programs' threads.
+        // The system caps it (net.core.wmem_max); memory is taken only while used.
+        const int sendBuffer = socketSendBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         {
             std::lock_guard lock(s_->mutex);
             s_->connected = true;
@@ -336,6 +388,7 @@ void XpcConnection::run() {
             ::shutdown(fd, SHUT_RDWR);
         }
         s_->changed.notify_all();
+        s_->writerWake.notify_all();
         writer.join();
         std::unique_lock lock(s_->mutex);
         // A caller may still be in its own write: it fails at once on the shut socket.
@@ -406,7 +459,8 @@ void XpcConnection::readLoop(int fd) {
         if (n <= 0 || !reader.commit(size_t(n)))
             return;
         while (auto frame = reader.nextFrame()) {
-            auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);
+            auto message = decodeFrame(*frame);
+            frame.reset(); // the message holds what it needs of the reader's buffer
             if (!message)
                 return; // a malformed frame ends this connection, nothing more
             {
@@ -459,7 +513,7 @@ void XpcConnection::handleCall(const XpcMessage& message) {
         error.kind = XpcMessage::Kind::error;
         error.id = id;
         error.error = xpcError(code);
-        enqueue(encodeFrame(error));
+        enqueue(GatheredFrame{encodeFrame(error), {}});
     };
     const bool exported = interface && object && interface->selectors.contains(message.selector) &&
                           interface->selectors.value(message.selector) == message.wantsReply;
@@ -480,12 +534,13 @@ void XpcConnection::handleCall(const XpcMessage& message) {
             out.kind = XpcMessage::Kind::reply;
             out.id = id;
             out.args = args;
-            QByteArray frame = encodeFrame(out);
-            if (frame.isEmpty()) {
+            GatheredFrame frame;
+            frame.head = self->frameBuffer();
+            if (!encodeGatheredFrame(out, frame)) {
                 out.kind = XpcMessage::Kind::error;
                 out.args.clear();
                 out.error = xpcError(XpcErrorCode::messageTooLarge);
-                frame = encodeFrame(out);
+                frame = GatheredFrame{encodeFrame(out), {}};
             }
             self->enqueue(std::move(frame));
         };
@@ -499,21 +554,29 @@ void XpcConnection::writeLoop(int fd) {
         State::Outgoing next;
         {
             std::unique_lock lock(s_->mutex);
-            s_->changed.wait(lock,
-                             [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
+            s_->writerWake.wait(lock,
+                                [this] { return s_->writerStop || (!s_->writing && !s_->outgoing.empty()); });
             if (s_->writerStop)
                 return;
             next = std::move(s_->outgoing.front());
             s_->outgoing.pop_front();
             s_->writing = true;
         }
-        const bool written =
-            writeAll(fd, next.frame.constData() + next.offset, size_t(next.frame.size()) - next.offset);
+        bool written = true;
+        for (const auto total = size_t(next.frame.size()); written && next.offset < total;) {
+            const ssize_t n = sendFrame(fd, next.frame, next.offset, 0);
+            if (n > 0)
+                next.offset += size_t(n);
+            else
+                written = n < 0 && errno == EINTR;
+        }
         {
             std::lock_guard lock(s_->mutex);
             s_->writing = false;
             if (!written)
                 ::shutdown(fd, SHUT_RDWR); // the reader ends the connection
+            else
+                s_->keepFrameBuffer(std::move(next.frame.head));
         }
         s_->changed.notify_all();
         if (!written)
@@ -550,6 +613,14 @@ void XpcConnection::finish() {
         if (reply.error)
             reply.error(error);
     }
+    std::vector<ErrorHandler> late;
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->endReported = true;
+        late.swap(s_->lateFailures);
+    }
+    for (const auto& failed : late)
+        failed(error);
 }
 
 } // namespace lv::xpc

@@ -16,6 +16,7 @@ namespace lv::xpc {
 
 class XpcConnection;
 struct XpcMessage;
+struct GatheredFrame;
 
 using ErrorHandler = std::function<void(const NSError& error)>;
 // Takes a reply's arguments; false when they do not fit, which the call's error
@@ -108,7 +109,9 @@ private:
     int connectToTarget();
     void readLoop(int fd);
     void handleCall(const XpcMessage& message);
-    void enqueue(QByteArray frame);
+    // A buffer to encode the next frame into, from the frames already sent.
+    QByteArray frameBuffer();
+    void enqueue(GatheredFrame frame);
     void writeLoop(int fd);
     void finish();
 

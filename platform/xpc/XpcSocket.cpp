@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -102,6 +103,35 @@ bool writeAll(int fd, const char* data, size_t size) {
         size -= size_t(n);
     }
     return true;
+}
+
+ssize_t sendFrame(int fd, const GatheredFrame& frame, size_t offset, int flags) {
+    // Enough pieces for one call; the caller sends the rest with the next.
+    constexpr int maxPieces = 64;
+    iovec pieces[maxPieces];
+    int count = 0;
+    size_t skip = offset;
+    auto add = [&](const char* data, size_t size) {
+        if (count == maxPieces || size == 0)
+            return;
+        if (skip >= size) {
+            skip -= size;
+            return;
+        }
+        pieces[count++] = {const_cast<char*>(data + skip), size - skip};
+        skip = 0;
+    };
+    qsizetype at = 0;
+    for (const GatheredFrame::Insert& insert : frame.inserts) {
+        add(frame.head.constData() + at, size_t(insert.at - at));
+        add(insert.bytes.constData(), size_t(insert.bytes.size()));
+        at = insert.at;
+    }
+    add(frame.head.constData() + at, size_t(frame.head.size() - at));
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = size_t(count);
+    return ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
 }
 
 } // namespace lv::xpc

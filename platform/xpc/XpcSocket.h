@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/xpc/XpcConnection.h"
+#include "platform/xpc/XpcMessage.h"
 
 #include <QString>
 
@@ -22,5 +23,9 @@ PeerIdentity peerIdentity(int fd);
 
 // Writes everything unless the socket fails; never raises SIGPIPE.
 bool writeAll(int fd, const char* data, size_t size);
+
+// Sends the frame's bytes from `offset` on, its pieces in one call, with the
+// given flags besides MSG_NOSIGNAL: how many went, or -1 with errno.
+ssize_t sendFrame(int fd, const GatheredFrame& frame, size_t offset, int flags);
 
 } // namespace lv::xpc

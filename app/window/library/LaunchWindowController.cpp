@@ -1,5 +1,7 @@
 #include "app/window/library/LaunchWindowController.h"
 
+#include "app/component/declarative/UtilWindowButton.h"
+#include "app/component/declarative/UtilWindowLoading.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
@@ -13,8 +15,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -101,22 +101,19 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
             [this](QListWidgetItem* item) { clickRecent(list_->row(item)); });
 
     auto* buttons = new QVBoxLayout();
-    buttons->setContentsMargins(16, 16, 16, 16);
+    buttons_ = buttons;
+    // The light buttons keep side margins of their own; the dark ones have none.
+    buttons->setContentsMargins(0, 16, 0, 16);
     buttons->setSpacing(16);
-    openButton_ = new QPushButton(localized(QStringLiteral("launch.openLib")), this);
-    newButton_ = new QPushButton(localized(QStringLiteral("launch.newLib")), this);
+    openButton_ = new UtilWindowButton(localized(QStringLiteral("launch.openLib")), [this] { clickOpenLibrary(); }, this);
+    newButton_ = new UtilWindowButton(localized(QStringLiteral("launch.newLib")), [this] { clickNewLibrary(); }, this);
     openButton_->setObjectName(QStringLiteral("openLibrary"));
     newButton_->setObjectName(QStringLiteral("newLibrary"));
     buttons->addWidget(openButton_);
     buttons->addWidget(newButton_);
-    loading_ = new QProgressBar(this);
-    loading_->setRange(0, 0);
-    loading_->setTextVisible(false);
-    loading_->hide();
-    buttons->addWidget(loading_);
     layout->addLayout(buttons);
-    connect(openButton_, &QPushButton::clicked, this, &LaunchWindowController::clickOpenLibrary);
-    connect(newButton_, &QPushButton::clicked, this, &LaunchWindowController::clickNewLibrary);
+    // Over the whole window while a library opens.
+    loading_ = new UtilWindowLoading(this);
 
     if (auto* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -144,6 +141,7 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
         palette.setColor(QPalette::WindowText, theme.util().fg);
         window->setPalette(palette);
         window->isDark_ = theme.isDarkTheme();
+        window->buttons_->setContentsMargins(window->isDark_ ? 16 : 0, 16, window->isDark_ ? 16 : 0, 16);
         window->list_->clear(); // rows take the new name colour
         window->render();
     });
@@ -155,7 +153,7 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
 LaunchWindowController::~LaunchWindowController() = default;
 
 bool LaunchWindowController::isShowingLoading() const {
-    return !loading_->isHidden();
+    return loading_->loading();
 }
 
 void LaunchWindowController::render() {
@@ -191,7 +189,7 @@ void LaunchWindowController::render() {
     empty_->setVisible(emptyList);
     list_->setVisible(!emptyList);
     const bool busy = data.opening.isLoading();
-    loading_->setVisible(busy);
+    loading_->setLoading(busy);
     list_->setEnabled(!busy);
     openButton_->setEnabled(!busy);
     newButton_->setEnabled(!busy);

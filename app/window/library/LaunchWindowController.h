@@ -7,12 +7,13 @@
 
 class QLabel;
 class QListWidget;
-class QProgressBar;
-class QPushButton;
+class QVBoxLayout;
 
 namespace lv {
 
 class LaunchStore;
+class UtilWindowButton;
+class UtilWindowLoading;
 
 // The window shown while no library is open: the recent libraries, and buttons
 // to open one from disk or create a new one. One at a time (singleton<>()).
@@ -47,9 +48,10 @@ private:
     reactive::AnyCancellable storeSub_;
     QLabel* empty_ = nullptr;
     QListWidget* list_ = nullptr;
-    QPushButton* openButton_ = nullptr;
-    QPushButton* newButton_ = nullptr;
-    QProgressBar* loading_ = nullptr;
+    UtilWindowButton* openButton_ = nullptr;
+    UtilWindowButton* newButton_ = nullptr;
+    UtilWindowLoading* loading_ = nullptr;
+    QVBoxLayout* buttons_ = nullptr;
     bool isDark_ = false;
 };
 

@@ -69,7 +69,7 @@ TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
         EXPECT_EQ(fast.size(), icu.size()) << text;
     }
     // Random texts over the characters the rules treat apart.
-    const char alphabet[] = "aZm9 0._':,;\n\r\t-\"$_()[]!?@#/";
+    const char alphabet[] = "aZm9 0._':,;\n\r\t-\"$_()[]!?@#/`%=+^&~*{}<>|\\";
     std::uint32_t seed = 12345;
     for (int round = 0; round < 3000; ++round) {
         QByteArray text;
@@ -80,7 +80,8 @@ TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
             << text.toStdString();
     }
     // WordNet's glosses, as the benchmark indexes them.
-    QFile data(Lemmatizer::defaultFolder() + QStringLiteral("/data.verb"));
+    for (const char* name : {"/data.verb", "/data.noun", "/data.adj", "/data.adv"}) {
+    QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
     if (data.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : data.readAll().split('\n')) {
             const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
@@ -91,6 +92,29 @@ TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
                 << gloss.toStdString();
         }
     }
+    }
+}
+
+// Snippets place their marks by token positions: tokenizing for them must give
+// the tokens of the indexed text at the same places, whatever text they carry.
+TEST(LvFTSTokenizer, SnippetTokenizingFindsTheIndexedTokensPlaces) {
+    const auto places = [](const QByteArray& text, int reason) {
+        std::vector<std::pair<int, int>> out;
+        for (const Token& t : tokens(text, reason))
+            out.emplace_back(t.start, t.end);
+        return out;
+    };
+    std::vector<QByteArray> texts = {"The mice ran; the cats didn't. STUDIES of 3.14 and e.g. U.S.A.",
+                                     "a an the of The `quoted' 50% x/y a=b {c} <d> ~e* #f | g\\h", ""};
+    QFile data(Lemmatizer::defaultFolder() + QStringLiteral("/data.noun"));
+    if (data.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = data.readAll().split('\n');
+        for (qsizetype i = 0; i < lines.size(); i += 7)
+            if (lines[i].indexOf("| ") > 0)
+                texts.push_back(lines[i].mid(lines[i].indexOf("| ") + 2));
+    }
+    for (const QByteArray& text : texts)
+        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT)) << text.toStdString();
 }
 
 TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ok)
             break;
         while (auto frame = reader.nextFrame()) {
-            auto message = decodeMessage(frame->constData() + 4, size_t(frame->size()) - 4);
+            auto message = decodeFrame(*frame);
             if (message && message->kind == XpcMessage::Kind::call) {
                 // What the receiving side reads of a call.
                 (void)message->selector.size();

@@ -220,6 +220,42 @@ TEST_F(XpcConnectionTest, EndOfAnEndpointConnectionInvalidatesItAndLaterCallsFai
     EXPECT_EQ(invalidated, 1); // reported once
 }
 
+TEST_F(XpcConnectionTest, CallMadeWhileTheEndIsReportedFailsAfterTheHandler) {
+    XpcEndpoint forged = listener_->endpoint();
+    forged.path = QStringLiteral("/tmp/elsewhere.sock");
+    auto connection = XpcConnection::withEndpoint(forged);
+    connection->setRemoteObjectInterface(echoInterface());
+    struct Order {
+        std::atomic<bool> inHandler{false};
+        std::atomic<bool> callMade{false};
+        std::atomic<bool> handlerDone{false};
+        std::atomic<int> failures{0};
+        std::atomic<bool> failedAfterHandler{false};
+    };
+    auto order = std::make_shared<Order>();
+    connection->setInvalidationHandler([order] {
+        order->inHandler = true;
+        waitFor([&] { return order->callMade.load(); });
+        std::this_thread::sleep_for(50ms);
+        order->handlerDone = true;
+    });
+    connection->resume();
+    ASSERT_TRUE(waitFor([&] { return order->inHandler.load(); }));
+    auto proxy = connection->remoteObjectProxyWithErrorHandler([order](const NSError&) {
+        order->failedAfterHandler = order->handlerDone.load();
+        ++order->failures;
+    });
+    for (bool withReply : {true, false})
+        proxy.call(QStringLiteral("echo:reply:"), {QStringLiteral("x")},
+                   withReply ? ReplyHandler([](const QVariantList&) { return true; }) : ReplyHandler());
+    order->callMade = true;
+    ASSERT_TRUE(waitFor([&] { return order->failures == 2; }));
+    EXPECT_TRUE(order->failedAfterHandler);
+    // Once reported, a call fails at once.
+    proxy.call(QStringLiteral("echo:reply:"), {QStringLiteral("y")});
+    EXPECT_TRUE(waitFor([&] { return order->failures == 3; }));
+}
+
 TEST_F(XpcConnectionTest, StaleServiceSocketIsReplacedAndALiveOneNever) {
     const QString name = QStringLiteral("K4T9W2Z7QH.app.lorvane.group.Stale");
     const QString path = serviceSocketPath(name);

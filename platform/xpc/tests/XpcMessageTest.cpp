@@ -227,6 +227,149 @@ TEST(XpcMessageTest, ReaderFailsAtAnOversizedHeaderBeforeItsBody) {
     EXPECT_FALSE(reader.nextFrame());
 }
 
+// Reads one frame the way a connection does: into the room the reader prepares.
+std::optional<XpcMessage> readThrough(FrameReader& reader, const QByteArray& frame) {
+    for (qsizetype at = 0; at < frame.size();) {
+        const auto [space, room] = reader.prepare();
+        const size_t n = std::min(room, size_t(frame.size() - at));
+        std::memcpy(space, frame.constData() + at, n);
+        if (!reader.commit(n))
+            return std::nullopt;
+        at += qsizetype(n);
+    }
+    auto next = reader.nextFrame();
+    return next ? decodeFrame(*next) : std::nullopt;
+}
+
+TEST(XpcMessageTest, ReceivedBytesStayIntactWhileTheReaderGoesOn) {
+    const qsizetype big = 300 * 1024;
+    const struct {
+        const char* what;
+        QVariantList args;
+    } cases[] = {
+        {"large bytes last", {QStringLiteral("x"), QByteArray(big, 'a')}},
+        {"large bytes before another argument", {QByteArray(big, 'a'), QStringLiteral("x")}},
+        {"small bytes", {QByteArray(100, 'a')}},
+        {"large bytes in a map", {QVariantMap{{QStringLiteral("k"), QByteArray(big, 'a')}}}},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader;
+        // Held across the frames that follow, as a caller keeps a reply.
+        QList<XpcMessage> held;
+        for (char fill : {'a', 'b', 'c', 'd'}) {
+            QVariantList args = c.args;
+            for (QVariant& v : args) {
+                if (v.typeId() == QMetaType::QByteArray)
+                    v = QByteArray(v.toByteArray().size(), fill);
+                else if (v.typeId() == QMetaType::QVariantMap)
+                    v = QVariantMap{{QStringLiteral("k"), QByteArray(big, fill)}};
+            }
+            auto message = readThrough(reader, encodeFrame(call(args)));
+            ASSERT_TRUE(message) << c.what;
+            EXPECT_EQ(message->args, args) << c.what << " " << fill;
+            held.append(*message);
+        }
+        for (int i = 0; i < held.size(); ++i) {
+            for (const QVariant& v : held[i].args) {
+                if (v.typeId() != QMetaType::QByteArray && v.typeId() != QMetaType::QVariantMap)
+                    continue;
+                const QByteArray bytes = v.typeId() == QMetaType::QVariantMap
+                                             ? v.toMap().value(QStringLiteral("k")).toByteArray()
+                                             : v.toByteArray();
+                EXPECT_EQ(bytes, QByteArray(bytes.size(), "abcd"[i])) << c.what << " message " << i;
+                // Qt expects a zero after a byte array's data.
+                EXPECT_EQ(bytes.constData()[bytes.size()], '\0') << c.what;
+            }
+        }
+    }
+}
+
+TEST(XpcMessageTest, ChangingReceivedBytesLeavesTheNextFramesAlone) {
+    FrameReader reader;
+    const qsizetype big = 200 * 1024;
+    auto first = readThrough(reader, encodeFrame(call({QByteArray(big, 'a')})));
+    ASSERT_TRUE(first);
+    QByteArray mine = first->args.first().toByteArray();
+    first.reset();
+    // Written while the reader may still share its memory: only this copy changes.
+    mine[0] = 'z';
+    mine.append("tail");
+    auto second = readThrough(reader, encodeFrame(call({QByteArray(big, 'b')})));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->args.first().toByteArray(), QByteArray(big, 'b'));
+    EXPECT_EQ(mine, QByteArray("z") + QByteArray(big - 1, 'a') + QByteArray("tail"));
+}
+
+TEST(XpcMessageTest, FrameEncodedIntoABufferMatchesAFreshOneAndReusesItsRoom) {
+    QByteArray frame;
+    const struct {
+        const char* what;
+        XpcMessage message;
+    } cases[] = {
+        {"large", call({QByteArray(500 * 1024, 'x')})},
+        {"small after large", call({QStringLiteral("tiny")})},
+        {"large again", call({QByteArray(500 * 1024, 'y'), qint64(3)})},
+    };
+    const char* room = nullptr;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(encodeFrameInto(c.message, frame)) << c.what;
+        EXPECT_EQ(frame, encodeFrame(c.message)) << c.what;
+        if (room) {
+            EXPECT_EQ(frame.constData(), room) << c.what; // no new memory for it
+        }
+        room = frame.constData();
+    }
+    EXPECT_FALSE(encodeFrameInto(call({QByteArray(qsizetype(maxFrameSize), 'x')}), frame));
+    EXPECT_TRUE(frame.isEmpty());
+}
+
+TEST(XpcMessageTest, GatheredFrameHasTheBytesOfAWholeOne) {
+    const QByteArray big(100 * 1024, 'b');
+    const QByteArray other(70 * 1024, 'o');
+    static const char borrowed[80 * 1024] = {};
+    XpcMessage refusal;
+    refusal.kind = XpcMessage::Kind::error;
+    refusal.id = 9;
+    refusal.error = NSError{QStringLiteral("D"), 5, {{QStringLiteral("blob"), big}}};
+    XpcMessage reply;
+    reply.kind = XpcMessage::Kind::reply;
+    reply.id = 3;
+    reply.args = {big};
+    const struct {
+        const char* what;
+        XpcMessage message;
+        size_t pieces; // byte values sent from the caller's arrays
+    } cases[] = {
+        {"large bytes last", call({QStringLiteral("x"), big}), 1},
+        {"large bytes first", call({big, qint64(1)}), 1},
+        {"two large values", call({big, QStringLiteral("between"), other}), 2},
+        {"nested in a map in a list",
+         call({QVariantList{QVariantMap{{QStringLiteral("a"), big}, {QStringLiteral("z"), 1}}}, other}), 2},
+        {"in an error's user info", refusal, 1},
+        {"a reply", reply, 1},
+        {"small bytes are copied", call({QByteArray(100, 's')}), 0},
+        {"borrowed bytes are copied", call({QByteArray::fromRawData(borrowed, sizeof borrowed)}), 0},
+    };
+    GatheredFrame frame;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(encodeGatheredFrame(c.message, frame)) << c.what;
+        EXPECT_EQ(frame.inserts.size(), c.pieces) << c.what;
+        const QByteArray whole = frame.joined();
+        EXPECT_EQ(whole, encodeFrame(c.message)) << c.what;
+        EXPECT_EQ(frame.size(), whole.size()) << c.what;
+        // What a reader makes of it.
+        FrameReader reader;
+        auto decoded = readThrough(reader, whole);
+        ASSERT_TRUE(decoded) << c.what;
+        EXPECT_EQ(decoded->args, c.message.args) << c.what;
+    }
+    // Past the cap only with the values left out counted in.
+    const QByteArray half(qsizetype(maxFrameSize / 2), 'h');
+    EXPECT_FALSE(encodeGatheredFrame(call({half, half}), frame));
+    EXPECT_TRUE(frame.head.isEmpty());
+    EXPECT_TRUE(frame.inserts.empty());
+}
+
 TEST(XpcMessageTest, MessageLargerThanAFrameIsNotEncoded) {
     const QByteArray huge(qsizetype(maxFrameSize), 'x');
     EXPECT_TRUE(encodeFrame(call({huge})).isEmpty());

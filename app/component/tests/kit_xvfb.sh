@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The kit's gallery on a virtual display: it shows in the light and the dark look
+# (screenshots when a folder is given), and a drag source in another process drags
+# three real files, an image with its address and a text onto the gallery's drop
+# zone with xdotool holding no key, Ctrl, and Ctrl+Shift. The gallery must print
+# the records and operations the rule gives, and the files must stay in place.
+# Usage: kit_xvfb.sh <kit_gallery> <kit_drag_source> [screenshot folder]
+# Runs itself under xvfb-run when no display is given.
+set -euo pipefail
+gallery=$1
+dragger=$2
+shots=${3:-${LV_KIT_SHOTS:-}}
+for tool in xvfb-run xdotool convert; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+. "$(dirname "$0")/../../app/tests/xvfb_common.sh"
+export QT_QPA_PLATFORM=xcb
+
+# The gallery's output tells more than the application log.
+fail() { echo "FAIL: $*"; echo "--- gallery output"; cat "$home"/gallery*.txt 2>/dev/null || true; exit 1; }
+
+wait_for() { # file pattern [count]
+  for _ in $(seq 1 120); do
+    [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "${3:-1}" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root -crop 870x650+0+0 "$shots/$1.png" || true; }
+
+# The dark look: shown, photographed, closed.
+"$gallery" --dark >"$home/gallery-dark.txt" 2>&1 &
+pid=$!
+wait_for "$home/gallery-dark.txt" "^ZONE" || fail "the dark gallery did not show"
+sleep 0.5
+shot gallery-dark
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# The light look, then the drags onto its zone.
+out=$home/gallery.txt
+"$gallery" >"$out" 2>&1 &
+pid=$!
+wait_for "$out" "^ZONE" || fail "the gallery did not show"
+read -r _ zx zy zw zh < <(grep "^ZONE" "$out")
+tx=$((zx + zw / 2)); ty=$((zy + zh / 2))
+sleep 0.5
+shot gallery-light
+
+files=("$home/paper one.pdf" "$home/notes.md" "$home/README")
+for f in "${files[@]}"; do echo "content of $f" >"$f"; done
+# A small PNG: 3 by 2 pixels, red.
+convert -size 3x2 xc:red "$home/cat.png"
+
+drops=0
+drag() { # keys kind args...
+  local keys=$1; shift
+  "$dragger" "$@" >"$home/source.txt" 2>&1 &
+  other=$!
+  wait_window "Drag Source" >/dev/null || fail "no drag source window"
+  sleep 0.3
+  xdotool mousemove 980 620
+  sleep 0.2
+  [ -n "$keys" ] && xdotool keydown $keys
+  xdotool mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((980 + (tx - 980) * step / 8)) $((620 + (ty - 620) * step / 8))
+    sleep 0.1
+  done
+  sleep 0.4
+  xdotool mousemove $((tx + 3)) $((ty + 2))
+  sleep 0.8 # the target's answer to the last move, on a loaded machine
+  if [ "$drops" = 0 ]; then shot drop-highlight; fi
+  xdotool mouseup 1
+  [ -n "$keys" ] && xdotool keyup $keys
+  drops=$((drops + 1))
+  wait_for "$out" "^DROP" "$drops" || fail "drop $drops did not arrive ($keys $1)"
+  wait_for "$home/source.txt" "^RESULT" || fail "the drag source heard no answer"
+  result=$(grep "^RESULT" "$home/source.txt")
+  kill "$other" 2>/dev/null || true
+  wait "$other" 2>/dev/null || true
+}
+
+# The last drop's lines: its DROP line and the RECORD lines after it.
+last_drop() { awk '/^DROP/{block=$0; next} /^RECORD/{block=block "\n" $0} END{print block}' "$out"; }
+
+# The action the source was told: a copy, or a link for Ctrl+Shift; never a move,
+# which would make the source delete its files.
+answered() { [ "$result" = "RESULT $1" ] || fail "the source was answered \"$result\", expected action $1"; }
+
+check() { # expected op, expected record count, record pattern...
+  local block; block=$(last_drop)
+  # No pipes into early-exiting readers here: with pipefail they fail at random.
+  [ "${block%%$'\n'*}" = "DROP op=$1 count=$2" ] || fail "expected op=$1 count=$2, got: $block"
+  shift 2
+  for pattern in "$@"; do grep -qF -- "$pattern" <<<"$block" || fail "no record \"$pattern\" in: $block"; done
+}
+
+for combo in "none 16 1" "ctrl 1 1" "ctrl+shift 2 4"; do
+  read -r keys op action <<<"$combo"
+  [ "$keys" = none ] && keys=""
+  drag "$keys" files "${files[@]}"
+  check "$op" 3 "RECORD file ext=pdf url=file://$home/paper one.pdf" "RECORD file ext=md url=file://$home/notes.md" \
+    "RECORD file ext= url=file://$home/README"
+  answered "$action"
+  drag "$keys" image "$home/cat.png" "https://example.org/pictures/cat.jpeg"
+  check "$op" 1 "RECORD image name=cat ext=png size=3x2"
+  drag "$keys" text "A quoted passage"
+  check "$op" 1 "RECORD txt text=A quoted passage"
+  answered "$action"
+done
+for f in "${files[@]}" "$home/cat.png"; do [ -s "$f" ] || fail "$f did not stay in place"; done
+kill "$pid"; wait "$pid" 2>/dev/null || true
+echo "PASS"
