@@ -143,6 +143,8 @@ SpotlightMananger::SpotlightMananger()
 }
 
 SpotlightMananger::~SpotlightMananger() {
+    // At exit a running job stops at its next batch instead of outliving what it uses.
+    aborted_ = true;
     queue_.cancelAllOperations();
     queue_.waitUntilAllOperationsAreFinished(std::chrono::minutes(5));
 }
@@ -419,6 +421,9 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     const auto again = settings(db);
     if (!again || !again->first || db.isClosing() || aborted_)
         return;
+    // A closing library's update ends at the next batch: the close waits for
+    // no long update, and the progress written so far stays.
+    const auto closing = [&db] { return db.isClosing(); };
     const auto persist = [&](bool last) {
         if (!full)
             return;
@@ -431,18 +436,21 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
                    [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
                        config->setLatestNoteMTime(latest);
                        persist(false);
-                   });
+                   },
+                   closing);
     indexInBatches(std::move(itemEntries), *index, *config,
                    [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
                        config->setLatestMTime(latest);
                        config->mergeBookmarks(bookmarks, full);
                        persist(false);
-                   });
+                   },
+                   closing);
     persist(true);
 }
 
 void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
-                                       SpotlightConfig& config, const BatchStep& step) {
+                                       SpotlightConfig& config, const BatchStep& step,
+                                       const std::function<bool()>& stop) {
     if (entries.empty())
         return;
     std::stable_sort(entries.begin(), entries.end(),
@@ -453,7 +461,7 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
     QHash<QString, QByteArray> bookmarks;
     QSet<QString> ids;
     qint64 latest = 0;
-    while (start < entries.size() && !aborted_) {
+    while (start < entries.size() && !aborted_ && !(stop && stop())) {
         const size_t end = std::min(entries.size(), start + batchSize);
         if (!retrying) {
             // Prepared once: a retry sends the same entries with the same bookmarks.

@@ -73,8 +73,9 @@ public:
         std::function<void(qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>& ids)>;
     // Writes the entries 10 at a time in ascending time, each batch confirmed
     // before the next; a batch refused twice goes into the state's ignored ids.
+    // stop, when given, is asked before each batch (the library is closing).
     void indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index, SpotlightConfig& config,
-                        const BatchStep& step);
+                        const BatchStep& step, const std::function<bool()>& stop = {});
     static constexpr int batchSize = 10;
     // A batch whose handler does not come within this counts as failed.
     void setBatchWaitLimit(std::chrono::milliseconds limit) { batchWaitLimit_ = limit; }
