@@ -10,6 +10,7 @@
 #include "app/util/DevicePreference.h"
 #include "app/util/SingletonWindowController.h"
 #include "app/util/TakeResult.h"
+#include "app/webapi/WebApi.h"
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryDocument.h"
@@ -72,6 +73,10 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
             if (auto* controller = doc->windowController();
                 controller && controller->window() && controller->window()->isVisible())
                 controller->window()->close();
+    };
+    hooks.stopIntegrationServers = [] {
+        if (WebApi* api = WebApi::shared())
+            api->shutdown();
     };
     hooks.anyLibrarySaving = anyLibrarySaving;
     hooks.exit = [this] {
@@ -148,6 +153,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. Crash and usage reporting.
     const QString secret = QSettings().value(crashSecretKey, crashSecretDefault).toString();
     CrashReporter::start(secret, {QStringLiteral("Crashes"), QStringLiteral("Analytics")});
+    // 3. The web API; it starts and stops itself with its device preference.
+    if (!WebApi::shared())
+        WebApi::shared() = new WebApi();
     // 7. Reopen the only recent library, or show the launch window.
     const QStringList recents = DocumentController::shared().recentDocumentURLs();
     if (recents.size() == 1 && !LvDbPackage::isUserLibraryFailedOpening(recents.front())) {

@@ -31,6 +31,8 @@ void QuitCoordinator::requestQuit(const QString& reason) {
     AppLog::info(QStringLiteral("[AppDelegate] Quit: ") + reason);
     if (hooks_.closeLibraryWindows)
         hooks_.closeLibraryWindows();
+    if (hooks_.stopIntegrationServers)
+        hooks_.stopIntegrationServers();
 
     QPointer<QuitCoordinator> weak(this);
     timeout_ = dispatch::DispatchWorkItem([weak] {

@@ -27,6 +27,8 @@ public:
         std::function<bool()> anyLibrarySaving;
         // Runs last, on the main thread; ends the event loop.
         std::function<void()> exit;
+        // The integration servers stop after the windows were asked to close.
+        std::function<void()> stopIntegrationServers;
     };
 
     QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap);

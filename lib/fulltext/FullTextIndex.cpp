@@ -133,7 +133,12 @@ void FullTextIndex::install() {
 
 FullTextIndex::FullTextIndex()
     : contentExtractQueue_(QStringLiteral("contentExtractQueue")),
-      indexingLockQueue_(QStringLiteral("IndexFileLocker")), indexingAssetsSubject_(QSet<QString>()) {}
+      indexingLockQueue_(QStringLiteral("IndexFileLocker")),
+      indexingDebouncer_(
+          Debouncer::milliseconds(3, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())),
+      indexingAssetsSubject_(QSet<QString>()) {
+    contentExtractQueue_.setMaxConcurrentOperationCount(3);
+}
 
 void FullTextIndex::openIndex(const QString& libraryUrl) {
     const QString folder = QDir(libraryUrl).filePath(folderName);

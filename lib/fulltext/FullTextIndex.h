@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/store/FullTextProvider.h"
+#include "lib/util/Debouncer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/reactive/Subjects.h"
@@ -12,8 +13,10 @@
 namespace lv {
 
 // The full-text index of one open library: "fts_core" in its working-copy
-// folder, with "fts.sqlite" and the layout's "version" file.
-class FullTextIndex final : public FullTextProvider {
+// folder, with "fts.sqlite" and the layout's "version" file. Indexing files
+// needs the index held by a shared_ptr (as the factory makes it): its
+// requests and extractions hold it weakly.
+class FullTextIndex final : public FullTextProvider, public std::enable_shared_from_this<FullTextIndex> {
 public:
     static inline const QString folderName = QStringLiteral("fts_core");
     static inline const QString databaseName = QStringLiteral("fts.sqlite");
@@ -32,6 +35,11 @@ public:
     void openIndex(const QString& libraryUrl) override;
     std::optional<sqlite::DatabaseQueue> dbQueue() const override;
     EnhancedFuture<Void, AnyError> deleteContent(const QStringList& ids) override;
+    EnhancedFuture<Void, AnyError> indexFile(const QUrl& fileUrl, const QString& id,
+                                             const DbDocTypeConst& kind, const QString& parentId) override;
+    // Ends the run of a document that indexed the file as of mtime, and starts
+    // one more when a request for a different file time waited meanwhile.
+    void reindexFile(const QString& id, double mtime);
     reactive::AnyPublisher<QSet<QString>> indexingFilesPublisher() override;
     reactive::AnyPublisher<QString> contentAvailablePublisher() override;
     reactive::AnyPublisher<AnnotationMap, AnyError> annotationsPublisher(const QSet<QString>& ids) override;
@@ -42,14 +50,27 @@ public:
     dispatch::OperationQueue contentExtractQueue() const { return contentExtractQueue_; }
 
 private:
-    // The files being indexed now, by id; read and changed on indexingLockQueue_ only.
-    struct IndexingInfo {};
+    class IndexFileOperation;
+    friend class IndexFileOperation;
+
+    // One accepted request to index a file.
+    struct IndexingInfo {
+        QUrl fileURL;
+        DbDocTypeConst type;
+        QString parentID;
+        double timestamp = 0;
+    };
+
+    // Changes the table of files being indexed on its queue and publishes its ids.
+    void changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change);
 
     mutable std::mutex mutex_; // dbQueue_
     std::optional<sqlite::DatabaseQueue> dbQueue_;
     dispatch::OperationQueue contentExtractQueue_;
+    // The files being indexed now, by id; read and changed on indexingLockQueue_ only.
     QHash<QString, IndexingInfo> indexingFiles_;
     dispatch::DispatchQueue indexingLockQueue_;
+    Debouncer indexingDebouncer_;
     reactive::CurrentValueSubject<QSet<QString>> indexingAssetsSubject_;
     reactive::PassthroughSubject<QString> contentAvailableSubject_;
 };

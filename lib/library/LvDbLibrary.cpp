@@ -240,6 +240,7 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     }
     if (spotlight)
         spotlight->libraryOpened(lib);
+    lib->startAssetsWatcher();
     QFile::remove(*folder + u'/' + LvDbPackage::openingMarkerName);
     logInfo(lib->logName_ + QStringLiteral("LoadDatabase successfully"));
     return lib;

@@ -20,6 +20,7 @@
 namespace lv {
 
 class DbItem;
+class FileSystemWatcher;
 class LvDbLibrary;
 namespace LvDbFiles {
 class LibraryLock;
@@ -59,7 +60,7 @@ reactive::PassthroughSubject<LvDbNotification> lvDbNotifications();
 
 // One open library: its package, its working copy, its job queue and leases, its
 // close sequence that copies the working copy back and backs it up.
-class LvDbLibrary final : public LvDb, public LvDbSyncHost, public DbAttachmentResolver {
+class LvDbLibrary final : public LvDb, public LvDbSyncHost {
 public:
     static void setHooks(LvDbHooks hooks);
     static LvDbHooks hooks();
@@ -94,7 +95,7 @@ public:
     std::shared_ptr<AdvanceQueryEngine> advQuery() const override;
     std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }
 
-    QString userDbUrl() const { return userDbUrl_; }
+    QString userDbUrl() const override { return userDbUrl_; }
     QString assetLocation() const { return userDbUrl_ + QStringLiteral("/assets"); }
     QString noteFileLocation() const { return userDbUrl_ + QStringLiteral("/ntfiles"); }
     QString activeDbUrl() const { return libraryUrl_ + QStringLiteral("/active"); }
@@ -107,7 +108,7 @@ public:
     }
 
     // Runs job on the job queue with the database (absent once closed).
-    void accessDb(std::function<void(std::optional<docdb::Database>)> job);
+    void accessDb(std::function<void(std::optional<docdb::Database>)> job) override;
     // The same; a failure of job is logged with functionName.
     void accessDb(std::function<void(std::optional<docdb::Database>)> job, const QString& functionName);
 
@@ -165,6 +166,15 @@ private:
     void openFullTextIndex();
     void checkNote(const QString& noteId, docdb::Database& db);
     void updateFullText(const docdb::Database& db, const QStringList& ids);
+    // The assets watcher: files changed in "assets" (every file there at first)
+    // are indexed again on the job queue.
+    void startAssetsWatcher();
+    void stopAssetsWatcher();
+    static bool handleAssetChanges(const std::weak_ptr<LvDbLibrary>& weak, const QSet<QString>& paths);
+    void reindexAssets(const std::optional<docdb::Database>& db, const QSet<QString>& paths);
+    // Linked files outside the package that the index has no row for: a new or
+    // rebuilt index would otherwise miss them until they change.
+    void indexUnindexedLinkedAssets(docdb::Database& db);
     void noteChange(const QStringList& changed);
     void runClose();
     // What the close carries from closing the database to the backup.
@@ -211,6 +221,7 @@ private:
     // The default hooks' merge of the package, from the open to the close.
     std::shared_ptr<SyncManager> syncManager_;
     std::shared_ptr<UserLibEndpoint> userLibEndpoint_;
+    std::shared_ptr<FileSystemWatcher> assetsWatcher_;
     bool closeRequested_ = false;
 };
 

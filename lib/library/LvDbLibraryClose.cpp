@@ -85,6 +85,7 @@ void LvDbLibrary::runClose() {
         if (const auto spotlight = LvDbSpotlight::installed())
             spotlight->libraryClosing(*this);
         // Closed all the same, so the next open of the package can use the working copy.
+        stopAssetsWatcher();
         if (ftsProvider_)
             ftsProvider_->close();
         if (auto db = database()) {
@@ -140,6 +141,7 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
             mtimeSinceLastTombstone_ = 1;
         }
     }
+    stopAssetsWatcher();
     if (ftsProvider_)
         ftsProvider_->close();
 

@@ -90,6 +90,19 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst noteItem;
     static const DbDocKeyConst noteMarkdown;
     static const DbDocKeyConst notePlainText;
+    static const DbDocKeyConst noteHtml;
+    static const DbDocKeyConst noteFiles;
+    // Groups and tags.
+    static const DbDocKeyConst groupName; // also a tag's name
+    static const DbDocKeyConst groupRule;
+    static const DbDocKeyConst groupParent;
+    static const DbDocKeyConst index; // position among siblings or tags
+    static const DbDocKeyConst tagColor;
+
+    // An asset's stored path, its file name and its item.
+    static const DbDocKeyConst assetPath;
+    static const DbDocKeyConst assetPathName;
+    static const DbDocKeyConst assetItem;
 };
 
 } // namespace lv

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -44,10 +45,21 @@ struct DocumentView {
         // The same case with equal payloads.
         friend bool operator==(const Select&, const Select&) = default;
 
+        // The form kept in the local preferences ("/group/<id>", "/author", ...):
+        // no filter, no rule.
+        QString path() const;
+        // The selection a saved path opens; filters come from the remembered ones.
+        static Select fromPath(const QString& path, const Filter& authors, const Filter& sources);
+
     private:
         explicit Select(Kind k, Filter f = {}, QString i = {})
             : kind(k), filter(std::move(f)), id(std::move(i)) {}
     };
+
+    // "app-navigate:attribute" with "/<key>/<value>" percent-encoded; none when
+    // that makes no URL.
+    static std::optional<QUrl> navigationURL(const QString& value, const DbDocKeyConst& attribute);
+    static bool isNavigationURL(const QUrl& url);
 
     Select select = Select::blank();
     QSet<QString> items;

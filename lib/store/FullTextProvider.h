@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <exception>
 #include <functional>
@@ -40,6 +41,11 @@ public:
     // Removes the rows of the ids and of everything they own. Fails with
     // LvDbError::notOpened at once when the index is not open.
     virtual EnhancedFuture<Void, AnyError> deleteContent(const QStringList& ids) = 0;
+    // Brings the text of an attached file (and a PDF's annotations) into the
+    // index, once the file's modification time has moved on from its indexed
+    // text. Callable from any thread; never blocks for the extraction.
+    virtual EnhancedFuture<Void, AnyError> indexFile(const QUrl& fileUrl, const QString& id,
+                                                     const DbDocTypeConst& kind, const QString& parentId) = 0;
     // The ids of the files being indexed now.
     virtual reactive::AnyPublisher<QSet<QString>> indexingFilesPublisher() = 0;
     // Each id whose extracted text has just been written.

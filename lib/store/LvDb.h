@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/records/DbAttachmentResolver.h"
 #include "lib/store/AnyError.h"
 #include "lib/store/LvDbError.h"
 #include "lib/store/LvDbShutDownState.h"
@@ -10,6 +11,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -34,16 +36,21 @@ private:
 
 // The database of one open library, as the store and the coordinator use it.
 // The library database implements it (opening, leases, the close sequence);
-// store jobs run through futureAccessDb(). Always owned by a shared_ptr.
-class LvDb : public std::enable_shared_from_this<LvDb> {
+// store jobs run through futureAccessDb(), document writes through
+// futureWriteDb(). Always owned by a shared_ptr.
+class LvDb : public std::enable_shared_from_this<LvDb>, public DbAttachmentResolver {
 public:
     static inline const QString DBNAME = QStringLiteral("db");
 
-    virtual ~LvDb() = default;
+    LvDb();
+    ~LvDb() override;
 
     virtual QString uuid() const = 0;
     // The working-copy folder of the library (not the user's package).
     virtual QString libraryUrl() const = 0;
+    // The user's library package (the folder holding "assets" and "ntfiles").
+    virtual QString userDbUrl() const = 0;
+    QString noteFileLocation() const { return userDbUrl() + QStringLiteral("/ntfiles"); }
     // "[" + the first 7 characters of the working-copy folder's name + "] ".
     virtual QString logName() const = 0;
     // Width not limited; close() cancels what has not started and waits for the rest.
@@ -64,6 +71,11 @@ public:
     // The library's full-text index; null when none is installed.
     virtual std::shared_ptr<FullTextProvider> ftsProvider() const { return nullptr; }
 
+    // Runs the job as one operation of the job queue with the open database, or
+    // with none (after a warning) when the library is not open or the close
+    // cancelled the job.
+    virtual void accessDb(std::function<void(std::optional<docdb::Database>)> job);
+
     bool isClosing() const { return closeSubject().value() != LvDbShutDownState::none; }
 
     template <class Body>
@@ -75,44 +87,70 @@ public:
     // LvDbError::notOpened when the database is gone or closing, and
     // LvDbError::cancelled when the close cancels the job before it starts.
     template <class Body> EnhancedFuture<JobValue<Body>, AnyError> futureAccessDb(Body body);
+    // As futureAccessDb(), but the bodies of one library run one at a time in
+    // call order, while reads, leases and other jobs run beside them. Writes
+    // still waiting when the close begins fail with LvDbError::cancelled.
+    template <class Body> EnhancedFuture<JobValue<Body>, AnyError> futureWriteDb(Body body);
 
 private:
+    struct WriteLane;
     void logNilDatabase() const;
+    template <class Body, class Promise> std::function<void()> makeJob(Body body, Promise promise);
+    void enqueueWrite(std::function<void()> run, std::function<void()> cancel);
+    void startNextWrite();
+
+    std::shared_ptr<WriteLane> writeLane_;
 };
+
+template <class Body, class Promise> std::function<void()> LvDb::makeJob(Body body, Promise promise) {
+    using Value = JobValue<Body>;
+    using Outcome = typename EnhancedFuture<Value, AnyError>::Outcome;
+    std::weak_ptr<LvDb> weak = weak_from_this();
+    auto shared = std::make_shared<Body>(std::move(body));
+    return [weak, promise, shared]() mutable {
+        const auto db = weak.lock();
+        auto handle = db ? db->database() : std::nullopt;
+        if (!handle) {
+            if (db)
+                db->logNilDatabase();
+            promise(Outcome::failure(AnyError(LvDbError::notOpened())));
+            return;
+        }
+        // A running job holds back the close like a lease; one that starts once
+        // the library is closing would meet a closed handle.
+        if (db->isClosing()) {
+            promise(Outcome::failure(AnyError(LvDbError::notOpened())));
+            return;
+        }
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Body, docdb::Database&>>) {
+                (*shared)(*handle);
+                promise(Outcome::success(Void{}));
+            } else {
+                promise(Outcome::success((*shared)(*handle)));
+            }
+        } catch (...) {
+            promise(Outcome::failure(AnyError::current()));
+        }
+    };
+}
+
+template <class Body> EnhancedFuture<LvDb::JobValue<Body>, AnyError> LvDb::futureWriteDb(Body body) {
+    using Value = JobValue<Body>;
+    using Future = EnhancedFuture<Value, AnyError>;
+    using Outcome = typename Future::Outcome;
+    return Future([&](typename Future::Promise promise) {
+        enqueueWrite(makeJob(std::move(body), promise),
+                     [promise] { promise(Outcome::failure(AnyError(LvDbError::cancelled()))); });
+    });
+}
 
 template <class Body> EnhancedFuture<LvDb::JobValue<Body>, AnyError> LvDb::futureAccessDb(Body body) {
     using Value = JobValue<Body>;
     using Future = EnhancedFuture<Value, AnyError>;
     using Outcome = typename Future::Outcome;
     return Future([&](typename Future::Promise promise) {
-        std::weak_ptr<LvDb> weak = weak_from_this();
-        auto run = [weak, promise, body = std::move(body)]() mutable {
-            const auto db = weak.lock();
-            auto handle = db ? db->database() : std::nullopt;
-            if (!handle) {
-                if (db)
-                    db->logNilDatabase();
-                promise(Outcome::failure(AnyError(LvDbError::notOpened())));
-                return;
-            }
-            // A running job holds back the close like a lease; one that starts once
-            // the library is closing would meet a closed handle.
-            if (db->isClosing()) {
-                promise(Outcome::failure(AnyError(LvDbError::notOpened())));
-                return;
-            }
-            try {
-                if constexpr (std::is_void_v<std::invoke_result_t<Body, docdb::Database&>>) {
-                    body(*handle);
-                    promise(Outcome::success(Void{}));
-                } else {
-                    promise(Outcome::success(body(*handle)));
-                }
-            } catch (...) {
-                promise(Outcome::failure(AnyError::current()));
-            }
-        };
-        jobQueue().addOperation(std::move(run),
+        jobQueue().addOperation(makeJob(std::move(body), promise),
                                 [promise] { promise(Outcome::failure(AnyError(LvDbError::cancelled()))); });
     });
 }

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 // The plain payloads of the library store's modules.
 namespace lv::LvDbModuleData {
 
@@ -33,6 +35,17 @@ struct Tag {
 
 struct Group {
     QHash<QString, DbGroup> payload; // by group id
+
+    // The group whose children list the id; none for the root and for groups
+    // cut off from the tree.
+    std::optional<DbGroup> parent(const QString& id) const;
+    // The group, its parent and so on, innermost first, without the root. The walk
+    // ends at a group no list holds, and on a cycle.
+    QList<DbGroup> selfAndAncestors(const QString& id) const;
+    // The names of selfAndAncestors, outermost first, joined with "➤".
+    QString selfAndAncestorsDisplay(const QString& id) const;
+    // The items of the group and of every group below it.
+    QSet<QString> itemsOfGroup(const QString& id) const;
     friend bool operator==(const Group&, const Group&) = default;
 };
 

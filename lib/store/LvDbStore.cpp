@@ -18,6 +18,10 @@ std::function<void(const std::shared_ptr<LvDb>&)>& spotlightScheduler() {
     static std::function<void(const std::shared_ptr<LvDb>&)> scheduler;
     return scheduler;
 }
+std::function<void(LvDbStore&)>& assetModuleSetup() {
+    static std::function<void(LvDbStore&)> setup;
+    return setup;
+}
 
 QString storedUserPreference(const docdb::Database& db) {
     if (const auto doc = db.document(DbDocIdConst::userPreference.rawValue)) {
@@ -37,12 +41,14 @@ int archivedItemCount(const docdb::Database& db) {
 struct Memberships {
     QStringList itemIds;
     QHash<QString, QStringList> tagItems;
+    QHash<QString, QStringList> groupItems;
 };
 
 Memberships collectItemMemberships(const docdb::Database& db) {
     Memberships m;
     const auto query =
-        docdb::QueryBuilder::select({docdb::SelectResult::id(), DbQuery::property(DbDocKeyConst::itemTags)})
+        docdb::QueryBuilder::select({docdb::SelectResult::id(), DbQuery::property(DbDocKeyConst::itemTags),
+                                     DbQuery::property(DbDocKeyConst::itemGroup)})
             .from(db)
             .where(DbQuery::documentType(DbDocTypeConst::tpItem));
     for (const docdb::Result& row : query.execute()) {
@@ -50,6 +56,9 @@ Memberships collectItemMemberships(const docdb::Database& db) {
         if (!id)
             continue;
         m.itemIds.append(*id);
+        if (const auto group = row.string(2); group && !group->isEmpty() && *group != QStringLiteral("-1") &&
+                                              *group != DbDocIdConst::rootGroup.rawValue)
+            m.groupItems[*group].append(*id);
         if (const auto tags = row.array(1)) {
             for (const docdb::Value& tag : *tags) {
                 if (const QString* text = tag.stringPtr(); text && !text->isEmpty())
@@ -89,7 +98,7 @@ struct LvDbStore::MergeWindows {
 };
 
 LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
-    : database_(std::move(database)),
+    : alive_(std::make_shared<LvDbStore* const>(this)), database_(std::move(database)),
       localPrefURL_(QDir(database_->libraryUrl()).filePath(LocalPreference::fileName)),
       merging_(std::make_shared<MergeWindows>()), asset_(Module<LvDbModuleData::Asset>::make({})),
       documentView_(Module<DocumentView>::make({})), statistics_(Module<ItemStatistics>::make({})),
@@ -108,6 +117,10 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
     auto tags = loadRecords<DbTag>(db, DbDocTypeConst::tpTag, [&](const QString& id, const auto& row) {
         return DbTag(id, row, memberships.tagItems.value(id));
     });
+    const auto groups =
+        loadRecords<DbGroup>(db, DbDocTypeConst::tpGroup, [&](const QString& id, const auto& row) {
+            return DbGroup(id, row, memberships.groupItems.value(DbGroup::normalizedParentID(id)));
+        });
     std::stable_sort(tags.begin(), tags.end(),
                      [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
 
@@ -120,12 +133,38 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
     attachModules({localPreference_, userPreference_, item_, archive_, tag_, group_, note_, asset_,
                    documentView_, statistics_, transientUIState_, invalidateContext_});
 
-    storedetail::runOnMain([this] { setupInvalidateContext(); });
+    note_->setValue({calcNoteCount(db)});
+    loadGroups(groups, db);
+    restoreDocumentViewSelect();
+    initItemStatistics();
+    setSelectedItems(localPreference_->snapshot()->selectedItems);
+    storedetail::runOnMain([this] {
+        setupDocumentViewModule();
+        setupStatisticsModule();
+        setupSelectionModule();
+        setupInvalidateContext();
+        setupGroupModule();
+        std::function<void(LvDbStore&)> setup;
+        {
+            std::lock_guard lock(schedulerMutex);
+            setup = assetModuleSetup();
+        }
+        if (setup)
+            setup(*this);
+    });
     setupSpotlightFollowUp();
 }
 
+void LvDbStore::setAssetModuleSetup(std::function<void(LvDbStore&)> setup) {
+    std::lock_guard lock(schedulerMutex);
+    assetModuleSetup() = std::move(setup);
+}
+
 LvDbStore::~LvDbStore() {
-    LocalPreference local = localPreference_->value();
+    alive_.reset();
+    // Computed here rather than through the module's setter: the last holder may
+    // release the store on a thread while the main thread waits for it.
+    LocalPreference local = persistDocumentViewSelect(localPreference_->value());
     local.selectedItems = transientUIState_->snapshot()->selectedItems;
     // A failed write keeps the previous file.
     if (!local.writeTo(localPrefURL_))

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdlib>
@@ -129,6 +130,38 @@ int PDFDocument::pageCount() const {
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+std::optional<QString> PDFDocument::string() const {
+    PDFDocumentState& state = *impl_->state;
+    Poppler::Document* layer = state.textDocument();
+    if (!layer)
+        return std::nullopt;
+    QStringList pages;
+    const int count = layer->numPages();
+    pages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        // A page whose words were read already (for marked text) is not read twice.
+        std::shared_ptr<const PageText> words;
+        {
+            std::lock_guard lock(state.textMutex);
+            if (const auto found = state.pageTexts.find(i); found != state.pageTexts.end())
+                words = found->second;
+        }
+        if (words) {
+            QString text;
+            for (const PageText::Word& word : words->words) {
+                text += word.text;
+                text += word.lineGoesOn ? (word.spaceAfter ? QStringLiteral(" ") : QString())
+                                        : QStringLiteral("\n");
+            }
+            pages << text;
+            continue;
+        }
+        const std::unique_ptr<Poppler::Page> page(layer->page(i));
+        pages << (page ? page->text(QRectF()) : QString());
+    }
+    return pages.join(u'\n');
 }
 
 std::optional<PDFPage> PDFDocument::page(int index) const {

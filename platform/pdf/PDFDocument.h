@@ -28,6 +28,10 @@ public:
     // Absent outside 0 ..< pageCount().
     std::optional<PDFPage> page(int index) const;
 
+    // The text of every page as the text layer reads it, pages joined by a line
+    // feed; absent when the text layer cannot open the document.
+    std::optional<QString> string() const;
+
     // The bytes of the catalog's "Metadata" stream with its filters undone;
     // absent when there is none or its filters are not ones that give plain
     // data back (an image-encoded stream).

@@ -98,6 +98,15 @@ void LibraryDocument::read(const QString& packagePath) {
 void LibraryDocument::subscribeToDatabase() {
     const auto db = database();
     QPointer<LibraryDocument> weak(this);
+    if (const auto library = std::dynamic_pointer_cast<LvDbLibrary>(db))
+        dbDocUpdateSub_ = library->dbDocumentUpdateSubject()
+                              .receiveOn(dispatch::DispatchQueue::main())
+                              .sink([weak](const QStringList& ids) {
+                                  if (weak)
+                                      emit DocumentCenter::shared().documentItemsChanged(weak, ids);
+                              });
+    else
+        dbDocUpdateSub_ = {};
     dbCloseSub_ =
         db->closeSubject()
             .receiveOn(dispatch::DispatchQueue::main())

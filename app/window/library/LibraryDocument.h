@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -63,6 +64,7 @@ private:
     mutable std::mutex mutex_; // database_ (set by the reading thread)
     std::shared_ptr<LvDb> database_;
     reactive::AnyCancellable dbCloseSub_;
+    reactive::AnyCancellable dbDocUpdateSub_;
     QString fileURL_;
     QPointer<LibraryWindowController> windowController_;
     bool closed_ = false;
@@ -77,6 +79,8 @@ signals:
     void documentDidOpen(LibraryDocument* document);
     void documentWillClose(LibraryDocument* document);
     void documentDidClose(LibraryDocument* document);
+    // The ids of a batch of documents the library wrote, handed on to the web API.
+    void documentItemsChanged(LibraryDocument* document, const QStringList& ids);
 };
 
 } // namespace lv

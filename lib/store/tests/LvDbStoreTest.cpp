@@ -93,7 +93,12 @@ TEST_F(LvDbStoreTest, AMissingPreferenceDocumentGivesDefaults) {
     openWith({});
     const auto prefs = store->userPreference().value();
     EXPECT_EQ(prefs->tableDensity(), 2);
-    EXPECT_EQ(prefs->serializedChanges(), std::nullopt);
+    // Start-up reads the table's columns, which fills in the default header:
+    // the only change to store.
+    EXPECT_EQ(prefs->unifiedTableHeader(), UserPreference::defaultTableHeader());
+    UserPreference defaults(QStringLiteral("{}"));
+    defaults.unifiedTableHeader();
+    EXPECT_EQ(prefs->serializedChanges(), defaults.serializedChanges());
     EXPECT_EQ(store->item().value().count, 0);
 }
 

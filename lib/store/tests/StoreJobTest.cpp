@@ -1,10 +1,12 @@
-#include "lib/store/tests/TestLibrary.h"
+#include "lib/store/tests/StoreTestSupport.h"
 #include "lib/util/tests/LogCapture.h"
 #include "platform/dispatch/MainLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+
+#include <numeric>
 
 namespace lv {
 namespace {
@@ -13,44 +15,8 @@ using namespace std::chrono_literals;
 using test::Gate;
 using test::TestLvDb;
 
-// The one outcome a future delivers, waited for while the main queue runs.
-template <class T> struct Outcome {
-    std::optional<T> value;
-    std::optional<AnyError> error;
-    int completions = 0;
-};
-
-template <class T> Outcome<T> waitFor(const EnhancedFuture<T, AnyError>& future) {
-    auto outcome = std::make_shared<Outcome<T>>();
-    std::mutex mutex;
-    auto sub = future.sink(
-        [&, outcome](const reactive::Completion<AnyError>& c) {
-            std::lock_guard lock(mutex);
-            if (c.isFailure())
-                outcome->error = c.error();
-            ++outcome->completions;
-        },
-        [&, outcome](const T& v) {
-            std::lock_guard lock(mutex);
-            outcome->value = v;
-        });
-    dispatch::MainLoop::runUntil(
-        [&] {
-            std::lock_guard lock(mutex);
-            return outcome->completions > 0;
-        },
-        10s);
-    std::lock_guard lock(mutex);
-    return *outcome;
-}
-
-std::optional<LvDbError::Code> dbErrorCode(const std::optional<AnyError>& error) {
-    if (!error)
-        return std::nullopt;
-    if (const auto* e = error->as<LvDbError>())
-        return e->code();
-    return std::nullopt;
-}
+using test::dbErrorCode;
+using test::waitFor;
 
 class StoreJobTest : public ::testing::Test {
 protected:
@@ -137,6 +103,59 @@ TEST_F(StoreJobTest, JobsOfAClosingLibraryAlwaysComplete) {
     // Queued after the close: runs after it and fails cleanly, never on a closed handle.
     auto after = db->futureAccessDb([](docdb::Database& handle) { return handle.count(); });
     EXPECT_EQ(dbErrorCode(waitFor(after).error), LvDbError::Code::notOpened);
+}
+
+TEST_F(StoreJobTest, WritesRunOneAtATimeInCallOrderBesideOtherJobs) {
+    std::mutex mutex;
+    std::vector<int> order;
+    int running = 0;
+    int overlap = 0;
+    Gate first;
+    Gate release;
+    std::vector<EnhancedFuture<Void, AnyError>> writes;
+    for (int i = 0; i < 20; ++i) {
+        writes.push_back(db->futureWriteDb([&, i](docdb::Database&) {
+            {
+                std::lock_guard lock(mutex);
+                overlap = std::max(overlap, ++running);
+                order.push_back(i);
+            }
+            if (i == 0) {
+                first.open();
+                release.wait();
+            }
+            std::lock_guard lock(mutex);
+            --running;
+        }));
+    }
+    ASSERT_TRUE(first.wait());
+    // A read goes past the writes held back behind the first one.
+    EXPECT_EQ(waitFor(db->futureAccessDb([](docdb::Database&) { return 7; })).value, 7);
+    release.open();
+    for (const auto& w : writes)
+        EXPECT_FALSE(waitFor(w).error);
+    std::vector<int> expected(20);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(overlap, 1);
+}
+
+TEST_F(StoreJobTest, WritesWaitingAtTheCloseAreCancelled) {
+    Gate running;
+    Gate finish;
+    auto first = db->futureWriteDb([&](docdb::Database&) {
+        running.open();
+        finish.wait();
+    });
+    auto waiting = db->futureWriteDb([](docdb::Database&) {});
+    ASSERT_TRUE(running.wait());
+    db->close();
+    finish.open();
+    EXPECT_FALSE(waitFor(first).error);
+    EXPECT_EQ(dbErrorCode(waitFor(waiting).error), LvDbError::Code::cancelled);
+    ASSERT_TRUE(db->waitClosed());
+    EXPECT_EQ(dbErrorCode(waitFor(db->futureWriteDb([](docdb::Database&) {})).error),
+              LvDbError::Code::notOpened);
 }
 
 } // namespace

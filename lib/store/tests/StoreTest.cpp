@@ -139,7 +139,8 @@ TEST_F(StoreTest, ModulesSetDuringAFlush) {
         c.wire(store, recorder);
         store.a->setValue(1);
         store.b->setValue(1);
-        settleUntil([&] { return recorder.events.size() >= c.events.size() && store.a->value() == c.finalA; });
+        settleUntil(
+            [&] { return recorder.events.size() >= c.events.size() && store.a->value() == c.finalA; });
         EXPECT_EQ(recorder.events, c.events);
         EXPECT_EQ(store.a->value(), c.finalA);
     }

@@ -3,9 +3,12 @@
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbCoordinator.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/PathText.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QUuid>
 
 #include <chrono>
@@ -58,6 +61,26 @@ public:
 
     QString uuid() const override { return uuid_; }
     QString libraryUrl() const override { return folder_; }
+    // The package sits beside the working copy: "<folder>.lvlib".
+    QString userDbUrl() const override { return folder_ + QStringLiteral(".lvlib"); }
+    std::optional<QUrl> expandAttachmentURL(const QString& stored, bool checkExists) const override {
+        const QString path = QString(stored).replace(u'\\', u'/');
+        QStringList components = path.split(u'/');
+        const QString top = components.takeFirst();
+        if (!isPathStartsWithFolder(path, QStringLiteral("assets")) &&
+            !isPathStartsWithFolder(path, QStringLiteral("ntfiles")))
+            return std::nullopt;
+        const QString folderPath = normalizedPath(userDbUrl()) + u'/' + top;
+        const auto full = normalizedPathInside(folderPath, components);
+        if (!full || !isPathStartsWithFolder(*full, folderPath))
+            return std::nullopt;
+        if (checkExists && !QFileInfo::exists(*full))
+            return std::nullopt;
+        return QUrl::fromLocalFile(*full);
+    }
+    std::optional<QUrl> getFullAssetURL(const QString& path) const override {
+        return expandAttachmentURL(path, false);
+    }
     QString logName() const override { return u'[' + QDir(folder_).dirName().left(7) + QStringLiteral("] "); }
     dispatch::OperationQueue jobQueue() const override { return jobQueue_; }
     std::optional<docdb::Database> database() const override { return db_; }

@@ -1,0 +1,678 @@
+#include "app/webapi/WebServer.h"
+
+#include "app/webapi/WebServerLog.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace lv {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+namespace {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+const char* const allowedMethods = "GET, POST, PUT, OPTIONS, DELETE, PATCH";
+const char* const allowedHeaders =
+    "Accept, Authorization, Content-Type, Origin, X-Requested-With, User-Agent, Access-Control-Allow-Origin";
+const char* const jsonContentType = "application/json; charset=utf-8";
+
+QString reasonPhrase(int status) {
+    return QString::fromUtf8(std::string(http::obsolete_reason(static_cast<http::status>(status))));
+}
+
+// {"error":true,"reason":...} with the reason escaped as JSON text, "/" as "\/".
+QByteArray errorBody(const QString& reason) {
+    QByteArray out = "{\"error\":true,\"reason\":\"";
+    for (const QChar c : reason) {
+        switch (c.unicode()) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toLatin1();
+            else
+                out += QString(c).toUtf8();
+        }
+    }
+    return out + "\"}";
+}
+
+QList<QString> segments(QStringView path) {
+    QList<QString> out;
+    for (const auto& piece : path.split(u'/', Qt::SkipEmptyParts))
+        out.append(piece.toString());
+    return out;
+}
+
+struct Route {
+    QByteArray method;
+    QList<QString> pattern;
+    WebHandler handler;
+    WebSocketHandler socketHandler;
+};
+
+class Router final : public WebRoutes {
+public:
+    void get(const QString& pattern, WebHandler handler) override {
+        add("GET", pattern, std::move(handler), {});
+    }
+    void post(const QString& pattern, WebHandler handler) override {
+        add("POST", pattern, std::move(handler), {});
+    }
+    void webSocket(const QString& pattern, WebSocketHandler handler) override {
+        add("GET", pattern, {}, std::move(handler));
+    }
+
+    // The route for method and path, with its parameters; null when none.
+    const Route* match(const QByteArray& method, const QByteArray& path,
+                       QMap<QString, QString>* params) const {
+        const QList<QString> parts = segments(QString::fromUtf8(path));
+        std::lock_guard lock(mutex_);
+        for (const Route& route : routes_) {
+            if (route.method != method || route.pattern.size() != parts.size())
+                continue;
+            QMap<QString, QString> found;
+            bool ok = true;
+            for (qsizetype i = 0; i < parts.size() && ok; ++i) {
+                const QString& want = route.pattern[i];
+                const QString piece = QUrl::fromPercentEncoding(parts[i].toUtf8());
+                if (want.startsWith(QLatin1Char(':')))
+                    found.insert(want.mid(1), piece);
+                else
+                    ok = want == piece;
+            }
+            if (ok) {
+                *params = found;
+                return &route;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    void add(const QByteArray& method, const QString& pattern, WebHandler handler, WebSocketHandler socket) {
+        std::lock_guard lock(mutex_);
+        routes_.push_back(Route{method, segments(pattern), std::move(handler), std::move(socket)});
+    }
+    mutable std::mutex mutex_;
+    std::deque<Route> routes_; // stable addresses for match()
+};
+
+class Closable {
+public:
+    virtual ~Closable() = default;
+    virtual void forceClose() = 0;
+};
+
+} // namespace
+
+struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
+    Core(std::shared_ptr<WebServerLog> log, Limits limits)
+        : log(std::move(log)), limits(limits), acceptor(net::make_strand(ioc)) {}
+
+    std::shared_ptr<WebServerLog> log;
+    Limits limits;
+    net::io_context ioc;
+    ssl::context tls{ssl::context::tls_server};
+    bool hasTLS = false;
+    tcp::acceptor acceptor;
+    Router router;
+    std::vector<std::thread> threads;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+
+    mutable std::mutex mutex;
+    std::condition_variable threadsDone;
+    int runningThreads = 0;
+    bool stopped = false;
+    bool serving = false;
+    std::uint16_t port = 0;
+    // Connections awaiting a route's answer: they have no operation pending
+    // that would keep them alive.
+    std::set<std::shared_ptr<void>> awaiting;
+    std::vector<std::weak_ptr<Closable>> connections;
+
+    void track(const std::shared_ptr<Closable>& connection) {
+        std::lock_guard lock(mutex);
+        std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+        connections.push_back(connection);
+    }
+
+    void accept();
+    void hostAndPort(std::uint16_t* out) const {
+        std::lock_guard lock(mutex);
+        *out = port;
+    }
+};
+
+namespace {
+
+// Whether Host names this server: 127.0.0.1 or localhost with its port. Any
+// other name reaching us is a page of another site rebound to loopback.
+bool isOwnHost(std::string_view host, std::uint16_t port) {
+    const QString text = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())).toLower();
+    const QString suffix = QLatin1Char(':') + QString::number(port);
+    return text == QStringLiteral("127.0.0.1") + suffix || text == QStringLiteral("localhost") + suffix;
+}
+
+class WebSocketSession final : public WebSocketConnection,
+                               public Closable,
+                               public std::enable_shared_from_this<WebSocketSession> {
+public:
+    WebSocketSession(beast::ssl_stream<beast::tcp_stream>&& stream, std::weak_ptr<WebServer::Core> core,
+                     const WebServer::Limits& limits)
+        : ws_(std::move(stream)), core_(std::move(core)) {
+        websocket::stream_base::timeout timeout{};
+        timeout.handshake_timeout = limits.handshakeTimeout;
+        timeout.idle_timeout = limits.webSocketIdleTimeout;
+        timeout.keep_alive_pings = true;
+        ws_.set_option(timeout);
+        ws_.read_message_max(limits.webSocketFrameBytes);
+        ws_.binary(true);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.erase(http::field::server); }));
+    }
+
+    void accept(Request request, WebSocketHandler handler) {
+        beast::get_lowest_layer(ws_).expires_never();
+        auto self = shared_from_this();
+        ws_.async_accept(request, [self, handler = std::move(handler)](beast::error_code ec) {
+            if (ec)
+                return self->finish();
+            if (handler)
+                handler(self);
+            self->read();
+        });
+    }
+
+    void setOnBinary(std::function<void(const QByteArray&)> handler) override {
+        onBinary_ = std::move(handler);
+    }
+    void setOnClosed(std::function<void()> handler) override { onClosed_ = std::move(handler); }
+
+    void sendBinary(const QByteArray& bytes) override {
+        auto self = shared_from_this();
+        net::post(ws_.get_executor(), [self, bytes] {
+            if (self->closing_ || self->closed_)
+                return;
+            self->queue_.push_back(Outgoing{bytes, false, 0, {}});
+            self->write();
+        });
+    }
+
+    void close(std::uint16_t code, std::function<void(bool)> done) override {
+        auto self = shared_from_this();
+        net::post(ws_.get_executor(), [self, code, done = std::move(done)]() mutable {
+            if (self->closing_ || self->closed_) {
+                if (self->closed_) {
+                    if (done)
+                        done(true);
+                } else {
+                    self->closeWaiters_.push_back(std::move(done));
+                }
+                return;
+            }
+            self->closing_ = true;
+            self->queue_.push_back(Outgoing{{}, true, code, std::move(done)});
+            self->write();
+        });
+    }
+
+    void forceClose() override {
+        auto self = shared_from_this();
+        net::post(ws_.get_executor(), [self] {
+            beast::error_code ec;
+            beast::get_lowest_layer(self->ws_).socket().close(ec);
+        });
+    }
+
+private:
+    struct Outgoing {
+        QByteArray bytes;
+        bool isClose = false;
+        std::uint16_t code = 0;
+        std::function<void(bool)> done;
+    };
+
+    void read() {
+        auto self = shared_from_this();
+        ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->finish();
+            if (self->ws_.got_binary() && self->onBinary_) {
+                const auto data = self->buffer_.cdata();
+                self->onBinary_(
+                    QByteArray(static_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
+            }
+            self->buffer_.consume(self->buffer_.size());
+            self->read();
+        });
+    }
+
+    void write() {
+        if (writing_ || queue_.empty() || closed_)
+            return;
+        writing_ = true;
+        auto self = shared_from_this();
+        Outgoing& next = queue_.front();
+        if (next.isClose) {
+            ws_.async_close(websocket::close_reason(next.code), [self](beast::error_code ec) {
+                auto done = std::move(self->queue_.front().done);
+                self->queue_.clear();
+                self->writing_ = false;
+                if (done)
+                    done(!ec);
+                for (auto& waiter : std::exchange(self->closeWaiters_, {}))
+                    if (waiter)
+                        waiter(!ec);
+            });
+            return;
+        }
+        ws_.async_write(net::buffer(next.bytes.constData(), static_cast<std::size_t>(next.bytes.size())),
+                        [self](beast::error_code ec, std::size_t) {
+                            self->writing_ = false;
+                            if (!self->queue_.empty())
+                                self->queue_.pop_front();
+                            if (ec) {
+                                self->dropQueue();
+                                return;
+                            }
+                            self->write();
+                        });
+    }
+
+    void dropQueue() {
+        for (auto& out : queue_)
+            if (out.done)
+                out.done(true);
+        queue_.clear();
+    }
+
+    // The read loop has ended: the socket is closed for good.
+    void finish() {
+        if (closed_)
+            return;
+        closed_ = true;
+        if (!writing_)
+            dropQueue();
+        for (auto& waiter : std::exchange(closeWaiters_, {}))
+            if (waiter)
+                waiter(true);
+        if (auto handler = std::exchange(onClosed_, {}))
+            handler();
+        onBinary_ = {};
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+    std::weak_ptr<WebServer::Core> core_;
+    beast::flat_buffer buffer_;
+    std::deque<Outgoing> queue_;
+    std::vector<std::function<void(bool)>> closeWaiters_;
+    std::function<void(const QByteArray&)> onBinary_;
+    std::function<void()> onClosed_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+};
+
+class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, const std::shared_ptr<WebServer::Core>& core)
+        : stream_(std::move(socket), core->tls), core_(core), limits_(core->limits) {}
+
+    void run() {
+        auto self = shared_from_this();
+        net::dispatch(stream_.get_executor(), [self] {
+            beast::get_lowest_layer(self->stream_).expires_after(self->limits_.handshakeTimeout);
+            self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
+                // Plain HTTP or a failed handshake gets no HTTP answer.
+                if (ec)
+                    return self->closeSocket();
+                self->read();
+            });
+        });
+    }
+
+    void forceClose() override {
+        auto self = shared_from_this();
+        net::post(stream_.get_executor(), [self] { self->closeSocket(); });
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
+        parser_->body_limit(limits_.bodyBytes);
+        beast::get_lowest_layer(stream_).expires_after(limits_.idleTimeout);
+        auto self = shared_from_this();
+        http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
+            if (ec == http::error::end_of_stream)
+                return self->shutdownTLS();
+            if (ec == http::error::header_limit || ec == http::error::body_limit) {
+                self->keepAlive_ = false;
+                self->origin_.reset();
+                return self->answer(WebAbort{ec == http::error::header_limit ? 431 : 413, {}});
+            }
+            if (ec)
+                return self->closeSocket();
+            self->handle(self->parser_->release());
+        });
+    }
+
+    void handle(Request request) {
+        const auto core = core_.lock();
+        if (!core)
+            return closeSocket();
+        keepAlive_ = request.keep_alive();
+        version_ = request.version();
+        origin_.reset();
+        if (const auto it = request.find(http::field::origin); it != request.end())
+            origin_ = std::string(it->value());
+
+        std::uint16_t port = 0;
+        core->hostAndPort(&port);
+        const bool ownHost = isOwnHost(request[http::field::host], port);
+
+        // CORS preflight, answered before any route.
+        if (ownHost && origin_ && request.method() == http::verb::options &&
+            request.find(http::field::access_control_request_method) != request.end())
+            return answer(WebResponse{200, {}, {}});
+
+        const QByteArray method = QByteArray::fromStdString(std::string(request.method_string()));
+        QByteArray target = QByteArray::fromStdString(std::string(request.target()));
+        if (const auto q = target.indexOf('?'); q >= 0)
+            target.truncate(q);
+        core->log->log(WebServerLog::Level::info, QString::fromUtf8(method + ' ' + target));
+
+        if (!ownHost)
+            return answer(WebAbort{403, reasonPhrase(403)});
+
+        QMap<QString, QString> params;
+        const Route* route = core->router.match(method, target, &params);
+        if (route && route->socketHandler && websocket::is_upgrade(request)) {
+            auto socket = std::make_shared<WebSocketSession>(std::move(stream_), core_, limits_);
+            core->track(socket);
+            socket->accept(std::move(request), route->socketHandler);
+            return;
+        }
+        if (!route || !route->handler) {
+            core->log->log(WebServerLog::Level::warning,
+                           QStringLiteral("Not Found: ") + QString::fromUtf8(target));
+            return answer(WebAbort{404, reasonPhrase(404)});
+        }
+
+        WebRequest webRequest{method, target, params};
+        auto self = shared_from_this();
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->stopped)
+                return closeSocket();
+            core->awaiting.insert(self);
+        }
+        std::weak_ptr<WebServer::Core> weakCore = core_;
+        WebResponder responder = [weakCore, weakSelf = std::weak_ptr<HttpSession>(self)](WebResult result) {
+            const auto core = weakCore.lock();
+            const auto session = weakSelf.lock();
+            if (!core || !session)
+                return;
+            {
+                std::lock_guard lock(core->mutex);
+                if (core->stopped || core->awaiting.erase(session) == 0)
+                    return;
+            }
+            net::post(session->stream_.get_executor(), [session, result = std::move(result)]() mutable {
+                session->answer(std::move(result));
+            });
+        };
+        try {
+            route->handler(webRequest, responder);
+        } catch (...) {
+            // Release mode: internal error texts stay inside.
+            core->log->log(WebServerLog::Level::error,
+                           QStringLiteral("Route failed: ") + QString::fromUtf8(target));
+            responder(WebAbort{500, QStringLiteral("Something went wrong.")});
+        }
+    }
+
+    void answer(WebResult result) {
+        auto response = std::make_shared<Response>();
+        response->version(version_ ? version_ : 11);
+        if (const auto* abort = std::get_if<WebAbort>(&result)) {
+            response->result(static_cast<unsigned>(abort->status));
+            response->set(http::field::content_type, jsonContentType);
+            const QString reason = abort->reason.isEmpty() ? reasonPhrase(abort->status) : abort->reason;
+            response->body() = errorBody(reason).toStdString();
+        } else {
+            const auto& ok = std::get<WebResponse>(result);
+            response->result(static_cast<unsigned>(ok.status));
+            if (!ok.contentType.isEmpty())
+                response->set(http::field::content_type, ok.contentType.toStdString());
+            response->body() = ok.body.toStdString();
+        }
+        if (origin_) {
+            response->set(http::field::access_control_allow_origin, "*");
+            response->set(http::field::access_control_allow_methods, allowedMethods);
+            response->set(http::field::access_control_allow_headers, allowedHeaders);
+            response->set(http::field::access_control_max_age, "600");
+        }
+        response->keep_alive(keepAlive_);
+        response->prepare_payload();
+        beast::get_lowest_layer(stream_).expires_after(limits_.idleTimeout);
+        auto self = shared_from_this();
+        http::async_write(stream_, *response, [self, response](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->closeSocket();
+            if (!response->keep_alive())
+                return self->shutdownTLS();
+            self->read();
+        });
+    }
+
+    void shutdownTLS() {
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+        auto self = shared_from_this();
+        stream_.async_shutdown([self](beast::error_code) { self->closeSocket(); });
+    }
+
+    void closeSocket() {
+        beast::error_code ec;
+        beast::get_lowest_layer(stream_).socket().close(ec);
+    }
+
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    std::weak_ptr<WebServer::Core> core_;
+    WebServer::Limits limits_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<std::string> origin_;
+    bool keepAlive_ = false;
+    unsigned version_ = 11;
+};
+
+} // namespace
+
+void WebServer::Core::accept() {
+    // The io_context lives in this object, so its handlers never outlive it.
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (!ec) {
+            auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
+            track(session);
+            session->run();
+        }
+        accept();
+    });
+}
+
+WebServer::WebServer(std::shared_ptr<WebServerLog> log) : WebServer(std::move(log), Limits{}) {}
+
+WebServer::WebServer(std::shared_ptr<WebServerLog> log, Limits limits)
+    : core_(std::make_shared<Core>(std::move(log), limits)) {}
+
+WebServer::~WebServer() {
+    shutdown();
+}
+
+bool WebServer::setTLS(const QByteArray& chainPEM, const QByteArray& keyPEM, QString* error) {
+    beast::error_code ec;
+    core_->tls.use_certificate_chain(
+        net::buffer(chainPEM.constData(), static_cast<std::size_t>(chainPEM.size())), ec);
+    if (!ec)
+        core_->tls.use_private_key(net::buffer(keyPEM.constData(), static_cast<std::size_t>(keyPEM.size())),
+                                   ssl::context::pem, ec);
+    if (ec) {
+        if (error)
+            *error = QString::fromStdString(ec.message());
+        return false;
+    }
+    core_->hasTLS = true;
+    return true;
+}
+
+WebRoutes& WebServer::routes() {
+    return core_->router;
+}
+
+bool WebServer::serve(std::uint16_t port, QString* error) {
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::lock_guard lock(core_->mutex);
+    if (core_->stopped)
+        return fail(QStringLiteral("the server has been shut down"));
+    if (core_->serving)
+        return fail(QStringLiteral("the server is already serving"));
+    if (!core_->hasTLS)
+        return fail(QStringLiteral("no TLS configuration"));
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+    tcp::acceptor& acceptor = core_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    // SO_REUSEADDR lets a restart bind while old connections linger; Linux
+    // still refuses a port another socket listens on. No SO_REUSEPORT.
+    if (!ec)
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        return fail(QString::fromStdString(ec.message()));
+    }
+    core_->serving = true;
+    core_->port = port;
+    core_->work.emplace(core_->ioc.get_executor());
+    core_->accept();
+    core_->runningThreads = std::max(1, core_->limits.threads);
+    for (int i = 0; i < core_->runningThreads; ++i)
+        core_->threads.emplace_back([core = core_.get()] {
+            core->ioc.run();
+            std::lock_guard lock(core->mutex);
+            --core->runningThreads;
+            core->threadsDone.notify_all();
+        });
+    return true;
+}
+
+std::uint16_t WebServer::port() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->serving ? core_->port : 0;
+}
+
+bool WebServer::isServing() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->serving && !core_->stopped;
+}
+
+bool WebServer::isShutdown() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->stopped;
+}
+
+void WebServer::shutdown() {
+    std::set<std::shared_ptr<void>> awaiting;
+    std::vector<std::weak_ptr<Closable>> connections;
+    bool serving = false;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopped)
+            return;
+        core_->stopped = true;
+        serving = core_->serving;
+        awaiting.swap(core_->awaiting);
+        connections.swap(core_->connections);
+    }
+    if (serving) {
+        net::post(core_->acceptor.get_executor(), [core = core_] {
+            beast::error_code ec;
+            core->acceptor.close(ec);
+        });
+        for (const auto& weak : connections)
+            if (auto connection = weak.lock())
+                connection->forceClose();
+        core_->work.reset();
+        std::unique_lock lock(core_->mutex);
+        // Closed sockets end their operations at once; a loop still busy after
+        // that is stopped rather than waited for.
+        if (!core_->threadsDone.wait_for(lock, std::chrono::seconds(2),
+                                         [this] { return core_->runningThreads == 0; }))
+            core_->ioc.stop();
+        lock.unlock();
+        for (auto& thread : core_->threads)
+            thread.join();
+        core_->threads.clear();
+    }
+    awaiting.clear();
+}
+
+} // namespace lv

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <map>
+#include <mutex>
+
+namespace lv {
+
+// The server's log records in the application log, as "[" + label + "] " +
+// message: trace and debug are dropped, info and notice written as info,
+// warning as warning, error and critical as error.
+class WebServerLog {
+public:
+    enum class Level { trace, debug, info, notice, warning, error, critical };
+
+    explicit WebServerLog(QString label) : label_(std::move(label)) {}
+
+    Level logLevel = Level::info;
+    const QString& label() const { return label_; }
+
+    void log(Level level, const QString& message) const;
+
+    // Kept for the front end; never written into the log.
+    QVariant metadata(const QString& key) const;
+    void setMetadata(const QString& key, const QVariant& value);
+
+private:
+    QString label_;
+    mutable std::mutex metaDataMutex_;
+    std::map<QString, QVariant> metadata_;
+};
+
+} // namespace lv

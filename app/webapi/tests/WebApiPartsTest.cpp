@@ -1,0 +1,273 @@
+// The pieces without a server: BSON messages, JSON bodies, the TLS material
+// and the trust check.
+#include "app/webapi/JSONResponse.h"
+#include "app/webapi/WSMessage.h"
+#include "app/webapi/WebServerLog.h"
+#include "app/webapi/tests/WebApiTestSupport.h"
+
+#include <bson/bson.h>
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace lv::test {
+namespace {
+
+QByteArray bsonBytes(bson_t* doc) {
+    QByteArray out(reinterpret_cast<const char*>(bson_get_data(doc)), static_cast<qsizetype>(doc->len));
+    bson_destroy(doc);
+    return out;
+}
+
+const char* const clientId = "5C7F1E9A-3B2D-4F60-9A1B-2C3D4E5F6A7B";
+
+TEST(WSMessageTest, ClientMessagesDecodeOnlyInTheirOwnForm) {
+    const uint8_t empty[5] = {5, 0, 0, 0, 0};
+    const uint8_t uuidBytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    struct Case {
+        const char* name;
+        std::function<QByteArray()> make;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"valid, upper-case id",
+         [&] {
+             return bsonBytes(BCON_NEW("client", BCON_UTF8(clientId), "type", BCON_UTF8("V1.Client.Connect"),
+                                       "data", BCON_BIN(BSON_SUBTYPE_BINARY, empty, 5)));
+         },
+         true},
+        {"keys in another order, lower-case id",
+         [&] {
+             return bsonBytes(BCON_NEW("data", BCON_BIN(BSON_SUBTYPE_USER, empty, 5), "type", BCON_UTF8("X"),
+                                       "client", BCON_UTF8("5c7f1e9a-3b2d-4f60-9a1b-2c3d4e5f6a7b")));
+         },
+         true},
+        {"data missing",
+         [&] {
+             return bsonBytes(
+                 BCON_NEW("client", BCON_UTF8(clientId), "type", BCON_UTF8("V1.Client.Connect")));
+         },
+         false},
+        {"client as a binary UUID",
+         [&] {
+             return bsonBytes(BCON_NEW("client", BCON_BIN(BSON_SUBTYPE_UUID, uuidBytes, 16), "type",
+                                       BCON_UTF8("V1.Client.Connect"), "data",
+                                       BCON_BIN(BSON_SUBTYPE_BINARY, empty, 5)));
+         },
+         false},
+        {"client not UUID text",
+         [&] {
+             return bsonBytes(BCON_NEW("client", BCON_UTF8("{5c7f1e9a-3b2d-4f60-9a1b-2c3d4e5f6a7b}"), "type",
+                                       BCON_UTF8("V1.Client.Connect"), "data",
+                                       BCON_BIN(BSON_SUBTYPE_BINARY, empty, 5)));
+         },
+         false},
+        {"type not a string",
+         [&] {
+             return bsonBytes(BCON_NEW("client", BCON_UTF8(clientId), "type", BCON_INT32(1), "data",
+                                       BCON_BIN(BSON_SUBTYPE_BINARY, empty, 5)));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = WSClientMessage::decode(c.make());
+        EXPECT_EQ(decoded.has_value(), c.decodes) << c.name;
+    }
+    const auto valid = WSClientMessage::decode(cases[0].make());
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(valid->client, QUuid::fromString(QString::fromLatin1(clientId)));
+    EXPECT_EQ(valid->type, WSClientMessage::connectType);
+
+    // Bytes that are no document, or whose inner length lies.
+    EXPECT_FALSE(WSClientMessage::decode(QByteArray("not bson at all")));
+    QByteArray truncated = cases[0].make();
+    truncated[10] = char(0x7f);
+    EXPECT_FALSE(WSClientMessage::decode(truncated));
+}
+
+TEST(WSMessageTest, ServerMessagesKeepTheirFieldOrderAndArrayKeys) {
+    QString error;
+    const auto bytes = encodeServerMessage(
+        WSServerMessage::V1::ItemUpdate{QStringLiteral("lib-1"),
+                                        QStringLiteral("[{\"a\":1}]"),
+                                        {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}},
+        &error);
+    ASSERT_TRUE(bytes) << error.toStdString();
+    bson_t doc;
+    ASSERT_TRUE(
+        bson_init_static(&doc, reinterpret_cast<const uint8_t*>(bytes->constData()), size_t(bytes->size())));
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init(&it, &doc));
+    QStringList keys;
+    QStringList arrayKeys, arrayValues;
+    while (bson_iter_next(&it)) {
+        keys << QString::fromUtf8(bson_iter_key(&it));
+        if (BSON_ITER_HOLDS_ARRAY(&it)) {
+            bson_iter_t child;
+            ASSERT_TRUE(bson_iter_recurse(&it, &child));
+            while (bson_iter_next(&child)) {
+                arrayKeys << QString::fromUtf8(bson_iter_key(&child));
+                arrayValues << QString::fromUtf8(bson_iter_utf8(&child, nullptr));
+            }
+        }
+    }
+    EXPECT_EQ(keys, (QStringList{"type", "libraryUuid", "itemsJSON", "deletion"}));
+    EXPECT_EQ(arrayKeys, (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(arrayValues, (QStringList{"x", "y", "z"}));
+
+    for (const EncodableServerMessage& message :
+         {EncodableServerMessage(WSServerMessage::V1::LibraryAvailabilityChange{}),
+          EncodableServerMessage(WSServerMessage::V1::CiteStyleChange{})}) {
+        const auto one = encodeServerMessage(message, &error);
+        ASSERT_TRUE(one);
+        bson_t d;
+        ASSERT_TRUE(
+            bson_init_static(&d, reinterpret_cast<const uint8_t*>(one->constData()), size_t(one->size())));
+        EXPECT_EQ(bson_count_keys(&d), 1u);
+    }
+}
+
+TEST(JSONResponseTest, CompactWithEscapedSlashesOrTheFixedFailure) {
+    const JSONResponse ok(docdb::Dictionary{{QStringLiteral("url"), QStringLiteral("https://a.b/c")}});
+    ASSERT_TRUE(ok.payload());
+    EXPECT_EQ(*ok.payload(), QByteArray(R"({"url":"https:\/\/a.b\/c"})"));
+    EXPECT_EQ(*JSONResponse(docdb::Array()).payload(), QByteArray("[]"));
+
+    const JSONResponse bad(docdb::Dictionary{{QStringLiteral("n"), std::nan("")}});
+    EXPECT_FALSE(bad.payload());
+    const auto response = std::get<WebResponse>(bad.makeResponse());
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.contentType, QByteArray("application/json; charset=utf-8"));
+    EXPECT_EQ(response.body, QByteArray(R"({"error":true,"reason":"Failed to convert response data"})"));
+}
+
+TEST(WebServerLogTest, LevelsMapOntoTheApplicationLog) {
+    app();
+    logLines();
+    const WebServerLog log(QStringLiteral("lbl"));
+    using spdlog::level::level_enum;
+    struct Case {
+        WebServerLog::Level level;
+        const char* message;
+        std::optional<level_enum> written; // none: dropped
+    };
+    const std::vector<Case> cases = {
+        {WebServerLog::Level::trace, "m-trace", std::nullopt},
+        {WebServerLog::Level::debug, "m-debug", std::nullopt},
+        {WebServerLog::Level::info, "m-info", level_enum::info},
+        {WebServerLog::Level::notice, "m-notice", level_enum::info},
+        {WebServerLog::Level::warning, "m-warning", level_enum::warn},
+        {WebServerLog::Level::error, "m-error", level_enum::err},
+        {WebServerLog::Level::critical, "m-critical", level_enum::err},
+    };
+    for (const auto& c : cases)
+        log.log(c.level, QString::fromLatin1(c.message));
+    AppLog::flush();
+    for (const auto& c : cases) {
+        std::optional<level_enum> found;
+        const std::string want = std::string("[lbl] ") + c.message;
+        for (const auto& record : logLines()->last_raw())
+            if (std::string_view(record.payload.data(), record.payload.size()) == want)
+                found = record.level;
+        EXPECT_EQ(found, c.written) << c.message;
+    }
+}
+
+class CertificatesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        logLines();
+    }
+    QString file(const QString& name) const {
+        return QDir(dir.path()).filePath(QStringLiteral("WebApi/") + name);
+    }
+    static int mode(const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(CertificatesTest, MaterialIsPrivateKeptAndMadeAgainWhenMissing) {
+    const WebApiCertificates certificates(QDir(dir.path()).filePath(QStringLiteral("WebApi")));
+    QString error;
+    const auto first = certificates.prepare(&error);
+    ASSERT_TRUE(first) << error.toStdString();
+    EXPECT_EQ(mode(certificates.folder()), 0700);
+    EXPECT_EQ(mode(file(QStringLiteral("CA.key"))), 0600);
+    EXPECT_EQ(mode(file(QStringLiteral("server.key"))), 0600);
+    EXPECT_EQ(read(file(QStringLiteral("CA.cer"))), first->authorityDER);
+
+    // Kept across starts.
+    const auto second = certificates.prepare(&error);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->keyPEM, first->keyPEM);
+    EXPECT_EQ(second->authorityDER, first->authorityDER);
+
+    // A missing server key: a new server certificate from the same authority.
+    ASSERT_TRUE(QFile::remove(file(QStringLiteral("server.key"))));
+    const auto third = certificates.prepare(&error);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->keyPEM, first->keyPEM);
+    EXPECT_EQ(third->authorityDER, first->authorityDER);
+    EXPECT_EQ(mode(file(QStringLiteral("server.key"))), 0600);
+
+    // An unreadable authority is logged and replaced.
+    const int before = countLogLines(QStringLiteral("[WebApi] Failed to parse cert"));
+    {
+        QFile f(file(QStringLiteral("CA.cer")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("garbage");
+    }
+    const auto fourth = certificates.prepare(&error);
+    ASSERT_TRUE(fourth);
+    EXPECT_NE(fourth->authorityDER, first->authorityDER);
+    EXPECT_EQ(countLogLines(QStringLiteral("[WebApi] Failed to parse cert")), before + 1);
+}
+
+TEST_F(CertificatesTest, TrustFollowsTheSystemStoreWithSSLCertFile) {
+    const WebApiCertificates certificates(QDir(dir.path()).filePath(QStringLiteral("WebApi")));
+    QString error;
+    const auto material = certificates.prepare(&error);
+    ASSERT_TRUE(material);
+
+    const QByteArray saved = qgetenv("SSL_CERT_FILE");
+    const auto restore = qScopeGuard([&] {
+        if (saved.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", saved);
+    });
+    // A bundle without our authority.
+    const QString other = QDir(dir.path()).filePath(QStringLiteral("other.pem"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QSslCertificate(WebApiCertificates(QDir(dir.path()).filePath(QStringLiteral("Other")))
+                                    .prepare(&error)
+                                    ->authorityDER,
+                                QSsl::Der)
+                    .toPem());
+    }
+    qputenv("SSL_CERT_FILE", other.toUtf8());
+    EXPECT_TRUE(WebApiCertificates::verifyTrust(material->serverCertificateDER).has_value());
+
+    const QString bundle = QDir(dir.path()).filePath(QStringLiteral("bundle.pem"));
+    {
+        QFile f(bundle);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(read(other) + QSslCertificate(material->authorityDER, QSsl::Der).toPem());
+    }
+    qputenv("SSL_CERT_FILE", bundle.toUtf8());
+    EXPECT_EQ(WebApiCertificates::verifyTrust(material->serverCertificateDER), std::nullopt);
+}
+
+} // namespace
+} // namespace lv::test

@@ -1,0 +1,50 @@
+#include "lib/fulltext/ContentExtractor.h"
+
+#include "lib/fulltext/epub/FREpubParser.h"
+#include "lib/store/AnyError.h"
+#include "lib/util/FileManagerHelpers.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/StringError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace lv {
+
+void ContentExtractor::extractEPUB() {
+    const QString extractorFolder =
+        QDir(appTempDirectory().toLocalFile()).filePath(QStringLiteral("extractor"));
+    if (!QDir().mkpath(extractorFolder))
+        throw StringError(QStringLiteral("Cannot create folder: ") + extractorFolder);
+    // A folder of its own per extraction: two books of the same name never
+    // meet, and the unpacked book goes once its text is taken.
+    QTemporaryDir folder(extractorFolder + QStringLiteral("/XXXXXX"));
+    if (!folder.isValid())
+        throw StringError(QStringLiteral("Cannot create folder in ") + extractorFolder);
+    FREpubParser parser;
+    const FRBook& book = parser.readEpub(url_, QUrl::fromLocalFile(folder.path()));
+    QString text;
+    for (const Spine& entry : book.spine.spineReferences) {
+        try {
+            // An href that cannot be decoded or leaves the book has no file.
+            if (!entry.resource || !entry.resource->fullHref)
+                throw StringError(QStringLiteral("No file for spine item ") +
+                                  entry.resource->href.value_or(QString()));
+            QFile file(*entry.resource->fullHref);
+            if (!file.open(QIODevice::ReadOnly))
+                throw StringError(QStringLiteral("Cannot read ") + file.fileName() + QStringLiteral(": ") +
+                                  file.errorString());
+            if (auto chapter = htmlBodyText(file.readAll()))
+                text += *chapter;
+        } catch (...) {
+            logError(QStringLiteral("[Extractor] epub error: ") + AnyError::current().description());
+            break;
+        }
+        if (text.size() > maxContentLength)
+            break;
+    }
+    content_ = std::move(text);
+}
+
+} // namespace lv

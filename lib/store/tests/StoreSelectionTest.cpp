@@ -1,0 +1,246 @@
+#include "lib/records/DbItem.h"
+#include "lib/store/tests/StoreTestSupport.h"
+
+namespace lv {
+namespace {
+
+using namespace test;
+using Select = DocumentView::Select;
+using Filter = Select::Filter;
+
+const DbDocKeyConst au0 = DbDocKeyConst::itemAuthor0;
+
+class StoreSelectionTest : public StoreFixture {
+protected:
+    void openLibrary() {
+        openWith({
+            record("i1", "I",
+                   {{"title", "apple"},
+                    {"au0", docdb::Array{"Müller, J."}},
+                    {"container", "Nature"},
+                    {"tags", docdb::Array{"t1"}},
+                    {"group", "g1"},
+                    {"keywords", docdb::Array{"b", "a"}}}),
+            record("i2", "I",
+                   {{"title", "Zebra"},
+                    {"au0", docdb::Array{"AC/DC"}},
+                    {"group", "g1a"},
+                    {"keywords", docdb::Array{"a", "c"}}}),
+            record("i3", "I", {{"title", "Item 10"}}),
+            record("i4", "I", {{"title", "Item 9"}}),
+            record("a1", "ARC", {{"title", "old"}}),
+            record("d1", "D_"),
+            record("g1", "G", {{"name", "G1"}, {"parent", "-1"}, {"index", 1}}),
+            record("g1a", "G", {{"name", "G1a"}, {"parent", "g1"}, {"index", 1}}),
+            record("g2", "G", {{"name", "G2"}, {"parent", "-1"}, {"index", 2}}),
+            record("g3", "G", {{"name", "G3"}, {"parent", "-1"}, {"index", 3}}),
+            record("t1", "T", {{"name", "T1"}, {"index", 0}}),
+            record("t2", "T", {{"name", "T2"}, {"index", 1}}),
+            record("t3", "T", {{"name", "T3"}, {"index", 2}}),
+        });
+    }
+    void select(const Select& s) { ASSERT_FALSE(waitFor(store->setDocumentViewSelect(s)).error); }
+    DocumentView view() const { return store->documentView().value(); }
+    void waitForSelect(const Select& s) {
+        settleUntil([&] { return view().select == s; });
+        EXPECT_EQ(view().select.path(), s.path());
+    }
+};
+
+TEST_F(StoreSelectionTest, EachSelectionStandsForItsItems) {
+    openLibrary();
+    struct Case {
+        const char* name;
+        Select select;
+        QSet<QString> items;
+        Select stored;
+    };
+    const QSet<QString> all{"i1", "i2", "i3", "i4"};
+    const std::vector<Case> cases{
+        {"author", Select::author({{au0, {"Müller, J."}}}), {"i1"}, Select::author({{au0, {"Müller, J."}}})},
+        {"source",
+         Select::source({{DbDocKeyConst::itemContainer, {"Nature"}}}),
+         {"i1"},
+         Select::source({{DbDocKeyConst::itemContainer, {"Nature"}}})},
+        {"author without values", Select::author({{au0, {}}}), {}, Select::author({{au0, {}}})},
+        {"advanced search without a rule",
+         Select::advanceSearch("", "g"),
+         {},
+         Select::advanceSearch("", "g")},
+        {"group with its sub-group", Select::group("g1"), {"i1", "i2"}, Select::group("g1")},
+        {"tag", Select::tag("t1"), {"i1"}, Select::tag("t1")},
+        {"notes", Select::notes("x"), {}, Select::notes("x")},
+        {"blank", Select::blank(), {}, Select::blank()},
+        {"archive", Select::archive(), {"a1"}, Select::archive()},
+        {"all items", Select::allItems(), all, Select::allItems()},
+        {"unknown group", Select::group("nope"), all, Select::allItems()},
+        {"unknown tag", Select::tag("nope"), all, Select::allItems()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(c.select);
+        EXPECT_EQ(view().select, c.stored);
+        EXPECT_EQ(view().items, c.items);
+        for (const QString& id : c.items)
+            EXPECT_TRUE(view().itemCache.contains(id));
+    }
+    EXPECT_FALSE(view().itemCache.contains("d1"));
+    EXPECT_EQ(view().itemCache.value("i1")->title(), "apple");
+}
+
+TEST_F(StoreSelectionTest, TheCurrentSelectionAgainStartsNoJob) {
+    openLibrary();
+    select(Select::tag("t1"));
+    // A barrier holds every job: an answer without the main loop came without one.
+    auto release = std::make_shared<Gate>();
+    db->jobQueue().addBarrierBlock([release] { release->wait(); });
+    bool done = false;
+    auto sub = store->setDocumentViewSelect(Select::tag("t1"))
+                   .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
+    EXPECT_TRUE(done);
+    release->open();
+}
+
+TEST_F(StoreSelectionTest, AnEmptyAuthorFilterShowsTheRememberedOne) {
+    openLibrary();
+    select(Select::author({}));
+    EXPECT_TRUE(view().items.isEmpty());
+    select(Select::author({{au0, {"AC/DC"}}}));
+    select(Select::allItems());
+    select(Select::author({}));
+    EXPECT_EQ(view().select, Select::author({{au0, {"AC/DC"}}}));
+    EXPECT_EQ(view().items, QSet<QString>{"i2"});
+}
+
+TEST_F(StoreSelectionTest, DeletingTheSelectedGroupMovesToItsNeighbour) {
+    openLibrary();
+    select(Select::group("g2"));
+    ASSERT_FALSE(waitFor(store->deleteGroup("g2")).error);
+    waitForSelect(Select::group("g3"));
+    ASSERT_FALSE(waitFor(store->deleteGroup("g3")).error);
+    waitForSelect(Select::group("g1a")); // the one before it in outline order
+    EXPECT_EQ(view().items, QSet<QString>{"i2"});
+    ASSERT_FALSE(waitFor(store->deleteGroup("g1")).error);
+    waitForSelect(Select::allItems()); // only the root is left
+}
+
+TEST_F(StoreSelectionTest, DeletingTheSelectedTagMovesToItsNeighbour) {
+    openLibrary();
+    select(Select::tag("t2"));
+    ASSERT_FALSE(waitFor(store->deleteTag("t2")).error);
+    waitForSelect(Select::tag("t3"));
+    ASSERT_FALSE(waitFor(store->deleteTag("t3")).error);
+    waitForSelect(Select::tag("t1"));
+    ASSERT_FALSE(waitFor(store->deleteTag("t1")).error);
+    waitForSelect(Select::allItems());
+}
+
+TEST_F(StoreSelectionTest, ReopeningRestoresTheSelection) {
+    openLibrary();
+    EXPECT_EQ(view().select, Select::allItems()); // no local preference yet
+    const std::vector<Select> cases{Select::group("g1"), Select::tag("t1"),
+                                    Select::author({{au0, {"AC/DC", "Müller, J."}}}), Select::archive()};
+    for (const Select& s : cases) {
+        SCOPED_TRACE(s.path().toStdString());
+        select(s);
+        reopen();
+        EXPECT_EQ(view().select, s);
+        EXPECT_FALSE(view().items.isEmpty());
+    }
+    select(Select::advanceSearch("{}", std::nullopt));
+    reopen();
+    EXPECT_EQ(view().select, Select::allItems());
+}
+
+TEST_F(StoreSelectionTest, AttributeLinksSelectExactlyTheirValue) {
+    openLibrary();
+    for (const QString& value : {QStringLiteral("AC/DC"), QStringLiteral("Müller, J.")}) {
+        SCOPED_TRACE(value.toStdString());
+        const auto url = DocumentView::navigationURL(value, au0);
+        ASSERT_TRUE(url);
+        EXPECT_TRUE(DocumentView::isNavigationURL(*url));
+        store->handleNavigationURL(*url);
+        EXPECT_EQ(view().select, Select::author({{au0, {value}}}));
+        EXPECT_EQ(view().items.size(), 1);
+    }
+    EXPECT_FALSE(DocumentView::isNavigationURL(QUrl("https://example.org/app-navigate:")));
+    EXPECT_TRUE(DocumentView::isNavigationURL(QUrl("app-navigate:other")));
+    const Select before = view().select;
+    store->handleNavigationURL(*DocumentView::navigationURL("apple", DbDocKeyConst::itemTitle));
+    EXPECT_EQ(view().select, before);
+}
+
+TEST_F(StoreSelectionTest, KeywordLinksShowTheListAndSelectTheKeyword) {
+    openLibrary();
+    select(Select::group("g1"));
+    ASSERT_FALSE(store->localPreference().value().tableShowKeyword);
+    store->handleNavigationURL(*DocumentView::navigationURL("c", DbDocKeyConst::itemKeywords));
+    settle();
+    EXPECT_TRUE(store->localPreference().value().tableShowKeyword);
+    EXPECT_EQ(store->transientUIState().value().keywords, QStringList({"a", "b", "c"}));
+    EXPECT_EQ(store->transientUIState().value().selectedKeywords, QSet<QString>{"c"});
+    store->handleNavigationURL(*DocumentView::navigationURL("zzz", DbDocKeyConst::itemKeywords));
+    EXPECT_EQ(view().select, Select::allItems());
+
+    // Hiding the list empties it.
+    store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = false; });
+    settleUntil([&] { return store->transientUIState().value().keywords.isEmpty(); });
+    EXPECT_TRUE(store->transientUIState().value().selectedKeywords.isEmpty());
+}
+
+TEST_F(StoreSelectionTest, SelectedItemsAreInTitleOrderAndFollowTheView) {
+    openLibrary();
+    store->setSelectedItems(QStringList{"i2", "i1"});
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList({"i1", "i2"}));
+    store->setSelectedItems(QStringList{"i3", "i4"});
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList({"i4", "i3"}));
+    store->setSelectedItems(QStringList{"unknown"});
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList({"unknown"}));
+    store->setSelectedItems(QStringList{"i1", "i2", "i3"});
+    select(Select::group("g1"));
+    settle();
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList({"i1", "i2"}));
+    reopen();
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList({"i1", "i2"}));
+}
+
+TEST_F(StoreSelectionTest, TheItemCacheReloadsWhatChanged) {
+    openLibrary();
+    const auto before = view().itemCache;
+    waitFor(db->futureWriteDb([](docdb::Database& handle) {
+        auto doc = handle.document("i1")->toMutable();
+        doc.setString("title", "changed");
+        handle.save(doc);
+        handle.save(record("i2", "D_"));
+    }));
+    store->invalidateItems(QSet<QString>{"i1", "i2", "elsewhere"}, DbDocKeyConst::itemTitle);
+    settleUntil([&] { return view().itemCache.value("i1")->title() == "changed"; });
+    EXPECT_EQ(view().itemCache.value("i3"), before.value("i3")); // untouched
+    EXPECT_FALSE(view().itemCache.contains("i2"));               // no longer an item
+    EXPECT_TRUE(view().items.contains("i2"));
+
+    EXPECT_TRUE(waitFor(store->setPartialItemAttributes({DbDocKeyConst::itemTitle})).value);
+    EXPECT_TRUE(store->partialItemAttributes.isEmpty());
+    store->setPartialItemAttributes({DbDocKeyConst::itemSources});
+    EXPECT_EQ(store->partialItemAttributes,
+              QSet<DbDocKeyConst>(
+                  {DbDocKeyConst::itemContainer, DbDocKeyConst::itemEvent, DbDocKeyConst::itemDistr}));
+    EXPECT_TRUE(store->updatePartialItemAttributes({DbDocKeyConst::itemSources}).isEmpty());
+}
+
+TEST_F(StoreSelectionTest, AVanishedAuthorMovesTheFilterToANeighbour) {
+    openLibrary();
+    select(Select::author({{au0, {"AC/DC"}}}));
+    settleUntil([&] { return store->statistics().value().values.contains(au0); });
+    waitFor(db->futureWriteDb([](docdb::Database& handle) {
+        auto doc = handle.document("i2")->toMutable();
+        doc.setArray("au0", docdb::Array{"Zappa"});
+        handle.save(doc);
+    }));
+    store->invalidateItems(QSet<QString>{"i2"}, au0);
+    waitForSelect(Select::author({{au0, {"Müller, J."}}}));
+    EXPECT_EQ(view().select, Select::author({{au0, {"Müller, J."}}}));
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,74 @@
+#include "lib/store/tests/StoreTestSupport.h"
+
+namespace lv {
+namespace {
+
+using namespace test;
+
+const DbItemDocType gnrc = DbItemDocType::GNRC;
+
+class StoreStatisticsTest : public StoreFixture {
+protected:
+    ItemStatistics stats() const { return store->statistics().value(); }
+    DbItemDocTypePair pair(const char* key) const {
+        return stats().dominantDocTypeOfAttr.value(DbDocKeyConst(QString::fromLatin1(key)));
+    }
+    static docdb::MutableDocument item(const QString& id, const QString& type, docdb::Dictionary more = {}) {
+        more.set("doctype", type);
+        return record(id, "I", std::move(more));
+    }
+};
+
+TEST_F(StoreStatisticsTest, ALibraryWithoutItemsPairsEveryKeyWithTheGenericType) {
+    openWith({});
+    EXPECT_TRUE(stats().dominantDocType.isEmpty());
+    EXPECT_EQ(pair("au1"), DbItemDocTypePair(gnrc, gnrc));
+    EXPECT_EQ(pair("container"), DbItemDocTypePair(gnrc, gnrc));
+    // A type-independent key gets no entry, even when the table shows it.
+    EXPECT_FALSE(stats().dominantDocTypeOfAttr.contains(DbDocKeyConst::itemTitle));
+    EXPECT_EQ(stats().authorsValueCount(), 0);
+}
+
+TEST_F(StoreStatisticsTest, TypesAreOrderedLeastUsedFirst) {
+    openWith({item("1", "jour"), item("2", "jour"), item("3", "jour"), item("4", "bk"), item("5", ""),
+              item("5b", ""), item("5c", ""), item("5d", ""), record("6", "I"),
+              record("arc", "ARC", {{"doctype", "film"}})});
+    const auto types = stats().dominantDocType;
+    ASSERT_EQ(types.size(), 3);
+    EXPECT_EQ(types[0].rawValue, "bk");
+    EXPECT_EQ(types[1].rawValue, "jour");
+    EXPECT_EQ(types[2].rawValue, ""); // counted, never paired
+    EXPECT_EQ(pair("container"), DbItemDocTypePair(DbItemDocType::JOUR, gnrc));
+    EXPECT_EQ(pair("au1"), DbItemDocTypePair(DbItemDocType::BOOK, DbItemDocType::JOUR));
+}
+
+TEST_F(StoreStatisticsTest, ValuesCollectStringsOfArraysAndNonEmptyTexts) {
+    openWith({record("1", "I", {{"au0", docdb::Array{"Ada", 3, ""}}, {"container", ""}}),
+              record("2", "I", {{"au1", docdb::Array{"Ada"}}, {"container", "Nature"}}),
+              record("3", "ARC", {{"au0", docdb::Array{"Archived"}}})});
+    EXPECT_EQ(stats().values.value(DbDocKeyConst::itemAuthor0), QSet<QString>({"Ada", ""}));
+    EXPECT_EQ(stats().values.value(DbDocKeyConst::itemContainer), QSet<QString>{"Nature"});
+    EXPECT_FALSE(stats().values.contains(DbDocKeyConst::itemEvent));
+    EXPECT_EQ(stats().authorsValueCount(), 3); // "Ada" under two keys counts twice
+    EXPECT_EQ(stats().sourcesValueCount(), 1);
+}
+
+TEST_F(StoreStatisticsTest, ItemChangesRefreshValuesAndTypes) {
+    openWith({item("1", "jour", {{"au0", docdb::Array{"Ada"}}})});
+    waitFor(db->futureWriteDb([](docdb::Database& handle) {
+        handle.save(record("2", "I", {{"doctype", "bk"}, {"au0", docdb::Array{"Bo"}}}));
+    }));
+    store->item().update([](LvDbModuleData::Item& i) { ++i.count; });
+    settleUntil([&] { return stats().values.value(DbDocKeyConst::itemAuthor0).size() == 2; });
+    EXPECT_EQ(stats().values.value(DbDocKeyConst::itemAuthor0), QSet<QString>({"Ada", "Bo"}));
+    EXPECT_EQ(stats().dominantDocType.size(), 2);
+
+    // An invalidation whose attributes the statistics do not hold changes nothing.
+    const ItemStatistics before = stats();
+    store->invalidateItems(std::nullopt, DbDocKeyConst::itemTitle);
+    settle();
+    EXPECT_EQ(stats(), before);
+}
+
+} // namespace
+} // namespace lv
