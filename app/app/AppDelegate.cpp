@@ -131,7 +131,7 @@ void AppDelegate::applicationWillFinishLaunching() {
     // the smart-group engine that watches its groups.
     FullTextIndex::install();
     LvLib::initialize(support, std::make_shared<LvLibLog>(AppLog::shared()),
-                      std::make_shared<LvLibLog>(AppLog::database()));
+                      std::make_shared<LvLibLog>(AppLog::database()), LvLib::defaultSharedDocumentURL());
     AdvanceQuery::installLibraryHooks();
     // 7.3 The suite shared with the helpers: no Spotlight previews of files as items unless chosen.
     if (const auto defaults = SharedDefaults::open())

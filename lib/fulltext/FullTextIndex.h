@@ -26,7 +26,8 @@ public:
     static inline const QString annotationFts = QStringLiteral("fullTextannotation");
     static inline const QString createDbMigration = QStringLiteral("createDb");
 
-    // Makes every library open with a full-text index; before LvLib::initialize.
+    // Makes every library open with a full-text index, and keeps the desktop
+    // search index in step with them; before LvLib::initialize.
     static void install();
 
     FullTextIndex();

@@ -4,6 +4,7 @@
 #include "lib/library/LvDbLibraryDetail.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbSSRBookmarks.h"
+#include "lib/library/LvDbSpotlight.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/library/SyncManager.h"
@@ -186,6 +187,9 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
             record.commit();
         }
     }
+    const auto spotlight = LvDbSpotlight::installed();
+    if (spotlight)
+        spotlight->libraryOpening(*lib);
     try {
         lib->loadDatabase();
         lib->openFullTextIndex();
@@ -204,6 +208,8 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
         }
     } catch (const std::exception& e) {
         logError(lib->logName_ + QStringLiteral("Unexpected error on LoadDatabase: ") + describe(e));
+        if (spotlight)
+            spotlight->libraryOpenFailed(*lib);
         // A failed open leaves no merge running, and no version it took aside lost.
         if (const auto h = hooks(); h.stopSync) {
             try {
@@ -232,6 +238,8 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
                                                                   self->noteChange(change.documentIDs);
                                                           });
     }
+    if (spotlight)
+        spotlight->libraryOpened(lib);
     lib->startAssetsWatcher();
     QFile::remove(*folder + u'/' + LvDbPackage::openingMarkerName);
     logInfo(lib->logName_ + QStringLiteral("LoadDatabase successfully"));
@@ -404,6 +412,8 @@ void LvDbLibrary::onDatabaseChange(const QStringList& ids) {
     }
     dbDocumentUpdateSubject_.send(ids);
     updateFullText(*db, ids);
+    if (const auto spotlight = LvDbSpotlight::installed())
+        spotlight->documentsChanged(std::static_pointer_cast<LvDbLibrary>(shared_from_this()), ids);
 }
 
 void LvDbLibrary::markSuccessfulOpen() {

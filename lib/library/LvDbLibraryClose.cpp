@@ -4,6 +4,7 @@
 #include "lib/library/LvDbLibraryDetail.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbSSRBookmarks.h"
+#include "lib/library/LvDbSpotlight.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/records/DbDocIdConst.h"
@@ -62,6 +63,8 @@ void LvDbLibrary::runClose() {
     ssrBookmarks_->releaseCache();
     if (!database()) {
         logInfo(logName_ + QStringLiteral("Early exit because db is nil"));
+        if (const auto spotlight = LvDbSpotlight::installed())
+            spotlight->libraryClosing(*this);
         finishClose(std::nullopt);
         return;
     }
@@ -79,6 +82,8 @@ void LvDbLibrary::runClose() {
     } catch (const std::exception& e) {
         logError(logName_ + QStringLiteral("Close failed: ") + describe(e));
         error = AnyError::current();
+        if (const auto spotlight = LvDbSpotlight::installed())
+            spotlight->libraryClosing(*this);
         // Closed all the same, so the next open of the package can use the working copy.
         stopAssetsWatcher();
         if (ftsProvider_)
@@ -113,6 +118,8 @@ LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {
     std::optional<QString> prefs;
     if (store && h.stopStore)
         prefs = h.stopStore(store);
+    if (const auto spotlight = LvDbSpotlight::installed())
+        spotlight->libraryClosing(*this);
     if (h.stopSync)
         h.stopSync(*this);
     if (h.removeAllMonitors)

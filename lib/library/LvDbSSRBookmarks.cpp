@@ -115,6 +115,28 @@ bool writeDictionary(const QString& fileURL, plist_t dictionary) {
 
 LvDbSSRBookmarks::LvDbSSRBookmarks(QString fileURL) : fileURL_(std::move(fileURL)) {}
 
+std::optional<QByteArray> LvDbSSRBookmarks::bookmarkData(const QString& path, QString* error) {
+    BookmarkRecord record;
+    QString reason;
+    if (!statFile(path, record, reason)) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    }
+    return encode(record);
+}
+
+std::optional<LvDbSSRBookmarks::ResolvedBookmark> LvDbSSRBookmarks::resolveBookmarkData(const QByteArray& data) {
+    const auto recorded = decode(data);
+    if (!recorded)
+        return std::nullopt;
+    BookmarkRecord now;
+    QString error;
+    if (!statFile(recorded->path, now, error))
+        return std::nullopt;
+    return ResolvedBookmark{recorded->path, now.dev != recorded->dev || now.ino != recorded->ino};
+}
+
 void* LvDbSSRBookmarks::dictionary() {
     const auto stamp = fileStamp(fileURL_);
     if (dictionary_ && stamp == dictionaryStamp_)

@@ -22,6 +22,17 @@ class LvDbSSRBookmarks {
 public:
     explicit LvDbSSRBookmarks(QString fileURL);
 
+    // The bookmark data of the file at an absolute path (its path, device and
+    // inode); absent, with the reason, when there is no such file.
+    static std::optional<QByteArray> bookmarkData(const QString& path, QString* error = nullptr);
+    struct ResolvedBookmark {
+        QString path;
+        // Another file (device or inode) is at the path now.
+        bool isStale = false;
+    };
+    // The file a bookmark names; absent for damaged data or when nothing is at its path.
+    static std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray& data);
+
     const QString& fileURL() const { return fileURL_; }
 
     // Records the file at url's path, replacing an older bookmark of that path.

@@ -4,6 +4,7 @@
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
+#include "lib/library/LvDbSpotlight.h"
 #include "lib/text/citation/LvJSRuntime.h"
 #include "lib/text/citekey/CitationPrefix.h"
 #include "platform/docdb/Log.h"
@@ -47,8 +48,13 @@ bool packageExists(const QString& folder) {
 
 } // namespace
 
+QString defaultSharedDocumentURL() {
+    return QDir::homePath() + QStringLiteral("/.lorvane_config");
+}
+
 void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
-                std::shared_ptr<LvLibLogger> docDbLogger) {
+                std::shared_ptr<LvLibLogger> docDbLogger, const QString& sharedDocumentURLForSSResource,
+                std::shared_ptr<SpotlightIndex> spotlightIndex) {
     AppGroupContainer::setWorkingDir(workingDir);
     if (logger)
         setFrameworkLogger(std::move(logger));
@@ -71,6 +77,10 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
     LvDbLibrary::installOpener();
     // Markdown bibliographies prefix each entry by a cite-key pattern.
     LvJSRuntime::setCitationPrefixFormatter(citekey::formatCitationPrefix);
+    if (const auto spotlight = LvDbSpotlight::installed())
+        spotlight->configureMode(sharedDocumentURLForSSResource.isEmpty() ? defaultSharedDocumentURL()
+                                                                          : sharedDocumentURLForSSResource,
+                                 std::move(spotlightIndex));
     removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
 }
 
@@ -99,7 +109,17 @@ void removeStaleWorkingCopies(qint64 now) {
         } catch (const std::exception&) {
             continue;
         }
+        // A library with entries in the search index keeps its working copy
+        // until the index has dropped them: the state names the entries.
+        const auto spotlight = LvDbSpotlight::installed();
+        const auto state = spotlight ? spotlight->loadState(folder) : std::nullopt;
         logInfo(QStringLiteral("[LvLib] Removing stale lib: ") + name);
+        if (state) {
+            lock.reset();
+            if (spotlight->deleteDocuments(state->libraryUUID, staleSpotlightDeletionLimit))
+                QDir(folder).removeRecursively();
+            continue;
+        }
         if (!QDir(folder).removeRecursively())
             logError(QStringLiteral("[LvLib] Failed to cleanup stale lib ") + name +
                      QStringLiteral(": could not delete"));

@@ -433,7 +433,9 @@ bool touchFile(const QString& path, const QDateTime& time) {
 void recycleFilesAndFolders(const QStringList& paths) {
     QThreadPool::globalInstance()->start([paths] {
         for (const QString& path : paths) {
-            QFile::moveToTrash(path);
+            // Nobody waits for the move; a failure is only worth a line in the log.
+            if (!QFile::moveToTrash(path))
+                logWarn(QStringLiteral("[LvUtil] Failed to move to the Trash: ") + path);
         }
     });
 }

@@ -46,7 +46,8 @@ bool isDirectory(const QString& path);
 // when none exists. False on any failure.
 bool touchFile(const QString& path, const QDateTime& time);
 
-// Moves the items to the freedesktop Trash in the background; outcomes are not reported.
+// Moves the items to the freedesktop Trash in the background; failures are logged,
+// nothing is reported to the caller.
 void recycleFilesAndFolders(const QStringList& paths);
 void recycleFileOrFolder(const QUrl& fileUrl);
 void recycleFileOrFolder(const QString& path);

@@ -5,7 +5,15 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+// An assertion of the reader's must not end the program over a script's
+// text: a malformed string ends the reading, which then goes the slow way.
+#define RAPIDJSON_ASSERT(x) ((void)0)
+#include <rapidjson/reader.h>
+
 #include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lv::jsc {
@@ -167,6 +175,115 @@ Converted<QList<std::optional<QString>>> toOptionalStrings(JSContextRef ctx, JSV
     return out;
 }
 
+namespace {
+
+// JSON text read straight into Qt values, with the value types QJsonDocument
+// gives (whole numbers that fit as qlonglong, others double, null as
+// nullptr); objects become QVariantMap, arrays QVariantList. It reads the
+// script's UTF-16 text in place, with no UTF-8 copy and no QJson tree in
+// between, and shares the text of repeated keys.
+class VariantReader : public rapidjson::BaseReaderHandler<rapidjson::UTF16<char16_t>, VariantReader> {
+public:
+    using Ch = char16_t;
+
+    // The reader's input: a bounded run of UTF-16 code units.
+    struct Stream {
+        using Ch = char16_t;
+        const Ch* begin;
+        const Ch* current;
+        const Ch* end;
+        Ch Peek() const { return current < end ? *current : Ch(0); }
+        Ch Take() { return current < end ? *current++ : Ch(0); }
+        size_t Tell() const { return size_t(current - begin); }
+        Ch* PutBegin() { return nullptr; }
+        void Put(Ch) {}
+        void Flush() {}
+        size_t PutEnd(Ch*) { return 0; }
+    };
+
+    std::optional<QVariant> read(const QChar* text, qsizetype length) {
+        const auto* units = reinterpret_cast<const Ch*>(text);
+        Stream stream{units, units, units + length};
+        rapidjson::GenericReader<rapidjson::UTF16<char16_t>, rapidjson::UTF16<char16_t>> reader;
+        // Iterative: a deeply nested value must not use up the stack.
+        constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+        if (!reader.Parse<flags>(stream, *this) || !stack.empty())
+            return std::nullopt;
+        return std::move(root);
+    }
+
+    bool Null() { return add(QVariant::fromValue(nullptr)); }
+    bool Bool(bool b) { return add(b); }
+    bool Int(int i) { return add(qlonglong(i)); }
+    bool Uint(unsigned u) { return add(qlonglong(u)); }
+    bool Int64(int64_t i) { return add(qlonglong(i)); }
+    bool Uint64(uint64_t u) {
+        if (u <= uint64_t(std::numeric_limits<qlonglong>::max()))
+            return add(qlonglong(u));
+        return add(double(u));
+    }
+    bool Double(double d) { return add(d); }
+    bool String(const Ch* text, rapidjson::SizeType length, bool) {
+        return add(QString(reinterpret_cast<const QChar*>(text), qsizetype(length)));
+    }
+    bool StartObject() {
+        stack.push_back(Frame{true, {}, {}, {}});
+        return true;
+    }
+    bool Key(const Ch* text, rapidjson::SizeType length, bool) {
+        stack.back().key = sharedKey(std::u16string_view(text, length));
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() {
+        stack.push_back(Frame{false, {}, {}, {}});
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    struct Frame {
+        bool isObject;
+        QVariantMap object;
+        QVariantList array;
+        QString key;
+    };
+
+    bool add(QVariant value) {
+        if (stack.empty()) {
+            root = std::move(value);
+            return true;
+        }
+        Frame& top = stack.back();
+        if (top.isObject)
+            top.object.insert(top.key, std::move(value));
+        else
+            top.array.append(std::move(value));
+        return true;
+    }
+
+    bool close() {
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        return frame.isObject ? add(std::move(frame.object)) : add(std::move(frame.array));
+    }
+
+    QString sharedKey(std::u16string_view text) {
+        if (auto it = keys.find(text); it != keys.end())
+            return it->second;
+        const QString key(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+        // The view points into the stored key's own (shared, never changed) text.
+        keys.emplace(std::u16string_view(reinterpret_cast<const char16_t*>(key.utf16()), text.size()), key);
+        return key;
+    }
+
+    std::vector<Frame> stack;
+    QVariant root;
+    std::unordered_map<std::u16string_view, QString> keys;
+};
+
+} // namespace
+
 Converted<QVariantList> toRecords(JSContextRef ctx, JSValueRef value) {
     if (!value || !JSValueIsArray(ctx, value))
         return LvJSRuntimeError::exception(QStringLiteral("The script's result is not an array"));
@@ -176,13 +293,19 @@ Converted<QVariantList> toRecords(JSContextRef ctx, JSValueRef value) {
     JSStringRef json = JSValueCreateJSONString(ctx, value, 0, &exception);
     if (!json)
         return LvJSRuntimeError::exception(QStringLiteral("The script's result cannot be read"));
-    const QString text = toQString(json);
+    const auto* units = reinterpret_cast<const QChar*>(JSStringGetCharactersPtr(json));
+    const auto length = qsizetype(JSStringGetLength(json));
+    std::optional<QVariant> read = VariantReader().read(units, length);
+    if (!read) {
+        // Text the fast reader refuses (a lone surrogate) reads as QJsonDocument reads it.
+        const QJsonDocument doc = QJsonDocument::fromJson(QString(units, length).toUtf8());
+        read = doc.isArray() ? doc.array().toVariantList() : QVariantList();
+    }
     JSStringRelease(json);
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     QVariantList out;
-    for (const QJsonValue& element : doc.array())
-        if (element.isObject())
-            out.append(element.toObject().toVariantMap());
+    for (const QVariant& element : read->toList())
+        if (element.typeId() == QMetaType::QVariantMap)
+            out.append(element);
     return out;
 }
 

@@ -14,9 +14,7 @@
 #include <QUrl>
 
 #include <JavaScriptCore/JavaScript.h>
-#if defined(__SANITIZE_THREAD__)
 #include <jsc/jsc.h>
-#endif
 
 #include <condition_variable>
 #include <deque>
@@ -278,17 +276,24 @@ struct LvJSRuntime::Impl {
     }
 
     void setUp() {
+        // The engine's options hold for the whole process and must be set
+        // before its first context.
+        static std::once_flag engineOptions;
+        std::call_once(engineOptions, [] {
+            // The scripts' calls last a second or so: the optimizing tier
+            // above DFG spends more time compiling (on threads that share the
+            // machine with the call) than it saves in them. Without it a
+            // 5,000-entry import took half the time.
+            jsc_options_set_boolean("useFTLJIT", FALSE);
 #if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer holds signals back from threads running code it
-        // does not instrument, so the engine's signals would never land: its
-        // traps (the time limit among them) and a collector on a thread of
-        // its own, which stops the script thread with a signal.
-        static std::once_flag noSignals;
-        std::call_once(noSignals, [] {
+            // ThreadSanitizer holds signals back from threads running code it
+            // does not instrument, so the engine's signals would never land: its
+            // traps (the time limit among them) and a collector on a thread of
+            // its own, which stops the script thread with a signal.
             jsc_options_set_boolean("usePollingTraps", TRUE);
             jsc_options_set_boolean("useConcurrentGC", FALSE);
-        });
 #endif
+        });
         group = JSContextGroupCreate();
         const double limit = std::chrono::duration<double>(options.callTimeLimit).count();
         JSContextGroupSetExecutionTimeLimit(group, limit, terminateScript, &terminated);

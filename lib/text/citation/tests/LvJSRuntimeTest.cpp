@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -270,6 +272,34 @@ TEST_F(RuntimeTest, RecordsComeBackAsTheirJsonValues) {
         const auto result = await(runtime->callFunctionForImport(QString::fromLatin1(name), {}));
         ASSERT_TRUE(std::holds_alternative<LvJSRuntimeError>(result)) << name;
         EXPECT_EQ(std::get<LvJSRuntimeError>(result).message(), "The script's result cannot be read") << name;
+    }
+}
+
+// Field text comes back unchanged, whatever JSON has to escape in it; a text
+// with a lone surrogate comes back as QJsonDocument reads it.
+TEST_F(RuntimeTest, RecordTextComesBackUnchanged) {
+    auto runtime = make(R"JS(
+        globalThis.records = function () {
+            return Promise.resolve([
+                { title: 'q"\\/\b\f\n\r\t\u0001\u007f é 张三 \u{1F600}', '\u00e9key': 'k', '': 'empty key', n: -0, e: 1.5e-7, m: -9007199254740993 },
+                { title: 'x', lone: 'a\uD800b' }, { title: 'y', lone: 'a\uDC00b' }
+            ]);
+        };
+    )JS");
+    const auto list = std::get<QVariantList>(await(runtime->callFunctionForImport("records", {})));
+    ASSERT_EQ(list.size(), 3);
+    const QVariantMap first = list[0].toMap();
+    EXPECT_EQ(first.value("title").toString(), QStringLiteral("q\"\\/\b\f\n\r\t") + QChar(1) + QChar(0x7f) +
+                                                   QStringLiteral(" é 张三 \U0001F600"));
+    EXPECT_EQ(first.value(QStringLiteral("ékey")), "k");
+    EXPECT_EQ(first.value(""), "empty key");
+    EXPECT_EQ(first.value("n").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(first.value("e").toDouble(), 1.5e-7);
+    EXPECT_EQ(first.value("m").toLongLong(), -9007199254740992LL);
+    for (int i : {1, 2}) {
+        const QString json = text(
+            await(runtime->evaluate(QStringLiteral("records().then(r => JSON.stringify(r[%1]))").arg(i))));
+        EXPECT_EQ(list[i].toMap(), QJsonDocument::fromJson(json.toUtf8()).object().toVariantMap()) << i;
     }
 }
 

@@ -1,0 +1,316 @@
+#include "lib/fulltext/SpotlightEntries.h"
+
+#include "lib/fulltext/SpotlightConfig.h"
+#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/library/LvDbSSRBookmarks.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
+#include "lib/records/DbItemDocType.h"
+#include "lib/store/DbQuery.h"
+#include "lib/store/FullTextProvider.h"
+#include "lib/text/markdown/CMDocument.h"
+#include "lib/util/FileManagerHelpers.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/PathText.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimeZone>
+
+namespace lv::SpotlightEntries {
+
+using searchindex::CustomAttributeKey;
+using searchindex::SearchableItem;
+using searchindex::SearchableItemAttributeSet;
+
+namespace {
+
+using K = DbDocKeyConst;
+// Keys of attachment documents: the file's stored path and the owning item.
+const QString assetPathKey = QStringLiteral("path");
+const QString assetItemKey = QStringLiteral("item");
+const QString assetsFolder = QStringLiteral("assets");
+
+std::optional<QString> nonEmpty(const docdb::Dictionary& doc, const DbDocKeyConst& key) {
+    auto value = doc.string(key.rawValue);
+    if (!value || value->isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+// Floating seconds since 1970; a missing value gives 1970 itself.
+QDateTime dateOf(const docdb::Dictionary& doc, const DbDocKeyConst& key) {
+    const double seconds = doc.doubleValue(key.rawValue);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), QTimeZone::utc());
+}
+
+void setCustom(SearchableItemAttributeSet& set, const QString& name, const std::optional<QString>& value) {
+    if (!value)
+        return;
+    if (const auto key = CustomAttributeKey::make(name, true, true, false, false))
+        set.setValue(*value, *key);
+}
+
+QString kindOf(const docdb::Document& doc) {
+    return doc.string(K::type.rawValue).value_or(QString());
+}
+
+bool isArchivedOrDeleted(const QString& kind) {
+    return kind == DbDocTypeConst::tpArchive || kind == DbDocTypeConst::tpDeleted;
+}
+
+QList<docdb::Dictionary> assetsOf(const docdb::Database& db, const QString& itemId) {
+    const auto query = DbQuery::selectAll().from(db).where(
+        DbQuery::documentType(DbDocTypeConst::tpAsset).and_(
+            docdb::Expression::property(assetItemKey).equalTo(docdb::Expression::string(itemId))));
+    return DbQuery::executeForSelectAll(query, QStringLiteral("db"));
+}
+
+// The attachments of items, by item. A long list of ids (a full update) reads
+// every attachment once: the library has no index on "item", and a query per
+// item would read all attachments for each.
+class AssetLookup {
+public:
+    AssetLookup(const docdb::Database& db, qsizetype idCount) : db_(db), bulk_(idCount > kBulkFrom) {}
+    QList<docdb::Dictionary> of(const QString& itemId) {
+        if (!bulk_)
+            return assetsOf(db_, itemId);
+        if (!byItem_) {
+            byItem_.emplace();
+            const auto query = DbQuery::selectAll().from(db_).where(DbQuery::documentType(DbDocTypeConst::tpAsset));
+            for (auto& asset : DbQuery::executeForSelectAll(query, QStringLiteral("db")))
+                if (const auto item = asset.string(assetItemKey))
+                    (*byItem_)[*item].append(std::move(asset));
+        }
+        return byItem_->value(itemId);
+    }
+
+private:
+    static constexpr qsizetype kBulkFrom = 64;
+    const docdb::Database& db_;
+    bool bulk_;
+    std::optional<QHash<QString, QList<docdb::Dictionary>>> byItem_;
+};
+
+} // namespace
+
+QString uniqueIdentifier(const QString& libraryID, const QString& documentID) {
+    return identifierPrefix + libraryID + u':' + documentID;
+}
+
+QString itemsDomain(const QString& libraryID) {
+    return uniqueIdentifier(libraryID, itemDomainSuffix);
+}
+
+QString notesDomain(const QString& libraryID) {
+    return uniqueIdentifier(libraryID, noteDomainSuffix);
+}
+
+void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
+                const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
+                std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled) {
+    QSet<QString> handled;
+    AssetLookup assetLookup(db, ids.size());
+    for (const QString& id : ids) {
+        if (handled.contains(id))
+            continue;
+        const auto doc = db.document(id);
+        if (!doc)
+            continue;
+        const auto kind = doc->string(K::type.rawValue);
+        if (!kind)
+            continue;
+        if (isArchivedOrDeleted(*kind)) {
+            removeIds.insert(id);
+            // The entries of an archived or deleted item's files go with it.
+            for (const auto& asset : assetLookup.of(id))
+                if (const auto assetId = asset.string(K::id.rawValue); assetId && !assetId->isEmpty())
+                    removeIds.insert(*assetId);
+        } else if (*kind == DbDocTypeConst::tpNote) {
+            if (notesEnabled)
+                noteEntries.push_back(
+                    {doc->int64(K::modifyTime.rawValue), id, noteEntry(doc->toDictionary(), config)});
+        } else if (*kind == DbDocTypeConst::tpItem) {
+            const auto assets = assetLookup.of(id);
+            for (const auto& asset : assets)
+                handled.insert(asset.string(K::id.rawValue).value_or(QString()));
+            const qint64 mtime = doc->int64(K::modifyTime.rawValue);
+            for (auto& entry : itemEntries(doc->toDictionary(), assets, library, config)) {
+                entry.mtime = mtime;
+                itemEntriesOut.push_back(std::move(entry));
+            }
+        } else if (*kind == DbDocTypeConst::tpAsset) {
+            const auto itemId = doc->string(assetItemKey);
+            if (!itemId)
+                continue;
+            const auto item = db.document(*itemId);
+            if (!item)
+                continue;
+            const QString itemKind = kindOf(*item);
+            // A file of an archived or deleted item is not searchable.
+            if (isArchivedOrDeleted(itemKind)) {
+                removeIds.insert(id);
+                continue;
+            }
+            if (itemKind != DbDocTypeConst::tpItem)
+                continue;
+            const qint64 mtime = doc->int64(K::modifyTime.rawValue);
+            for (auto& entry : itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config)) {
+                entry.mtime = mtime;
+                itemEntriesOut.push_back(std::move(entry));
+            }
+        }
+    }
+}
+
+std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
+                                        const LvDbLibrary& library, SpotlightConfig& config) {
+    const QString libraryID = config.libraryUUID();
+    std::vector<SpotlightEntry> out;
+    const auto files = existingAssetFiles(assets, library);
+    if (files.empty()) {
+        const QString itemId = item.string(K::id.rawValue).value_or(QString());
+        out.push_back({0, itemId, {uniqueIdentifier(libraryID, itemId), itemsDomain(libraryID), attributeSet(item), {}}});
+        return out;
+    }
+    const auto provider = library.ftsProvider();
+    const SearchableItemAttributeSet itemAttributes = attributeSet(item);
+    const QString sharedDocument = SpotlightMananger::sharedDocumentURL();
+    for (const auto& [assetId, url] : files) {
+        if (!assetId)
+            continue;
+        // Absent without a row, and while the file is being indexed with no text yet.
+        const std::optional<QString> text = provider ? provider->readContents(*assetId) : std::nullopt;
+        if (!text) {
+            config.addIgnoredDocumentIds({*assetId});
+            continue;
+        }
+        config.removeIgnoredDocumentIds({*assetId});
+        SearchableItemAttributeSet attributes = itemAttributes;
+        attributes.textContent = *text;
+        if (const auto type = mimeType(url))
+            attributes.contentType = *type;
+        if (sharedDocument.isEmpty()) {
+            logError(QStringLiteral("[SL] SharedDoc url is not set"));
+        } else {
+            QString error;
+            if (const auto bookmark = LvDbSSRBookmarks::bookmarkData(url.toLocalFile(), &error)) {
+                attributes.thumbnailData = *bookmark;
+                attributes.accountIdentifier = *assetId;
+            } else {
+                // No sandbox here: access to a file is never started or refused.
+                logError(QStringLiteral("[SL] Failed to create file bookmark: ") + error +
+                         QStringLiteral(", ssrAccess: false"));
+            }
+        }
+        out.push_back({0, *assetId, {uniqueIdentifier(libraryID, *assetId), itemsDomain(libraryID), attributes, {}}});
+    }
+    return out;
+}
+
+std::vector<std::pair<std::optional<QString>, QUrl>> existingAssetFiles(const QList<docdb::Dictionary>& assets,
+                                                                        const LvDbLibrary& library) {
+    std::vector<std::pair<std::optional<QString>, QUrl>> out;
+    for (const auto& asset : assets) {
+        const auto stored = asset.string(assetPathKey);
+        if (!stored || stored->isEmpty())
+            continue;
+        const QString path = QString(*stored).replace(u'\\', u'/');
+        std::optional<QUrl> url;
+        if (isPathStartsWithFolder(path, assetsFolder))
+            url = library.expandAttachmentURL(path, false); // never outside the package
+        else
+            url = library.resolveSSRURL(path);
+        if (!url || !QFileInfo::exists(url->toLocalFile()))
+            continue;
+        out.emplace_back(asset.string(K::id.rawValue), *url);
+    }
+    return out;
+}
+
+SearchableItemAttributeSet attributeSet(const docdb::Dictionary& item) {
+    SearchableItemAttributeSet set(searchindex::contentTypeText);
+    if (const QStringList keywords = item.stringArray(K::itemKeywords.rawValue); !keywords.isEmpty())
+        set.keywords = keywords;
+    if (const qint64 rating = item.int64(K::itemRating.rawValue); rating > 0)
+        set.rating = static_cast<double>(rating);
+    set.addedDate = dateOf(item, K::itemImportAt);
+    set.metadataModificationDate = dateOf(item, K::modifyTime);
+    set.lastUsedDate = dateOf(item, K::itemOpenAt);
+    if (auto place = nonEmpty(item, K::itemArchiveLoc))
+        set.namedLocation = place;
+    else if (auto other = nonEmpty(item, K::itemPlace))
+        set.namedLocation = other;
+    set.country = nonEmpty(item, K::itemCountry);
+    set.genre = nonEmpty(item, K::itemGenre);
+    set.title = nonEmpty(item, K::itemTitle);
+    set.contentDescription = nonEmpty(item, K::itemAbstract);
+    if (const auto lang = nonEmpty(item, K::itemLang))
+        set.languages = {*lang};
+    if (const auto url = nonEmpty(item, K::itemUrl)) {
+        const QUrl parsed(*url, QUrl::StrictMode);
+        if (parsed.isValid())
+            set.url = *url;
+    }
+    set.containerTitle = nonEmpty(item, K::itemContainer);
+    set.containerIdentifier = nonEmpty(item, K::itemJournal);
+    if (const auto distr = nonEmpty(item, K::itemDistr))
+        set.publishers = {*distr};
+    setCustom(set, isbnKey, nonEmpty(item, K::itemIsbn));
+    setCustom(set, doiKey, nonEmpty(item, K::itemDoi));
+    setCustom(set, issnKey, nonEmpty(item, K::itemIssn));
+    if (const QStringList contributors = item.stringArray(K::itemAuthor4.rawValue); !contributors.isEmpty())
+        set.contributors = contributors;
+    const auto docType = item.string(K::itemDocType.rawValue);
+    if (!docType)
+        return set;
+    if (*docType == DbItemDocType::FILM.rawValue || *docType == DbItemDocType::RDIO.rawValue ||
+        *docType == DbItemDocType::VIDO.rawValue) {
+        if (const QStringList directors = item.stringArray(K::itemAuthor0.rawValue); !directors.isEmpty())
+            set.director = directors.front();
+        if (const QStringList performers = item.stringArray(K::itemAuthor2.rawValue); !performers.isEmpty())
+            set.performers = performers;
+        if (const QStringList producers = item.stringArray(K::itemAuthor3.rawValue); !producers.isEmpty())
+            set.producer = producers.front();
+    } else {
+        if (const QStringList authors = item.stringArray(K::itemAuthor0.rawValue); !authors.isEmpty())
+            set.authorNames = authors;
+        if (const QStringList editors = item.stringArray(K::itemAuthor1.rawValue); !editors.isEmpty())
+            set.editors = editors;
+    }
+    return set;
+}
+
+SearchableItem noteEntry(const docdb::Dictionary& note, const SpotlightConfig& config) {
+    SearchableItemAttributeSet set(searchindex::contentTypePlainText);
+    if (const auto md = nonEmpty(note, K::noteMarkdown)) {
+        set.title = CMDocument::createExcerpt(*md).first;
+        set.textContent = *md;
+    }
+    const QString libraryID = config.libraryUUID();
+    return {uniqueIdentifier(libraryID, note.string(K::id.rawValue).value_or(QString())), notesDomain(libraryID),
+            set, {}};
+}
+
+SearchableItem& prepareForIndexing(SearchableItem& entry, QHash<QString, QByteArray>& bookmarks) {
+    entry.expirationDate = QDateTime::fromSecsSinceEpoch(expirationSeconds, QTimeZone::utc());
+    auto& set = entry.attributeSet;
+    if (set.thumbnailData && set.accountIdentifier)
+        bookmarks.insert(*set.accountIdentifier, *set.thumbnailData);
+    set.thumbnailData.reset();
+    set.accountIdentifier.reset();
+    set.contentURL.reset();
+    return entry;
+}
+
+QStringList searchableIdentifiers(const QSet<QString>& ids, const SpotlightConfig& config) {
+    const QString libraryID = config.libraryUUID();
+    QStringList out;
+    out.reserve(ids.size());
+    for (const QString& id : ids)
+        out << uniqueIdentifier(libraryID, id);
+    return out;
+}
+
+} // namespace lv::SpotlightEntries

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/docdb/Database.h"
+#include "platform/searchindex/SearchableItem.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace lv {
+
+class LvDbLibrary;
+class SpotlightConfig;
+
+// One entry to write, with the document it stands for and the modification
+// time by which entries are ordered and progress is kept.
+struct SpotlightEntry {
+    qint64 mtime = 0;
+    QString documentId;
+    searchindex::SearchableItem item;
+};
+
+// Library documents as entries of the desktop search index: which documents
+// give which entries, their attributes and identifiers, and which entries go.
+namespace SpotlightEntries {
+
+inline const QString identifierPrefix = QStringLiteral("app.lorvane.lib:");
+inline const QString itemDomainSuffix = QStringLiteral("item");
+inline const QString noteDomainSuffix = QStringLiteral("note");
+// Entries expire 3000 years of 365 days after 1970: in practice never.
+inline constexpr qint64 expirationSeconds = 94608000000;
+// Names of the attributes of our own.
+inline const QString isbnKey = QStringLiteral("ISBN");
+inline const QString doiKey = QStringLiteral("DOI");
+inline const QString issnKey = QStringLiteral("ISSN");
+
+QString uniqueIdentifier(const QString& libraryID, const QString& documentID);
+QString itemsDomain(const QString& libraryID);
+QString notesDomain(const QString& libraryID);
+
+// Fills the three collections for the ids, in their order. notesEnabled is the
+// library's setting for notes. Throws when the query of an item's attachments
+// fails; what was collected stays.
+void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
+                const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
+                std::vector<SpotlightEntry>& itemEntries, bool notesEnabled);
+
+// The entries of an item: one per attached file with indexed text, else the
+// item's own when none of its files exists.
+std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
+                                        const LvDbLibrary& library, SpotlightConfig& config);
+
+// The attachments whose file exists, with their id (absent without one).
+std::vector<std::pair<std::optional<QString>, QUrl>> existingAssetFiles(const QList<docdb::Dictionary>& assets,
+                                                                        const LvDbLibrary& library);
+
+searchindex::SearchableItemAttributeSet attributeSet(const docdb::Dictionary& item);
+searchindex::SearchableItem noteEntry(const docdb::Dictionary& note, const SpotlightConfig& config);
+
+// Readies an entry for the index: its expiration set, the file bookmark it
+// carried moved into bookmarks under its attachment id.
+searchindex::SearchableItem& prepareForIndexing(searchindex::SearchableItem& entry,
+                                                QHash<QString, QByteArray>& bookmarks);
+
+QStringList searchableIdentifiers(const QSet<QString>& ids, const SpotlightConfig& config);
+
+} // namespace SpotlightEntries
+} // namespace lv

@@ -1,0 +1,560 @@
+#include "lib/fulltext/SpotlightMananger.h"
+
+#include "lib/fulltext/SpotlightConfig.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/library/LvDbPackage.h"
+#include "lib/library/LvDbSpotlight.h"
+#include "lib/prefs/UserPreference.h"
+#include "lib/store/DbQuery.h"
+#include "lib/store/FullTextProvider.h"
+#include "lib/store/LvDbStore.h"
+#include "lib/util/LvLibLogger.h"
+#include "platform/container/AppGroupContainer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace lv {
+
+namespace {
+
+std::mutex& sharedDocumentMutex() {
+    static std::mutex m;
+    return m;
+}
+QString& sharedDocumentValue() {
+    static QString value;
+    return value;
+}
+
+QString describe(const std::exception& e) {
+    if (const auto* db = dynamic_cast<const LvDbError*>(&e))
+        return db->description();
+    if (const auto* index = dynamic_cast<const SearchIndexError*>(&e))
+        return index->description();
+    return QString::fromUtf8(e.what());
+}
+
+bool isFixedDocument(const QString& id) {
+    return id.endsWith(QStringLiteral("_meta")) || id == QStringLiteral("-1") || id == QStringLiteral("ap_rg_") ||
+           id == QStringLiteral("ap_up_") || id == QStringLiteral("ap_vh_");
+}
+
+// Waits for one handler, at most limit; absent error means confirmed.
+struct HandlerWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<SearchIndexError> error;
+
+    SpotlightIndex::Handler handler(const std::shared_ptr<HandlerWait>& self) {
+        return [self](std::optional<SearchIndexError> e) {
+            std::lock_guard lock(self->mutex);
+            if (self->done)
+                return;
+            self->done = true;
+            self->error = std::move(e);
+            self->cv.notify_all();
+        };
+    }
+    // The error, or one saying that no answer came.
+    std::optional<SearchIndexError> wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, limit, [this] { return done; }))
+            return SearchIndexError(QStringLiteral("The index did not answer within ") +
+                                    QString::number(limit.count()) + QStringLiteral(" ms"));
+        return error;
+    }
+};
+
+// What the library layer calls, passed on to the shared manager.
+class SpotlightService final : public LvDbSpotlight {
+public:
+    void configureMode(const QString& sharedDocumentURL, std::shared_ptr<SpotlightIndex> index) override {
+        SpotlightConfig::configureMode(sharedDocumentURL, std::move(index));
+    }
+    std::optional<WorkingCopyState> loadState(const QString& libraryFolder) override {
+        const auto config = SpotlightConfig::load(libraryFolder);
+        if (!config)
+            return std::nullopt;
+        return WorkingCopyState{config->libraryUUID()};
+    }
+    bool deleteDocuments(const QString& libraryID, std::chrono::milliseconds limit) override {
+        auto wait = std::make_shared<HandlerWait>();
+        SpotlightMananger::shared().deleteDocuments(libraryID, wait->handler(wait));
+        const auto error = wait->wait(limit);
+        if (error)
+            logError(QStringLiteral("[SL] Failed to delete entries of ") + libraryID + QStringLiteral(": ") +
+                     error->description());
+        return !error;
+    }
+    void libraryOpening(const LvDbLibrary& library) override {
+        SpotlightMananger::shared().setConfig(
+            library.uuid(),
+            std::make_shared<SpotlightConfig>(library.libraryUrl(), library.uuid(), library.userDbUrl()));
+    }
+    void libraryOpenFailed(const LvDbLibrary& library) override {
+        SpotlightMananger::shared().takeConfig(library.uuid());
+    }
+    void libraryOpened(const std::shared_ptr<LvDbLibrary>& library) override {
+        auto& manager = SpotlightMananger::shared();
+        manager.scheduleCheck(library);
+        const auto provider = library->ftsProvider();
+        if (!provider)
+            return;
+        std::weak_ptr<LvDbLibrary> weak = library;
+        manager.setContentSubscription(library->uuid(),
+                                       provider->contentAvailablePublisher().sink([weak](const QString& id) {
+                                           if (const auto db = weak.lock())
+                                               SpotlightMananger::shared().scheduleUpdate({id}, db);
+                                       }));
+    }
+    void documentsChanged(const std::shared_ptr<LvDbLibrary>& library, const QStringList& ids) override {
+        SpotlightMananger::shared().scheduleUpdate(ids, library);
+    }
+    void libraryClosing(const LvDbLibrary& library) override {
+        auto& manager = SpotlightMananger::shared();
+        manager.cancelContentSubscription(library.uuid());
+        if (const auto config = manager.takeConfig(library.uuid())) {
+            try {
+                config->persist();
+            } catch (const SpotlightStateError&) {
+            }
+        }
+    }
+};
+
+} // namespace
+
+SpotlightMananger& SpotlightMananger::shared() {
+    static SpotlightMananger instance;
+    return instance;
+}
+
+SpotlightMananger::SpotlightMananger()
+    : indexingDatabase_(QString()), dataSyncQueue_(SpotlightConfig::atomicQueue()),
+      queue_(QStringLiteral("spotlight.jobs")), dbCoordinator_(std::make_unique<LvDbCoordinator>()) {
+    queue_.setMaxConcurrentOperationCount(1);
+    if (sharedDocumentURL().isEmpty())
+        logWarn(QStringLiteral("[SL] SpotlightManager.initialize() not called."));
+}
+
+SpotlightMananger::~SpotlightMananger() {
+    // At exit a running job stops at its next batch instead of outliving what it uses.
+    aborted_ = true;
+    queue_.cancelAllOperations();
+    queue_.waitUntilAllOperationsAreFinished(std::chrono::minutes(5));
+}
+
+void SpotlightMananger::install() {
+    LvDbSpotlight::install(std::make_shared<SpotlightService>());
+    LvDbStore::setSpotlightCheckScheduler(
+        [](const std::shared_ptr<LvDb>& db) { SpotlightMananger::shared().scheduleCheck(db); });
+}
+
+std::shared_ptr<SpotlightIndex> SpotlightMananger::index() const {
+    std::lock_guard lock(mutex_);
+    return index_;
+}
+
+void SpotlightMananger::setIndex(std::shared_ptr<SpotlightIndex> index) {
+    std::lock_guard lock(mutex_);
+    index_ = std::move(index);
+}
+
+void SpotlightMananger::setSharedDocumentURL(const QString& url) {
+    std::lock_guard lock(sharedDocumentMutex());
+    sharedDocumentValue() = url;
+}
+
+QString SpotlightMananger::sharedDocumentURL() {
+    std::lock_guard lock(sharedDocumentMutex());
+    return sharedDocumentValue();
+}
+
+std::shared_ptr<SpotlightConfig> SpotlightMananger::config(const QString& libraryID) const {
+    std::lock_guard lock(mutex_);
+    return configs_.value(libraryID);
+}
+
+void SpotlightMananger::setConfig(const QString& libraryID, std::shared_ptr<SpotlightConfig> config) {
+    std::lock_guard lock(mutex_);
+    configs_.insert(libraryID, std::move(config));
+}
+
+std::shared_ptr<SpotlightConfig> SpotlightMananger::takeConfig(const QString& libraryID) {
+    std::lock_guard lock(mutex_);
+    return configs_.take(libraryID);
+}
+
+void SpotlightMananger::setContentSubscription(const QString& libraryID, reactive::AnyCancellable subscription) {
+    std::lock_guard lock(mutex_);
+    subscriptions_.insert(libraryID, std::make_shared<reactive::AnyCancellable>(std::move(subscription)));
+}
+
+void SpotlightMananger::cancelContentSubscription(const QString& libraryID) {
+    std::shared_ptr<reactive::AnyCancellable> subscription;
+    {
+        std::lock_guard lock(mutex_);
+        subscription = subscriptions_.take(libraryID);
+    }
+    if (subscription)
+        subscription->cancel();
+}
+
+bool SpotlightMananger::insertChecking(const QString& libraryID) {
+    bool inserted = false;
+    const auto job = [&] {
+        inserted = !checkingDatabases_.contains(libraryID);
+        checkingDatabases_.insert(libraryID);
+    };
+    if (dataSyncQueue_.isCurrent() || !dataSyncQueue_.sync(job))
+        job();
+    return inserted;
+}
+
+void SpotlightMananger::removeChecking(const QString& libraryID) {
+    const auto job = [&] { checkingDatabases_.remove(libraryID); };
+    if (dataSyncQueue_.isCurrent() || !dataSyncQueue_.sync(job))
+        job();
+}
+
+bool SpotlightMananger::isChecking(const QString& libraryID) const {
+    bool checking = false;
+    const auto job = [&] { checking = checkingDatabases_.contains(libraryID); };
+    if (dataSyncQueue_.isCurrent() || !dataSyncQueue_.sync(job))
+        job();
+    return checking;
+}
+
+std::optional<std::pair<bool, bool>> SpotlightMananger::settings(const LvDb& db) {
+    const auto store = db.store();
+    if (!store)
+        return std::nullopt;
+    const auto prefs = store->userPreference().value();
+    if (!prefs)
+        return std::nullopt;
+    return std::pair{prefs->spotlightEnabled(), prefs->spotlightForNotes()};
+}
+
+void SpotlightMananger::abortChecking() {
+    queue_.cancelAllOperations();
+    aborted_ = true;
+}
+
+void SpotlightMananger::checkExistingLibs(const QStringList& excludingPackages) {
+    queue_.addOperation([this, excludingPackages] {
+        QSet<QString> excluded;
+        for (const QString& package : excludingPackages) {
+            try {
+                excluded.insert(LvDbPackage::readOrCreateLibraryUUID(package));
+            } catch (const std::exception&) {
+            }
+        }
+        const QDir libs(AppGroupContainer::workingDir() + QStringLiteral("/libs"));
+        for (const QString& name : libs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (aborted_)
+                return;
+            const QString folder = libs.filePath(name);
+            if (QFileInfo::exists(QDir(folder).filePath(LvDbPackage::openingMarkerName))) {
+                logWarn(QStringLiteral("[SL] Skip failed opening library"));
+                continue;
+            }
+            const auto config = SpotlightConfig::load(folder);
+            if (!config || excluded.contains(config->libraryUUID()))
+                continue;
+            const auto package = config->userLibraryURL();
+            if (!package) {
+                logInfo(QStringLiteral("[SL] UserLib for ") + name + QStringLiteral(" is not readable."));
+                if (const auto index = this->index())
+                    config->deleteIndexedData(*index, true);
+                continue;
+            }
+            checkLibrary(*package);
+        }
+    });
+}
+
+void SpotlightMananger::checkLibrary(const QString& packagePath) {
+    if (aborted_)
+        return;
+    QString uuid;
+    try {
+        uuid = LvDbPackage::readOrCreateLibraryUUID(packagePath);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!insertChecking(uuid)) {
+        logInfo(QStringLiteral("[SL] UserLib ") + uuid + QStringLiteral(" is already being checked."));
+        return;
+    }
+    queue_.addOperation([this, uuid, packagePath] {
+        if (aborted_)
+            return;
+        logInfo(QStringLiteral("[SL] Checking user lib: ") + uuid);
+        try {
+            const auto db = dbCoordinator_->acquireDatabase(packagePath);
+            if (const auto library = std::dynamic_pointer_cast<LvDbLibrary>(db))
+                changedDocuments(*library);
+            dbCoordinator_->releaseDatabase(db, false);
+        } catch (const std::exception& e) {
+            logError(QStringLiteral("[SL] Failed to check user lib: ") + describe(e));
+        }
+        removeChecking(uuid);
+    });
+}
+
+void SpotlightMananger::scheduleCheck(const std::shared_ptr<LvDb>& db) {
+    if (aborted_ || !db)
+        return;
+    const QString uuid = db->uuid();
+    if (!insertChecking(uuid))
+        return;
+    queue_.addOperation([this, weak = std::weak_ptr<LvDb>(db), uuid] {
+        if (aborted_)
+            return;
+        const auto strong = weak.lock();
+        const auto library = std::dynamic_pointer_cast<LvDbLibrary>(strong);
+        if (!library) {
+            // Gone before its turn: the next open of the library must be checked.
+            removeChecking(uuid);
+            return;
+        }
+        logInfo(QStringLiteral("[SL] Checking: ") + uuid);
+        const auto before = settings(*library);
+        changedDocuments(*library);
+        removeChecking(uuid);
+        const auto after = settings(*library);
+        if (before && after && before != after) {
+            logInfo(QStringLiteral("[SL] Schedule next check for ") + uuid);
+            scheduleCheck(library);
+        }
+    });
+}
+
+void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
+    if (aborted_ || db.isClosing())
+        return;
+    const auto prefs = settings(db);
+    const auto config = this->config(db.uuid());
+    const auto index = this->index();
+    if (!prefs || !config)
+        return;
+    if (!index) {
+        logWarn(QStringLiteral("[SL] No index set up: ") + db.uuid() + QStringLiteral(" is not checked"));
+        return;
+    }
+    const auto [enabled, notes] = *prefs;
+    if (!enabled) {
+        config->deleteIndexedData(*index, false);
+        return;
+    }
+    if (aborted_ || db.isClosing()) {
+        indexingDatabase_.send(QString());
+        return;
+    }
+    indexingDatabase_.send(db.uuid());
+    QSet<QString> ids;
+    try {
+        const auto lease = db.safeAccess();
+        // From the last written second on: an update cut off inside a second
+        // leaves documents of that second unwritten. Entries replace each other.
+        const auto query = DbQuery::selectOnlyId().from(lease.db()).where(
+            DbQuery::propertyGreaterThanOrEqualTo(DbDocKeyConst::modifyTime, config->latestMTime()));
+        for (const QString& id : DbQuery::executeForSelectOnlyId(query))
+            ids.insert(id);
+    } catch (const std::exception&) {
+        ids.clear();
+    }
+    if (!notes) {
+        index->deleteSearchableItems({SpotlightEntries::notesDomain(config->libraryUUID())}, {});
+        config->setLatestNoteMTime(0);
+    }
+    ids.unite(config->ignoredDocumentIds());
+    indexBatch(QStringList(ids.begin(), ids.end()), db, true);
+    indexingDatabase_.send(QString());
+}
+
+void SpotlightMananger::scheduleUpdate(const QStringList& ids, const std::shared_ptr<LvDb>& db) {
+    if (ids.isEmpty() || !db)
+        return;
+    queue_.addOperation([this, ids, weak = std::weak_ptr<LvDb>(db)] {
+        const auto library = std::dynamic_pointer_cast<LvDbLibrary>(weak.lock());
+        if (aborted_ || !library || library->isClosing() || !library->store())
+            return;
+        const auto prefs = settings(*library);
+        if (prefs && prefs->first)
+            indexBatch(ids, *library, false);
+    });
+}
+
+void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, bool full) {
+    QStringList ids;
+    for (const QString& id : allIds)
+        if (!isFixedDocument(id))
+            ids << id;
+    const auto prefs = settings(db);
+    if (!prefs || !prefs->first || ids.isEmpty() || db.isClosing() || aborted_)
+        return;
+    logInfo(QStringLiteral("[SL] Updating library ") + db.uuid() + QStringLiteral(", document count: ") +
+            QString::number(ids.size()));
+    const auto config = this->config(db.uuid());
+    const auto index = this->index();
+    if (!config || !index)
+        return;
+    QSet<QString> removeIds;
+    std::vector<SpotlightEntry> noteEntries;
+    std::vector<SpotlightEntry> itemEntries;
+    try {
+        const auto lease = db.safeAccess();
+        SpotlightEntries::batchQuery(lease.db(), ids, removeIds, db, noteEntries, *config, itemEntries,
+                                     prefs->second);
+    } catch (const std::exception&) {
+    }
+    if (!removeIds.isEmpty()) {
+        index->deleteSearchableItemsWithIdentifiers(SpotlightEntries::searchableIdentifiers(removeIds, *config), {});
+        config->removeBookmarks(removeIds);
+    }
+    const auto again = settings(db);
+    if (!again || !again->first || db.isClosing() || aborted_)
+        return;
+    // A closing library's update ends at the next batch: the close waits for
+    // no long update, and the progress written so far stays.
+    const auto closing = [&db] { return db.isClosing(); };
+    const auto persist = [&](bool last) {
+        if (!full)
+            return;
+        try {
+            config->persist(last);
+        } catch (const SpotlightStateError&) {
+        }
+    };
+    indexInBatches(std::move(noteEntries), *index, *config,
+                   [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
+                       config->setLatestNoteMTime(latest);
+                       persist(false);
+                   },
+                   closing);
+    indexInBatches(std::move(itemEntries), *index, *config,
+                   [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
+                       config->setLatestMTime(latest);
+                       config->mergeBookmarks(bookmarks, full);
+                       persist(false);
+                   },
+                   closing);
+    persist(true);
+}
+
+void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
+                                       SpotlightConfig& config, const BatchStep& step,
+                                       const std::function<bool()>& stop) {
+    if (entries.empty())
+        return;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SpotlightEntry& a, const SpotlightEntry& b) { return a.mtime < b.mtime; });
+    size_t start = 0;
+    bool retrying = false;
+    std::vector<searchindex::SearchableItem> batch;
+    QHash<QString, QByteArray> bookmarks;
+    QSet<QString> ids;
+    qint64 latest = 0;
+    while (start < entries.size() && !aborted_ && !(stop && stop())) {
+        const size_t end = std::min(entries.size(), start + batchSize);
+        if (!retrying) {
+            // Prepared once: a retry sends the same entries with the same bookmarks.
+            batch.clear();
+            bookmarks.clear();
+            ids.clear();
+            latest = 0;
+            for (size_t i = start; i < end; ++i) {
+                batch.push_back(std::move(SpotlightEntries::prepareForIndexing(entries[i].item, bookmarks)));
+                ids.insert(entries[i].documentId);
+                latest = std::max(latest, entries[i].mtime);
+            }
+        }
+        auto wait = std::make_shared<HandlerWait>();
+        index.indexSearchableItems(batch, wait->handler(wait));
+        if (const auto error = wait->wait(batchWaitLimit_)) {
+            logError(QStringLiteral("[SL] Batch failed: ") + error->description());
+            if (!retrying) {
+                retrying = true;
+                continue;
+            }
+            // Not written: the next full update takes these documents again.
+            config.addIgnoredDocumentIds(ids);
+        } else {
+            config.removeIgnoredDocumentIds(ids);
+            step(latest, bookmarks, ids);
+        }
+        retrying = false;
+        start = end;
+    }
+}
+
+void SpotlightMananger::eraseAllData(SpotlightIndex::Handler completionHandler) {
+    const auto index = this->index();
+    const auto finish = [completionHandler](std::optional<SearchIndexError> error) {
+        if (error)
+            logError(QStringLiteral("[SL] Failed to erase data: ") + error->description());
+        const QDir libs(AppGroupContainer::workingDir() + QStringLiteral("/libs"));
+        for (const QString& name : libs.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QFile::remove(libs.filePath(name) + u'/' + SpotlightConfig::bookmarksFileName);
+        logInfo(QStringLiteral("[SL] Finish deleting all data"));
+        if (completionHandler)
+            completionHandler(error);
+    };
+    if (!index) {
+        finish(SearchIndexError(QStringLiteral("No search index is set up")));
+        return;
+    }
+    // The rest runs off the index's thread: the caller's handler may use the index.
+    index->deleteAllSearchableItems([finish](std::optional<SearchIndexError> error) {
+        dispatch::DispatchQueue::global().async([finish, error] { finish(error); });
+    });
+}
+
+void SpotlightMananger::deleteDocuments(const QString& libraryID, SpotlightIndex::Handler completionHandler) {
+    const auto index = this->index();
+    if (!index) {
+        logError(QStringLiteral("[SL] No search index is set up: entries of ") + libraryID +
+                 QStringLiteral(" not deleted"));
+        if (completionHandler)
+            completionHandler(SearchIndexError(QStringLiteral("No search index is set up")));
+        return;
+    }
+    index->deleteSearchableItems({SpotlightEntries::itemsDomain(libraryID), SpotlightEntries::notesDomain(libraryID)},
+                                 std::move(completionHandler));
+}
+
+void SpotlightMananger::deleteDocument(const QString& documentID, const QString& libraryID) {
+    if (const auto index = this->index())
+        index->deleteSearchableItemsWithIdentifiers({SpotlightEntries::uniqueIdentifier(libraryID, documentID)}, {});
+}
+
+std::optional<SpotlightMananger::DocumentID>
+SpotlightMananger::documentID(const searchindex::SearchActivity& activity) {
+    if (activity.activityType != searchindex::searchableItemActionType)
+        return std::nullopt;
+    const QVariant identifier = activity.userInfo.value(searchindex::searchableItemActivityIdentifier);
+    if (identifier.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QStringList parts = identifier.toString().split(u':', Qt::SkipEmptyParts);
+    if (parts.size() != 3)
+        return std::nullopt;
+    return DocumentID{parts[1], parts[2]};
+}
+
+std::optional<QString> SpotlightMananger::userDocumentURL(const QString& libraryID) {
+    const auto folder = LvDbPackage::libraryFolder(libraryID);
+    if (!folder)
+        return std::nullopt;
+    const auto config = SpotlightConfig::load(*folder);
+    if (!config)
+        return std::nullopt;
+    return config->userLibraryURL();
+}
+
+} // namespace lv

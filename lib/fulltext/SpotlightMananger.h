@@ -1,0 +1,114 @@
+#pragma once
+
+#include "lib/fulltext/SpotlightEntries.h"
+#include "lib/store/LvDbCoordinator.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/reactive/Subjects.h"
+#include "platform/searchindex/SpotlightIndex.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lv {
+
+class LvDb;
+class LvDbLibrary;
+class SpotlightConfig;
+
+// Keeps the desktop search index in step with the libraries on this computer:
+// full updates of a library, updates of changed documents, removal of a
+// library's entries, the erase of everything. Jobs run one at a time on the
+// queue "spotlight.jobs" and report nothing back; failures are logged.
+class SpotlightMananger {
+public:
+    static SpotlightMananger& shared();
+    // A manager of its own (tests); the application uses shared().
+    SpotlightMananger();
+    ~SpotlightMananger();
+
+    // Makes every library's open, change and close reach the shared manager, and
+    // the store's setting changes schedule a check. Once, before the framework starts.
+    static void install();
+
+    std::shared_ptr<SpotlightIndex> index() const;
+    void setIndex(std::shared_ptr<SpotlightIndex> index);
+    reactive::CurrentValueSubject<QString> indexingDatabase() const { return indexingDatabase_; }
+    dispatch::OperationQueue queue() const { return queue_; }
+
+    static void setSharedDocumentURL(const QString& url);
+    static QString sharedDocumentURL();
+
+    void abortChecking();
+    bool isAborted() const { return aborted_.load(); }
+    void checkExistingLibs(const QStringList& excludingPackages);
+    void checkLibrary(const QString& packagePath);
+    void scheduleCheck(const std::shared_ptr<LvDb>& db);
+    void changedDocuments(LvDbLibrary& db);
+    void scheduleUpdate(const QStringList& ids, const std::shared_ptr<LvDb>& db);
+    void indexBatch(const QStringList& ids, LvDbLibrary& db, bool full);
+    void eraseAllData(SpotlightIndex::Handler completionHandler);
+    void deleteDocuments(const QString& libraryID, SpotlightIndex::Handler completionHandler);
+    void deleteDocument(const QString& documentID, const QString& libraryID);
+
+    struct DocumentID {
+        QString libraryID;
+        QString documentID;
+    };
+    static std::optional<DocumentID> documentID(const searchindex::SearchActivity& activity);
+    static std::optional<QString> userDocumentURL(const QString& libraryID);
+
+    // Runs after each confirmed batch with the batch's largest time, the file
+    // bookmarks it carried and the documents it wrote.
+    using BatchStep =
+        std::function<void(qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>& ids)>;
+    // Writes the entries 10 at a time in ascending time, each batch confirmed
+    // before the next; a batch refused twice goes into the state's ignored ids.
+    // stop, when given, is asked before each batch (the library is closing).
+    void indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index, SpotlightConfig& config,
+                        const BatchStep& step, const std::function<bool()>& stop = {});
+    static constexpr int batchSize = 10;
+    // A batch whose handler does not come within this counts as failed.
+    void setBatchWaitLimit(std::chrono::milliseconds limit) { batchWaitLimit_ = limit; }
+
+    // The states of the open libraries, by library id.
+    std::shared_ptr<SpotlightConfig> config(const QString& libraryID) const;
+    void setConfig(const QString& libraryID, std::shared_ptr<SpotlightConfig> config);
+    std::shared_ptr<SpotlightConfig> takeConfig(const QString& libraryID);
+
+    // The subscription of an open library to texts that become available.
+    void setContentSubscription(const QString& libraryID, reactive::AnyCancellable subscription);
+    void cancelContentSubscription(const QString& libraryID);
+
+    bool isChecking(const QString& libraryID) const;
+
+private:
+    // spotlightEnabled and spotlightForNotes of the library's preferences;
+    // absent without a store.
+    static std::optional<std::pair<bool, bool>> settings(const LvDb& db);
+    bool insertChecking(const QString& libraryID);
+    void removeChecking(const QString& libraryID);
+
+    mutable std::mutex mutex_; // index_, configs_, subscriptions_
+    std::shared_ptr<SpotlightIndex> index_;
+    QHash<QString, std::shared_ptr<SpotlightConfig>> configs_;
+    QHash<QString, std::shared_ptr<reactive::AnyCancellable>> subscriptions_;
+    reactive::CurrentValueSubject<QString> indexingDatabase_;
+    dispatch::DispatchQueue& dataSyncQueue_;
+    QSet<QString> checkingDatabases_; // on dataSyncQueue_ only
+    dispatch::OperationQueue queue_;
+    std::unique_ptr<LvDbCoordinator> dbCoordinator_;
+    std::atomic<bool> aborted_{false};
+    std::chrono::milliseconds batchWaitLimit_{std::chrono::seconds(60)};
+};
+
+} // namespace lv

@@ -1,0 +1,248 @@
+#include "lib/ops/AttributeValueOperations.h"
+
+#include "lib/ops/StoreOpsState.h"
+#include "lib/records/DbItemAttributes.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
+#include "lib/store/DbQuery.h"
+#include "lib/util/LocalizedCompare.h"
+#include "lib/util/LvLibLogger.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/docdb/Expression.h"
+
+#include <algorithm>
+
+namespace lv::ops {
+
+namespace {
+
+using Kind = DocumentView::Select::Kind;
+
+QString keyList(const QList<DbDocKeyConst>& keys) {
+    QStringList texts;
+    for (const DbDocKeyConst& key : keys)
+        texts << key.rawValue;
+    return frame::idList(texts);
+}
+
+// True when the stored JSON text of an array holds the value unchanged: no
+// character that the document encoding escapes.
+bool storedVerbatim(const QString& value) {
+    return std::none_of(value.begin(), value.end(), [](QChar c) {
+        return c == u'"' || c == u'\\' || c.unicode() < 0x20 || c.isSurrogate();
+    });
+}
+
+// A cheap first test for array fields: the array's JSON text contains a value.
+// It reads each item's JSON once, where the exact test walks every array. LIKE's
+// wildcards and its folding of ASCII case only let more items through to the
+// exact test; none when a key is not an array or a value is escaped when stored.
+std::optional<docdb::Expression> arrayTextPrefilter(const AttributeValues& values) {
+    std::optional<docdb::Expression> any;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().isEmpty())
+            continue;
+        if (!DbItemAttributes::isArrayType(it.key()))
+            return std::nullopt;
+        for (const QString& value : it.value()) {
+            if (!storedVerbatim(value))
+                return std::nullopt;
+            const auto contains = DbQuery::expression(it.key()).like(
+                docdb::Expression::string(QStringLiteral("%") + value + QStringLiteral("%")));
+            any = any ? any->or_(contains) : contains;
+        }
+    }
+    return any;
+}
+
+// The live items holding any of the values; throws internalError without a value.
+QStringList matchingItems(const docdb::Database& db, const AttributeValues& values) {
+    const auto condition = DbItemAttributes::valuesMatchExpression(values);
+    if (!condition)
+        throw LvDbError::internalError();
+    auto where = DbQuery::documentType(DbDocTypeConst::tpItem);
+    if (const auto prefilter = arrayTextPrefilter(values))
+        where = where.and_(*prefilter);
+    return DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(where.and_(*condition)));
+}
+
+std::vector<LvMutableDoc> editableItems(const docdb::Database& db, const QStringList& ids) {
+    std::vector<LvMutableDoc> docs;
+    for (const docdb::Document& doc : frame::documentsOfKind(db, ids, DbDocTypeConst::tpItem))
+        docs.emplace_back(doc.toMutable());
+    return docs;
+}
+
+// Records the invalidation with the statistics (and the keyword list) told to
+// ignore it: both are patched already. The flags stay raised until the flush
+// carrying the record has sent its change signals.
+void invalidateWithoutFollowUps(const StorePtr& store, const QSet<QString>& ids,
+                                const QSet<DbDocKeyConst>& keys, bool holdKeywords) {
+    const auto state = StoreOpsState::of(store);
+    storedetail::runOnMain([&] {
+        ++state->statisticsHolds;
+        store->statisticsIgnoreItemInvalidation = true;
+        if (holdKeywords) {
+            ++state->keywordHolds;
+            store->keywordUpdateIgnoreItemInvalidation = true;
+        }
+        auto subscription = std::make_shared<reactive::AnyCancellable>();
+        std::weak_ptr<LvDbStore> weak = store;
+        *subscription = store->invalidateContext().didChange().sink([=](const Void&) {
+            if (!*subscription)
+                return;
+            subscription->cancel();
+            *subscription = {};
+            dispatch::DispatchQueue::main().async([weak, state, holdKeywords] {
+                const auto strong = weak.lock();
+                if (--state->statisticsHolds == 0 && strong)
+                    strong->statisticsIgnoreItemInvalidation = false;
+                if (holdKeywords && --state->keywordHolds == 0 && strong)
+                    strong->keywordUpdateIgnoreItemInvalidation = false;
+            });
+        });
+        store->invalidateItems(ids, keys);
+    });
+}
+
+QSet<QString> toSet(const QStringList& list) {
+    return QSet<QString>(list.begin(), list.end());
+}
+
+// The old value replaced by the new one in the author or source selection.
+bool renameInSelection(DocumentView& view, const DbDocKeyConst& key, const QString& from, const QString& to) {
+    if (view.select.kind != Kind::author && view.select.kind != Kind::source)
+        return false;
+    auto it = view.select.filter.find(key);
+    if (it == view.select.filter.end() || !it->contains(from))
+        return false;
+    it->remove(from);
+    it->insert(to);
+    return true;
+}
+
+bool renameKeyword(TransientUIState& state, const QString& from, const QString& to) {
+    const qsizetype index = state.keywords.indexOf(from);
+    if (index < 0)
+        return false;
+    state.keywords[index] = to;
+    std::stable_sort(state.keywords.begin(), state.keywords.end(),
+                     [](const QString& a, const QString& b) { return localizedStandardCompare(a, b) < 0; });
+    if (state.selectedKeywords.remove(from))
+        state.selectedKeywords.insert(to);
+    return true;
+}
+
+} // namespace
+
+ValuesFuture provideValues(const StorePtr& store, const QList<DbDocKeyConst>& keys) {
+    const auto known = store->statistics().snapshot();
+    QList<QSet<QString>> result;
+    QSet<DbDocKeyConst> missing;
+    for (const DbDocKeyConst& key : keys) {
+        const auto it = known->values.constFind(key);
+        if (it == known->values.constEnd()) {
+            missing.insert(key);
+            result.append(QSet<QString>());
+        } else {
+            result.append(*it);
+        }
+    }
+    if (missing.isEmpty())
+        return ValuesFuture::resolved(result);
+    std::weak_ptr<LvDbStore> weak = store;
+    return frame::readJob(store, [weak, keys, result, missing](docdb::Database& db) {
+        const auto strong = weak.lock();
+        if (!strong)
+            return result;
+        const AttributeValues found = LvDbStore::queryAttributeValues(missing, db);
+        QList<QSet<QString>> completed = result;
+        for (int i = 0; i < keys.size(); ++i) {
+            if (missing.contains(keys[i]))
+                completed[i] = found.value(keys[i]);
+        }
+        strong->statistics().update([&](ItemStatistics& statistics) {
+            for (auto it = found.begin(); it != found.end(); ++it)
+                statistics.values.insert(it.key(), it.value());
+        });
+        return completed;
+    });
+}
+
+VoidFuture deleteItemAttributes(const StorePtr& store, const AttributeValues& values) {
+    logInfo(QStringLiteral("[A] DeleteItemAttributes : ") + keyList(values.keys()));
+    return frame::writeJob(store, [store, values](docdb::Database& db) {
+        const QStringList ids = matchingItems(db, values);
+        if (ids.isEmpty())
+            return;
+        db.inBatch([&] {
+            std::vector<LvMutableDoc> docs = editableItems(db, ids);
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                const QString& key = it.key().rawValue;
+                for (LvMutableDoc& doc : docs) {
+                    if (DbItemAttributes::isArrayType(it.key())) {
+                        doc.arraySubtract(it.value(), key);
+                    } else if (const auto text = doc.string(key); text && it.value().contains(*text)) {
+                        doc.setString(key, QString());
+                    }
+                }
+            }
+            for (LvMutableDoc& doc : docs)
+                apSave(db, doc, false);
+        });
+        store->statistics().updateIf([&](ItemStatistics& statistics) {
+            bool named = false;
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                auto entry = statistics.values.find(it.key());
+                if (entry == statistics.values.end())
+                    continue;
+                named = true;
+                entry->subtract(it.value());
+            }
+            return named;
+        });
+        const QList<DbDocKeyConst> keys = values.keys();
+        invalidateWithoutFollowUps(store, toSet(ids), QSet<DbDocKeyConst>(keys.begin(), keys.end()), false);
+    });
+}
+
+VoidFuture editItemAttribute(const StorePtr& store, const DbDocKeyConst& key, const QString& fromValue,
+                             const QString& toValue) {
+    logInfo(QStringLiteral("[A] EditItemAttribute : ") + key.rawValue);
+    return frame::writeJob(store, [store, key, fromValue, toValue](docdb::Database& db) {
+        if (fromValue.isEmpty())
+            throw LvDbError::invalidArgument(QStringLiteral("fromValue"));
+        if (toValue.isEmpty())
+            throw LvDbError::invalidArgument(QStringLiteral("toValue"));
+        const QStringList ids = matchingItems(db, {{key, {fromValue}}});
+        if (ids.isEmpty())
+            return;
+        const bool isArray = DbItemAttributes::isArrayType(key);
+        db.inBatch([&] {
+            for (LvMutableDoc& doc : editableItems(db, ids)) {
+                if (isArray)
+                    doc.arrayReplaceFirst(fromValue, toValue, key.rawValue);
+                else
+                    doc.setString(key.rawValue, toValue);
+                apSave(db, doc, false);
+            }
+        });
+        store->statistics().updateIf([&](ItemStatistics& statistics) {
+            auto entry = statistics.values.find(key);
+            if (entry == statistics.values.end() || !entry->remove(fromValue))
+                return false;
+            entry->insert(toValue);
+            return true;
+        });
+        store->documentView().updateIf(
+            [&](DocumentView& view) { return renameInSelection(view, key, fromValue, toValue); });
+        const bool keywords = key == DbDocKeyConst::itemKeywords;
+        if (keywords) {
+            store->transientUIState().updateIf(
+                [&](TransientUIState& state) { return renameKeyword(state, fromValue, toValue); });
+        }
+        invalidateWithoutFollowUps(store, toSet(ids), {key}, true);
+    });
+}
+
+} // namespace lv::ops

@@ -1,0 +1,199 @@
+#include "platform/searchindex/SearchableItem.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QTimeZone>
+
+namespace lv::searchindex {
+
+namespace {
+
+// The names of the standard attributes in the stored form.
+namespace Name {
+const QString contentType = QStringLiteral("contentType");
+const QString keywords = QStringLiteral("keywords");
+const QString rating = QStringLiteral("rating");
+const QString addedDate = QStringLiteral("addedDate");
+const QString metadataModificationDate = QStringLiteral("metadataModificationDate");
+const QString lastUsedDate = QStringLiteral("lastUsedDate");
+const QString namedLocation = QStringLiteral("namedLocation");
+const QString country = QStringLiteral("country");
+const QString genre = QStringLiteral("genre");
+const QString title = QStringLiteral("title");
+const QString contentDescription = QStringLiteral("contentDescription");
+const QString languages = QStringLiteral("languages");
+const QString url = QStringLiteral("url");
+const QString containerTitle = QStringLiteral("containerTitle");
+const QString containerIdentifier = QStringLiteral("containerIdentifier");
+const QString publishers = QStringLiteral("publishers");
+const QString contributors = QStringLiteral("contributors");
+const QString director = QStringLiteral("director");
+const QString performers = QStringLiteral("performers");
+const QString producer = QStringLiteral("producer");
+const QString authorNames = QStringLiteral("authorNames");
+const QString editors = QStringLiteral("editors");
+const QString thumbnailData = QStringLiteral("thumbnailData");
+const QString accountIdentifier = QStringLiteral("accountIdentifier");
+const QString contentURL = QStringLiteral("contentURL");
+} // namespace Name
+
+const QStringList& standardNames() {
+    static const QStringList names{
+        Name::contentType,  Name::keywords,      Name::rating,
+        Name::addedDate,    Name::metadataModificationDate,
+        Name::lastUsedDate, Name::namedLocation, Name::country,
+        Name::genre,        Name::title,         Name::contentDescription,
+        Name::languages,    Name::url,           Name::containerTitle,
+        Name::containerIdentifier,               Name::publishers,
+        Name::contributors, Name::director,      Name::performers,
+        Name::producer,     Name::authorNames,   Name::editors,
+        Name::thumbnailData, Name::accountIdentifier, Name::contentURL};
+    return names;
+}
+
+void putText(QJsonObject& json, const QString& name, const std::optional<QString>& value) {
+    if (value)
+        json.insert(name, *value);
+}
+void putList(QJsonObject& json, const QString& name, const QStringList& value) {
+    if (!value.isEmpty())
+        json.insert(name, QJsonArray::fromStringList(value));
+}
+void putDate(QJsonObject& json, const QString& name, const std::optional<QDateTime>& value) {
+    if (value)
+        json.insert(name, static_cast<double>(value->toMSecsSinceEpoch()) / 1000.0);
+}
+
+std::optional<QString> text(const QJsonObject& json, const QString& name) {
+    const auto v = json.value(name);
+    return v.isString() ? std::optional(v.toString()) : std::nullopt;
+}
+QStringList list(const QJsonObject& json, const QString& name) {
+    QStringList out;
+    for (const auto& v : json.value(name).toArray())
+        if (v.isString())
+            out << v.toString();
+    return out;
+}
+std::optional<QDateTime> date(const QJsonObject& json, const QString& name) {
+    const auto v = json.value(name);
+    if (!v.isDouble())
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(v.toDouble() * 1000.0), QTimeZone::utc());
+}
+
+bool validKeyName(const QString& name) {
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                        c == u'_' || c == u'-' || c == u'.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<CustomAttributeKey> CustomAttributeKey::make(const QString& name, bool searchable,
+                                                           bool searchableByDefault, bool unique,
+                                                           bool multiValued) {
+    // A standard name would be overwritten by, or overwrite, the standard attribute.
+    if (!validKeyName(name) || standardNames().contains(name))
+        return std::nullopt;
+    CustomAttributeKey key;
+    key.name_ = name;
+    key.searchable_ = searchable;
+    key.searchableByDefault_ = searchableByDefault;
+    key.unique_ = unique;
+    key.multiValued_ = multiValued;
+    return key;
+}
+
+void SearchableItemAttributeSet::setValue(const QVariant& value, const CustomAttributeKey& key) {
+    for (auto& [name, stored] : customAttributes) {
+        if (name == key.name()) {
+            stored = value;
+            return;
+        }
+    }
+    customAttributes.emplace_back(key.name(), value);
+}
+
+std::optional<QVariant> SearchableItemAttributeSet::value(const QString& customKeyName) const {
+    for (const auto& [name, stored] : customAttributes)
+        if (name == customKeyName)
+            return stored;
+    return std::nullopt;
+}
+
+QJsonObject SearchableItemAttributeSet::toJson() const {
+    QJsonObject json;
+    json.insert(Name::contentType, contentType);
+    putList(json, Name::keywords, keywords);
+    if (rating)
+        json.insert(Name::rating, *rating);
+    putDate(json, Name::addedDate, addedDate);
+    putDate(json, Name::metadataModificationDate, metadataModificationDate);
+    putDate(json, Name::lastUsedDate, lastUsedDate);
+    putText(json, Name::namedLocation, namedLocation);
+    putText(json, Name::country, country);
+    putText(json, Name::genre, genre);
+    putText(json, Name::title, title);
+    putText(json, Name::contentDescription, contentDescription);
+    putList(json, Name::languages, languages);
+    putText(json, Name::url, url);
+    putText(json, Name::containerTitle, containerTitle);
+    putText(json, Name::containerIdentifier, containerIdentifier);
+    putList(json, Name::publishers, publishers);
+    putList(json, Name::contributors, contributors);
+    putText(json, Name::director, director);
+    putList(json, Name::performers, performers);
+    putText(json, Name::producer, producer);
+    putList(json, Name::authorNames, authorNames);
+    putList(json, Name::editors, editors);
+    if (thumbnailData)
+        json.insert(Name::thumbnailData, QString::fromLatin1(thumbnailData->toBase64()));
+    putText(json, Name::accountIdentifier, accountIdentifier);
+    putText(json, Name::contentURL, contentURL);
+    for (const auto& [name, value] : customAttributes)
+        json.insert(name, QJsonValue::fromVariant(value));
+    return json;
+}
+
+SearchableItemAttributeSet SearchableItemAttributeSet::fromJson(const QJsonObject& json) {
+    SearchableItemAttributeSet set(json.value(Name::contentType).toString());
+    set.keywords = list(json, Name::keywords);
+    if (json.value(Name::rating).isDouble())
+        set.rating = json.value(Name::rating).toDouble();
+    set.addedDate = date(json, Name::addedDate);
+    set.metadataModificationDate = date(json, Name::metadataModificationDate);
+    set.lastUsedDate = date(json, Name::lastUsedDate);
+    set.namedLocation = text(json, Name::namedLocation);
+    set.country = text(json, Name::country);
+    set.genre = text(json, Name::genre);
+    set.title = text(json, Name::title);
+    set.contentDescription = text(json, Name::contentDescription);
+    set.languages = list(json, Name::languages);
+    set.url = text(json, Name::url);
+    set.containerTitle = text(json, Name::containerTitle);
+    set.containerIdentifier = text(json, Name::containerIdentifier);
+    set.publishers = list(json, Name::publishers);
+    set.contributors = list(json, Name::contributors);
+    set.director = text(json, Name::director);
+    set.performers = list(json, Name::performers);
+    set.producer = text(json, Name::producer);
+    set.authorNames = list(json, Name::authorNames);
+    set.editors = list(json, Name::editors);
+    if (const auto data = text(json, Name::thumbnailData))
+        set.thumbnailData = QByteArray::fromBase64(data->toLatin1());
+    set.accountIdentifier = text(json, Name::accountIdentifier);
+    set.contentURL = text(json, Name::contentURL);
+    for (auto it = json.begin(); it != json.end(); ++it)
+        if (!standardNames().contains(it.key()))
+            set.customAttributes.emplace_back(it.key(), it.value().toVariant());
+    return set;
+}
+
+} // namespace lv::searchindex
