@@ -1,5 +1,7 @@
 #include "app/app/AppDelegate.h"
 
+#include "lib/fulltext/SpotlightMananger.h"
+
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
 #include "app/themes/InterfaceThemes.h"
@@ -80,6 +82,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     };
     hooks.anyLibrarySaving = anyLibrarySaving;
     hooks.exit = [this] {
+        SpotlightMananger::stopBeforeExit();
         if (!appSupportDirectory().isEmpty())
             DevicePreference::shared().savePendingNow();
         AppLog::flush();

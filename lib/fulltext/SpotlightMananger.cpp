@@ -1,5 +1,7 @@
 #include "lib/fulltext/SpotlightMananger.h"
 
+#include <atomic>
+
 #include "lib/fulltext/SpotlightConfig.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
@@ -129,9 +131,25 @@ public:
 
 } // namespace
 
+namespace {
+std::atomic<SpotlightMananger*>& sharedInstance() {
+    static std::atomic<SpotlightMananger*> instance{nullptr};
+    return instance;
+}
+} // namespace
+
 SpotlightMananger& SpotlightMananger::shared() {
     static SpotlightMananger instance;
+    sharedInstance() = &instance;
     return instance;
+}
+
+void SpotlightMananger::stopBeforeExit() {
+    if (SpotlightMananger* manager = sharedInstance().load()) {
+        manager->aborted_ = true;
+        manager->queue_.cancelAllOperations();
+        manager->queue_.waitUntilAllOperationsAreFinished(std::chrono::seconds(30));
+    }
 }
 
 SpotlightMananger::SpotlightMananger()

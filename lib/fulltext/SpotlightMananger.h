@@ -32,6 +32,9 @@ class SpotlightConfig;
 class SpotlightMananger {
 public:
     static SpotlightMananger& shared();
+    // Stops the shared manager's jobs, if it was ever made, and waits for the
+    // running one: called before the program ends, while what they use still lives.
+    static void stopBeforeExit();
     // A manager of its own (tests); the application uses shared().
     SpotlightMananger();
     ~SpotlightMananger();
