@@ -1,7 +1,5 @@
 #include "app/app/AppDelegate.h"
 
-#include "lib/fulltext/SpotlightMananger.h"
-
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
 #include "app/themes/InterfaceThemes.h"
@@ -20,6 +18,7 @@
 #include "app/window/library/LibraryWindowController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/fulltext/FullTextIndex.h"
+#include "lib/fulltext/SpotlightMananger.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/ops/AdvanceQuery.h"

@@ -1,7 +1,5 @@
 #include "lib/fulltext/SpotlightMananger.h"
 
-#include <atomic>
-
 #include "lib/fulltext/SpotlightConfig.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
@@ -17,6 +15,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 
 namespace lv {
@@ -132,6 +131,7 @@ public:
 } // namespace
 
 namespace {
+// Set once the shared manager exists, so stopping it at exit never makes one.
 std::atomic<SpotlightMananger*>& sharedInstance() {
     static std::atomic<SpotlightMananger*> instance{nullptr};
     return instance;
@@ -139,17 +139,23 @@ std::atomic<SpotlightMananger*>& sharedInstance() {
 } // namespace
 
 SpotlightMananger& SpotlightMananger::shared() {
-    static SpotlightMananger instance;
-    sharedInstance() = &instance;
+    static SpotlightMananger& instance = [] () -> SpotlightMananger& {
+        static SpotlightMananger made;
+        sharedInstance() = &made;
+        return made;
+    }();
     return instance;
 }
 
 void SpotlightMananger::stopBeforeExit() {
-    if (SpotlightMananger* manager = sharedInstance().load()) {
-        manager->aborted_ = true;
-        manager->queue_.cancelAllOperations();
-        manager->queue_.waitUntilAllOperationsAreFinished(std::chrono::seconds(30));
-    }
+    if (SpotlightMananger* manager = sharedInstance().load())
+        manager->stopJobs(std::chrono::seconds(30));
+}
+
+void SpotlightMananger::stopJobs(std::chrono::milliseconds limit) {
+    aborted_ = true;
+    queue_.cancelAllOperations();
+    queue_.waitUntilAllOperationsAreFinished(limit);
 }
 
 SpotlightMananger::SpotlightMananger()
@@ -161,10 +167,8 @@ SpotlightMananger::SpotlightMananger()
 }
 
 SpotlightMananger::~SpotlightMananger() {
-    // At exit a running job stops at its next batch instead of outliving what it uses.
-    aborted_ = true;
-    queue_.cancelAllOperations();
-    queue_.waitUntilAllOperationsAreFinished(std::chrono::minutes(5));
+    // A running job stops at its next batch instead of outliving what it uses.
+    stopJobs(std::chrono::minutes(5));
 }
 
 void SpotlightMananger::install() {

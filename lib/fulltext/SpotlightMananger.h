@@ -95,6 +95,7 @@ public:
     bool isChecking(const QString& libraryID) const;
 
 private:
+    void stopJobs(std::chrono::milliseconds limit);
     // spotlightEnabled and spotlightForNotes of the library's preferences;
     // absent without a store.
     static std::optional<std::pair<bool, bool>> settings(const LvDb& db);
