@@ -3,6 +3,7 @@
 // items uncached against the document query alone, and from the cache; adding
 // 200 files of 5 MB by copy against copying them plainly.
 
+#include "bench/support/BenchLibrary.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/AssetAdding.h"
 #include "lib/ops/AssetModule.h"
@@ -34,15 +35,6 @@ constexpr int kListed = 1000;
 constexpr int kAdded = 200;
 constexpr qint64 kFileSize = 5 * 1024 * 1024;
 
-class ErrorsOnlyLogger final : public LvLibLogger {
-public:
-    void error(const QString& m) override { fprintf(stderr, "%s\n", qPrintable(m)); }
-    void warn(const QString&) override {}
-    void info(const QString&) override {}
-    void debug(const QString&) override {}
-    void verbose(const QString&) override {}
-};
-
 QString itemId(int i) {
     return QStringLiteral("item%1").arg(i);
 }
@@ -55,16 +47,12 @@ struct Library {
     QString sources;
 
     Library() {
-        setFrameworkLogger(std::make_shared<ErrorsOnlyLogger>());
+        setFrameworkLogger(std::make_shared<bench::ErrorsOnlyLogger>());
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         const QString package = dir.filePath(QStringLiteral("Bench.lvlib"));
         LvDbLibrary::createLibrary(package);
-        LvDbHooks hooks;
-        hooks.makeStore = LvDbLibrary::defaultHooks().makeStore;
-        hooks.stopStore = LvDbLibrary::defaultHooks().stopStore;
-        LvDbLibrary::setHooks(hooks);
         ops::installAssetModule();
-        lib = LvDbLibrary::open(package);
+        lib = bench::openWithStore(package);
         {
             auto lease = lib->safeAccess();
             auto db = lease.db();
