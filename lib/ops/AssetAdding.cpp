@@ -19,6 +19,9 @@
 
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace lv::ops {
 
 namespace {
@@ -169,10 +172,10 @@ QList<DbAsset> saveAssetDocuments(docdb::Database& db, const LvDb& library, std:
     return added;
 }
 
+// Needs no write access to the file: a moved read-only file is stamped too.
 void setMTime(const QString& path, qint64 seconds) {
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite))
-        file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
 } // namespace
