@@ -68,10 +68,11 @@ QString makeLongPdf(bool marked) {
             annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
                 "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (note " +
                 std::to_string(index) + ") >>")));
-            annots.appendItem(pdf.makeIndirectObject(
-                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 722] "
-                                        "/QuadPoints [72 722 300 722 72 695 "
-                                        "300 695] >>")));
+            if (marked)
+                annots.appendItem(pdf.makeIndirectObject(
+                    QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 722] "
+                                            "/QuadPoints [72 722 300 722 72 695 "
+                                            "300 695] >>")));
             page.replaceKey("/Annots", annots);
         },
         lines);
