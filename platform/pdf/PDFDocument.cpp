@@ -173,8 +173,9 @@ std::optional<QString> PDFDocument::string() const {
         }
         if (words) {
             QString text;
+            text.reserve(words->text.size() + qsizetype(words->words.size()));
             for (const PageText::Word& word : words->words) {
-                text += word.text;
+                text += words->textOf(word);
                 text += word.lineGoesOn ? (word.spaceAfter ? QStringLiteral(" ") : QString())
                                         : QStringLiteral("\n");
             }
