@@ -455,7 +455,17 @@ private:
             core->awaiting.insert(self);
         }
         std::weak_ptr<WebServer::Core> weakCore = core_;
-        WebResponder responder = [weakCore, weakSelf = std::weak_ptr<HttpSession>(self)](WebResult result) {
+        // An answer given while the handler still runs on this thread is written
+        // right after it returns: no hop through the queue and no other thread
+        // woken, which is what keeps the short routes' latency tail short.
+        struct Inline {
+            const std::thread::id thread = std::this_thread::get_id();
+            bool handlerRunning = true; // read and written on `thread` only
+            std::optional<WebResult> result;
+        };
+        auto inlineAnswer = std::make_shared<Inline>();
+        WebResponder responder = [weakCore, weakSelf = std::weak_ptr<HttpSession>(self),
+                                  inlineAnswer](WebResult result) {
             const auto core = weakCore.lock();
             const auto session = weakSelf.lock();
             if (!core || !session)
@@ -464,6 +474,10 @@ private:
                 std::lock_guard lock(core->mutex);
                 if (core->stopped || core->awaiting.erase(session) == 0)
                     return;
+            }
+            if (std::this_thread::get_id() == inlineAnswer->thread && inlineAnswer->handlerRunning) {
+                inlineAnswer->result = std::move(result);
+                return;
             }
             net::post(session->stream_.get_executor(), [session, result = std::move(result)]() mutable {
                 session->answer(std::move(result));
@@ -477,6 +491,9 @@ private:
                            QStringLiteral("Route failed: ") + QString::fromUtf8(target));
             responder(WebAbort{500, QStringLiteral("Something went wrong.")});
         }
+        inlineAnswer->handlerRunning = false;
+        if (inlineAnswer->result)
+            answer(std::move(*inlineAnswer->result));
     }
 
     void answer(WebResult result) {
