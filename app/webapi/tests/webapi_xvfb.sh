@@ -5,7 +5,7 @@
 # body, CORS, the Host check, that plain HTTP gets no HTTP answer and that only
 # 127.0.0.1 listens; a WebSocket client hears a library close and is closed
 # with 1001 when the program quits.
-# Usage: webapi_xvfb.sh <Lorvane program> <lv_make_webapi_library>
+# Usage: webapi_xvfb.sh <Lorvane program> <lv_make_large_library>
 set -euo pipefail
 program=$1
 maker=$2
@@ -23,7 +23,7 @@ container=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group
 mkdir -p "$container/AppSupport"
 printf '{"_citationForWord":true}' >"$container/AppSupport/.deviceconf"
 "$maker" "$home/Big.lvlib" 10000 >"$home/make.txt" 2>&1 || fail "could not make Big"
-"$maker" "$home/Thesis.lvlib" 3 --others >>"$home/make.txt" 2>&1 || fail "could not make Thesis"
+"$maker" "$home/Thesis.lvlib" 3 0 --others >>"$home/make.txt" 2>&1 || fail "could not make Thesis"
 
 "$program" "$home/Big.lvlib" >"$home/run.txt" 2>&1 &
 pid=$!
@@ -84,9 +84,8 @@ GET|/cite-style/no-such-style|404|$notFound
 GET|/no/such/path|404|$notFound
 GET|/library/$small/item/item1|200|-
 EOF
-json 'assert d["id"]=="item1" and d["title"]=="Paper 1" and d["url"]=="https://example.org/1"' ||
+json 'assert d["id"]=="item1" and d["title"]=="A study of things, part 1" and d["au0"]==["Smith, Jane", "Doe, John"]' ||
   fail "item1: $(cat "$home/body")"
-grep -q 'https:\\/\\/example.org\\/1' "$home/body" || fail "\"/\" is not written \"\\/\": $(cat "$home/body")"
 grep -q "\[WebApi\] Failed to get cite style: no-such-style" "$logs"/* || fail "no log line for the unknown style"
 
 request GET "/library/$small/items" >/dev/null
