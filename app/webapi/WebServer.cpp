@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -37,7 +38,13 @@ using tcp = net::ip::tcp;
 namespace {
 
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+// The body points into the answer's own bytes: a large list is sent without
+// another copy of it.
+using Response = http::response<http::span_body<char const>>;
+struct Answer {
+    QByteArray bytes;
+    Response response;
+};
 
 const char* const allowedMethods = "GET, POST, PUT, OPTIONS, DELETE, PATCH";
 const char* const allowedHeaders =
@@ -497,20 +504,23 @@ private:
     }
 
     void answer(WebResult result) {
-        auto response = std::make_shared<Response>();
+        auto held = std::make_shared<Answer>();
+        Response* response = &held->response;
         response->version(version_ ? version_ : 11);
         if (const auto* abort = std::get_if<WebAbort>(&result)) {
             response->result(static_cast<unsigned>(abort->status));
             response->set(http::field::content_type, jsonContentType);
             const QString reason = abort->reason.isEmpty() ? reasonPhrase(abort->status) : abort->reason;
-            response->body() = errorBody(reason).toStdString();
+            held->bytes = errorBody(reason);
         } else {
             const auto& ok = std::get<WebResponse>(result);
             response->result(static_cast<unsigned>(ok.status));
             if (!ok.contentType.isEmpty())
                 response->set(http::field::content_type, ok.contentType.toStdString());
-            response->body() = ok.body.toStdString();
+            held->bytes = ok.body;
         }
+        response->body() = http::span_body<char const>::value_type(
+            held->bytes.constData(), static_cast<std::size_t>(held->bytes.size()));
         if (origin_) {
             response->set(http::field::access_control_allow_origin, "*");
             response->set(http::field::access_control_allow_methods, allowedMethods);
@@ -521,10 +531,10 @@ private:
         response->prepare_payload();
         beast::get_lowest_layer(stream_).expires_after(limits_.idleTimeout);
         auto self = shared_from_this();
-        http::async_write(stream_, *response, [self, response](beast::error_code ec, std::size_t) {
+        http::async_write(stream_, *response, [self, held](beast::error_code ec, std::size_t) {
             if (ec)
                 return self->closeSocket();
-            if (!response->keep_alive())
+            if (!held->response.keep_alive())
                 return self->shutdownTLS();
             self->read();
         });
