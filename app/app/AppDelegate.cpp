@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSettings>
+#include <QWindow>
 
 #include <cstdio>
 #include <thread>
@@ -160,6 +161,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 3. The web API; it starts and stops itself with its device preference.
     if (!WebApi::shared())
         WebApi::shared() = new WebApi();
+    // 6. The first time a library or launch window becomes main, the search
+    // data of every library that is not open is checked, once per launch.
+    if (!spotlightCheckSubscription_)
+        spotlightCheckSubscription_ = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                                                       [this](QWindow*) { spotlightCheckOnMainWindow(); });
     // 7. Reopen the only recent library, or show the launch window.
     const QStringList recents = DocumentController::shared().recentDocumentURLs();
     if (recents.size() == 1 && !LvDbPackage::isUserLibraryFailedOpening(recents.front())) {
@@ -177,6 +183,18 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (weak)
             weak->showLaunchWindowIfIdle();
     });
+}
+
+void AppDelegate::spotlightCheckOnMainWindow() {
+    if (!spotlightCheckSubscription_ || mainWindows().isEmpty())
+        return;
+    QStringList open;
+    for (LibraryDocument* document : DocumentController::shared().documents())
+        if (!document->fileURL().isEmpty())
+            open << document->fileURL();
+    SpotlightMananger::shared().checkExistingLibs(open);
+    QObject::disconnect(spotlightCheckSubscription_);
+    spotlightCheckSubscription_ = {};
 }
 
 void AppDelegate::finishReopeningOnlyLibrary(bool failed) {

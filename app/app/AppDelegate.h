@@ -58,8 +58,10 @@ private:
     void showLaunchWindowIfIdle();
     void finishReopeningOnlyLibrary(bool failed);
     void onMainWindowClosed();
+    void spotlightCheckOnMainWindow();
 
     Options options_;
+    QMetaObject::Connection spotlightCheckSubscription_;
     std::unique_ptr<QuitCoordinator> quit_;
     bool ignoreOpenUntitledFile_ = true;
 };

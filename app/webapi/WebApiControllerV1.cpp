@@ -224,23 +224,26 @@ void WebApiControllerV1::readItems(const std::shared_ptr<LvDbLibrary>& library, 
     std::weak_ptr<WebApiControllerV1> weak = weak_from_this();
     const LvDbLibrary* key = library.get();
     library->accessDb([weak, key, waiting](std::optional<docdb::Database> db) {
-        if (const auto self = weak.lock()) {
+        const auto self = weak.lock();
+        if (self) {
             std::lock_guard lock(self->pendingItemsLock_);
             self->pendingItems_.erase(key);
         }
         WebResult result = JSONResponse(docdb::Array()).makeResponse();
-        if (db) {
+        const auto read = [&db]() -> WebResult {
             try {
                 const auto items = DbQuery::executeForSelectAll(
                     DbQuery::whereDocumentType(DbQuery::selectAll().from(*db), DbDocTypeConst::tpItem),
                     LvDb::DBNAME);
-                result = JSONResponse(items).makeResponse();
+                return JSONResponse(items).makeResponse();
             } catch (const std::exception& error) {
                 const QString description = QString::fromUtf8(error.what());
                 AppLog::error(QStringLiteral("[WebApi] Failed to get all items: ") + description);
-                result = WebAbort{500, description};
+                return WebAbort{500, description};
             }
-        }
+        };
+        if (db)
+            result = self ? self->itemsCache_.answer(*db, read) : read();
         // Once the job has begun nobody joins it any more: the list is final.
         for (const auto& responder : *waiting)
             responder(result);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/webapi/ItemsListCache.h"
 #include "app/webapi/WSMessage.h"
 #include "app/webapi/WebServer.h"
 
@@ -64,6 +65,7 @@ private:
     // Items reads queued on a library's job queue and not yet begun.
     std::mutex pendingItemsLock_;
     std::map<const LvDbLibrary*, std::shared_ptr<std::vector<WebResponder>>> pendingItems_;
+    ItemsListCache itemsCache_;
 };
 
 } // namespace lv

@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -37,7 +38,13 @@ using tcp = net::ip::tcp;
 namespace {
 
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+// The body points into the answer's own bytes: a large list is sent without
+// another copy of it.
+using Response = http::response<http::span_body<char const>>;
+struct Answer {
+    QByteArray bytes;
+    Response response;
+};
 
 const char* const allowedMethods = "GET, POST, PUT, OPTIONS, DELETE, PATCH";
 const char* const allowedHeaders =
@@ -455,7 +462,17 @@ private:
             core->awaiting.insert(self);
         }
         std::weak_ptr<WebServer::Core> weakCore = core_;
-        WebResponder responder = [weakCore, weakSelf = std::weak_ptr<HttpSession>(self)](WebResult result) {
+        // An answer given while the handler still runs on this thread is written
+        // right after it returns: no hop through the queue and no other thread
+        // woken, which is what keeps the short routes' latency tail short.
+        struct Inline {
+            const std::thread::id thread = std::this_thread::get_id();
+            bool handlerRunning = true; // read and written on `thread` only
+            std::optional<WebResult> result;
+        };
+        auto inlineAnswer = std::make_shared<Inline>();
+        WebResponder responder = [weakCore, weakSelf = std::weak_ptr<HttpSession>(self),
+                                  inlineAnswer](WebResult result) {
             const auto core = weakCore.lock();
             const auto session = weakSelf.lock();
             if (!core || !session)
@@ -464,6 +481,10 @@ private:
                 std::lock_guard lock(core->mutex);
                 if (core->stopped || core->awaiting.erase(session) == 0)
                     return;
+            }
+            if (std::this_thread::get_id() == inlineAnswer->thread && inlineAnswer->handlerRunning) {
+                inlineAnswer->result = std::move(result);
+                return;
             }
             net::post(session->stream_.get_executor(), [session, result = std::move(result)]() mutable {
                 session->answer(std::move(result));
@@ -477,23 +498,29 @@ private:
                            QStringLiteral("Route failed: ") + QString::fromUtf8(target));
             responder(WebAbort{500, QStringLiteral("Something went wrong.")});
         }
+        inlineAnswer->handlerRunning = false;
+        if (inlineAnswer->result)
+            answer(std::move(*inlineAnswer->result));
     }
 
     void answer(WebResult result) {
-        auto response = std::make_shared<Response>();
+        auto held = std::make_shared<Answer>();
+        Response* response = &held->response;
         response->version(version_ ? version_ : 11);
         if (const auto* abort = std::get_if<WebAbort>(&result)) {
             response->result(static_cast<unsigned>(abort->status));
             response->set(http::field::content_type, jsonContentType);
             const QString reason = abort->reason.isEmpty() ? reasonPhrase(abort->status) : abort->reason;
-            response->body() = errorBody(reason).toStdString();
+            held->bytes = errorBody(reason);
         } else {
             const auto& ok = std::get<WebResponse>(result);
             response->result(static_cast<unsigned>(ok.status));
             if (!ok.contentType.isEmpty())
                 response->set(http::field::content_type, ok.contentType.toStdString());
-            response->body() = ok.body.toStdString();
+            held->bytes = ok.body;
         }
+        response->body() = http::span_body<char const>::value_type(
+            held->bytes.constData(), static_cast<std::size_t>(held->bytes.size()));
         if (origin_) {
             response->set(http::field::access_control_allow_origin, "*");
             response->set(http::field::access_control_allow_methods, allowedMethods);
@@ -504,10 +531,10 @@ private:
         response->prepare_payload();
         beast::get_lowest_layer(stream_).expires_after(limits_.idleTimeout);
         auto self = shared_from_this();
-        http::async_write(stream_, *response, [self, response](beast::error_code ec, std::size_t) {
+        http::async_write(stream_, *response, [self, held](beast::error_code ec, std::size_t) {
             if (ec)
                 return self->closeSocket();
-            if (!response->keep_alive())
+            if (!held->response.keep_alive())
                 return self->shutdownTLS();
             self->read();
         });

@@ -26,8 +26,11 @@
 namespace lv {
 namespace {
 
-constexpr int kItems = 100000;
-constexpr int kWithFile = 20000;
+// LV_BENCH_ITEMS scales the library down for a quick profile; a fifth keep a file.
+const int kItems = qEnvironmentVariableIntValue("LV_BENCH_ITEMS") > 0
+                       ? qEnvironmentVariableIntValue("LV_BENCH_ITEMS")
+                       : 100000;
+const int kWithFile = kItems / 5;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -45,7 +48,8 @@ struct Fixture {
         hooks.makeStore = defaults.makeStore;
         hooks.stopStore = defaults.stopStore;
         LvDbLibrary::setHooks(hooks);
-        index = std::make_shared<SearchableIndex>(QStringLiteral("bench"), dir.filePath(QStringLiteral("index.sqlite")));
+        index = std::make_shared<SearchableIndex>(QStringLiteral("bench"),
+                                                  dir.filePath(QStringLiteral("index.sqlite")));
         SpotlightConfig::configureMode(dir.filePath(QStringLiteral("shared")), index);
         LvDbLibrary::createLibrary(package);
         QDir().mkpath(package + QStringLiteral("/assets"));
@@ -60,17 +64,20 @@ struct Fixture {
                     docdb::Dictionary item;
                     item.set(QStringLiteral("title"), QStringLiteral("Title of item %1").arg(i));
                     item.set(QStringLiteral("doctype"), QStringLiteral("jour"));
-                    item.set(QStringLiteral("au0"), docdb::Array{QStringLiteral("Ann Author"), QStringLiteral("Bo")});
+                    item.set(QStringLiteral("au0"),
+                             docdb::Array{QStringLiteral("Ann Author"), QStringLiteral("Bo")});
                     item.set(QStringLiteral("doi"), QStringLiteral("10.1000/%1").arg(i));
                     item.set(QStringLiteral("_mtime"), qint64(1700000000 + i / 100));
-                    auto doc = LvMutableDoc::withData(QStringLiteral("it%1").arg(i), QStringLiteral("I"), item);
+                    auto doc =
+                        LvMutableDoc::withData(QStringLiteral("it%1").arg(i), QStringLiteral("I"), item);
                     apSave(db, doc, true);
                     if (i < kWithFile) {
                         docdb::Dictionary asset;
                         asset.set(QStringLiteral("item"), QStringLiteral("it%1").arg(i));
                         asset.set(QStringLiteral("path"), QStringLiteral("assets/paper.pdf"));
                         asset.set(QStringLiteral("_mtime"), qint64(1700000000 + i / 100));
-                        auto a = LvMutableDoc::withData(QStringLiteral("as%1").arg(i), QStringLiteral("AST"), asset);
+                        auto a = LvMutableDoc::withData(QStringLiteral("as%1").arg(i), QStringLiteral("AST"),
+                                                        asset);
                         apSave(db, a, true);
                     }
                 }
@@ -79,7 +86,8 @@ struct Fixture {
         }
         lib = LvDbLibrary::open(package);
         uuid = lib->uuid();
-        const QString text = QStringLiteral("The text of an attached paper about words and their meanings. ").repeated(40);
+        const QString text =
+            QStringLiteral("The text of an attached paper about words and their meanings. ").repeated(40);
         lib->ftsProvider()->dbQueue()->write([&](sqlite::Database& db) {
             for (int i = 0; i < kWithFile; ++i)
                 FullTextProvider::indexText(db, QStringLiteral("as%1").arg(i), DbDocTypeConst::tpAsset,
@@ -139,15 +147,17 @@ void BM_RawInserts100000Entries(benchmark::State& state) {
         const QString path = f.dir.filePath(QStringLiteral("raw%1.sqlite").arg(n++));
         sqlite3* db = nullptr;
         sqlite3_open(path.toUtf8().constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
-        sqlite3_exec(db,
-                     R"(CREATE TABLE "entry" ("uniqueIdentifier" TEXT PRIMARY KEY NOT NULL, "domainIdentifier" TEXT, )"
-                     R"("attributes" TEXT NOT NULL, "textContent" TEXT, "expiration" DOUBLE);)"
-                     R"(CREATE INDEX "entry_on_domainIdentifier" ON "entry"("domainIdentifier"))",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_exec(
+            db,
+            R"(CREATE TABLE "entry" ("uniqueIdentifier" TEXT PRIMARY KEY NOT NULL, "domainIdentifier" TEXT, )"
+            R"("attributes" TEXT NOT NULL, "textContent" TEXT, "expiration" DOUBLE);)"
+            R"(CREATE INDEX "entry_on_domainIdentifier" ON "entry"("domainIdentifier"))",
+            nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db,
-                           R"(INSERT OR REPLACE INTO "entry" VALUES (?1, ?2, ?3, ?4, ?5))", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, R"(INSERT OR REPLACE INTO "entry" VALUES (?1, ?2, ?3, ?4, ?5))", -1, &insert,
+                           nullptr);
         state.ResumeTiming();
         for (size_t i = 0; i < rows.size(); i += 10) {
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -155,7 +165,8 @@ void BM_RawInserts100000Entries(benchmark::State& state) {
                 const Row& r = rows[j];
                 sqlite3_bind_text(insert, 1, r.id.constData(), int(r.id.size()), SQLITE_STATIC);
                 sqlite3_bind_text(insert, 2, r.domain.constData(), int(r.domain.size()), SQLITE_STATIC);
-                sqlite3_bind_text(insert, 3, r.attributes.constData(), int(r.attributes.size()), SQLITE_STATIC);
+                sqlite3_bind_text(insert, 3, r.attributes.constData(), int(r.attributes.size()),
+                                  SQLITE_STATIC);
                 sqlite3_bind_text(insert, 4, r.text.constData(), int(r.text.size()), SQLITE_STATIC);
                 sqlite3_bind_double(insert, 5, r.expiration);
                 sqlite3_step(insert);
@@ -195,7 +206,8 @@ void BM_ScheduleUpdateChangeToEntry(benchmark::State& state) {
             if (entry && entry->attributeSet.title == title)
                 break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 BENCHMARK(BM_ScheduleUpdateChangeToEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -40,8 +40,8 @@ QString describe(const std::exception& e) {
 }
 
 bool isFixedDocument(const QString& id) {
-    return id.endsWith(QStringLiteral("_meta")) || id == QStringLiteral("-1") || id == QStringLiteral("ap_rg_") ||
-           id == QStringLiteral("ap_up_") || id == QStringLiteral("ap_vh_");
+    return id.endsWith(QStringLiteral("_meta")) || id == QStringLiteral("-1") ||
+           id == QStringLiteral("ap_rg_") || id == QStringLiteral("ap_up_") || id == QStringLiteral("ap_vh_");
 }
 
 // Waits for one handler, at most limit; absent error means confirmed.
@@ -139,7 +139,7 @@ std::atomic<SpotlightMananger*>& sharedInstance() {
 } // namespace
 
 SpotlightMananger& SpotlightMananger::shared() {
-    static SpotlightMananger& instance = [] () -> SpotlightMananger& {
+    static SpotlightMananger& instance = []() -> SpotlightMananger& {
         static SpotlightMananger made;
         sharedInstance() = &made;
         return made;
@@ -212,7 +212,8 @@ std::shared_ptr<SpotlightConfig> SpotlightMananger::takeConfig(const QString& li
     return configs_.take(libraryID);
 }
 
-void SpotlightMananger::setContentSubscription(const QString& libraryID, reactive::AnyCancellable subscription) {
+void SpotlightMananger::setContentSubscription(const QString& libraryID,
+                                               reactive::AnyCancellable subscription) {
     std::lock_guard lock(mutex_);
     subscriptions_.insert(libraryID, std::make_shared<reactive::AnyCancellable>(std::move(subscription)));
 }
@@ -384,8 +385,10 @@ void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
         const auto lease = db.safeAccess();
         // From the last written second on: an update cut off inside a second
         // leaves documents of that second unwritten. Entries replace each other.
-        const auto query = DbQuery::selectOnlyId().from(lease.db()).where(
-            DbQuery::propertyGreaterThanOrEqualTo(DbDocKeyConst::modifyTime, config->latestMTime()));
+        const auto query = DbQuery::selectOnlyId()
+                               .from(lease.db())
+                               .where(DbQuery::propertyGreaterThanOrEqualTo(DbDocKeyConst::modifyTime,
+                                                                            config->latestMTime()));
         for (const QString& id : DbQuery::executeForSelectOnlyId(query))
             ids.insert(id);
     } catch (const std::exception&) {
@@ -437,7 +440,8 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     } catch (const std::exception&) {
     }
     if (!removeIds.isEmpty()) {
-        index->deleteSearchableItemsWithIdentifiers(SpotlightEntries::searchableIdentifiers(removeIds, *config), {});
+        index->deleteSearchableItemsWithIdentifiers(
+            SpotlightEntries::searchableIdentifiers(removeIds, *config), {});
         config->removeBookmarks(removeIds);
     }
     const auto again = settings(db);
@@ -446,27 +450,34 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     // A closing library's update ends at the next batch: the close waits for
     // no long update, and the progress written so far stays.
     const auto closing = [&db] { return db.isClosing(); };
+    std::optional<std::chrono::steady_clock::time_point> persisted;
     const auto persist = [&](bool last) {
         if (!full)
             return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && persisted && now - *persisted < progressInterval)
+            return;
+        persisted = now;
         try {
             config->persist(last);
         } catch (const SpotlightStateError&) {
         }
     };
-    indexInBatches(std::move(noteEntries), *index, *config,
-                   [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
-                       config->setLatestNoteMTime(latest);
-                       persist(false);
-                   },
-                   closing);
-    indexInBatches(std::move(itemEntries), *index, *config,
-                   [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
-                       config->setLatestMTime(latest);
-                       config->mergeBookmarks(bookmarks, full);
-                       persist(false);
-                   },
-                   closing);
+    indexInBatches(
+        std::move(noteEntries), *index, *config,
+        [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
+            config->setLatestNoteMTime(latest);
+            persist(false);
+        },
+        closing);
+    indexInBatches(
+        std::move(itemEntries), *index, *config,
+        [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
+            config->setLatestMTime(latest);
+            config->mergeBookmarks(bookmarks, full);
+            persist(false);
+        },
+        closing);
     persist(true);
 }
 
@@ -547,13 +558,15 @@ void SpotlightMananger::deleteDocuments(const QString& libraryID, SpotlightIndex
             completionHandler(SearchIndexError(QStringLiteral("No search index is set up")));
         return;
     }
-    index->deleteSearchableItems({SpotlightEntries::itemsDomain(libraryID), SpotlightEntries::notesDomain(libraryID)},
-                                 std::move(completionHandler));
+    index->deleteSearchableItems(
+        {SpotlightEntries::itemsDomain(libraryID), SpotlightEntries::notesDomain(libraryID)},
+        std::move(completionHandler));
 }
 
 void SpotlightMananger::deleteDocument(const QString& documentID, const QString& libraryID) {
     if (const auto index = this->index())
-        index->deleteSearchableItemsWithIdentifiers({SpotlightEntries::uniqueIdentifier(libraryID, documentID)}, {});
+        index->deleteSearchableItemsWithIdentifiers(
+            {SpotlightEntries::uniqueIdentifier(libraryID, documentID)}, {});
 }
 
 std::optional<SpotlightMananger::DocumentID>

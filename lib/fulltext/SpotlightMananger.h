@@ -72,14 +72,18 @@ public:
 
     // Runs after each confirmed batch with the batch's largest time, the file
     // bookmarks it carried and the documents it wrote.
-    using BatchStep =
-        std::function<void(qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>& ids)>;
+    using BatchStep = std::function<void(qint64 latest, const QHash<QString, QByteArray>& bookmarks,
+                                         const QSet<QString>& ids)>;
     // Writes the entries 10 at a time in ascending time, each batch confirmed
     // before the next; a batch refused twice goes into the state's ignored ids.
     // stop, when given, is asked before each batch (the library is closing).
     void indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index, SpotlightConfig& config,
                         const BatchStep& step, const std::function<bool()>& stop = {});
     static constexpr int batchSize = 10;
+    // During a full update the progress reaches disk after the first batch and
+    // then at most this often: an update cut off sends the batches since then
+    // again, and their entries replace themselves.
+    static constexpr std::chrono::milliseconds progressInterval{250};
     // A batch whose handler does not come within this counts as failed.
     void setBatchWaitLimit(std::chrono::milliseconds limit) { batchWaitLimit_ = limit; }
 

@@ -9,10 +9,13 @@
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "lib/fulltext/SpotlightConfig.h"
+#include "lib/fulltext/SpotlightMananger.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/store/LvDbCoordinator.h"
 #include "lib/store/tests/TestLibrary.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,6 +144,41 @@ TEST_F(AppDelegateTest, LaunchReopensTheOnlyRecentLibraryOrShowsTheLaunchWindow)
         EXPECT_TRUE(test::shownAlerts().isEmpty()) << c.name; // errors are not displayed
         TearDown();
     }
+}
+
+// The search data of libraries that are not open is checked when the first
+// main window comes, once per launch: a working copy whose package went away
+// loses its state; the open library is left to its own open.
+TEST_F(AppDelegateTest, TheFirstMainWindowChecksTheOtherLibrariesSearchDataOnce) {
+    const QString stale = AppGroupContainer::workingDir() + QStringLiteral("/libs/moved-away");
+    const QString staleConfig = stale + QStringLiteral("/.spotlight.config");
+    auto makeStale = [&] {
+        QDir().mkpath(stale);
+        SpotlightConfig(stale, QStringLiteral("MOVED"), dir.filePath(QStringLiteral("Moved.lvlib")))
+            .persist();
+        ASSERT_TRUE(QFileInfo::exists(staleConfig));
+    };
+    auto idle = [] { SpotlightMananger::shared().queue().waitUntilAllOperationsAreFinished(30s); };
+    makeStale();
+    DocumentController::shared().noteNewRecentDocumentURL(library(QStringLiteral("Open.lvlib")));
+    auto& app = makeDelegate();
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(test::waitUntil([] { return libraryWindowsShown() == 1; }));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LibraryWindow*>(w))
+            w->activateWindow();
+    EXPECT_TRUE(test::waitUntil([&] {
+        idle();
+        return !QFileInfo::exists(staleConfig);
+    }));
+
+    // Another main window later checks nothing.
+    makeStale();
+    singleton<LaunchWindowController>(true)->activateWindow();
+    test::spin(200);
+    idle();
+    EXPECT_TRUE(QFileInfo::exists(staleConfig));
+    QDir(stale).removeRecursively();
 }
 
 TEST_F(AppDelegateTest, AReopenRequestShowsAWindow) {

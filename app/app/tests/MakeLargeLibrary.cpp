@@ -1,7 +1,9 @@
 // Makes a library package of many items for the program's quit runs, and can
 // leave it as a process that died with changes in its working copy would:
 // extra items written, no close, so that the next open has to carry them in.
-// Usage: lv_make_large_library <package> <items> [<pending items>]
+// With "--others" it also writes a note, an archived and a deleted record
+// ("note-1", "arc-1", "del-1"), which no item route may answer.
+// Usage: lv_make_large_library <package> <items> [<pending items> [--others]]
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
@@ -67,12 +69,22 @@ int main(int argc, char** argv) {
     const QString package = QString::fromLocal8Bit(argv[1]);
     const int items = atoi(argv[2]);
     const int pending = argc > 3 ? atoi(argv[3]) : 0;
+    const bool others = argc > 4 && qstrcmp(argv[4], "--others") == 0;
     if (!LvDbLibrary::createLibrary(package)) {
         fprintf(stderr, "could not create %s\n", argv[1]);
         return 1;
     }
     auto lib = LvDbLibrary::open(package);
     writeItems(*lib, QStringLiteral("item"), items);
+    if (others) {
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        for (const auto& [id, type] : {std::pair{"note-1", "N"}, {"arc-1", "ARC"}, {"del-1", "D_"}}) {
+            auto doc = LvMutableDoc::withData(QString::fromLatin1(id), QString::fromLatin1(type),
+                                              docdb::Dictionary{{"title", "Not an item"}});
+            apSave(db, doc, false);
+        }
+    }
     if (!closeAndWait(lib)) {
         fprintf(stderr, "closing failed\n");
         return 1;

@@ -111,6 +111,50 @@ TEST_F(WebApiServerTest, RoutesAnswerAsTheAddInExpects) {
     EXPECT_TRUE(style.value(QStringLiteral("content")).toString().contains(QStringLiteral("<style")));
 }
 
+// The list is kept between requests; every commit must show in the next answer.
+TEST_F(WebApiServerTest, ItemsFollowEveryCommit) {
+    ASSERT_GT(switchOn(), 0);
+    const QString items = QStringLiteral("/api/v1/library/") + uuid + QStringLiteral("/items");
+    auto ids = [&] {
+        const auto answer = HttpAnswer::parse(curl(items).out);
+        EXPECT_EQ(answer.status, 200);
+        QStringList out;
+        for (const auto& item : QJsonDocument::fromJson(answer.body).array())
+            out << item.toObject().value(QStringLiteral("id")).toString() + u'=' +
+                       item.toObject().value(QStringLiteral("title")).toString();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(ids(), QStringList{QStringLiteral("item-1=A/B")});
+    EXPECT_EQ(ids(), QStringList{QStringLiteral("item-1=A/B")}); // the kept answer
+    struct Step {
+        const char* what;
+        std::function<void(docdb::Database&)> change;
+        QStringList expected;
+    };
+    const std::vector<Step> steps = {
+        {"edit",
+         [](docdb::Database& db) {
+             db.save(record(QStringLiteral("item-1"), QStringLiteral("I"), "Edited"));
+         },
+         {QStringLiteral("item-1=Edited")}},
+        {"add",
+         [](docdb::Database& db) { db.save(record(QStringLiteral("item-2"), QStringLiteral("I"), "New")); },
+         {QStringLiteral("item-1=Edited"), QStringLiteral("item-2=New")}},
+        {"archive",
+         [](docdb::Database& db) {
+             db.save(record(QStringLiteral("item-1"), QStringLiteral("ARC"), "Edited"));
+         },
+         {QStringLiteral("item-2=New")}},
+        {"delete", [](docdb::Database& db) { db.deleteDocument(QStringLiteral("item-2")); }, {}},
+    };
+    for (const auto& step : steps) {
+        write(thesis, step.change);
+        EXPECT_EQ(ids(), step.expected) << step.what;
+        EXPECT_EQ(ids(), step.expected) << step.what << ", asked again";
+    }
+}
+
 TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
     ASSERT_GT(switchOn(), 0);
     const QStringList origin{QStringLiteral("-H"), QStringLiteral("Origin: https://addin.example")};

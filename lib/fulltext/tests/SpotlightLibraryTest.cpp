@@ -115,19 +115,46 @@ TEST_F(SpotlightLibrary, OpeningWritesAnEntryPerDocumentAndTextsThatArriveLaterF
     EXPECT_FALSE(SpotlightMananger::shared().config(uuid()));
 
     const QJsonObject stored = readJson(folder() + QStringLiteral("/.spotlight.config"));
-    EXPECT_EQ(stored.keys(), QStringList({"ignoredDocumentIds", "latestMTime", "latestNoteMTime", "libraryUUID",
-                                          "userLibraryBookmark"}));
+    EXPECT_EQ(stored.keys(), QStringList({"ignoredDocumentIds", "latestMTime", "latestNoteMTime",
+                                          "libraryUUID", "userLibraryBookmark"}));
     EXPECT_EQ(stored.value("ignoredDocumentIds").toArray(), QJsonArray({"a3b"}));
     EXPECT_EQ(stored.value("libraryUUID").toString(), uuid());
-    EXPECT_EQ(readJson(folder() + QStringLiteral("/.spotlight.bookmarks2")).keys(), QStringList({"a2", "a3a"}));
+    EXPECT_EQ(readJson(folder() + QStringLiteral("/.spotlight.bookmarks2")).keys(),
+              QStringList({"a2", "a3a"}));
     EXPECT_EQ(sqliteShell(indexPath, QStringLiteral("SELECT uniqueIdentifier || '|' || "
                                                     "CAST(expiration AS INTEGER) FROM entry ORDER BY 1")),
               QStringList({uid("a2"), uid("a3a"), uid("it1"), uid("it4"), uid("n1")})
-                  .join(QStringLiteral("|94608000000\n")) +
+                      .join(QStringLiteral("|94608000000\n")) +
                   QStringLiteral("|94608000000"));
-    EXPECT_EQ(sqliteShell(indexPath, QStringLiteral("SELECT json_extract(attributes, '$.authorNames[0]') FROM "
-                                                    "entry WHERE uniqueIdentifier LIKE '%:it1'")),
-              QStringLiteral("Ann"));
+    EXPECT_EQ(
+        sqliteShell(indexPath, QStringLiteral("SELECT json_extract(attributes, '$.authorNames[0]') FROM "
+                                              "entry WHERE uniqueIdentifier LIKE '%:it1'")),
+        QStringLiteral("Ann"));
+}
+
+// A file waiting for its text (in ignoredDocumentIds) gets its entry when the
+// extraction's text arrives on the content-available subscription alone: no
+// document changes and no update is asked for by hand.
+TEST_F(SpotlightLibrary, AFileGetsItsEntryOnceItsTextIsExtracted) {
+    writeLibrary();
+    writeFile(QStringLiteral("assets/b.txt"), "Words about glaciers and their slow retreat.");
+    auto lib = LvDbLibrary::open(t.package);
+    settle();
+    auto config = SpotlightMananger::shared().config(uuid());
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(config->ignoredDocumentIds().contains(QStringLiteral("a3b")));
+    ASSERT_FALSE(index->item(uid("a3b")));
+    lib->ftsProvider()->indexFile(QUrl::fromLocalFile(t.package + QStringLiteral("/assets/b.txt")),
+                                  QStringLiteral("a3b"), DbDocTypeConst::tpAsset, QStringLiteral("it3"));
+    ASSERT_TRUE(eventually([&] { return index->item(uid("a3b")).has_value(); }));
+    settle();
+    const auto entry = index->item(uid("a3b"));
+    EXPECT_EQ(entry->domainIdentifier, itemsDomain());
+    EXPECT_EQ(entry->attributeSet.title, QStringLiteral("it3"));
+    EXPECT_EQ(entry->attributeSet.textContent,
+              QStringLiteral("Words about glaciers and their slow retreat."));
+    EXPECT_FALSE(config->ignoredDocumentIds().contains(QStringLiteral("a3b")));
+    ASSERT_TRUE(closeAndWait(lib).completed);
 }
 
 TEST_F(SpotlightLibrary, EditsArchivesDeletionsAndBothSettingsChangeTheEntries) {
@@ -140,7 +167,8 @@ TEST_F(SpotlightLibrary, EditsArchivesDeletionsAndBothSettingsChangeTheEntries) 
     settle();
     ASSERT_TRUE(index->item(uid("a3a")) && index->item(uid("a3b")));
 
-    edit(*lib, QStringLiteral("it1"), [](LvMutableDoc& d) { d.setString(QStringLiteral("title"), "Renamed"); });
+    edit(*lib, QStringLiteral("it1"),
+         [](LvMutableDoc& d) { d.setString(QStringLiteral("title"), "Renamed"); });
     ASSERT_TRUE(eventually([&] {
         const auto e = index->item(uid("it1"));
         return e && e->attributeSet.title == QStringLiteral("Renamed");
@@ -246,8 +274,8 @@ TEST_F(SpotlightLibrary, ChildKilledAtTheSecondBatch) {
     if (working.isEmpty())
         GTEST_SKIP() << "run by KilledFullUpdateLosesNothing";
     AppGroupContainer::setWorkingDir(QString::fromUtf8(working) + QStringLiteral("/AppSupport"));
-    auto real = std::make_shared<SearchableIndex>(QStringLiteral("test"),
-                                                  QString::fromUtf8(working) + QStringLiteral("/index.sqlite"));
+    auto real = std::make_shared<SearchableIndex>(
+        QStringLiteral("test"), QString::fromUtf8(working) + QStringLiteral("/index.sqlite"));
     auto scripted = std::make_shared<ScriptedIndex>(real);
     scripted->rule = [](int call, const std::vector<SearchableItem>&) {
         if (call == 2)
