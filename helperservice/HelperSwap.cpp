@@ -36,9 +36,13 @@ bool exists(const QString& path) {
     return lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool move(const QString& from, const QString& to) {
+} // namespace
+
+bool rename(const QString& from, const QString& to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
+
+namespace {
 
 // The lexical form of a relative path inside the folder, or empty when it
 // would leave it (absolute, or ".." above its top).
@@ -172,7 +176,10 @@ std::optional<xpc::NSError> unpack(const QString& archive, const QString& into) 
     return failure;
 }
 
-std::optional<xpc::NSError> swap(const QString& archive, const QString& dest) {
+std::optional<xpc::NSError> swap(const QString& archive, const QString& dest, const Move& moveHook) {
+    const auto move = [&moveHook](const QString& from, const QString& to) {
+        return moveHook ? moveHook(from, to) : HelperSwap::rename(from, to);
+    };
     const QString fresh = newFolder(dest);
     const QString old = oldBundle(dest);
     // 1. A leftover of an earlier attempt.

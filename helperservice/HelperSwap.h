@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace lv::HelperSwap {
@@ -23,6 +24,9 @@ std::optional<xpc::NSError> unpack(const QString& archive, const QString& into);
 // quarantine attribute, keep DEST as OLD (an earlier OLD renumbered), move NEW
 // to DEST. On any failure NEW is removed and every bundle moved so far goes
 // back, so DEST holds the bundle it held before.
-std::optional<xpc::NSError> swap(const QString& archive, const QString& dest);
+bool rename(const QString& from, const QString& to);
+// `move` renames (tests make it fail).
+using Move = std::function<bool(const QString& from, const QString& to)>;
+std::optional<xpc::NSError> swap(const QString& archive, const QString& dest, const Move& move = {});
 
 } // namespace lv::HelperSwap
