@@ -266,22 +266,34 @@ bool LorvaneHelper::connectMain(const xpc::XpcEndpoint& endpoint) {
     log_->info(QStringLiteral("Connected to the application"));
     std::lock_guard lock(mutex_);
     mainConn_ = connection;
+    mainEndpoint_ = endpoint;
     return true;
 }
 
 void LorvaneHelper::mainConnectionChanged() {
     log_->info(QStringLiteral("Main connection changed"));
-    std::shared_ptr<LvXPCConnection<IPCMainProtocol>> old;
-    {
-        std::lock_guard lock(mutex_);
-        old.swap(mainConn_);
-    }
-    if (old) {
-        old->setInvalidationHandler(nullptr);
-        old->setInterruptionHandler(nullptr);
-        old->invalidate();
-    }
-    scheduleConnect(std::chrono::milliseconds(0));
+    std::weak_ptr<LorvaneHelper> weak = weak_from_this();
+    // Fetched on the queue, after the request that brought the news returned. A
+    // restarted mediator announces the endpoint we already use: the link stays.
+    queue_.async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const auto endpoint = self->fetchEndpoint();
+        std::shared_ptr<LvXPCConnection<IPCMainProtocol>> old;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (endpoint && self->mainConn_ && self->mainEndpoint_ == endpoint)
+                return;
+            old.swap(self->mainConn_);
+        }
+        if (old) {
+            old->setInvalidationHandler(nullptr);
+            old->setInterruptionHandler(nullptr);
+            old->invalidate();
+        }
+        self->scheduleConnect(std::chrono::milliseconds(0));
+    });
 }
 
 std::shared_ptr<LvXPCConnection<XPCHelperServiceProtocol>> LorvaneHelper::service() {

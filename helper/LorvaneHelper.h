@@ -71,6 +71,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediatorConn_;
     std::shared_ptr<LvXPCConnection<IPCMainProtocol>> mainConn_;
+    std::optional<xpc::XpcEndpoint> mainEndpoint_;
     std::shared_ptr<LvXPCConnection<XPCHelperServiceProtocol>> serviceConn_;
     std::unique_ptr<SearchableIndex> index_;
     bool connectScheduled_ = false;

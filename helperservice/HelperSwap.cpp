@@ -82,7 +82,7 @@ QString numberedOld(const QString& dest, int n) {
 
 std::optional<xpc::NSError> unpack(const QString& archive, const QString& into) {
     int openError = 0;
-    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &openError);
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, openError);

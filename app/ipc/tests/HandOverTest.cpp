@@ -415,7 +415,8 @@ TEST_F(HandOverTest, OlderHelperUpgradesItselfAndItsNewVersionConnects) {
     const QString bundle = makeBundle(QStringLiteral("Lorvane"));
     setVersion(helperIn(bundle), QStringLiteral("0"));
     Host host = start(bundle);
-    ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"))) << qPrintable(appLog());
+    ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected")))
+        << qPrintable(appLog() + helperLog() + serviceLog());
     EXPECT_TRUE(inOrder(appLog(), {QStringLiteral("[IPC] Restart helper due to upgraded"),
                                    QStringLiteral("[IPC] Helper v1 connected")}));
     EXPECT_TRUE(serviceLog().contains(QStringLiteral("Upgrade helper LorvaneHelper success"))) << qPrintable(serviceLog());
