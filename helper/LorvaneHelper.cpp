@@ -425,7 +425,7 @@ bool LorvaneHelper::upgrade() {
     const QUrl from = QUrl::fromLocalFile(*upgradable);
     const QUrl to = QUrl::fromLocalFile(options_.bundlePath);
     auto result = connection->requestSync<bool>(
-        dispatch::now() + std::chrono::seconds(4), [from, to](XPCHelperServiceProtocol& proxy, auto reply) {
+        dispatch::now() + std::chrono::seconds(30), [from, to](XPCHelperServiceProtocol& proxy, auto reply) {
             proxy.upgradeHelperWithNewVersion(from, to, [reply](bool ok, std::optional<xpc::NSError> error) {
                 reply(ok, std::move(error));
             });

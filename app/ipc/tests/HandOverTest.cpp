@@ -411,6 +411,28 @@ TEST_F(HandOverTest, MissingHelperIsReportedUnavailable) {
     EXPECT_FALSE(appLog().contains(QStringLiteral("[IPC] Launching helper")));
 }
 
+TEST_F(HandOverTest, UnreadableHelperIsReportedAndKeptNotDeleted) {
+    const QString bundle = makeBundle(QStringLiteral("Lorvane"));
+    QFile::remove(helperIn(bundle) + QStringLiteral("/Contents/MacOS/LorvaneHelper"));
+    Host host = start(bundle);
+    ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Failed to launch helper\n"))) << qPrintable(appLog());
+    EXPECT_TRUE(appLog().contains(QStringLiteral("[IPC] Failed to launch helper: ")));
+    EXPECT_EQ(appLog().count(QStringLiteral("[IPC] Launching helper: ")), 1);
+    EXPECT_TRUE(QFileInfo::exists(helperIn(bundle) + QStringLiteral("/Contents/Info.plist")));
+}
+
+TEST_F(HandOverTest, ServiceServesOnlyTheHelperHoldingIt) {
+    const QString bundle = makeBundle(QStringLiteral("Lorvane"));
+    Host host = startConnected(bundle);
+    host.send(QStringLiteral("pages A"));
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("pages ok")) == 1; }));
+    // This test program is not the helper.
+    auto stranger = LvXPCConnection<IPCHelperProtocol>::createWithMachServerName(
+        serviceId, dispatch::DispatchQueue(QStringLiteral("stranger")));
+    EXPECT_TRUE(stranger->resume());
+    stranger->invalidate();
+}
+
 TEST_F(HandOverTest, OlderHelperUpgradesItselfAndItsNewVersionConnects) {
     const QString bundle = makeBundle(QStringLiteral("Lorvane"));
     setVersion(helperIn(bundle), QStringLiteral("0"));

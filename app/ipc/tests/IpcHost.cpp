@@ -2,7 +2,8 @@
 // a bundle with the real mediator, helper and service. Commands on standard
 // input: "pages <names>" sends pages_enable:styleNames:reply: through helperConn
 // and prints "pages ok" or "pages error <domain> <code>"; "quit" quits as the
-// application does.
+// application does. It prints "connected <microseconds>" once the helper is
+// adopted.
 #include "app/ipc/IPCMainServer.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -43,9 +45,18 @@ int main(int argc, char** argv) {
     setLogsDirectory(AppGroupContainer::containerDir() + QStringLiteral("/AppSupport/logs"));
     AppLog::shared()->addLogger(makeFileLogger(QStringLiteral("app.log")), LogFlag::levelInfo);
     launch::registerRunningApplication(launch::Bundle::main()->identifier());
+    const auto created = std::chrono::steady_clock::now();
     IPCMainServer::shared() = IPCMainServer::create();
     IPCMainServer::shared()->setTerminateApplication([] { quit(); });
     say(QStringLiteral("ready"));
+    // The time from the hub's creation to the helper's adopted connection.
+    std::thread([created] {
+        while (!IPCMainServer::shared()->helperConn()->hasProxy())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto took = std::chrono::steady_clock::now() - created;
+        say(QStringLiteral("connected %1")
+                .arg(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    }).detach();
     std::thread([] {
         std::string line;
         while (std::getline(std::cin, line)) {
