@@ -21,8 +21,12 @@ int main() {
         launch::registerRunningApplication(bundleId);
         log->info(QStringLiteral("Finish launching"));
         server = MediatorServer::create(bundleId, bundle->version().value_or(QString()), log);
-        if (server)
-            server->resume();
+        // Another program holds the name: nothing to serve here.
+        if (!server) {
+            log->flush();
+            return 1;
+        }
+        server->resume();
     }
     for (;;)
         pause();

@@ -90,9 +90,13 @@ protected:
             waitpid(host.pid, nullptr, 0);
             ::close(host.input);
         }
-        for (const auto& program : launch::runningPrograms()) {
-            ::kill(program.pid, SIGCONT);
-            ::kill(program.pid, SIGKILL);
+        // Twice: a program a host started just before its end registers late.
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& program : launch::runningPrograms()) {
+                ::kill(program.pid, SIGCONT);
+                ::kill(program.pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(500ms);
         }
         int i = 0;
         for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
