@@ -1,6 +1,7 @@
 #include "app/app/AppDelegate.h"
 
 #include "app/app/QuitCoordinator.h"
+#include "app/ipc/IPCMainServer.h"
 #include "app/app/ReportingStandIns.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/Alerts.h"
@@ -26,6 +27,8 @@
 #include "lib/text/citation/CSLManager.h"
 #include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/launch/Bundle.h"
+#include "platform/launch/RunningApplications.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,6 +81,8 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
                 controller->window()->close();
     };
     hooks.stopIntegrationServers = [] {
+        if (const auto& ipc = IPCMainServer::shared())
+            ipc->terminate();
         if (WebApi* api = WebApi::shared())
             api->shutdown();
     };
@@ -131,6 +136,20 @@ void AppDelegate::applicationWillFinishLaunching() {
     setLogsDirectory(support + QStringLiteral("/logs"));
     AppLog::shared()->addLogger(makeFileLogger(QStringLiteral("app.log")), LogFlag::levelInfo);
     AppLog::database()->addLogger(makeFileLogger(QStringLiteral("cbl.log")), LogFlag::levelInfo);
+    // 6. The XPC hub; the helper programs tell this instance from others by its mark.
+    if (const auto& bundle = launch::Bundle::main(); bundle && !bundle->identifier().isEmpty())
+        launch::registerRunningApplication(bundle->identifier());
+    // Outside a bundle (test programs) there are no helper programs to meet.
+    if (!IPCMainServer::shared() && launch::Bundle::main()) {
+        IPCMainServer::shared() = IPCMainServer::create();
+        if (const auto& ipc = IPCMainServer::shared()) {
+            QPointer<AppDelegate> weak(this);
+            ipc->setTerminateApplication([weak] {
+                if (weak)
+                    weak->requestQuit(QStringLiteral("Substituted"));
+            });
+        }
+    }
     // 7. The framework, with the full-text index every open library keeps and
     // the smart-group engine that watches its groups.
     FullTextIndex::install();

@@ -79,4 +79,29 @@ std::vector<pid_t> runningApplications(const QString& identifier) {
     return pids;
 }
 
+std::vector<RunningProgram> runningPrograms() {
+    std::vector<RunningProgram> programs;
+    const QString dir = runningDir();
+    if (dir.isEmpty())
+        return programs;
+    const QStringList entries = QDir(dir).entryList(QDir::Files);
+    for (const QString& entry : entries) {
+        const qsizetype dot = entry.lastIndexOf(u'.');
+        bool ok = false;
+        const long pid = dot > 0 ? entry.mid(dot + 1).toLong(&ok) : 0;
+        if (!ok || pid <= 0)
+            continue;
+        const QByteArray path = QFile::encodeName(dir + u'/' + entry);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0)
+            unlink(path.constData());
+        else
+            programs.push_back({entry.left(dot), pid_t(pid)});
+        ::close(fd);
+    }
+    return programs;
+}
+
 } // namespace lv::launch

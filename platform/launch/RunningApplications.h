@@ -17,4 +17,13 @@ bool registerRunningApplication(const QString& identifier);
 // processes are removed on the way.
 std::vector<pid_t> runningApplications(const QString& identifier);
 
+struct RunningProgram {
+    QString identifier;
+    pid_t pid = 0;
+    bool operator==(const RunningProgram& other) const = default;
+};
+// Every marked program, whatever its identifier; marks of ended processes are
+// removed on the way. Only our own programs mark themselves.
+std::vector<RunningProgram> runningPrograms();
+
 } // namespace lv::launch

@@ -79,6 +79,9 @@ library=$(wait_window Big) || fail "the library did not reopen"
 copy="$home/Copy.app"
 bundle=$(dirname "$(dirname "$(dirname "$program")")")
 cp -r "$bundle" "$copy"
+# Without its helper programs the copy hands nothing to the mediator, so it does
+# not displace the first program (the hand-over's own check covers that).
+rm -rf "$copy/Contents/Library"
 "$copy/Contents/MacOS/$(basename "$program")" "$package" >"$home/other.txt" 2>&1 &
 other=$!
 for _ in $(seq 1 240); do

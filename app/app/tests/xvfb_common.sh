@@ -7,7 +7,14 @@ if [ -z "${LV_XVFB_INNER:-}" ]; then
   LV_XVFB_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 home=$(mktemp -d)
-trap 'kill -KILL ${pid:-} ${other:-} 2>/dev/null || true; rm -rf "$home"' EXIT
+# The helper programs the program started (mediator, helper login item) end too.
+kill_helpers() {
+  local mark
+  for mark in "$home"/run/K4T9W2Z7QH.app.lorvane.group/running/*; do
+    [ -e "$mark" ] && kill -KILL "${mark##*.}" 2>/dev/null || true
+  done
+}
+trap 'kill -KILL ${pid:-} ${other:-} 2>/dev/null || true; kill_helpers; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY

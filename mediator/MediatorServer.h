@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/LvXPCServer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/xpc/XpcEndpoint.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace lv {
+
+// The mediator's listener: keeps the current application's endpoint and the
+// peers that need to hear when it changes (displaced application instances and
+// helper login items). All of that state lives on `queue`.
+class MediatorServer final : public LvXPCServer {
+    struct Tag {};
+
+public:
+    // Null when the name cannot be listened on (taken, or no runtime folder).
+    static std::shared_ptr<MediatorServer> create(const QString& machServiceName, const QString& versionString,
+                                                  std::shared_ptr<LvLogger> logger);
+    MediatorServer(Tag, std::shared_ptr<xpc::XpcListener> listener, QString versionString);
+
+    void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
+    void onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
+    void onConnectionInvalidated(const std::shared_ptr<xpc::XpcConnection>& connection) override;
+
+    // The requests of IPCMediatorProcotol, for the connection they came on.
+    void setupMainListenerEndpoint(const std::shared_ptr<xpc::XpcConnection>& caller,
+                                   const xpc::XpcEndpoint& endpoint,
+                                   std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply);
+    std::optional<xpc::XpcEndpoint> mainAppEndpoint() const;
+
+    const QString& versionString() const { return versionString_; }
+
+    // Peer identities by bundle identifier.
+    static bool isMainApplication(const QString& bundleId);
+    static bool isHelper(const QString& bundleId);
+
+private:
+    void removeConnection(const std::shared_ptr<xpc::XpcConnection>& connection);
+    void info(const QString& message) const;
+
+    const QString versionString_;
+    dispatch::DispatchQueue queue_{QStringLiteral("mediator.sync")};
+    // On queue_ only.
+    std::shared_ptr<xpc::XpcConnection> mainConnection_;
+    std::vector<std::shared_ptr<xpc::XpcConnection>> helperConnections_;
+    std::vector<std::shared_ptr<xpc::XpcConnection>> usedMainConnections_;
+    std::shared_ptr<const xpc::XpcEndpoint> mainAppEndpoint_;
+};
+
+// The object serving IPCMediatorProcotol on one connection.
+class Mediator final : public IPCMediatorProcotol {
+public:
+    Mediator(std::weak_ptr<MediatorServer> server, std::weak_ptr<xpc::XpcConnection> connection);
+
+    void setupMainListenerEndpoint(
+        const xpc::XpcEndpoint& endpoint,
+        std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override;
+    void getMainAppEndpointWithReply(
+        std::function<void(std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>)> reply) override;
+    void heartbeatWithReply(std::function<void(std::optional<xpc::NSError>)> reply) override;
+
+private:
+    std::weak_ptr<MediatorServer> server_;
+    std::weak_ptr<xpc::XpcConnection> connection_;
+};
+
+namespace MediatorConst {
+inline const QString mainAppId = QStringLiteral("app.lorvane.desktop");
+inline const QString mainAppOsxId = QStringLiteral("app.lorvane.desktop.osx");
+inline const QString helperSuffix = QStringLiteral("LorvaneHelper");
+inline const QString errorDomain = QStringLiteral("Mediator");
+inline constexpr qint64 notMainApplication = 1;
+} // namespace MediatorConst
+
+} // namespace lv
