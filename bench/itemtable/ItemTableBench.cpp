@@ -4,9 +4,9 @@
 // ratings against a rebuild, painting pages against a plain table, and memory.
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
-#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 #include "lib/store/tests/TestLibrary.h"
 #include "lib/util/LocalizedCompare.h"
 
@@ -139,6 +139,18 @@ void BM_RebuildSortedByTitleKeysWarm(benchmark::State& state) {
         t.source->rebuild();
 }
 BENCHMARK(BM_RebuildSortedByTitleKeysWarm)->Unit(benchmark::kMillisecond);
+
+// The sort alone, with the title keys made (part of the warm rebuild).
+void BM_SortIdsByTitleKeysWarm(benchmark::State& state) {
+    auto& t = BigTable::shared();
+    const auto snapshot = t.store->documentView().snapshot();
+    const QStringList ids(snapshot->items.cbegin(), snapshot->items.cend());
+    ItemSortKeyCache keys;
+    sortItemIds(ids, snapshot->itemCache, {{"title", true}}, {}, keys);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sortItemIds(ids, snapshot->itemCache, {{"title", true}}, {}, keys));
+}
+BENCHMARK(BM_SortIdsByTitleKeysWarm)->Unit(benchmark::kMillisecond);
 
 void BM_BaselineLocalizedStandardOrderOfTitles(benchmark::State& state) {
     auto& t = BigTable::shared();

@@ -23,29 +23,6 @@ namespace {
 
 using Key = DbDocKeyConst;
 
-// The rows of the ids in the list, in the ids' order; ids without a row skipped.
-QList<int> rowsOf(const QStringList& list, const QStringList& ids) {
-    QList<int> rows;
-    if (ids.size() <= 8) {
-        for (const QString& id : ids) {
-            const qsizetype row = list.indexOf(id);
-            if (row >= 0)
-                rows.append(int(row));
-        }
-        return rows;
-    }
-    QHash<QString, int> position;
-    position.reserve(list.size());
-    for (qsizetype i = 0; i < list.size(); ++i)
-        position.insert(list[i], int(i));
-    for (const QString& id : ids) {
-        const auto found = position.constFind(id);
-        if (found != position.cend())
-            rows.append(*found);
-    }
-    return rows;
-}
-
 const icu::DateFormat* mediumDateFormat() {
     thread_local std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
@@ -165,6 +142,7 @@ void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const Sort
     ++updating_;
     beginResetModel();
     itemListDisplay_ = std::move(list);
+    rowIndex_.clear();
     endResetModel();
     readSelectionFromStore();
     --updating_;
@@ -295,13 +273,14 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
     ++updating_;
     if (!kept.isEmpty()) {
         QList<int> rows;
-        QStringList shownChanged;
-        for (qsizetype r = 0; r < itemListDisplay_.size(); ++r) {
-            if (kept.contains(itemListDisplay_[r])) {
-                rows.append(int(r));
-                shownChanged.append(itemListDisplay_[r]);
-            }
+        for (const QString& id : kept) {
+            if (const int row = rowOf(id); row >= 0)
+                rows.append(row);
         }
+        std::sort(rows.begin(), rows.end());
+        QStringList shownChanged;
+        for (int row : rows)
+            shownChanged.append(itemListDisplay_[row]);
         if (!columns.isEmpty()) {
             const int first = *std::min_element(columns.cbegin(), columns.cend());
             const int last = *std::max_element(columns.cbegin(), columns.cend());
@@ -399,6 +378,7 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         const int bottom = int(script.removed[size_t(i)]);
         beginRemoveRows({}, top, bottom);
         itemListDisplay_.remove(top, bottom - top + 1);
+        rowIndex_.clear();
         endRemoveRows();
         i = first - 1;
     }
@@ -421,6 +401,7 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         for (const QModelIndex& index : before)
             after.append(this->index(newRow.value(itemListDisplay_.value(index.row()), -1), index.column()));
         itemListDisplay_ = std::move(ordered);
+        rowIndex_.clear();
         changePersistentIndexList(before, after);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     } else {
@@ -428,6 +409,7 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
             const int destination = int(move.to > move.from ? move.to + 1 : move.to);
             beginMoveRows({}, int(move.from), int(move.from), {}, destination);
             itemListDisplay_.move(move.from, move.to);
+            rowIndex_.clear();
             endMoveRows();
         }
     }
@@ -441,6 +423,7 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         beginInsertRows({}, top, bottom);
         for (int r = top; r <= bottom; ++r)
             itemListDisplay_.insert(r, to[r]);
+        rowIndex_.clear();
         endInsertRows();
         i = last + 1;
     }
@@ -450,7 +433,12 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
 void ItemTableDataSource::restoreSelection(const QStringList& ids, std::optional<QPoint> scrollOrigin) {
     if (!tableView_)
         return;
-    tableView_->selectRows(rowsOf(itemListDisplay_, ids));
+    QList<int> rows;
+    for (const QString& id : ids) {
+        if (const int row = rowOf(id); row >= 0)
+            rows.append(row);
+    }
+    tableView_->selectRows(rows);
     if (scrollOrigin)
         tableView_->scrollToOrigin(*scrollOrigin);
 }
@@ -460,10 +448,10 @@ void ItemTableDataSource::restoreSelection(const QStringList& ids, std::optional
 void ItemTableDataSource::selectItem(const QString& id) {
     if (!tableView_ || !store())
         return;
-    const qsizetype row = itemListDisplay_.indexOf(id);
+    const int row = rowOf(id);
     if (row < 0)
         return;
-    tableView_->selectRows({int(row)});
+    tableView_->selectRows({row});
     writeSelectionToStore();
     tableView_->scrollRowToVisible(int(row));
 }
@@ -656,6 +644,17 @@ QStringList ItemTableDataSource::columnKeys() const {
     for (const Column& c : columns_)
         keys.append(c.key);
     return keys;
+}
+
+int ItemTableDataSource::rowOf(const QString& id) const {
+    // Made on first use after the rows change: updates and selections look up
+    // a few ids among many rows.
+    if (rowIndex_.isEmpty() && !itemListDisplay_.isEmpty()) {
+        rowIndex_.reserve(itemListDisplay_.size());
+        for (qsizetype r = 0; r < itemListDisplay_.size(); ++r)
+            rowIndex_.insert(itemListDisplay_[r], int(r));
+    }
+    return rowIndex_.value(id, -1);
 }
 
 const DbItem* ItemTableDataSource::itemAt(int row) const {

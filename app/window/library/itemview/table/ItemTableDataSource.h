@@ -100,6 +100,8 @@ public:
     QString groupDisplay(const QString& groupId) const;
     // The item of a row in the snapshot the rows were made from.
     const DbItem* itemAt(int row) const;
+    // The row of an id, or -1.
+    int rowOf(const QString& id) const;
 
     // ---- updates
     // Rebuilds the rows from the filtered set and the view's sort.
@@ -207,6 +209,7 @@ private:
     ItemSortKeyCache sortKeys_;
     std::function<void()> onEmptyList_;
     std::function<QDateTime()> now_;
+    mutable QHash<QString, int> rowIndex_; // id -> row, made on demand
     int updating_ = 0;
     bool followingRows_ = false;
 };

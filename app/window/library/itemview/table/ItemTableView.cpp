@@ -518,6 +518,19 @@ void ItemTableView::paintEvent(QPaintEvent* event) {
     }
 }
 
+QModelIndex ItemTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    // Page keys move by the rows one page shows (the hidden row header makes
+    // the table's own step run to the last row).
+    if ((cursorAction == MovePageDown || cursorAction == MovePageUp) && model() && model()->rowCount() > 0) {
+        const int page = std::max(1, viewport()->height() / std::max(1, rowHeight()) - 1);
+        const int current = std::max(0, currentIndex().row());
+        const int row =
+            std::clamp(current + (cursorAction == MovePageDown ? page : -page), 0, model()->rowCount() - 1);
+        return model()->index(row, std::max(0, currentIndex().column()));
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
 void ItemTableView::mousePressEvent(QMouseEvent* event) {
     // A right press opens the menu for the rows under it; it never selects.
     if (event->button() == Qt::RightButton) {

@@ -5,9 +5,9 @@
 #include "app/themes/InterfaceThemes.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/store/LvDbStore.h"
-#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 #include "lib/store/tests/TestLibrary.h"
 
 #include <QApplication>
@@ -19,7 +19,6 @@
 #include <QWidget>
 
 using namespace lv;
-
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

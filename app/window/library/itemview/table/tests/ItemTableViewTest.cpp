@@ -52,6 +52,7 @@ TEST_F(ItemTableViewTest, ClicksAndArrowsWriteTheSelectionOnceEach) {
          {"i2", "i3", "i4", "i7"}},
         {"arrow down", [&] { QTest::keyClick(view.get(), Qt::Key_Down); }, {"i8"}},
         {"arrow up", [&] { QTest::keyClick(view.get(), Qt::Key_Up); }, {"i7"}},
+        {"page down stops at the last row", [&] { QTest::keyClick(view.get(), Qt::Key_PageDown); }, {"i9"}},
     };
     for (const Step& step : steps) {
         selectionReports = 0;
@@ -60,7 +61,7 @@ TEST_F(ItemTableViewTest, ClicksAndArrowsWriteTheSelectionOnceEach) {
         EXPECT_EQ(selectionReports, 1) << step.name;
         EXPECT_EQ(storedSelection(), step.selected) << step.name;
     }
-    EXPECT_EQ(store->transientUIState().value().highlightedItem, std::optional<QString>("i7"));
+    EXPECT_EQ(store->transientUIState().value().highlightedItem, std::optional<QString>("i9"));
 }
 
 TEST_F(ItemTableViewTest, RightClicksNeverSelect) {

@@ -9,12 +9,13 @@ namespace lv::test {
 
 // Five-word titles from a small vocabulary, ending in a number.
 inline QString generatedTitle(int i) {
-    static const char* words[] = {"Deep", "learning", "of", "graphs", "Neural", "vision", "Item", "survey",
-                                  "Quantum", "methods", "a", "review", "Étude", "models", "data", "theory"};
+    static const char* words[] = {"Deep",  "learning", "of",      "graphs",  "Neural", "vision",
+                                  "Item",  "survey",   "Quantum", "methods", "a",      "review",
+                                  "Étude", "models",   "data",    "theory"};
     QString title;
-    unsigned x = unsigned(i) * 2654435761u;
+    unsigned x = unsigned(i) * 2654435761u + 12345u;
     for (int w = 0; w < 5; ++w) {
-        title += QString::fromUtf8(words[x % 16]);
+        title += QString::fromUtf8(words[(x >> 16) % 16]);
         title += u' ';
         x = x * 1103515245u + 12345u;
     }

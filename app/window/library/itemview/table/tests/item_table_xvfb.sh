@@ -59,7 +59,7 @@ run() {
     [ "$rows" -lt 100000 ] && [ "$rows" -gt 0 ] && break
     sleep 0.25
   done
-  [ "$(value rows)" -lt 100000 ] || fail "the filter left every row"
+  [ "$(value rows)" -lt 100000 ] && [ "$(value rows)" -gt 0 ] || fail "the filter gave $(value rows) rows"
   sleep 0.5
   shot "$look-filtered"
   xdotool key --clearmodifiers ctrl+q
