@@ -217,9 +217,6 @@ void BM_FilterOneMoreCharacterCached(benchmark::State& state) {
     typeFilter(t, "deep");
     typeFilter(t, "deep l"); // values cached
     for (auto _ : state) {
-        state.PauseTiming();
-        typeFilter(t, "deep l");
-        state.ResumeTiming();
         typeFilter(t, "deep le");
         state.PauseTiming();
         typeFilter(t, "deep l");

@@ -245,7 +245,7 @@ ItemTableView::ItemTableView(QWidget* parent) : QTableView(parent) {
     connect(animationTimer_, &QTimer::timeout, this, [this] {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (auto it = ratingAnimations_.begin(); it != ratingAnimations_.end();) {
-            if (now - it.value() >= ratingAnimationMS)
+            if (now - it.value() >= ratingAnimationMS_)
                 it = ratingAnimations_.erase(it);
             else
                 ++it;
@@ -335,7 +335,7 @@ double ItemTableView::ratingProgress(const QString& itemId) const {
     const auto found = ratingAnimations_.constFind(itemId);
     if (found == ratingAnimations_.cend())
         return 1.0;
-    return std::clamp(double(QDateTime::currentMSecsSinceEpoch() - *found) / ratingAnimationMS, 0.0, 1.0);
+    return std::clamp(double(QDateTime::currentMSecsSinceEpoch() - *found) / ratingAnimationMS_, 0.0, 1.0);
 }
 
 void ItemTableView::makeColumn(const QString& key, const QString& title, double width) {

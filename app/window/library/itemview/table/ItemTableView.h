@@ -111,8 +111,8 @@ public:
     QRect dragImageRect(const QList<int>& rows, const QPoint& pressPos) const;
     QPixmap dragPixmap(const QList<int>& rows) const;
 
-    // Ratings reloaded on screen animate for this long.
-    static constexpr int ratingAnimationMS = 250;
+    // Ratings reloaded on screen animate for this long (250 ms).
+    void setRatingAnimationDuration(int ms) { ratingAnimationMS_ = ms; }
     // The share of a rating's animation done (1 when none runs).
     double ratingProgress(const QString& itemId) const;
 
@@ -151,6 +151,7 @@ private:
     bool selectionPending_ = false;
     QPoint pressPos_;
     QHash<QString, qint64> ratingAnimations_; // item id -> start (ms)
+    int ratingAnimationMS_ = 250;
     class QTimer* animationTimer_ = nullptr;
 };
 

@@ -158,6 +158,36 @@ TEST_F(ItemTableViewTest, ColumnsAndCellSizes) {
     EXPECT_EQ(dots[0].height(), 13);
 }
 
+TEST_F(ItemTableViewTest, ToolTipsAndRatingAnimation) {
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < 60; ++i)
+        records.push_back(
+            itemRecord(QStringLiteral("i%1").arg(i, 2, 10, QChar(u'0')),
+                       {{"title", QStringLiteral("Title %1 ").arg(i) + QString(i == 0 ? 80 : 0, u'x')},
+                        {"tags", docdb::Array{"t1", "t2"}}}));
+    records.push_back(record("t1", "T", {{"name", "Red"}, {"index", 1}, {"color", "#ff0000"}}));
+    records.push_back(record("t2", "T", {{"name", "Blue"}, {"index", 2}, {"color", "#0000ff"}}));
+    openWith(records);
+    makeTable({"title", "tags", "rating"}, {{"title", true}});
+    view->resize(700, 300);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    settle();
+    // An elided title shows itself; a short one shows nothing.
+    EXPECT_TRUE(view->toolTipAt(cellCenter(0)).startsWith("Title 0 xxx"));
+    EXPECT_EQ(view->toolTipAt(cellCenter(1)), "");
+    // Each dot names its tag; the later dot lies on top.
+    const QRect tags = view->visualRect(source->index(1, 1));
+    EXPECT_EQ(view->toolTipAt(QPoint(tags.left() + 2, tags.center().y())), "Red");
+    EXPECT_EQ(view->toolTipAt(QPoint(tags.left() + 18, tags.center().y())), "Blue");
+    // A rating changed on screen animates; one changed below the fold does not.
+    view->setRatingAnimationDuration(600000); // no timing assumption on a loaded machine
+    writeItem("i01", {{"rating", 4}}, {DbDocKeyConst::itemRating});
+    writeItem("i59", {{"rating", 4}}, {DbDocKeyConst::itemRating});
+    EXPECT_LT(view->ratingProgress("i01"), 1.0);
+    EXPECT_EQ(view->ratingProgress("i59"), 1.0);
+}
+
 TEST(ItemTableCells, TagBordersFollowTheTheme) {
     const QColor darkRed = QColor::fromRgbF(0.5f, 0, 0);
     const QColor yellow = QColor::fromRgbF(1, 1, 0);

@@ -47,7 +47,8 @@ run() {
   xdotool mousemove --window "$window" "$x" $((y + 5 * h)) keydown shift click 1 keyup shift
   sleep 0.4
   [ "$(value selected | tr ',' '\n' | wc -l)" = 4 ] || fail "Shift-click did not select four rows: $(value selected)"
-  xdotool key --clearmodifiers Page_Down Page_Down Down
+  # The selection followed the turned sort to the end: two pages up, one down.
+  xdotool key --clearmodifiers Page_Up Page_Up Down
   sleep 0.4
   [ "$(value selected | tr ',' '\n' | wc -l)" = 1 ] || fail "the keys did not move the selection"
   shot "$look-scrolled-selected"
