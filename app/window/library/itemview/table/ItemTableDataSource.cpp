@@ -191,6 +191,7 @@ void ItemTableDataSource::applyInvalidation(const std::optional<QSet<QString>>& 
         groupDisplayCache_.clear();
     dropItemCaches(ids);
     reloadItems(ids, attributes);
+    emit itemsDidUpdate();
 }
 
 void ItemTableDataSource::rebuild() {

@@ -155,6 +155,8 @@ public:
 signals:
     // A rebuild or an update ended (tests and the owner wait for it).
     void rowsDidUpdate();
+    // An item update of the store was handled (whether or not rows changed).
+    void itemsDidUpdate();
 
 private:
     // Texts made once per item for painting: dates, counts, tag dots.

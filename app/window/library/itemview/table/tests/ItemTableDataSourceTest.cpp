@@ -185,14 +185,43 @@ TEST_F(ItemTableDataSourceTest, ItemChangesUpdateRowsInPlace) {
 
     // An update naming no items refreshes every row.
     reloaded.clear();
-    store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{DbDocKeyConst::itemTitle});
-    settle();
+    invalidate(std::nullopt, QSet<DbDocKeyConst>{DbDocKeyConst::itemTitle});
     EXPECT_EQ(reloaded.size(), 4);
     // "openat" reloads every column of the changed rows.
     reloaded.clear();
     writeItem("d", {{"openat", 1'650'000'000.0}}, {DbDocKeyConst::itemOpenAt});
     EXPECT_EQ(reloaded, (QList<std::pair<int, int>>{{0, 3}}));
     EXPECT_EQ(reset.count(), 1); // the sort change alone
+}
+
+TEST_F(ItemTableDataSourceTest, LongReordersBecomeOneLayoutChange) {
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < 150; ++i)
+        records.push_back(itemRecord(QStringLiteral("i%1").arg(i),
+                                     {{"title", QStringLiteral("T%1").arg(i)}, {"rating", i % 5}}));
+    openWith(records);
+    makeTable({"title", "rating"}, {{"rating", true}, {"title", true}});
+    source->selectItem("i42");
+    settle();
+    QSignalSpy layout(source.get(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy moved(source.get(), &QAbstractItemModel::rowsMoved);
+    // Every rating turns around: far more moves than row signals are sent for.
+    auto handle = *db->database();
+    QSet<QString> ids;
+    handle.inBatch([&] {
+        for (int i = 0; i < 150; ++i) {
+            auto doc = handle.document(QStringLiteral("i%1").arg(i))->toMutable();
+            doc.setInteger("rating", 4 - i % 5);
+            handle.save(doc);
+            ids.insert(doc.id());
+        }
+    });
+    invalidate(ids, QSet<DbDocKeyConst>{DbDocKeyConst::itemRating});
+    EXPECT_EQ(layout.count(), 1);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(rows().first(), "i4"); // rating 0 now: i4, i9, ... in numeric title order
+    EXPECT_EQ(view->selectedRowList(), QList<int>{int(rows().indexOf("i42"))});
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{"i42"});
 }
 
 TEST_F(ItemTableDataSourceTest, ChangesUnderAFilterAddAndRemoveRows) {
@@ -251,8 +280,7 @@ TEST_F(ItemTableDataSourceTest, SelectionFollowsTheStoreOnceAndSkipsTheEcho) {
     EXPECT_EQ(store->transientUIState().value().highlightedItem, std::optional<QString>("a"));
     // The store selects from elsewhere: the table follows.
     store->setSelectedItems(QStringList{"b", "c"});
-    settle();
-    EXPECT_EQ(view->selectedRowList(), (QList<int>{0, 2}));
+    EXPECT_TRUE(waitUntil([&] { return view->selectedRowList() == QList<int>{0, 2}; }));
     // A table selection equal to the store's as a set changes only the highlight.
     view->selectRows({2, 0});
     settle();
@@ -276,8 +304,7 @@ TEST_F(ItemTableDataSourceTest, EmptyListsSetTheBindingAndTellTheOwner) {
     source->bind(store, view.get());
     EXPECT_FALSE(empty);
     store->transientUIState().update([](TransientUIState& s) { s.tableTextFilter = "zzz"; });
-    settle();
-    EXPECT_TRUE(empty);
+    EXPECT_TRUE(waitUntil([&] { return empty; }));
     EXPECT_EQ(refreshes, 1);
     EXPECT_TRUE(view->selectedRowList().isEmpty());
 }

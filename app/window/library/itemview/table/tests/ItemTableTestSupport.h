@@ -44,7 +44,13 @@ protected:
         auto sub = store->setDocumentViewSelect(select).sink(
             [&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
         ASSERT_TRUE(waitUntil([&] { return done; }));
-        spin(30);
+        // A bound table follows once the store has sent the new items.
+        if (source) {
+            ASSERT_TRUE(waitUntil([&] {
+                const QSet<QString> items = store->documentView().value().items;
+                return QSet<QString>(rows().cbegin(), rows().cend()) == items;
+            }));
+        }
     }
 
     // Makes the table with the columns and binds it.
@@ -69,6 +75,7 @@ protected:
     // Lets the store's flush and the table's updates run.
     void settle(int ms = 40) { spin(ms); }
 
+    // Writes the values and reports the change; returns once the table handled it.
     void writeItem(const QString& id, const docdb::Dictionary& values, const QSet<DbDocKeyConst>& keys) {
         auto doc = (*db->database()).document(id);
         ASSERT_TRUE(doc);
@@ -76,13 +83,25 @@ protected:
         for (const auto& [k, v] : values)
             changed.setValue(k, v);
         (*db->database()).save(changed);
-        store->invalidateItems(QSet<QString>{id}, keys);
-        settle();
+        invalidate(QSet<QString>{id}, keys);
     }
 
+    void invalidate(const std::optional<QSet<QString>>& ids, const QSet<DbDocKeyConst>& keys) {
+        int handled = 0;
+        const auto connection =
+            QObject::connect(source.get(), &ItemTableDataSource::itemsDidUpdate, [&] { ++handled; });
+        store->invalidateItems(ids, keys);
+        EXPECT_TRUE(waitUntil([&] { return handled > 0; }));
+        QObject::disconnect(connection);
+    }
+
+    // Changes the filters; returns once the table read them (a rebuild, when
+    // one follows, runs in the same step).
     void setTransient(const std::function<void(TransientUIState&)>& change) {
         store->transientUIState().update(change);
-        settle();
+        const TransientUIState now = store->transientUIState().value();
+        const ItemTableFilterValues wanted{now.selectedKeywords, now.tableDayFilter, now.tableTextFilter};
+        EXPECT_TRUE(waitUntil([&] { return source->filter() == wanted; }));
     }
 
     QStringList rows() const { return source->itemListDisplay(); }
