@@ -52,84 +52,87 @@ int localizedStandardCompare(const QString& a, const QString& b) {
 
 namespace {
 
-// One element of the sort: the first eight bytes of its sort key, big-endian, decide
+void appendSortKey(const icu::Collator& coll, const QString& text, std::vector<uint8_t>& scratch,
+                   QByteArray& out) {
+    const icu::UnicodeString alias = aliasOf(text);
+    int32_t length = coll.getSortKey(alias, scratch.data(), int32_t(scratch.size()));
+    if (size_t(length) > scratch.size()) {
+        scratch.resize(size_t(length));
+        length = coll.getSortKey(alias, scratch.data(), length);
+    }
+    // The key's final zero byte is left out: a shorter key that is a prefix of a
+    // longer one then sorts first by length alone.
+    out = QByteArray(reinterpret_cast<const char*>(scratch.data()), std::max(0, length - 1));
+}
+
+// One element of the sort: the first eight bytes of its key, big-endian, decide
 // most comparisons without touching the rest of the key.
 struct Keyed {
     uint64_t prefix;
-    const uint8_t* key;
-    size_t length;
+    const QByteArray* key;
     qsizetype index;
 };
 
-uint64_t prefixOf(const uint8_t* key, size_t length) {
+uint64_t prefixOf(const QByteArray& key) {
     uint64_t prefix = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        prefix = (prefix << 8) | (i < length ? key[i] : 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(key.constData());
+    for (qsizetype i = 0; i < 8; ++i) {
+        prefix = (prefix << 8) | (i < key.size() ? bytes[i] : 0);
     }
     return prefix;
 }
 
-// Sort keys of keys[begin, end) into arena; keyed gets pointers into it once it is full.
-void makeSortKeys(const QStringList& keys, qsizetype begin, qsizetype end, std::vector<uint8_t>& arena,
-                  std::vector<Keyed>& keyed) {
-    const icu::Collator& coll = collator();
-    qsizetype units = 0;
-    for (qsizetype i = begin; i < end; ++i) {
-        units += keys[i].size();
-    }
-    arena.reserve(size_t(units) * 4 + size_t(end - begin) * 16);
-    std::vector<size_t> offsets;
-    offsets.reserve(size_t(end - begin));
-    std::vector<uint8_t> scratch(256);
-    for (qsizetype i = begin; i < end; ++i) {
-        const icu::UnicodeString text = aliasOf(keys[i]);
-        int32_t length = coll.getSortKey(text, scratch.data(), int32_t(scratch.size()));
-        if (size_t(length) > scratch.size()) {
-            scratch.resize(size_t(length));
-            length = coll.getSortKey(text, scratch.data(), length);
-        }
-        offsets.push_back(arena.size());
-        arena.insert(arena.end(), scratch.data(), scratch.data() + length);
-    }
-    for (qsizetype i = begin; i < end; ++i) {
-        const size_t offset = offsets[size_t(i - begin)];
-        const size_t next = i + 1 < end ? offsets[size_t(i + 1 - begin)] : arena.size();
-        keyed[size_t(i)] = {prefixOf(arena.data() + offset, next - offset), arena.data() + offset,
-                            next - offset, i};
-    }
-}
-
 } // namespace
 
-QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending) {
-    // Sort keys turn every comparison of the sort into a byte comparison. Making them
-    // is most of the work, so long lists make them on several threads.
-    std::vector<Keyed> keyed(size_t(keys.size()));
+QByteArray localizedStandardSortKey(const QString& text) {
+    std::vector<uint8_t> scratch(256);
+    QByteArray key;
+    appendSortKey(collator(), text, scratch, key);
+    return key;
+}
+
+std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
+    // Making keys is most of the work of a sort, so long lists make them on
+    // several threads (each with its own collator).
+    std::vector<QByteArray> keys(size_t(texts.size()));
     const qsizetype chunkCount = std::clamp<qsizetype>(
-        keys.size() / 20000, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-    std::vector<std::vector<uint8_t>> arenas(static_cast<size_t>(chunkCount));
+        texts.size() / 20000, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     std::vector<std::thread> workers;
     for (qsizetype c = 0; c < chunkCount; ++c) {
-        const qsizetype begin = keys.size() * c / chunkCount;
-        const qsizetype end = keys.size() * (c + 1) / chunkCount;
-        auto work = [&keys, &arenas, &keyed, begin, end, c] {
-            makeSortKeys(keys, begin, end, arenas[size_t(c)], keyed);
+        const qsizetype begin = texts.size() * c / chunkCount;
+        const qsizetype end = texts.size() * (c + 1) / chunkCount;
+        auto work = [&texts, &keys, begin, end] {
+            const icu::Collator& coll = collator();
+            std::vector<uint8_t> scratch(256);
+            for (qsizetype i = begin; i < end; ++i)
+                appendSortKey(coll, texts[i], scratch, keys[size_t(i)]);
         };
-        if (c + 1 < chunkCount) {
+        if (c + 1 < chunkCount)
             workers.emplace_back(work);
-        } else {
+        else
             work();
-        }
     }
-    for (std::thread& worker : workers) {
+    for (std::thread& worker : workers)
         worker.join();
-    }
+    return keys;
+}
+
+int compareSortKeys(const QByteArray& a, const QByteArray& b) {
+    const int c = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+QList<qsizetype> localizedStandardOrder(const QStringList& texts, bool ascending) {
+    const std::vector<QByteArray> keys = localizedStandardSortKeys(texts);
+    std::vector<Keyed> keyed(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        keyed[i] = {prefixOf(keys[i]), &keys[i], qsizetype(i)};
     auto compare = [](const Keyed& a, const Keyed& b) {
-        if (a.prefix != b.prefix) {
+        if (a.prefix != b.prefix)
             return a.prefix < b.prefix ? -1 : 1;
-        }
-        // A sort key holds no zero byte but its last, so the shorter length decides.
-        return std::memcmp(a.key, b.key, std::min(a.length, b.length));
+        return compareSortKeys(*a.key, *b.key);
     };
     if (ascending) {
         std::stable_sort(keyed.begin(), keyed.end(),
@@ -139,10 +142,9 @@ QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending)
                          [&](const Keyed& a, const Keyed& b) { return compare(a, b) > 0; });
     }
     QList<qsizetype> order;
-    order.reserve(keys.size());
-    for (const Keyed& k : keyed) {
+    order.reserve(texts.size());
+    for (const Keyed& k : keyed)
         order.append(k.index);
-    }
     return order;
 }
 

@@ -1,14 +1,25 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace lv {
 
 // The file-name order of the current locale ("Item 9" before "Item 10"): an ICU
 // collator in numeric mode. Returns -1, 0 or +1.
 int localizedStandardCompare(const QString& a, const QString& b);
+
+// The collation key of localizedStandardCompare: two keys compared bytewise
+// (memcmp, then length) give the order of their texts.
+QByteArray localizedStandardSortKey(const QString& text);
+// The keys of many texts, made on several threads for long lists.
+std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts);
+// Bytewise order of two sort keys: -1, 0 or +1.
+int compareSortKeys(const QByteArray& a, const QByteArray& b);
 
 // The stable order of the keys (ascending, or descending when ascending is false),
 // as positions into keys. Keys with equal collation keep their input order.

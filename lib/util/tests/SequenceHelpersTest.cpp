@@ -96,6 +96,18 @@ TEST_F(Localized, LongListsSortLikeTheComparison) {
     }
 }
 
+TEST_F(Localized, SortKeysCompareLikeTheTexts) {
+    const QStringList texts{"", "a", "A", "ab", "Item 9", "Item 10", "item 10", "é", "e", "z", "東京"};
+    const std::vector<QByteArray> keys = localizedStandardSortKeys(texts);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(keys[size_t(i)], localizedStandardSortKey(texts[i]));
+        for (qsizetype j = 0; j < texts.size(); ++j)
+            EXPECT_EQ(compareSortKeys(keys[size_t(i)], keys[size_t(j)]),
+                      localizedStandardCompare(texts[i], texts[j]))
+                << texts[i].toStdString() << " / " << texts[j].toStdString();
+    }
+}
+
 TEST(Grouping, KeyPairAndGrouped) {
     const QStringList fruit{"apple", "avocado", "banana"};
     const auto byLetter = groupBy(fruit, [](const QString& s) { return s.front(); });

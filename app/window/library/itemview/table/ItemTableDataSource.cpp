@@ -1,0 +1,914 @@
+#include "app/window/library/itemview/table/ItemTableDataSource.h"
+
+#include "app/window/library/itemview/table/ItemTableEditScript.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
+#include "lib/records/DbDocIdConst.h"
+#include "lib/records/DbItem.h"
+#include "lib/store/LvDbStore.h"
+#include "lib/util/IcuText.h"
+#include "platform/reactive/Combining.h"
+
+#include <QItemSelectionModel>
+#include <QMimeData>
+
+#include <plist/plist.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+
+namespace lv {
+
+namespace {
+
+using Key = DbDocKeyConst;
+
+const icu::DateFormat* mediumDateFormat() {
+    thread_local std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
+    return format.get();
+}
+
+} // namespace
+
+const QString& ItemTableDataSource::internalNodeDragType() {
+    static const QString type = QStringLiteral("app.lorvane.desktop.ItemTable.internalNodeDragType");
+    return type;
+}
+
+ItemTableDataSource::ItemTableDataSource(QObject* parent) : QAbstractTableModel(parent) {}
+
+ItemTableDataSource::~ItemTableDataSource() {
+    for (const auto& c : cancelBag_)
+        c.cancel();
+}
+
+void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTableView* tableView) {
+    store_ = store;
+    tableView_ = tableView;
+    tableView->setDataSource(this);
+    const QPointer<ItemTableDataSource> weak(this);
+
+    cancelBag_.push_back(store->invalidateContext()
+                             .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
+                             .sink([weak](const Void&) {
+                                 if (weak)
+                                     weak->handleItemInvalidation();
+                             }));
+    cancelBag_.push_back(store->transientUIState()
+                             .publisher([](const TransientUIState& s) { return s.selectedItems; })
+                             .sink([weak](const Void&) {
+                                 if (weak)
+                                     weak->readSelectionFromStore();
+                             }));
+    auto& transient = store->transientUIState();
+    cancelBag_.push_back(reactive::combineLatest(
+                             transient.values([](const TransientUIState& s) { return s.selectedKeywords; }),
+                             transient.values([](const TransientUIState& s) { return s.tableDayFilter; }),
+                             transient.values([](const TransientUIState& s) { return s.tableTextFilter; }))
+                             .sink([filter = filter_](const auto& values) {
+                                 filter.send(ItemTableFilterValues{std::get<0>(values), std::get<1>(values),
+                                                                   std::get<2>(values)});
+                             }));
+    // A combination of items and filter values that the store no longer holds
+    // (one of them changed since) is dropped: rows for a mix never show.
+    cancelBag_.push_back(
+        reactive::combineLatest(store->documentView().values([](const DocumentView& v) { return v.items; }),
+                                filter_)
+            .map([weak](const std::tuple<QSet<QString>, ItemTableFilterValues>& pair)
+                     -> std::optional<QSet<QString>> {
+                if (!weak)
+                    return std::nullopt;
+                return weak->filterIfCurrent(std::get<0>(pair), std::get<1>(pair));
+            })
+            .filter([](const std::optional<QSet<QString>>& set) { return set.has_value(); })
+            .map([](const std::optional<QSet<QString>>& set) { return *set; })
+            // Repeats are judged against the set the rows stand for now, which
+            // live updates under a filter move on (see applyItemChanges).
+            .sink([filtered = filteredSet_](const QSet<QString>& set) {
+                if (set != filtered.value())
+                    filtered.send(set);
+            }));
+    cancelBag_.push_back(filteredSet_.sink([weak](const QSet<QString>& set) {
+        if (weak && weak->tableView_ && !weak->followingRows_)
+            weak->showFilteredItems(set, weak->tableView_->sortDescriptors());
+    }));
+    connect(tableView, &ItemTableView::sortDescriptorsChanged, this, [this] {
+        if (tableView_)
+            showFilteredItems(filteredSet_.value(), tableView_->sortDescriptors());
+    });
+    // Tag dots are kept per item: a renamed or recoloured tag paints anew.
+    cancelBag_.push_back(store->tag().didChange().sink([weak](const Void&) {
+        if (!weak)
+            return;
+        for (auto& d : weak->display_)
+            d.tagsMade = false;
+        if (auto s = weak->store())
+            weak->tags_ = s->tag().snapshot();
+        if (weak->tableView_)
+            weak->tableView_->viewport()->update();
+    }));
+}
+
+// ---- rows
+
+void ItemTableDataSource::takeSnapshot() {
+    if (const auto s = store()) {
+        snapshot_ = s->documentView().snapshot();
+        tags_ = s->tag().snapshot();
+        groups_ = s->group().snapshot();
+    }
+}
+
+ItemSortContext ItemTableDataSource::sortContext() const {
+    return ItemSortContext{groups_.get(), tags_ ? &tags_->payload : nullptr, showYearOnly_};
+}
+
+SortDescriptors ItemTableDataSource::currentSortDescriptors() const {
+    return tableView_ ? tableView_->sortDescriptors() : SortDescriptors{};
+}
+
+void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors) {
+    takeSnapshot();
+    QStringList list(ids.cbegin(), ids.cend());
+    QSet<QString> sortedTextColumns;
+    for (const SortDescriptor& d : descriptors) {
+        if (!d.key.isEmpty() && sortsAsText(d.key))
+            sortedTextColumns.insert(d.key);
+    }
+    sortKeys_.retainColumns(sortedTextColumns);
+    if (snapshot_ && store())
+        list = sortItemIds(list, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
+    ++updating_;
+    beginResetModel();
+    itemListDisplay_ = std::move(list);
+    rowIndex_.clear();
+    endResetModel();
+    readSelectionFromStore();
+    --updating_;
+    endUpdate();
+    if (itemListDisplay_.isEmpty() && onEmptyList_)
+        onEmptyList_();
+    if (isTableEmptyBinding_)
+        isTableEmptyBinding_->set(itemListDisplay_.isEmpty());
+    emit rowsDidUpdate();
+}
+
+void ItemTableDataSource::endUpdate() {
+    if (updating_ == 0 && tableView_)
+        tableView_->flushSelectionChange();
+}
+
+// ---- item changes
+
+void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids) {
+    if (!ids) {
+        textFilterDisplayCache_.clear();
+        display_.clear();
+        sortKeys_.clear();
+        return;
+    }
+    for (const QString& id : *ids) {
+        textFilterDisplayCache_.remove(id);
+        display_.remove(id);
+        sortKeys_.removeItem(id);
+    }
+}
+
+void ItemTableDataSource::handleItemInvalidation() {
+    const auto s = store();
+    if (!s || !tableView_)
+        return;
+    const auto context = s->invalidateContext().snapshot();
+    applyInvalidation(context->lastUpdatedItems.items, context->lastUpdatedItems.attributes,
+                      context->shouldInvalidateItemAttribute(Key::itemGroup));
+}
+
+void ItemTableDataSource::applyInvalidation(const std::optional<QSet<QString>>& ids,
+                                            const std::optional<QSet<DbDocKeyConst>>& attributes,
+                                            bool groupTouched) {
+    if (groupTouched)
+        groupDisplayCache_.clear();
+    dropItemCaches(ids);
+    reloadItems(ids, attributes);
+    emit itemsDidUpdate();
+}
+
+void ItemTableDataSource::rebuild() {
+    if (tableView_)
+        showFilteredItems(filteredSet_.value(), tableView_->sortDescriptors());
+}
+
+void ItemTableDataSource::dropCaches() {
+    dropItemCaches(std::nullopt);
+    groupDisplayCache_.clear();
+}
+
+void ItemTableDataSource::setShowYearOnly(bool yearOnly) {
+    if (showYearOnly_ == yearOnly)
+        return;
+    showYearOnly_ = yearOnly;
+    textFilterDisplayCache_.clear();
+    sortKeys_.removeColumn(Key::itemDate.rawValue);
+    reloadItems(std::nullopt, QSet<DbDocKeyConst>{Key::itemDate});
+}
+
+void ItemTableDataSource::reloadItems(const std::optional<QSet<QString>>& ids,
+                                      const std::optional<QSet<DbDocKeyConst>>& attributes) {
+    if (!tableView_ || !store())
+        return;
+    QList<int> columns;
+    if (attributes && !attributes->contains(Key::itemOpenAt)) {
+        for (int c = 0; c < int(columns_.size()); ++c) {
+            if (attributes->contains(DbDocKeyConst(columns_[size_t(c)].key)))
+                columns.append(c);
+        }
+    } else {
+        for (int c = 0; c < int(columns_.size()); ++c)
+            columns.append(c);
+    }
+    const QSet<QString> changed =
+        ids ? *ids : QSet<QString>(itemListDisplay_.cbegin(), itemListDisplay_.cend());
+    applyItemChanges(changed, columns);
+}
+
+void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const QList<int>& columns) {
+    const auto s = store();
+    if (!tableView_ || !s)
+        return;
+    const ItemTableFilterValues current = filter_.value();
+    const bool filterActive = current.isActive();
+    // Under a filter the changed items are filtered again even when no shown
+    // column changed: a filter may read what no column shows (keywords).
+    if (changed.isEmpty() || (columns.isEmpty() && !filterActive))
+        return;
+    takeSnapshot();
+    const QStringList savedSelection = [&] {
+        QStringList ids;
+        for (int row : tableView_->selectedRowList())
+            ids.append(itemListDisplay_.value(row));
+        return ids;
+    }();
+    const QPoint origin = tableView_->scrollOrigin();
+
+    QSet<QString> kept = changed;
+    std::optional<QSet<QString>> target;
+    if (filterActive) {
+        // Only items of the sidebar selection can gain a row.
+        QSet<QString> candidates;
+        for (const QString& id : changed) {
+            if (snapshot_->items.contains(id))
+                candidates.insert(id);
+        }
+        kept = filterItems(candidates, current.keywords, current.dayFilter, current.text);
+        QSet<QString> t;
+        t.reserve(itemListDisplay_.size() + kept.size());
+        for (const QString& id : itemListDisplay_) {
+            if (!changed.contains(id))
+                t.insert(id);
+        }
+        t.unite(kept);
+        target = std::move(t);
+    }
+
+    ++updating_;
+    if (!kept.isEmpty()) {
+        QList<int> rows;
+        for (const QString& id : kept) {
+            if (const int row = rowOf(id); row >= 0)
+                rows.append(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        QStringList shownChanged;
+        for (int row : rows)
+            shownChanged.append(itemListDisplay_[row]);
+        if (!columns.isEmpty()) {
+            const int first = *std::min_element(columns.cbegin(), columns.cend());
+            const int last = *std::max_element(columns.cbegin(), columns.cend());
+            isReloadingRow_ = true;
+            for (int row : rows)
+                emit dataChanged(index(row, first), index(row, last));
+            isReloadingRow_ = false;
+        }
+        const SortDescriptors descriptors = currentSortDescriptors();
+        bool reorder = true;
+        if (!filterActive) {
+            QSet<QString> refreshed;
+            for (int c : columns)
+                refreshed.insert(columns_[size_t(c)].key);
+            reorder = false;
+            for (qsizetype i = 0; i < std::min<qsizetype>(2, descriptors.size()); ++i) {
+                if (!descriptors[i].key.isEmpty() && refreshed.contains(descriptors[i].key))
+                    reorder = true;
+            }
+        }
+        if (reorder) {
+            QStringList next;
+            if (!filterActive && shownChanged.size() * 8 < itemListDisplay_.size()) {
+                // A few changed rows are merged into the sorted rest.
+                const QSet<QString> moving(shownChanged.cbegin(), shownChanged.cend());
+                QStringList rest;
+                rest.reserve(itemListDisplay_.size());
+                for (const QString& id : itemListDisplay_) {
+                    if (!moving.contains(id))
+                        rest.append(id);
+                }
+                next = mergeSortedIds(rest, shownChanged, snapshot_->itemCache, descriptors, sortContext(),
+                                      sortKeys_);
+            } else {
+                // The current order first: equal items keep their rows.
+                QStringList input;
+                if (target) {
+                    input.reserve(target->size());
+                    for (const QString& id : itemListDisplay_) {
+                        if (target->contains(id))
+                            input.append(id);
+                    }
+                    const QSet<QString> shown(itemListDisplay_.cbegin(), itemListDisplay_.cend());
+                    for (const QString& id : *target) {
+                        if (!shown.contains(id))
+                            input.append(id);
+                    }
+                } else {
+                    input = itemListDisplay_;
+                }
+                next = sortItemIds(input, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
+            }
+            animateRows(itemListDisplay_, next);
+        }
+        restoreSelection(savedSelection, origin);
+    } else if (target && target->size() != itemListDisplay_.size()) {
+        QStringList next;
+        for (const QString& id : itemListDisplay_) {
+            if (target->contains(id))
+                next.append(id);
+        }
+        animateRows(itemListDisplay_, next);
+        restoreSelection(savedSelection, origin);
+    }
+    // Rows gained or lost under a filter are the filtered set now: a later
+    // rebuild (a new sort) starts from them, not from the set before the change.
+    if (filterActive) {
+        const QSet<QString> shown(itemListDisplay_.cbegin(), itemListDisplay_.cend());
+        if (shown != filteredSet_.value()) {
+            followingRows_ = true;
+            filteredSet_.send(shown);
+            followingRows_ = false;
+        }
+    }
+    --updating_;
+    endUpdate();
+    emit rowsDidUpdate();
+}
+
+void ItemTableDataSource::animateRows(const QStringList& from, const QStringList& to) {
+    const ItemTableEditScript script = ItemTableEditScript::make(from, to, maxRowSignals);
+    applyScript(from, to, script);
+}
+
+void ItemTableDataSource::applyScript(const QStringList& from, const QStringList& to,
+                                      const ItemTableEditScript& script) {
+    Q_UNUSED(from);
+    ++updating_;
+    // Removals, last range first.
+    for (qsizetype i = qsizetype(script.removed.size()) - 1; i >= 0;) {
+        qsizetype first = i;
+        while (first > 0 && script.removed[size_t(first - 1)] + 1 == script.removed[size_t(first)])
+            --first;
+        const int top = int(script.removed[size_t(first)]);
+        const int bottom = int(script.removed[size_t(i)]);
+        beginRemoveRows({}, top, bottom);
+        itemListDisplay_.remove(top, bottom - top + 1);
+        rowIndex_.clear();
+        endRemoveRows();
+        i = first - 1;
+    }
+    // The rows left, in the new order.
+    if (script.movesOmitted) {
+        QStringList ordered;
+        const QSet<QString> staying(itemListDisplay_.cbegin(), itemListDisplay_.cend());
+        for (const QString& id : to) {
+            if (staying.contains(id))
+                ordered.append(id);
+        }
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        QHash<QString, int> newRow;
+        newRow.reserve(ordered.size());
+        for (qsizetype r = 0; r < ordered.size(); ++r)
+            newRow.insert(ordered[r], int(r));
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(this->index(newRow.value(itemListDisplay_.value(index.row()), -1), index.column()));
+        itemListDisplay_ = std::move(ordered);
+        rowIndex_.clear();
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    } else {
+        for (const ItemTableEditScript::Move& move : script.moves) {
+            const int destination = int(move.to > move.from ? move.to + 1 : move.to);
+            beginMoveRows({}, int(move.from), int(move.from), {}, destination);
+            itemListDisplay_.move(move.from, move.to);
+            rowIndex_.clear();
+            endMoveRows();
+        }
+    }
+    // Insertions, first range first.
+    for (size_t i = 0; i < script.inserted.size();) {
+        size_t last = i;
+        while (last + 1 < script.inserted.size() && script.inserted[last + 1] == script.inserted[last] + 1)
+            ++last;
+        const int top = int(script.inserted[i]);
+        const int bottom = int(script.inserted[last]);
+        beginInsertRows({}, top, bottom);
+        for (int r = top; r <= bottom; ++r)
+            itemListDisplay_.insert(r, to[r]);
+        rowIndex_.clear();
+        endInsertRows();
+        i = last + 1;
+    }
+    --updating_;
+}
+
+void ItemTableDataSource::restoreSelection(const QStringList& ids, std::optional<QPoint> scrollOrigin) {
+    if (!tableView_)
+        return;
+    QList<int> rows;
+    for (const QString& id : ids) {
+        if (const int row = rowOf(id); row >= 0)
+            rows.append(row);
+    }
+    tableView_->selectRows(rows);
+    if (scrollOrigin)
+        tableView_->scrollToOrigin(*scrollOrigin);
+}
+
+// ---- selection
+
+void ItemTableDataSource::selectItem(const QString& id) {
+    if (!tableView_ || !store())
+        return;
+    const int row = rowOf(id);
+    if (row < 0)
+        return;
+    tableView_->selectRows({row});
+    writeSelectionToStore();
+    tableView_->scrollRowToVisible(int(row));
+}
+
+void ItemTableDataSource::readSelectionFromStore() {
+    const auto s = store();
+    if (!tableView_ || !s)
+        return;
+    if (blockSelectionChangeEventUntilNext_) {
+        blockSelectionChangeEventUntilNext_ = false;
+        return;
+    }
+    const DocumentView::Select select = s->documentView().snapshot()->select;
+    const bool newSelect = !lastDocumentSelect_ || !(*lastDocumentSelect_ == select);
+    if (newSelect)
+        lastDocumentSelect_ = select;
+    const QStringList& stored = s->transientUIState().snapshot()->selectedItems;
+    QList<int> wanted;
+    if (!stored.isEmpty()) {
+        const QSet<QString> ids(stored.cbegin(), stored.cend());
+        for (qsizetype r = 0; r < itemListDisplay_.size(); ++r) {
+            if (ids.contains(itemListDisplay_[r]))
+                wanted.append(int(r));
+        }
+    }
+    if (newSelect && wanted.isEmpty() && !itemListDisplay_.isEmpty())
+        wanted = {0};
+    if (wanted == tableView_->selectedRowList())
+        return;
+    tableView_->selectRows(wanted);
+    if (!wanted.isEmpty())
+        tableView_->scrollRowToVisible(wanted.first());
+}
+
+void ItemTableDataSource::writeSelectionToStore() {
+    const auto s = store();
+    if (!tableView_ || !s)
+        return;
+    const int row = tableView_->selectedRow();
+    const std::optional<QString> highlighted = row >= 0 && row < itemListDisplay_.size()
+                                                   ? std::optional<QString>(itemListDisplay_[row])
+                                                   : std::nullopt;
+    s->transientUIState().updateIf([&](TransientUIState& state) {
+        if (state.highlightedItem == highlighted)
+            return false;
+        state.highlightedItem = highlighted;
+        return true;
+    });
+    QSet<QString> ids;
+    for (int r : tableView_->selectedRowList())
+        ids.insert(itemListDisplay_.value(r));
+    const QStringList& stored = s->transientUIState().snapshot()->selectedItems;
+    if (ids != QSet<QString>(stored.cbegin(), stored.cend())) {
+        blockSelectionChangeEventUntilNext_ = true;
+        s->setSelectedItems(ids);
+    }
+}
+
+// ---- filtering
+
+std::optional<QSet<QString>> ItemTableDataSource::filterIfCurrent(const QSet<QString>& items,
+                                                                  const ItemTableFilterValues& filter) {
+    const auto s = store();
+    if (!s)
+        return std::nullopt;
+    const auto transient = s->transientUIState().snapshot();
+    const auto view = s->documentView().snapshot();
+    if (items.size() != view->items.size() || filter.keywords != transient->selectedKeywords ||
+        filter.dayFilter != transient->tableDayFilter || filter.text != transient->tableTextFilter)
+        return std::nullopt;
+    return filterItems(items, filter.keywords, filter.dayFilter, filter.text);
+}
+
+QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const QSet<QString>& keywords,
+                                               std::optional<double> dayFilter, const QString& textFilter) {
+    const auto s = store();
+    if (!s || (keywords.isEmpty() && !dayFilter && textFilter.isEmpty()))
+        return ids;
+    const auto view = s->documentView().snapshot();
+    const double now = double((now_ ? now_() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch()) / 1000.0;
+    QStringList tokens;
+    if (!textFilter.isEmpty()) {
+        QStringList keys;
+        const QStringList shown =
+            tableView_ ? tableView_->visualColumnKeys() : QStringList{Key::itemTitle.rawValue};
+        for (const QString& key : shown) {
+            if (!ItemTableFilter::textFilterExcludedAttrs().contains(key))
+                keys.append(key);
+        }
+        if (keys != textFilterDisplayAttrs_) {
+            textFilterDisplayCache_.clear();
+            textFilterDisplayAttrs_ = keys;
+        }
+        tokens = ItemTableFilter::textFilterTokens(textFilter.toLower());
+    }
+    QSet<QString> result;
+    for (const QString& id : ids) {
+        const auto found = view->itemCache.constFind(id);
+        if (found == view->itemCache.cend() || !*found)
+            continue;
+        const DbItem& item = **found;
+        if (dayFilter && item.importAtSeconds() - now < -*dayFilter)
+            continue;
+        if (!keywords.isEmpty()) {
+            const QStringList& own = item.keywords();
+            if (std::none_of(own.cbegin(), own.cend(),
+                             [&](const QString& k) { return keywords.contains(k); }))
+                continue;
+        }
+        if (!textFilter.isEmpty() &&
+            !ItemTableFilter::matchesTextFilter(textFilterDisplayValues(item), tokens))
+            continue;
+        result.insert(id);
+    }
+    return result;
+}
+
+const QStringList& ItemTableDataSource::textFilterDisplayValues(const DbItem& item) {
+    const auto cached = textFilterDisplayCache_.constFind(item.id());
+    if (cached != textFilterDisplayCache_.cend())
+        return *cached;
+    const auto s = store();
+    QStringList values;
+    for (const QString& key : textFilterDisplayAttrs_) {
+        if (key == Key::itemTitle.rawValue) {
+            values.append(item.title());
+        } else if (key == Key::itemDocType.rawValue) {
+            values.append(item.docTypeName());
+        } else if (key == Key::itemKeywords.rawValue) {
+            values.append(item.keywordsDisplay());
+        } else if (key == Key::itemGroup.rawValue) {
+            values.append(groupDisplay(item.group()));
+        } else if (key == Key::itemTags.rawValue) {
+            if (s) {
+                QStringList names;
+                const QSet<QString>& own = item.tags();
+                for (const DbTag& tag : s->tag().snapshot()->payload) {
+                    if (own.contains(tag.id))
+                        names.append(tag.name);
+                }
+                values.append(names.join(QStringLiteral(", ")));
+            }
+        } else if (key == Key::itemDate.rawValue) {
+            values.append(showYearOnly_ ? item.dateYear() : item.date());
+        } else if (key == Key::itemSources.rawValue) {
+            if (const auto source = item.source())
+                values.append(*source);
+        } else if (key == Key::itemDuration.rawValue) {
+            if (!item.duration().isEmpty())
+                values.append(item.duration());
+        } else {
+            const QString text = item.string(DbDocKeyConst(key));
+            if (!text.isEmpty())
+                values.append(text);
+        }
+    }
+    for (QString& value : values)
+        value = value.toLower();
+    return *textFilterDisplayCache_.insert(item.id(), std::move(values));
+}
+
+// ---- columns and cells
+
+void ItemTableDataSource::appendColumn(const QString& key, const QString& title) {
+    const int at = int(columns_.size());
+    beginInsertColumns({}, at, at);
+    columns_.push_back({key, title});
+    endInsertColumns();
+}
+
+void ItemTableDataSource::removeColumn(const QString& key) {
+    const int at = columnOf(key);
+    if (at < 0)
+        return;
+    beginRemoveColumns({}, at, at);
+    columns_.erase(columns_.begin() + at);
+    endRemoveColumns();
+}
+
+int ItemTableDataSource::columnOf(const QString& key) const {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (columns_[c].key == key)
+            return int(c);
+    }
+    return -1;
+}
+
+QStringList ItemTableDataSource::columnKeys() const {
+    QStringList keys;
+    for (const Column& c : columns_)
+        keys.append(c.key);
+    return keys;
+}
+
+int ItemTableDataSource::rowOf(const QString& id) const {
+    // Made on first use after the rows change: updates and selections look up
+    // a few ids among many rows.
+    if (rowIndex_.isEmpty() && !itemListDisplay_.isEmpty()) {
+        rowIndex_.reserve(itemListDisplay_.size());
+        for (qsizetype r = 0; r < itemListDisplay_.size(); ++r)
+            rowIndex_.insert(itemListDisplay_[r], int(r));
+    }
+    return rowIndex_.value(id, -1);
+}
+
+const DbItem* ItemTableDataSource::itemAt(int row) const {
+    if (row < 0 || row >= itemListDisplay_.size() || !snapshot_)
+        return nullptr;
+    const auto found = snapshot_->itemCache.constFind(itemListDisplay_[row]);
+    return found == snapshot_->itemCache.cend() ? nullptr : found->get();
+}
+
+QString ItemTableDataSource::groupDisplay(const QString& groupId) const {
+    if (groupId.isEmpty() || groupId == DbDocIdConst::rootGroup.rawValue)
+        return {};
+    const auto cached = groupDisplayCache_.constFind(groupId);
+    if (cached != groupDisplayCache_.cend())
+        return *cached;
+    const auto s = store();
+    const QString text = s ? s->group().snapshot()->selfAndAncestorsDisplay(groupId) : QString();
+    groupDisplayCache_.insert(groupId, text);
+    return text;
+}
+
+QString ItemTableDataSource::dateText(double seconds) const {
+    const icu::DateFormat* format = mediumDateFormat();
+    if (!format)
+        return {};
+    icu::UnicodeString text;
+    format->format(UDate(seconds * 1000.0), text);
+    return icutext::fromIcu(text);
+}
+
+ItemTableDataSource::ItemDisplay& ItemTableDataSource::displayOf(const DbItem& item) const {
+    auto found = display_.find(item.id());
+    if (found == display_.end())
+        found = display_.insert(item.id(), ItemDisplay{});
+    return *found;
+}
+
+const ItemTableDataSource::ItemDisplay& ItemTableDataSource::datesOf(const DbItem& item) const {
+    ItemDisplay& display = displayOf(item);
+    if (!display.datesMade) {
+        display.datesMade = true;
+        if (item.openAtSeconds() != 0)
+            display.openAt = dateText(item.openAtSeconds());
+        if (item.importAtSeconds() != 0)
+            display.importAt = dateText(item.importAtSeconds());
+        if (item.modifyAtSeconds() != 0)
+            display.modifyAt = dateText(item.modifyAtSeconds());
+        if (item.noteCount() > 1)
+            display.noteCount = QString::number(item.noteCount());
+        if (item.assetCount() > 1)
+            display.assetCount = QString::number(item.assetCount());
+    }
+    return display;
+}
+
+const QList<ItemTableTagDot>& ItemTableDataSource::tagDotsOf(const DbItem& item) const {
+    ItemDisplay& display = displayOf(item);
+    if (!display.tagsMade) {
+        display.tagsMade = true;
+        display.tags.clear();
+        if (tags_) {
+            QList<DbTag> kept;
+            const QSet<QString>& own = item.tags();
+            for (const DbTag& tag : tags_->payload) {
+                if (own.contains(tag.id))
+                    kept.append(tag);
+            }
+            std::stable_sort(kept.begin(), kept.end(),
+                             [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
+            for (const DbTag& tag : kept)
+                display.tags.append({tag.name, QColor(tag.color.hexString())});
+        }
+    }
+    return display.tags;
+}
+
+ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
+    ItemTableCell cell;
+    if (column < 0 || column >= int(columns_.size()))
+        return cell;
+    const DbItem* item = itemAt(row);
+    if (!item || store_.expired())
+        return cell;
+    const QString& key = columns_[size_t(column)].key;
+    auto text = [&](const QString& value) {
+        if (value.isEmpty())
+            return;
+        cell.kind = ItemTableCell::Kind::text;
+        cell.text = value;
+        cell.bold = !(item->openAtSeconds() > 0);
+    };
+    if (key == Key::itemDate.rawValue) {
+        text(showYearOnly_ ? item->dateYear() : item->date());
+    } else if (key == Key::itemMarked.rawValue) {
+        cell.kind = ItemTableCell::Kind::image;
+        cell.image = item->marked() ? ItemTableCell::Image::tick : ItemTableCell::Image::empty;
+    } else if (key == Key::itemNotes.rawValue || key == Key::itemAssets.rawValue) {
+        const bool notes = key == Key::itemNotes.rawValue;
+        const int count = notes ? item->noteCount() : item->assetCount();
+        if (count == 1) {
+            cell.kind = ItemTableCell::Kind::image;
+            cell.image = ItemTableCell::Image::tick;
+        } else if (count > 1) {
+            const ItemDisplay& d = datesOf(*item);
+            text(notes ? d.noteCount : d.assetCount);
+            cell.centered = true;
+        }
+    } else if (key == Key::itemRating.rawValue) {
+        cell.kind = ItemTableCell::Kind::rating;
+        cell.rating = item->rating();
+    } else if (key == Key::itemTags.rawValue) {
+        if (!item->tags().isEmpty()) {
+            cell.kind = ItemTableCell::Kind::tags;
+            cell.tags = &tagDotsOf(*item);
+        }
+    } else if (key == Key::itemGroup.rawValue) {
+        text(groupDisplay(item->group()));
+    } else if (key == Key::itemDocType.rawValue) {
+        text(item->docTypeName());
+    } else if (key == Key::itemOpenAt.rawValue) {
+        text(datesOf(*item).openAt);
+    } else if (key == Key::itemImportAt.rawValue) {
+        text(datesOf(*item).importAt);
+    } else if (key == Key::itemModifyTime.rawValue) {
+        text(datesOf(*item).modifyAt);
+    } else if (key == Key::itemSources.rawValue) {
+        text(item->source().value_or(QString()));
+    } else if (key == Key::itemDuration.rawValue) {
+        text(item->duration());
+    } else if (key == Key::itemTitle.rawValue) {
+        text(item->title().isEmpty() ? QStringLiteral("-") : item->title());
+    } else {
+        text(item->string(DbDocKeyConst(key)));
+    }
+    return cell;
+}
+
+// ---- model
+
+int ItemTableDataSource::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(itemListDisplay_.size());
+}
+
+int ItemTableDataSource::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant ItemTableDataSource::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || role != Qt::DisplayRole)
+        return {};
+    const ItemTableCell cell = cellView(index.column(), index.row());
+    switch (cell.kind) {
+    case ItemTableCell::Kind::text:
+        return cell.text;
+    case ItemTableCell::Kind::rating:
+        return cell.rating;
+    case ItemTableCell::Kind::tags: {
+        QStringList names;
+        for (const ItemTableTagDot& dot : *cell.tags)
+            names.append(dot.name);
+        return names.join(QStringLiteral(", "));
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant ItemTableDataSource::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(columns_.size()))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const Column& column = columns_[size_t(section)];
+    const bool icon = ItemTableView::iconColumnKeys().contains(column.key);
+    switch (role) {
+    case Qt::DisplayRole:
+        return icon ? QString() : column.title;
+    case Qt::ToolTipRole:
+        return icon ? column.title : QVariant();
+    case Qt::UserRole:
+        return column.key;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ItemTableDataSource::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList ItemTableDataSource::mimeTypes() const {
+    return {internalNodeDragType()};
+}
+
+Qt::DropActions ItemTableDataSource::supportedDragActions() const {
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+QMimeData* ItemTableDataSource::mimeData(const QModelIndexList& indexes) const {
+    QList<int> rows;
+    for (const QModelIndex& index : indexes) {
+        if (index.isValid())
+            rows.append(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return mimeDataForRows(rows);
+}
+
+QMimeData* ItemTableDataSource::mimeDataForRows(const QList<int>& rows) const {
+    plist_t array = plist_new_array();
+    for (int row : rows) {
+        if (row < 0 || row >= itemListDisplay_.size())
+            continue;
+        plist_t entry = plist_new_dict();
+        plist_dict_set_item(entry, "rowKey", plist_new_uint(uint64_t(row)));
+        plist_dict_set_item(entry, "itemIdKey", plist_new_string(itemListDisplay_[row].toUtf8().constData()));
+        plist_array_append_item(array, entry);
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(array, &bytes, &length);
+    auto* mime = new QMimeData;
+    mime->setData(internalNodeDragType(), QByteArray(bytes, int(length)));
+    plist_to_bin_free(bytes);
+    plist_free(array);
+    return mime;
+}
+
+QList<std::pair<int, QString>> ItemTableDataSource::decodeDraggedRows(const QByteArray& data) {
+    QList<std::pair<int, QString>> rows;
+    plist_t root = nullptr;
+    plist_from_bin(data.constData(), uint32_t(data.size()), &root);
+    if (!root)
+        return rows;
+    if (plist_get_node_type(root) == PLIST_ARRAY) {
+        for (uint32_t i = 0; i < plist_array_get_size(root); ++i) {
+            plist_t entry = plist_array_get_item(root, i);
+            plist_t row = entry ? plist_dict_get_item(entry, "rowKey") : nullptr;
+            plist_t id = entry ? plist_dict_get_item(entry, "itemIdKey") : nullptr;
+            if (!row || !id || plist_get_node_type(row) != PLIST_UINT ||
+                plist_get_node_type(id) != PLIST_STRING)
+                continue;
+            uint64_t r = 0;
+            plist_get_uint_val(row, &r);
+            char* text = nullptr;
+            plist_get_string_val(id, &text);
+            rows.append({int(r), QString::fromUtf8(text)});
+            free(text);
+        }
+    }
+    plist_free(root);
+    return rows;
+}
+
+} // namespace lv

@@ -1,0 +1,219 @@
+#pragma once
+
+#include "app/util/Binding.h"
+#include "app/window/library/itemview/table/ItemTableFilter.h"
+#include "app/window/library/itemview/table/ItemTableSort.h"
+#include "lib/store/DocumentView.h"
+#include "lib/store/LvDbModuleData.h"
+#include "platform/reactive/Cancellable.h"
+#include "platform/reactive/Subjects.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMimeData;
+
+namespace lv {
+
+class ItemTableView;
+class LvDbStore;
+struct ItemTableEditScript;
+
+// One tag dot of a cell: the tag's name (its tool tip) and colour.
+struct ItemTableTagDot {
+    QString name;
+    QColor color;
+};
+
+// What one cell shows, answered per paint without building anything: texts are
+// the item's own strings or cached ones.
+struct ItemTableCell {
+    enum class Kind { none, image, text, rating, tags };
+    enum class Image { tick, empty };
+
+    Kind kind = Kind::none;
+    QString text;
+    Image image = Image::empty;
+    int rating = 0;
+    const QList<ItemTableTagDot>* tags = nullptr;
+    bool bold = false;
+    bool centered = false;
+};
+
+// The item table's rows: the ids of the chosen sidebar entry's items that pass the
+// table's filters, in the order of its sort descriptors, kept current as items
+// change and with the table's selection mirrored in the store. Columns are the
+// keys the view appended. Main thread only.
+class ItemTableDataSource : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The pasteboard type of dragged rows.
+    static const QString& internalNodeDragType(); // "app.lorvane.desktop.ItemTable.internalNodeDragType"
+
+    explicit ItemTableDataSource(QObject* parent = nullptr);
+    ~ItemTableDataSource() override;
+
+    // Follows the store's items, filters and selection and the view's sort; the
+    // rows are there when it returns.
+    void bind(const std::shared_ptr<LvDbStore>& store, ItemTableView* tableView);
+
+    // The rows: row r shows the item whose id stands at r.
+    const QStringList& itemListDisplay() const { return itemListDisplay_; }
+    std::shared_ptr<LvDbStore> store() const { return store_.lock(); }
+    ItemTableView* tableView() const { return tableView_; }
+    bool isReloadingRow() const { return isReloadingRow_; }
+    // True while rows are rebuilt, reordered or reloaded: selection changes are
+    // then reported once, when it ends.
+    bool isUpdating() const { return updating_ > 0; }
+
+    bool showYearOnly() const { return showYearOnly_; }
+    void setShowYearOnly(bool yearOnly);
+    void setTableEmptyBinding(std::optional<Binding<bool>> binding) {
+        isTableEmptyBinding_ = std::move(binding);
+    }
+    // Run when the row list becomes empty (the owner refreshes its preview).
+    void setOnEmptyList(std::function<void()> handler) { onEmptyList_ = std::move(handler); }
+    // The clock of the recency filter.
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+    // ---- columns (the view appends them)
+    void appendColumn(const QString& key, const QString& title);
+    void removeColumn(const QString& key);
+    QString columnKey(int column) const {
+        return column >= 0 && column < int(columns_.size()) ? columns_[size_t(column)].key : QString();
+    }
+    int columnOf(const QString& key) const;
+    QStringList columnKeys() const;
+
+    // ---- cells
+    ItemTableCell cellView(int column, int row) const;
+    // The group column's text: the group's path, cached per group.
+    QString groupDisplay(const QString& groupId) const;
+    // The item of a row in the snapshot the rows were made from.
+    const DbItem* itemAt(int row) const;
+    // The row of an id, or -1.
+    int rowOf(const QString& id) const;
+
+    // ---- updates
+    // Rebuilds the rows from the filtered set and the view's sort.
+    void rebuild();
+    // What an item update of the store does: caches of the items (all when none
+    // are named) dropped, their rows refreshed, filtered and sorted again.
+    void applyInvalidation(const std::optional<QSet<QString>>& ids,
+                           const std::optional<QSet<DbDocKeyConst>>& attributes, bool groupTouched);
+    // Empties every per-item cache (benchmarks start cold with it).
+    void dropCaches();
+
+    // ---- selection and updates
+    void selectItem(const QString& id);
+    void readSelectionFromStore();
+    void writeSelectionToStore();
+    void reloadItems(const std::optional<QSet<QString>>& ids,
+                     const std::optional<QSet<DbDocKeyConst>>& attributes);
+    void applyItemChanges(const QSet<QString>& changed, const QList<int>& columns);
+    void animateRows(const QStringList& from, const QStringList& to);
+    void restoreSelection(const QStringList& ids, std::optional<QPoint> scrollOrigin);
+
+    // ---- filtering
+    std::optional<QSet<QString>> filterIfCurrent(const QSet<QString>& items,
+                                                 const ItemTableFilterValues& filter);
+    QSet<QString> filterItems(const QSet<QString>& ids, const QSet<QString>& keywords,
+                              std::optional<double> dayFilter, const QString& textFilter);
+    const QStringList& textFilterDisplayValues(const DbItem& item);
+    const QStringList& textFilterDisplayAttrs() const { return textFilterDisplayAttrs_; }
+    ItemTableFilterValues filter() const { return filter_.value(); }
+
+    // Edit scripts longer than this become one layout change.
+    static constexpr qsizetype maxRowSignals = 64;
+
+    // ---- QAbstractItemModel
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    // One property-list dictionary {"rowKey", "itemIdKey"} per row, in row order.
+    QMimeData* mimeDataForRows(const QList<int>& rows) const;
+    static QList<std::pair<int, QString>> decodeDraggedRows(const QByteArray& plist);
+
+    // Measured by the tests and benchmarks.
+    qsizetype displayCacheSize() const { return display_.size(); }
+    qsizetype sortKeyColumnCount() const { return sortKeys_.columnCount(); }
+
+signals:
+    // A rebuild or an update ended (tests and the owner wait for it).
+    void rowsDidUpdate();
+    // An item update of the store was handled (whether or not rows changed).
+    void itemsDidUpdate();
+
+private:
+    // Texts made once per item for painting: dates, counts, tag dots.
+    struct ItemDisplay {
+        bool datesMade = false;
+        QString openAt, importAt, modifyAt;
+        QString noteCount, assetCount;
+        bool tagsMade = false;
+        QList<ItemTableTagDot> tags;
+    };
+    struct Column {
+        QString key;
+        QString title;
+    };
+
+    void handleItemInvalidation();
+    void showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors);
+    SortDescriptors currentSortDescriptors() const;
+    ItemSortContext sortContext() const;
+    void takeSnapshot();
+    ItemDisplay& displayOf(const DbItem& item) const;
+    const ItemDisplay& datesOf(const DbItem& item) const;
+    const QList<ItemTableTagDot>& tagDotsOf(const DbItem& item) const;
+    QString dateText(double seconds) const;
+    void dropItemCaches(const std::optional<QSet<QString>>& ids);
+    QList<int> selectedRows() const;
+    void selectRows(const QList<int>& rows, bool scrollToFirst);
+    void applyScript(const QStringList& from, const QStringList& to, const ItemTableEditScript& script);
+    void endUpdate();
+
+    QStringList itemListDisplay_;
+    mutable QHash<QString, QString> groupDisplayCache_;
+    QHash<QString, QStringList> textFilterDisplayCache_;
+    QStringList textFilterDisplayAttrs_;
+    std::weak_ptr<LvDbStore> store_;
+    QPointer<ItemTableView> tableView_;
+    bool isReloadingRow_ = false;
+    std::optional<Binding<bool>> isTableEmptyBinding_;
+    std::vector<reactive::AnyCancellable> cancelBag_;
+    reactive::CurrentValueSubject<ItemTableFilterValues> filter_{ItemTableFilterValues{}};
+    reactive::CurrentValueSubject<QSet<QString>> filteredSet_{QSet<QString>{}};
+    bool blockSelectionChangeEventUntilNext_ = false;
+    std::optional<DocumentView::Select> lastDocumentSelect_;
+    bool showYearOnly_ = true;
+
+    std::vector<Column> columns_;
+    // The store's document view the rows were made from, held for painting.
+    std::shared_ptr<const DocumentView> snapshot_;
+    std::shared_ptr<const LvDbModuleData::Tag> tags_;
+    std::shared_ptr<const LvDbModuleData::Group> groups_;
+    mutable QHash<QString, ItemDisplay> display_;
+    ItemSortKeyCache sortKeys_;
+    std::function<void()> onEmptyList_;
+    std::function<QDateTime()> now_;
+    mutable QHash<QString, int> rowIndex_; // id -> row, made on demand
+    int updating_ = 0;
+    bool followingRows_ = false;
+};
+
+} // namespace lv

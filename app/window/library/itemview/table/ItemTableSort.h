@@ -1,0 +1,97 @@
+#pragma once
+
+#include "lib/records/DbDocKeyConst.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace lv {
+
+class DbItem;
+struct DbTag;
+namespace LvDbModuleData {
+struct Group;
+}
+
+// One key of the table's sort: a column's key and its direction, as the header
+// sets them. A descriptor without a key is ignored.
+struct SortDescriptor {
+    QString key;
+    bool ascending = true;
+    friend bool operator==(const SortDescriptor&, const SortDescriptor&) = default;
+};
+using SortDescriptors = QList<SortDescriptor>;
+
+using ItemCache = QHash<QString, std::shared_ptr<const DbItem>>;
+
+// What a comparison reads besides the two items; without a store both lists are
+// absent and group and tag keys compare equal.
+struct ItemSortContext {
+    const LvDbModuleData::Group* groups = nullptr;
+    const QList<DbTag>* tags = nullptr;
+    bool showYearOnly = true;
+};
+
+// -1 when a sorts before b ascending, 0 when equal, 1 otherwise.
+int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, const ItemSortContext& context);
+
+// Keys whose values compare as text in the localized standard order.
+bool sortsAsText(const QString& key);
+// The text a text key compares.
+QString sortText(const DbItem& item, const QString& key, bool showYearOnly);
+
+// Collation keys of the items' texts for the sorted text columns, kept between
+// sorts: a key is made once per item and column until the item changes.
+class ItemSortKeyCache {
+public:
+    // Makes the missing keys of the items for the column, many at once.
+    void prepare(const QString& column, const std::vector<const DbItem*>& items, bool showYearOnly);
+    // The key made for the item, or null.
+    const QByteArray* key(const QString& column, const QString& id) const;
+
+    void removeItem(const QString& id);
+    void removeColumn(const QString& column) { keys_.remove(column); }
+    // Drops the columns the sort no longer reads.
+    void retainColumns(const QSet<QString>& columns);
+    void clear() { keys_.clear(); }
+    qsizetype columnCount() const { return keys_.size(); }
+    qsizetype keyCount(const QString& column) const { return keys_.value(column).size(); }
+
+private:
+    QHash<QString, QHash<QString, QByteArray>> keys_;
+};
+
+// The ids in the order of the descriptors: a stable sort of the given order, with
+// ids the cache lacks after all others, in their given order, either direction.
+QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
+                        const ItemSortContext& context, ItemSortKeyCache& keys);
+
+// Whether a goes before b under the descriptors (strict; missing items last).
+class ItemOrder {
+public:
+    ItemOrder(const ItemCache& cache, SortDescriptors descriptors, const ItemSortContext& context,
+              ItemSortKeyCache& keys);
+    int compare(const QString& a, const QString& b) const;
+    bool operator()(const QString& a, const QString& b) const { return compare(a, b) < 0; }
+
+private:
+    const ItemCache& cache_;
+    SortDescriptors descriptors_;
+    ItemSortContext context_;
+    ItemSortKeyCache& keys_;
+};
+
+// The rest, already in order, with the changed ids sorted and merged in: each
+// after the rest's ids it does not precede.
+QStringList mergeSortedIds(const QStringList& rest, const QStringList& changed, const ItemCache& cache,
+                           const SortDescriptors& descriptors, const ItemSortContext& context,
+                           ItemSortKeyCache& keys);
+
+} // namespace lv

@@ -1,0 +1,421 @@
+#include "app/window/library/itemview/table/tests/ItemTableTestSupport.h"
+
+#include "lib/store/LvDbStore.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+
+#include <random>
+
+namespace lv::test {
+namespace {
+
+using Select = DocumentView::Select;
+using docdb::Array;
+
+class ItemTableDataSourceTest : public ItemTableFixture {
+protected:
+    // Four items that differ on every sorted key; now is 1,700,000,000 s.
+    void openSample() {
+        openWith({
+            itemRecord("a", {{"title", "Item 10"},
+                             {"rating", 3},
+                             {"date", "2020-01-05"},
+                             {"tags", Array{"t2"}},
+                             {"importat", 1'700'000'000.0 - 86400},
+                             {"openat", 1'600'000'000.0},
+                             {"keywords", Array{"neural", "vision"}},
+                             {"group", "g1"}}),
+            itemRecord("b", {{"title", "item 9"},
+                             {"rating", 5},
+                             {"marked", true},
+                             {"date", "2020-11-30"},
+                             {"tags", Array{"t1", "t2"}},
+                             {"importat", 1'700'000'000.0 - 86401},
+                             {"keywords", Array{"graphs"}},
+                             {"group", "g2"}}),
+            itemRecord("c", {{"title", "Apple"},
+                             {"rating", 3},
+                             {"marked", true},
+                             {"date", "2019-02-02"},
+                             {"doctype", "bk"},
+                             {"group", "gone"}}),
+            itemRecord("d", {{"title", QString::fromUtf8("Deep Learning 東京大学")},
+                             {"date", "2020-03-03"},
+                             {"tags", Array{"t1"}},
+                             {"keywords", Array{"vision"}}}),
+            record("g1", "G", {{"name", "Outer"}, {"parent", "-1"}, {"index", 1}}),
+            record("g2", "G", {{"name", "Inner"}, {"parent", "g1"}, {"index", 1}}),
+            record("t1", "T", {{"name", "Red"}, {"index", 1}, {"color", "#800000"}}),
+            record("t2", "T", {{"name", "Yellow"}, {"index", 2}, {"color", "#ffff00"}}),
+        });
+    }
+};
+
+TEST_F(ItemTableDataSourceTest, SortsByEachKindOfKey) {
+    openSample();
+    makeTable({"title", "rating", "marked", "date", "tags", "group"});
+    struct Case {
+        const char* name;
+        SortDescriptors sort;
+        QStringList rows;
+    };
+    const std::vector<Case> cases{
+        {"title ascending (empty first, numbers by value)", {{"title", true}}, {"c", "d", "b", "a"}},
+        {"title descending", {{"title", false}}, {"a", "b", "d", "c"}},
+        {"unmarked first ascending", {{"marked", true}, {"title", true}}, {"d", "a", "c", "b"}},
+        {"marked first descending", {{"marked", false}, {"title", true}}, {"c", "b", "d", "a"}},
+        {"year only: equal years fall to the next key",
+         {{"date", true}, {"title", true}},
+         {"c", "d", "b", "a"}},
+        {"untagged first, [1] before [1, 2]", {{"tags", true}, {"title", true}}, {"c", "d", "b", "a"}},
+        {"rating descending", {{"rating", false}, {"title", true}}, {"b", "c", "a", "d"}},
+        {"a descriptor without a key is dropped", {{"", true}, {"title", true}}, {"c", "d", "b", "a"}},
+    };
+    for (const Case& c : cases) {
+        view->setSortDescriptors(c.sort);
+        EXPECT_EQ(rows(), c.rows) << c.name;
+    }
+    // Unknown groups first; d has no group at all.
+    view->setSortDescriptors({{"group", true}, {"title", true}});
+    EXPECT_EQ(rows().mid(0, 2), (QStringList{"c", "d"}));
+    source->setShowYearOnly(false);
+    view->setSortDescriptors({{"date", true}});
+    EXPECT_EQ(rows(), (QStringList{"c", "a", "d", "b"}));
+}
+
+TEST_F(ItemTableDataSourceTest, MissingItemsFollowAllOthersBothWays) {
+    openSample();
+    const auto view = store->documentView().snapshot();
+    ItemSortKeyCache keys;
+    const ItemSortContext context{};
+    for (bool ascending : {true, false}) {
+        const QStringList sorted = sortItemIds({"ghost1", "a", "ghost2", "c", "b"}, view->itemCache,
+                                               {{"title", ascending}}, context, keys);
+        EXPECT_EQ(sorted.mid(3), (QStringList{"ghost1", "ghost2"}));
+        const ItemOrder order(view->itemCache, {{"title", ascending}}, context, keys);
+        EXPECT_FALSE(order("ghost1", "ghost1"));
+        EXPECT_FALSE(order("ghost1", "ghost2"));
+        EXPECT_FALSE(order("ghost2", "ghost1"));
+        EXPECT_TRUE(order("a", "ghost1"));
+        EXPECT_FALSE(order("ghost1", "a"));
+    }
+    // No keyed descriptor: the given order.
+    EXPECT_EQ(sortItemIds({"b", "a"}, view->itemCache, {}, context, keys), (QStringList{"b", "a"}));
+}
+
+TEST_F(ItemTableDataSourceTest, FiltersByDayKeywordAndText) {
+    openSample();
+    makeTable({"title", "doctype", "keywords"}, {{"title", true}});
+    struct Case {
+        const char* name;
+        QSet<QString> keywords;
+        std::optional<double> day;
+        QString text;
+        QStringList rows;
+    };
+    const std::vector<Case> cases{
+        {"nothing", {}, {}, "", {"c", "d", "b", "a"}},
+        {"exactly one day ago is kept", {}, 86400.0, "", {"a"}},
+        {"either keyword", {"neural", "graphs"}, {}, "", {"b", "a"}},
+        {"mixed case", {}, {}, "deep LEARNING", {"d"}},
+        {"across columns in order", {}, {}, "apple bo", {"c"}},
+        {"across columns out of order", {}, {}, "bo apple", {}},
+        {"ideographs", {}, {}, QString::fromUtf8("东京"), {}},
+        {"ideographs in order", {}, {}, QString::fromUtf8("東京"), {"d"}},
+        {"input-method space", {}, {}, QString::fromUtf8("東京　大学"), {"d"}},
+        {"spaces only keep items with values", {}, {}, "  ", {"c", "d", "b", "a"}},
+        {"keyword and text", {"vision"}, {}, "learning", {"d"}},
+    };
+    for (const Case& c : cases) {
+        setTransient([&](TransientUIState& s) {
+            s.selectedKeywords = c.keywords;
+            s.tableDayFilter = c.day;
+            s.tableTextFilter = c.text;
+        });
+        EXPECT_EQ(rows(), c.rows) << c.name;
+    }
+}
+
+TEST_F(ItemTableDataSourceTest, StaleFilterCombinationsNeverShow) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    const auto set = QSet<QString>{"a", "b", "c", "d"};
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "item"; });
+    // A pair whose text is not the store's current text is dropped.
+    EXPECT_FALSE(source->filterIfCurrent(set, ItemTableFilterValues{{}, {}, "apple"}));
+    // Or whose id set is not the current one.
+    EXPECT_FALSE(source->filterIfCurrent({"a"}, ItemTableFilterValues{{}, {}, "item"}));
+    EXPECT_EQ(source->filterIfCurrent(set, ItemTableFilterValues{{}, {}, "item"}), (QSet<QString>{"a", "b"}));
+}
+
+TEST_F(ItemTableDataSourceTest, ItemChangesUpdateRowsInPlace) {
+    openSample();
+    makeTable({"title", "rating", "keywords"}, {{"title", true}, {"date", true}, {"rating", true}});
+    source->selectItem("b");
+    settle();
+    QList<std::pair<int, int>> reloaded;
+    QObject::connect(source.get(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& tl, const QModelIndex& br) {
+                         EXPECT_TRUE(source->isReloadingRow());
+                         reloaded.append({tl.row(), br.column() - tl.column() + 1});
+                     });
+    QSignalSpy moved(source.get(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy reset(source.get(), &QAbstractItemModel::modelReset);
+
+    // A rating is only the third key: one cell reloads, nothing moves.
+    writeItem("a", {{"rating", 0}}, {DbDocKeyConst::itemRating});
+    EXPECT_EQ(reloaded, (QList<std::pair<int, int>>{{3, 1}}));
+    EXPECT_EQ(rows(), (QStringList{"c", "d", "b", "a"}));
+    EXPECT_EQ(moved.count(), 0);
+
+    // Sorted by rating first, the changed row moves to its place; b stays selected.
+    view->setSortDescriptors({{"rating", true}, {"title", true}});
+    EXPECT_EQ(rows(), (QStringList{"d", "a", "c", "b"}));
+    source->selectItem("b");
+    settle();
+    reloaded.clear();
+    writeItem("c", {{"rating", 4}}, {DbDocKeyConst::itemRating});
+    EXPECT_EQ(rows(), (QStringList{"d", "a", "c", "b"})); // 4 still sorts before 5
+    writeItem("c", {{"rating", 9}}, {DbDocKeyConst::itemRating});
+    EXPECT_EQ(rows(), (QStringList{"d", "a", "b", "c"}));
+    EXPECT_EQ(moved.count(), 1);
+    EXPECT_EQ(view->selectedRowList(), QList<int>{2});
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{"b"});
+
+    // An update naming no items refreshes every row.
+    reloaded.clear();
+    invalidate(std::nullopt, QSet<DbDocKeyConst>{DbDocKeyConst::itemTitle});
+    EXPECT_EQ(reloaded.size(), 4);
+    // "openat" reloads every column of the changed rows.
+    reloaded.clear();
+    writeItem("d", {{"openat", 1'650'000'000.0}}, {DbDocKeyConst::itemOpenAt});
+    EXPECT_EQ(reloaded, (QList<std::pair<int, int>>{{0, 3}}));
+    EXPECT_EQ(reset.count(), 1); // the sort change alone
+}
+
+TEST_F(ItemTableDataSourceTest, LongReordersBecomeOneLayoutChange) {
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < 150; ++i)
+        records.push_back(itemRecord(QStringLiteral("i%1").arg(i),
+                                     {{"title", QStringLiteral("T%1").arg(i)}, {"rating", i % 5}}));
+    openWith(records);
+    makeTable({"title", "rating"}, {{"rating", true}, {"title", true}});
+    source->selectItem("i42");
+    settle();
+    QSignalSpy layout(source.get(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy moved(source.get(), &QAbstractItemModel::rowsMoved);
+    // Every rating turns around: far more moves than row signals are sent for.
+    auto handle = *db->database();
+    QSet<QString> ids;
+    handle.inBatch([&] {
+        for (int i = 0; i < 150; ++i) {
+            auto doc = handle.document(QStringLiteral("i%1").arg(i))->toMutable();
+            doc.setInteger("rating", 4 - i % 5);
+            handle.save(doc);
+            ids.insert(doc.id());
+        }
+    });
+    invalidate(ids, QSet<DbDocKeyConst>{DbDocKeyConst::itemRating});
+    EXPECT_EQ(layout.count(), 1);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(rows().first(), "i4"); // rating 0 now: i4, i9, ... in numeric title order
+    EXPECT_EQ(view->selectedRowList(), QList<int>{int(rows().indexOf("i42"))});
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{"i42"});
+}
+
+TEST_F(ItemTableDataSourceTest, ChangesUnderAFilterAddAndRemoveRows) {
+    openSample();
+    makeTable({"title", "rating"}, {{"title", true}});
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "item"; });
+    EXPECT_EQ(rows(), (QStringList{"b", "a"}));
+    // A title that stops matching loses its row.
+    writeItem("a", {{"title", "Other"}}, {DbDocKeyConst::itemTitle});
+    EXPECT_EQ(rows(), QStringList{"b"});
+    // One that starts matching gains a row at its sorted place.
+    writeItem("c", {{"title", "Item 1"}}, {DbDocKeyConst::itemTitle});
+    EXPECT_EQ(rows(), (QStringList{"c", "b"}));
+    // A new sort starts from the rows the changes left, not from the set before.
+    view->setSortDescriptors({{"title", false}});
+    EXPECT_EQ(rows(), (QStringList{"b", "c"}));
+
+    // Keywords are filtered but shown in no column: the row still goes.
+    setTransient([](TransientUIState& s) {
+        s.tableTextFilter.clear();
+        s.selectedKeywords = {"vision"};
+    });
+    EXPECT_EQ(rows(), (QStringList{"a", "d"})); // a is "Other" now
+}
+
+TEST_F(ItemTableDataSourceTest, KeywordChangesRefilterWithoutAColumn) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    setTransient([](TransientUIState& s) { s.selectedKeywords = {"vision"}; });
+    EXPECT_EQ(rows(), (QStringList{"d", "a"}));
+    writeItem("a", {{"keywords", Array{"other"}}}, {DbDocKeyConst::itemKeywords});
+    EXPECT_EQ(rows(), QStringList{"d"});
+}
+
+TEST_F(ItemTableDataSourceTest, ChangedItemsOutsideTheSidebarSelectionGainNoRow) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    selectSidebar(Select::group("g1"));
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "item"; });
+    const QSet<QString> inGroup = store->documentView().value().items;
+    ASSERT_FALSE(inGroup.contains("c"));
+    writeItem("c", {{"title", "Item 1"}}, {DbDocKeyConst::itemTitle});
+    EXPECT_FALSE(rows().contains("c"));
+}
+
+TEST_F(ItemTableDataSourceTest, SelectionFollowsTheStoreOnceAndSkipsTheEcho) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    // A new sidebar selection without stored items selects the first row.
+    EXPECT_EQ(view->selectedRowList(), QList<int>{0});
+    source->selectItem("nope");
+    EXPECT_EQ(view->selectedRowList(), QList<int>{0});
+    source->selectItem("a");
+    settle();
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{"a"});
+    EXPECT_EQ(store->transientUIState().value().highlightedItem, std::optional<QString>("a"));
+    // The store selects from elsewhere: the table follows.
+    store->setSelectedItems(QStringList{"b", "c"});
+    EXPECT_TRUE(waitUntil([&] { return view->selectedRowList() == QList<int>{0, 2}; }));
+    // A table selection equal to the store's as a set changes only the highlight.
+    view->selectRows({2, 0});
+    settle();
+    EXPECT_EQ(store->transientUIState().value().selectedItems, (QStringList{"c", "b"}));
+    // The year-only switch reloads the date column of every row.
+    QSignalSpy changed(source.get(), &QAbstractItemModel::dataChanged);
+    source->setShowYearOnly(false);
+    EXPECT_EQ(changed.count(), 0); // no date column shown
+}
+
+TEST_F(ItemTableDataSourceTest, EmptyListsSetTheBindingAndTellTheOwner) {
+    openSample();
+    bool empty = false;
+    int refreshes = 0;
+    view = std::make_unique<ItemTableView>();
+    source = std::make_unique<ItemTableDataSource>();
+    source->setTableEmptyBinding(Binding<bool>([&] { return empty; }, [&](const bool& v) { empty = v; }));
+    source->setOnEmptyList([&] { ++refreshes; });
+    view->setDataSource(source.get());
+    view->makeColumn("title", "Title");
+    source->bind(store, view.get());
+    EXPECT_FALSE(empty);
+    store->transientUIState().update([](TransientUIState& s) { s.tableTextFilter = "zzz"; });
+    EXPECT_TRUE(waitUntil([&] { return empty; }));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(view->selectedRowList().isEmpty());
+}
+
+TEST_F(ItemTableDataSourceTest, CellsShowTheItemsValues) {
+    openSample();
+    makeTable({"title", "rating", "marked", "tags", "group", "openat", "date"}, {{"title", true}});
+    auto cell = [&](const QString& id, const QString& key) {
+        return source->cellView(source->columnOf(key), int(rows().indexOf(id)));
+    };
+    EXPECT_EQ(cell("a", "title").text, "Item 10");
+    EXPECT_FALSE(cell("a", "title").bold); // opened
+    EXPECT_TRUE(cell("b", "title").bold);  // never opened
+    EXPECT_EQ(cell("b", "rating").rating, 5);
+    EXPECT_EQ(cell("b", "marked").image, ItemTableCell::Image::tick);
+    EXPECT_EQ(cell("a", "marked").image, ItemTableCell::Image::empty);
+    EXPECT_EQ(cell("c", "tags").kind, ItemTableCell::Kind::none);
+    ASSERT_EQ(cell("b", "tags").kind, ItemTableCell::Kind::tags);
+    QStringList names;
+    for (const auto& dot : *cell("b", "tags").tags)
+        names.append(dot.name);
+    EXPECT_EQ(names, (QStringList{"Red", "Yellow"}));
+    EXPECT_EQ(cell("b", "group").text, QString::fromUtf8("Outer➤Inner"));
+    EXPECT_EQ(cell("d", "group").kind, ItemTableCell::Kind::none);
+    EXPECT_EQ(source->groupDisplay(""), "");
+    EXPECT_EQ(source->groupDisplay("ap_rg_"), "");
+    EXPECT_EQ(cell("b", "openat").kind, ItemTableCell::Kind::none);
+    EXPECT_FALSE(cell("a", "openat").text.isEmpty());
+    EXPECT_EQ(cell("a", "date").text, "2020");
+    source->setShowYearOnly(false);
+    EXPECT_EQ(cell("a", "date").text, "2020-01-05");
+    EXPECT_EQ(source->cellView(0, 99).kind, ItemTableCell::Kind::none);
+    EXPECT_EQ(source->cellView(99, 0).kind, ItemTableCell::Kind::none);
+}
+
+// Random small libraries and steps: after each step the rows are a fresh data
+// source's as a set, in an order its comparator accepts.
+TEST_F(ItemTableDataSourceTest, ModelStepsMatchAFreshRebuild) {
+    std::mt19937 random(1138);
+    const QStringList words{"alpha",  "Beta",   "gamma", QString::fromUtf8("東京"), QString::fromUtf8("大学"),
+                            "item 2", "Item 10"};
+    auto title = [&] { return words[random() % words.size()] + u' ' + words[random() % words.size()]; };
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < 24; ++i) {
+        records.push_back(itemRecord(QStringLiteral("i%1").arg(i),
+                                     {{"title", title()},
+                                      {"rating", int(random() % 4)},
+                                      {"marked", bool(random() % 2)},
+                                      {"importat", 1'700'000'000.0 - double(random() % 200000)},
+                                      {"keywords", Array{words[random() % 3]}}}));
+    }
+    openWith(records);
+    const QStringList columns{"title", "rating", "marked"};
+    makeTable(columns, {{"title", true}});
+    const std::vector<SortDescriptors> sorts{{{"title", true}},
+                                             {{"rating", false}, {"title", true}},
+                                             {{"marked", true}, {"rating", true}, {"title", false}}};
+    for (int step = 0; step < 120; ++step) {
+        const int kind = int(random() % 6);
+        const QString id = QStringLiteral("i%1").arg(random() % 24);
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << kind << " id " << id.toStdString() << " filter '"
+                     << store->transientUIState().value().tableTextFilter.toStdString() << "' kw "
+                     << store->transientUIState().value().selectedKeywords.size() << " day "
+                     << store->transientUIState().value().tableDayFilter.has_value());
+        if (kind == 0) {
+            writeItem(id, {{"rating", int(random() % 4)}}, {DbDocKeyConst::itemRating});
+        } else if (kind == 1) {
+            writeItem(id, {{"title", title()}}, {DbDocKeyConst::itemTitle});
+        } else if (kind == 2) {
+            writeItem(id, {{"keywords", Array{words[random() % 3]}}}, {DbDocKeyConst::itemKeywords});
+        } else if (kind == 3) {
+            const int f = int(random() % 4);
+            setTransient([&](TransientUIState& s) {
+                s.tableTextFilter = f == 0   ? QString()
+                                    : f == 1 ? QStringLiteral("a")
+                                             : words[random() % words.size()];
+                s.selectedKeywords = random() % 3 == 0 ? QSet<QString>{words[random() % 3]} : QSet<QString>{};
+                s.tableDayFilter = random() % 3 == 0 ? std::optional<double>(100000) : std::nullopt;
+            });
+        } else if (kind == 4) {
+            view->setSortDescriptors(sorts[random() % sorts.size()]);
+        } else {
+            view->selectRows({int(random() % std::max<qsizetype>(1, rows().size()))});
+            settle();
+        }
+        // A fresh data source over the same store and columns.
+        ItemTableView freshView;
+        ItemTableDataSource fresh;
+        freshView.setDataSource(&fresh);
+        for (const QString& key : columns)
+            freshView.makeColumn(key, key);
+        freshView.setSortDescriptors(view->sortDescriptors());
+        fresh.setClock([this] { return now; });
+        fresh.bind(store, &freshView);
+        const QStringList got = rows();
+        ASSERT_EQ(QSet<QString>(got.cbegin(), got.cend()),
+                  QSet<QString>(fresh.itemListDisplay().cbegin(), fresh.itemListDisplay().cend()))
+            << "step " << step;
+        // Without a filter only the first two keys among shown columns are kept.
+        SortDescriptors checked = view->sortDescriptors();
+        if (!source->filter().isActive())
+            checked = checked.mid(0, 2);
+        ItemSortKeyCache keys;
+        const auto snapshot = store->documentView().snapshot();
+        const ItemOrder order(snapshot->itemCache, checked, ItemSortContext{}, keys);
+        for (qsizetype r = 1; r < got.size(); ++r)
+            ASSERT_FALSE(order(got[r], got[r - 1])) << "step " << step << " row " << r;
+        ASSERT_EQ(source->rowCount(), got.size());
+    }
+}
+
+} // namespace
+} // namespace lv::test
