@@ -2,6 +2,7 @@
 
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/prefs/UIThemeNotifier.h"
+#include "lib/store/StoredState.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -16,23 +17,32 @@
 namespace lv {
 namespace {
 
-const char* const kGradients[11][2] = {
-    {"#FAD961", "#F76B1C"}, {"#15F5FD", "#036CDA"}, {"#C56CD6", "#3425AF"}, {"#B3EB50", "#429421"},
-    {"#DFEC51", "#73AA0A"}, {"#E3E3E3", "#5D6874"}, {"#0FF0B3", "#036ED9"}, {"#FF57B9", "#A704FD"},
-    {"#F5515F", "#A1051D"}, {"#DFE4EF", "#899CFC"}, {"#FFDBD5", "#FE69BD"}};
+const char* const kGradients[11][2] = {{"#FAD961", "#F76B1C"}, {"#15F5FD", "#036CDA"}, {"#C56CD6", "#3425AF"},
+                                       {"#B3EB50", "#429421"}, {"#DFEC51", "#73AA0A"}, {"#E3E3E3", "#5D6874"},
+                                       {"#0FF0B3", "#036ED9"}, {"#FF57B9", "#A704FD"}, {"#F5515F", "#A1051D"},
+                                       {"#DFE4EF", "#899CFC"}, {"#FFDBD5", "#FE69BD"}};
 const char* const kRingColours[11] = {"#FFE53B", "#6284FF", "#FF2525", "#21D4FD", "#B721FF", "#08AEEA",
                                       "#2AF598", "#FF3CAC", "#2B86C5", "#784BA0", "#333542"};
 const QPointF kAnchors[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
 
-double uniform(QRandomGenerator& rng, double lo, double hi) { return lo + (hi - lo) * rng.generateDouble(); }
+double uniform(QRandomGenerator& rng, double lo, double hi) {
+    return lo + (hi - lo) * rng.generateDouble();
+}
 
 } // namespace
 
-QColor EmptyStatePicture::gradientTop(int i) { return QColor(kGradients[i % 11][0]); }
-QColor EmptyStatePicture::gradientBottom(int i) { return QColor(kGradients[i % 11][1]); }
-QColor EmptyStatePicture::ringColour(int i) { return QColor(kRingColours[i % 11]); }
+QColor EmptyStatePicture::gradientTop(int i) {
+    return QColor(kGradients[i % 11][0]);
+}
+QColor EmptyStatePicture::gradientBottom(int i) {
+    return QColor(kGradients[i % 11][1]);
+}
+QColor EmptyStatePicture::ringColour(int i) {
+    return QColor(kRingColours[i % 11]);
+}
 
-std::vector<EmptyStatePicture::Ring> EmptyStatePicture::makeRings(int n, double a, double b, double c, double h) {
+std::vector<EmptyStatePicture::Ring> EmptyStatePicture::makeRings(int n, double a, double b, double c,
+                                                                  double h) {
     std::vector<Ring> rings;
     double radius = 12, opacity = 1;
     while (b > 0 && 2 * h > radius) {
@@ -46,9 +56,11 @@ std::vector<EmptyStatePicture::Ring> EmptyStatePicture::makeRings(int n, double 
         ring.opacity = std::min(1.0, opacity);
         rings.push_back(std::move(ring));
         b -= a;
-        if (b <= 0) break;
+        if (b <= 0)
+            break;
         radius += 12;
-        if (!(2 * h > radius)) break;
+        if (!(2 * h > radius))
+            break;
         opacity += c;
     }
     return rings;
@@ -86,7 +98,9 @@ void EmptyStatePicture::paint(QPainter& painter, double seconds, bool dark) cons
         // The glow: the gradient darkened by 0.75 EV (a factor of 2^-0.75), blurred by one point.
         QLinearGradient glow(card.topLeft(), card.bottomLeft());
         const double f = std::pow(2.0, -0.75);
-        auto darker = [f](QColor col) { return QColor::fromRgbF(col.redF() * f, col.greenF() * f, col.blueF() * f); };
+        auto darker = [f](QColor col) {
+            return QColor::fromRgbF(col.redF() * f, col.greenF() * f, col.blueF() * f);
+        };
         glow.setColorAt(0, darker(gradientTop(this->gradient)));
         glow.setColorAt(1, darker(gradientBottom(this->gradient)));
         painter.setPen(Qt::NoPen);
@@ -123,18 +137,28 @@ void EmptyStatePicture::paint(QPainter& painter, double seconds, bool dark) cons
 
 QString emptyStateMessage(const DocumentView::Select& select, bool hasFilter) {
     auto tr = [](const char* key) { return QCoreApplication::translate("EmptyState", key); };
-    if (hasFilter) return tr("No Results");
+    if (hasFilter)
+        return tr("No Results");
     using K = DocumentView::Select::Kind;
     switch (select.kind) {
-    case K::author: return tr("Please select one or more authors");
-    case K::source: return tr("Please select one or more sources");
-    case K::advanceSearch: return tr("No search result");
-    case K::group: return tr("There are no items in this group");
-    case K::tag: return tr("There are no items associated with this tag");
-    case K::notes: return QString();
-    case K::blank: return tr("No Data");
-    case K::allItems: return tr("There are no items in the library");
-    case K::archive: return tr("There are no archived items");
+    case K::author:
+        return tr("Please select one or more authors");
+    case K::source:
+        return tr("Please select one or more sources");
+    case K::advanceSearch:
+        return tr("No search result");
+    case K::group:
+        return tr("There are no items in this group");
+    case K::tag:
+        return tr("There are no items associated with this tag");
+    case K::notes:
+        return QString();
+    case K::blank:
+        return tr("No Data");
+    case K::allItems:
+        return tr("There are no items in the library");
+    case K::archive:
+        return tr("There are no archived items");
     }
     return QString();
 }
@@ -146,12 +170,14 @@ NSEmptyState::NSEmptyState(std::function<quint32()> random, QWidget* parent)
     connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     clock_.start();
     UIThemeNotifier::of(this).addHandler([self = QPointer<NSEmptyState>(this)](const UITheme&) {
-        if (self && self->lastSelect_) self->redraw();
+        if (self && self->lastSelect_)
+            self->redraw();
     });
 }
 
 bool NSEmptyState::update(const DocumentView::Select& select) {
-    if (lastSelect_ && *lastSelect_ == select) return false;
+    if (lastSelect_ && *lastSelect_ == select)
+        return false;
     lastSelect_ = select;
     redraw();
     return true;
@@ -165,13 +191,18 @@ void NSEmptyState::redraw() {
 }
 
 void NSEmptyState::paintEvent(QPaintEvent*) {
-    if (!lastSelect_) return;
+    if (!lastSelect_)
+        return;
     QPainter painter(this);
     picture_.paint(painter, clock_.elapsed() / 1000.0, UIThemeManager::shared().currentTheme().isDarkTheme());
 }
 
-void NSEmptyState::showEvent(QShowEvent*) { timer_.start(); }
-void NSEmptyState::hideEvent(QHideEvent*) { timer_.stop(); }
+void NSEmptyState::showEvent(QShowEvent*) {
+    timer_.start();
+}
+void NSEmptyState::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
 
 EmptyState::EmptyState(const DocumentView::Select& select, bool hasFilter, QWidget* parent)
     : QWidget(parent), picture_(new NSEmptyState), message_(new QLabel) {
@@ -189,7 +220,20 @@ EmptyState::EmptyState(const DocumentView::Select& select, bool hasFilter, QWidg
     update(select, hasFilter);
 }
 
+EmptyState::EmptyState(Store::Module<DocumentView>& documentView, bool hasFilter, QWidget* parent)
+    : EmptyState(documentView.snapshot()->select, hasFilter, parent) {
+    StoredState<DocumentView, DocumentView::Select>::readOnly(
+        this, documentView, [](const DocumentView& view) { return view.select; },
+        [this](const DocumentView::Select& select) { update(select, hasFilter_); });
+}
+
+void EmptyState::setHasFilter(bool hasFilter) {
+    update(select_, hasFilter);
+}
+
 void EmptyState::update(const DocumentView::Select& select, bool hasFilter) {
+    select_ = select;
+    hasFilter_ = hasFilter;
     picture_->update(select);
     message_->setText(emptyStateMessage(select, hasFilter));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/store/DocumentView.h"
+#include "lib/store/Store.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,10 +26,10 @@ struct EmptyStatePicture {
     };
     static constexpr double width = 150, height = 170, padding = 5;
 
-    int gradient = 0;   // into the gradient pairs
+    int gradient = 0;    // into the gradient pairs
     QPointF translation; // of the rings, in card coordinates
     int sides = 4;
-    int colour = 0;     // into the ring colours
+    int colour = 0;       // into the ring colours
     double duration = 30; // seconds per base turn
     std::vector<Ring> rings;
 
@@ -79,13 +80,18 @@ class EmptyState : public QWidget {
     Q_OBJECT
 public:
     EmptyState(const DocumentView::Select& select, bool hasFilter, QWidget* parent = nullptr);
+    // Follows the window's selection in the store for as long as it lives.
+    EmptyState(Store::Module<DocumentView>& documentView, bool hasFilter, QWidget* parent = nullptr);
     void update(const DocumentView::Select& select, bool hasFilter);
+    void setHasFilter(bool hasFilter);
     NSEmptyState* picture() const { return picture_; }
     QLabel* message() const { return message_; }
 
 private:
     NSEmptyState* picture_;
     QLabel* message_;
+    DocumentView::Select select_ = DocumentView::Select::blank();
+    bool hasFilter_ = false;
 };
 
 } // namespace lv
