@@ -4,13 +4,16 @@
 #include "lib/store/Store.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
+#include <QPainterPath>
 #include <QPolygonF>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +26,9 @@ struct EmptyStatePicture {
         QPolygonF path;
         double lineWidth = 0;
         double opacity = 1;
+        // The mitred stroke's outer and inner corners, from the centre.
+        double outerRadius = 0;
+        double innerRadius = 0;
     };
     static constexpr double width = 150, height = 170, padding = 5;
 
@@ -43,6 +49,17 @@ struct EmptyStatePicture {
     // One frame, `seconds` after the picture was made; dark draws the shadow,
     // light the darkened, blurred glow.
     void paint(QPainter& painter, double seconds, bool dark) const;
+
+private:
+    // What stays from frame to frame: the card with its glow or shadow, the
+    // rounded mask of the rings, and the layer they are drawn in.
+    struct Cache {
+        bool dark = false;
+        int gradient = -1;
+        qreal dpr = 0;
+        QImage card, mask, layer;
+    };
+    mutable std::shared_ptr<Cache> cache_;
 };
 
 QString emptyStateMessage(const DocumentView::Select& select, bool hasFilter);
