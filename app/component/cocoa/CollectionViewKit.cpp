@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
@@ -33,6 +34,45 @@ QHash<QString, int> counts(const auto& keys) {
 // gone). A value that repeats is matched in order: its k-th old occurrence with
 // its k-th new one. One hash pass over each list; the rest is integer work.
 std::vector<int> matchValues(const QStringList& have, const QStringList& want) {
+    // Equal runs at both ends match place for place (a repeat inside them is
+    // still its k-th occurrence on both sides); only the middle is hashed.
+    qsizetype head = 0;
+    const qsizetype shorter = std::min(have.size(), want.size());
+    while (head < shorter && have.at(head) == want.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && have.at(have.size() - 1 - tail) == want.at(want.size() - 1 - tail))
+        ++tail;
+    // A short common end is not worth its check: it goes with the middle.
+    if (tail > 0 && (have.size() - head - tail) + (want.size() - head - tail) > tail)
+        tail = 0;
+    if (tail > 0) {
+        // Matching the end place for place keeps the k-th-with-k-th rule only
+        // for values that do not also occur in a middle.
+        QSet<QString> middles;
+        for (qsizetype k = head; k < have.size() - tail; ++k)
+            middles.insert(have.at(k));
+        for (qsizetype k = head; k < want.size() - tail; ++k)
+            middles.insert(want.at(k));
+        for (qsizetype k = have.size() - tail; k < have.size() && tail > 0; ++k)
+            if (middles.contains(have.at(k)))
+                tail = 0;
+    }
+    if (head > 0 || tail > 0) {
+        const QStringList oldMiddle = have.mid(head, have.size() - head - tail);
+        const QStringList newMiddle = want.mid(head, want.size() - head - tail);
+        std::vector<int> toNew(size_t(have.size()));
+        for (qsizetype k = 0; k < head; ++k)
+            toNew[size_t(k)] = int(k);
+        const std::vector<int> middle = oldMiddle.isEmpty() || newMiddle.isEmpty()
+                                            ? std::vector<int>(size_t(oldMiddle.size()), -1)
+                                            : matchValues(oldMiddle, newMiddle);
+        for (size_t k = 0; k < middle.size(); ++k)
+            toNew[size_t(head) + k] = middle[k] < 0 ? -1 : int(head) + middle[k];
+        for (qsizetype k = 0; k < tail; ++k)
+            toNew[size_t(have.size() - 1 - k)] = int(want.size() - 1 - k);
+        return toNew;
+    }
     QHash<QString, int> ids;
     ids.reserve(have.size());
     std::vector<int> oldId(size_t(have.size()));
