@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaProperty>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -52,6 +53,15 @@ void EditableCollectionView::showMenuAt(const QPoint& viewportPos) {
         menu->deleteLater(); // after the chosen action has run
     });
     menu->popup(viewport()->mapToGlobal(viewportPos));
+}
+
+void EditableCollectionView::mousePressEvent(QMouseEvent* event) {
+    // A right click opens a menu for the item; it never changes the selection.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    LvCollectionView::mousePressEvent(event);
 }
 
 void EditableCollectionView::contextMenuEvent(QContextMenuEvent* event) {

@@ -72,6 +72,10 @@ protected:
 
 TEST_F(Editable, RightClicksHighlightOnlyUnselectedItemsWhileTheirMenuIsOpen) {
     view.setSelectionIndexPaths({{0, 0}});
+    // The press of a right click leaves the selection alone.
+    QTest::mousePress(view.viewport(), Qt::RightButton, {}, centre({0, 2}));
+    QTest::mouseRelease(view.viewport(), Qt::RightButton, {}, centre({0, 2}));
+    EXPECT_EQ(view.selectionIndexPaths(), (std::vector<IndexPath>{{0, 0}}));
     // An unselected item: highlighted until its menu closes.
     test::rightClick(&view, centre({0, 2}));
     EXPECT_EQ(view.temporaryHightlightRow(), (IndexPath{0, 2}));
