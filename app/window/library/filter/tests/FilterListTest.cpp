@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,13 @@ TEST_F(CoordinatorInWindow, TheMenuEditsAndDeletesItsRow) {
     EXPECT_EQ(c.collectionView()->editingItem(), (IndexPath{0, 1}));
     EXPECT_TRUE(c.collectionView()->rowState({0, 1}).isEditing);
     delete menu;
+    // Escape reports nothing, and the row still leaves its editing look.
+    auto* editor = c.collectionView()->indexWidget(c.dataSource()->indexFor({0, 1}));
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(c.collectionView()->editingItem());
+    EXPECT_FALSE(c.collectionView()->rowState({0, 1}).isEditing);
+    EXPECT_TRUE(log.edits.isEmpty());
 }
 
 } // namespace
