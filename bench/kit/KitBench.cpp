@@ -3,9 +3,9 @@
 // drop, and one busy-ring frame.
 #include "app/component/cocoa/CollectionViewKit.h"
 #include "app/component/cocoa/GenericTableRowDelegate.h"
+#include "app/component/cocoa/LvTextField.h"
 #include "app/component/cocoa/StringHighlighter.h"
 #include "app/component/declarative/EmptyState.h"
-#include "app/component/cocoa/LvTextField.h"
 #include "app/component/declarative/EnhancedDropTarget.h"
 #include "app/component/declarative/Spinner.h"
 #include "app/themes/InterfaceThemes.h"
@@ -13,13 +13,13 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QRandomGenerator>
-#include <QListView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -114,7 +114,8 @@ std::unique_ptr<QMimeData> fileDrop() {
     auto mime = std::make_unique<QMimeData>();
     QByteArray list;
     for (int i = 0; i < 5000; ++i)
-        list += QUrl::fromLocalFile(QStringLiteral("/home/reader/Papers/2024/paper number %1.pdf").arg(i)).toEncoded() +
+        list += QUrl::fromLocalFile(QStringLiteral("/home/reader/Papers/2024/paper number %1.pdf").arg(i))
+                    .toEncoded() +
                 "\r\n";
     mime->setData(QStringLiteral("text/uri-list"), list);
     return mime;
@@ -155,7 +156,8 @@ struct DiffFixture {
         int next = 0;
         for (int s = 0; s < 10; ++s) {
             CollectionSection sec{QString::number(s), {}, "Section"};
-            for (int k = 0; k < 1000; ++k) sec.values << QString::number(next++);
+            for (int k = 0; k < 1000; ++k)
+                sec.values << QString::number(next++);
             a.push_back(sec);
         }
         b = a;
@@ -172,25 +174,9 @@ struct DiffFixture {
 
 void selectHundred(QListView& view, DiffingCollectionViewDataSource& ds) {
     view.selectionModel()->clearSelection();
-    for (int k = 0; k < 100; ++k) view.selectionModel()->select(ds.indexFor({k % 10, k * 9}), QItemSelectionModel::Select);
+    for (int k = 0; k < 100; ++k)
+        view.selectionModel()->select(ds.indexFor({k % 10, k * 9}), QItemSelectionModel::Select);
 }
-
-void BM_UpdateSectionsDiff(benchmark::State& state) {
-    DiffFixture f;
-    QListView view;
-    view.setSelectionMode(QAbstractItemView::MultiSelection);
-    DiffingCollectionViewDataSource ds(&view);
-    bool flip = false;
-    ds.update(f.a);
-    for (auto _ : state) {
-        state.PauseTiming();
-        selectHundred(view, ds);
-        state.ResumeTiming();
-        ds.update(flip ? f.a : f.b);
-        flip = !flip;
-    }
-}
-BENCHMARK(BM_UpdateSectionsDiff)->Unit(benchmark::kMillisecond);
 
 // The same change as a reset (the selection then is lost).
 class ResetModel : public DiffingCollectionViewDataSource {
@@ -202,20 +188,39 @@ public:
     }
 };
 
-void BM_UpdateSectionsReset(benchmark::State& state) {
+// Each change is timed until the shown view has laid its rows out again (and
+// scrolled to the selection), as the next frame needs.
+template <typename Model> void updateUntilLaidOut(benchmark::State& state) {
     DiffFixture f;
-    QListView view;
-    view.setSelectionMode(QAbstractItemView::MultiSelection);
-    ResetModel ds(&view);
+    LvCollectionView view;
+    view.resize(300, 600);
+    view.show();
+    Model ds(&view);
     bool flip = false;
     ds.update(f.a);
+    QCoreApplication::processEvents();
     for (auto _ : state) {
         state.PauseTiming();
         selectHundred(view, ds);
+        QCoreApplication::processEvents();
         state.ResumeTiming();
-        ds.reset(flip ? f.a : f.b);
+        const auto& next = flip ? f.a : f.b;
+        if constexpr (std::is_same_v<Model, ResetModel>)
+            ds.reset(next);
+        else
+            ds.update(next);
+        QCoreApplication::processEvents();
         flip = !flip;
     }
+}
+
+void BM_UpdateSectionsDiff(benchmark::State& state) {
+    updateUntilLaidOut<DiffingCollectionViewDataSource>(state);
+}
+BENCHMARK(BM_UpdateSectionsDiff)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateSectionsReset(benchmark::State& state) {
+    updateUntilLaidOut<ResetModel>(state);
 }
 BENCHMARK(BM_UpdateSectionsReset)->Unit(benchmark::kMillisecond);
 
@@ -224,10 +229,14 @@ std::vector<QString> candidates() {
     std::vector<QString> out;
     QRandomGenerator rng(3);
     const QStringList words{"analysis", "quantum", "library", "research", "network", "protein", "learning"};
-    const QStringList other{QString::fromUtf8("Исследование"), QString::fromUtf8("北京大学研究"), QString::fromUtf8("Квантовая")};
+    const QStringList other{QString::fromUtf8("Исследование"), QString::fromUtf8("北京大学研究"),
+                            QString::fromUtf8("Квантовая")};
     for (int i = 0; i < 10000; ++i) {
-        if (i % 10 == 0) out.push_back(other[i % other.size()] + " " + QString::number(i));
-        else out.push_back(words[rng.bounded(int(words.size()))] + " of " + words[rng.bounded(int(words.size()))] + " " + QString::number(i));
+        if (i % 10 == 0)
+            out.push_back(other[i % other.size()] + " " + QString::number(i));
+        else
+            out.push_back(words[rng.bounded(int(words.size()))] + " of " +
+                          words[rng.bounded(int(words.size()))] + " " + QString::number(i));
     }
     return out;
 }
@@ -235,10 +244,12 @@ std::vector<QString> candidates() {
 void BM_HighlightKeystrokeWarm(benchmark::State& state) {
     const auto texts = candidates();
     StringHighlighter highlighter;
-    for (const auto& t : texts) highlighter.highlight(t, "qa");
+    for (const auto& t : texts)
+        highlighter.highlight(t, "qa");
     for (auto _ : state) {
         int found = 0;
-        for (const auto& t : texts) found += highlighter.highlight(t, "qal").has_value();
+        for (const auto& t : texts)
+            found += highlighter.highlight(t, "qal").has_value();
         benchmark::DoNotOptimize(found);
     }
 }
@@ -249,7 +260,8 @@ void BM_HighlightKeystrokeCold(benchmark::State& state) {
     for (auto _ : state) {
         StringHighlighter highlighter; // every text transliterated again
         int found = 0;
-        for (const auto& t : texts) found += highlighter.highlight(t, "qal").has_value();
+        for (const auto& t : texts)
+            found += highlighter.highlight(t, "qal").has_value();
         benchmark::DoNotOptimize(found);
     }
 }
@@ -284,7 +296,8 @@ void BM_ScrollCollectionView(benchmark::State& state) {
     std::vector<CollectionSection> sections;
     for (int s = 0; s < 1000; ++s) {
         CollectionSection sec{QString::number(s), {}, "Section " + QString::number(s)};
-        for (int k = 0; k < 100; ++k) sec.values << QString::number(s * 100 + k);
+        for (int k = 0; k < 100; ++k)
+            sec.values << QString::number(s * 100 + k);
         sections.push_back(sec);
     }
     ds.update(sections);

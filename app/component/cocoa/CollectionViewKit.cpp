@@ -1,11 +1,11 @@
 #include "app/component/cocoa/CollectionViewKit.h"
 
-
 #include <QDebug>
 #include <QHash>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
@@ -18,21 +18,105 @@ std::vector<int> occurrences(const auto& keys) {
     QHash<QString, int> seen;
     std::vector<int> occ;
     occ.reserve(size_t(keys.size()));
-    for (const auto& k : keys) occ.push_back(seen[k]++);
+    for (const auto& k : keys)
+        occ.push_back(seen[k]++);
     return occ;
 }
 
 QHash<QString, int> counts(const auto& keys) {
     QHash<QString, int> n;
-    for (const auto& k : keys) ++n[k];
+    for (const auto& k : keys)
+        ++n[k];
     return n;
+}
+
+// For each old value, the place of the same value among the new ones (-1:
+// gone). A value that repeats is matched in order: its k-th old occurrence with
+// its k-th new one. One hash pass over each list; the rest is integer work.
+std::vector<int> matchValues(const QStringList& have, const QStringList& want) {
+    // Equal runs at both ends match place for place (a repeat inside them is
+    // still its k-th occurrence on both sides); only the middle is hashed.
+    qsizetype head = 0;
+    const qsizetype shorter = std::min(have.size(), want.size());
+    while (head < shorter && have.at(head) == want.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && have.at(have.size() - 1 - tail) == want.at(want.size() - 1 - tail))
+        ++tail;
+    // A short common end is not worth its check: it goes with the middle.
+    if (tail > 0 && (have.size() - head - tail) + (want.size() - head - tail) > tail)
+        tail = 0;
+    if (tail > 0) {
+        // Matching the end place for place keeps the k-th-with-k-th rule only
+        // for values that do not also occur in a middle.
+        QSet<QString> middles;
+        for (qsizetype k = head; k < have.size() - tail; ++k)
+            middles.insert(have.at(k));
+        for (qsizetype k = head; k < want.size() - tail; ++k)
+            middles.insert(want.at(k));
+        for (qsizetype k = have.size() - tail; k < have.size() && tail > 0; ++k)
+            if (middles.contains(have.at(k)))
+                tail = 0;
+    }
+    if (head > 0 || tail > 0) {
+        const QStringList oldMiddle = have.mid(head, have.size() - head - tail);
+        const QStringList newMiddle = want.mid(head, want.size() - head - tail);
+        std::vector<int> toNew(size_t(have.size()));
+        for (qsizetype k = 0; k < head; ++k)
+            toNew[size_t(k)] = int(k);
+        const std::vector<int> middle = oldMiddle.isEmpty() || newMiddle.isEmpty()
+                                            ? std::vector<int>(size_t(oldMiddle.size()), -1)
+                                            : matchValues(oldMiddle, newMiddle);
+        for (size_t k = 0; k < middle.size(); ++k)
+            toNew[size_t(head) + k] = middle[k] < 0 ? -1 : int(head) + middle[k];
+        for (qsizetype k = 0; k < tail; ++k)
+            toNew[size_t(have.size() - 1 - k)] = int(want.size() - 1 - k);
+        return toNew;
+    }
+    QHash<QString, int> ids;
+    ids.reserve(have.size());
+    std::vector<int> oldId(size_t(have.size()));
+    int n = 0;
+    for (qsizetype k = 0; k < have.size(); ++k) {
+        int& slot = ids[have.at(k)];
+        if (slot == 0)
+            slot = ++n;
+        oldId[size_t(k)] = slot - 1;
+    }
+    // The new places of each value, in order (a counting sort by value).
+    std::vector<int> newId(size_t(want.size()));
+    std::vector<int> start(size_t(n) + 1, 0);
+    for (qsizetype p = 0; p < want.size(); ++p) {
+        const int id = ids.value(want.at(p), 0) - 1;
+        newId[size_t(p)] = id;
+        if (id >= 0)
+            ++start[size_t(id) + 1];
+    }
+    for (size_t id = 0; id < size_t(n); ++id)
+        start[id + 1] += start[id];
+    std::vector<int> places(size_t(start[size_t(n)]));
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (qsizetype p = 0; p < want.size(); ++p)
+        if (newId[size_t(p)] >= 0)
+            places[size_t(fill[size_t(newId[size_t(p)])]++)] = int(p);
+    std::vector<int> toNew(size_t(have.size()), -1);
+    std::vector<int> used(size_t(n), 0);
+    for (size_t k = 0; k < oldId.size(); ++k) {
+        const size_t id = size_t(oldId[k]);
+        const int at = start[id] + used[id]++;
+        if (at < start[id + 1])
+            toNew[k] = places[size_t(at)];
+    }
+    return toNew;
 }
 
 } // namespace
 
-DiffingCollectionViewDataSource::DiffingCollectionViewDataSource(QAbstractItemView* collectionView, QObject* parent)
+DiffingCollectionViewDataSource::DiffingCollectionViewDataSource(QAbstractItemView* collectionView,
+                                                                 QObject* parent)
     : QAbstractListModel(parent), collectionView_(collectionView) {
-    if (collectionView) collectionView->setModel(this);
+    if (collectionView)
+        collectionView->setModel(this);
 }
 
 void DiffingCollectionViewDataSource::rebuildStarts() {
@@ -45,17 +129,20 @@ void DiffingCollectionViewDataSource::rebuildStarts() {
 }
 
 int DiffingCollectionViewDataSource::numberOfItems(int section) const {
-    if (section < 0 || section >= int(sections_.size())) return 0;
+    if (section < 0 || section >= int(sections_.size()))
+        return 0;
     return int(sections_[size_t(section)].values.size());
 }
 
 int DiffingCollectionViewDataSource::headerRow(int section) const {
-    if (section < 0 || section >= int(starts_.size())) return -1;
+    if (section < 0 || section >= int(starts_.size()))
+        return -1;
     return starts_[size_t(section)];
 }
 
 QModelIndex DiffingCollectionViewDataSource::indexFor(IndexPath path) const {
-    if (path.item < 0 || path.item >= numberOfItems(path.section)) return {};
+    if (path.item < 0 || path.item >= numberOfItems(path.section))
+        return {};
     return index(starts_[size_t(path.section)] + 1 + path.item, 0);
 }
 
@@ -66,9 +153,11 @@ DiffingCollectionViewDataSource::Located DiffingCollectionViewDataSource::locate
 }
 
 std::optional<IndexPath> DiffingCollectionViewDataSource::pathFor(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != this || index.row() >= rowCount()) return std::nullopt;
+    if (!index.isValid() || index.model() != this || index.row() >= rowCount())
+        return std::nullopt;
     const Located at = locate(index.row());
-    if (at.item < 0) return std::nullopt;
+    if (at.item < 0)
+        return std::nullopt;
     return IndexPath{at.section, at.item};
 }
 
@@ -90,33 +179,44 @@ const CollectionSection* DiffingCollectionViewDataSource::getSafeSection(int sec
 
 std::optional<QString> DiffingCollectionViewDataSource::getSafeValue(IndexPath path) const {
     const CollectionSection* s = getSafeSection(path.section, path.item);
-    if (!s) return std::nullopt;
+    if (!s)
+        return std::nullopt;
     return s->values.at(path.item);
 }
 
 int DiffingCollectionViewDataSource::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || sections_.empty()) return 0;
+    if (parent.isValid() || sections_.empty())
+        return 0;
     return starts_.back() + 1 + int(sections_.back().values.size());
 }
 
 QVariant DiffingCollectionViewDataSource::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
     const Located at = locate(index.row());
     switch (role) {
-    case IsHeaderRole: return at.item < 0;
-    case SectionRole: return at.section;
-    case ItemRole: return at.item;
-    default: break;
+    case IsHeaderRole:
+        return at.item < 0;
+    case SectionRole:
+        return at.section;
+    case ItemRole:
+        return at.item;
+    default:
+        break;
     }
-    if (at.item < 0) return sectionHeaderData(at.section, role);
+    if (at.item < 0)
+        return sectionHeaderData(at.section, role);
     const QString& value = sections_[size_t(at.section)].values.at(at.item);
-    if (role == ValueRole) return value;
+    if (role == ValueRole)
+        return value;
     return valueData({at.section, at.item}, value, role);
 }
 
 Qt::ItemFlags DiffingCollectionViewDataSource::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    if (locate(index.row()).item < 0) return Qt::ItemIsEnabled; // headers never select
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    if (locate(index.row()).item < 0)
+        return Qt::ItemIsEnabled; // headers never select
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -129,7 +229,8 @@ QVariant DiffingCollectionViewDataSource::sectionHeaderData(int section, int rol
 }
 
 void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newSections) {
-    if (!collectionView_) return;
+    if (!collectionView_)
+        return;
     if (sections_.empty() || newSections.empty()) {
         beginResetModel();
         sections_ = std::move(newSections);
@@ -142,15 +243,19 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     std::map<int, QStringList> selectedBySection;
     if (auto* selection = collectionView_->selectionModel()) {
         for (const QModelIndex& i : selection->selectedIndexes())
-            if (auto path = pathFor(i)) selectedBySection[path->section].append(sections_[size_t(path->section)].values.at(path->item));
+            if (auto path = pathFor(i))
+                selectedBySection[path->section].append(
+                    sections_[size_t(path->section)].values.at(path->item));
     }
     std::vector<std::pair<QString, QStringList>> remembered;
-    for (auto& [section, values] : selectedBySection) remembered.emplace_back(sections_[size_t(section)].id, values);
+    for (auto& [section, values] : selectedBySection)
+        remembered.emplace_back(sections_[size_t(section)].id, values);
 
     auto sectionIds = [](const std::vector<CollectionSection>& list) {
         QStringList ids;
         ids.reserve(qsizetype(list.size()));
-        for (const auto& s : list) ids << s.id;
+        for (const auto& s : list)
+            ids << s.id;
         return ids;
     };
     const QStringList newIds = sectionIds(newSections);
@@ -162,7 +267,8 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     // Sections gone, from the back so the rows ahead keep their places.
     for (int s = int(sections_.size()) - 1; s >= 0; --s) {
         const auto& sec = sections_[size_t(s)];
-        if (curOcc[size_t(s)] < newIdCount.value(sec.id)) continue;
+        if (curOcc[size_t(s)] < newIdCount.value(sec.id))
+            continue;
         beginRemoveRows({}, starts_[size_t(s)], starts_[size_t(s)] + int(sec.values.size()));
         sections_.erase(sections_.begin() + s);
         curOcc.erase(curOcc.begin() + s);
@@ -175,15 +281,20 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     for (size_t i = 0; i < newSections.size(); ++i) {
         const QString& id = newSections[i].id;
         const int occ = newIdOcc[i];
-        if (i < sections_.size() && sections_[i].id == id && curOcc[i] == occ) continue;
+        if (i < sections_.size() && sections_[i].id == id && curOcc[i] == occ)
+            continue;
         size_t j = i + 1;
-        while (j < sections_.size() && !(sections_[j].id == id && curOcc[j] == occ)) ++j;
+        while (j < sections_.size() && !(sections_[j].id == id && curOcc[j] == occ))
+            ++j;
         if (j < sections_.size()) {
             const int first = starts_[j], last = first + int(sections_[j].values.size());
             beginMoveRows({}, first, last, {}, starts_[i]);
-            std::rotate(sections_.begin() + qsizetype(i), sections_.begin() + qsizetype(j), sections_.begin() + qsizetype(j) + 1);
-            std::rotate(curOcc.begin() + qsizetype(i), curOcc.begin() + qsizetype(j), curOcc.begin() + qsizetype(j) + 1);
-            std::rotate(survivor.begin() + qsizetype(i), survivor.begin() + qsizetype(j), survivor.begin() + qsizetype(j) + 1);
+            std::rotate(sections_.begin() + qsizetype(i), sections_.begin() + qsizetype(j),
+                        sections_.begin() + qsizetype(j) + 1);
+            std::rotate(curOcc.begin() + qsizetype(i), curOcc.begin() + qsizetype(j),
+                        curOcc.begin() + qsizetype(j) + 1);
+            std::rotate(survivor.begin() + qsizetype(i), survivor.begin() + qsizetype(j),
+                        survivor.begin() + qsizetype(j) + 1);
             rebuildStarts();
             endMoveRows();
         } else {
@@ -200,19 +311,22 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     // Items of the surviving sections. Removals and insertions go in runs;
     // the survivors' new order is one layout change, which keeps the cost of
     // a few moves independent of how much is selected.
+    std::vector<std::vector<int>> order(
+        newSections.size()); // per section: new place of each survivor, in current order
+    bool anyMove = false;
     for (size_t i = 0; i < newSections.size(); ++i) {
-        if (!survivor[i]) continue;
-        const QStringList& want = newSections[i].values;
+        if (!survivor[i])
+            continue;
         QStringList& have = sections_[i].values;
-        const auto wantCount = counts(want);
-        const std::vector<int> haveOcc = occurrences(have);
+        const std::vector<int> toNew = matchValues(have, newSections[i].values);
         for (int k = int(have.size()) - 1; k >= 0;) {
-            if (haveOcc[size_t(k)] < wantCount.value(have.at(k))) {
+            if (toNew[size_t(k)] >= 0) {
                 --k;
                 continue;
             }
             int first = k;
-            while (first > 0 && haveOcc[size_t(first - 1)] >= wantCount.value(have.at(first - 1))) --first;
+            while (first > 0 && toNew[size_t(first - 1)] < 0)
+                --first;
             const int base = starts_[i] + 1;
             beginRemoveRows({}, base + first, base + k);
             have.remove(first, k - first + 1);
@@ -220,32 +334,27 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
             endRemoveRows();
             k = first - 1;
         }
-    }
-
-    // Where each survivor goes: the position of its (value, occurrence) among the new values.
-    std::vector<std::vector<int>> order(newSections.size()); // per section: new place of each survivor, in current order
-    bool anyMove = false;
-    for (size_t i = 0; i < newSections.size(); ++i) {
-        if (!survivor[i]) continue;
-        const QStringList& want = newSections[i].values;
-        const QStringList& have = sections_[i].values;
-        QHash<QString, std::vector<int>> placesOf;
-        for (qsizetype p = 0; p < want.size(); ++p) placesOf[want.at(p)].push_back(int(p));
-        QHash<QString, int> used;
         std::vector<int>& place = order[i];
-        place.reserve(size_t(have.size()));
-        for (const QString& v : have) place.push_back(placesOf[v][size_t(used[v]++)]);
-        if (!std::is_sorted(place.begin(), place.end())) anyMove = true;
+        place.reserve(toNew.size());
+        for (int p : toNew)
+            if (p >= 0)
+                place.push_back(p);
+        if (!std::is_sorted(place.begin(), place.end()))
+            anyMove = true;
     }
     if (anyMove) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
         std::vector<int> rowMap(static_cast<size_t>(rowCount()));
-        for (size_t r = 0; r < rowMap.size(); ++r) rowMap[r] = int(r);
+        for (size_t r = 0; r < rowMap.size(); ++r)
+            rowMap[r] = int(r);
         for (size_t i = 0; i < newSections.size(); ++i) {
-            if (!survivor[i] || std::is_sorted(order[i].begin(), order[i].end())) continue;
+            if (!survivor[i] || std::is_sorted(order[i].begin(), order[i].end()))
+                continue;
             std::vector<int> byPlace(order[i].size());
-            for (size_t k = 0; k < byPlace.size(); ++k) byPlace[k] = int(k);
-            std::sort(byPlace.begin(), byPlace.end(), [&](int x, int y) { return order[i][size_t(x)] < order[i][size_t(y)]; });
+            for (size_t k = 0; k < byPlace.size(); ++k)
+                byPlace[k] = int(k);
+            std::sort(byPlace.begin(), byPlace.end(),
+                      [&](int x, int y) { return order[i][size_t(x)] < order[i][size_t(y)]; });
             QStringList& have = sections_[i].values;
             QStringList sorted;
             sorted.reserve(have.size());
@@ -259,54 +368,83 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         const QModelIndexList from = persistentIndexList();
         QModelIndexList to;
         to.reserve(from.size());
-        for (const QModelIndex& idx : from) to << index(rowMap[size_t(idx.row())], 0);
+        for (const QModelIndex& idx : from)
+            to << index(rowMap[size_t(idx.row())], 0);
         changePersistentIndexList(from, to);
         emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     }
 
     for (size_t i = 0; i < newSections.size(); ++i) {
-        if (!survivor[i]) continue;
+        if (!survivor[i])
+            continue;
         const QStringList& want = newSections[i].values;
         QStringList& have = sections_[i].values;
         // Survivors now stand in the new order; the new values fill the gaps.
         std::vector<bool> kept(size_t(want.size()), false);
-        for (int place : order[i]) kept[size_t(place)] = true;
+        for (int place : order[i])
+            kept[size_t(place)] = true;
         for (qsizetype p = 0; p < want.size();) {
             if (kept[size_t(p)]) {
                 ++p;
                 continue;
             }
             qsizetype last = p;
-            while (last + 1 < want.size() && !kept[size_t(last + 1)]) ++last;
+            while (last + 1 < want.size() && !kept[size_t(last + 1)])
+                ++last;
             const int base = starts_[i] + 1;
             beginInsertRows({}, base + int(p), base + int(last));
-            for (qsizetype q = p; q <= last; ++q) have.insert(q, want.at(q));
+            for (qsizetype q = p; q <= last; ++q)
+                have.insert(q, want.at(q));
             rebuildStarts();
             endInsertRows();
             p = last + 1;
         }
         sections_[i].title = newSections[i].title;
     }
-    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
 
     // Selected values that still exist are selected again.
     auto* selection = collectionView_ ? collectionView_->selectionModel() : nullptr;
-    if (!selection) return;
+    if (!selection)
+        return;
+    // Rows that kept their place through the changes are still selected.
+    QSet<int> stillSelected;
+    for (const QModelIndex& i : selection->selectedIndexes())
+        stillSelected.insert(i.row());
     QItemSelection restore;
+    std::optional<QModelIndex> firstSelected;
     for (const auto& [id, values] : remembered) {
-        auto sec = std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.id == id; });
-        if (sec == sections_.end()) continue;
+        auto sec =
+            std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.id == id; });
+        if (sec == sections_.end())
+            continue;
         const int s = int(sec - sections_.begin());
         for (const QString& v : values) {
             const qsizetype k = sec->values.indexOf(v);
-            if (k < 0) continue;
+            if (k < 0)
+                continue;
             const QModelIndex at = indexFor({s, int(k)});
-            restore.select(at, at);
+            if (!firstSelected)
+                firstSelected = at;
+            if (!stillSelected.contains(at.row()))
+                restore.select(at, at);
         }
     }
-    if (!restore.isEmpty()) {
+    if (!restore.isEmpty())
         selection->select(restore, QItemSelectionModel::Select);
-        collectionView_->scrollTo(restore.first().topLeft(), QAbstractItemView::EnsureVisible);
+    if (firstSelected) {
+        // Scrolling needs every row's place: on the view's next turn, with the
+        // layout it makes anyway, not a second one forced here.
+        QPointer<QAbstractItemView> view = collectionView_;
+        const QPersistentModelIndex first(*firstSelected);
+        QMetaObject::invokeMethod(
+            view,
+            [view, first] {
+                if (view && first.isValid())
+                    view->scrollTo(first, QAbstractItemView::EnsureVisible);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -327,9 +465,11 @@ void LvCollectionView::setModel(QAbstractItemModel* model) {
 }
 
 void LvCollectionView::watchSelection() {
-    if (!selectionModel()) return;
+    if (!selectionModel())
+        return;
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!selectionModel()->hasSelection()) clickAnchor_.reset();
+        if (!selectionModel()->hasSelection())
+            clickAnchor_.reset();
     });
 }
 
@@ -350,20 +490,24 @@ void LvCollectionView::setHeaderHeight(int height) {
 std::vector<IndexPath> LvCollectionView::selectionIndexPaths() const {
     std::vector<IndexPath> paths;
     auto* ds = dataSource();
-    if (!ds || !selectionModel()) return paths;
+    if (!ds || !selectionModel())
+        return paths;
     for (const QModelIndex& i : selectionModel()->selectedIndexes())
-        if (auto p = ds->pathFor(i)) paths.push_back(*p);
+        if (auto p = ds->pathFor(i))
+            paths.push_back(*p);
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 void LvCollectionView::setSelectionIndexPaths(const std::vector<IndexPath>& paths) {
     auto* ds = dataSource();
-    if (!ds || !selectionModel()) return;
+    if (!ds || !selectionModel())
+        return;
     QItemSelection selection;
     for (const IndexPath& p : paths) {
         const QModelIndex i = ds->indexFor(p);
-        if (i.isValid()) selection.select(i, i);
+        if (i.isValid())
+            selection.select(i, i);
     }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
@@ -376,12 +520,15 @@ std::optional<IndexPath> LvCollectionView::itemAt(const QPoint& pos) const {
 void LvCollectionView::mousePressEvent(QMouseEvent* event) {
     const auto mode = selectionMode();
     auto* ds = dataSource();
-    if (!ds || (mode != ExtendedSelection && mode != MultiSelection)) return QListView::mousePressEvent(event);
+    if (!ds || (mode != ExtendedSelection && mode != MultiSelection))
+        return QListView::mousePressEvent(event);
     const auto clicked = itemAt(event->position().toPoint());
-    if (!clicked) return QListView::mousePressEvent(event);
+    if (!clicked)
+        return QListView::mousePressEvent(event);
     const auto mods = event->modifiers();
     if (mods & Qt::ShiftModifier) {
-        if (!clickAnchor_) return QListView::mousePressEvent(event);
+        if (!clickAnchor_)
+            return QListView::mousePressEvent(event);
         IndexPath cur = std::min(*clickAnchor_, *clicked);
         const IndexPath end = std::max(*clickAnchor_, *clicked);
         std::vector<IndexPath> range;
@@ -392,7 +539,8 @@ void LvCollectionView::mousePressEvent(QMouseEvent* event) {
                 continue;
             }
             range.push_back(cur);
-            if (cur == end) break;
+            if (cur == end)
+                break;
             ++cur.item;
         }
         setSelectionIndexPaths(range);
@@ -412,19 +560,23 @@ void LvCollectionView::mousePressEvent(QMouseEvent* event) {
 
 void LvCollectionView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
-    if (event->modifiers() & Qt::ShiftModifier) return;
-    if (auto at = itemAt(event->position().toPoint())) clickAnchor_ = at;
+    if (event->modifiers() & Qt::ShiftModifier)
+        return;
+    if (auto at = itemAt(event->position().toPoint()))
+        clickAnchor_ = at;
 }
 
 std::optional<IndexPath> LvCollectionView::currentForKeys() const {
     auto paths = selectionIndexPaths();
-    if (paths.empty()) return std::nullopt;
+    if (paths.empty())
+        return std::nullopt;
     return paths.front();
 }
 
 void LvCollectionView::selectPreviousItem() {
     auto* ds = dataSource();
-    if (!ds || ds->numberOfSections() == 0) return;
+    if (!ds || ds->numberOfSections() == 0)
+        return;
     const int n = ds->numberOfSections();
     const IndexPath cur = currentForKeys().value_or(IndexPath{0, 0});
     std::optional<IndexPath> target;
@@ -433,17 +585,20 @@ void LvCollectionView::selectPreviousItem() {
     } else {
         for (int step = 1; step <= n && !target; ++step) {
             const int s = ((cur.section - step) % n + n) % n;
-            if (ds->numberOfItems(s) > 0) target = IndexPath{s, ds->numberOfItems(s) - 1};
+            if (ds->numberOfItems(s) > 0)
+                target = IndexPath{s, ds->numberOfItems(s) - 1};
         }
     }
-    if (!target) return;
+    if (!target)
+        return;
     setSelectionIndexPaths({*target});
     scrollSelectionToVisible(*target);
 }
 
 void LvCollectionView::selectNextItem() {
     auto* ds = dataSource();
-    if (!ds || ds->numberOfSections() == 0) return;
+    if (!ds || ds->numberOfSections() == 0)
+        return;
     const int n = ds->numberOfSections();
     const IndexPath cur = currentForKeys().value_or(IndexPath{n - 1, ds->numberOfItems(n - 1)});
     std::optional<IndexPath> target;
@@ -452,19 +607,23 @@ void LvCollectionView::selectNextItem() {
     } else {
         for (int step = 1; step <= n && !target; ++step) {
             const int s = (cur.section + step) % n;
-            if (ds->numberOfItems(s) > 0) target = IndexPath{s, 0};
+            if (ds->numberOfItems(s) > 0)
+                target = IndexPath{s, 0};
         }
     }
-    if (!target) return;
+    if (!target)
+        return;
     setSelectionIndexPaths({*target});
     scrollSelectionToVisible(*target);
 }
 
 void LvCollectionView::scrollSelectionToVisible(IndexPath path) {
     auto* ds = dataSource();
-    if (!ds) return;
+    if (!ds)
+        return;
     const QModelIndex at = ds->indexFor(path);
-    if (!at.isValid()) return;
+    if (!at.isValid())
+        return;
     selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     scrollTo(at, QAbstractItemView::EnsureVisible);
 }
@@ -474,7 +633,8 @@ void LvCollectionView::scrollSelectionToVisible(IndexPath path) {
 SimpleCollectionHeaderView::SimpleCollectionHeaderView(LvCollectionView* view)
     : QStyledItemDelegate(view), view_(view) {}
 
-QSize SimpleCollectionHeaderView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize SimpleCollectionHeaderView::sizeHint(const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const {
     const bool header = index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool();
     const int height = view_ ? (header ? view_->headerHeight() : view_->itemHeight()) : option.rect.height();
     // Rows span the visible width: no sideways scrolling for long titles.
@@ -485,20 +645,25 @@ void SimpleCollectionHeaderView::paint(QPainter* painter, const QStyleOptionView
                                        const QModelIndex& index) const {
     if (!index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool())
         return QStyledItemDelegate::paint(painter, option, index);
-    if (option.rect.height() <= 0) return;
+    if (option.rect.height() <= 0)
+        return;
     painter->save();
     paintHeader(painter, option.rect, index.data(Qt::DisplayRole).toString());
     painter->restore();
 }
 
-void SimpleCollectionHeaderView::paintHeader(QPainter* painter, const QRect& rect, const QString& title) const {
-    if (background_.alpha() > 0) painter->fillRect(rect, background_);
+void SimpleCollectionHeaderView::paintHeader(QPainter* painter, const QRect& rect,
+                                             const QString& title) const {
+    if (background_.alpha() > 0)
+        painter->fillRect(rect, background_);
     const QString text = painter->fontMetrics().elidedText(title, Qt::ElideRight, rect.width());
     painter->drawText(rect, Qt::AlignCenter, text);
 }
 
-void PopoverCollectionHeaderView::paintHeader(QPainter* painter, const QRect& rect, const QString& title) const {
-    if (background_.alpha() > 0) painter->fillRect(rect, background_);
+void PopoverCollectionHeaderView::paintHeader(QPainter* painter, const QRect& rect,
+                                              const QString& title) const {
+    if (background_.alpha() > 0)
+        painter->fillRect(rect, background_);
     QFont font = painter->font();
     font.setPointSizeF(12);
     font.setWeight(QFont::Medium);
@@ -507,7 +672,8 @@ void PopoverCollectionHeaderView::paintHeader(QPainter* painter, const QRect& re
     tertiary.setAlphaF(0.26f);
     painter->setPen(tertiary);
     const QRect inner = rect.adjusted(8, 0, -8, 0);
-    painter->drawText(inner, Qt::AlignCenter, QFontMetrics(font).elidedText(title, Qt::ElideRight, inner.width()));
+    painter->drawText(inner, Qt::AlignCenter,
+                      QFontMetrics(font).elidedText(title, Qt::ElideRight, inner.width()));
 }
 
 } // namespace lv

@@ -61,7 +61,8 @@ drag() { # keys kind args...
   sleep 0.3
   xdotool mousemove 980 620
   sleep 0.2
-  [ -n "$keys" ] && xdotool keydown $keys
+  # Both programs must have seen the keys before the drag starts, on a loaded machine too.
+  if [ -n "$keys" ]; then xdotool keydown $keys; sleep 0.5; fi
   xdotool mousedown 1
   for step in 1 2 3 4 5 6 7 8; do
     xdotool mousemove $((980 + (tx - 980) * step / 8)) $((620 + (ty - 620) * step / 8))

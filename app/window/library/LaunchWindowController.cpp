@@ -2,6 +2,7 @@
 
 #include "app/component/declarative/UtilWindowButton.h"
 #include "app/component/declarative/UtilWindowLoading.h"
+#include "app/component/declarative/ViewContentList.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
@@ -14,45 +15,54 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QPainter>
 #include <QScreen>
 #include <QSettings>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace lv {
 
 namespace {
 
-// One recent library: its name, and its folder shortened in the middle.
-class RecentItem final : public QWidget {
+// One recent library: its name, and its folder shortened in the middle; the
+// row under the pointer is drawn raised.
+class RecentRowDelegate final : public QStyledItemDelegate {
 public:
-    RecentItem(const QString& url, bool isDark) {
-        const QFileInfo info(url);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(6, 8, 6, 8);
-        layout->setSpacing(4);
-        name_ = new QLabel(info.completeBaseName(), this);
-        folder_ = new QLabel(this);
-        folderText_ = info.path();
-        // Style sheets: the list would otherwise give the rows its own text colour.
-        name_->setStyleSheet(isDark ? QStringLiteral("color: rgb(235, 240, 246);")
-                                    : QStringLiteral("color: rgb(75, 75, 75);"));
-        folder_->setStyleSheet(QStringLiteral("color: rgb(119, 119, 119);"));
-        layout->addWidget(name_);
-        layout->addWidget(folder_);
-        folder_->setMinimumWidth(1);
+    explicit RecentRowDelegate(const bool* isDark) : isDark_(isDark) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const QFontMetrics fm(option.font);
+        return {option.rect.width(), 8 + fm.height() + 4 + fm.height() + 8};
     }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        folder_->setText(folder_->fontMetrics().elidedText(folderText_, Qt::ElideMiddle, folder_->width()));
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QString url = index.data(ViewContentListView::ElementRole).toString();
+        const QFileInfo info(url);
+        const QRect row = option.rect.adjusted(14, 0, -14, 0);
+        painter->save();
+        if (option.state & QStyle::State_MouseOver) {
+            painter->setPen(option.palette.color(QPalette::Mid));
+            painter->setBrush(option.palette.color(QPalette::Midlight));
+            painter->drawRect(row.adjusted(0, 0, -1, -1));
+        }
+        const QFontMetrics fm(option.font);
+        const QRect text = row.adjusted(6, 8, -6, -8);
+        painter->setFont(option.font);
+        painter->setPen(*isDark_ ? QColor(235, 240, 246) : QColor(75, 75, 75));
+        painter->drawText(QRect(text.left(), text.top(), text.width(), fm.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          fm.elidedText(info.completeBaseName(), Qt::ElideRight, text.width()));
+        painter->setPen(QColor(119, 119, 119));
+        painter->drawText(QRect(text.left(), text.top() + fm.height() + 4, text.width(), fm.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          fm.elidedText(info.path(), Qt::ElideMiddle, text.width()));
+        painter->restore();
     }
 
 private:
-    QLabel* name_;
-    QLabel* folder_;
-    QString folderText_;
+    const bool* isDark_;
 };
 
 } // namespace
@@ -77,36 +87,35 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
     title->setContentsMargins(20, 10, 20, 10);
     layout->addWidget(title);
 
-    empty_ = new QLabel(localized(QStringLiteral("launch.empty")), this);
-    empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    empty_->setContentsMargins(20, 0, 20, 0);
-    QPalette grey = empty_->palette();
-    grey.setColor(QPalette::WindowText, QColor(119, 119, 119));
-    empty_->setPalette(grey);
-    layout->addWidget(empty_, 1);
-
-    list_ = new QListWidget(this);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setMouseTracking(true);
-    // The rows lie on the window's background; the row under the mouse alone
-    // gets the hover look.
-    list_->setStyleSheet(QStringLiteral(
-        "QListWidget { background: transparent; margin-left: 14px; margin-right: 14px; }"
-        "QListWidget::item { border: 1px solid transparent; }"
-        "QListWidget::item:hover { background: palette(midlight); border: 1px solid palette(mid); }"));
+    // Neighbouring rows share their one-point edge; the row under the pointer
+    // alone gets the hover look.
+    list_ = new ViewContentList(
+        {}, -1, true, true, new RecentRowDelegate(&isDark_),
+        [this] {
+            auto* empty = new QLabel(localized(QStringLiteral("launch.empty")), this);
+            empty->setObjectName(QStringLiteral("launchEmpty"));
+            empty->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+            empty->setContentsMargins(20, 0, 20, 0);
+            QPalette grey = empty->palette();
+            grey.setColor(QPalette::WindowText, QColor(119, 119, 119));
+            empty->setPalette(grey);
+            return empty;
+        },
+        this);
+    list_->setObjectName(QStringLiteral("recentList"));
     layout->addWidget(list_, 1);
-    connect(list_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { clickRecent(list_->row(item)); });
+    connect(list_, &ViewContentList::clicked, this,
+            [this](IndexPath path, const QVariant&) { clickRecent(path.item); });
 
     auto* buttons = new QVBoxLayout();
     buttons_ = buttons;
     // The light buttons keep side margins of their own; the dark ones have none.
     buttons->setContentsMargins(0, 16, 0, 16);
     buttons->setSpacing(16);
-    openButton_ = new UtilWindowButton(localized(QStringLiteral("launch.openLib")), [this] { clickOpenLibrary(); }, this);
-    newButton_ = new UtilWindowButton(localized(QStringLiteral("launch.newLib")), [this] { clickNewLibrary(); }, this);
+    openButton_ = new UtilWindowButton(
+        localized(QStringLiteral("launch.openLib")), [this] { clickOpenLibrary(); }, this);
+    newButton_ = new UtilWindowButton(
+        localized(QStringLiteral("launch.newLib")), [this] { clickNewLibrary(); }, this);
     openButton_->setObjectName(QStringLiteral("openLibrary"));
     newButton_->setObjectName(QStringLiteral("newLibrary"));
     buttons->addWidget(openButton_);
@@ -142,7 +151,7 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
         window->setPalette(palette);
         window->isDark_ = theme.isDarkTheme();
         window->buttons_->setContentsMargins(window->isDark_ ? 16 : 0, 16, window->isDark_ ? 16 : 0, 16);
-        window->list_->clear(); // rows take the new name colour
+        window->list_->view()->viewport()->update(); // rows take the new name colour
         window->render();
     });
 
@@ -151,6 +160,10 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
 }
 
 LaunchWindowController::~LaunchWindowController() = default;
+
+QLabel* LaunchWindowController::emptyLabel() const {
+    return qobject_cast<QLabel*>(list_->emptyContent());
+}
 
 bool LaunchWindowController::isShowingLoading() const {
     return loading_->loading();
@@ -170,24 +183,16 @@ void LaunchWindowController::render() {
             });
         }
     }
-    if (list_->count() != static_cast<int>(data.recents.size()) || [&] {
-            for (int i = 0; i < list_->count(); ++i)
-                if (list_->item(i)->data(Qt::UserRole).toString() != data.recents[i].url)
-                    return true;
-            return false;
-        }()) {
-        list_->clear();
-        for (const auto& recent : data.recents) {
-            auto* item = new QListWidgetItem(list_);
-            item->setData(Qt::UserRole, recent.url);
-            auto* row = new RecentItem(recent.url, isDark_);
-            item->setSizeHint(row->sizeHint());
-            list_->setItemWidget(item, row);
-        }
+    QStringList urls;
+    for (const auto& recent : data.recents)
+        urls << recent.url;
+    if (urls != shown_) {
+        shown_ = urls;
+        QVariantList rows;
+        for (const QString& url : urls)
+            rows << url;
+        list_->update({rows});
     }
-    const bool emptyList = data.recents.empty();
-    empty_->setVisible(emptyList);
-    list_->setVisible(!emptyList);
     const bool busy = data.opening.isLoading();
     loading_->setLoading(busy);
     list_->setEnabled(!busy);

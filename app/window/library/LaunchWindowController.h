@@ -6,7 +6,6 @@
 #include <memory>
 
 class QLabel;
-class QListWidget;
 class QVBoxLayout;
 
 namespace lv {
@@ -14,6 +13,7 @@ namespace lv {
 class LaunchStore;
 class UtilWindowButton;
 class UtilWindowLoading;
+class ViewContentList;
 
 // The window shown while no library is open: the recent libraries, and buttons
 // to open one from disk or create a new one. One at a time (singleton<>()).
@@ -27,8 +27,9 @@ public:
 
     LaunchStore& store() const { return *store_; }
     // What the window shows, for tests.
-    QListWidget* recentList() const { return list_; }
-    QLabel* emptyLabel() const { return empty_; }
+    ViewContentList* recentList() const { return list_; }
+    // The empty list's text; null until the list was first empty.
+    QLabel* emptyLabel() const;
     bool isShowingLoading() const;
 
     void clickRecent(int row);
@@ -46,8 +47,8 @@ private:
 
     std::shared_ptr<LaunchStore> store_;
     reactive::AnyCancellable storeSub_;
-    QLabel* empty_ = nullptr;
-    QListWidget* list_ = nullptr;
+    ViewContentList* list_ = nullptr;
+    QStringList shown_; // the recents on the list
     UtilWindowButton* openButton_ = nullptr;
     UtilWindowButton* newButton_ = nullptr;
     UtilWindowLoading* loading_ = nullptr;

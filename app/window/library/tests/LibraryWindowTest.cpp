@@ -10,7 +10,7 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QLabel>
-#include <QListWidget>
+#include "app/component/declarative/ViewContentList.h"
 
 namespace lv {
 namespace {
@@ -214,15 +214,16 @@ TEST_F(LibraryWindowTest, LaunchWindowListsRecentsAndShowsOnlyRealErrors) {
     auto* launch = singleton<LaunchWindowController>(false);
     EXPECT_EQ(launch->minimumSize(), QSize(300, 400));
     EXPECT_EQ(launch->maximumSize(), QSize(380, 640));
-    ASSERT_EQ(launch->recentList()->count(), 1);
-    EXPECT_TRUE(launch->emptyLabel()->isHidden());
+    ASSERT_EQ(launch->recentList()->rowCount(), 1);
+    EXPECT_TRUE(!launch->emptyLabel() || launch->emptyLabel()->isHidden());
     launch->clickRecent(0);
     EXPECT_TRUE(test::waitUntil([&] { return !test::shownAlerts().isEmpty(); }));
     EXPECT_EQ(test::shownAlerts().size(), 1);
     EXPECT_FALSE(launch->store().value().opening.error().has_value()); // consumed
     DocumentController::shared().clearRecentDocuments();
     launch->store().checkRecent();
-    ASSERT_TRUE(test::waitUntil([&] { return launch->recentList()->count() == 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return launch->recentList()->rowCount() == 0; }));
+    ASSERT_TRUE(launch->emptyLabel());
     EXPECT_FALSE(launch->emptyLabel()->isHidden());
     launch->close();
 }
