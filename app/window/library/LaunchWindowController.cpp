@@ -105,8 +105,10 @@ LaunchWindowController::LaunchWindowController() : store_(LaunchStore::make()) {
     // The light buttons keep side margins of their own; the dark ones have none.
     buttons->setContentsMargins(0, 16, 0, 16);
     buttons->setSpacing(16);
-    openButton_ = new UtilWindowButton(localized(QStringLiteral("launch.openLib")), [this] { clickOpenLibrary(); }, this);
-    newButton_ = new UtilWindowButton(localized(QStringLiteral("launch.newLib")), [this] { clickNewLibrary(); }, this);
+    openButton_ = new UtilWindowButton(
+        localized(QStringLiteral("launch.openLib")), [this] { clickOpenLibrary(); }, this);
+    newButton_ = new UtilWindowButton(
+        localized(QStringLiteral("launch.newLib")), [this] { clickNewLibrary(); }, this);
     openButton_->setObjectName(QStringLiteral("openLibrary"));
     newButton_->setObjectName(QStringLiteral("newLibrary"));
     buttons->addWidget(openButton_);
