@@ -4,10 +4,44 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSet>
 
 namespace lv {
+
+namespace {
+
+// The entries' keys act only while their menu is open: the open menu takes
+// the keys, and a key without modifiers chooses the entry that shows it.
+class EntryKeys : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || key->text().isEmpty() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        for (QAction* entry : menu->actions()) {
+            if (entry->isSeparator() || !entry->isEnabled() || entry->shortcut().toString() != key->text())
+                continue;
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept(); // the key is the menu's, not a shortcut elsewhere
+                return true;
+            }
+            menu->close();
+            entry->trigger();
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 OpenWithMenu::Plan OpenWithMenu::plan(const std::optional<LaunchApplication>& defaultApp,
                                       const QList<LaunchApplication>& all) {
@@ -52,6 +86,7 @@ QAction* OpenWithMenu::openWithMenuItem(const QString& filePath, QObject* parent
     auto* item = new QAction(localizedString(QStringLiteral("workspace.openWith")), parent);
     auto* menu = new QMenu;
     QObject::connect(item, &QObject::destroyed, menu, &QObject::deleteLater);
+    menu->installEventFilter(new EntryKeys(menu));
     const Plan made =
         plan(FileLaunching::defaultApplication(filePath), FileLaunching::applications(filePath));
     for (int i = 0; i < made.entries.size(); ++i) {
@@ -61,8 +96,8 @@ QAction* OpenWithMenu::openWithMenuItem(const QString& filePath, QObject* parent
         auto* app = menu->addAction(icon(entry.applicationID, entry.iconName), entry.title);
         app->setData(entry.applicationID);
         if (!entry.key.isEmpty()) {
+            // Shown in the menu; EntryKeys makes it act, only while the menu is open.
             app->setShortcut(QKeySequence(entry.key));
-            // Only while the menu is open: these keys mean nothing elsewhere.
             app->setShortcutContext(Qt::WidgetShortcut);
             app->setShortcutVisibleInContextMenu(true);
         }

@@ -120,7 +120,12 @@ std::optional<double> ContentSplitViewController::storedThickness(const QString&
 }
 
 void ContentSplitViewController::itemDidResize(const QString& identifier, double width) {
-    // A collapsed pane keeps the width it had while open.
+    // A collapsed pane is moved aside at its minimum width: the splitter's
+    // own size of it says 0. It keeps the width it had while open.
+    auto* view = splitView();
+    for (int i = 0; i < view->count(); ++i)
+        if (view->widget(i)->objectName() == identifier)
+            width = view->sizes().value(i);
     if (width <= 0 || animation_)
         return;
     const bool first = pendingThickness_.isEmpty();

@@ -432,9 +432,15 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(view, localized(QStringLiteral("menu.openQuickAccess")), "openQuickAccess:");
     addMenuAction(view, localized(QStringLiteral("menu.startFullTextSearch")), startFullTextSearchAction,
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    // A disabled item's shortcut never fires, so items are disabled only while
+    // their menu shows; a shortcut is validated when it fires.
     for (QMenu* menu : {file, view}) {
-        applyValidation(menu);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { applyValidation(menu); });
+        connect(menu, &QMenu::aboutToHide, this, [menu] {
+            for (QAction* item : menu->actions())
+                if (item->property(selectorProperty).isValid())
+                    item->setEnabled(true);
+        });
     }
 }
 

@@ -70,7 +70,7 @@ public:
     ~LibraryWindowController() override;
 
     LibraryWindow* window() const { return window_; }
-    LibraryDocument* document() const { return document_; }
+    LibraryDocument* document() const;
     void setDocument(LibraryDocument* document);
     // The store the window is bound to; none while unbound.
     std::shared_ptr<LvDbStore> boundStore() const { return store_.lock(); }

@@ -40,7 +40,8 @@ class Performer : public QObject, public ActionHandler {
 public:
     std::function<void()> onPerform;
     int performed = 0;
-    bool validateAction(const Selector&) const override { return true; }
+    bool valid = true;
+    bool validateAction(const Selector&) const override { return valid; }
     void performAction(const Selector&, const ActionSender&) override {
         ++performed;
         if (onPerform)
@@ -147,13 +148,23 @@ TEST_F(LibraryContentTest, CommandsWithoutPerformerOrPaneValidateFalse) {
         EXPECT_FALSE(toolbar->itemView(QString::fromLatin1(id))->isEnabled()) << id;
     EXPECT_TRUE(toolbar->itemView(QStringLiteral("toolbar.leftpanel"))->isEnabled());
 
-    // A menu item shortcut does nothing while its command is off.
-    QAction* addNote = nullptr;
+    // A menu item's shortcut reaches it (the item is enabled while its menu
+    // is closed) and is validated before it performs.
+    QAction* addItem = nullptr;
     for (QAction* a : controller->window()->menuBar()->findChildren<QAction*>())
-        if (a->property("lvSelector").toByteArray() == "performAddNote:")
-            addNote = a;
-    ASSERT_TRUE(addNote);
-    addNote->trigger(); // validated before performing: nothing, no crash
+        if (a->property("lvSelector").toByteArray() == "addItem:")
+            addItem = a;
+    ASSERT_TRUE(addItem);
+    EXPECT_TRUE(addItem->isEnabled());
+    Performer refusing;
+    refusing.valid = false;
+    auto refusal = controller->actionRegistry()->registerHandler(&refusing, &refusing, "addItem:");
+    addItem->trigger();
+    EXPECT_EQ(refusing.performed, 0);
+    refusing.valid = true;
+    addItem->trigger();
+    EXPECT_EQ(refusing.performed, 1);
+    refusal.cancel();
 
     // Panes and performers make them available.
     LibraryWindowController::preferenceWindowFactory() =
@@ -190,6 +201,24 @@ TEST_F(LibraryContentTest, DraggingTheDividerToTheEdgeCollapsesTheSidebarInEvery
     EXPECT_TRUE(test::waitUntil(
         [&] { return split(second)->sidebarWidth() >= ContentSplitViewController::sidebarMinimum; }));
     EXPECT_TRUE(DevicePreference::shared().payload().showSidebar);
+}
+
+TEST_F(LibraryContentTest, TogglingTheSidebarGivesBackItsWidth) {
+    auto* controller = openShown(QStringLiteral("G.lvlib"));
+    ASSERT_TRUE(controller);
+    LvSplitView* view = split(controller)->splitView();
+    view->setSizes({260, view->width() - 260});
+    test::spin(800); // stored
+    for (int round = 0; round < 2; ++round) {
+        controller->dispatch("toggleSidebarCustom:");
+        EXPECT_TRUE(test::waitUntil([&] { return !split(controller)->isAnimating(); }));
+        test::spin(800);
+        EXPECT_EQ(split(controller)->sidebarWidth(), 0);
+        controller->dispatch("toggleSidebarCustom:");
+        EXPECT_TRUE(test::waitUntil([&] { return !split(controller)->isAnimating(); }));
+        test::spin(800);
+        EXPECT_EQ(split(controller)->sidebarWidth(), 260);
+    }
 }
 
 TEST_F(LibraryContentTest, AWindowOpensCollapsedWithoutAnimationAndBoundsAStoredWidth) {
