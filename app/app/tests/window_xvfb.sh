@@ -2,8 +2,9 @@
 # The library window driven as a user would, with stand-in panes: the sidebar
 # and the panels toggled by toolbar and menu, a second library opening with the
 # same layout, the commands whose parts are not built yet shown disabled, the
-# preferences window opened twice giving one, and a double click on empty
-# toolbar space maximising. Screenshots (light and dark; sidebar shown and
+# preferences window opened twice giving one. (Maximising needs a window
+# manager, which the virtual display lacks: the widget tests cover the double
+# click.) Screenshots (light and dark; sidebar shown and
 # collapsed; preferences open) go to the folder given or LV_WINDOW_SHOTS.
 # Usage: window_xvfb.sh <lorvane_test_panes> [screenshot folder]
 set -euo pipefail
@@ -101,13 +102,6 @@ sleep 0.8
 [ "$(count_windows)" = "$windows" ] ||
   fail "a second preferences window opened"
 shot Beta light-preferences
-
-# A double click on the empty space between quick access and the panels
-# control maximises the window.
-xdotool windowfocus --sync "$alpha"
-x=$(( ($(item Alpha toolbar.quickAccess 1) + $(item Alpha toolbar.panels.0 1)) / 2 ))
-xdotool mousemove "$x" "$(item Alpha toolbar.quickAccess 2)" click --repeat 2 --delay 80 1
-wait_field Alpha maximized 1
 
 xdotool windowfocus --sync "$alpha" key --clearmodifiers ctrl+q
 wait_exit
