@@ -23,6 +23,8 @@ protected:
     void TearDown() override {
         PreferenceWindow::installContentFactory({});
         UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
+        // The choice is written on a background thread; not after the program ends.
+        UIThemeManager::shared().waitForSettingsWrites();
     }
 };
 

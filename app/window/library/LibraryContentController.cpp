@@ -34,10 +34,12 @@ ContentSplitViewController::~ContentSplitViewController() {
 
 QWidget* ContentSplitViewController::sidebar() {
     if (!sidebar_) {
-        std::shared_ptr<LvDbStore> store = store_;
+        std::weak_ptr<LvDbStore> weakStore = store_;
         QPointer<LibraryActions> actions = actions_;
-        auto* item = new LvHostingController([store, actions]() -> QWidget* {
-            if (const auto& factory = LibraryPanes::sidebar())
+        auto* item = new LvHostingController([weakStore, actions]() -> QWidget* {
+            const auto& factory = LibraryPanes::sidebar();
+            auto store = weakStore.lock();
+            if (factory && store)
                 return factory(store, actions);
             return nullptr; // the window's background shows
         });

@@ -53,7 +53,9 @@ private:
     void storeSidebarVisibility(bool collapsed);
     void observeCollapsed();
 
-    std::shared_ptr<LvDbStore> store_;
+    // Weak: the document owns the store, and a window kept past its close
+    // must not keep the store alive.
+    std::weak_ptr<LvDbStore> store_;
     QPointer<LibraryActions> actions_;
     std::vector<reactive::AnyCancellable> cancelBag_;
     bool toggleSidebarAnimate_ = false;

@@ -406,6 +406,7 @@ TEST_F(LibraryContentTest, ShowPreferenceGivesOneWindowRecolouredAndClosedWithTh
     themes.setAppearance(UIThemeManager::Appearance::dark);
     EXPECT_TRUE(test::waitUntil([&] { return prefs->palette().color(QPalette::Window) != light; }));
     themes.setAppearance(UIThemeManager::Appearance::light);
+    themes.waitForSettingsWrites(); // written on a background thread
     controller->window()->close();
     EXPECT_TRUE(test::waitUntil([&] { return !prefs->isVisible(); }));
 }
