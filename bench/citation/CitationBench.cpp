@@ -13,22 +13,35 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 using namespace lv;
 
 namespace {
 
+// Waits without polling: a thread waking every fraction of a millisecond takes
+// processor time from the script's thread on a busy machine, which Node's
+// timing does not pay.
 template <class T> T await(const LvJSFuture<T>& future) {
-    for (;;) {
-        if (auto outcome = future.result()) {
-            if (outcome->isFailure())
-                qFatal("%s", qPrintable(outcome->error().message()));
-            return outcome->value();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    const auto subscription = future.sink(
+        [&](const auto&) {
+            std::lock_guard lock(mutex);
+            done = true;
+            ended.notify_all();
+        },
+        [](const T&) {});
+    {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return done; });
     }
+    const auto outcome = future.result();
+    if (!outcome || outcome->isFailure())
+        qFatal("%s", outcome ? qPrintable(outcome->error().message()) : "no outcome");
+    return outcome->value();
 }
 
 QVariantList makeItems(int count) {

@@ -20,8 +20,9 @@
 #include <cstring>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 namespace {
 
@@ -68,10 +69,11 @@ QString makeLongPdf(bool marked) {
             annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
                 "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (note " +
                 std::to_string(index) + ") >>")));
-            annots.appendItem(pdf.makeIndirectObject(
-                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 722] "
-                                        "/QuadPoints [72 722 300 722 72 695 "
-                                        "300 695] >>")));
+            if (marked)
+                annots.appendItem(pdf.makeIndirectObject(
+                    QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 695 300 722] "
+                                            "/QuadPoints [72 722 300 722 72 695 "
+                                            "300 695] >>")));
             page.replaceKey("/Annots", annots);
         },
         lines);
@@ -239,6 +241,26 @@ const std::vector<QString>& mixedAttachments() {
     return files;
 }
 
+// Waits for every future without polling: a thread waking every fraction of a
+// millisecond takes processor time from the extractions on a busy machine.
+void awaitAll(const std::vector<EnhancedFuture<Void, AnyError>>& futures) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t remaining = futures.size();
+    std::vector<reactive::AnyCancellable> subscriptions;
+    subscriptions.reserve(futures.size());
+    for (const auto& f : futures)
+        subscriptions.push_back(f.sink(
+            [&](const auto&) {
+                std::lock_guard lock(mutex);
+                if (--remaining == 0)
+                    ended.notify_all();
+            },
+            [](const Void&) {}));
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return remaining == 0; });
+}
+
 // Indexes the files into a new index and waits for every future.
 void indexAll(const std::vector<QString>& files, size_t count) {
     QTemporaryDir dir;
@@ -248,9 +270,7 @@ void indexAll(const std::vector<QString>& files, size_t count) {
     for (size_t i = 0; i < count; ++i)
         futures.push_back(index->indexFile(QUrl::fromLocalFile(files[i]), QStringLiteral("w%1").arg(i),
                                            DbDocTypeConst::tpAsset, QStringLiteral("item")));
-    for (const auto& f : futures)
-        while (!f.result())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    awaitAll(futures);
     index->close();
 }
 
@@ -270,9 +290,7 @@ void BM_IndexFile1000Attachments(benchmark::State& state) {
         for (size_t i = 0; i < files.size(); ++i)
             futures.push_back(index->indexFile(QUrl::fromLocalFile(files[i]), QStringLiteral("a%1").arg(i),
                                                DbDocTypeConst::tpAsset, QStringLiteral("item")));
-        for (const auto& f : futures)
-            while (!f.result())
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        awaitAll(futures);
         state.PauseTiming();
         index->close();
         state.ResumeTiming();

@@ -99,8 +99,13 @@ ContentExtractor::Outcome ContentExtractor::extract(const QUrl& url) {
 }
 
 void ContentExtractor::extractPDF() {
+    const QString path = url_.toLocalFile();
     pdf::PDFDocument document;
-    if (!document.load(url_.toLocalFile()))
+    // Both layers read from one copy in memory: the object layer seeks a file
+    // for every object it resolves, and a file changed meanwhile cannot give
+    // the two layers different bytes. Very large files are read in place.
+    const bool inMemory = QFileInfo(path).size() <= maxPdfInMemorySize;
+    if (!(inMemory ? document.load(readWholeFile(path)) : document.load(path)))
         throw StringError(QStringLiteral("Invalid pdf document"));
     annotations_ = getParsedAnnotations(document);
     content_ = document.string().value_or(QString());

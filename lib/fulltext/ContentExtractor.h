@@ -23,6 +23,8 @@ public:
     static constexpr qint64 maxPlainTextSize = 15728640;
     // The most text one file gives; a longer text is cut here.
     static constexpr qsizetype maxContentLength = 64 * 1024 * 1024;
+    // PDF files up to this size are read into memory before parsing.
+    static constexpr qint64 maxPdfInMemorySize = 64LL * 1024 * 1024;
     // What "doc" files may cost the child that reads them.
     static constexpr int docReaderTimeoutMS = 60000;
     static constexpr qint64 docReaderMaxOutput = 256LL * 1024 * 1024;

@@ -120,52 +120,39 @@ QStringList readSharedStrings(const QByteArray& part) {
 }
 
 // A worksheet's rows as comma-separated cells, trailing empty rows dropped.
+// Rows are written straight into the text; the rows after the last one with a
+// value are cut off at the end (all stay when no row has one).
 void appendSheetRows(const QByteArray& part, const QStringList& shared, QString& out) {
     xml::Reader reader(part);
-    // Rows go straight into the text; rows without a value wait until a later
-    // row shows they are not trailing.
-    QString lines;
     bool firstLine = true;
-    const auto addLine = [&](const QString& line) {
-        if (!firstLine)
-            lines += u'\n';
-        lines += line;
-        firstLine = false;
-    };
-    QStringList pendingEmpty;
     bool anyValue = false;
-    QStringList cells;
+    // Where the text ends after the last row with a value.
+    qsizetype valuedEnd = out.size();
+    bool firstCell = true;
     bool rowHasValue = false;
     bool inRow = false;
     int rowDepth = -1;
     int cellDepth = -1;
     bool sharedCell = false;
-    QString cell;
+    // A shared cell's index; other cells' text goes straight into out.
+    QString index;
     const auto endRow = [&] {
-        const QString line = cells.join(u',');
         if (rowHasValue) {
-            for (const QString& empty : std::as_const(pendingEmpty))
-                addLine(empty);
-            pendingEmpty.clear();
-            addLine(line);
+            valuedEnd = out.size();
             anyValue = true;
-        } else {
-            pendingEmpty << line;
         }
-        cells.clear();
         rowHasValue = false;
         inRow = false;
     };
     const auto endCell = [&] {
-        QString value = cell;
         if (sharedCell) {
             bool ok = false;
-            const int index = cell.trimmed().toInt(&ok);
-            value = ok && index >= 0 && index < shared.size() ? shared.at(index) : QString();
+            const int at = index.trimmed().toInt(&ok);
+            if (ok && at >= 0 && at < shared.size() && !shared.at(at).isEmpty()) {
+                out += shared.at(at);
+                rowHasValue = true;
+            }
         }
-        if (!value.isEmpty())
-            rowHasValue = true;
-        cells << value;
         cellDepth = -1;
     };
     for (;;) {
@@ -177,21 +164,34 @@ void appendSheetRows(const QByteArray& part, const QStringList& shared, QString&
                 if (reader.isLocal("row", kSpreadsheetML) && reader.depth() == 2) {
                     inRow = true;
                     rowDepth = reader.depth();
+                    if (!firstLine)
+                        out += u'\n';
+                    firstLine = false;
+                    firstCell = true;
                     if (reader.isEmptyElement())
                         endRow();
                 }
                 continue;
             }
             if (cellDepth < 0 && reader.depth() == rowDepth + 1 && reader.isLocal("c", kSpreadsheetML)) {
-                cell.clear();
-                sharedCell = reader.attribute("t") == QStringLiteral("s");
+                if (!firstCell)
+                    out += u',';
+                firstCell = false;
+                index.clear();
+                sharedCell = reader.attributeIs("t", "s");
                 cellDepth = reader.depth();
                 if (reader.isEmptyElement())
                     endCell();
             }
         } else if (step == xml::Reader::Step::text) {
-            if (cellDepth >= 0)
-                cell += reader.value();
+            if (cellDepth >= 0) {
+                if (sharedCell) {
+                    index += reader.value();
+                } else if (const qsizetype before = out.size();
+                           reader.appendValue(out), out.size() > before) {
+                    rowHasValue = true;
+                }
+            }
         } else if (step == xml::Reader::Step::endElement) {
             if (cellDepth >= 0 && reader.depth() == cellDepth)
                 endCell();
@@ -199,10 +199,8 @@ void appendSheetRows(const QByteArray& part, const QStringList& shared, QString&
                 endRow();
         }
     }
-    if (!anyValue)
-        for (const QString& empty : std::as_const(pendingEmpty))
-            addLine(empty);
-    out += lines;
+    if (anyValue)
+        out.truncate(valuedEnd);
     out += QStringLiteral("\n\n");
 }
 

@@ -42,6 +42,9 @@ sqlite::DatabaseQueue openDatabase(const QString& path) {
         // A cache: a crash may lose the last writes, never the file.
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA synchronous = NORMAL");
+        // Each update of a document goes through triggers into the text index
+        // and keeps a statement journal: in memory, not a temporary file.
+        db.exec("PRAGMA temp_store = MEMORY");
     };
     sqlite::DatabaseQueue queue(path, configuration);
     sqlite::Migrator migrator;

@@ -8,6 +8,8 @@
 
 #include <QHash>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace lv {
@@ -53,6 +55,22 @@ private:
     class IndexFileOperation;
     friend class IndexFileOperation;
 
+    // Texts read and waiting for their write: the readers pause while it holds
+    // kMaxTexts of them or kMaxCharacters in all (one larger text alone passes).
+    class WriteBacklog {
+    public:
+        static constexpr int kMaxTexts = 32;
+        static constexpr qsizetype kMaxCharacters = 16 * 1024 * 1024;
+        void acquire(qsizetype characters);
+        void release(qsizetype characters);
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        int texts_ = 0;
+        qsizetype characters_ = 0;
+    };
+
     // One accepted request to index a file.
     struct IndexingInfo {
         QUrl fileURL;
@@ -73,6 +91,7 @@ private:
     Debouncer indexingDebouncer_;
     reactive::CurrentValueSubject<QSet<QString>> indexingAssetsSubject_;
     reactive::PassthroughSubject<QString> contentAvailableSubject_;
+    std::shared_ptr<WriteBacklog> writeBacklog_ = std::make_shared<WriteBacklog>();
 };
 
 } // namespace lv

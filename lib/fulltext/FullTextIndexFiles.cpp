@@ -62,39 +62,48 @@ public:
         return operation_ && operation_->isCancelled();
     }
 
-    void main() {
+    void main(const std::shared_ptr<IndexFileOperation>& self_) {
         double mtime = 0;
         if (const auto m = lv::mtime(fileUrl))
             mtime = *m;
         else
             mtime = doc.mtime != 0 ? doc.mtime : nowSeconds();
         ContentExtractor::Outcome extracted = ContentExtractor::extract(fileUrl);
-        std::optional<AnyError> failure;
         auto self = provider.lock();
         if (isCancelled() || !self) {
-            failure = AnyError(LvDbError::cancelled());
+            done(self, mtime, AnyError(LvDbError::cancelled()));
         } else if (extracted.error) {
             // A reader failed: nothing is written and the row keeps its time, so
             // the next request reads the file again (a sync may be writing it).
-            failure = AnyError(StringError(*extracted.error));
+            done(self, mtime, AnyError(StringError(*extracted.error)));
         } else if (const auto queue = self->dbQueue()) {
-            try {
-                queue->write([&](sqlite::Database& db) { write(db, extracted.extractor.get(), mtime); });
-            } catch (...) {
-                failure = currentError();
-            }
+            // The write joins the others waiting for the database while this
+            // slot reads the next file; the backlog of texts is bounded.
+            std::shared_ptr<const ContentExtractor> extractor = std::move(extracted.extractor);
+            const qsizetype size = extractor ? extractor->content().size() : 0;
+            self->writeBacklog_->acquire(size);
+            queue->asyncWriteBatched(
+                [op = self_, extractor, mtime](sqlite::Database& db) {
+                    op->write(db, extractor.get(), mtime);
+                },
+                [op = self_, mtime, size, backlog = self->writeBacklog_](std::exception_ptr error) {
+                    backlog->release(size);
+                    // Off the database's queue: subscribers may read the index.
+                    dispatch::DispatchQueue::global().async([op, mtime, error] {
+                        std::optional<AnyError> failure;
+                        if (error) {
+                            try {
+                                std::rethrow_exception(error);
+                            } catch (...) {
+                                failure = currentError();
+                            }
+                        }
+                        op->done(op->provider.lock(), mtime, std::move(failure));
+                    });
+                });
+        } else {
+            done(self, mtime, std::nullopt);
         }
-        const QString id = doc.docId;
-        if (!failure) {
-            self->reindexFile(id, mtime);
-            self->contentAvailableSubject_.send(id);
-            finish(Future::Outcome::success(Void{}));
-            return;
-        }
-        logError(QStringLiteral("[FTS] Failed to update file content: ") + failure->description());
-        if (self)
-            self->reindexFile(id, mtime);
-        finish(Future::Outcome::failure(*failure));
     }
 
     // Runs in place of main when the queue drops the operation.
@@ -132,6 +141,23 @@ private:
         }
     }
 
+    void done(const std::shared_ptr<FullTextIndex>& self, double mtime, std::optional<AnyError> failure) {
+        const QString id = doc.docId;
+        if (!failure) {
+            // Written; the index may have gone since.
+            if (self) {
+                self->reindexFile(id, mtime);
+                self->contentAvailableSubject_.send(id);
+            }
+            finish(Future::Outcome::success(Void{}));
+            return;
+        }
+        logError(QStringLiteral("[FTS] Failed to update file content: ") + failure->description());
+        if (self)
+            self->reindexFile(id, mtime);
+        finish(Future::Outcome::failure(*failure));
+    }
+
     void finish(Future::Outcome outcome) {
         Future::Promise done;
         {
@@ -146,15 +172,43 @@ private:
     std::optional<dispatch::Operation> operation_;
 };
 
+void FullTextIndex::WriteBacklog::acquire(qsizetype characters) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        return texts_ == 0 || (texts_ < kMaxTexts && characters_ + characters <= kMaxCharacters);
+    });
+    ++texts_;
+    characters_ += characters;
+}
+
+void FullTextIndex::WriteBacklog::release(qsizetype characters) {
+    {
+        std::lock_guard lock(mutex_);
+        --texts_;
+        characters_ -= characters;
+    }
+    changed_.notify_all();
+}
+
 void FullTextIndex::changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change) {
     const auto apply = [&] {
         change(indexingFiles_);
-        const QList<QString> keys = indexingFiles_.keys();
-        const QSet<QString> ids(keys.begin(), keys.end());
+        // The set is taken when the debouncer fires, not at each change: a
+        // burst of requests would otherwise copy every id at every change.
         std::weak_ptr<FullTextIndex> weak = weak_from_this();
-        indexingDebouncer_.run([weak, ids] {
-            if (auto self = weak.lock())
-                self->indexingAssetsSubject_.send(ids);
+        indexingDebouncer_.run([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            QSet<QString> ids;
+            const auto take = [&] {
+                ids.reserve(self->indexingFiles_.size());
+                for (auto it = self->indexingFiles_.keyBegin(); it != self->indexingFiles_.keyEnd(); ++it)
+                    ids.insert(*it);
+            };
+            if (self->indexingLockQueue_.isCurrent() || !self->indexingLockQueue_.sync(take))
+                take();
+            self->indexingAssetsSubject_.send(ids);
         });
     };
     if (indexingLockQueue_.isCurrent() || !indexingLockQueue_.sync(apply))
@@ -183,7 +237,9 @@ Future FullTextIndex::indexFile(const QUrl& fileUrl, const QString& id, const Db
     }
     std::weak_ptr<FullTextIndex> weak = weak_from_this();
     return Future([&](Future::Promise promise) {
-        queue->asyncWrite(
+        // Requests come in bursts (a library opening, a folder added): one
+        // commit for the rows of all queued together.
+        queue->asyncWriteBatched(
             [weak, fileUrl, id, kind, parentId, requestTime, promise](sqlite::Database& db) {
                 auto self = weak.lock();
                 // Gone or closed: nothing would ever answer the future.
@@ -205,7 +261,7 @@ Future FullTextIndex::indexFile(const QUrl& fileUrl, const QString& id, const Db
                     throw OldFileSkipError{};
                 auto operation = std::make_shared<IndexFileOperation>(fileUrl, *row, promise, weak);
                 auto op = self->contentExtractQueue_.addOperation(
-                    [operation] { operation->main(); },
+                    [operation] { operation->main(operation); },
                     [operation, requestTime] { operation->cancelled(requestTime); });
                 operation->setOperation(op);
             },

@@ -110,16 +110,39 @@ struct ThreadTools {
     static constexpr std::size_t kMaxKnown = 500000;
     std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> known;
 
+    // Copies of one set made once: building a transliterator from its rules
+    // costs milliseconds, and writes run on whichever worker thread is free.
     ThreadTools() {
-        UErrorCode status = U_ZERO_ERROR;
-        words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-        status = U_ZERO_ERROR;
-        characters.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        status = U_ZERO_ERROR;
-        fold.reset(icu::Transliterator::createInstance(icu::UnicodeString::fromUTF8("Latin-ASCII"),
-                                                       UTRANS_FORWARD, status));
-        if (U_FAILURE(status))
-            fold.reset();
+        Prototypes& p = prototypes();
+        std::lock_guard lock(p.mutex);
+        words.reset(p.words ? p.words->clone() : nullptr);
+        characters.reset(p.characters ? p.characters->clone() : nullptr);
+        fold.reset(p.fold ? p.fold->clone() : nullptr);
+    }
+
+private:
+    struct Prototypes {
+        std::mutex mutex;
+        std::unique_ptr<icu::BreakIterator> words;
+        std::unique_ptr<icu::BreakIterator> characters;
+        std::unique_ptr<icu::Transliterator> fold;
+    };
+
+    static Prototypes& prototypes() {
+        static Prototypes* made = [] {
+            auto* p = new Prototypes;
+            UErrorCode status = U_ZERO_ERROR;
+            p->words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+            status = U_ZERO_ERROR;
+            p->characters.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            status = U_ZERO_ERROR;
+            p->fold.reset(icu::Transliterator::createInstance(icu::UnicodeString::fromUTF8("Latin-ASCII"),
+                                                              UTRANS_FORWARD, status));
+            if (U_FAILURE(status))
+                p->fold.reset();
+            return p;
+        }();
+        return *made;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace lv::xml {
@@ -265,6 +266,28 @@ std::optional<QString> Reader::attribute(const char* local, const char* ns) cons
     const QString out = fromXml(value);
     xmlFree(value);
     return out;
+}
+
+bool Reader::attributeIs(const char* name, const char* value) const {
+    if (xmlTextReaderMoveToAttribute(reader_, BAD_CAST name) != 1)
+        return false;
+    const xmlChar* found = xmlTextReaderConstValue(reader_);
+    const bool same = found && std::strcmp(reinterpret_cast<const char*>(found), value) == 0;
+    xmlTextReaderMoveToElement(reader_);
+    return same;
+}
+
+void Reader::appendValue(QString& out) const {
+    const xmlChar* text = xmlTextReaderConstValue(reader_);
+    if (!text)
+        return;
+    const char* bytes = reinterpret_cast<const char*>(text);
+    const size_t size = std::strlen(bytes);
+    // Mostly numbers: ASCII goes in without a decoded copy.
+    if (std::all_of(bytes, bytes + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        out += QLatin1StringView(bytes, qsizetype(size));
+    else
+        out += QString::fromUtf8(bytes, qsizetype(size));
 }
 
 QString Reader::value() const {

@@ -72,8 +72,12 @@ public:
     bool isLocal(const char* local, const char* ns) const;
     std::optional<QString> attribute(const char* name) const;
     std::optional<QString> attribute(const char* localName, const char* ns) const;
+    // Whether the element has the attribute with exactly this value.
+    bool attributeIs(const char* name, const char* value) const;
     // The text of a text or CDATA node.
     QString value() const;
+    // The same text appended to out.
+    void appendValue(QString& out) const;
 
 private:
     QByteArray bytes_;

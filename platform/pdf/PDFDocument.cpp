@@ -37,7 +37,30 @@ void PDFDocumentState::makeEmpty() {
     pageTexts.clear();
 }
 
+namespace {
+
+// Poppler builds its global tables (encodings, CMap and font folders) when a
+// document opens while none is open, and drops them when the last one closes:
+// documents read one after another would each pay for them. One empty document
+// stays open for the process's life (never freed, so no order at exit matters).
+void keepTextLayerTables() {
+    static const Poppler::Document* keeper = [] {
+        static const QByteArray empty = "%PDF-1.4\n"
+                                        "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                                        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
+                                        "xref\n0 4\n0000000000 65535 f \n0000000009 00000 n \n"
+                                        "0000000052 00000 n \n0000000101 00000 n \n"
+                                        "trailer<</Size 4/Root 1 0 R>>\nstartxref\n162\n%%EOF\n";
+        return Poppler::Document::loadFromData(empty).release();
+    }();
+    (void)keeper;
+}
+
+} // namespace
+
 Poppler::Document* PDFDocumentState::textDocument() {
+    keepTextLayerTables();
     std::lock_guard lock(textMutex);
     if (!textLoaded) {
         textLoaded = true;
@@ -150,8 +173,9 @@ std::optional<QString> PDFDocument::string() const {
         }
         if (words) {
             QString text;
+            text.reserve(words->text.size() + qsizetype(words->words.size()));
             for (const PageText::Word& word : words->words) {
-                text += word.text;
+                text += words->textOf(word);
                 text += word.lineGoesOn ? (word.spaceAfter ? QStringLiteral(" ") : QString())
                                         : QStringLiteral("\n");
             }

@@ -23,16 +23,21 @@ class Document;
 
 namespace lv::pdf {
 
-// A page's words as the text layer reads them, boxes in page space.
+// A page's words as the text layer reads them, boxes in page space: the words'
+// text one after another, and a box for each of its UTF-16 units.
 struct PageText {
     struct Word {
-        QString text;
-        std::vector<QRectF> boxes;
+        qsizetype start = 0;
+        qsizetype length = 0;
         bool spaceAfter = false;
         // The next word is on the same line.
         bool lineGoesOn = false;
     };
+    QString text;
+    std::vector<QRectF> boxes;
     std::vector<Word> words;
+
+    QStringView textOf(const Word& word) const { return QStringView(text).mid(word.start, word.length); }
 };
 
 struct PDFDocumentState {

@@ -161,13 +161,16 @@ std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index,
     out->words.reserve(words.size());
     for (size_t w = 0; w < words.size(); ++w) {
         const Poppler::TextBox& word = *words[w];
+        const QString text = word.text();
         PageText::Word entry;
-        entry.text = word.text();
-        for (int c = 0; c < entry.text.size(); ++c)
-            entry.boxes.push_back(toPageSpace(word.charBoundingBox(c), crop));
+        entry.start = out->text.size();
+        entry.length = text.size();
+        out->text += text;
+        for (int c = 0; c < text.size(); ++c)
+            out->boxes.push_back(toPageSpace(word.charBoundingBox(c), crop));
         entry.spaceAfter = word.hasSpaceAfter();
         entry.lineGoesOn = w + 1 < words.size() && word.nextWord() == words[w + 1].get();
-        out->words.push_back(std::move(entry));
+        out->words.push_back(entry);
     }
     return out;
 }
@@ -196,8 +199,8 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
     const PageText::Word* previous = nullptr;
     for (const PageText::Word& word : text->words) {
         bool wordStarted = false;
-        for (size_t c = 0; c < word.boxes.size(); ++c) {
-            const QRectF& box = word.boxes[c];
+        for (qsizetype c = 0; c < word.length; ++c) {
+            const QRectF& box = text->boxes[size_t(word.start + c)];
             if (!meets(box, region)) {
                 inRun = false;
                 continue;
@@ -215,7 +218,7 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
             inRun = true;
             wordStarted = true;
             any = true;
-            out.string += word.text[qsizetype(c)];
+            out.string += text->text[word.start + c];
             out.bounds = united(out.bounds, box);
         }
         if (wordStarted)

@@ -4,8 +4,10 @@
 #include "platform/sqlite/SqliteError.h"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace lv::sqlite {
 
@@ -39,7 +41,9 @@ public:
                 error = std::current_exception();
             }
         };
-        if (queue_.isCurrent() || !queue_.sync(wrapped))
+        if (queue_.isCurrent())
+            wrapped();
+        else if (noteSubmission(); !queue_.sync(wrapped))
             wrapped();
         if (error)
             std::rethrow_exception(error);
@@ -59,6 +63,74 @@ public:
             throw;
         }
         notify();
+    }
+
+    // Batched writes queued after any other block must not run before it.
+    void noteSubmission() { ++submissions_; }
+
+    void async(std::function<void()> job) {
+        noteSubmission();
+        queue_.async(std::move(job));
+    }
+
+    struct BatchedWrite {
+        std::function<void(Database&)> block;
+        std::function<void(std::exception_ptr)> completion;
+    };
+    using Batch = std::vector<BatchedWrite>;
+
+    void submitBatched(BatchedWrite write) {
+        std::shared_ptr<Batch> scheduled;
+        {
+            std::lock_guard lock(batchMutex_);
+            const quint64 seen = submissions_.load();
+            if (!openBatch_ || openBatchSubmissions_ != seen) {
+                openBatch_ = std::make_shared<Batch>();
+                openBatchSubmissions_ = seen;
+                scheduled = openBatch_;
+            }
+            openBatch_->push_back(std::move(write));
+        }
+        if (scheduled)
+            queue_.async([impl = shared_from_this(), scheduled] { impl->runBatch(scheduled); });
+    }
+
+    // One transaction for the whole batch, each write in its own savepoint: a
+    // write that throws is undone alone and its completion gets the exception.
+    void runBatch(const std::shared_ptr<Batch>& scheduled) {
+        Batch writes;
+        {
+            std::lock_guard lock(batchMutex_);
+            if (openBatch_ == scheduled)
+                openBatch_.reset();
+            writes = std::move(*scheduled);
+        }
+        std::vector<std::exception_ptr> errors(writes.size());
+        std::exception_ptr failure;
+        try {
+            transaction([&](Database& db) {
+                for (size_t i = 0; i < writes.size(); ++i) {
+                    db.exec("SAVEPOINT batched_write");
+                    try {
+                        writes[i].block(db);
+                        db.exec("RELEASE batched_write");
+                    } catch (...) {
+                        errors[i] = std::current_exception();
+                        // SQLite ended the whole transaction (an I/O error, a full
+                        // disk): nothing of the batch stays, every write fails.
+                        if (sqlite3_get_autocommit(db.handle()))
+                            throw;
+                        sqlite3_exec(db.handle(), "ROLLBACK TO batched_write; RELEASE batched_write", nullptr,
+                                     nullptr, nullptr);
+                    }
+                }
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (size_t i = 0; i < writes.size(); ++i)
+            if (writes[i].completion)
+                writes[i].completion(failure ? failure : errors[i]);
     }
 
     void notify() {
@@ -92,6 +164,11 @@ public:
     std::mutex observersMutex_;
     std::map<DatabaseQueue::ObserverId, std::pair<QSet<QString>, std::function<void(Database&)>>> observers_;
     std::atomic<DatabaseQueue::ObserverId> nextObserver_{1};
+    std::atomic<quint64> submissions_{0};
+    std::mutex batchMutex_;
+    // The batch still taking writes: none other was submitted since it was made.
+    std::shared_ptr<Batch> openBatch_;
+    quint64 openBatchSubmissions_ = 0;
 };
 
 DatabaseQueue::DatabaseQueue(const QString& path, Configuration configuration)
@@ -117,7 +194,7 @@ void DatabaseQueue::writeWithoutTransaction(const std::function<void(Database&)>
 
 void DatabaseQueue::asyncWrite(std::function<void(Database&)> block,
                                std::function<void(std::exception_ptr)> completion) const {
-    impl_->queue_.async([impl = impl_, block = std::move(block), completion = std::move(completion)] {
+    impl_->async([impl = impl_, block = std::move(block), completion = std::move(completion)] {
         std::exception_ptr error;
         try {
             impl->transaction(block);
@@ -129,8 +206,25 @@ void DatabaseQueue::asyncWrite(std::function<void(Database&)> block,
     });
 }
 
+void DatabaseQueue::asyncWriteBatched(std::function<void(Database&)> block,
+                                      std::function<void(std::exception_ptr)> completion) const {
+    impl_->submitBatched({std::move(block), std::move(completion)});
+}
+
+void DatabaseQueue::writeBatched(const std::function<void(Database&)>& block) const {
+    if (impl_->queue_.isCurrent()) {
+        impl_->transaction(block);
+        return;
+    }
+    std::promise<std::exception_ptr> done;
+    std::future<std::exception_ptr> outcome = done.get_future();
+    impl_->submitBatched({block, [&done](std::exception_ptr error) { done.set_value(error); }});
+    if (const std::exception_ptr error = outcome.get())
+        std::rethrow_exception(error);
+}
+
 void DatabaseQueue::asyncRead(std::function<void(Database&)> block) const {
-    impl_->queue_.async([impl = impl_, block = std::move(block)] { block(*impl->connection_); });
+    impl_->async([impl = impl_, block = std::move(block)] { block(*impl->connection_); });
 }
 
 DatabaseQueue::ObserverId DatabaseQueue::addObserver(QSet<QString> tables,

@@ -42,6 +42,13 @@ public:
     // exception the block threw, or null.
     void asyncWrite(std::function<void(Database&)> block,
                     std::function<void(std::exception_ptr)> completion) const;
+    // As write and asyncWrite, but the block may share its transaction with the
+    // other batched writes queued meanwhile (no other block queued between
+    // them), each in its own savepoint: a block that throws is undone alone.
+    // Many small writes then cost one commit. Observers hear of the batch once.
+    void writeBatched(const std::function<void(Database&)>& block) const;
+    void asyncWriteBatched(std::function<void(Database&)> block,
+                           std::function<void(std::exception_ptr)> completion) const;
     // Runs outside any transaction (VACUUM, pragmas that refuse one).
     void writeWithoutTransaction(const std::function<void(Database&)>& block) const;
 

@@ -319,6 +319,12 @@ TEST(ContentExtractor, SpreadsheetCases) {
         {"all rows empty kept", workbook({{"S", "<row><c/><c/></row><row/>"}}, sst),
          QStringLiteral("S\n,\n\n\n")},
         {"no rows", workbook({{"S", ""}}, sst), QStringLiteral("S\n\n\n")},
+        {"inline text beyond ASCII",
+         workbook(
+             {{"S",
+               "<row><c t=\"inlineStr\"><is><t>Caf\xc3\xa9 \xe6\x9d\xb1</t></is></c><c><v>7</v></c></row>"}},
+             sst),
+         QString::fromUtf8("S\nCaf\xc3\xa9 \xe6\x9d\xb1,7\n\n")},
         {"bad shared index",
          workbook({{"S", "<row><c t=\"s\"><v>x</v></c><c t=\"s\"><v>9</v></c><c><v>z</v></c></row>"}}, sst),
          QStringLiteral("S\n,,z\n\n")},

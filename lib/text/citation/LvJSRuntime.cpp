@@ -285,6 +285,10 @@ struct LvJSRuntime::Impl {
             // machine with the call) than it saves in them. Without it a
             // 5,000-entry import took half the time.
             jsc_options_set_boolean("useFTLJIT", FALSE);
+            // The optimizing tier left (DFG) compiles on the calling thread, not
+            // on helper threads: on a busy machine an import then took less time
+            // and less processor (measured on 5,000 entries and on TUGboat's file).
+            jsc_options_set_boolean("useConcurrentJIT", FALSE);
 #if defined(__SANITIZE_THREAD__)
             // ThreadSanitizer holds signals back from threads running code it
             // does not instrument, so the engine's signals would never land: its

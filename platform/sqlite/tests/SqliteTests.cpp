@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <future>
+#include <vector>
 
 using namespace lv;
 using namespace lv::sqlite;
@@ -126,6 +128,61 @@ TEST(DatabaseQueue, WriteBlockIsOneTransactionRolledBackOnThrow) {
     q.read([](Database&) {}); // after the asynchronous write
     ASSERT_TRUE(seen);
     EXPECT_THROW(std::rethrow_exception(seen), SqliteError);
+}
+
+TEST(DatabaseQueue, BatchedWritesShareACommitFailAloneAndKeepTheirPlaceInLine) {
+    QTemporaryDir dir;
+    int runs = 0;
+    DatabaseQueue q(dir.filePath(QStringLiteral("a.sqlite")), withTokenizer());
+    notesMigrator(&runs).migrate(q);
+    int commits = 0;
+    q.addObserver({Note::tableName()}, [&](Database&) { ++commits; });
+
+    // Holds the queue so that the writes below wait together.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    q.asyncWrite([opened](Database&) { opened.wait(); }, nullptr);
+
+    std::vector<std::exception_ptr> outcomes(4, std::make_exception_ptr(1));
+    const auto record = [&](size_t i) { return [&outcomes, i](std::exception_ptr e) { outcomes[i] = e; }; };
+    q.asyncWriteBatched([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('a', 'alpha')"); },
+                        record(0));
+    q.asyncWriteBatched(
+        [](Database& db) {
+            db.execute("INSERT INTO note (id, text) VALUES ('b', 'beta')");
+            db.execute("INSERT INTO note (id, text) VALUES ('b', 'duplicate key')");
+        },
+        record(1));
+    q.asyncWriteBatched([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('c', 'gamma')"); },
+                        record(2));
+    // A plain write between batched ones: the later batched write runs after it.
+    q.asyncWrite([](Database& db) { db.execute("DELETE FROM note WHERE id = 'a'"); }, nullptr);
+    q.asyncWriteBatched([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('a', 'delta')"); },
+                        record(3));
+    gate.set_value();
+    q.read([](Database&) {}); // after every write above
+
+    EXPECT_FALSE(outcomes[0]);
+    ASSERT_TRUE(outcomes[1]);
+    EXPECT_THROW(std::rethrow_exception(outcomes[1]), SqliteError);
+    EXPECT_FALSE(outcomes[2]);
+    EXPECT_FALSE(outcomes[3]);
+    std::vector<QString> texts;
+    q.read([&](Database& db) {
+        for (const Row& row : db.fetchRows("SELECT text FROM note ORDER BY id"))
+            texts.push_back(row.string(QStringLiteral("text")).value_or(QString()));
+    });
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("delta"), QStringLiteral("gamma")}));
+    EXPECT_TRUE(matches(q, QStringLiteral("beta")).empty());
+    EXPECT_TRUE(matches(q, QStringLiteral("alpha")).empty());
+    EXPECT_EQ(matches(q, QStringLiteral("gamma")).size(), 1u);
+    // The three batched writes queued together, the delete, the last write.
+    EXPECT_EQ(commits, 3);
+
+    EXPECT_THROW(q.writeBatched([](Database& db) { db.execute("INSERT INTO nothing VALUES (1)"); }),
+                 SqliteError);
+    q.writeBatched([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('e', 'epsilon')"); });
+    EXPECT_EQ(matches(q, QStringLiteral("epsilon")).size(), 1u);
 }
 
 TEST(Fts5, TriggersKeepTheExternalContentTableInStep) {
