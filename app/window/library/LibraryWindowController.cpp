@@ -9,8 +9,11 @@
 #include "app/util/TakeResult.h"
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/LaunchWindowController.h"
+#include "app/window/library/LibraryActions.h"
+#include "app/window/library/LibraryContentController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
+#include "app/window/library/LibraryToolbar.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -43,7 +46,32 @@ std::optional<Tab> tabOf(LibraryWindowController::Action action) {
     }
 }
 
-const char* actionProperty = "lvAction";
+const char* selectorProperty = "lvSelector";
+
+// The actions the controller performs itself, by name.
+const QHash<Selector, LibraryWindowController::Action>& ownActions() {
+    using A = LibraryWindowController::Action;
+    static const QHash<Selector, A> actions{{"toggleSidebarCustom:", A::toggleSidebarCustom},
+                                            {"togglePanel:", A::togglePanel},
+                                            {"openOverviewPanel:", A::openOverviewPanel},
+                                            {"openDetailPanel:", A::openDetailPanel},
+                                            {"openNotePanel:", A::openNotePanel},
+                                            {"openPdfPanel:", A::openPdfPanel},
+                                            {"newWindowForTab:", A::newWindowForTab},
+                                            {"performClose:", A::performClose}};
+    return actions;
+}
+
+const Selector showPreferenceAction = "showPreference:";
+const Selector startFullTextSearchAction = "startFullTextSearch:";
+
+ActionHandler* focusedHandler(QWidget* window, const Selector& action) {
+    QWidget* focus = window ? window->focusWidget() : nullptr;
+    for (QWidget* w = focus; w && w != window; w = w->parentWidget())
+        if (auto* handler = dynamic_cast<ActionHandler*>(w); handler && handler->respondsToAction(action))
+            return handler;
+    return nullptr;
+}
 
 } // namespace
 
@@ -74,11 +102,14 @@ void LibraryWindow::resizeEvent(QResizeEvent* event) {
 }
 
 LibraryWindowController::LibraryWindowController() {
+    actions_ = new LibraryActions(this);
     window_ = new LibraryWindow(this);
     window_->setMinimumSize(minimumWidth, minimumHeight);
     window_->resize(minimumWidth, minimumHeight);
+    toolbar_ = new LibraryToolbar(this);
     // Until the content comes, the window shows the theme's background.
-    auto* content = new QWidget(window_);
+    auto* content = new LibraryContentController(window_);
+    content_ = content;
     content->setAutoFillBackground(true);
     content->setBackgroundRole(QPalette::Window);
     window_->setCentralWidget(content);
@@ -125,8 +156,18 @@ void LibraryWindowController::configureDocument(LibraryDocument* document) {
         AppLog::warn(QStringLiteral("The database is nil when configuring document!"));
         return;
     }
-    if (auto store = db->store())
-        store_ = store;
+    auto store = db->store();
+    if (!store)
+        return;
+    store_ = store;
+    if (content_ && !content_->splitViewController()) {
+        content_->setUp(store, actions_);
+        if (toolbar_)
+            connect(content_->splitViewController(), &ContentSplitViewController::sidebarWidthChanged,
+                    toolbar_, &LibraryToolbar::setSidebarWidth);
+    }
+    if (toolbar_)
+        toolbar_->configure(store);
 }
 
 void LibraryWindowController::showWindow() {
@@ -144,58 +185,180 @@ QString LibraryWindowController::windowTitleForDocumentDisplayName(const QString
     return displayName;
 }
 
+LibraryActions* LibraryWindowController::actionRegistry() const {
+    return actions_;
+}
+LibraryToolbar* LibraryWindowController::toolbar() const {
+    return toolbar_;
+}
+LibraryContentController* LibraryWindowController::contentController() const {
+    return content_;
+}
+
+Selector LibraryWindowController::selectorOf(Action action) {
+    for (auto it = ownActions().cbegin(); it != ownActions().cend(); ++it)
+        if (it.value() == action)
+            return it.key();
+    return {};
+}
+
+LibraryWindowController::ApplicationTarget& LibraryWindowController::applicationTarget() {
+    static ApplicationTarget target;
+    return target;
+}
+
+LibraryWindowController::PreferenceWindowFactory& LibraryWindowController::preferenceWindowFactory() {
+    static PreferenceWindowFactory factory;
+    return factory;
+}
+
+QWidget* LibraryWindowController::preferenceWindow() const {
+    return window_
+               ? window_->findChild<QWidget*>(QStringLiteral("PreferenceWindow"), Qt::FindDirectChildrenOnly)
+               : nullptr;
+}
+
 LibraryWindowController::Validation LibraryWindowController::validateAction(Action action) const {
+    UserInterfaceItem item;
+    item.action = selectorOf(action);
+    item.isMenuItem = true;
+    return validateUserInterfaceItem(item);
+}
+
+void LibraryWindowController::perform(Action action) {
+    tryToPerform(selectorOf(action));
+}
+
+bool LibraryWindowController::respondsTo(const Selector& action) const {
+    if (ownActions().contains(action))
+        return true;
+    if (action == showPreferenceAction)
+        return bool(preferenceWindowFactory());
+    if (action == startFullTextSearchAction)
+        return toolbar_ && toolbar_->searchField();
+    return false;
+}
+
+LibraryWindowController::Validation
+LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item) const {
     const Payload& prefs = DevicePreference::shared().payload();
+    const bool isMenuItem = item.isMenuItem || qobject_cast<QAction*>(item.control.data()) != nullptr;
+    const auto found = ownActions().find(item.action);
+    const std::optional<Action> own =
+        found != ownActions().end() ? std::optional(found.value()) : std::nullopt;
     Validation v;
-    switch (action) {
-    case Action::toggleSidebarCustom:
+    if (own == Action::toggleSidebarCustom && isMenuItem) {
         v.title =
             localized(prefs.showSidebar ? QStringLiteral("Hide Sidebar") : QStringLiteral("Show Sidebar"));
         return v;
-    case Action::togglePanel:
+    }
+    if (own == Action::togglePanel && isMenuItem) {
         v.title = localized(prefs.showPanel ? QStringLiteral("Hide Panel") : QStringLiteral("Show Panel"));
         return v;
-    case Action::openOverviewPanel:
-    case Action::openDetailPanel:
-    case Action::openNotePanel:
-    case Action::openPdfPanel: {
-        v.checked = prefs.tablePanelTab == *tabOf(action);
+    }
+    if (item.action.isEmpty())
+        return v;
+    if (item.action == showPreferenceAction) {
+        v.enabled = respondsTo(item.action) && store_.lock() != nullptr;
+        return v;
+    }
+    if (own && tabOf(*own)) {
+        if (isMenuItem || !item.control)
+            v.checked = prefs.tablePanelTab == *tabOf(*own);
         if (auto store = store_.lock())
             v.enabled = store->documentView().value().select.kind != DocumentView::Select::Kind::archive;
         return v;
     }
-    case Action::newWindowForTab:
-    case Action::performClose:
+    if (ActionHandler* handler = focusedHandler(window_, item.action)) {
+        v.enabled = handler->validateAction(item.action);
         return v;
     }
+    v.enabled =
+        (actions_ && actions_->validateAction(item.action) && actions_->validateUserInterfaceItem(item)) ||
+        respondsTo(item.action);
     return v;
 }
 
-void LibraryWindowController::perform(Action action) {
-    auto& prefs = DevicePreference::shared();
-    switch (action) {
-    case Action::toggleSidebarCustom:
-        prefs.setBool(!prefs.payload().showSidebar, &Payload::showSidebar);
-        return;
-    case Action::togglePanel:
-        prefs.setBool(!prefs.payload().showPanel, &Payload::showPanel);
-        return;
-    case Action::openOverviewPanel:
-    case Action::openDetailPanel:
-    case Action::openNotePanel:
-    case Action::openPdfPanel:
-        prefs.mutablePayload().tablePanelTab = *tabOf(action);
-        prefs.mutablePayload().showPanel = true;
-        prefs.sendDidChange();
-        return;
-    case Action::newWindowForTab:
-        newWindowForTab();
-        return;
-    case Action::performClose:
-        if (window_)
-            window_->close();
+bool LibraryWindowController::dispatch(const Selector& action, const ActionSender& sender) {
+    bool done = false;
+    if (ActionHandler* handler = focusedHandler(window_, action)) {
+        handler->performAction(action, sender);
+        done = true;
+    } else {
+        done = tryToPerform(action, sender);
+    }
+    if (toolbar_)
+        toolbar_->setNeedsValidation();
+    return done;
+}
+
+bool LibraryWindowController::tryToPerform(const Selector& action, const ActionSender& sender) {
+    if (respondsTo(action)) {
+        auto& prefs = DevicePreference::shared();
+        if (action == showPreferenceAction) {
+            showPreference();
+            return true;
+        }
+        if (action == startFullTextSearchAction) {
+            startFullTextSearch();
+            return true;
+        }
+        switch (ownActions().value(action)) {
+        case Action::toggleSidebarCustom:
+            prefs.setBool(!prefs.payload().showSidebar, &Payload::showSidebar);
+            return true;
+        case Action::togglePanel:
+            prefs.setBool(!prefs.payload().showPanel, &Payload::showPanel);
+            return true;
+        case Action::openOverviewPanel:
+        case Action::openDetailPanel:
+        case Action::openNotePanel:
+        case Action::openPdfPanel:
+            prefs.mutablePayload().tablePanelTab = *tabOf(ownActions().value(action));
+            prefs.mutablePayload().showPanel = true;
+            prefs.sendDidChange();
+            return true;
+        case Action::newWindowForTab:
+            newWindowForTab();
+            return true;
+        case Action::performClose:
+            if (window_)
+                window_->close();
+            return true;
+        }
+    }
+    if (actions_ && actions_->canHandleAction(action)) {
+        actions_->handleAction(action, sender);
+        return true;
+    }
+    if (const auto& target = applicationTarget())
+        return target(action, sender);
+    return false;
+}
+
+void LibraryWindowController::showPreference() {
+    if (QWidget* existing = preferenceWindow()) {
+        existing->show();
+        existing->raise();
+        existing->activateWindow();
         return;
     }
+    auto store = store_.lock();
+    const auto& factory = preferenceWindowFactory();
+    if (!store || !factory || !window_)
+        return;
+    QWidget* made = factory(store, window_);
+    if (!made)
+        return;
+    made->setObjectName(QStringLiteral("PreferenceWindow"));
+    made->show();
+    made->raise();
+    made->activateWindow();
+}
+
+void LibraryWindowController::startFullTextSearch() {
+    if (toolbar_)
+        toolbar_->focusSearchField();
 }
 
 void LibraryWindowController::newWindowForTab() {
@@ -218,17 +381,24 @@ void LibraryWindowController::newWindowForTab() {
         });
 }
 
+QAction* LibraryWindowController::addMenuAction(QMenu* menu, const QString& title, const Selector& action,
+                                                const QKeySequence& keys, bool checkable) {
+    auto* item = menu->addAction(title);
+    item->setProperty(selectorProperty, action);
+    item->setShortcut(keys);
+    item->setCheckable(checkable);
+    connect(item, &QAction::triggered, this, [this, item, action] {
+        // A shortcut performs without the menu opening: validate first.
+        UserInterfaceItem ui{action, 0, item->data(), item};
+        if (!validateUserInterfaceItem(ui).enabled)
+            return;
+        dispatch(action, ActionSender(item));
+    });
+    return item;
+}
+
 void LibraryWindowController::buildMenus() {
     auto* bar = window_->menuBar();
-    auto addAction = [this](QMenu* menu, const QString& title, Action action, const QKeySequence& keys = {},
-                            bool checkable = false) {
-        auto* item = menu->addAction(title);
-        item->setProperty(actionProperty, static_cast<int>(action));
-        item->setShortcut(keys);
-        item->setCheckable(checkable);
-        connect(item, &QAction::triggered, this, [this, action] { perform(action); });
-        return item;
-    };
     QMenu* file = bar->addMenu(localized(QStringLiteral("menu.file")));
     auto* open = file->addAction(localized(QStringLiteral("menu.open")));
     open->setShortcut(QKeySequence::Open);
@@ -236,34 +406,50 @@ void LibraryWindowController::buildMenus() {
         takeResult<reactive::AnyPublisher<LibraryDocument*, Error>>(
             openLibrary(std::nullopt, nullptr, true), [](LibraryDocument* const*, const Error*) {});
     });
-    addAction(file, localized(QStringLiteral("menu.newWindowForTab")), Action::newWindowForTab);
+    addMenuAction(file, localized(QStringLiteral("menu.newWindowForTab")), "newWindowForTab:");
     file->addSeparator();
-    addAction(file, localized(QStringLiteral("menu.closeWindow")), Action::performClose,
-              QKeySequence(Qt::CTRL | Qt::Key_W));
+    addMenuAction(file, localized(QStringLiteral("menu.showImportPanel")), "showImportPanel:");
+    addMenuAction(file, localized(QStringLiteral("menu.addItem")), "addItem:");
+    addMenuAction(file, localized(QStringLiteral("menu.performAddNote")), "performAddNote:");
+    file->addSeparator();
+    addMenuAction(file, localized(QStringLiteral("menu.closeWindow")),
+                  "performClose:", QKeySequence(Qt::CTRL | Qt::Key_W));
+    addMenuAction(file, localized(QStringLiteral("menu.preferences")), showPreferenceAction,
+                  QKeySequence(Qt::CTRL | Qt::Key_Comma));
     auto* quit = file->addAction(localized(QStringLiteral("menu.quit")));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, this, [] { AppHooks::requestQuit(); });
 
     QMenu* view = bar->addMenu(localized(QStringLiteral("menu.view")));
-    addAction(view, localized(QStringLiteral("Hide Sidebar")), Action::toggleSidebarCustom);
-    addAction(view, localized(QStringLiteral("Hide Panel")), Action::togglePanel);
+    addMenuAction(view, localized(QStringLiteral("Hide Sidebar")), "toggleSidebarCustom:");
+    addMenuAction(view, localized(QStringLiteral("Hide Panel")), "togglePanel:");
     view->addSeparator();
-    addAction(view, localized(QStringLiteral("menu.openOverviewPanel")), Action::openOverviewPanel, {}, true);
-    addAction(view, localized(QStringLiteral("menu.openDetailPanel")), Action::openDetailPanel, {}, true);
-    addAction(view, localized(QStringLiteral("menu.openNotePanel")), Action::openNotePanel, {}, true);
-    addAction(view, localized(QStringLiteral("menu.openPdfPanel")), Action::openPdfPanel, {}, true);
+    addMenuAction(view, localized(QStringLiteral("menu.openOverviewPanel")), "openOverviewPanel:", {}, true);
+    addMenuAction(view, localized(QStringLiteral("menu.openDetailPanel")), "openDetailPanel:", {}, true);
+    addMenuAction(view, localized(QStringLiteral("menu.openNotePanel")), "openNotePanel:", {}, true);
+    addMenuAction(view, localized(QStringLiteral("menu.openPdfPanel")), "openPdfPanel:", {}, true);
+    view->addSeparator();
+    addMenuAction(view, localized(QStringLiteral("menu.openQuickAccess")), "openQuickAccess:");
+    addMenuAction(view, localized(QStringLiteral("menu.startFullTextSearch")), startFullTextSearchAction,
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    // A disabled item's shortcut never fires, so items are disabled only while
+    // their menu shows; a shortcut is validated when it fires.
     for (QMenu* menu : {file, view}) {
-        applyValidation(menu);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { applyValidation(menu); });
+        connect(menu, &QMenu::aboutToHide, this, [menu] {
+            for (QAction* item : menu->actions())
+                if (item->property(selectorProperty).isValid())
+                    item->setEnabled(true);
+        });
     }
 }
 
 void LibraryWindowController::applyValidation(QMenu* menu) {
     for (QAction* item : menu->actions()) {
-        const QVariant raw = item->property(actionProperty);
+        const QVariant raw = item->property(selectorProperty);
         if (!raw.isValid())
             continue;
-        const Validation v = validateAction(static_cast<Action>(raw.toInt()));
+        const Validation v = validateUserInterfaceItem({raw.toByteArray(), 0, item->data(), item});
         item->setEnabled(v.enabled);
         if (v.title)
             item->setText(*v.title);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "app/window/library/ActionRegistry.h"
+
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,7 +16,10 @@ class QMenu;
 
 namespace lv {
 
+class LibraryActions;
+class LibraryContentController;
 class LibraryDocument;
+class LibraryToolbar;
 class LvDbStore;
 class LibraryWindowController;
 
@@ -64,7 +70,7 @@ public:
     ~LibraryWindowController() override;
 
     LibraryWindow* window() const { return window_; }
-    LibraryDocument* document() const { return document_; }
+    LibraryDocument* document() const;
     void setDocument(LibraryDocument* document);
     // The store the window is bound to; none while unbound.
     std::shared_ptr<LvDbStore> boundStore() const { return store_.lock(); }
@@ -76,6 +82,33 @@ public:
 
     Validation validateAction(Action action) const;
     void perform(Action action);
+    static Selector selectorOf(Action action);
+
+    LibraryActions* actionRegistry() const;
+    LibraryToolbar* toolbar() const;
+    LibraryContentController* contentController() const;
+
+    // Sends an action as a menu item or button does: to the focused widget or
+    // one of its parents when it answers, else tryToPerform(). Returns whether
+    // something performed it.
+    bool dispatch(const Selector& action, const ActionSender& sender = {});
+    // The window's routing: the controller, then the registry when it can
+    // handle the action, then the application's target.
+    bool tryToPerform(const Selector& action, const ActionSender& sender = {});
+    // Whether the controller itself answers the action now.
+    bool respondsTo(const Selector& action) const;
+    // Enabled state, and for menu items title and check mark.
+    Validation validateUserInterfaceItem(const UserInterfaceItem& item) const;
+
+    // The application's own commands, asked last (set by the application).
+    using ApplicationTarget = std::function<bool(const Selector&, const ActionSender&)>;
+    static ApplicationTarget& applicationTarget();
+    // Makes the preferences window for a store; without one the command is off.
+    using PreferenceWindowFactory =
+        std::function<QWidget*(const std::shared_ptr<LvDbStore>&, QWidget* parent)>;
+    static PreferenceWindowFactory& preferenceWindowFactory();
+    // The preferences window open over this library window, if any.
+    QWidget* preferenceWindow() const;
 
     // The window's close question: false defers the close by one main-queue turn.
     bool windowShouldClose();
@@ -90,10 +123,17 @@ private:
     void buildMenus();
     void applyValidation(QMenu* menu);
     void newWindowForTab();
+    void showPreference();
+    void startFullTextSearch();
+    QAction* addMenuAction(QMenu* menu, const QString& title, const Selector& action,
+                           const QKeySequence& keys = {}, bool checkable = false);
 
     QPointer<LibraryWindow> window_;
     QPointer<LibraryDocument> document_;
     std::weak_ptr<LvDbStore> store_;
+    QPointer<LibraryActions> actions_;
+    QPointer<LibraryToolbar> toolbar_;
+    QPointer<LibraryContentController> content_;
     bool isClosing_ = false;
     bool closingNow_ = false;
     friend class LibraryWindow;

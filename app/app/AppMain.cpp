@@ -1,0 +1,47 @@
+#include "app/app/AppMain.h"
+
+#include "app/app/AppDelegate.h"
+#include "app/app/LvApplication.h"
+#include "app/app/SignalQuit.h"
+#include "app/app/SingleInstance.h"
+
+#include <QDir>
+
+#include <csignal>
+
+namespace lv {
+
+int runLorvane(int argc, char** argv) {
+    LvApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList paths = QCoreApplication::arguments().mid(1);
+    // The staged bundle: <bundle>/Contents/MacOS/Lorvane.
+    const QString bundle = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../.."));
+    const QString socket = SingleInstance::socketPath(bundle);
+    if (SingleInstance::passToRunningInstance(socket, paths))
+        return 0;
+
+    AppDelegate::Options options;
+    if (const int cap = qEnvironmentVariableIntValue("LV_QUIT_CAP_MS"); cap > 0)
+        options.quitCap = std::chrono::milliseconds(cap);
+    AppDelegate delegate(options);
+    delegate.applicationWillFinishLaunching();
+
+    SingleInstance instance;
+    instance.listen(socket);
+    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate,
+                     &AppDelegate::handleInstanceRequest);
+    installQuitSignalHandlers(
+        [&delegate](int signal) { delegate.requestQuit(QString::fromLatin1(strsignal(signal))); });
+
+    delegate.applicationDidFinishLaunching();
+    delegate.openFiles(paths);
+    const int status = app.exec();
+    AppDelegate::waitForStyleCatalogue(std::chrono::seconds(10));
+    return status;
+}
+
+} // namespace lv

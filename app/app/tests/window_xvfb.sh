@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The library window driven as a user would, with stand-in panes: the sidebar
+# and the panels toggled by toolbar and menu, a second library opening with the
+# same layout, the commands whose parts are not built yet shown disabled, the
+# preferences window opened twice giving one. (Maximising needs a window
+# manager, which the virtual display lacks: the widget tests cover the double
+# click.) Screenshots (light and dark; sidebar shown and
+# collapsed; preferences open) go to the folder given or LV_WINDOW_SHOTS.
+# Usage: window_xvfb.sh <lorvane_test_panes> [screenshot folder]
+set -euo pipefail
+program=$1
+shots=${2:-${LV_WINDOW_SHOTS:-}}
+maker="$(dirname "$program")/lv_make_large_library"
+for tool in xvfb-run xdotool import; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+. "$(dirname "$0")/xvfb_common.sh"
+export QT_QPA_PLATFORM=xcb
+export LV_TEST_STATE=$home/state.txt
+[ -n "$shots" ] && mkdir -p "$shots"
+
+# The state line of the window titled $1, and one field of it.
+line() { grep "^WINDOW $1|" "$LV_TEST_STATE" 2>/dev/null | head -1 || true; }
+field() { line "$1" | tr '|' '\n' | grep "^$2=" | head -1 | cut -d= -f2; }
+# Waits up to 30 s for the field to read $3.
+wait_field() {
+  for _ in $(seq 1 120); do
+    [ "$(field "$1" "$2")" = "$3" ] && return 0
+    sleep 0.25
+  done
+  fail "$1: $2 is $(field "$1" "$2"), not $3 (line ${BASH_LINENO[0]})"
+}
+# x,y,enabled,checked of an item; the parts one by one.
+item() { field "$1" "$2" | cut -d, -f"$3"; }
+click_item() { xdotool mousemove "$(item "$1" "$2" 1)" "$(item "$1" "$2" 2)" click 1; }
+# Chooses the $3-th item of the menu titled $2.
+menu_item() {
+  click_item "$1" "menu.$2"
+  sleep 0.4
+  for _ in $(seq 1 "$3"); do xdotool key Down; done
+  xdotool key Return
+}
+# A screenshot of the window titled $1, with its child windows when shown.
+shot() {
+  [ -n "$shots" ] || return 0
+  sleep 0.4
+  import -window root "$shots/$2.png"
+}
+
+"$maker" "$home/Alpha.lvlib" 3 >/dev/null 2>&1 || fail "could not make Alpha"
+"$maker" "$home/Beta.lvlib" 3 >/dev/null 2>&1 || fail "could not make Beta"
+
+"$program" "$home/Alpha.lvlib" >"$home/run1.txt" 2>&1 &
+pid=$!
+alpha=$(wait_window Alpha) || fail "Alpha did not open"
+wait_field Alpha sidebar 200
+sleep 0.5
+shot Alpha light-sidebar-shown
+
+# The commands whose parts come later are disabled; the toggles are not.
+[ "$(item Alpha toolbar.quickAccess 3)" = 0 ] || fail "quick access is enabled"
+[ "$(item Alpha toolbar.addNote 3)" = 0 ] || fail "add note is enabled"
+[ "$(item Alpha toolbar.leftpanel 3)" = 1 ] || fail "the sidebar toggle is disabled"
+[ "$(item Alpha toolbar.leftpanel 4)" = 1 ] || fail "the sidebar toggle does not show the sidebar on"
+
+# Sidebar: toolbar off, menu on, toolbar off again.
+click_item Alpha toolbar.leftpanel
+wait_field Alpha sidebar 0
+[ "$(item Alpha toolbar.leftpanel 4)" = 0 ] || fail "the sidebar toggle still shows on"
+shot Alpha light-sidebar-collapsed
+menu_item Alpha View 1
+wait_field Alpha sidebar 200
+click_item Alpha toolbar.leftpanel
+wait_field Alpha sidebar 0
+
+# Panels: the right panel off by its segment, on by the menu, off again.
+[ "$(item Alpha toolbar.panels.1 4)" = 1 ] || fail "the panel segment is off at first"
+click_item Alpha toolbar.panels.1
+for _ in $(seq 1 40); do [ "$(item Alpha toolbar.panels.1 4)" = 0 ] && break; sleep 0.25; done
+[ "$(item Alpha toolbar.panels.1 4)" = 0 ] || fail "the panel segment did not turn off"
+menu_item Alpha View 2
+for _ in $(seq 1 40); do [ "$(item Alpha toolbar.panels.1 4)" = 1 ] && break; sleep 0.25; done
+[ "$(item Alpha toolbar.panels.1 4)" = 1 ] || fail "the menu did not show the panel"
+click_item Alpha toolbar.panels.1
+for _ in $(seq 1 40); do [ "$(item Alpha toolbar.panels.1 4)" = 0 ] && break; sleep 0.25; done
+
+# Another library opens with the same layout: sidebar collapsed, panel off.
+timeout 30 "$program" "$home/Beta.lvlib" >"$home/run1b.txt" 2>&1 || fail "the second start did not end with 0"
+beta=$(wait_window Beta) || fail "Beta did not open"
+wait_field Beta sidebar 0
+[ "$(item Beta toolbar.panels.1 4)" = 0 ] || fail "Beta shows the panel"
+[ "$(item Beta toolbar.leftpanel 4)" = 0 ] || fail "Beta's sidebar toggle shows on"
+
+# Preferences twice: one window.
+xdotool windowfocus --sync "$beta" key --clearmodifiers ctrl+comma
+wait_field Beta prefs 1
+sleep 0.5
+count_windows() { { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; } | wc -l; }
+windows=$(count_windows)
+xdotool windowfocus --sync "$beta" key --clearmodifiers ctrl+comma
+sleep 0.8
+[ "$(count_windows)" = "$windows" ] ||
+  fail "a second preferences window opened"
+shot Beta light-preferences
+
+xdotool windowfocus --sync "$alpha" key --clearmodifiers ctrl+q
+wait_exit
+[ "$status" = 0 ] || fail "Ctrl+Q exited with $status"
+
+# Dark: the layout comes back collapsed; shown again; the preferences.
+mkdir -p "$XDG_CONFIG_HOME/Lorvane"
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+"$program" "$home/Alpha.lvlib" >"$home/run2.txt" 2>&1 &
+pid=$!
+alpha=$(wait_window Alpha) || fail "Alpha did not reopen"
+wait_field Alpha sidebar 0
+shot Alpha dark-sidebar-collapsed
+click_item Alpha toolbar.leftpanel
+wait_field Alpha sidebar 200
+shot Alpha dark-sidebar-shown
+xdotool windowfocus --sync "$alpha" key --clearmodifiers ctrl+comma
+wait_field Alpha prefs 1
+shot Alpha dark-preferences
+xdotool windowfocus --sync "$alpha" key --clearmodifiers ctrl+q
+wait_exit
+[ "$status" = 0 ] || fail "the dark run exited with $status"
+echo "PASS"

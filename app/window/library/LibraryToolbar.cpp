@@ -1,0 +1,383 @@
+#include "app/window/library/LibraryToolbar.h"
+
+#include "app/themes/LvTheme.h"
+#include "app/util/DevicePreference.h"
+#include "app/window/library/LibraryDocument.h"
+#include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "lib/prefs/UIThemeUser.h"
+#include "lib/records/DbStrings.h"
+#include "lib/store/LvDbStore.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QToolButton>
+
+namespace lv {
+
+namespace {
+
+using Payload = DevicePreference::Payload;
+constexpr int iconExtent = 18;
+constexpr int spaceWidth = 8;
+
+const QString leftPanel = QStringLiteral("toolbar.leftpanel");
+const QString importItem = QStringLiteral("toolbar.importItem");
+const QString addItem = QStringLiteral("toolbar.addItem");
+const QString addNote = QStringLiteral("toolbar.addNote");
+const QString itemKeyword = QStringLiteral("toolbar.itemKeyword");
+const QString filterItem = QStringLiteral("toolbar.filterItem");
+const QString quickAccess = QStringLiteral("toolbar.quickAccess");
+const QString search = QStringLiteral("toolbar.search");
+const QString documentName = QStringLiteral("toolbar.documentName");
+const QString panels = QStringLiteral("toolbar.panels");
+
+// The action each button sends; the toggles go through forwardToggle first.
+Selector actionOf(const QString& identifier) {
+    static const QHash<QString, Selector> actions{{leftPanel, "toggleSidebarCustom:"},
+                                                  {importItem, "showImportPanel:"},
+                                                  {addItem, "addItem:"},
+                                                  {addNote, "performAddNote:"},
+                                                  {itemKeyword, "toggleKeywordList:"},
+                                                  {filterItem, "toggleFilterBar:"},
+                                                  {quickAccess, "openQuickAccess:"}};
+    return actions.value(identifier);
+}
+
+bool isToggle(const QString& identifier) {
+    return identifier == leftPanel || identifier == itemKeyword || identifier == filterItem;
+}
+
+// An SVG drawn in one colour, as a template image is.
+QPixmap tinted(const QString& resource, const QColor& color, qreal ratio) {
+    QPixmap pixmap(QSize(iconExtent, iconExtent) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(resource);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(0, 0, iconExtent, iconExtent));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, iconExtent, iconExtent), color);
+    return pixmap;
+}
+
+QIcon templateIcon(const QString& name, const LvThemes::LibraryWindow::Titlebar& titlebar) {
+    const QString resource = QStringLiteral(":/lv/images/toolbar/") + name + QStringLiteral(".svg");
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QColor disabled = titlebar.buttonFg;
+    disabled.setAlphaF(disabled.alphaF() * 0.35);
+    QIcon icon;
+    icon.addPixmap(tinted(resource, titlebar.buttonFg, ratio), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(tinted(resource, titlebar.buttonFgOn, ratio), QIcon::Normal, QIcon::On);
+    icon.addPixmap(tinted(resource, titlebar.buttonFgHover, ratio), QIcon::Active, QIcon::Off);
+    icon.addPixmap(tinted(resource, titlebar.buttonFgOn, ratio), QIcon::Active, QIcon::On);
+    icon.addPixmap(tinted(resource, disabled, ratio), QIcon::Disabled, QIcon::Off);
+    icon.addPixmap(tinted(resource, disabled, ratio), QIcon::Disabled, QIcon::On);
+    return icon;
+}
+
+QWidget* spacer(bool flexible, QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setProperty("lvSpace", true);
+    if (flexible)
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    else
+        view->setFixedWidth(spaceWidth);
+    return view;
+}
+
+} // namespace
+
+LibraryToolbar::LibraryToolbar(LibraryWindowController* controller) : controller_(controller) {
+    setObjectName(identifier);
+    setMovable(false);
+    setFloatable(false);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    setIconSize(QSize(iconExtent, iconExtent));
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    makeItems();
+    useUITheme<LvTheme>(this, [](LibraryToolbar* self, const LvTheme&) {
+        self->applyTheme();
+        self->setNeedsValidation();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this] { setNeedsValidation(); });
+    if (controller_ && controller_->window())
+        controller_->window()->addToolBar(Qt::TopToolBarArea, this);
+}
+
+LibraryToolbar::~LibraryToolbar() = default;
+
+QStringList LibraryToolbar::defaultItemIdentifiers() {
+    return {leftPanel,    flexibleSpace, addNote,    sidebarTrackingSeparator,
+            documentName, space,         importItem, addItem,
+            space,        itemKeyword,   filterItem, space,
+            quickAccess,  flexibleSpace, panels,     search};
+}
+
+QString LibraryToolbar::label(const QString& identifier) {
+    return DbStrings::localizedString(identifier, identifier, QStringLiteral("Manual"));
+}
+
+void LibraryToolbar::makeItems() {
+    const QStringList ids = defaultItemIdentifiers();
+    const int tracking = ids.indexOf(QString::fromLatin1(sidebarTrackingSeparator));
+    // The entries before the tracking separator lie over the sidebar.
+    sidebarSection_ = new QWidget(this);
+    sidebarSection_->setProperty("lvSpace", true);
+    auto* row = new QHBoxLayout(sidebarSection_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    for (int i = 0; i < tracking; ++i)
+        if (QWidget* view = makeItem(ids[i], sidebarSection_))
+            row->addWidget(view);
+    addWidget(sidebarSection_);
+    for (int i = tracking + 1; i < ids.size(); ++i)
+        if (QWidget* view = makeItem(ids[i], this))
+            addWidget(view);
+}
+
+QWidget* LibraryToolbar::makeItem(const QString& id, QWidget* parent) {
+    if (id == QLatin1String(flexibleSpace) || id == QLatin1String(space))
+        return spacer(id == QLatin1String(flexibleSpace), parent);
+    if (id == search || id == documentName) {
+        // The item table's surroundings bring these; until then the place is empty.
+        QWidget* holder = new QWidget(parent);
+        holder->setObjectName(id);
+        auto* box = new QHBoxLayout(holder);
+        box->setContentsMargins(0, 0, 0, 0);
+        holder->setProperty("lvSpace", true);
+        views_.insert(id, holder);
+        return holder;
+    }
+    if (id == panels) {
+        auto* control = new QWidget(parent);
+        control->setObjectName(panels);
+        control->setToolTip(label(panels));
+        auto* box = new QHBoxLayout(control);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        for (int i = 0; i < 2; ++i) {
+            auto* segment = new QToolButton(control);
+            segment->setObjectName(panels + QStringLiteral(".") + QString::number(i));
+            segment->setCheckable(true);
+            segment->setAutoRaise(true);
+            segment->setIconSize(QSize(iconExtent, iconExtent));
+            connect(segment, &QToolButton::clicked, this, [this] { togglePanels(); });
+            box->addWidget(segment);
+        }
+        panels_ = control;
+        views_.insert(id, control);
+        return control;
+    }
+    if (!actionOf(id).isEmpty()) {
+        QToolButton* button = makeButton(id);
+        button->setParent(parent);
+        return button;
+    }
+    return nullptr;
+}
+
+QToolButton* LibraryToolbar::makeButton(const QString& id) {
+    auto* button = new QToolButton;
+    button->setObjectName(id);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(iconExtent, iconExtent));
+    button->setToolTip(label(id));
+    button->setAccessibleName(label(id));
+    button->setProperty("lvSelector", actionOf(id));
+    if (isToggle(id)) {
+        button->setCheckable(true);
+        const Selector action = actionOf(id);
+        connect(button, &QToolButton::clicked, this,
+                [this, button, action] { forwardToggle(button, action); });
+    } else {
+        connect(button, &QToolButton::clicked, this, [this, button] {
+            if (controller_)
+                controller_->dispatch(button->property("lvSelector").toByteArray(), ActionSender(button));
+        });
+    }
+    buttons_.insert(id, button);
+    views_.insert(id, button);
+    return button;
+}
+
+QToolButton* LibraryToolbar::panelSegment(int index) const {
+    return panels_ ? panels_->findChild<QToolButton*>(panels + QStringLiteral(".") + QString::number(index))
+                   : nullptr;
+}
+
+QLineEdit* LibraryToolbar::searchField() const {
+    QWidget* holder = views_.value(search);
+    return holder ? holder->findChild<QLineEdit*>() : nullptr;
+}
+
+void LibraryToolbar::applyTheme() {
+    const LvTheme* theme = dynamic_cast<const LvTheme*>(&UIThemeManager::shared().currentTheme());
+    if (!theme)
+        return;
+    const auto titlebar = theme->library().titlebar;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, titlebar.backgroundBigSur);
+    palette.setColor(QPalette::Button, titlebar.backgroundBigSur);
+    palette.setColor(QPalette::ButtonText, titlebar.buttonFg);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setStyleSheet(
+        QStringLiteral("QToolBar#%1 { border: none; background: %2; spacing: 2px; padding: 2px 6px; }")
+            .arg(identifier, titlebar.backgroundBigSur.name(QColor::HexArgb)));
+    for (auto it = buttons_.cbegin(); it != buttons_.cend(); ++it)
+        it.value()->setIcon(templateIcon(it.key(), titlebar));
+    if (auto* segment = panelSegment(0))
+        segment->setIcon(templateIcon(QStringLiteral("toolbar.bottompanel"), titlebar));
+    if (auto* segment = panelSegment(1))
+        segment->setIcon(templateIcon(QStringLiteral("toolbar.rightpanel"), titlebar));
+}
+
+void LibraryToolbar::configure(const std::shared_ptr<LvDbStore>& store) {
+    store_ = store;
+    // The search field and the name control, when their issue installed them.
+    for (const auto& [id, factory] : {std::pair{search, LibraryPanes::searchField()},
+                                      std::pair{documentName, LibraryPanes::documentName()}}) {
+        QWidget* holder = views_.value(id);
+        if (!holder || !factory || holder->layout()->count() > 0)
+            continue;
+        if (QWidget* view = factory(store, controller_ ? controller_->actionRegistry() : nullptr))
+            holder->layout()->addWidget(view);
+    }
+    cancelBag_.clear();
+    QPointer<LibraryToolbar> weak(this);
+    if (store) {
+        store->localPreference()
+            .values(&LocalPreference::tableShowKeyword)
+            .sink([weak](const bool& on) {
+                if (weak)
+                    weak->setToggleState(on, itemKeyword);
+            })
+            .store(cancelBag_);
+        store->transientUIState()
+            .values(&TransientUIState::tableShowFilter)
+            .sink([weak](const bool& on) {
+                if (weak)
+                    weak->setToggleState(on, filterItem);
+            })
+            .store(cancelBag_);
+        for (StoreModule* module :
+             std::initializer_list<StoreModule*>{&store->documentView(), &store->transientUIState()})
+            module->didChange()
+                .sink([weak](const Void&) {
+                    if (weak)
+                        weak->setNeedsValidation();
+                })
+                .store(cancelBag_);
+    }
+    DevicePreference::shared()
+        .didChange()
+        .sink([weak](const Void&) {
+            if (!weak)
+                return;
+            const Payload& prefs = DevicePreference::shared().payload();
+            weak->updatePanelControls(prefs.showSidebar, prefs.showTableFileDisplay, prefs.showPanel);
+        })
+        .store(cancelBag_);
+    setNeedsValidation();
+}
+
+void LibraryToolbar::setToggleState(bool on, const QString& id) {
+    if (auto* button = buttons_.value(id))
+        button->setChecked(on);
+}
+
+void LibraryToolbar::updatePanelControls(bool showSidebar, bool showTableFileDisplay, bool showPanel) {
+    if (auto* segment = panelSegment(0))
+        segment->setChecked(showTableFileDisplay);
+    if (auto* segment = panelSegment(1))
+        segment->setChecked(showPanel);
+    setToggleState(showSidebar, leftPanel);
+}
+
+void LibraryToolbar::forwardToggle(QAbstractButton* sender, const Selector& action) {
+    // The click flipped the button; it shows the stored value, set below by
+    // the binding once the command has changed it.
+    sender->setChecked(!sender->isChecked());
+    if (controller_)
+        controller_->dispatch(action, ActionSender(sender));
+}
+
+void LibraryToolbar::togglePanels() {
+    auto& prefs = DevicePreference::shared();
+    Payload& payload = prefs.mutablePayload();
+    if (auto* segment = panelSegment(0))
+        payload.showTableFileDisplay = segment->isChecked();
+    if (auto* segment = panelSegment(1))
+        payload.showPanel = segment->isChecked();
+    prefs.sendDidChange();
+}
+
+void LibraryToolbar::focusSearchField() {
+    QLineEdit* field = searchField();
+    if (!field)
+        return;
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+}
+
+void LibraryToolbar::setNeedsValidation() {
+    if (validationPending_)
+        return;
+    validationPending_ = true;
+    QPointer<LibraryToolbar> weak(this);
+    dispatch::DispatchQueue::main().async([weak] {
+        if (weak)
+            weak->validateNow();
+    });
+}
+
+void LibraryToolbar::validateNow() {
+    validationPending_ = false;
+    ++validationCount_;
+    if (!controller_)
+        return;
+    for (QToolButton* button : std::as_const(buttons_)) {
+        UserInterfaceItem item;
+        item.action = button->property("lvSelector").toByteArray();
+        item.control = button;
+        button->setEnabled(controller_->validateUserInterfaceItem(item).enabled);
+    }
+}
+
+void LibraryToolbar::setSidebarWidth(int width) {
+    if (!sidebarSection_)
+        return;
+    const int natural = sidebarSection_->layout()->sizeHint().width();
+    // The toolbar's own left margin and spacing come before the section.
+    const int offset = sidebarSection_->x() > 0 ? sidebarSection_->x() : contentsMargins().left() + 6;
+    sidebarSection_->setFixedWidth(std::max(natural, width - offset));
+}
+
+bool LibraryToolbar::handleDoubleClick(const QPoint& position) {
+    for (QWidget* hit = childAt(position); hit && hit != this; hit = hit->parentWidget()) {
+        if (qobject_cast<QAbstractButton*>(hit) || qobject_cast<QLineEdit*>(hit))
+            return false;
+    }
+    QWidget* window = this->window();
+    if (window->isMaximized())
+        window->showNormal();
+    else
+        window->showMaximized();
+    return true;
+}
+
+void LibraryToolbar::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && handleDoubleClick(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QToolBar::mouseDoubleClickEvent(event);
+}
+
+} // namespace lv

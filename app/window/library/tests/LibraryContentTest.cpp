@@ -1,0 +1,415 @@
+#include "app/window/library/LibraryContentController.h"
+
+#include "app/component/cocoa/BackgroundView.h"
+#include "app/themes/InterfaceThemes.h"
+#include "app/themes/LvTheme.h"
+#include "app/util/DevicePreference.h"
+#include "app/window/library/LibraryActions.h"
+#include "app/window/library/LibraryMainViewController.h"
+#include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryToolbar.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/tests/LibraryTestSupport.h"
+#include "lib/prefs/UIThemeManager.h"
+#include "lib/prefs/UIThemeUser.h"
+#include "lib/store/LvDbStore.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSplitterHandle>
+#include <QTest>
+#include <QToolButton>
+
+namespace lv {
+namespace {
+
+using Payload = DevicePreference::Payload;
+
+// A widget that answers one action when focused, as a table answers copy:.
+class FocusedHandler : public QLineEdit, public ActionHandler {
+public:
+    Selector answers;
+    int performed = 0;
+    bool validateAction(const Selector&) const override { return true; }
+    void performAction(const Selector&, const ActionSender&) override { ++performed; }
+    bool respondsToAction(const Selector& action) const override { return action == answers; }
+};
+
+class Performer : public QObject, public ActionHandler {
+public:
+    std::function<void()> onPerform;
+    int performed = 0;
+    bool valid = true;
+    bool validateAction(const Selector&) const override { return valid; }
+    void performAction(const Selector&, const ActionSender&) override {
+        ++performed;
+        if (onPerform)
+            onPerform();
+    }
+};
+
+class LibraryContentTest : public test::LibraryFixture {
+protected:
+    void SetUp() override {
+        test::LibraryFixture::SetUp();
+        auto& prefs = DevicePreference::shared();
+        prefs.mutablePayload().showSidebar = true;
+        prefs.mutablePayload().showPanel = true;
+        prefs.mutablePayload().showTableFileDisplay = false;
+        prefs.mutablePayload().libraryContentThickness.clear();
+        prefs.sendDidChange();
+        LibraryPanes::sidebar() = {};
+        LibraryPanes::itemView() = {};
+        LibraryPanes::notesView() = {};
+        LibraryPanes::searchField() = {};
+        LibraryWindowController::preferenceWindowFactory() = {};
+    }
+
+    // A library window, shown and laid out with its split set up.
+    LibraryWindowController* openShown(const QString& name) {
+        LibraryDocument* doc = open(createLibrary(name));
+        if (!doc)
+            return nullptr;
+        auto* controller = doc->windowController();
+        controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        EXPECT_TRUE(test::waitUntil([&] {
+            auto* split = controller->contentController()->splitViewController();
+            return split && split->isSetUp() && split->splitView()->count() == 2;
+        }));
+        test::spin(50);
+        return controller;
+    }
+    static ContentSplitViewController* split(LibraryWindowController* c) {
+        return c->contentController()->splitViewController();
+    }
+};
+
+TEST_F(LibraryContentTest, DispatchTriesTheFocusedWidgetThenTheControllerThenTheRegistryThenTheApplication) {
+    auto* controller = openShown(QStringLiteral("D.lvlib"));
+    ASSERT_TRUE(controller);
+    auto* field = new FocusedHandler;
+    field->answers = "copy:";
+    controller->window()->statusBar(); // somewhere to put it
+    field->setParent(controller->window());
+    field->show();
+    field->setFocus();
+    QApplication::setActiveWindow(controller->window());
+    ASSERT_TRUE(test::waitUntil([&] { return controller->window()->focusWidget() == field; }));
+
+    QList<Selector> appGot;
+    LibraryWindowController::applicationTarget() = [&](const Selector& s, const ActionSender&) {
+        appGot << s;
+        return true;
+    };
+    EXPECT_TRUE(controller->dispatch("copy:"));
+    EXPECT_EQ(field->performed, 1);
+    EXPECT_TRUE(appGot.isEmpty());
+
+    // The controller's own action, even with a registered handler for it.
+    Performer performer;
+    auto reg = controller->actionRegistry()->registerHandler(&performer, &performer, "togglePanel:");
+    const bool panel = DevicePreference::shared().payload().showPanel;
+    EXPECT_TRUE(controller->dispatch("togglePanel:"));
+    EXPECT_EQ(DevicePreference::shared().payload().showPanel, !panel);
+    EXPECT_EQ(performer.performed, 0);
+
+    auto reg2 = controller->actionRegistry()->registerHandler(&performer, &performer, "addItem:");
+    EXPECT_TRUE(controller->dispatch("addItem:"));
+    EXPECT_EQ(performer.performed, 1);
+    EXPECT_TRUE(appGot.isEmpty());
+
+    EXPECT_TRUE(controller->dispatch("newLibrary:"));
+    EXPECT_EQ(appGot, QList<Selector>{"newLibrary:"});
+    LibraryWindowController::applicationTarget() = {};
+    EXPECT_FALSE(controller->dispatch("newLibrary:"));
+}
+
+TEST_F(LibraryContentTest, CommandsWithoutPerformerOrPaneValidateFalse) {
+    auto* controller = openShown(QStringLiteral("N.lvlib"));
+    ASSERT_TRUE(controller);
+    const auto enabled = [&](const Selector& s) {
+        return controller->validateUserInterfaceItem({s, 0, {}, nullptr}).enabled;
+    };
+    for (const Selector s : {"addItem:", "performAddNote:", "showImportPanel:", "openQuickAccess:",
+                             "showPreference:", "startFullTextSearch:", "toggleKeywordList:"})
+        EXPECT_FALSE(enabled(s)) << s.constData();
+    EXPECT_TRUE(enabled("toggleSidebarCustom:"));
+    EXPECT_TRUE(enabled("togglePanel:"));
+
+    // The toolbar shows the same, after its coalesced validation.
+    auto* toolbar = controller->toolbar();
+    toolbar->setNeedsValidation();
+    ASSERT_TRUE(test::waitUntil([&] { return toolbar->validationCount() > 0; }));
+    test::spin(30);
+    for (const char* id : {"toolbar.quickAccess", "toolbar.addNote", "toolbar.importItem", "toolbar.addItem",
+                           "toolbar.itemKeyword", "toolbar.filterItem"})
+        EXPECT_FALSE(toolbar->itemView(QString::fromLatin1(id))->isEnabled()) << id;
+    EXPECT_TRUE(toolbar->itemView(QStringLiteral("toolbar.leftpanel"))->isEnabled());
+
+    // A menu item's shortcut reaches it (the item is enabled while its menu
+    // is closed) and is validated before it performs.
+    QAction* addItem = nullptr;
+    for (QAction* a : controller->window()->menuBar()->findChildren<QAction*>())
+        if (a->property("lvSelector").toByteArray() == "addItem:")
+            addItem = a;
+    ASSERT_TRUE(addItem);
+    EXPECT_TRUE(addItem->isEnabled());
+    Performer refusing;
+    refusing.valid = false;
+    auto refusal = controller->actionRegistry()->registerHandler(&refusing, &refusing, "addItem:");
+    addItem->trigger();
+    EXPECT_EQ(refusing.performed, 0);
+    refusing.valid = true;
+    addItem->trigger();
+    EXPECT_EQ(refusing.performed, 1);
+    refusal.cancel();
+
+    // Panes and performers make them available.
+    LibraryWindowController::preferenceWindowFactory() =
+        [](const std::shared_ptr<LvDbStore>&, QWidget* parent) { return new QWidget(parent, Qt::Window); };
+    EXPECT_TRUE(enabled("showPreference:"));
+    Performer table;
+    auto reg = controller->actionRegistry()->registerHandler(&table, &table, "addItem:");
+    EXPECT_TRUE(enabled("addItem:"));
+    toolbar->setNeedsValidation();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return toolbar->itemView(QStringLiteral("toolbar.addItem"))->isEnabled(); }));
+}
+
+TEST_F(LibraryContentTest, DraggingTheDividerToTheEdgeCollapsesTheSidebarInEveryWindow) {
+    auto* first = openShown(QStringLiteral("S1.lvlib"));
+    auto* second = openShown(QStringLiteral("S2.lvlib"));
+    ASSERT_TRUE(first && second);
+    ASSERT_FALSE(split(first)->isSidebarCollapsed());
+    ASSERT_FALSE(split(second)->isSidebarCollapsed());
+    LvSplitView* view = split(first)->splitView();
+    QSplitterHandle* handle = view->handle(1);
+    const QPoint middle = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(handle, handle->mapFromGlobal(view->mapToGlobal(QPoint(2, middle.y()))));
+    QTest::mouseRelease(handle, Qt::LeftButton, {},
+                        handle->mapFromGlobal(view->mapToGlobal(QPoint(1, middle.y()))));
+    ASSERT_TRUE(test::waitUntil([&] { return !DevicePreference::shared().payload().showSidebar; }, 5000));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return split(second)->isSidebarCollapsed() && !split(second)->isAnimating(); }));
+    EXPECT_EQ(split(second)->sidebarWidth(), 0);
+    // The toggle brings both back, animated.
+    first->dispatch("toggleSidebarCustom:");
+    EXPECT_TRUE(split(first)->isAnimating());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return split(second)->sidebarWidth() >= ContentSplitViewController::sidebarMinimum; }));
+    EXPECT_TRUE(DevicePreference::shared().payload().showSidebar);
+}
+
+TEST_F(LibraryContentTest, TogglingTheSidebarGivesBackItsWidth) {
+    auto* controller = openShown(QStringLiteral("G.lvlib"));
+    ASSERT_TRUE(controller);
+    LvSplitView* view = split(controller)->splitView();
+    view->setSizes({260, view->width() - 260});
+    test::spin(800); // stored
+    for (int round = 0; round < 2; ++round) {
+        controller->dispatch("toggleSidebarCustom:");
+        EXPECT_TRUE(test::waitUntil([&] { return !split(controller)->isAnimating(); }));
+        test::spin(800);
+        EXPECT_EQ(split(controller)->sidebarWidth(), 0);
+        controller->dispatch("toggleSidebarCustom:");
+        EXPECT_TRUE(test::waitUntil([&] { return !split(controller)->isAnimating(); }));
+        test::spin(800);
+        EXPECT_EQ(split(controller)->sidebarWidth(), 260);
+    }
+}
+
+TEST_F(LibraryContentTest, AWindowOpensCollapsedWithoutAnimationAndBoundsAStoredWidth) {
+    auto& prefs = DevicePreference::shared();
+    prefs.setBool(false, &Payload::showSidebar);
+    auto* closed = openShown(QStringLiteral("C.lvlib"));
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(split(closed)->isSidebarCollapsed());
+    EXPECT_FALSE(split(closed)->isAnimating());
+    EXPECT_EQ(split(closed)->sidebarWidth(), 0);
+    EXPECT_FALSE(prefs.payload().showSidebar);
+    closed->window()->close();
+
+    prefs.mutablePayload().libraryContentThickness = {{QStringLiteral("Sidebar"), 600}};
+    prefs.mutablePayload().showSidebar = true;
+    prefs.sendDidChange();
+    auto* wide = openShown(QStringLiteral("W.lvlib"));
+    ASSERT_TRUE(wide);
+    wide->window()->resize(1200, 700);
+    test::waitUntil([&] { return split(wide)->sidebarWidth() == 500; }, 3000);
+    EXPECT_EQ(split(wide)->sidebarWidth(), 500);
+}
+
+TEST_F(LibraryContentTest, ResizesWithinHalfASecondAreStoredOnce) {
+    auto* controller = openShown(QStringLiteral("R.lvlib"));
+    ASSERT_TRUE(controller);
+    test::spin(700); // the opening layout's own store
+    int stores = 0;
+    auto sub = DevicePreference::shared()
+                   .publisher(&Payload::libraryContentThickness)
+                   .sink([&](const QMap<QString, double>&) { ++stores; });
+    stores = 0; // the current value
+    LvSplitView* view = split(controller)->splitView();
+    for (int width : {150, 180, 210, 240}) {
+        view->setSizes({width, view->width() - width});
+        test::spin(40);
+    }
+    test::spin(900);
+    EXPECT_EQ(stores, 1);
+    const auto stored = DevicePreference::shared().payload().libraryContentThickness;
+    EXPECT_EQ(stored.value(QStringLiteral("Sidebar")), 240);
+    EXPECT_TRUE(stored.contains(QStringLiteral("MainView")));
+}
+
+TEST_F(LibraryContentTest, ADoubleClickOnEmptyToolbarSpaceMaximisesButNotInTheSearchField) {
+    LibraryPanes::searchField() = [](const std::shared_ptr<LvDbStore>&, LibraryActions*) {
+        return new QLineEdit;
+    };
+    auto* controller = openShown(QStringLiteral("Z.lvlib"));
+    ASSERT_TRUE(controller);
+    auto* toolbar = controller->toolbar();
+    QLineEdit* field = toolbar->searchField();
+    ASSERT_TRUE(field);
+    test::spin(50);
+    QTest::mouseDClick(field, Qt::LeftButton, {}, field->rect().center());
+    test::spin(50);
+    EXPECT_FALSE(controller->window()->isMaximized());
+    // startFullTextSearch: focuses it with its text selected.
+    field->setText(QStringLiteral("old"));
+    EXPECT_TRUE(controller->validateUserInterfaceItem({"startFullTextSearch:", 0, {}, nullptr}).enabled);
+    controller->dispatch("startFullTextSearch:");
+    EXPECT_EQ(field->selectedText(), QStringLiteral("old"));
+
+    // An empty place: the flexible space before the panels control.
+    QWidget* panels = toolbar->itemView(QStringLiteral("toolbar.panels"));
+    const QPoint empty(panels->geometry().left() - 10, panels->geometry().center().y());
+    ASSERT_EQ(qobject_cast<QAbstractButton*>(toolbar->childAt(empty)), nullptr);
+    QTest::mouseDClick(toolbar, Qt::LeftButton, {}, empty);
+    EXPECT_TRUE(test::waitUntil([&] { return controller->window()->isMaximized(); }, 5000));
+}
+
+TEST_F(LibraryContentTest, ToolbarTogglesShowTheStoredStateNotTheirOwnClicks) {
+    auto* controller = openShown(QStringLiteral("T.lvlib"));
+    ASSERT_TRUE(controller);
+    auto store = controller->boundStore();
+    auto* toolbar = controller->toolbar();
+    auto* keyword = qobject_cast<QToolButton*>(toolbar->itemView(QStringLiteral("toolbar.itemKeyword")));
+    ASSERT_TRUE(keyword);
+    // Nothing handles it: the click leaves the old state.
+    keyword->setEnabled(true);
+    keyword->click();
+    test::spin(50);
+    EXPECT_FALSE(keyword->isChecked());
+    EXPECT_FALSE(store->localPreference().value().tableShowKeyword);
+    // The item table's command flips the stored value; the button follows.
+    Performer table;
+    table.onPerform = [&] {
+        store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = !p.tableShowKeyword; });
+    };
+    auto reg = controller->actionRegistry()->registerHandler(&table, &table, "toggleKeywordList:");
+    keyword->setEnabled(true);
+    keyword->click();
+    EXPECT_TRUE(test::waitUntil([&] { return keyword->isChecked(); }, 5000));
+    EXPECT_TRUE(store->localPreference().value().tableShowKeyword);
+
+    // Panel segment 1 sets showPanel and leaves showSidebar.
+    auto& prefs = DevicePreference::shared();
+    prefs.setBool(false, &Payload::showSidebar);
+    QToolButton* right = toolbar->panelSegment(1);
+    ASSERT_TRUE(right->isChecked());
+    right->click();
+    EXPECT_FALSE(prefs.payload().showPanel);
+    EXPECT_FALSE(prefs.payload().showSidebar);
+    EXPECT_FALSE(right->isChecked());
+    prefs.setBool(true, &Payload::showPanel);
+    EXPECT_TRUE(right->isChecked());
+    // The sidebar toggle follows showSidebar too.
+    auto* left = qobject_cast<QToolButton*>(toolbar->itemView(QStringLiteral("toolbar.leftpanel")));
+    EXPECT_FALSE(left->isChecked());
+    left->click();
+    EXPECT_TRUE(prefs.payload().showSidebar);
+    EXPECT_TRUE(left->isChecked());
+}
+
+TEST_F(LibraryContentTest, TheMainViewChangesOnlyWhenTheKindOfSelectionChanges) {
+    int items = 0, notes = 0;
+    LibraryPanes::itemView() = [&](const std::shared_ptr<LvDbStore>&, LibraryActions*) {
+        ++items;
+        return new QWidget;
+    };
+    LibraryPanes::notesView() = [&](const std::shared_ptr<LvDbStore>&, LibraryActions*) {
+        ++notes;
+        return new QWidget;
+    };
+    auto* controller = openShown(QStringLiteral("M.lvlib"));
+    ASSERT_TRUE(controller);
+    auto store = controller->boundStore();
+    LibraryMainViewController* main = split(controller)->mainView();
+    ASSERT_TRUE(test::waitUntil([&] { return main->content() != nullptr; }));
+    using Select = DocumentView::Select;
+    using Kind = LibraryMainViewController::ContentKind;
+    const auto select = [&](const Select& s) {
+        store->documentView().update([&](DocumentView& v) { v.select = s; });
+        test::waitUntil([&] { return store->documentView().value().select == s; });
+        test::spin(30);
+    };
+    const struct {
+        Select select;
+        Kind kind;
+        int items, notes;
+    } steps[] = {
+        {Select::notes(QStringLiteral("n1")), Kind::notesView, 1, 1},
+        {Select::notes(QStringLiteral("n2")), Kind::notesView, 1, 1},
+        {Select::group(QStringLiteral("g")), Kind::itemView, 2, 1},
+        {Select::tag(QStringLiteral("t")), Kind::itemView, 2, 1},
+        {Select::archive(), Kind::itemView, 2, 1},
+        {Select::blank(), Kind::itemView, 2, 1},
+    };
+    for (const auto& step : steps) {
+        select(step.select);
+        EXPECT_EQ(main->contentKind(), step.kind);
+        EXPECT_EQ(items, step.items);
+        EXPECT_EQ(notes, step.notes);
+    }
+    // The content starts right under the gap line.
+    EXPECT_EQ(main->content()->y(), main->toolbarSeparator()->geometry().bottom() + 1);
+}
+
+TEST_F(LibraryContentTest, ShowPreferenceGivesOneWindowRecolouredAndClosedWithTheLibrary) {
+    setupInterfaceThemes(nullptr);
+    auto& themes = UIThemeManager::shared();
+    themes.setAppearance(UIThemeManager::Appearance::light);
+    int made = 0;
+    LibraryWindowController::preferenceWindowFactory() = [&](const std::shared_ptr<LvDbStore>&,
+                                                             QWidget* parent) {
+        ++made;
+        auto* window = new QWidget(parent, Qt::Window);
+        window->setFixedSize(640, 580);
+        useUITheme<LvTheme>(window, [](QWidget* w, const LvTheme& theme) {
+            QPalette p = w->palette();
+            p.setColor(QPalette::Window, theme.library().background);
+            w->setPalette(p);
+        });
+        return window;
+    };
+    auto* controller = openShown(QStringLiteral("P.lvlib"));
+    ASSERT_TRUE(controller);
+    controller->dispatch("showPreference:");
+    controller->dispatch("showPreference:");
+    EXPECT_EQ(made, 1);
+    QWidget* prefs = controller->preferenceWindow();
+    ASSERT_TRUE(prefs);
+    EXPECT_TRUE(prefs->isVisible());
+    const QColor light = prefs->palette().color(QPalette::Window);
+    themes.setAppearance(UIThemeManager::Appearance::dark);
+    EXPECT_TRUE(test::waitUntil([&] { return prefs->palette().color(QPalette::Window) != light; }));
+    themes.setAppearance(UIThemeManager::Appearance::light);
+    themes.waitForSettingsWrites(); // written on a background thread
+    controller->window()->close();
+    EXPECT_TRUE(test::waitUntil([&] { return !prefs->isVisible(); }));
+}
+
+} // namespace
+} // namespace lv
