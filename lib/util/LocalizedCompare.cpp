@@ -70,7 +70,8 @@ uint64_t prefixOf(const uint8_t* key, size_t length) {
 }
 
 // Sort keys of keys[begin, end) into arena; keyed gets pointers into it once it is full.
-void makeSortKeys(const QStringList& keys, qsizetype begin, qsizetype end, std::vector<uint8_t>& arena,
+template <class Keys>
+void makeSortKeys(const Keys& keys, qsizetype begin, qsizetype end, std::vector<uint8_t>& arena,
                   std::vector<Keyed>& keyed) {
     const icu::Collator& coll = collator();
     qsizetype units = 0;
@@ -82,7 +83,9 @@ void makeSortKeys(const QStringList& keys, qsizetype begin, qsizetype end, std::
     offsets.reserve(size_t(end - begin));
     std::vector<uint8_t> scratch(256);
     for (qsizetype i = begin; i < end; ++i) {
-        const icu::UnicodeString text = aliasOf(keys[i]);
+        const QStringView key = keys[i];
+        const icu::UnicodeString text(false, key.isNull() ? u"" : reinterpret_cast<const UChar*>(key.utf16()),
+                                      int32_t(key.size()));
         int32_t length = coll.getSortKey(text, scratch.data(), int32_t(scratch.size()));
         if (size_t(length) > scratch.size()) {
             scratch.resize(size_t(length));
@@ -94,14 +97,34 @@ void makeSortKeys(const QStringList& keys, qsizetype begin, qsizetype end, std::
     for (qsizetype i = begin; i < end; ++i) {
         const size_t offset = offsets[size_t(i - begin)];
         const size_t next = i + 1 < end ? offsets[size_t(i + 1 - begin)] : arena.size();
-        keyed[size_t(i)] = {prefixOf(arena.data() + offset, next - offset), arena.data() + offset,
-                            next - offset, i};
+        keyed[size_t(i)] = {0, arena.data() + offset, next - offset, i};
     }
+}
+
+// The length of the start all sort keys share ("Item 1", "Item 2", ...): the
+// prefixes that decide comparisons are taken after it.
+size_t commonStart(const std::vector<Keyed>& keyed) {
+    if (keyed.empty())
+        return 0;
+    const Keyed& first = keyed.front();
+    size_t common = first.length;
+    for (const Keyed& k : keyed) {
+        const size_t limit = std::min(common, k.length);
+        size_t i = 0;
+        while (i < limit && k.key[i] == first.key[i])
+            ++i;
+        common = i;
+        if (common == 0)
+            break;
+    }
+    return common;
 }
 
 } // namespace
 
-QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending) {
+namespace {
+
+template <class Keys> QList<qsizetype> standardOrder(const Keys& keys, bool ascending) {
     // Sort keys turn every comparison of the sort into a byte comparison. Making them
     // is most of the work, so long lists make them on several threads.
     std::vector<Keyed> keyed(size_t(keys.size()));
@@ -124,12 +147,16 @@ QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending)
     for (std::thread& worker : workers) {
         worker.join();
     }
-    auto compare = [](const Keyed& a, const Keyed& b) {
+    const size_t common = commonStart(keyed);
+    for (Keyed& k : keyed) {
+        k.prefix = prefixOf(k.key + common, k.length - common);
+    }
+    auto compare = [common](const Keyed& a, const Keyed& b) {
         if (a.prefix != b.prefix) {
             return a.prefix < b.prefix ? -1 : 1;
         }
         // A sort key holds no zero byte but its last, so the shorter length decides.
-        return std::memcmp(a.key, b.key, std::min(a.length, b.length));
+        return std::memcmp(a.key + common, b.key + common, std::min(a.length, b.length) - common);
     };
     if (ascending) {
         std::stable_sort(keyed.begin(), keyed.end(),
@@ -144,6 +171,16 @@ QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending)
         order.append(k.index);
     }
     return order;
+}
+
+} // namespace
+
+QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending) {
+    return standardOrder(keys, ascending);
+}
+
+QList<qsizetype> localizedStandardOrder(const QList<QStringView>& keys, bool ascending) {
+    return standardOrder(keys, ascending);
 }
 
 } // namespace lv
