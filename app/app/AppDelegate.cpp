@@ -22,6 +22,7 @@
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/ops/AdvanceQuery.h"
+#include "lib/ops/AssetModule.h"
 #include "lib/text/citation/CSLManager.h"
 #include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -135,6 +136,7 @@ void AppDelegate::applicationWillFinishLaunching() {
     LvLib::initialize(support, std::make_shared<LvLibLog>(AppLog::shared()),
                       std::make_shared<LvLibLog>(AppLog::database()), LvLib::defaultSharedDocumentURL());
     AdvanceQuery::installLibraryHooks();
+    ops::installAssetModule();
     // 7.3 The suite shared with the helpers: no Spotlight previews of files as items unless chosen.
     if (const auto defaults = SharedDefaults::open())
         storeSpotlightPreviewAssetDefault(*defaults);

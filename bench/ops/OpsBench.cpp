@@ -3,6 +3,7 @@
 // attached file each against deleting the same documents in one batch, and
 // renaming an author held by 5,000 items against saving those items directly.
 
+#include "bench/support/BenchLibrary.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/AttributeValueOperations.h"
 #include "lib/ops/ItemArchiving.h"
@@ -35,16 +36,6 @@ constexpr int kAuthorItems = 5000;
 
 const char* const kWords[] = {"quantum", "field",  "theory", "of",      "learning",  "neural",
                               "graph",   "method", "study",  "protein", "structure", "review"};
-
-// Only failures reach the output: the operations' info lines name every id.
-class ErrorsOnlyLogger final : public LvLibLogger {
-public:
-    void error(const QString& m) override { fprintf(stderr, "%s\n", qPrintable(m)); }
-    void warn(const QString&) override {}
-    void info(const QString&) override {}
-    void debug(const QString&) override {}
-    void verbose(const QString&) override {}
-};
 
 QString itemId(int i) {
     return QStringLiteral("item%1").arg(i);
@@ -106,16 +97,11 @@ struct Library {
     std::shared_ptr<LvDbStore> store;
 
     Library() {
-        setFrameworkLogger(std::make_shared<ErrorsOnlyLogger>());
+        setFrameworkLogger(std::make_shared<bench::ErrorsOnlyLogger>());
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         const QString package = dir.filePath(QStringLiteral("Bench.lvlib"));
         LvDbLibrary::createLibrary(package);
-        // The library opens with its store, as in the application; no merging.
-        LvDbHooks hooks;
-        hooks.makeStore = LvDbLibrary::defaultHooks().makeStore;
-        hooks.stopStore = LvDbLibrary::defaultHooks().stopStore;
-        LvDbLibrary::setHooks(hooks);
-        lib = LvDbLibrary::open(package);
+        lib = bench::openWithStore(package);
         auto lease = lib->safeAccess();
         auto db = lease.db();
         std::mt19937 rng(42);

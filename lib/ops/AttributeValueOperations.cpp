@@ -7,7 +7,6 @@
 #include "lib/store/DbQuery.h"
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/LvLibLogger.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/Expression.h"
 
 #include <algorithm>
@@ -54,20 +53,11 @@ void invalidateWithoutFollowUps(const StorePtr& store, const QSet<QString>& ids,
             ++state->keywordHolds;
             store->keywordUpdateIgnoreItemInvalidation = true;
         }
-        auto subscription = std::make_shared<reactive::AnyCancellable>();
-        std::weak_ptr<LvDbStore> weak = store;
-        *subscription = store->invalidateContext().didChange().sink([=](const Void&) {
-            if (!*subscription)
-                return;
-            subscription->cancel();
-            *subscription = {};
-            dispatch::DispatchQueue::main().async([weak, state, holdKeywords] {
-                const auto strong = weak.lock();
-                if (--state->statisticsHolds == 0 && strong)
-                    strong->statisticsIgnoreItemInvalidation = false;
-                if (holdKeywords && --state->keywordHolds == 0 && strong)
-                    strong->keywordUpdateIgnoreItemInvalidation = false;
-            });
+        StoreOpsState::afterNextInvalidationSignal(store, [state, holdKeywords](const StorePtr& strong) {
+            if (--state->statisticsHolds == 0 && strong)
+                strong->statisticsIgnoreItemInvalidation = false;
+            if (holdKeywords && --state->keywordHolds == 0 && strong)
+                strong->keywordUpdateIgnoreItemInvalidation = false;
         });
         store->invalidateItems(ids, keys);
     });

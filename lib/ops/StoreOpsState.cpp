@@ -1,5 +1,8 @@
 #include "lib/ops/StoreOpsState.h"
 
+#include "lib/store/LvDbStore.h"
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <map>
 #include <mutex>
 
@@ -32,6 +35,19 @@ std::shared_ptr<StoreOpsState> StoreOpsState::of(const std::shared_ptr<LvDbStore
         entry.state = std::make_shared<StoreOpsState>();
     }
     return entry.state;
+}
+
+void StoreOpsState::afterNextInvalidationSignal(
+    const std::shared_ptr<LvDbStore>& store, std::function<void(const std::shared_ptr<LvDbStore>&)> release) {
+    auto subscription = std::make_shared<reactive::AnyCancellable>();
+    std::weak_ptr<LvDbStore> weak = store;
+    *subscription = store->invalidateContext().didChange().sink([=](const Void&) {
+        if (!*subscription)
+            return;
+        subscription->cancel();
+        *subscription = {};
+        dispatch::DispatchQueue::main().async([weak, release] { release(weak.lock()); });
+    });
 }
 
 } // namespace lv

@@ -59,6 +59,7 @@ const DbDocKeyConst DbDocKeyConst::noteItem{QStringLiteral("item")};
 const DbDocKeyConst DbDocKeyConst::assetPath{QStringLiteral("path")};
 const DbDocKeyConst DbDocKeyConst::assetPathName{QStringLiteral("pathname")};
 const DbDocKeyConst DbDocKeyConst::assetItem{QStringLiteral("item")};
+const DbDocKeyConst DbDocKeyConst::assetFileMTime{QStringLiteral("filemtime")};
 const DbDocKeyConst DbDocKeyConst::noteMarkdown{QStringLiteral("md")};
 const DbDocKeyConst DbDocKeyConst::notePlainText{QStringLiteral("plainText")};
 const DbDocKeyConst DbDocKeyConst::noteHtml{QStringLiteral("html")};

@@ -103,6 +103,8 @@ struct DbDocKeyConst : DbRawText<DbDocKeyConst> {
     static const DbDocKeyConst assetPath;
     static const DbDocKeyConst assetPathName;
     static const DbDocKeyConst assetItem;
+    // When the file was attached, in whole seconds since 1970.
+    static const DbDocKeyConst assetFileMTime;
 };
 
 } // namespace lv

@@ -2,6 +2,7 @@
 
 #include "lib/prefs/LocalPreference.h"
 #include "lib/prefs/UserPreference.h"
+#include "lib/records/DbAsset.h"
 #include "lib/records/DbColor.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbDocTypeConst.h"
@@ -204,6 +205,9 @@ public:
     static void setAssetModuleSetup(std::function<void(LvDbStore&)> setup);
 
     NamedCancellableBag& cancelBag() { return cancelBag_; }
+    // Expires when the store begins to go: handlers installed from outside hold
+    // the store through it, as the store's own do.
+    std::weak_ptr<LvDbStore* const> lifeToken() const { return alive_; }
 
     // Working state shared by the library operations.
     QSet<DbDocKeyConst> partialItemAttributes;
@@ -214,6 +218,9 @@ public:
     std::atomic<bool> statisticsIgnoreItemInvalidation{false};
     std::atomic<bool> keywordUpdateIgnoreItemInvalidation{false};
     std::atomic<bool> assetUpdateIgnoreItemInvalidation{false};
+    // Each item's attached files in display order; items without files have no
+    // entry. Main thread only: the asset operations read and drop entries there.
+    QHash<QString, QList<DbAsset>> assetsCache;
 
 private:
     struct MergeWindows;
