@@ -35,6 +35,8 @@ struct BigLibrary {
                     seed.save(doc);
                 }
             });
+            // Libraries opened by the application carry this index (LvDbLibrary adds it).
+            seed.createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
             seed.close();
         }
         db = test::TestLvDb::open(folder, QStringLiteral("bench"));

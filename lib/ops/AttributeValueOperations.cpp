@@ -24,45 +24,13 @@ QString keyList(const QList<DbDocKeyConst>& keys) {
     return frame::idList(texts);
 }
 
-// True when the stored JSON text of an array holds the value unchanged: no
-// character that the document encoding escapes.
-bool storedVerbatim(const QString& value) {
-    return std::none_of(value.begin(), value.end(), [](QChar c) {
-        return c == u'"' || c == u'\\' || c.unicode() < 0x20 || c.isSurrogate();
-    });
-}
-
-// A cheap first test for array fields: the array's JSON text contains a value.
-// It reads each item's JSON once, where the exact test walks every array. LIKE's
-// wildcards and its folding of ASCII case only let more items through to the
-// exact test; none when a key is not an array or a value is escaped when stored.
-std::optional<docdb::Expression> arrayTextPrefilter(const AttributeValues& values) {
-    std::optional<docdb::Expression> any;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (it.value().isEmpty())
-            continue;
-        if (!DbItemAttributes::isArrayType(it.key()))
-            return std::nullopt;
-        for (const QString& value : it.value()) {
-            if (!storedVerbatim(value))
-                return std::nullopt;
-            const auto contains = DbQuery::expression(it.key()).like(
-                docdb::Expression::string(QStringLiteral("%") + value + QStringLiteral("%")));
-            any = any ? any->or_(contains) : contains;
-        }
-    }
-    return any;
-}
-
 // The live items holding any of the values; throws internalError without a value.
 QStringList matchingItems(const docdb::Database& db, const AttributeValues& values) {
     const auto condition = DbItemAttributes::valuesMatchExpression(values);
     if (!condition)
         throw LvDbError::internalError();
-    auto where = DbQuery::documentType(DbDocTypeConst::tpItem);
-    if (const auto prefilter = arrayTextPrefilter(values))
-        where = where.and_(*prefilter);
-    return DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(where.and_(*condition)));
+    return DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
+        DbQuery::documentType(DbDocTypeConst::tpItem).and_(*condition)));
 }
 
 std::vector<LvMutableDoc> editableItems(const docdb::Database& db, const QStringList& ids) {

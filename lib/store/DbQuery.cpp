@@ -107,12 +107,7 @@ Expression DbQuery::in(const Expression& e, const QStringList& values) {
 }
 
 QStringList DbQuery::executeForSelectOnlyId(const docdb::Query& query) {
-    QStringList ids;
-    for (const docdb::Result& row : query.execute()) {
-        if (auto id = row.string(0))
-            ids.append(*id);
-    }
-    return ids;
+    return query.executeTexts();
 }
 
 QList<docdb::Dictionary> DbQuery::executeForSelectAll(const docdb::Query& query, const QString& dbName) {

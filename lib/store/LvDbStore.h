@@ -123,6 +123,10 @@ public:
     // Loads the item views the cache lacks; whether any id was left to load.
     bool loadDocumentViewItems(const QSet<QString>& ids, QHash<QString, std::shared_ptr<const DbItem>>& cache,
                                const docdb::Database& db) const;
+    // Loads these ids, none of them in the cache; whether there was any.
+    bool loadMissingDocumentViewItems(const QStringList& missing,
+                                      QHash<QString, std::shared_ptr<const DbItem>>& cache,
+                                      const docdb::Database& db) const;
     void reloadDocumentViewItems(const QSet<QString>& ids);
     static QHash<QString, int> countDocumentsByProperty(const docdb::Database& db,
                                                         const DbDocKeyConst& property,

@@ -158,13 +158,31 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
         condition = DbQuery::documentType(DbDocTypeConst::tpItem);
     else if (stored.kind == Kind::archive)
         condition = DbQuery::documentType(DbDocTypeConst::tpArchive);
-    if (!ids) {
+    ItemCache loaded = documentView_->snapshot()->itemCache;
+    bool anyLoaded = false;
+    if (ids) {
+        anyLoaded = loadDocumentViewItems(*ids, loaded, db);
+    } else {
         const QStringList found =
             DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(*condition));
-        ids = QSet<QString>(found.begin(), found.end());
+        // One pass finds what the cache lacks and builds the set from the
+        // cache's own keys: the set then shares their text instead of holding
+        // a second copy of every id.
+        QSet<QString> set;
+        set.reserve(found.size());
+        QStringList missing;
+        for (const QString& id : found) {
+            const auto cached = loaded.constFind(id);
+            if (cached != loaded.cend()) {
+                set.insert(cached.key());
+            } else if (!set.contains(id)) {
+                set.insert(id);
+                missing.append(id);
+            }
+        }
+        ids = std::move(set);
+        anyLoaded = loadMissingDocumentViewItems(missing, loaded, db);
     }
-    ItemCache loaded = documentView_->snapshot()->itemCache;
-    const bool anyLoaded = loadDocumentViewItems(*ids, loaded, db);
     documentView_->update([&](DocumentView& view) {
         view.select = stored;
         view.items = *ids;
@@ -508,6 +526,11 @@ bool LvDbStore::loadDocumentViewItems(const QSet<QString>& ids, ItemCache& cache
         if (!cache.contains(id))
             missing.append(id);
     }
+    return loadMissingDocumentViewItems(missing, cache, db);
+}
+
+bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCache& cache,
+                                             const docdb::Database& db) const {
     if (missing.isEmpty())
         return false;
     const QSet<DbDocKeyConst> partial = onMain([&] { return partialItemAttributes; });

@@ -23,11 +23,17 @@ void LvDbStore::setSelectedItems(const QStringList& ids) {
     if (ids.size() == 1) {
         ordered = ids;
     } else if (ids.size() > 1) {
-        const bool noCache = documentView_->snapshot()->itemCache.isEmpty();
-        QStringList keys;
+        // One snapshot for all ids; it keeps the titles alive while they are
+        // sorted as views.
+        const auto view = documentView_->snapshot();
+        const auto& cache = view->itemCache;
+        QList<QStringView> keys;
         keys.reserve(ids.size());
-        for (const QString& id : ids)
-            keys.append(noCache ? QString() : itemTitleForSorting(id));
+        for (const QString& id : ids) {
+            const auto item = cache.isEmpty() ? cache.cend() : cache.constFind(id);
+            keys.append(item == cache.cend() ? QStringView() : QStringView((*item)->title()));
+        }
+        ordered.reserve(ids.size());
         for (const qsizetype i : localizedStandardOrder(keys, true))
             ordered.append(ids[i]);
     }

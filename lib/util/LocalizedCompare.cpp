@@ -52,9 +52,10 @@ int localizedStandardCompare(const QString& a, const QString& b) {
 
 namespace {
 
-void appendSortKey(const icu::Collator& coll, const QString& text, std::vector<uint8_t>& scratch,
+void appendSortKey(const icu::Collator& coll, QStringView text, std::vector<uint8_t>& scratch,
                    QByteArray& out) {
-    const icu::UnicodeString alias = aliasOf(text);
+    const icu::UnicodeString alias(false, text.isNull() ? u"" : reinterpret_cast<const UChar*>(text.utf16()),
+                                   int32_t(text.size()));
     int32_t length = coll.getSortKey(alias, scratch.data(), int32_t(scratch.size()));
     if (size_t(length) > scratch.size()) {
         scratch.resize(size_t(length));
@@ -73,25 +74,35 @@ struct Keyed {
     qsizetype index;
 };
 
-uint64_t prefixOf(const QByteArray& key) {
+uint64_t prefixOf(const QByteArray& key, qsizetype start) {
     uint64_t prefix = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(key.constData());
-    for (qsizetype i = 0; i < 8; ++i) {
+    for (qsizetype i = start; i < start + 8; ++i) {
         prefix = (prefix << 8) | (i < key.size() ? bytes[i] : 0);
     }
     return prefix;
 }
 
-} // namespace
-
-QByteArray localizedStandardSortKey(const QString& text) {
-    std::vector<uint8_t> scratch(256);
-    QByteArray key;
-    appendSortKey(collator(), text, scratch, key);
-    return key;
+// The length of the start all keys share ("Item 1", "Item 2", ...): the prefixes
+// that decide comparisons are taken after it.
+qsizetype commonStart(const std::vector<QByteArray>& keys) {
+    if (keys.empty())
+        return 0;
+    const QByteArray& first = keys.front();
+    qsizetype common = first.size();
+    for (const QByteArray& key : keys) {
+        const qsizetype limit = std::min(common, key.size());
+        qsizetype i = 0;
+        while (i < limit && key[i] == first[i])
+            ++i;
+        common = i;
+        if (common == 0)
+            break;
+    }
+    return common;
 }
 
-std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
+template <class Texts> std::vector<QByteArray> sortKeysOf(const Texts& texts) {
     // Making keys is most of the work of a sort, so long lists make them on
     // several threads (each with its own collator).
     std::vector<QByteArray> keys(size_t(texts.size()));
@@ -105,7 +116,7 @@ std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
             const icu::Collator& coll = collator();
             std::vector<uint8_t> scratch(256);
             for (qsizetype i = begin; i < end; ++i)
-                appendSortKey(coll, texts[i], scratch, keys[size_t(i)]);
+                appendSortKey(coll, QStringView(texts[i]), scratch, keys[size_t(i)]);
         };
         if (c + 1 < chunkCount)
             workers.emplace_back(work);
@@ -117,22 +128,22 @@ std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
     return keys;
 }
 
-int compareSortKeys(const QByteArray& a, const QByteArray& b) {
+int compareKeys(const QByteArray& a, const QByteArray& b) {
     const int c = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
     if (c != 0)
         return c < 0 ? -1 : 1;
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-QList<qsizetype> localizedStandardOrder(const QStringList& texts, bool ascending) {
-    const std::vector<QByteArray> keys = localizedStandardSortKeys(texts);
+QList<qsizetype> orderOfKeys(const std::vector<QByteArray>& keys, bool ascending) {
+    const qsizetype start = commonStart(keys);
     std::vector<Keyed> keyed(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
-        keyed[i] = {prefixOf(keys[i]), &keys[i], qsizetype(i)};
+        keyed[i] = {prefixOf(keys[i], start), &keys[i], qsizetype(i)};
     auto compare = [](const Keyed& a, const Keyed& b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix ? -1 : 1;
-        return compareSortKeys(*a.key, *b.key);
+        return compareKeys(*a.key, *b.key);
     };
     if (ascending) {
         std::stable_sort(keyed.begin(), keyed.end(),
@@ -142,10 +153,35 @@ QList<qsizetype> localizedStandardOrder(const QStringList& texts, bool ascending
                          [&](const Keyed& a, const Keyed& b) { return compare(a, b) > 0; });
     }
     QList<qsizetype> order;
-    order.reserve(texts.size());
+    order.reserve(qsizetype(keys.size()));
     for (const Keyed& k : keyed)
         order.append(k.index);
     return order;
+}
+
+} // namespace
+
+QByteArray localizedStandardSortKey(const QString& text) {
+    std::vector<uint8_t> scratch(256);
+    QByteArray key;
+    appendSortKey(collator(), text, scratch, key);
+    return key;
+}
+
+std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
+    return sortKeysOf(texts);
+}
+
+int compareSortKeys(const QByteArray& a, const QByteArray& b) {
+    return compareKeys(a, b);
+}
+
+QList<qsizetype> localizedStandardOrder(const QStringList& texts, bool ascending) {
+    return orderOfKeys(sortKeysOf(texts), ascending);
+}
+
+QList<qsizetype> localizedStandardOrder(const QList<QStringView>& texts, bool ascending) {
+    return orderOfKeys(sortKeysOf(texts), ascending);
 }
 
 } // namespace lv

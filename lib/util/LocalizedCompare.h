@@ -24,5 +24,7 @@ int compareSortKeys(const QByteArray& a, const QByteArray& b);
 // The stable order of the keys (ascending, or descending when ascending is false),
 // as positions into keys. Keys with equal collation keep their input order.
 QList<qsizetype> localizedStandardOrder(const QStringList& keys, bool ascending);
+// The same over views, for keys that live elsewhere (no copies to make).
+QList<qsizetype> localizedStandardOrder(const QList<QStringView>& keys, bool ascending);
 
 } // namespace lv

@@ -1,5 +1,11 @@
 #include "platform/docdb/Connection.h"
 
+#include "platform/docdb/JsonScan.h"
+#include "platform/docdb/QueryCompiler.h"
+
+#include <string_view>
+#include <vector>
+
 namespace lv::docdb::detail {
 
 namespace {
@@ -54,6 +60,40 @@ void unicodeLower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
+// lv_array_holds(body, key, text...): see QueryCompiler.h.
+void arrayHolds(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (argc < 3) {
+        sqlite3_result_error(ctx, "lv_array_holds takes a body, a key and texts", -1);
+        return;
+    }
+    const auto* body = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const auto* key = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (!body || !key) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const char* end = body + sqlite3_value_bytes(argv[0]);
+    const std::vector<std::string_view> keys{std::string_view(key, size_t(sqlite3_value_bytes(argv[1])))};
+    std::vector<JsonSlice> found;
+    if (!findJsonMembers(body, end, keys, found)) {
+        sqlite3_result_error(ctx, "malformed JSON", -1);
+        return;
+    }
+    if (!found[0] || *found[0].begin != '[') {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::vector<std::string_view> texts;
+    texts.reserve(size_t(argc - 2));
+    for (int i = 2; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) != SQLITE_TEXT)
+            continue; // only texts are passed; anything else equals no element
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+        texts.emplace_back(text, size_t(sqlite3_value_bytes(argv[i])));
+    }
+    sqlite3_result_int(ctx, arrayHoldsText(found[0], texts) ? 1 : 0);
+}
+
 DocDbError::Code codeFor(int rc) {
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
@@ -91,6 +131,9 @@ Connection::Connection(const QString& file, bool create)
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_create_function_v2(db_, "lv_lower", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, unicodeLower, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db_, kArrayHoldsFunction, -1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, arrayHolds,
+                               nullptr, nullptr, nullptr);
     exec("PRAGMA case_sensitive_like = ON");
     // Reads map the file instead of copying pages through system calls.
     exec("PRAGMA mmap_size = 1073741824");

@@ -1,6 +1,7 @@
 #include "platform/docdb/DatabaseImpl.h"
 
 #include "platform/docdb/DocumentAccess.h"
+#include "platform/docdb/JsonScan.h"
 #include "platform/docdb/Log.h"
 
 #include <QDir>
@@ -71,6 +72,44 @@ std::optional<Value> plainColumn(sqlite3_stmt* stmt, int column) {
         return std::nullopt;
     }
 }
+
+// A row's properties, read from its body's text with one scan for all of them.
+class PropertyReader {
+public:
+    explicit PropertyReader(const CompiledQuery& query) : slots_(query.columns.size(), 0) {
+        for (size_t i = 0; i < query.columns.size(); ++i) {
+            const auto& column = query.columns[i];
+            if (column.kind != CompiledQuery::Column::Property)
+                continue;
+            slots_[i] = keys_.size();
+            keys_.emplace_back(column.key);
+            bodyColumn_ = column.sqlColumn;
+        }
+    }
+
+    // Reads the current row; a body that is not JSON fails the query, as
+    // SQLite's own JSON functions fail it.
+    void scan(sqlite3_stmt* stmt) {
+        if (keys_.empty())
+            return;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, bodyColumn_));
+        if (!text) {
+            found_.assign(keys_.size(), JsonSlice{});
+            return;
+        }
+        if (!findJsonMembers(text, text + sqlite3_column_bytes(stmt, bodyColumn_), keys_, found_))
+            throw DocDbError(DocDbError::Code::SQLite, QStringLiteral("The query failed: malformed JSON"),
+                             SQLITE_ERROR);
+    }
+
+    JsonSlice value(size_t column) const { return found_[slots_[column]]; }
+
+private:
+    std::vector<size_t> slots_;
+    std::vector<std::string_view> keys_;
+    std::vector<JsonSlice> found_;
+    int bodyColumn_ = -1;
+};
 
 } // namespace
 
@@ -455,10 +494,53 @@ void DatabaseImpl::publish() {
 }
 
 ResultSet DatabaseImpl::run(const CompiledQuery& query) {
+    auto keyed = runRows(query, query.params, 0);
     std::vector<Result> rows;
-    for (auto& [id, row] : runRows(query, query.params, 0))
+    rows.reserve(keyed.size());
+    for (auto& [id, row] : keyed)
         rows.push_back(std::move(row));
     return ResultSet(std::move(rows));
+}
+
+QStringList DatabaseImpl::runTexts(const CompiledQuery& query) {
+    return withReader([&](Connection& c) {
+        sqlite3_stmt* stmt = c.prepare(query.sql);
+        Reset reset(stmt);
+        for (size_t i = 0; i < query.params.size(); ++i)
+            bindValue(stmt, static_cast<int>(i + 1), query.params[i]);
+        PropertyReader properties(query);
+        const CompiledQuery::ColumnSpec& first = query.columns.front();
+        QStringList texts;
+        while (true) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
+            properties.scan(stmt);
+            switch (first.kind) {
+            case CompiledQuery::Column::Plain:
+                if (sqlite3_column_type(stmt, first.sqlColumn) == SQLITE_TEXT)
+                    texts.append(columnText(stmt, first.sqlColumn));
+                break;
+            case CompiledQuery::Column::Property: {
+                const JsonSlice slice = properties.value(0);
+                if (!slice || *slice.begin != '"')
+                    break;
+                const std::string_view raw(slice.begin + 1, size_t(slice.end - slice.begin - 2));
+                Value v;
+                if (raw.find('\\') == std::string_view::npos)
+                    texts.append(QString::fromUtf8(raw.data(), qsizetype(raw.size())));
+                else if (parseJson(slice.begin, slice.end, v, nullptr))
+                    texts.append(*v.stringPtr());
+                break;
+            }
+            case CompiledQuery::Column::Document:
+                break; // a dictionary, never a text
+            }
+        }
+        return texts;
+    });
 }
 
 std::vector<std::pair<QString, Result>> DatabaseImpl::runKeyed(const CompiledQuery& query,
@@ -476,26 +558,36 @@ DatabaseImpl::runRows(const CompiledQuery& query, const std::vector<Value>& para
             bindValue(stmt, static_cast<int>(i + 1), params[i]);
         std::vector<std::pair<QString, Result>> rows;
         const int columns = static_cast<int>(query.columns.size());
+        PropertyReader properties(query);
         while (true) {
             int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW)
                 throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
+            properties.scan(stmt);
             std::vector<std::optional<Value>> values(static_cast<size_t>(columns - keyColumns));
-            QString key = keyColumns ? columnText(stmt, 0) : QString();
+            QString key = keyColumns ? columnText(stmt, query.columns[0].sqlColumn) : QString();
             for (int i = keyColumns; i < columns; ++i) {
                 auto& out = values[static_cast<size_t>(i - keyColumns)];
-                switch (query.columns[static_cast<size_t>(i)]) {
+                const CompiledQuery::ColumnSpec& column = query.columns[static_cast<size_t>(i)];
+                switch (column.kind) {
                 case CompiledQuery::Column::Plain:
-                    out = plainColumn(stmt, i);
+                    out = plainColumn(stmt, column.sqlColumn);
                     break;
-                case CompiledQuery::Column::Document:
-                case CompiledQuery::Column::Json: {
-                    if (sqlite3_column_type(stmt, i) == SQLITE_NULL)
+                case CompiledQuery::Column::Property: {
+                    const JsonSlice slice = properties.value(static_cast<size_t>(i));
+                    Value v;
+                    if (slice && parseJson(slice.begin, slice.end, v, blobLoader_.get()))
+                        out = std::move(v);
+                    break;
+                }
+                case CompiledQuery::Column::Document: {
+                    if (sqlite3_column_type(stmt, column.sqlColumn) == SQLITE_NULL)
                         break;
-                    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                    const char* end = text + sqlite3_column_bytes(stmt, i);
+                    const char* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt, column.sqlColumn));
+                    const char* end = text + sqlite3_column_bytes(stmt, column.sqlColumn);
                     Value v;
                     if (parseJson(text, end, v, blobLoader_.get()))
                         out = std::move(v);

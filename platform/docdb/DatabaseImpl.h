@@ -45,6 +45,8 @@ public:
     qint64 count();
     void inBatch(const std::function<void()>& block);
     ResultSet run(const CompiledQuery& query);
+    // The texts of the query's first column, rows where it is not text left out.
+    QStringList runTexts(const CompiledQuery& query);
     // Runs a keyed query (its first column the document id) with these parameters.
     std::vector<std::pair<QString, Result>> runKeyed(const CompiledQuery& query,
                                                      const std::vector<Value>& params);

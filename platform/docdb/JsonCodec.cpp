@@ -1,6 +1,7 @@
 #include "platform/docdb/JsonCodec.h"
 
 #include "platform/docdb/DocDbError.h"
+#include "platform/docdb/JsonScan.h"
 
 #include <charconv>
 #if defined(__SSE2__)
@@ -145,22 +146,12 @@ struct Parser {
         return true;
     }
 
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(char32_t& out) {
         if (end - p < 4)
             return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hexDigit(p[i]);
+            int h = jsonHexDigit(p[i]);
             if (h < 0)
                 return false;
             out = out * 16 + static_cast<char32_t>(h);

@@ -50,13 +50,18 @@ ResultSet Query::execute() const {
     return q.db->run(q.compiled(q.db->name));
 }
 
+QStringList Query::executeTexts() const {
+    const detail::QueryState& q = checked(state_);
+    return q.db->runTexts(q.compiled(q.db->name));
+}
+
 QString Query::explain() const {
     const detail::QueryState& q = checked(state_);
     const detail::CompiledQuery& c = q.compiled(q.db->name);
     detail::CompiledQuery plan = c;
     plan.sql = "EXPLAIN QUERY PLAN " + c.sql;
-    plan.columns = {detail::CompiledQuery::Column::Plain, detail::CompiledQuery::Column::Plain,
-                    detail::CompiledQuery::Column::Plain, detail::CompiledQuery::Column::Plain};
+    using Column = detail::CompiledQuery::Column;
+    plan.columns = {{Column::Plain, 0, {}}, {Column::Plain, 1, {}}, {Column::Plain, 2, {}}, {Column::Plain, 3, {}}};
     plan.names = std::make_shared<const QStringList>(QStringList{"id", "parent", "notused", "detail"});
     QString out = QString::fromStdString(c.sql);
     for (const Result& row : q.db->run(plan))

@@ -37,6 +37,9 @@ public:
 
     // Throws DocDbError.
     ResultSet execute() const;
+    // The texts of the first column, in row order; rows where it holds no text
+    // are left out. Throws DocDbError. For long id lists: no row is built.
+    QStringList executeTexts() const;
     // The SQL SQLite runs and its plan, for diagnosis.
     QString explain() const;
 

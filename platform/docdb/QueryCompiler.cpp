@@ -3,6 +3,9 @@
 #include "platform/docdb/ExpressionNode.h"
 #include "platform/docdb/JsonCodec.h"
 
+#include <optional>
+#include <string_view>
+
 namespace lv::docdb::detail {
 
 namespace {
@@ -111,6 +114,8 @@ public:
         }
         case Kind::ArrayContains: {
             const QString& key = arrayKey(*n.args[0]);
+            if (isText(*n.args[1]))
+                return arrayHolds(key, {n.args[1].get()});
             std::string alias = "j" + std::to_string(++aliasCounter_);
             std::string p1 = path(key), p2 = path(key);
             std::string element = expr(*n.args[1]);
@@ -119,6 +124,8 @@ public:
         }
         case Kind::Any: {
             const QString& key = arrayKey(*n.args[0]);
+            if (const auto texts = textTest(*n.args[1], n.name))
+                return arrayHolds(key, *texts);
             std::string alias = "j" + std::to_string(++aliasCounter_);
             std::string p1 = path(key), p2 = path(key);
             variables_.emplace_back(n.name, alias + ".value");
@@ -132,6 +139,59 @@ public:
     }
 
 private:
+    static bool isText(const Node& n) { return n.kind == Kind::Constant && n.constant.type() == Value::Type::String; }
+
+    // The texts of a condition on an array element that only compares it with
+    // texts ("a = 'x'", "'x' = a", "a IN ('x', 'y')"); none for any other.
+    static std::optional<std::vector<const Node*>> textTest(const Node& condition, const QString& variable) {
+        auto isElement = [&](const Node& n) { return n.kind == Kind::Variable && n.name == variable; };
+        if (condition.kind == Kind::Binary && std::string_view(condition.op) == "=") {
+            const Node& left = *condition.args[0];
+            const Node& right = *condition.args[1];
+            if (isElement(left) && isText(right))
+                return std::vector<const Node*>{&right};
+            if (isText(left) && isElement(right))
+                return std::vector<const Node*>{&left};
+            return std::nullopt;
+        }
+        if (condition.kind != Kind::In || !isElement(*condition.args[0]))
+            return std::nullopt;
+        std::vector<const Node*> texts;
+        for (size_t i = 1; i < condition.args.size(); ++i) {
+            const Node& arg = *condition.args[i];
+            if (arg.kind == Kind::List) {
+                for (const auto& e : arg.args)
+                    texts.push_back(e.get());
+            } else {
+                texts.push_back(&arg);
+            }
+        }
+        if (texts.empty() || texts.size() > kMaxTexts)
+            return std::nullopt;
+        for (const Node* t : texts) {
+            if (!isText(*t))
+                return std::nullopt;
+        }
+        return texts;
+    }
+
+    // SQLite's parser builds every document of a scan whole for json_each;
+    // this function reads the stored text once and keeps nothing.
+    std::string arrayHolds(const QString& key, const std::vector<const Node*>& texts) {
+        checkAddressable(key);
+        std::string sql = std::string(kArrayHoldsFunction) + "(body,";
+        if (isLiteralSafe(key))
+            sql += "'" + key.toStdString() + "'";
+        else
+            sql += param(key);
+        for (const Node* t : texts)
+            sql += "," + param(t->constant);
+        return sql + ")";
+    }
+
+    // SQLite takes at most 127 arguments to a function.
+    static constexpr size_t kMaxTexts = 100;
+
     std::string in(const Node& n) {
         std::vector<const Node*> elements;
         for (size_t i = 1; i < n.args.size(); ++i) {
@@ -217,37 +277,44 @@ CompiledQuery compile(const QueryState& query, const QString& databaseName, Keye
     Compiler compiler(out.params, false);
     QStringList names;
     int unnamed = 0;
+    std::vector<std::string> sqlColumns;
+    int bodyColumn = -1;
+    auto add = [&](std::string sql) {
+        sqlColumns.push_back(std::move(sql));
+        return static_cast<int>(sqlColumns.size()) - 1;
+    };
+    // Whole documents and properties read the one body column.
+    auto body = [&] { return bodyColumn >= 0 ? bodyColumn : (bodyColumn = add("body")); };
+    using Column = CompiledQuery::Column;
     // The keyed forms' id column comes first and has no name.
-    std::string columns = keyed == Keyed::no ? "" : "id";
     if (keyed != Keyed::no)
-        out.columns.push_back(CompiledQuery::Column::Plain);
+        out.columns.push_back({Column::Plain, add("id"), {}});
     for (const SelectResult& s : query.selects) {
         const Node& n = *s.expr().node();
         QString name;
-        std::string sql;
-        CompiledQuery::Column column = CompiledQuery::Column::Plain;
         if (s.kind() == SelectResult::Kind::All) {
-            sql = "body";
-            column = CompiledQuery::Column::Document;
+            out.columns.push_back({Column::Document, body(), {}});
             name = databaseName;
         } else if (n.kind == Kind::Property) {
-            // "->" keeps null apart from missing and gives JSON, so 90.0 stays a double.
-            sql = "(body -> " + compiler.path(n.name) + ")";
-            column = CompiledQuery::Column::Json;
+            // Read from the body's text, so null stays apart from missing and
+            // 90.0 stays a double.
+            checkAddressable(n.name);
+            out.columns.push_back({Column::Property, body(), n.name.toStdString()});
             name = n.name;
         } else if (n.kind == Kind::Id) {
-            sql = "id";
+            out.columns.push_back({Column::Plain, add("id"), {}});
             name = QStringLiteral("id");
         } else {
-            sql = compiler.expr(n);
+            out.columns.push_back({Column::Plain, add(compiler.expr(n)), {}});
             name = QStringLiteral("$%1").arg(++unnamed);
         }
         if (!s.alias().isEmpty())
             name = s.alias();
-        columns += (columns.empty() ? "" : ", ") + sql;
-        out.columns.push_back(column);
         names.append(name);
     }
+    std::string columns;
+    for (const std::string& c : sqlColumns)
+        columns += (columns.empty() ? "" : ", ") + c;
     if (query.selects.empty())
         invalid(QStringLiteral("A query selects nothing"));
     const std::string where = query.where ? " WHERE " + compiler.expr(*query.where->node()) : "";

@@ -17,17 +17,27 @@ namespace lv::docdb::detail {
 class DatabaseImpl;
 
 struct CompiledQuery {
-    // How a column's SQL value becomes a Value.
+    // How a column of the result comes from the SQL row.
     enum class Column {
         Document, // the body: the whole document as a dictionary
-        Json,     // JSON text of one property, or NULL when missing
+        Property, // one top-level property read from the body; missing when absent
         Plain,    // an SQL value; NULL reads as missing
+    };
+    struct ColumnSpec {
+        Column kind;
+        int sqlColumn;   // the SQL column it reads (the body's, for Document and Property)
+        std::string key; // Property: the key, UTF-8
     };
     std::string sql;
     std::vector<Value> params;
-    std::vector<Column> columns;
+    std::vector<ColumnSpec> columns;
     std::shared_ptr<const QStringList> names;
 };
+
+// The SQL function that tests an array property against texts:
+// lv_array_holds(body, key, text...) is NULL when the property holds no array,
+// else whether an element equals one of the texts as json_each's value would.
+inline constexpr const char* kArrayHoldsFunction = "lv_array_holds";
 
 struct QueryState {
     std::vector<SelectResult> selects;

@@ -135,6 +135,99 @@ TEST_F(QueryTest, IndexIsListedAndUsed) {
     EXPECT_TRUE(db->indexes().isEmpty());
 }
 
+// Array tests against texts run as one function over the stored text; the
+// same conditions written so that they cannot (a doubled test) run the scan
+// through json_each, and every pair must select the same documents, negated
+// too (a document without an array is in neither).
+TEST_F(QueryTest, ArrayTextTestsSelectWhatTheScanSelects) {
+    using E = Expression;
+    auto put = [&](const QString& id, const Value& au) {
+        db->save(MutableDocument(id, Dictionary{{"_t", "A"}, {"au", au}}));
+    };
+    put("a1", Array{"Smith", "Jones"});
+    put("a2", Array{"O\"Brien", "back\\slash", QStringLiteral("Müller, J.")});
+    put("a3", "Smith");
+    put("a4", Array{"smith", "Smith "});
+    put("a5", Array{Array{"Smith"}, Dictionary{{"k", "v"}}});
+    put("a6", Array{1, true, Value(), "1"});
+    put("a7", Array{});
+    put("a8", Array{QString("a") + QChar(0) + "b", QStringLiteral("\U0001F600")});
+    db->save(MutableDocument("a9", Dictionary{{"_t", "A"}}));
+    const E au = E::property("au");
+    const E a = E::variable("a");
+    auto strings = [](const QStringList& list) {
+        std::vector<E> out;
+        for (const QString& s : list)
+            out.push_back(E::string(s));
+        return out;
+    };
+    auto contains = [&](const QString& text) { return E::arrayContains(au, E::string(text)); };
+    auto scanFor = [&](const QString& text) {
+        return E::any("a", au, a.equalTo(E::string(text)).and_(a.equalTo(E::string(text))));
+    };
+    auto anyIn = [&](const QStringList& list) { return E::any("a", au, a.in(strings(list))); };
+    auto scanIn = [&](const QStringList& list) {
+        return E::any("a", au, a.in(strings(list)).and_(a.in(strings(list))));
+    };
+    const QStringList probes = {"Smith",         "Jones", "O\"Brien", "back\\slash", QStringLiteral("Müller, J."),
+                                "smith",         "1",     "true",     R"(["Smith"])", R"({"k":"v"})",
+                                QString("a") + QChar(0) + "b", "a", QStringLiteral("\U0001F600"), ""};
+    const E type = E::property("_t").equalTo(E::string("A"));
+    for (const QString& probe : probes) {
+        SCOPED_TRACE(probe.toStdString());
+        EXPECT_EQ(ids(contains(probe)), ids(scanFor(probe)));
+        EXPECT_EQ(ids(type.and_(E::negated(contains(probe)))), ids(type.and_(E::negated(scanFor(probe)))));
+        EXPECT_EQ(ids(E::any("a", au, E::string(probe).equalTo(a))), ids(scanFor(probe)));
+        EXPECT_EQ(ids(contains(probe).or_(E::id().equalTo(E::string("a9")))),
+                  ids(scanFor(probe).or_(E::id().equalTo(E::string("a9")))));
+    }
+    EXPECT_EQ(ids(contains("Smith")), QStringList({"a1", "i1"}));
+    EXPECT_EQ(ids(contains(R"(["Smith"])")), QStringList({"a5"})); // a nested array reads as its JSON text
+    for (const QStringList& list : {QStringList{"Jones", "O\"Brien"}, QStringList{"nobody", "1"}, probes}) {
+        EXPECT_EQ(ids(anyIn(list)), ids(scanIn(list)));
+        EXPECT_EQ(ids(type.and_(E::negated(anyIn(list)))), ids(type.and_(E::negated(scanIn(list)))));
+    }
+    EXPECT_EQ(ids(anyIn({"Jones", "O\"Brien"})), QStringList({"a1", "a2", "i1"}));
+    const Query fast = QueryBuilder::select({SelectResult::id()}).from(*db).where(contains("Smith"));
+    EXPECT_TRUE(fast.explain().contains("lv_array_holds")) << fast.explain().toStdString();
+    const Query scan = QueryBuilder::select({SelectResult::id()}).from(*db).where(scanFor("Smith"));
+    EXPECT_FALSE(scan.explain().contains("lv_array_holds")) << scan.explain().toStdString();
+}
+
+// Selected properties and id lists come from the stored text: a value as it
+// was saved, null apart from missing, a text only where the column holds one.
+TEST_F(QueryTest, SelectedPropertiesAndTextsReadTheStoredValues) {
+    const Dictionary nested{{"k", Array{1, "two"}}};
+    db->save(MutableDocument("p1", Dictionary{{"_t", "P"}, {"v", "plain"}, {"w", nested}}));
+    db->save(MutableDocument("p2", Dictionary{{"_t", "P"}, {"v", "quote \" and \\"}, {"w", 90.0}}));
+    db->save(MutableDocument("p3", Dictionary{{"_t", "P"}, {"v", 7}, {"w", Value()}}));
+    db->save(MutableDocument("p4", Dictionary{{"_t", "P"}}));
+    const Expression ofP = Expression::property("_t").equalTo(Expression::string("P"));
+    const ResultSet rows = QueryBuilder::select({SelectResult::id(), SelectResult::property("v"),
+                                                 SelectResult::property("w"), SelectResult::all()})
+                               .from(*db)
+                               .where(ofP)
+                               .orderBy({Ordering::expression(Expression::id())})
+                               .execute();
+    ASSERT_EQ(rows.count(), 4);
+    for (const Result& row : rows) {
+        const Dictionary whole = *row.dictionary(3);
+        SCOPED_TRACE(row.string(0)->toStdString());
+        for (const QString& key : {QStringLiteral("v"), QStringLiteral("w")}) {
+            const Value* stored = whole.find(key);
+            ASSERT_EQ(row.contains(key), stored != nullptr);
+            if (stored)
+                EXPECT_TRUE(*row.value(key) == *stored);
+        }
+    }
+    EXPECT_EQ(rows.at(1).value(u"w")->type(), Value::Type::Double);
+    EXPECT_TRUE(rows.at(2).value(u"w")->isNull());
+    const Query texts = QueryBuilder::select({SelectResult::property("v")}).from(*db).where(ofP).orderBy(
+        {Ordering::expression(Expression::id())});
+    EXPECT_EQ(texts.executeTexts(), QStringList({"plain", "quote \" and \\"}));
+    EXPECT_EQ(QueryBuilder::select({SelectResult::id()}).from(*db).where(ofP).executeTexts().size(), 4);
+}
+
 TEST_F(QueryTest, HostileTextStaysData) {
     QString evil = QStringLiteral("x'); DROP TABLE docs; --");
     db->save(MutableDocument("e", Dictionary{{evil, evil}}));
