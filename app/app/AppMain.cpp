@@ -2,12 +2,16 @@
 
 #include "app/app/AppDelegate.h"
 #include "app/app/LvApplication.h"
+#include "app/app/QuitCoordinator.h"
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
+#include "app/util/AppLog.h"
 
 #include <QDir>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace lv {
 
@@ -41,6 +45,14 @@ int runLorvane(int argc, char** argv) {
     delegate.openFiles(paths);
     const int status = app.exec();
     AppDelegate::waitForStyleCatalogue(std::chrono::seconds(10));
+    if (delegate.quitCoordinator().endedAtTimeLimit()) {
+        // A library still closing has threads writing its working copy; tearing
+        // down statics under them crashes. Ending here is no worse for the
+        // library than a kill, which its working copy survives.
+        AppLog::flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

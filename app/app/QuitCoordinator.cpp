@@ -93,6 +93,7 @@ void QuitCoordinator::onTimeout() {
         return;
     }
     AppLog::warn(QStringLiteral("[AppDelegate] Libraries still closing at the quit's time limit"));
+    endedAtTimeLimit_ = true;
     safeExit();
 }
 

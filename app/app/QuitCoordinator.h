@@ -37,6 +37,9 @@ public:
     void requestQuit(const QString& reason);
     bool isQuitting() const { return quitting_; }
     bool canSafelyTerminateNow() const { return canSafelyTerminateNow_; }
+    // True once the cap ended the quit while a library was still closing: its
+    // threads still run, so the program must end without tearing them down.
+    bool endedAtTimeLimit() const { return endedAtTimeLimit_; }
 
 signals:
     void exiting();
@@ -50,6 +53,7 @@ private:
     bool quitting_ = false;
     bool canSafelyTerminateNow_ = false;
     bool exitStarted_ = false;
+    bool endedAtTimeLimit_ = false;
     struct Flags {
         std::mutex lock;
         bool closed = false;

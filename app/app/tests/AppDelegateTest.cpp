@@ -301,6 +301,7 @@ TEST_F(QuitCapTest, AtTheCapOnlyALibraryThatIsSavingIsWaitedFor) {
         quit.requestQuit(QStringLiteral("Quit"));
         test::spin(200);
         EXPECT_EQ(exitCount, c.exitBeforeClose ? 1 : 0) << c.name;
+        EXPECT_EQ(quit.endedAtTimeLimit(), c.exitBeforeClose) << c.name;
         saving = false;
         db->releaseClose();
         ASSERT_TRUE(db->waitClosed()) << c.name;
