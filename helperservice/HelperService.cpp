@@ -104,6 +104,10 @@ QVariantMap EndnotePreferences::read(const QString& file) {
 }
 
 bool EndnotePreferences::setValue(const QString& file, const QString& key, const QVariant& value) {
+    // A file that is there but cannot be read holds keys of its owner that a
+    // rewrite from nothing would lose.
+    if (QFileInfo::exists(file) && !QFile(file).open(QIODevice::ReadOnly))
+        return false;
     plist_t root = readPlist(file);
     if (!root)
         root = plist_new_dict();

@@ -3,6 +3,8 @@
 #include "helperservice/HelperService.h"
 #include "helperservice/HelperSwap.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -238,6 +240,20 @@ TEST(EndnotePreferencesTest, StyleListReplacesItsKeyAndKeepsTheOthers) {
     broken.close();
     ASSERT_TRUE(EndnotePreferences::setValue(file, EndnotePreferences::favoriteStylesKey, QStringList{}));
     EXPECT_TRUE(EndnotePreferences::read(file).contains(EndnotePreferences::favoriteStylesKey));
+}
+
+TEST(EndnotePreferencesTest, AFileThatCannotBeReadIsNotWrittenOver) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/com.ThomsonResearchSoft.EndNote.plist");
+    ASSERT_TRUE(EndnotePreferences::setValue(file, QStringLiteral("other"), QStringLiteral("kept")));
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    EXPECT_FALSE(EndnotePreferences::setValue(file, EndnotePreferences::favoriteStylesKey, QStringList{}));
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QVariantMap values = EndnotePreferences::read(file);
+    EXPECT_EQ(values.value(QStringLiteral("other")).toString(), QStringLiteral("kept"));
+    EXPECT_FALSE(values.contains(EndnotePreferences::favoriteStylesKey));
 }
 
 } // namespace
