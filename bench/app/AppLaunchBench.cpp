@@ -3,11 +3,11 @@
 // the coordinator alone. Offscreen; reports the resident memory after the open.
 
 #include "app/app/AppDelegate.h"
-#include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "bench/app/BenchApp.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
@@ -64,19 +64,7 @@ struct Fixture {
     std::unique_ptr<AppDelegate> launcher;
 
     Fixture() {
-        static int argc = 1;
-        static char name[] = "app_bench";
-        static char* argv[] = {name, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        const QByteArray home = dir.path().toUtf8();
-        setenv("XDG_DATA_HOME", home.constData(), 1);
-        setenv("XDG_CONFIG_HOME", home.constData(), 1);
-        app = std::make_unique<QApplication>(argc, argv);
-        QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
-        QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
-        setAlertPresenter([](QWidget*, const QString& title, const QString& text) {
-            qFatal("alert: %s %s", qPrintable(title), qPrintable(text));
-        });
+        app = bench::makeOffscreenApp(dir, QStringLiteral("Lorvane"));
         AppDelegate::Options options;
         options.exit = [] {};
         launcher = std::make_unique<AppDelegate>(options);

@@ -3,7 +3,6 @@
 // of showSidebar reaching ten open windows, and one animation frame resizing
 // all ten splits; one validation pass of the toolbar.
 
-#include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/DocumentController.h"
@@ -11,6 +10,7 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "bench/app/BenchApp.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/store/LvDbCoordinator.h"
 #include "platform/container/AppGroupContainer.h"
@@ -43,19 +43,7 @@ struct Fixture {
     LibraryDocument* document = nullptr;
 
     Fixture() {
-        static int argc = 1;
-        static char name[] = "library_window_bench";
-        static char* argv[] = {name, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        const QByteArray home = dir.path().toUtf8();
-        setenv("XDG_DATA_HOME", home.constData(), 1);
-        setenv("XDG_CONFIG_HOME", home.constData(), 1);
-        app = std::make_unique<QApplication>(argc, argv);
-        QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
-        QCoreApplication::setApplicationName(QStringLiteral("LorvaneBench"));
-        setAlertPresenter([](QWidget*, const QString& title, const QString& text) {
-            qFatal("alert: %s %s", qPrintable(title), qPrintable(text));
-        });
+        app = bench::makeOffscreenApp(dir, QStringLiteral("LorvaneBench"));
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         setAppSupportDirectory(dir.filePath(QStringLiteral("AppSupport")));
         LvDbLibrary::installOpener();
