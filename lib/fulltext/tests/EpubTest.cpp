@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace lv {
@@ -206,6 +207,16 @@ QStringList leftovers() {
 
 TEST(EpubExtraction, ChaptersInSpineOrderAndTheUnpackedBookRemoved) {
     QTemporaryDir dir;
+    // Books other tests unpack at the same time share the usual temporary folder.
+    QTemporaryDir ownTemp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", ownTemp.path().toUtf8());
+    const auto restoreTemp = qScopeGuard([&] {
+        if (oldTemp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTemp);
+    });
     const QStringList before = leftovers();
     const QString path = dir.filePath(QStringLiteral("book.epub"));
     ASSERT_TRUE(writeZip(path, book()));
