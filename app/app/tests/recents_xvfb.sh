@@ -30,7 +30,7 @@ start() {
   sleep 1
   eval "$(xdotool getwindowgeometry --shell "$win")"
 }
-stop() { kill -TERM "$pid"; wait_exit; }
+stop() { kill -TERM "$pid"; wait_exit; [ "$status" = 0 ] || fail "the program ended with status $status"; }
 
 # The rows start under the title; each is two lines of text, one point shared.
 band() { echo "$((WIDTH - 40))x$2+20+$1"; } # top height

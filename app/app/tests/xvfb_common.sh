@@ -20,7 +20,15 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 logs=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport/logs/app.log
 
-fail() { echo "FAIL: $*"; tail -n 80 "$logs"/* 2>/dev/null || true; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  tail -n 80 "$logs"/* 2>/dev/null || true
+  local run
+  for run in "$home"/run*.txt; do
+    [ -e "$run" ] && { echo "--- ${run##*/}"; tail -n 40 "$run"; }
+  done
+  exit 1
+}
 
 # Waits up to 120 s for a visible window whose whole name is $1; prints its id.
 wait_window() {
