@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 namespace lv {
 namespace {
 
@@ -81,17 +84,17 @@ TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
     }
     // WordNet's glosses, as the benchmark indexes them.
     for (const char* name : {"/data.verb", "/data.noun", "/data.adj", "/data.adv"}) {
-    QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
-    if (data.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : data.readAll().split('\n')) {
-            const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
-            if (line.indexOf("| ") < 0 || line.startsWith(' '))
-                continue;
-            ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
-                      tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
-                << gloss.toStdString();
+        QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
+        if (data.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : data.readAll().split('\n')) {
+                const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
+                if (line.indexOf("| ") < 0 || line.startsWith(' '))
+                    continue;
+                ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
+                          tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
+                    << gloss.toStdString();
+            }
         }
-    }
     }
 }
 
@@ -114,7 +117,8 @@ TEST(LvFTSTokenizer, SnippetTokenizingFindsTheIndexedTokensPlaces) {
                 texts.push_back(lines[i].mid(lines[i].indexOf("| ") + 2));
     }
     for (const QByteArray& text : texts)
-        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT)) << text.toStdString();
+        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT))
+            << text.toStdString();
 }
 
 TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {
@@ -179,6 +183,31 @@ TEST(LvFTSTokenizer, ACallbackErrorEndsTokenizationAndIsReturnedAndLogged) {
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(log.contains(QStringLiteral("[FTS] Tokenize error 7")));
+}
+
+// Calls on several threads at once each get tokens of their own text: the
+// tokenizer's per-call tools and word caches are never shared by two calls.
+TEST(LvFTSTokenizer, ConcurrentCallsGiveEachTheirOwnTokens) {
+    const QList<QByteArray> texts = {
+        "Running herons were flying over the rivers", "Caf\xc3\xa9s na\xc3\xafve \xc3\x9cbung Stra\xc3\x9fe",
+        "Proteins fold into structures; studies of folding",
+        "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\xa9\xe6\xb0\x97 and weather"};
+    std::vector<std::vector<Token>> expected;
+    for (const QByteArray& text : texts)
+        expected.push_back(tokens(text));
+    std::atomic<int> mismatches = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const int i = (t + round) % int(texts.size());
+                if (tokens(texts[i]) != expected[size_t(i)])
+                    ++mismatches;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(LvFTSTokenizer, IsAllStopWords) {
