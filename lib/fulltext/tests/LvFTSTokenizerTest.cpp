@@ -84,17 +84,17 @@ TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
     }
     // WordNet's glosses, as the benchmark indexes them.
     for (const char* name : {"/data.verb", "/data.noun", "/data.adj", "/data.adv"}) {
-        QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
-        if (data.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : data.readAll().split('\n')) {
-                const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
-                if (line.indexOf("| ") < 0 || line.startsWith(' '))
-                    continue;
-                ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
-                          tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
-                    << gloss.toStdString();
-            }
+    QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
+    if (data.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : data.readAll().split('\n')) {
+            const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
+            if (line.indexOf("| ") < 0 || line.startsWith(' '))
+                continue;
+            ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
+                      tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
+                << gloss.toStdString();
         }
+    }
     }
 }
 
@@ -117,8 +117,7 @@ TEST(LvFTSTokenizer, SnippetTokenizingFindsTheIndexedTokensPlaces) {
                 texts.push_back(lines[i].mid(lines[i].indexOf("| ") + 2));
     }
     for (const QByteArray& text : texts)
-        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT))
-            << text.toStdString();
+        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT)) << text.toStdString();
 }
 
 TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {
