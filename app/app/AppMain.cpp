@@ -6,6 +6,7 @@
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
 #include "app/util/AppLog.h"
+#include "app/window/library/sidebar/LibrarySidebar.h"
 
 #include <QDir>
 
@@ -27,6 +28,8 @@ int runLorvane(int argc, char** argv) {
     const QString socket = SingleInstance::socketPath(bundle);
     if (SingleInstance::passToRunningInstance(socket, paths))
         return 0;
+
+    LibrarySidebar::install();
 
     AppDelegate::Options options;
     if (const int cap = qEnvironmentVariableIntValue("LV_QUIT_CAP_MS"); cap > 0)
