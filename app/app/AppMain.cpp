@@ -6,6 +6,7 @@
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
 #include "app/util/AppLog.h"
+#include "app/window/library/LibraryPanes.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 
 #include <QDir>
@@ -29,7 +30,9 @@ int runLorvane(int argc, char** argv) {
     if (SingleInstance::passToRunningInstance(socket, paths))
         return 0;
 
-    LibrarySidebar::install();
+    // A program that brings its own sidebar keeps it.
+    if (!LibraryPanes::sidebar())
+        LibrarySidebar::install();
 
     AppDelegate::Options options;
     if (const int cap = qEnvironmentVariableIntValue("LV_QUIT_CAP_MS"); cap > 0)

@@ -3,6 +3,7 @@
 #include "app/component/cocoa/ColorPopover.h"
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/themes/SystemColors.h"
+#include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryDocument.h"
@@ -15,6 +16,7 @@
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
@@ -106,7 +108,26 @@ SidebarOutlineViewController::SidebarOutlineViewController(std::shared_ptr<LvDbS
 
 SidebarOutlineViewController::~SidebarOutlineViewController() {
     disconnect(willCloseConnection_);
+
     cancelBag_.clear();
+}
+
+void SidebarOutlineViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (watchedWindow_ != window()) {
+        if (watchedWindow_)
+            watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window();
+        watchedWindow_->installEventFilter(this);
+    }
+}
+
+bool SidebarOutlineViewController::eventFilter(QObject* watched, QEvent* event) {
+    // A quit hides the window before its library announces its close: the
+    // outline is kept as it was left then too.
+    if (watched == watchedWindow_ && event->type() == QEvent::Hide)
+        saveExpansionState();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool SidebarOutlineViewController::validateAction(const Selector& action) const {
@@ -389,6 +410,7 @@ void SidebarOutlineViewController::saveExpansionState() {
     payload.sidebarHideTag = !isExpanded(tagsRoot());
     payload.sidebarGroupExpand = map;
     devicePreference_->sendDidChange();
+    AppLog::info(QStringLiteral("[Sidebar] Expansion saved: %1 expanded groups").arg(map.size()));
 }
 
 void SidebarOutlineViewController::toggleExpand(SidebarNode* root) {

@@ -113,6 +113,10 @@ signals:
     // A root's rows were rebuilt (tests wait for it).
     void treeDidUpdate();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     using Builder =
         std::function<std::vector<SidebarNodePtr>(const QHash<QString, SidebarNodePtr>& existing)>;
@@ -139,6 +143,7 @@ private:
     bool groupsExpanded_ = true;
     bool tagsExpanded_ = true;
     QMetaObject::Connection willCloseConnection_;
+    QPointer<QWidget> watchedWindow_;
 };
 
 } // namespace lv
