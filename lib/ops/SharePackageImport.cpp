@@ -24,7 +24,6 @@
 #include <QUuid>
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 
@@ -72,7 +71,6 @@ struct EntryInfo {
     zip_uint64_t index;
     QString name;
     zip_uint64_t size;
-    quint32 crc;
     bool isFolder;
 };
 
@@ -81,7 +79,7 @@ QString refused(const QString& entry, const QString& why) {
 }
 
 // Streams one entry into `out` (a file descriptor) or `memory`, checking its
-// length and CRC as it goes.
+// length as it goes; libzip checks the CRC of an entry read to its end.
 QString extractEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray* memory) {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, entry.index, 0));
     if (!file)
@@ -89,7 +87,6 @@ QString extractEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray
     static constexpr qint64 chunk = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[chunk]);
     zip_uint64_t total = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer.get(), chunk);
         if (n < 0)
@@ -99,7 +96,6 @@ QString extractEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray
         total += zip_uint64_t(n);
         if (total > entry.size)
             return refused(entry.name, QStringLiteral("yields more than it declares"));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), uInt(n));
         if (memory) {
             memory->append(buffer.get(), n);
         } else {
@@ -117,8 +113,6 @@ QString extractEntry(zip_t* archive, const EntryInfo& entry, int out, QByteArray
     }
     if (total != entry.size)
         return refused(entry.name, QStringLiteral("yields less than it declares"));
-    if (quint32(crc) != entry.crc)
-        return refused(entry.name, QStringLiteral("CRC mismatch"));
     return {};
 }
 
@@ -182,7 +176,7 @@ std::optional<QString> unpackSharePackage(const QString& packagePath, const QStr
         if (declared + st.size < declared)
             return refused(name, QStringLiteral("sizes beyond any volume"));
         declared += st.size;
-        entries.push_back({zip_uint64_t(i), name, st.size, st.crc, isFolder});
+        entries.push_back({zip_uint64_t(i), name, st.size, isFolder});
     }
     if (libJsonCount != 1)
         return refused(kLibJson,

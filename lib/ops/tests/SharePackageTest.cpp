@@ -391,4 +391,50 @@ TEST_F(SharePackages, APackageWhoseTopLevelIsNotAnObjectIsSkipped) {
     EXPECT_TRUE(unpackFolders().isEmpty());
 }
 
+TEST(SharePackageTags, TagsSortByIndexWithAMissingOneAsZero) {
+    const auto tag = [](const char* name, std::optional<docdb::Value> index) {
+        docdb::Dictionary d{{"name", name}};
+        if (index)
+            d.set("index", *index);
+        return d;
+    };
+    QList<docdb::Dictionary> tags{tag("b2", 2), tag("none1", std::nullopt),     tag("z0", 0),
+                                  tag("a1", 1), tag("text", docdb::Value("3")), tag("none2", std::nullopt)};
+    ops::sortTagsByIndex(tags);
+    QStringList names;
+    for (const auto& t : tags)
+        names << t.string(u"name").value_or(QString());
+    EXPECT_EQ(names, (QStringList{"none1", "z0", "text", "none2", "a1", "b2"}));
+}
+
+TEST_F(SharePackages, NoteFilesOfOneNameGetDistinctNamesAndLinks) {
+    const QByteArray json =
+        R"j({"items":[{"id":"p1","_t":"I","title":"One"},{"id":"p2","_t":"I","title":"Two"}],)j"
+        R"j("notes":[{"id":"n1","_t":"N","item":"p1","md":"![a](vidur://ntfiles/a.png)",)j"
+        R"j("files":["ntfiles/a.png"],"plainText":"a"},)j"
+        R"j({"id":"n2","_t":"N","item":"p2",)j"
+        R"j("md":"![b](vidur://ntfiles/sub/a.png) and [c](vidur://ntfiles/sub/a.png.txt)",)j"
+        R"j("files":["ntfiles/sub/a.png"],"plainText":"b"}]})j";
+    const QString pkg = beside(QStringLiteral("notes.lvsp"));
+    writeFile(pkg,
+              zipArchive({RawZipEntry::file("lib.json", json), RawZipEntry::file("ntfiles/a.png", "first"),
+                          RawZipEntry::file("ntfiles/sub/a.png", "second")}));
+    const ImportRun run = importPackages({pkg, pkg}, true);
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    // The second copy of the package finds both titles in the library.
+    EXPECT_EQ(run.last().imported, (QStringList{"One", "Two"}));
+    EXPECT_EQ(run.last().skipped, (QStringList{"One", "Two"}));
+    const auto one = byField(DbDocTypeConst::tpItem, "title", "One");
+    const auto two = byField(DbDocTypeConst::tpItem, "title", "Two");
+    const auto first = byField(DbDocTypeConst::tpNote, "item", *one->string(u"id"));
+    const auto second = byField(DbDocTypeConst::tpNote, "item", *two->string(u"id"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->stringArray(u"files"), QStringList{"ntfiles/a.png"});
+    EXPECT_EQ(second->stringArray(u"files"), QStringList{"ntfiles/a1.png"});
+    EXPECT_EQ(second->string(u"md"),
+              QStringLiteral("![b](vidur://ntfiles/a1.png) and [c](vidur://ntfiles/sub/a.png.txt)"));
+    EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/ntfiles/a.png")), QByteArray("first"));
+    EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/ntfiles/a1.png")), QByteArray("second"));
+}
+
 } // namespace
