@@ -3,6 +3,8 @@
 #include "lib/ops/tests/ImportTestSupport.h"
 #include "lib/store/DbQuery.h"
 
+#include <QStorageInfo>
+
 #include <sys/stat.h>
 
 using namespace lv;
@@ -285,7 +287,9 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
     inflating.declaredSize = 1000;
     inflating.crc = crcOf(big.left(1000));
     RawZipEntry huge = RawZipEntry::deflated("assets/huge.pdf", "tiny");
-    huge.declaredSize = quint64(1) << 40;
+    // 1 TiB, or more on a volume with that much free.
+    const qint64 free = QStorageInfo(lib->userDbUrl()).bytesAvailable();
+    huge.declaredSize = std::max(quint64(1) << 40, quint64(free) * 2);
     RawZipEntry bigJson = RawZipEntry::deflated("lib.json", "{}");
     bigJson.declaredSize = quint64(2) << 30;
 
