@@ -1,0 +1,326 @@
+// File import and share packages beside what they stand for: exporting 1,000
+// items with a 1 MB attached file each against copying the files; importing
+// that package against extracting it with libzip alone; importing a BibTeX
+// file of 5,000 entries into a library of 100,000 items against the script's
+// importItems alone; and the memory an import of one 2 GiB attached file
+// takes above what the process held before.
+
+#include "bench/support/BenchLibrary.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/ops/FileImport.h"
+#include "lib/ops/SharePackageExport.h"
+#include "lib/ops/SharePackageImport.h"
+#include "lib/text/citation/LvJSRuntime.h"
+#include "platform/container/AppGroupContainer.h"
+#include "platform/dispatch/MainLoop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace lv;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSharedItems = 1000;
+constexpr qint64 kFileSize = 1024 * 1024;
+constexpr int kLibraryItems = 100000;
+constexpr int kBibEntries = 5000;
+constexpr qint64 kHugeFile = qint64(2) << 30;
+
+struct Opened {
+    std::shared_ptr<LvDbLibrary> lib;
+    std::shared_ptr<LvDbStore> store;
+};
+
+Opened openLibrary(const QString& package) {
+    LvDbLibrary::createLibrary(package);
+    Opened o;
+    o.lib = bench::openWithStore(package);
+    o.store = o.lib->store();
+    dispatch::MainLoop::runUntil([] { return false; }, 100ms);
+    return o;
+}
+
+void save(docdb::Database& db, const QString& id, const QString& kind,
+          const std::vector<std::pair<QString, docdb::Value>>& fields) {
+    docdb::MutableDocument doc(id);
+    doc.setString("id", id).setString("_t", kind).setInt64("_mtime", 1700000000);
+    for (const auto& [k, v] : fields)
+        doc.setValue(k, v);
+    db.save(doc);
+}
+
+bool awaitVoid(const ops::VoidFuture& future) {
+    std::atomic<int> outcome = 0;
+    auto sub = future.sink([&](const auto& c) { outcome = c.isFailure() ? 2 : 1; }, [](const Void&) {});
+    dispatch::MainLoop::runUntil([&] { return outcome.load() != 0; }, 1800s);
+    return outcome.load() == 1;
+}
+
+int awaitImport(const ops::ImportPublisher& publisher) {
+    std::atomic<bool> done = false;
+    std::atomic<int> imported = -1;
+    auto sub = publisher.sink([&](const auto&) { done = true; },
+                              [&](const ops::ImportProgress& p) {
+                                  if (p.isCompletion())
+                                      imported = p.importedCount;
+                              });
+    dispatch::MainLoop::runUntil([&] { return done.load(); }, 1800s);
+    return imported.load();
+}
+
+struct Shared {
+    QTemporaryDir dir;
+    Opened source;
+    Opened target;
+    QStringList ids;
+    QString package;
+
+    Shared() {
+        setFrameworkLogger(std::make_shared<bench::ErrorsOnlyLogger>());
+        AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
+        source = openLibrary(dir.filePath(QStringLiteral("Source.lvlib")));
+        const QString assets = source.lib->userDbUrl() + QStringLiteral("/assets");
+        QDir().mkpath(assets);
+        QByteArray block(kFileSize, 'x');
+        auto lease = source.lib->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            for (int i = 0; i < kSharedItems; ++i) {
+                const QString id = QStringLiteral("item%1").arg(i);
+                const QString name = QStringLiteral("f%1.pdf").arg(i);
+                block[0] = char(i);
+                QFile f(assets + u'/' + name);
+                f.open(QIODevice::WriteOnly);
+                f.write(block);
+                save(db, id, "I", {{"title", QStringLiteral("Shared %1").arg(i)}, {"doctype", "jour"}});
+                save(db, QStringLiteral("ast%1").arg(i), "AST",
+                     {{"item", id},
+                      {"path", QStringLiteral("assets/") + name},
+                      {"pathname", name},
+                      {"index", 1}});
+                ids << id;
+            }
+        });
+        package = dir.filePath(QStringLiteral("Shared.lvsp"));
+        target = openLibrary(dir.filePath(QStringLiteral("Target.lvlib")));
+    }
+};
+
+Shared& shared() {
+    static Shared* instance = new Shared();
+    return *instance;
+}
+
+void pauseAndRun(benchmark::State& state, const std::function<void()>& body) {
+    state.PauseTiming();
+    body();
+    std::this_thread::sleep_for(200ms);
+    state.ResumeTiming();
+}
+
+void BM_shareExport(benchmark::State& state) {
+    auto& s = shared();
+    for (auto _ : state) {
+        if (!awaitVoid(ops::shareItems(s.source.store, s.ids, s.package)))
+            state.SkipWithError("export failed");
+    }
+}
+
+void BM_copyFilesBaseline(benchmark::State& state) {
+    auto& s = shared();
+    const QString from = s.source.lib->userDbUrl() + QStringLiteral("/assets");
+    const QString to = s.dir.filePath(QStringLiteral("copies"));
+    for (auto _ : state) {
+        pauseAndRun(state, [&] {
+            QDir(to).removeRecursively();
+            QDir().mkpath(to);
+        });
+        for (int i = 0; i < kSharedItems; ++i) {
+            const QString name = QStringLiteral("/f%1.pdf").arg(i);
+            std::filesystem::copy_file((from + name).toStdString(), (to + name).toStdString());
+        }
+    }
+    QDir(to).removeRecursively();
+}
+
+void BM_shareImport(benchmark::State& state) {
+    auto& s = shared();
+    if (!QFile::exists(s.package))
+        awaitVoid(ops::shareItems(s.source.store, s.ids, s.package));
+    const QString assets = s.target.lib->userDbUrl() + QStringLiteral("/assets");
+    for (auto _ : state) {
+        pauseAndRun(state, [&] { QDir(assets).removeRecursively(); });
+        const int n = awaitImport(ops::importFiles(s.target.store, {QUrl::fromLocalFile(s.package)},
+                                                   ops::ImportOperation::copy, false));
+        if (n != kSharedItems)
+            state.SkipWithError("import failed");
+    }
+    QDir(assets).removeRecursively();
+}
+
+void BM_libzipExtractBaseline(benchmark::State& state) {
+    auto& s = shared();
+    if (!QFile::exists(s.package))
+        awaitVoid(ops::shareItems(s.source.store, s.ids, s.package));
+    const QString to = s.dir.filePath(QStringLiteral("extracted"));
+    std::vector<char> buffer(256 * 1024);
+    for (auto _ : state) {
+        pauseAndRun(state, [&] {
+            QDir(to).removeRecursively();
+            QDir().mkpath(to + QStringLiteral("/assets"));
+        });
+        int error = 0;
+        zip_t* archive = zip_open(QFile::encodeName(s.package).constData(), ZIP_RDONLY, &error);
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0);
+            const QString path = to + u'/' + QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0));
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            zip_int64_t n;
+            while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0)
+                benchmark::DoNotOptimize(::write(fd, buffer.data(), size_t(n)));
+            ::close(fd);
+            zip_fclose(file);
+        }
+        zip_discard(archive);
+    }
+    QDir(to).removeRecursively();
+}
+
+struct BibLibrary {
+    Opened opened;
+    BibLibrary(Shared& s) {
+        opened = openLibrary(s.dir.filePath(QStringLiteral("Big.lvlib")));
+        auto lease = opened.lib->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            for (int i = 0; i < kLibraryItems; ++i)
+                save(db, QStringLiteral("big%1").arg(i), "I",
+                     {{"title", QStringLiteral("Library item %1").arg(i)}, {"doctype", "book"}});
+        });
+    }
+};
+
+BibLibrary& bibLibrary() {
+    static BibLibrary* instance = new BibLibrary(shared());
+    return *instance;
+}
+
+QString bibText(int round) {
+    QString text;
+    for (int i = 0; i < kBibEntries; ++i)
+        text +=
+            QStringLiteral("@article{k%1_%2, title={Entry %2 of round %1}, author={Lee, Ann and Ray, Bob}, "
+                           "journal={Journal of Things}, year={2020}, volume={%2}, pages={1--10}}\n")
+                .arg(round)
+                .arg(i);
+    return text;
+}
+
+void BM_importFilesBibtex(benchmark::State& state) {
+    auto& b = bibLibrary();
+    const QString path = shared().dir.filePath(QStringLiteral("refs.bib"));
+    int round = 0;
+    for (auto _ : state) {
+        pauseAndRun(state, [&] {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(bibText(++round).toUtf8());
+        });
+        const int n = awaitImport(
+            ops::importFiles(b.opened.store, {QUrl::fromLocalFile(path)}, ops::ImportOperation::copy, false));
+        if (n != kBibEntries)
+            state.SkipWithError("import failed");
+    }
+}
+
+void BM_importItemsBaseline(benchmark::State& state) {
+    int round = 1000;
+    for (auto _ : state) {
+        QString text;
+        pauseAndRun(state, [&] { text = bibText(++round); });
+        std::atomic<bool> done = false;
+        LvJSRuntime::shared().callFunctionForImport(QStringLiteral("importItems"), {text, QString()},
+                                                    [&](LvJSResult<QVariantList>) { done = true; });
+        while (!done.load())
+            std::this_thread::sleep_for(1ms);
+    }
+}
+
+qint64 residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return qint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+void BM_importHugeAttachmentMemory(benchmark::State& state) {
+    auto& s = shared();
+    const QString package = s.dir.filePath(QStringLiteral("Huge.lvsp"));
+    {
+        Opened huge = openLibrary(s.dir.filePath(QStringLiteral("Huge.lvlib")));
+        const QString file = huge.lib->userDbUrl() + QStringLiteral("/assets/huge.pdf");
+        QDir().mkpath(huge.lib->userDbUrl() + QStringLiteral("/assets"));
+        {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly);
+            f.resize(kHugeFile);
+        }
+        auto lease = huge.lib->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            save(db, "hugeItem", "I", {{"title", "Huge"}});
+            save(db, "hugeAsset", "AST", {{"item", "hugeItem"}, {"path", "assets/huge.pdf"}, {"index", 1}});
+        });
+        awaitVoid(ops::shareItems(huge.store, {"hugeItem"}, package));
+        QFile::remove(file);
+    }
+    const QString assets = s.target.lib->userDbUrl() + QStringLiteral("/assets");
+    qint64 peakAbove = 0;
+    for (auto _ : state) {
+        const qint64 start = residentBytes();
+        std::atomic<bool> done = false;
+        std::atomic<qint64> peak = start;
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peak = std::max(peak.load(), residentBytes());
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const int n = awaitImport(ops::importFiles(s.target.store, {QUrl::fromLocalFile(package)},
+                                                   ops::ImportOperation::copy, false));
+        done = true;
+        sampler.join();
+        peakAbove = std::max(peakAbove, peak.load() - start);
+        if (n != 1)
+            state.SkipWithError("import failed");
+        pauseAndRun(state, [&] { QDir(assets).removeRecursively(); });
+    }
+    state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
+    QFile::remove(package);
+}
+
+} // namespace
+
+BENCHMARK(BM_shareExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_copyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_shareImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_libzipExtractBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_importFilesBibtex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_importItemsBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_importHugeAttachmentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

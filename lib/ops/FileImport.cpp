@@ -1,0 +1,264 @@
+#include "lib/ops/FileImport.h"
+
+#include "lib/library/LvDbLibrary.h"
+#include "lib/library/LvDbPackage.h"
+#include "lib/ops/DragOperation.h"
+#include "lib/ops/ImportProgressStream.h"
+#include "lib/ops/ImportRecords.h"
+#include "lib/ops/SharePackageImport.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/store/DbQuery.h"
+#include "lib/util/ExclusiveFiles.h"
+#include "lib/util/LocalizedCompare.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/LvUtil.h"
+#include "lib/util/PathText.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace lv::ops {
+
+namespace {
+
+using K = DbDocKeyConst;
+
+// A file placed into the package, kept to be put back when the batch fails.
+struct PlacedFile {
+    QString path;
+    QString source; // a moved file's old place; empty for a copy
+};
+
+void putBack(const std::vector<PlacedFile>& placed, const QString& logName) {
+    for (const PlacedFile& file : placed) {
+        if (!file.source.isEmpty()) {
+            if (const auto failed = ExclusiveFiles::moveNoReplace(file.path, file.source))
+                logError(logName + QStringLiteral("[ImportFile] Failed to move back: ") + *failed);
+        } else if (!QFile::remove(file.path)) {
+            logError(logName + QStringLiteral("[ImportFile] Failed to remove copy: ") + file.path);
+        }
+    }
+}
+
+QStringList sortedTitles(const QSet<QString>& titles) {
+    QStringList list(titles.begin(), titles.end());
+    std::sort(list.begin(), list.end(),
+              [](const QString& a, const QString& b) { return localizedStandardCompare(a, b) < 0; });
+    return list;
+}
+
+QSet<QString> readKnownTitles(const docdb::Database& db) {
+    QSet<QString> titles;
+    const auto query = docdb::QueryBuilder::select({DbQuery::property(K::itemTitle)})
+                           .from(db)
+                           .where(DbQuery::documentType(DbDocTypeConst::tpItem));
+    for (const docdb::Result& row : query.execute()) {
+        if (const auto title = row.string(0))
+            titles.insert(*title);
+    }
+    return titles;
+}
+
+// Adds the new items to the item count, the target tag and the target group,
+// then resolves the selection again so the list shows them.
+void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const QSet<QString>& newIDs,
+                            const std::optional<QString>& group, const QStringList& tags) {
+    store.item().update([&](LvDbModuleData::Item& m) { m.count += int(newIDs.size()); });
+    for (const QString& tag : tags) {
+        store.tag().update([&](LvDbModuleData::Tag& m) {
+            for (DbTag& t : m.payload) {
+                if (t.id == tag)
+                    t.items.unite(newIDs);
+            }
+        });
+    }
+    if (group) {
+        store.group().update([&](LvDbModuleData::Group& m) {
+            const auto it = m.payload.find(*group);
+            if (it != m.payload.end())
+                it->items.unite(newIDs);
+        });
+    }
+    store.resolveDocumentViewSelect(store.documentView().snapshot()->select, db);
+}
+
+void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
+                   const std::shared_ptr<ImportProgressStream>& stream, const QList<QUrl>& urls,
+                   ImportOperation operation, bool skipDuplicateItem, const std::optional<QString>& group,
+                   const QStringList& tags) {
+    const StorePtr store = weakStore.lock();
+    if (!store) {
+        stream->fail(AnyError(LvDbError::cancelled()));
+        return;
+    }
+    const auto library = store->database();
+    const QString logName = library->logName();
+    ImportJobSets sets;
+    try {
+        const LvDbLease lease = library->safeAccess();
+        sets.knownTitles = readKnownTitles(lease.db());
+    } catch (...) {
+        stream->fail(AnyError::current());
+        return;
+    }
+
+    const QString assetsFolder = library->userDbUrl() + QStringLiteral("/assets");
+    QList<PreparedRecord> records;
+    std::vector<PlacedFile> placed;
+    QStringList linked;
+    QList<AnyError> fileErrors;
+    const int total = int(urls.size());
+    for (int p = 0; p < total; ++p) {
+        const QString path = urls[p].toLocalFile();
+        const QString name = lastPathComponent(path);
+        stream->send(ImportProgress::makeProcessing(name, p + 1, total));
+        const QString ext = pathExtension(path).toLower();
+        if (ext == u"bib" || ext == u"biblatex" || ext == u"ris" || ext == u"json") {
+            QString failure;
+            const auto outcome = importReferenceFile(path, sets, records, &failure);
+            if (outcome == ReferenceOutcome::recordsAdded)
+                continue;
+            if (outcome == ReferenceOutcome::dropped) {
+                // Said, not swallowed: the user sees why the file gave nothing.
+                logError(logName + QStringLiteral("[ImportFile] Error: ") + name + QStringLiteral(": ") +
+                         failure);
+                fileErrors.append(AnyError(LvDbError::notRecognized()));
+                continue;
+            }
+        }
+        docdb::Dictionary record = ordinaryFileRecord(path);
+        const QString title = record.string(K::itemTitle.rawValue).value_or(QString());
+        const bool isNew = !sets.knownTitles.contains(title);
+        sets.knownTitles.insert(title);
+        if (title.isEmpty() || (!isNew && skipDuplicateItem)) {
+            sets.skippedTitles.insert(title);
+            continue;
+        }
+        QString stored;
+        if (operation == ImportOperation::link) {
+            stored = QFileInfo(path).absoluteFilePath();
+            linked << stored;
+        } else {
+            const QString target = LvUtil::getNextAvailableFilename(assetsFolder + u'/' + name);
+            QDir().mkpath(assetsFolder);
+            const auto failed = operation == ImportOperation::move
+                                    ? ExclusiveFiles::moveNoReplace(path, target)
+                                    : ExclusiveFiles::copyNoReplace(path, target);
+            if (failed) {
+                logError(logName + QStringLiteral("[ImportFile] Error: ") + *failed);
+                fileErrors.append(AnyError(LvDbError::fileIO(*failed)));
+                continue;
+            }
+            placed.push_back({target, operation == ImportOperation::move ? path : QString()});
+            stored = QStringLiteral("assets/") + lastPathComponent(target);
+        }
+        record.set(K::itemAssets.rawValue, docdb::Array::fromStrings({stored}));
+        records.append({record, QString()});
+    }
+
+    try {
+        const LvDbLease lease = library->safeAccess();
+        docdb::Database db = lease.db();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        ImportJobSets written = sets;
+        db.inBatch([&] {
+            const QStringList fromScripts = writeImportRecords(db, records, group, tags, now, written);
+            linked << fromScripts;
+        });
+        sets = written;
+    } catch (...) {
+        // Nothing of the batch stays, so the files go back where they were.
+        putBack(placed, logName);
+        stream->fail(AnyError::current());
+        return;
+    }
+    if (auto* bookmarks = dynamic_cast<LvDbLibrary*>(library.get())) {
+        for (const QString& file : linked)
+            bookmarks->storeSSRBookmark(QUrl::fromLocalFile(file));
+    }
+    try {
+        const LvDbLease lease = library->safeAccess();
+        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, group, tags);
+    } catch (...) {
+        stream->fail(AnyError::current());
+        return;
+    }
+    if (total > 0 && fileErrors.size() == total) {
+        stream->fail(fileErrors.first());
+        return;
+    }
+    stream->complete(
+        ImportProgress::makeCompletion(sortedTitles(sets.importedTitles), sortedTitles(sets.skippedTitles),
+                                       QStringList(sets.newItemIDs.begin(), sets.newItemIDs.end())));
+}
+
+} // namespace
+
+ImportProgress ImportProgress::makeProcessing(const QString& name, int processed, int total) {
+    ImportProgress p;
+    p.kind = Kind::processing;
+    p.processing = name;
+    p.processed = processed;
+    p.total = total;
+    return p;
+}
+
+ImportProgress ImportProgress::makeCompletion(const QStringList& imported, const QStringList& skipped,
+                                              const QStringList& itemIDs) {
+    ImportProgress p;
+    p.kind = Kind::completion;
+    p.importedCount = int(itemIDs.size());
+    p.imported = imported;
+    p.skipped = skipped;
+    p.itemIDs = itemIDs;
+    return p;
+}
+
+ImportOperation importOperationForDrag(int dragOperation) {
+    switch (dragOperation) {
+    case int(DragOperation::link):
+        return ImportOperation::link;
+    case int(DragOperation::move):
+        return ImportOperation::move;
+    default:
+        return ImportOperation::copy;
+    }
+}
+
+ImportPublisher importFiles(const StorePtr& store, const QList<QUrl>& urls, ImportOperation operation,
+                            bool skipDuplicateItem) {
+    if (urls.isEmpty()) {
+        auto stream = ImportProgressStream::make(ImportProgress::makeCompletion({}, {}, {}));
+        stream->finish(reactive::Completion<AnyError>::finished());
+        return stream->publisher();
+    }
+    QList<QUrl> packages;
+    for (const QUrl& url : urls) {
+        if (pathExtension(url.toLocalFile()) == LvDbPackage::SHARE_LIB_EXT)
+            packages.append(url);
+    }
+    if (!packages.isEmpty())
+        return importSharePackages(store, packages, skipDuplicateItem);
+
+    auto stream = ImportProgressStream::make(
+        ImportProgress::makeProcessing(lastPathComponent(urls.first().toLocalFile()), 1, int(urls.size())));
+    std::optional<QString> group;
+    QStringList tags;
+    const DocumentView::Select select = store->documentView().snapshot()->select;
+    if (select.kind == DocumentView::Select::Kind::group)
+        group = select.id;
+    else if (select.kind == DocumentView::Select::Kind::tag)
+        tags << select.id;
+    std::weak_ptr<LvDbStore> weak = store;
+    dispatch::DispatchQueue::global().async([weak, stream, urls, operation, skipDuplicateItem, group, tags] {
+        runFileImport(weak, stream, urls, operation, skipDuplicateItem, group, tags);
+    });
+    return stream->publisher();
+}
+
+} // namespace lv::ops

@@ -1,0 +1,277 @@
+#include "lib/ops/ImportRecords.h"
+
+#include "lib/fulltext/TextEncoding.h"
+#include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
+#include "lib/records/DbItemAttributes.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
+#include "lib/text/citation/LvJSRuntime.h"
+#include "lib/util/LvLibLogger.h"
+#include "lib/util/PathText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <poppler-qt6.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace lv::ops {
+
+namespace {
+
+using K = DbDocKeyConst;
+
+docdb::Value valueOf(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return docdb::Value(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return docdb::Value(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return docdb::Value(v.toDouble());
+    case QMetaType::QString:
+        return docdb::Value(v.toString());
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        std::vector<docdb::Value> values;
+        for (const QVariant& e : v.toList())
+            values.push_back(valueOf(e));
+        return docdb::Value(docdb::Array(std::move(values)));
+    }
+    case QMetaType::QVariantMap: {
+        docdb::Dictionary d;
+        const QVariantMap map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            d.set(it.key(), valueOf(it.value()));
+        return docdb::Value(d);
+    }
+    default:
+        if (!v.isValid() || v.isNull())
+            return docdb::Value();
+        return docdb::Value(v.toString());
+    }
+}
+
+// The script's records, or the failure's description.
+std::variant<QVariantList, QString> callImportItems(const QString& text) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<LvJSResult<QVariantList>> outcome;
+    // Every call completes (a throw, a rejection or its time limit), so the wait ends.
+    LvJSRuntime::shared().callFunctionForImport(QStringLiteral("importItems"), {text, QString()},
+                                                [&](LvJSResult<QVariantList> result) {
+                                                    std::lock_guard lock(mutex);
+                                                    outcome = std::move(result);
+                                                    done.notify_all();
+                                                });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return outcome.has_value(); });
+    if (auto* records = std::get_if<QVariantList>(&*outcome))
+        return *records;
+    return std::get<LvJSRuntimeError>(*outcome).description();
+}
+
+bool hasUtf8Bom(const QByteArray& b) {
+    return b.startsWith("\xEF\xBB\xBF");
+}
+
+} // namespace
+
+const std::vector<std::pair<DbItemDocType, QString>>& extDocTypeMapping() {
+    static const std::vector<std::pair<DbItemDocType, QString>> rows{
+        {DbItemDocType::ART, QStringLiteral("png|bmp|jpeg|jpg|gif|webp|tiff|raw|psd|ai|svg|sketch|afdesign")},
+        {DbItemDocType::ADO, QStringLiteral("aac|aiff|ape|flac|mp3|m4a|m4b|m4p|ogg|wma|wav")},
+        {DbItemDocType::BOOK, QStringLiteral("djvu|epub|pdb|ibooks|azw|azw3|kf8|kfx|mobi|pkg|opf")},
+        {DbItemDocType::DOC, QStringLiteral("docx|rtf|txt|xps|xml|wps|csv|html|xlsx|pages|numbers")},
+        {DbItemDocType::JOUR, QStringLiteral("pdf")},
+        {DbItemDocType::PRES, QStringLiteral("pptx|key")},
+        {DbItemDocType::VIDO, QStringLiteral("webm|mkv|flv|avi|mov|wmv|rmvb|rm|mp4|mpg|mpeg|m4v|3gp")},
+    };
+    return rows;
+}
+
+DbItemDocType docTypeForExtension(const QString& extension) {
+    const QString ext = extension.toLower();
+    if (ext.isEmpty())
+        return DbItemDocType::GNRC;
+    for (const auto& [type, extensions] : extDocTypeMapping()) {
+        if (extensions.contains(ext))
+            return type;
+    }
+    return DbItemDocType::GNRC;
+}
+
+QStringList splitAttributeList(const QString& text) {
+    QString unified = text;
+    unified.replace(QChar(0xFF0C), u',');
+    QStringList out;
+    for (const QString& piece : unified.split(u',', Qt::SkipEmptyParts))
+        out << piece.trimmed();
+    return out;
+}
+
+std::optional<QString> readReferenceText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (hasUtf8Bom(bytes))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        auto decoder = QStringDecoder::decoderForHtml(bytes);
+        QString text = decoder.decode(bytes);
+        if (!decoder.hasError())
+            return text;
+        return std::nullopt;
+    }
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        QString text = utf8.decode(bytes);
+        if (!utf8.hasError())
+            return text;
+    }
+    const auto detection = TextEncoding::detect(bytes);
+    if (!detection)
+        return std::nullopt;
+    return TextEncoding::decode(bytes, detection->charset);
+}
+
+ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, QList<PreparedRecord>& records,
+                                     QString* failure) {
+    const auto text = readReferenceText(path);
+    if (!text)
+        return ReferenceOutcome::ordinaryFile;
+    auto result = callImportItems(*text);
+    if (auto* error = std::get_if<QString>(&result)) {
+        if (failure)
+            *failure = *error;
+        return pathExtension(path).toLower() == u"json" ? ReferenceOutcome::ordinaryFile
+                                                        : ReferenceOutcome::dropped;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QVariant& element : std::get<QVariantList>(result)) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap map = element.toMap();
+        const QVariant title = map.value(K::itemTitle.rawValue);
+        if (title.typeId() != QMetaType::QString || title.toString().isEmpty())
+            continue;
+        const QString t = title.toString();
+        if (sets.knownTitles.contains(t)) {
+            sets.skippedTitles.insert(t);
+            continue;
+        }
+        sets.knownTitles.insert(t);
+        records.append({valueOf(map).asDictionary().value_or(docdb::Dictionary()), folder});
+    }
+    return ReferenceOutcome::recordsAdded;
+}
+
+docdb::Dictionary ordinaryFileRecord(const QString& path) {
+    docdb::Dictionary record;
+    const QString ext = pathExtension(path);
+    record.set(K::itemDocType.rawValue, docTypeForExtension(ext).rawValue);
+    const QString nameTitle = deletingPathExtension(lastPathComponent(path));
+    record.set(K::itemTitle.rawValue, nameTitle);
+    if (ext.toLower() != u"pdf")
+        return record;
+    // Poppler's complaints about damaged files would go to the standard error.
+    static const bool quiet = [] {
+        Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+        return true;
+    }();
+    (void)quiet;
+    const std::unique_ptr<Poppler::Document> pdf = Poppler::Document::load(path);
+    if (!pdf || pdf->isLocked())
+        return record;
+    // infoKeys() tells an empty title from one that is not there.
+    const QStringList keys = pdf->infoKeys();
+    if (keys.isEmpty())
+        return record;
+    if (keys.contains(QStringLiteral("Title")))
+        record.set(K::itemTitle.rawValue, pdf->info(QStringLiteral("Title")));
+    if (keys.contains(QStringLiteral("Subject")))
+        record.set(K::itemAbstract.rawValue, pdf->info(QStringLiteral("Subject")));
+    if (keys.contains(QStringLiteral("Author")))
+        record.set(K::itemAuthor0.rawValue,
+                   docdb::Array::fromStrings(splitAttributeList(pdf->info(QStringLiteral("Author")))));
+    if (keys.contains(QStringLiteral("Keywords")))
+        record.set(K::itemKeywords.rawValue,
+                   docdb::Array::fromStrings(splitAttributeList(pdf->info(QStringLiteral("Keywords")))));
+    return record;
+}
+
+QStringList writeImportRecords(docdb::Database& db, const QList<PreparedRecord>& records,
+                               const std::optional<QString>& group, const QStringList& tags, qint64 now,
+                               ImportJobSets& sets) {
+    QStringList linked;
+    for (const PreparedRecord& prepared : records) {
+        docdb::Dictionary data = prepared.data;
+        const auto title = data.string(K::itemTitle.rawValue);
+        if (!title)
+            continue;
+        data.set(K::itemGroup.rawValue, group.value_or(QString()));
+        data.set(K::itemTags.rawValue, docdb::Array::fromStrings(tags));
+        QStringList paths;
+        if (const docdb::Value* assets = data.find(K::itemAssets.rawValue)) {
+            if (const auto array = assets->asArray()) {
+                bool allStrings = true;
+                for (const docdb::Value& v : *array)
+                    allStrings = allStrings && v.stringPtr();
+                if (allStrings)
+                    paths = array->strings();
+            }
+        }
+        data.remove(K::itemAssets.rawValue);
+        data.remove(K::id.rawValue);
+        if (!prepared.referenceFolder.isEmpty()) {
+            // A script's paths name files beside the reference file or anywhere
+            // on disk, never the package's own files: they are stored absolute.
+            QStringList absolute;
+            for (const QString& p : paths) {
+                if (p.isEmpty())
+                    continue;
+                const QString full =
+                    normalizedPath(QDir::isAbsolutePath(p) ? p : prepared.referenceFolder + u'/' + p);
+                absolute << full;
+                linked << full;
+            }
+            paths = absolute;
+        }
+        DbItemAttributes::normalizeAuthorNames(data);
+        LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpItem.rawValue, data);
+        doc.sanitizeItemFields();
+        apSave(db, doc, false);
+        sets.importedTitles.insert(*title);
+        sets.knownTitles.insert(*title);
+        sets.newItemIDs.insert(doc.id());
+        qint64 index = 0;
+        for (const QString& p : paths) {
+            docdb::Dictionary asset;
+            asset.set(K::assetPath.rawValue, p);
+            asset.set(K::assetPathName.rawValue, lastPathComponent(p));
+            asset.set(K::assetItem.rawValue, doc.id());
+            asset.set(K::index.rawValue, ++index);
+            asset.set(K::assetFileMTime.rawValue, now);
+            LvMutableDoc assetDoc =
+                LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpAsset.rawValue, asset);
+            apSave(db, assetDoc, false);
+        }
+    }
+    return linked;
+}
+
+} // namespace lv::ops

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "lib/records/DbItemDocType.h"
+#include "platform/docdb/Database.h"
+#include "platform/docdb/Value.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// The reading and writing half of the file import: reference files to item
+// records through the citation scripts, the record of any other file, and the
+// writing of all records with their asset documents in the import's batch.
+namespace lv::ops {
+
+// The sets one import job fills.
+struct ImportJobSets {
+    QSet<QString> knownTitles;
+    QSet<QString> skippedTitles;
+    QSet<QString> importedTitles;
+    QSet<QString> newItemIDs;
+};
+
+// A record waiting for the batch. A record from a reference file keeps the
+// file's folder: relative paths in its "assets" are read against it.
+struct PreparedRecord {
+    docdb::Dictionary data;
+    QString referenceFolder; // empty for a placed file
+};
+
+// Document types by file extension, rows in the order they are tried.
+const std::vector<std::pair<DbItemDocType, QString>>& extDocTypeMapping();
+// The first row whose "|"-joined extensions contain the lower-cased extension
+// as a substring ("htm" finds "html"); "gnrc" when none, and for no extension.
+DbItemDocType docTypeForExtension(const QString& extension);
+
+// An author or keyword attribute as a list: full-width commas count as commas,
+// empty pieces between commas go, the rest are trimmed (a blank one stays "").
+QStringList splitAttributeList(const QString& text);
+
+// The text of a reference file: after a byte-order mark, as UTF-8 when valid,
+// else in the character set the detector guesses. Absent when unreadable.
+std::optional<QString> readReferenceText(const QString& path);
+
+// The outcome of one reference file.
+enum class ReferenceOutcome {
+    recordsAdded, // its entries were taken (none may have been new)
+    dropped,      // the script rejected a "bib", "biblatex" or "ris" file
+    ordinaryFile, // unreadable, or a "json" file the script rejected
+};
+// Converts the file through importItems(text, "") and appends the entries with
+// new non-empty titles to `records`; known titles go to the skipped set.
+ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, QList<PreparedRecord>& records,
+                                     QString* failure = nullptr);
+
+// The record of an ordinary file: "doctype" and "title" (the name without its
+// extension) and, from a PDF's document information, "title", "abstr", "au0"
+// and "keywords". A PDF that does not open (or is locked) keeps the file name.
+docdb::Dictionary ordinaryFileRecord(const QString& path);
+
+// Writes every record with a "title" as a new item ("group" and "tags" set to
+// the targets) and one asset document per path of its "assets", inside the
+// caller's batch; fills the imported, known and new-item sets. Throws the
+// first save error. A placed file's path is stored as it is; a reference
+// file's paths are stored absolute, and returned so that they are bookmarked.
+QStringList writeImportRecords(docdb::Database& db, const QList<PreparedRecord>& records,
+                               const std::optional<QString>& group, const QStringList& tags, qint64 now,
+                               ImportJobSets& sets);
+
+} // namespace lv::ops

@@ -1,0 +1,325 @@
+#include "lib/ops/FileImport.h"
+#include "lib/ops/ImportRecords.h"
+#include "lib/ops/tests/ImportTestSupport.h"
+#include "lib/store/DbQuery.h"
+
+using namespace lv;
+using namespace lv::testing;
+
+namespace {
+
+class FileImport : public AssetOpsTest {
+protected:
+    QString dropFolder() { return QFileInfo(lib->userDbUrl()).absolutePath() + QStringLiteral("/drop"); }
+    QString dropFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dropFolder() + u'/' + name;
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+    ImportRun import(const QStringList& paths, ops::ImportOperation operation = ops::ImportOperation::copy,
+                     bool skip = true) {
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        return awaitImport(ops::importFiles(store, urls, operation, skip));
+    }
+    // The new items, each as its stored document.
+    std::vector<docdb::Document> items(const ImportRun& run) {
+        std::vector<docdb::Document> out;
+        for (const QString& id : run.last().itemIDs)
+            out.push_back(*doc(id));
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return a.string(QStringLiteral("title")) < b.string(QStringLiteral("title"));
+        });
+        return out;
+    }
+    QList<docdb::Dictionary> assetsOf(const QString& itemID) {
+        auto lease = lib->safeAccess();
+        return DbQuery::executeForSelectAll(
+            DbQuery::selectAll()
+                .from(lease.db())
+                .where(DbQuery::documentType(DbDocTypeConst::tpAsset, DbDocKeyConst::assetItem,
+                                             QStringList{itemID})),
+            LvDb::DBNAME);
+    }
+    qint64 itemCount() {
+        auto lease = lib->safeAccess();
+        return DbQuery::executeForSelectOnlyId(
+                   DbQuery::whereDocumentType(DbQuery::selectOnlyId().from(lease.db()),
+                                              DbDocTypeConst::tpItem))
+            .size();
+    }
+};
+
+TEST(FileImportRules, DocumentTypesComeFromTheFirstRowHoldingTheExtension) {
+    const std::vector<std::pair<QString, QString>> cases{
+        {"txt", "doc"},  {"html", "doc"}, {"htm", "doc"},   {"mov", "vd"}, {"epub", "bk"}, {"pdf", "jour"},
+        {"PDF", "jour"}, {"zip", "gnrc"}, {"json", "gnrc"}, {"", "gnrc"},  {"tif", "aw"},  {"ai", "aw"},
+        {"mp", "aw"},    {"bib", "gnrc"}, {"LVSP", "gnrc"}, {"key", "ps"}, {"m4a", "au"},
+    };
+    for (const auto& [ext, type] : cases)
+        EXPECT_EQ(ops::docTypeForExtension(ext).rawValue, type) << ext.toStdString();
+}
+
+TEST(FileImportRules, AuthorAndKeywordAttributesSplitAtCommas) {
+    const std::vector<std::pair<QString, QStringList>> cases{
+        {QStringLiteral("Ann\uFF0CBob"), {"Ann", "Bob"}},
+        {"Ann, , Bob", {"Ann", "", "Bob"}},
+        {",Ann,,Bob,", {"Ann", "Bob"}},
+        {"  single  ", {"single"}},
+        {"", {}},
+    };
+    for (const auto& [text, list] : cases)
+        EXPECT_EQ(ops::splitAttributeList(text), list) << text.toStdString();
+}
+
+TEST_F(FileImport, AnEmptyDropCompletesWithNothing) {
+    const ImportRun run = import({});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.events.size(), 1);
+    EXPECT_TRUE(run.last().isCompletion());
+    EXPECT_EQ(run.last().importedCount, 0);
+    EXPECT_TRUE(run.last().imported.isEmpty() && run.last().skipped.isEmpty() &&
+                run.last().itemIDs.isEmpty());
+}
+
+TEST_F(FileImport, OrdinaryFilesBecomeItemsWithTheirFilesCopied) {
+    packageFile(QStringLiteral("assets/clash.pdf"), "old");
+    const QByteArray described = makePdf({{"Title", "Deep Nets"},
+                                          {"Author", QStringLiteral("Ann Lee\uFF0CBob Ray")},
+                                          {"Subject", "About nets"},
+                                          {"Keywords", "ml, , ai"}});
+    const QString pdf = dropFile("described.pdf", described);
+    const QString bare = dropFile("clash.pdf", makePdf({}));
+    const QString text = dropFile("notes.txt", "plain");
+    const QString video = dropFile("clip.mov", "movie");
+    const QString book = dropFile("novel.epub", "epub");
+    const QString upper = dropFile("pack.LVSP", "not a package");
+    const QString broken = dropFile("broken.pdf", "%PDF-1.4 nothing else");
+
+    const ImportRun run = import({pdf, bare, text, video, book, upper, broken});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(run.events.first().processing, QStringLiteral("described.pdf"));
+    EXPECT_EQ(run.last().importedCount, 7);
+
+    struct Expect {
+        QString title;
+        QString doctype;
+        QString stored;
+        QByteArray bytes;
+    };
+    const std::vector<Expect> expected{
+        {"Deep Nets", "jour", "assets/described.pdf", described},
+        {"broken", "jour", "assets/broken.pdf", "%PDF-1.4 nothing else"},
+        {"clash", "jour", "assets/clash1.pdf", makePdf({})},
+        {"clip", "vd", "assets/clip.mov", "movie"},
+        {"notes", "doc", "assets/notes.txt", "plain"},
+        {"novel", "bk", "assets/novel.epub", "epub"},
+        {"pack", "gnrc", "assets/pack.LVSP", "not a package"},
+    };
+    const auto made = items(run);
+    ASSERT_EQ(made.size(), expected.size());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (size_t i = 0; i < made.size(); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.title.toStdString());
+        EXPECT_EQ(made[i].string(QStringLiteral("title")), e.title);
+        EXPECT_EQ(made[i].string(QStringLiteral("doctype")), e.doctype);
+        const auto assets = assetsOf(made[i].id());
+        ASSERT_EQ(assets.size(), 1);
+        EXPECT_EQ(assets[0].string(QStringLiteral("path")), e.stored);
+        EXPECT_EQ(assets[0].string(QStringLiteral("pathname")), QFileInfo(e.stored).fileName());
+        EXPECT_EQ(assets[0].int64(QStringLiteral("index")), 1);
+        EXPECT_LE(std::abs(assets[0].int64(QStringLiteral("filemtime")) - now), 60);
+        EXPECT_EQ(bytes(lib->userDbUrl() + u'/' + e.stored), e.bytes);
+    }
+    EXPECT_EQ(made[0].string(QStringLiteral("abstr")), QStringLiteral("About nets"));
+    EXPECT_EQ(made[0].stringArray(QStringLiteral("au0")), (QStringList{"Ann Lee", "Bob Ray"}));
+    EXPECT_EQ(made[0].stringArray(QStringLiteral("keywords")), (QStringList{"ml", "", "ai"}));
+    // Copies leave the dropped files where they were; the old file keeps its bytes.
+    EXPECT_EQ(bytes(pdf), described);
+    EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/assets/clash.pdf")), QByteArray("old"));
+    EXPECT_EQ(store->item().snapshot()->count, 7);
+}
+
+TEST_F(FileImport, DuplicateTitlesFollowTheSkipFlag) {
+    const QString a = dropFile("a.pdf", makePdf({{"Title", "Same"}}));
+    const QString b = dropFile("b.pdf", makePdf({{"Title", "Same"}}));
+    const QString empty = dropFile("empty.pdf", makePdf({{"Title", ""}}));
+
+    ImportRun run = import({a, b, empty}, ops::ImportOperation::copy, true);
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(run.last().importedCount, 1);
+    EXPECT_EQ(run.last().imported, QStringList{"Same"});
+    EXPECT_EQ(run.last().skipped, (QStringList{"", "Same"}));
+
+    run = import({a, b}, ops::ImportOperation::copy, false);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.last().importedCount, 2);
+    EXPECT_EQ(run.last().imported, QStringList{"Same"});
+    EXPECT_EQ(itemCount(), 3);
+}
+
+TEST_F(FileImport, LinkedFilesStayWhereTheyAre) {
+    const QString pdf = dropFile("linked.pdf", makePdf({{"Title", "Linked"}}));
+    const ImportRun run = import({pdf}, ops::ImportOperation::link);
+    ASSERT_TRUE(run.finished);
+    const auto made = items(run);
+    ASSERT_EQ(made.size(), 1u);
+    const auto assets = assetsOf(made[0].id());
+    ASSERT_EQ(assets.size(), 1);
+    EXPECT_EQ(assets[0].string(QStringLiteral("path")), QFileInfo(pdf).absoluteFilePath());
+    EXPECT_TRUE(assetFolder().isEmpty());
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(lib->resolveSSRURL(QFileInfo(pdf).absoluteFilePath()).has_value());
+}
+
+TEST_F(FileImport, MovedFilesGoBackWhenTheBatchFails) {
+    const QString moved = dropFile("moved.pdf", "moved bytes");
+    const QString other = dropFile("other.txt", "other bytes");
+    // No companion can be read: the first save fails and so does the batch.
+    docdb::Database::setReadFaultForTesting(
+        [](const QString&, const QString& id) { return id.endsWith(QStringLiteral("_meta")); });
+    const ImportRun run = import({moved, other}, ops::ImportOperation::move);
+    docdb::Database::setReadFaultForTesting({});
+    EXPECT_TRUE(run.failure.has_value());
+    EXPECT_EQ(bytes(moved), QByteArray("moved bytes"));
+    EXPECT_EQ(bytes(other), QByteArray("other bytes"));
+    EXPECT_TRUE(assetFolder().isEmpty());
+    EXPECT_EQ(itemCount(), 0);
+
+    // Without the fault the move takes the files.
+    const ImportRun again = import({moved}, ops::ImportOperation::move);
+    ASSERT_TRUE(again.finished);
+    EXPECT_FALSE(QFile::exists(moved));
+    EXPECT_EQ(assetFolder(), QStringList{"moved.pdf"});
+}
+
+TEST_F(FileImport, OnlyADropWhereEveryFileFailsFails) {
+    const QString gone1 = dropFolder() + QStringLiteral("/gone1.pdf");
+    const QString gone2 = dropFolder() + QStringLiteral("/gone2.pdf");
+    const QString real = dropFile("real.txt", "real");
+    ImportRun run = import({gone1, gone2});
+    ASSERT_TRUE(run.failure.has_value());
+    EXPECT_EQ(itemCount(), 0);
+    EXPECT_FALSE(LogCapture::installed().take().filter(QStringLiteral("[ImportFile] Error: ")).isEmpty());
+
+    run = import({gone1, real, gone2});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.last().importedCount, 1);
+}
+
+TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroup) {
+    const QString tagID = await(store->addTag(QStringLiteral("Read"), DbColor(), 1)).value();
+    select(DocumentView::Select::tag(tagID));
+    ImportRun run = import({dropFile("t.txt", "t")});
+    ASSERT_TRUE(run.finished);
+    const QString tagged = run.last().itemIDs.first();
+    EXPECT_EQ(doc(tagged)->stringArray(QStringLiteral("tags")), QStringList{tagID});
+    bool inModule = false;
+    for (const DbTag& t : store->tag().snapshot()->payload)
+        inModule = inModule || (t.id == tagID && t.items.contains(tagged));
+    EXPECT_TRUE(inModule);
+
+    const QString groupID = await(store->addGroup(QStringLiteral("Box"), QString(), std::nullopt)).value();
+    pump();
+    select(DocumentView::Select::group(groupID));
+    run = import({dropFile("g.txt", "g")});
+    ASSERT_TRUE(run.finished);
+    const QString grouped = run.last().itemIDs.first();
+    EXPECT_EQ(doc(grouped)->string(QStringLiteral("group")), groupID);
+    EXPECT_TRUE(groupMembers(groupID).contains(grouped));
+}
+
+TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
+    item("old", {{"title", "Known Title"}});
+    const QString bib =
+        dropFile("refs.bib", "@article{a, title={First Paper}, author={Lee, Ann}, year={2020}}\n"
+                             "@article{b, title={Known Title}, year={2021}}\n"
+                             "@book{c, title={Second Book}, year={2019}}\n"
+                             "@misc{d, author={Nobody}}\n");
+    const QString ris =
+        dropFile("refs.ris", "TY  - JOUR\nTI  - Twice\nER  - \n\nTY  - JOUR\nTI  - Twice\nER  - \n");
+    // Entries the library knows are skipped even when duplicates are allowed.
+    const ImportRun run = import({bib, ris}, ops::ImportOperation::copy, false);
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(run.last().imported, (QStringList{"First Paper", "Second Book", "Twice"}));
+    EXPECT_EQ(run.last().skipped, (QStringList{"Known Title", "Twice"}));
+    for (const auto& d : items(run)) {
+        EXPECT_TRUE(assetsOf(d.id()).isEmpty());
+        if (d.string(QStringLiteral("title")) == u"First Paper")
+            EXPECT_EQ(d.string(QStringLiteral("doctype")), QStringLiteral("jour"));
+    }
+}
+
+TEST_F(FileImport, ReferenceFilesTheScriptRejects) {
+    // A "json" file that is no reference list becomes a generic item with its file.
+    const QString json = dropFile("data.json", "{\"broken\": ");
+    const QString bib = dropFile("broken.bib", "this is not a bibliography at all");
+    ImportRun run = import({json, bib});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    ASSERT_EQ(run.last().importedCount, 1);
+    const auto made = items(run);
+    EXPECT_EQ(made[0].string(QStringLiteral("doctype")), QStringLiteral("gnrc"));
+    EXPECT_EQ(assetsOf(made[0].id())[0].string(QStringLiteral("path")), QStringLiteral("assets/data.json"));
+    EXPECT_TRUE(run.last().skipped.isEmpty());
+    // The rejected BibTeX file is said, not swallowed.
+    EXPECT_FALSE(LogCapture::installed().take().filter(QStringLiteral("[ImportFile] ")).isEmpty());
+
+    // Alone it fails the drop, as any file that gave nothing.
+    run = import({bib});
+    EXPECT_TRUE(run.failure.has_value());
+}
+
+TEST_F(FileImport, ReferenceTextsInOtherEncodings) {
+    const QString latin1 =
+        dropFile("latin1.bib", QByteArray("@article{a, title={Caf\xE9 Cr\xE8me \xE0 la mode na\xEFve "
+                                          "r\xE9sum\xE9 d\xE9j\xE0 vu}, year={2020}}\n"));
+    const QString bom = dropFile("bom.ris", QByteArray("\xEF\xBB\xBFTY  - JOUR\nTI  - \xC3\x9C"
+                                                       "ber\nER  - \n"));
+    EXPECT_EQ(ops::readReferenceText(bom), QStringLiteral("TY  - JOUR\nTI  - \u00DCber\nER  - \n"));
+    const ImportRun run = import({latin1, bom});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(run.last().imported,
+              (QStringList{QStringLiteral("Caf\u00E9 Cr\u00E8me \u00E0 la mode na\u00EFve r\u00E9sum\u00E9 "
+                                          "d\u00E9j\u00E0 vu"),
+                           QStringLiteral("\u00DCber")}));
+}
+
+TEST_F(FileImport, PathsFromReferenceFilesAreStoredAbsolute) {
+    ops::ImportJobSets sets;
+    const QString folder = dropFolder();
+    QList<ops::PreparedRecord> records;
+    docdb::Dictionary record{
+        {"title", "Scripted"},
+        {"assets", docdb::Array::fromStrings({"assets/x.pdf", "/abs/y.pdf", "sub/../z.pdf"})}};
+    records.append({record, folder});
+    QStringList linked;
+    write([&](docdb::Database& db) {
+        linked = ops::writeImportRecords(db, records, std::nullopt, {}, 5, sets);
+    });
+    ASSERT_EQ(sets.newItemIDs.size(), 1);
+    QStringList paths;
+    for (const auto& a : assetsOf(*sets.newItemIDs.begin()))
+        paths << a.string(QStringLiteral("path")).value_or(QString());
+    paths.sort();
+    const QStringList expected{"/abs/y.pdf", folder + QStringLiteral("/assets/x.pdf"),
+                               folder + QStringLiteral("/z.pdf")};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(linked.size(), 3);
+}
+
+TEST_F(FileImport, ALockedPdfKeepsItsFileName) {
+    const QString plain = dropFile("plain.pdf", makePdf({{"Title", "Secret Title"}}));
+    const QString locked = dropFolder() + QStringLiteral("/locked.pdf");
+    const int status = QProcess::execute(
+        QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"),
+                                 QStringLiteral("256"), QStringLiteral("--"), plain, locked});
+    ASSERT_EQ(status, 0);
+    const auto record = ops::ordinaryFileRecord(locked);
+    EXPECT_EQ(record.string(QStringLiteral("title")), QStringLiteral("locked"));
+    EXPECT_EQ(record.string(QStringLiteral("doctype")), QStringLiteral("jour"));
+    EXPECT_FALSE(record.find(QStringLiteral("au0")));
+}
+
+} // namespace
