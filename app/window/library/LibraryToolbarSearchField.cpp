@@ -218,8 +218,11 @@ LibraryToolbar::SearchField::SearchField(QWidget* parent)
     // Out of the Tab chain: a click or the search command focuses it.
     setFocusPolicy(Qt::ClickFocus);
     setPlaceholderText(LibraryToolbar::label(QStringLiteral("toolbar.search")));
-    setMinimumWidth(160);
+    // It shares a 700-pixel window with the sidebar's width and the buttons:
+    // narrow at least, wider where the toolbar has room.
+    setMinimumWidth(minimumWidth_);
     setMaximumWidth(260);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     loadingView_ = new DelayedLoadingView(std::nullopt, 2);
     buildResultList();
     popover_ = new LvPopover(resultListView_);
@@ -242,6 +245,10 @@ LibraryToolbar::SearchField::~SearchField() {
     searchPause_.cancel();
     searchOperation_.cancel();
     delete popover_;
+}
+
+QSize LibraryToolbar::SearchField::sizeHint() const {
+    return {preferredWidth_, QLineEdit::sizeHint().height()};
 }
 
 void LibraryToolbar::SearchField::buildResultList() {

@@ -30,6 +30,8 @@ class LibraryToolbar::SearchField : public QLineEdit {
     Q_OBJECT
 public:
     static constexpr int searchPauseMS = 250;
+    static constexpr int minimumWidth_ = 90;
+    static constexpr int preferredWidth_ = 130;
 
     explicit SearchField(QWidget* parent = nullptr);
     ~SearchField() override;
@@ -51,6 +53,7 @@ public:
     QLabel* emptyHint() const { return emptyHint_; }
     DelayedLoadingView* loadingView() const { return loadingView_; }
     std::optional<IndexPath> selectedResult() const;
+    QSize sizeHint() const override;
 
 signals:
     // A search has delivered and the list shows its hits.
