@@ -73,14 +73,16 @@ int main(int argc, char** argv) {
     if (pdf.open(QIODevice::WriteOnly)) {
         const QByteArray stream = "BT /F1 18 Tf 20 100 Td (Orchard pests) Tj ET";
         const QList<QByteArray> objects{
-            "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+            "<</Type/Catalog/Pages 2 0 R>>",
+            "<</Type/Pages/Kids[3 0 R]/Count 1>>",
             "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>"
             "/Annots[6 0 R 7 0 R]>>",
             "<</Length " + QByteArray::number(stream.size()) + ">>stream\n" + stream + "\nendstream",
             "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
             "<</Type/Annot/Subtype/Highlight/Rect[20 95 150 120]/QuadPoints[20 120 150 120 20 95 150 95]"
             "/Contents(old orchard walls)/T(Ann Lee)/C[1 1 0]>>",
-            "<</Type/Annot/Subtype/Text/Rect[200 150 220 170]/Contents(orchard pests in spring)/T(Ann Lee)>>"};
+            "<</Type/Annot/Subtype/Text/Rect[200 150 220 170]/Contents(orchard pests in spring)/T(Ann "
+            "Lee)>>"};
         QByteArray out = "%PDF-1.4\n";
         QList<qsizetype> offsets;
         for (qsizetype i = 0; i < objects.size(); ++i) {
@@ -101,7 +103,9 @@ int main(int argc, char** argv) {
         auto db = lease.db();
         db.inBatch([&] {
             save(db, "item-apple", "I",
-                 {{"doctype", "jour"}, {"title", "Apples of the North"}, {"au0", docdb::Array::fromStrings({"Ann Lee"})}});
+                 {{"doctype", "jour"},
+                  {"title", "Apples of the North"},
+                  {"au0", docdb::Array::fromStrings({"Ann Lee"})}});
             save(db, "item-pear", "I", {{"doctype", "book"}, {"title", "Orchard Keeping"}});
             save(db, "note-1", "N", {{"item", "item-apple"}, {"md", "An orchard of apples"}});
             save(db, "note-2", "N", {{"item", "item-pear"}, {"md", "The orchard in May"}});
@@ -124,7 +128,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     index->dbQueue()->write([&](sqlite::Database& db) {
-        FullTextProvider::indexText(db, "note-1", DbDocTypeConst::tpNote, "item-apple", "An orchard of apples");
+        FullTextProvider::indexText(db, "note-1", DbDocTypeConst::tpNote, "item-apple",
+                                    "An orchard of apples");
         FullTextProvider::indexText(db, "note-2", DbDocTypeConst::tpNote, "item-pear", "The orchard in May");
         FullTextProvider::indexText(db, "asset-txt", DbDocTypeConst::tpAsset, "item-apple",
                                     "Orchard survey of the northern valleys");

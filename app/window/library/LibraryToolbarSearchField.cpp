@@ -202,6 +202,12 @@ void SearchResultListView::paintEvent(QPaintEvent* event) {
     itemDelegate()->paint(&painter, option, ds->index(ds->headerRow(*section), 0));
 }
 
+void SearchResultListView::scrollContentsBy(int dx, int dy) {
+    LvCollectionView::scrollContentsBy(dx, dy);
+    // Scrolling moves the painted pixels, the pinned title with them: paint it all again.
+    viewport()->update();
+}
+
 void SearchResultListView::mouseDoubleClickEvent(QMouseEvent* event) {
     // The first click has selected the hit; a double click outside every hit does nothing.
     if (const auto path = pathAt(event->position().toPoint()))
