@@ -40,6 +40,8 @@ public:
     void performSearch(const QString& text);
     void openResult(std::optional<IndexPath> path, Qt::KeyboardModifiers modifiers = {});
     void dismissResults();
+    // Shows the sections as the list's hits (or its empty hint) and sizes the popover.
+    void updateResults(std::vector<SearchResultSection> sections);
 
     std::shared_ptr<LvDbStore> store() const { return store_.lock(); }
     // For a field outside a library window; inside one it finds the store itself.
@@ -69,7 +71,6 @@ private:
     void buildResultList();
     void findStore();
     void receiveSearchResult(const LvDbStore::FullTextMatches& matches);
-    void updateResults(std::vector<SearchResultSection> sections);
     void showLoadingState();
     void setListHeight(int height);
 
