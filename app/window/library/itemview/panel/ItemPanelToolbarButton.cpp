@@ -1,6 +1,7 @@
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 
 #include "app/themes/LvTheme.h"
+#include "app/themes/ThemeEnvironment.h"
 #include "lib/prefs/UIThemeUser.h"
 
 #include <QMouseEvent>
@@ -15,6 +16,7 @@ ItemPanelToolbarButton::ItemPanelToolbarButton(QString name, std::optional<QStri
       clickHandler_(std::move(clickHandler)) {
     setFixedSize(sizeHint());
     setTooltip(std::move(tooltip));
+    panel_ = theme().library().panel; // the light theme until the manager is set up
     useUITheme<LvTheme>(this, [](ItemPanelToolbarButton* self, const LvTheme& theme) {
         self->panel_ = theme.library().panel;
         self->update();

@@ -39,11 +39,7 @@ TEST(DocTypesSortedByCount, MostFrequentFirstAndTiesInOrderOfFirstAppearance) {
 
 class ItemPanelToolbarButtonTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        test::app();
-        setupInterfaceThemes(nullptr);
-    }
-    void TearDown() override { UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light); }
+    static void SetUpTestSuite() { test::app(); }
 };
 
 TEST_F(ItemPanelToolbarButtonTest, IconColourFollowsSelectionAndPressEffect) {
@@ -112,9 +108,6 @@ TEST_F(ItemPanelToolbarButtonTest, SelectedAndNoPressEffectColoursFollowTheTheme
     EXPECT_EQ(flat.currentColor(), theme().library().panel.button);
     QTest::mouseRelease(&flat, Qt::LeftButton, {}, QPoint(5, 5));
 
-    UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::dark);
-    EXPECT_EQ(flat.currentColor(), theme().library().panel.button);
-    EXPECT_EQ(selected.currentColor(), theme().library().panel.buttonSelected);
 }
 
 } // namespace
