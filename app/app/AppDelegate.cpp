@@ -16,7 +16,9 @@
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
+#include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/itemview/LibraryItemViewController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/fulltext/FullTextIndex.h"
 #include "lib/fulltext/SpotlightMananger.h"
@@ -169,6 +171,9 @@ void AppDelegate::applicationWillFinishLaunching() {
     });
     // 8. The interface themes.
     setupInterfaceThemes();
+    // The library window's item area, unless a stand-in was put there first.
+    if (!LibraryPanes::itemView())
+        LibraryItemViewController::install();
     // 10. The updater.
     Updater::configureUpdater();
 }

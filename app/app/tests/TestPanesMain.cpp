@@ -3,9 +3,12 @@
 // items or the notes, labelled item and notes views, and two preference tabs.
 #include "app/app/AppMain.h"
 #include "app/app/PreferenceWindow.h"
+#include "app/component/cocoa/Popovers.h"
 #include "app/window/library/LibraryContentController.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryToolbar.h"
+#include "app/window/library/LibraryToolbarDocumentName.h"
+#include "app/window/library/LibraryToolbarSearchField.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "lib/store/LvDbStore.h"
 
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSaveFile>
 #include <QTabWidget>
@@ -67,6 +71,28 @@ void writeState() {
             place(id, toolbar->itemView(id));
         place(QStringLiteral("toolbar.panels.0"), toolbar->panelSegment(0));
         place(QStringLiteral("toolbar.panels.1"), toolbar->panelSegment(1));
+        // The search popover: shown, height, sections, hits, selected hit;
+        // the name's path menu: shown, entries.
+        if (auto* field = qobject_cast<lv::LibraryToolbar::SearchField*>(toolbar->searchField())) {
+            int hits = 0;
+            for (const auto& section : field->results())
+                hits += int(section.values.size());
+            const auto selected = field->selectedResult();
+            out += QStringLiteral("|search=%1,%2,%3,%4,%5")
+                       .arg(field->popover()->isVisible() ? 1 : 0)
+                       .arg(field->popover()->height())
+                       .arg(field->results().size())
+                       .arg(hits)
+                       .arg(selected ? QStringLiteral("%1.%2").arg(selected->section).arg(selected->item)
+                                     : QStringLiteral("-"));
+        }
+        if (auto* holder = toolbar->itemView(QStringLiteral("toolbar.documentName")))
+            if (auto* name = holder->findChild<lv::LibraryToolbar::DocumentName*>()) {
+                QMenu* menu = name->pathMenu();
+                out += QStringLiteral("|namemenu=%1,%2")
+                           .arg(menu && menu->isVisible() ? 1 : 0)
+                           .arg(menu ? menu->actions().size() : 0);
+            }
         for (QAction* menu : window->menuBar()->actions()) {
             const QPoint c = window->menuBar()->mapToGlobal(window->menuBar()->actionGeometry(menu).center());
             out += QStringLiteral("|menu.%1=%2,%3,1,0").arg(menu->text()).arg(c.x()).arg(c.y());
@@ -106,9 +132,11 @@ int main(int argc, char** argv) {
         });
         return list;
     };
-    LibraryPanes::itemView() = [](const std::shared_ptr<LvDbStore>&, LibraryActions*) {
-        return label(QStringLiteral("Item view (test pane)"));
-    };
+    // LV_TEST_REAL_ITEM_VIEW keeps the program's own item area.
+    if (qEnvironmentVariableIsEmpty("LV_TEST_REAL_ITEM_VIEW"))
+        LibraryPanes::itemView() = [](const std::shared_ptr<LvDbStore>&, LibraryActions*) {
+            return label(QStringLiteral("Item view (test pane)"));
+        };
     LibraryPanes::notesView() = [](const std::shared_ptr<LvDbStore>&, LibraryActions*) {
         return label(QStringLiteral("Notes view (test pane)"));
     };

@@ -130,22 +130,7 @@ void ContentSplitViewController::itemDidResize(const QString& identifier, double
             width = view->sizes().value(i);
     if (width <= 0 || animation_)
         return;
-    const bool first = pendingThickness_.isEmpty();
-    pendingThickness_[identifier] = width;
-    if (!first)
-        return;
-    // Both panes report in one turn; they are stored together.
-    QPointer<ContentSplitViewController> weak(this);
-    dispatch::DispatchQueue::main().async([weak] {
-        if (!weak)
-            return;
-        auto& prefs = DevicePreference::shared();
-        QMap<QString, double> map = prefs.payload().libraryContentThickness;
-        for (auto it = weak->pendingThickness_.cbegin(); it != weak->pendingThickness_.cend(); ++it)
-            map[it.key()] = it.value();
-        weak->pendingThickness_.clear();
-        prefs.setDictionaryValue(map, &Payload::libraryContentThickness);
-    });
+    thickness_.record(identifier, width);
 }
 
 bool ContentSplitViewController::eventFilter(QObject* watched, QEvent* event) {

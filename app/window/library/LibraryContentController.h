@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/component/cocoa/SplitViews.h"
+#include "app/window/library/PaneThicknessWriter.h"
 #include "platform/reactive/Cancellable.h"
 
 #include <QPointer>
@@ -64,7 +65,7 @@ private:
     QPointer<QVariantAnimation> animation_;
     std::optional<bool> lastCollapsed_;
     int lastSidebarWidth_ = -1;
-    QMap<QString, double> pendingThickness_;
+    PaneThicknessWriter thickness_;
 };
 
 // The root content of a library window: empty until setUp() hands it the store.

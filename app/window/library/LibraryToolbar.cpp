@@ -4,6 +4,8 @@
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryToolbarDocumentName.h"
+#include "app/window/library/LibraryToolbarSearchField.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/records/DbStrings.h"
@@ -241,12 +243,20 @@ void LibraryToolbar::applyTheme() {
 void LibraryToolbar::configure(const std::shared_ptr<LvDbStore>& store) {
     store_ = store;
     // The search field and the name control, when their issue installed them.
+    // An installed factory stands in for the toolbar's own controls (tests use one).
     for (const auto& [id, factory] : {std::pair{search, LibraryPanes::searchField()},
                                       std::pair{documentName, LibraryPanes::documentName()}}) {
         QWidget* holder = views_.value(id);
-        if (!holder || !factory || holder->layout()->count() > 0)
+        if (!holder || holder->layout()->count() > 0)
             continue;
-        if (QWidget* view = factory(store, controller_ ? controller_->actionRegistry() : nullptr))
+        QWidget* view = nullptr;
+        if (factory)
+            view = factory(store, controller_ ? controller_->actionRegistry() : nullptr);
+        else if (id == search)
+            view = new SearchField;
+        else
+            view = new DocumentName;
+        if (view)
             holder->layout()->addWidget(view);
     }
     cancelBag_.clear();

@@ -31,6 +31,10 @@ public:
     static constexpr const char* space = "NSToolbarSpaceItem";
     static constexpr const char* sidebarTrackingSeparator = "NSToolbarSidebarTrackingSeparatorItem";
 
+    // The search field and the library name control (their own headers).
+    class SearchField;
+    class DocumentName;
+
     explicit LibraryToolbar(LibraryWindowController* controller);
     ~LibraryToolbar() override;
 

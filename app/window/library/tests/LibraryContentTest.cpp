@@ -133,8 +133,10 @@ TEST_F(LibraryContentTest, CommandsWithoutPerformerOrPaneValidateFalse) {
         return controller->validateUserInterfaceItem({s, 0, {}, nullptr}).enabled;
     };
     for (const Selector s : {"addItem:", "performAddNote:", "showImportPanel:", "openQuickAccess:",
-                             "showPreference:", "startFullTextSearch:", "toggleKeywordList:"})
+                             "showPreference:", "toggleKeywordList:"})
         EXPECT_FALSE(enabled(s)) << s.constData();
+    // The toolbar's own search field is always there.
+    EXPECT_TRUE(enabled("startFullTextSearch:"));
     EXPECT_TRUE(enabled("toggleSidebarCustom:"));
     EXPECT_TRUE(enabled("togglePanel:"));
 

@@ -1,0 +1,171 @@
+#include "app/component/cocoa/PreviewPanel.h"
+
+#include <QCloseEvent>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include <poppler-qt6.h>
+
+namespace lv {
+
+namespace {
+
+QImage firstPage(const QString& path) {
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked() || document->numPages() < 1)
+        return {};
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+    std::unique_ptr<Poppler::Page> page = document->page(0);
+    return page ? page->renderToImage(110, 110) : QImage();
+}
+
+} // namespace
+
+namespace {
+QPointer<PreviewPanel>& instance() {
+    static QPointer<PreviewPanel> panel;
+    return panel;
+}
+} // namespace
+
+PreviewPanel* PreviewPanel::shared() {
+    if (!instance())
+        instance() = new PreviewPanel;
+    return instance();
+}
+
+bool PreviewPanel::sharedPreviewPanelExists() {
+    return !instance().isNull();
+}
+
+PreviewPanel::Previewer& PreviewPanel::previewer() {
+    static Previewer factory;
+    return factory;
+}
+
+PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Tool) {
+    setObjectName(QStringLiteral("PreviewPanel"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(560, 640);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    title_ = new QLabel(this);
+    title_->setAlignment(Qt::AlignCenter);
+    QFont font = title_->font();
+    font.setBold(true);
+    title_->setFont(font);
+    image_ = new QLabel(this);
+    image_->setAlignment(Qt::AlignCenter);
+    image_->setMinimumSize(64, 64);
+    image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    layout->addWidget(title_);
+    layout->addWidget(image_, 1);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool PreviewPanel::makeKeyAndOrderFront(QWidget* from) {
+    PreviewPanelController* found = nullptr;
+    for (QWidget* w = from; w && !found; w = w->parentWidget())
+        if (auto* c = dynamic_cast<PreviewPanelController*>(w); c && c->acceptsPreviewPanelControl(this))
+            found = c;
+    if (!found)
+        return false;
+    if (found != controller_) {
+        endControl();
+        controller_ = found;
+        controllerObject_ = dynamic_cast<QObject*>(found);
+        controller_->beginPreviewPanelControl(this);
+    }
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void PreviewPanel::endControl() {
+    // A controller that went away gives nothing back.
+    if (controller_ && controllerObject_)
+        controller_->endPreviewPanelControl(this);
+    controller_ = nullptr;
+    controllerObject_ = nullptr;
+}
+
+void PreviewPanel::orderOut() {
+    hide();
+    endControl();
+}
+
+void PreviewPanel::closeEvent(QCloseEvent* event) {
+    endControl();
+    QWidget::closeEvent(event);
+}
+
+void PreviewPanel::setPreviewItem(const PreviewItem& item) {
+    item_ = item;
+    showContent();
+}
+
+void PreviewPanel::showContent() {
+    const QString path = item_.previewItemURL.toLocalFile();
+    const QString name =
+        item_.previewItemTitle.isEmpty() ? QFileInfo(path).fileName() : item_.previewItemTitle;
+    title_->setText(name);
+    setWindowTitle(name);
+    delete custom_.data();
+    image_->show();
+    picture_ = {};
+    if (previewer()) {
+        if (QWidget* view = previewer()(item_.previewItemURL)) {
+            custom_ = view;
+            static_cast<QVBoxLayout*>(layout())->addWidget(view, 1);
+            image_->hide();
+            kind_ = QStringLiteral("previewer");
+            return;
+        }
+    }
+    QImageReader reader(path);
+    if (reader.canRead() && reader.read(&picture_)) {
+        kind_ = QStringLiteral("image");
+    } else if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 &&
+               !(picture_ = firstPage(path)).isNull()) {
+        kind_ = QStringLiteral("pdf");
+    } else {
+        picture_ = QFileIconProvider().icon(QFileInfo(path)).pixmap(128, 128).toImage();
+        kind_ = QStringLiteral("icon");
+    }
+    resizeEvent(nullptr);
+}
+
+void PreviewPanel::resizeEvent(QResizeEvent* event) {
+    if (event)
+        QWidget::resizeEvent(event);
+    if (picture_.isNull()) {
+        image_->clear();
+        return;
+    }
+    const QSize room = image_->size().isEmpty() ? QSize(520, 560) : image_->size();
+    QImage shown = picture_;
+    if (kind_ != QLatin1String("icon") && (shown.width() > room.width() || shown.height() > room.height()))
+        shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image_->setPixmap(QPixmap::fromImage(shown));
+}
+
+void PreviewPanel::keyPressEvent(QKeyEvent* event) {
+    if (controller_ && controllerObject_ && controller_->previewPanelHandleEvent(this, event)) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Escape) {
+        orderOut();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace lv

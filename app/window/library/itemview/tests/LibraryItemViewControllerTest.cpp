@@ -1,0 +1,177 @@
+#include "app/window/library/itemview/LibraryItemViewController.h"
+#include "app/themes/InterfaceThemes.h"
+#include "app/util/DevicePreference.h"
+#include "app/window/library/LibraryContentController.h"
+#include "app/window/library/LibraryMainViewController.h"
+#include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/itemview/ItemViewPanes.h"
+#include "app/window/library/tests/LibraryTestSupport.h"
+#include "lib/store/LvDbStore.h"
+
+#include <QLabel>
+#include <QTest>
+
+namespace lv {
+namespace {
+
+using Payload = DevicePreference::Payload;
+using Select = DocumentView::Select;
+using ShowList = LibraryItemViewController::ShowList;
+
+TEST(LibraryItemViewShowList, FollowsTheSelectionAndTheKeywordPreference) {
+    struct Case {
+        Select select;
+        bool keyword;
+        ShowList expected;
+    };
+    const Select::Filter au{{DbDocKeyConst::itemAuthor0, {QStringLiteral("AC/DC")}}};
+    const std::vector<Case> cases{
+        {Select::author(au), true, {true, true}},
+        {Select::author(au), false, {true, false}},
+        {Select::source({}), true, {true, true}},
+        {Select::advanceSearch(QStringLiteral("r"), std::nullopt), true, {false, false}},
+        {Select::archive(), true, {false, false}},
+        {Select::group(QStringLiteral("g")), true, {false, true}},
+        {Select::tag(QStringLiteral("t")), false, {false, false}},
+        {Select::notes(QString()), true, {false, true}},
+        {Select::blank(), true, {false, true}},
+        {Select::allItems(), true, {false, true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LibraryItemViewController::showList(c.select, c.keyword), c.expected) << int(c.select.kind);
+}
+
+class ItemViewTest : public test::LibraryFixture {
+protected:
+    void SetUp() override {
+        test::LibraryFixture::SetUp();
+        setupInterfaceThemes(nullptr);
+        auto& prefs = DevicePreference::shared();
+        prefs.mutablePayload().showSidebar = true;
+        prefs.mutablePayload().showPanel = true;
+        prefs.mutablePayload().libraryContentThickness.clear();
+        prefs.sendDidChange();
+        LibraryPanes::sidebar() = {};
+        LibraryItemViewController::install();
+        // Named stand-ins show which pane is which; the keyword list is the real one.
+        for (auto* factory : {&ItemViewPanes::attributeFilterList(), &ItemViewPanes::itemTable(),
+                              &ItemViewPanes::itemPanel()})
+            *factory = [this](const std::shared_ptr<LvDbStore>&, LibraryActions*) -> QWidget* {
+                ++made;
+                return new QLabel(QStringLiteral("pane"));
+            };
+    }
+    void TearDown() override {
+        LibraryPanes::itemView() = {};
+        test::LibraryFixture::TearDown();
+    }
+
+    LibraryItemViewController* openShown(const QString& name) {
+        LibraryDocument* doc = open(createLibrary(name));
+        if (!doc)
+            return nullptr;
+        controller = doc->windowController();
+        controller->window()->resize(1400, 700);
+        controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        store = controller->boundStore();
+        LibraryItemViewController* view = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            auto* split = controller->contentController()->splitViewController();
+            view = split ? qobject_cast<LibraryItemViewController*>(split->mainView()->content()) : nullptr;
+            return view && view->isSetUp();
+        }));
+        test::spin(50);
+        return view;
+    }
+    void select(const Select& s) {
+        store->documentView().update([&](DocumentView& v) { v.select = s; });
+        test::spin(30);
+    }
+    void showKeyword(bool on) {
+        store->localPreference().update([&](LocalPreference& p) { p.tableShowKeyword = on; });
+        test::spin(30);
+    }
+
+    LibraryWindowController* controller = nullptr;
+    std::shared_ptr<LvDbStore> store;
+    int made = 0;
+};
+
+TEST_F(ItemViewTest, ListsComeAndGoInTheirPlaces) {
+    auto* view = openShown(QStringLiteral("Panes.lvlib"));
+    ASSERT_TRUE(view);
+    using C = LibraryItemViewController;
+    EXPECT_EQ(view->paneIdentifiers(), (QStringList{C::itemTableID, C::itemPanelID}));
+    showKeyword(true);
+    select(Select::author({{DbDocKeyConst::itemAuthor0, {QStringLiteral("AC/DC")}}}));
+    EXPECT_EQ(view->paneIdentifiers(),
+              (QStringList{C::attributeFilterListID, C::keywordListID, C::itemTableID, C::itemPanelID}));
+    QWidget* keywords = view->splitViewItem(C::keywordListID);
+    select(Select::tag(QStringLiteral("t1")));
+    EXPECT_EQ(view->paneIdentifiers(), (QStringList{C::keywordListID, C::itemTableID, C::itemPanelID}));
+    EXPECT_EQ(view->splitViewItem(C::keywordListID), keywords);
+    // Another tag maps to the same lists: nothing changes.
+    select(Select::tag(QStringLiteral("t2")));
+    EXPECT_EQ(view->splitViewItem(C::keywordListID), keywords);
+    select(Select::archive());
+    EXPECT_EQ(view->paneIdentifiers(), (QStringList{C::itemTableID, C::itemPanelID}));
+    select(Select::allItems());
+    EXPECT_EQ(view->paneIdentifiers(), (QStringList{C::keywordListID, C::itemTableID, C::itemPanelID}));
+    showKeyword(false);
+    EXPECT_EQ(view->paneIdentifiers(), (QStringList{C::itemTableID, C::itemPanelID}));
+
+    // The bounds hold however the divider is dragged.
+    auto* split = view->splitView();
+    split->setSizes({100, split->width() - 100});
+    test::spin(20);
+    EXPECT_GE(view->itemTable()->width(), 400);
+    EXPECT_LE(view->itemPanel()->width(), 600);
+    EXPECT_GE(view->itemPanel()->width(), 200);
+}
+
+TEST_F(ItemViewTest, ThePanelFollowsShowPanelBothWays) {
+    auto* view = openShown(QStringLiteral("Panel.lvlib"));
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->isItemPanelCollapsed());
+    auto* split = view->splitView();
+    // The user drags the panel shut.
+    split->setSizes({split->width(), 0});
+    emit split->splitterMoved(split->width(), 1);
+    ASSERT_TRUE(test::waitUntil([] { return !DevicePreference::shared().payload().showPanel; }, 5000));
+    // Set elsewhere (the toolbar, another window): it opens again.
+    DevicePreference::shared().setBool(true, &Payload::showPanel);
+    ASSERT_TRUE(test::waitUntil([&] { return !view->isItemPanelCollapsed(); }, 5000));
+    EXPECT_GE(view->itemPanel()->width(), 200);
+    DevicePreference::shared().setBool(false, &Payload::showPanel);
+    ASSERT_TRUE(test::waitUntil([&] { return view->isItemPanelCollapsed(); }, 5000));
+    EXPECT_FALSE(DevicePreference::shared().payload().showPanel);
+}
+
+TEST_F(ItemViewTest, AListsWidthIsRestoredWhenItComesBack) {
+    auto* view = openShown(QStringLiteral("Widths.lvlib"));
+    ASSERT_TRUE(view);
+    using C = LibraryItemViewController;
+    showKeyword(true);
+    ASSERT_TRUE(view->splitViewItem(C::keywordListID));
+    auto* split = view->splitView();
+    QList<int> sizes = split->sizes();
+    const int total = sizes[0] + sizes[1];
+    sizes[0] = 170;
+    sizes[1] = total - 170;
+    split->setSizes(sizes);
+    ASSERT_TRUE(test::waitUntil(
+        [] {
+            return DevicePreference::shared().payload().libraryContentThickness.value(C::keywordListID) ==
+                   170;
+        },
+        5000));
+    showKeyword(false);
+    showKeyword(true);
+    ASSERT_TRUE(view->splitViewItem(C::keywordListID));
+    ASSERT_TRUE(test::waitUntil([&] { return view->splitViewItem(C::keywordListID)->width() == 170; }, 5000));
+}
+
+} // namespace
+} // namespace lv
