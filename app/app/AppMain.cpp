@@ -6,6 +6,7 @@
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
 #include "app/util/AppLog.h"
+#include "app/window/library/itemview/table/ItemTable.h"
 
 #include <QDir>
 
@@ -20,6 +21,8 @@ int runLorvane(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The item pane, unless the program installed its own.
+    ItemTable::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.
