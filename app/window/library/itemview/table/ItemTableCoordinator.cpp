@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace lv {
@@ -128,18 +129,25 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
 ItemTableCoordinator::~ItemTableCoordinator() {
     cancelBag_.clear();
     // The views go below; none of their last events is the coordinator's.
-    for (QObject* watched : {static_cast<QObject*>(splitView_), static_cast<QObject*>(view_.data()),
-                             static_cast<QObject*>(tableView()->viewport()),
-                             static_cast<QObject*>(fileDisplayController_->view())})
-        if (watched)
-            watched->removeEventFilter(this);
+    if (view_) {
+        view_->removeEventFilter(this);
+        if (splitView_)
+            splitView_->removeEventFilter(this);
+        if (ItemTableView* table = tableView())
+            table->viewport()->removeEventFilter(this);
+        if (QWidget* display = fileDisplayController_->view())
+            display->removeEventFilter(this);
+    }
     delete fileDisplayController_;
     fileDisplayController_ = nullptr;
+    // Before the panes went in, the table's view belongs to nobody else.
+    if (tableViewWrapper_ && !tableViewWrapper_->parent())
+        delete tableViewWrapper_.data();
     delete view_.data();
 }
 
 ItemTableView* ItemTableCoordinator::tableView() const {
-    return tableViewWrapper_->tableView();
+    return tableViewWrapper_ ? tableViewWrapper_->tableView() : nullptr;
 }
 
 bool ItemTableCoordinator::eventFilter(QObject* watched, QEvent* event) {
@@ -147,8 +155,12 @@ bool ItemTableCoordinator::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     if ((watched == splitView_ || watched == view_) && !installed_ &&
         (event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
-        if (view_->window()->isVisible() && splitView_->height() > 0)
-            installSplitSubviews();
+        // The window's first layout passes run right after its show: the
+        // panes go in once they settled, with the divider where it was left.
+        if (view_->window()->isVisible() && splitView_->height() > 0 && !installPending_) {
+            installPending_ = true;
+            QTimer::singleShot(0, this, [this] { installSplitSubviews(); });
+        }
     } else if (installed_ && watched == fileDisplayController_->view() &&
                (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         preferences().setBool(!fileDisplayController_->view()->isHidden(), &Payload::showTableFileDisplay);
@@ -161,7 +173,7 @@ bool ItemTableCoordinator::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ItemTableCoordinator::installSplitSubviews() {
-    if (installed_)
+    if (installed_ || !splitView_ || !tableViewWrapper_)
         return;
     installed_ = true;
     QWidget* display = fileDisplayController_->view();
@@ -182,7 +194,7 @@ void ItemTableCoordinator::installSplitSubviews() {
 }
 
 int ItemTableCoordinator::dividerPosition() const {
-    return splitView_->sizes().value(0);
+    return splitView_ ? splitView_->sizes().value(0) : 0;
 }
 
 void ItemTableCoordinator::setDividerPosition(int y) {
@@ -192,7 +204,7 @@ void ItemTableCoordinator::setDividerPosition(int y) {
 }
 
 void ItemTableCoordinator::setFileDisplayVisible(bool visible) {
-    if (!installed_ || splitView_->count() == 0)
+    if (!installed_ || !splitView_ || splitView_->count() == 0)
         return;
     QWidget* display = splitView_->widget(splitView_->count() - 1);
     if (visible == !display->isHidden())
@@ -209,7 +221,7 @@ void ItemTableCoordinator::setFileDisplayVisible(bool visible) {
 }
 
 void ItemTableCoordinator::displaySelectedItem() {
-    if (!fileDisplayController_)
+    if (!fileDisplayController_ || !tableView())
         return;
     const int row = tableView()->selectedRow();
     const QStringList& ids = dataSource_->itemListDisplay();
@@ -221,7 +233,7 @@ void ItemTableCoordinator::displaySelectedItem() {
 
 void ItemTableCoordinator::applyTheme() {
     const auto* theme = dynamic_cast<const LvTheme*>(&UIThemeManager::shared().currentTheme());
-    if (!theme)
+    if (!theme || !splitView_)
         return;
     const auto divider = theme->library().splitDivider;
     splitView_->setDividerColor(divider.color);
@@ -303,7 +315,7 @@ void ItemTableCoordinator::restoreColumns() {
 
 void ItemTableCoordinator::saveTableState() {
     const auto store = store_.lock();
-    if (!store)
+    if (!store || !tableView())
         return;
     ItemTableView* table = tableView();
     const QHeaderView* header = table->horizontalHeader();
@@ -320,7 +332,7 @@ void ItemTableCoordinator::saveTableState() {
         preference->setUnifiedTableHeader(columns);
         preference->setUnifiedTableHeaderSort(sort);
     });
-    if (installed_ && splitView_->count() > 0) {
+    if (installed_ && splitView_ && splitView_->count() > 0) {
         QWidget* display = splitView_->widget(splitView_->count() - 1);
         if (!display->isHidden())
             preferences().setDouble(display->height(), &Payload::tableFilePreviewHeight);
@@ -367,7 +379,7 @@ void ItemTableCoordinator::toggleColumn(const QString& key) {
 }
 
 void ItemTableCoordinator::addColumn(const QString& key) {
-    if (dataSource_->columnOf(key) >= 0)
+    if (!tableView() || dataSource_->columnOf(key) >= 0)
         return;
     tableView()->makeColumn(key, columnTitle(store_.lock(), key), 0);
 }
@@ -449,6 +461,8 @@ QList<QUrl> ItemTableCoordinator::assetFileURLs(const QStringList& itemIds) cons
 // ---- selection
 
 QStringList ItemTableCoordinator::selectedItemIDs() const {
+    if (!tableView())
+        return {};
     QList<int> rows = tableView()->selectedRowList();
     std::sort(rows.begin(), rows.end());
     const QStringList& ids = dataSource_->itemListDisplay();
@@ -480,6 +494,8 @@ QStringList ItemTableCoordinator::itemListDisplay() const {
 }
 
 void ItemTableCoordinator::selectItemRow(const QString& itemId) {
+    if (!tableView())
+        return;
     const int row = int(dataSource_->itemListDisplay().indexOf(itemId));
     if (row < 0)
         return;

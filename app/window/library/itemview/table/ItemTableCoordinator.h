@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/component/cocoa/SplitViews.h"
+#include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayDelegate.h"
 #include "lib/records/DbAsset.h"
 #include "platform/reactive/Cancellable.h"
@@ -20,12 +22,10 @@ namespace lv {
 
 class DevicePreference;
 class FileDisplayController;
-class ItemTableController;
 class ItemTableDataSource;
 class ItemTableView;
 class LibraryActions;
 class LvDbStore;
-class LvSplitView;
 
 // The middle pane of a library window: the item table above the file display,
 // one per window. It binds the table to its rows, keeps the columns, the sort
@@ -113,12 +113,14 @@ private:
     std::weak_ptr<LvDbStore> store_;
     DevicePreference* preferences_;
     QPointer<QWidget> view_;
-    LvSplitView* splitView_ = nullptr;
-    ItemTableController* tableViewWrapper_ = nullptr;
+    // The views may go before the coordinator, with a window that holds them.
+    QPointer<LvSplitView> splitView_;
+    QPointer<ItemTableController> tableViewWrapper_;
     FileDisplayController* fileDisplayController_ = nullptr;
     ItemTableDataSource* dataSource_ = nullptr;
     std::vector<reactive::AnyCancellable> cancelBag_;
     bool installed_ = false;
+    bool installPending_ = false;
     bool opening_ = false;
     bool settingVisible_ = false;
 };
