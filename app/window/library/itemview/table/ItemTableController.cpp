@@ -120,6 +120,11 @@ bool ItemTableDropTarget::performDrop(const DropInfo& info) {
 
 // ---- ItemTableController
 
+const QList<Selector>& ItemTableController::tableActions() {
+    static const QList<Selector> actions{"copy:", "copyCiteKey:", "delete:"};
+    return actions;
+}
+
 ItemTableController::ItemTableController(const std::shared_ptr<LvDbStore>& store, QWidget* parent)
     : QWidget(parent), store_(store), target_(std::make_unique<ItemTableDropTarget>(store)) {
     setObjectName(QStringLiteral("ItemTableWrapper"));

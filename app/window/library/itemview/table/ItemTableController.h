@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/component/declarative/EnhancedDropTarget.h"
+#include "app/window/library/ActionRegistry.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -55,10 +56,27 @@ private:
 };
 
 // The view of the item table area: the table, the drop overlay above it, and
-// the drop handling for files dragged onto the table.
-class ItemTableController : public QWidget {
+// the drop handling for files dragged onto the table. While the table has the
+// focus it answers copy:, copyCiteKey: and delete: for its selected rows.
+class ItemTableController : public QWidget, public ActionHandler {
     Q_OBJECT
 public:
+    static const QList<Selector>& tableActions();
+    using Validate = std::function<bool(const Selector&)>;
+    using Perform = std::function<void(const Selector&)>;
+    void setCommands(Validate validate, Perform perform) {
+        validate_ = std::move(validate);
+        perform_ = std::move(perform);
+    }
+    bool respondsToAction(const Selector& action) const override { return tableActions().contains(action); }
+    bool validateAction(const Selector& action) const override {
+        return tableActions().contains(action) && validate_ && validate_(action);
+    }
+    void performAction(const Selector& action, const ActionSender&) override {
+        if (validateAction(action) && perform_)
+            perform_(action);
+    }
+
     explicit ItemTableController(const std::shared_ptr<LvDbStore>& store, QWidget* parent = nullptr);
     ~ItemTableController() override;
 
@@ -84,6 +102,8 @@ private:
     void answer(QDropEvent* event, DragOperation operation);
 
     std::weak_ptr<LvDbStore> store_;
+    Validate validate_;
+    Perform perform_;
     ItemTableView* tableView_;
     DropIndicator* dropIndicator_;
     std::unique_ptr<ItemTableDropTarget> target_;

@@ -8,6 +8,7 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
+#include "app/window/library/itemview/table/ItemTableQuickLook.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
 #include "lib/ops/AssetModule.h"
@@ -99,6 +100,26 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     });
     connect(table, &ItemTableView::toggleColumn, this, &ItemTableCoordinator::toggleColumn);
     table->viewport()->installEventFilter(this);
+    quickLook_ = new ItemTableQuickLook(this, preferences_);
+    // The table's commands act once the item commands are installed; until
+    // then they stay disabled.
+    tableViewWrapper_->setCommands(
+        [this](const Selector& action) {
+            const auto& hooks = commandHooks();
+            const auto& hook = action == "copy:"          ? hooks.copySelectedItems
+                               : action == "copyCiteKey:" ? hooks.copyCiteKey
+                                                          : hooks.deleteItemsWithConfirmation;
+            return bool(hook) && !store_.expired() && tableView() &&
+                   !tableView()->selectedRowList().isEmpty();
+        },
+        [this](const Selector& action) {
+            const auto& hooks = commandHooks();
+            const auto& hook = action == "copy:"          ? hooks.copySelectedItems
+                               : action == "copyCiteKey:" ? hooks.copyCiteKey
+                                                          : hooks.deleteItemsWithConfirmation;
+            if (hook)
+                hook(*this, selectedItemIDs());
+        });
     if (const auto& makeMenu = commandHooks().makeContextMenu)
         table->setRowMenu(makeMenu(*this));
 

@@ -23,6 +23,7 @@ namespace lv {
 class DevicePreference;
 class FileDisplayController;
 class ItemTableDataSource;
+class ItemTableQuickLook;
 class ItemTableView;
 class LibraryActions;
 class LvDbStore;
@@ -40,6 +41,12 @@ public:
     struct CommandHooks {
         std::function<void(ItemTableCoordinator& coordinator, LibraryActions* registry)> registerActions;
         std::function<QMenu*(ItemTableCoordinator& coordinator)> makeContextMenu;
+        // The table's own commands on the selected items (copy in the quick
+        // copy format, copy cite keys, delete after confirming).
+        std::function<void(ItemTableCoordinator& coordinator, const QStringList& ids)> copySelectedItems;
+        std::function<void(ItemTableCoordinator& coordinator, const QStringList& ids)> copyCiteKey;
+        std::function<void(ItemTableCoordinator& coordinator, const QStringList& ids)>
+            deleteItemsWithConfirmation;
     };
     static CommandHooks& commandHooks();
 
@@ -61,6 +68,7 @@ public:
     ItemTableDataSource* dataSource() const { return dataSource_; }
     std::shared_ptr<LvDbStore> store() const { return store_.lock(); }
     bool panesInstalled() const { return installed_; }
+    ItemTableQuickLook* quickLook() const { return quickLook_; }
 
     void installSplitSubviews();
     void setFileDisplayVisible(bool visible);
@@ -118,6 +126,7 @@ private:
     QPointer<ItemTableController> tableViewWrapper_;
     FileDisplayController* fileDisplayController_ = nullptr;
     ItemTableDataSource* dataSource_ = nullptr;
+    ItemTableQuickLook* quickLook_ = nullptr;
     std::vector<reactive::AnyCancellable> cancelBag_;
     bool installed_ = false;
     bool installPending_ = false;
