@@ -5,6 +5,7 @@
 // all items' assets; the item menu of the path control against a plain QMenu
 // of the titles.
 #include "app/previewer/FilePreviewers.h"
+#include "bench/app/BenchApp.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
@@ -33,13 +34,8 @@ namespace {
 constexpr int itemCount = 100000;
 
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "itemviews_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
+    static QTemporaryDir home;
+    static std::unique_ptr<QApplication> app = bench::makeOffscreenApp(home, QStringLiteral("itemviews_bench"));
     return *app;
 }
 
