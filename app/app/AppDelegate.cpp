@@ -1,8 +1,8 @@
 #include "app/app/AppDelegate.h"
 
 #include "app/app/QuitCoordinator.h"
-#include "app/ipc/IPCMainServer.h"
 #include "app/app/ReportingStandIns.h"
+#include "app/ipc/IPCMainServer.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
@@ -77,6 +77,11 @@ bool anyLibrarySaving() {
 AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     QuitCoordinator::Hooks hooks;
     hooks.closeLibraryWindows = [] {
+        // The quit closes the databases itself: the windows' parts store
+        // their state (the table's layout) now, as before a document closes.
+        for (auto* doc : DocumentController::shared().documents())
+            if (auto db = doc->database(); db && !db->isClosing())
+                emit DocumentCenter::shared().documentWillClose(doc);
         for (auto* doc : DocumentController::shared().documents())
             if (auto* controller = doc->windowController();
                 controller && controller->window() && controller->window()->isVisible())

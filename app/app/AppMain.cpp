@@ -8,6 +8,7 @@
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
+#include "app/window/library/itemview/table/ItemTable.h"
 
 #include <QDir>
 
@@ -22,6 +23,8 @@ int runLorvane(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The item pane, unless the program installed its own.
+    ItemTable::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

@@ -87,6 +87,27 @@ bool PreviewPanel::makeKeyAndOrderFront(QWidget* from) {
     return true;
 }
 
+void PreviewPanel::makeKeyAndOrderFront(QObject* owner, PreviewPanelController* controller) {
+    if (!controller)
+        return;
+    if (controller != controller_) {
+        endControl();
+        controller_ = controller;
+        controllerObject_ = owner;
+        controller_->beginPreviewPanelControl(this);
+    }
+    reloadData();
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void PreviewPanel::reloadData() {
+    if (controller_ && controllerObject_)
+        setPreviewItem({controller_->previewItemURL(), controller_->previewItemTitle()});
+}
+
 void PreviewPanel::endControl() {
     // A controller that went away gives nothing back.
     if (controller_ && controllerObject_)

@@ -31,6 +31,9 @@ public:
     }
     virtual void beginPreviewPanelControl(PreviewPanel* panel) = 0;
     virtual void endPreviewPanelControl(PreviewPanel* panel) = 0;
+    // What the panel shows on reloadData(), for a controller that names it.
+    virtual QString previewItemTitle() const { return {}; }
+    virtual QUrl previewItemURL() const { return {}; }
     // True when the controller handled the key.
     virtual bool previewPanelHandleEvent(PreviewPanel* panel, QKeyEvent* event) {
         Q_UNUSED(panel)
@@ -56,7 +59,15 @@ public:
     // Shows the panel, controlled by the first controller from `from` (a widget
     // and its parents) on; without one it does not open.
     bool makeKeyAndOrderFront(QWidget* from);
+    // Shows the panel for a controller that is no widget, taking control from
+    // any other; owner is the object whose end also ends the control.
+    void makeKeyAndOrderFront(QObject* owner, PreviewPanelController* controller);
+    // Shows what the controller names now.
+    void reloadData();
     void orderOut();
+    void closePanel() { orderOut(); }
+    QString shownTitle() const { return title_->text(); }
+    QUrl shownURL() const { return item_.previewItemURL; }
     PreviewPanelController* currentController() const { return controller_; }
 
     void setPreviewItem(const PreviewItem& item);

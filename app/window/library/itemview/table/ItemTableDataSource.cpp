@@ -658,6 +658,14 @@ void ItemTableDataSource::appendColumn(const QString& key, const QString& title)
     endInsertColumns();
 }
 
+void ItemTableDataSource::setColumnTitle(const QString& key, const QString& title) {
+    const int at = columnOf(key);
+    if (at < 0 || columns_[size_t(at)].title == title)
+        return;
+    columns_[size_t(at)].title = title;
+    emit headerDataChanged(Qt::Horizontal, at, at);
+}
+
 void ItemTableDataSource::removeColumn(const QString& key) {
     const int at = columnOf(key);
     if (at < 0)

@@ -88,6 +88,8 @@ public:
     // ---- columns (the view appends them)
     void appendColumn(const QString& key, const QString& title);
     void removeColumn(const QString& key);
+    // Renames a column (its tool tip for icon columns).
+    void setColumnTitle(const QString& key, const QString& title);
     QString columnKey(int column) const {
         return column >= 0 && column < int(columns_.size()) ? columns_[size_t(column)].key : QString();
     }

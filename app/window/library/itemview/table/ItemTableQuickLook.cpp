@@ -1,0 +1,124 @@
+#include "app/window/library/itemview/table/ItemTableQuickLook.h"
+
+#include "app/util/DevicePreference.h"
+#include "app/window/library/itemview/table/ItemTableCoordinator.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
+#include "lib/ops/AssetModule.h"
+#include "lib/records/DbItem.h"
+#include "lib/store/LvDbStore.h"
+
+#include <QKeyEvent>
+
+namespace lv {
+
+QString ItemTableQLItem::previewItemTitle() const {
+    if (assetURLs.size() < 2)
+        return itemTitle;
+    return QStringLiteral("%1 [%2]").arg(itemTitle).arg(assetIndex + 1);
+}
+
+QUrl ItemTableQLItem::previewItemURL() const {
+    return assetIndex >= 0 && assetIndex < assetURLs.size() ? assetURLs[assetIndex] : QUrl();
+}
+
+namespace {
+QList<QUrl> urlsOf(const QList<DbAsset>& assets) {
+    QList<QUrl> urls;
+    for (const DbAsset& asset : assets)
+        urls.append(asset.fileURL);
+    return urls;
+}
+} // namespace
+
+ItemTableQuickLook::ItemTableQuickLook(ItemTableCoordinator* coordinator, DevicePreference* preferences)
+    : QObject(coordinator), coordinator_(coordinator), preferences_(preferences) {
+    if (ItemTableView* table = coordinator->tableView())
+        table->installEventFilter(this);
+}
+
+bool ItemTableQuickLook::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier && preferences_ &&
+        preferences_->payload().allowQLPreview) {
+        quickLookPreviewItems();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ItemTableQuickLook::quickLookPreviewItems() {
+    if (!coordinator_ || !coordinator_->tableView())
+        return;
+    if (!coordinator_->previewInfo(coordinator_->tableView()->selectedRow()))
+        return;
+    PreviewPanel::shared()->makeKeyAndOrderFront(this, this);
+}
+
+void ItemTableQuickLook::beginPreviewPanelControl(PreviewPanel*) {
+    if (!coordinator_ || !coordinator_->tableView())
+        return;
+    const int row = coordinator_->tableView()->selectedRow();
+    const auto info = coordinator_->previewInfo(row);
+    if (!info)
+        return;
+    item_ = ItemTableQLItem{row, 0, urlsOf(info->assets), info->title};
+}
+
+void ItemTableQuickLook::endPreviewPanelControl(PreviewPanel*) {
+    item_.reset();
+}
+
+QString ItemTableQuickLook::previewItemTitle() const {
+    return item_ ? item_->previewItemTitle() : QString();
+}
+
+QUrl ItemTableQuickLook::previewItemURL() const {
+    return item_ ? item_->previewItemURL() : QUrl();
+}
+
+bool ItemTableQuickLook::step(int step) {
+    if (!coordinator_ || !item_)
+        return false;
+    const auto store = coordinator_->store();
+    const QStringList ids = coordinator_->itemListDisplay();
+    const int n = int(ids.size());
+    if (!store || n == 0)
+        return false;
+    if (item_->assetIndex + step >= 0 && item_->assetIndex + step < item_->assetURLs.size()) {
+        item_->assetIndex += step;
+        return true;
+    }
+    // One round of the rows as they are now: the start row may be gone, and
+    // waiting to come back to it would never end.
+    const int start = item_->itemIndex;
+    for (int k = 1; k <= n; ++k) {
+        const int r = (((start + step * k) % n) + n) % n;
+        if (r == start)
+            break;
+        QList<DbAsset> assets;
+        try {
+            assets = ops::assets(*store, {ids[r]});
+        } catch (const std::exception&) {
+        }
+        if (assets.isEmpty())
+            continue;
+        coordinator_->tableView()->selectRows({r});
+        coordinator_->tableView()->scrollRowToVisible(r);
+        QString title;
+        if (const auto item = store->documentView().snapshot()->itemCache.value(ids[r]))
+            title = item->title();
+        item_ = ItemTableQLItem{r, step < 0 ? int(assets.size()) - 1 : 0, urlsOf(assets), title};
+        return true;
+    }
+    return false;
+}
+
+bool ItemTableQuickLook::previewPanelHandleEvent(PreviewPanel* panel, QKeyEvent* event) {
+    const int s = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (s == 0 || !step(s))
+        return false;
+    panel->reloadData();
+    return true;
+}
+
+} // namespace lv

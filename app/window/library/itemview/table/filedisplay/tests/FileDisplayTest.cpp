@@ -1,0 +1,393 @@
+#include "app/previewer/QuickLookPreviewer.h"
+#include "app/window/library/itemview/table/filedisplay/PathControl.h"
+#include "app/window/library/itemview/table/filedisplay/PreviewStateFile.h"
+#include "app/window/library/itemview/table/tests/CoordinatorTestSupport.h"
+#include "lib/store/LvDbStore.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+namespace lv::test {
+namespace {
+
+// The item table as the display sees it: ids in row order, and the rows it
+// was asked to select.
+class FakeTable : public QObject, public FileDisplayDelegate {
+public:
+    QStringList itemListDisplay() const override { return ids; }
+    void selectItemRow(const QString& id) override { selected << id; }
+    QStringList ids;
+    QStringList selected;
+};
+
+class FileDisplayTest : public CoordinatorFixture {
+protected:
+    void makeDisplay(const QStringList& ids = {"A", "B", "C", "D", "E"}) {
+        table.ids = ids;
+        controller = std::make_unique<FileDisplayController>(store, &actions);
+        controller->setDelegate(&table, &table);
+        controller->view()->resize(700, 500);
+        controller->view()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->view()));
+        spin(20);
+    }
+    void TearDown() override {
+        controller.reset();
+        CoordinatorFixture::TearDown();
+    }
+    QString shownName() const {
+        const auto& assets = controller->displayingAssets();
+        const int i = controller->displayingAssetIndex();
+        return i >= 0 && i < assets.size() ? assets[i].name : QString();
+    }
+    QString shown() const { return controller->displayingItem().value_or(QString()) + u':' + shownName(); }
+    TestPreviewer* testPreviewer() const {
+        return dynamic_cast<TestPreviewer*>(controller->displayingPreviewer());
+    }
+
+    FakeTable table;
+    std::unique_ptr<FileDisplayController> controller;
+};
+
+TEST_F(FileDisplayTest, AnItemOpensAtItsFirstExistingFileInThePreviewerOfItsType) {
+    openLibrary();
+    makeDisplay();
+    EXPECT_TRUE(controller->placeholder()->isVisible());
+    EXPECT_EQ(controller->placeholder()->text(), QStringLiteral("No item selected"));
+    struct Case {
+        const char* item;
+        std::optional<QString> asset;
+        QString shown;
+        const char* previewer; // none: the placeholder
+    };
+    const std::vector<Case> cases{
+        {"A", std::nullopt, "A:a.pdf", "TestPreviewer"},
+        {"B", std::nullopt, "B:", nullptr},
+        {"E", std::nullopt, "E:e.png", "QuickLookPreviewer"},          // no image previewer installed
+        {"E", QStringLiteral("e2"), "E:e", nullptr},                   // no extension, no type
+        {"E", QStringLiteral("e3"), "E:e.zzqx", "QuickLookPreviewer"}, // unknown type
+        {"A", QStringLiteral("a2"), "A:b.pdf", "QuickLookPreviewer"},  // missing file
+    };
+    for (const Case& c : cases) {
+        controller->display(QString::fromLatin1(c.item), c.asset);
+        EXPECT_EQ(shown(), c.shown) << c.item;
+        if (c.previewer) {
+            ASSERT_TRUE(controller->displayingPreviewer()) << c.item;
+            EXPECT_EQ(controller->displayingPreviewer()->view()->objectName(),
+                      QString::fromLatin1(c.previewer));
+            EXPECT_FALSE(controller->placeholder()->isVisible());
+        } else {
+            EXPECT_FALSE(controller->displayingPreviewer()) << c.item;
+            EXPECT_EQ(controller->placeholder()->text(), QStringLiteral("This item has no attached file"));
+        }
+    }
+    // The same item again without an asset leaves everything as it is.
+    controller->display(QStringLiteral("B"));
+    controller->display(QStringLiteral("A"));
+    auto* previewer = testPreviewer();
+    ASSERT_TRUE(previewer);
+    const int views = previewer->views;
+    controller->display(QStringLiteral("A"));
+    EXPECT_EQ(previewer->views, views);
+    controller->display(std::nullopt);
+    EXPECT_EQ(shown(), QStringLiteral(":"));
+}
+
+TEST_F(FileDisplayTest, ToolbarShowsWhatTheLoadedPreviewerSupports) {
+    openLibrary();
+    makeDisplay();
+    const auto visible = [&](const Selector& action) {
+        return controller->toolbarButton(action)->isVisible();
+    };
+    controller->display(QStringLiteral("A"));
+    EXPECT_TRUE(visible("zoomIn:"));
+    EXPECT_TRUE(visible("togglePreviewSidebar:"));
+    EXPECT_TRUE(visible("editPreview:"));
+    controller->display(QStringLiteral("E"));
+    EXPECT_FALSE(visible("zoomIn:"));
+    EXPECT_FALSE(visible("togglePreviewSidebar:"));
+    EXPECT_FALSE(visible("editPreview:"));
+    EXPECT_TRUE(visible("selectNextFile:"));
+    EXPECT_TRUE(controller->pathControl()->isVisible());
+    // The sidebar menu item is off without a loaded previewer that has one.
+    QAction item;
+    item.setCheckable(true);
+    item.setChecked(true);
+    controller->validateUserInterfaceItem({"togglePreviewSidebar:", 1005, {}, &item, true});
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_FALSE(item.isChecked());
+}
+
+TEST_F(FileDisplayTest, ALateCompletionCountsOnlyForItsOwnLoad) {
+    openLibrary();
+    // C and A both hold PDFs: the one pooled previewer is reused.
+    makeDisplay();
+    TestPreviewer::completeAtOnce = false;
+    controller->display(QStringLiteral("C"));
+    auto* previewer = testPreviewer();
+    ASSERT_TRUE(previewer);
+    auto firstLoad = std::exchange(previewer->pending, nullptr);
+    EXPECT_FALSE(controller->displayContainer()->allowInteraction());
+    controller->display(QStringLiteral("A"));
+    ASSERT_EQ(testPreviewer(), previewer);
+    EXPECT_EQ(controller->pooledPreviewerCount(), 1u);
+    // C's completion arrives now: the same previewer, but not its load.
+    firstLoad(true);
+    EXPECT_FALSE(controller->previewerLoaded());
+    EXPECT_FALSE(controller->displayContainer()->allowInteraction());
+    EXPECT_FALSE(previewer->isContentShown());
+    previewer->complete(true);
+    EXPECT_TRUE(controller->previewerLoaded());
+    EXPECT_TRUE(controller->displayContainer()->allowInteraction());
+    EXPECT_TRUE(previewer->isContentShown());
+    // A failure falls back to the plain previewer for the same file.
+    controller->display(QStringLiteral("C"));
+    testPreviewer()->complete(false);
+    ASSERT_TRUE(controller->displayingPreviewer());
+    EXPECT_EQ(controller->displayingPreviewer()->view()->objectName(), QStringLiteral("QuickLookPreviewer"));
+    EXPECT_EQ(shown(), QStringLiteral("C:c.pdf"));
+    EXPECT_FALSE(controller->toolbarButton("zoomIn:")->isVisible());
+}
+
+TEST_F(FileDisplayTest, ClicksWhileLoadingReachNothing) {
+    openLibrary();
+    makeDisplay();
+    controller->display(QStringLiteral("C"));
+    auto* previewer = testPreviewer();
+    ASSERT_TRUE(previewer);
+    QWidget* pv = previewer->view();
+    int presses = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel)
+                ++*n;
+            return false;
+        }
+    } counter(&presses);
+    pv->installEventFilter(&counter);
+    const auto press = [&] {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(5, 5), pv->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, {});
+        QApplication::sendEvent(pv, &e);
+    };
+    press();
+    EXPECT_EQ(presses, 1);
+    // The same previewer loads A: nothing reaches it until A is shown.
+    TestPreviewer::completeAtOnce = false;
+    controller->display(QStringLiteral("A"));
+    ASSERT_EQ(testPreviewer(), previewer);
+    press();
+    EXPECT_EQ(presses, 1);
+    previewer->complete(true);
+    press();
+    EXPECT_EQ(presses, 2);
+    pv->removeEventFilter(&counter);
+}
+
+TEST_F(FileDisplayTest, SteppingFilesAndItemsWraps) {
+    openLibrary();
+    makeDisplay();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QString shown;
+    };
+    const std::vector<Step> steps{
+        {"show A", [&] { controller->display(QStringLiteral("A")); }, "A:a.pdf"},
+        {"next file in A", [&] { controller->stepFile(1); }, "A:b.pdf"},
+        {"next file: C (B has none)", [&] { controller->stepFile(1); }, "C:c.pdf"},
+        {"next file: E", [&] { controller->stepFile(1); }, "E:e.png"},
+        {"previous file from E's first: C's last", [&] { controller->stepFile(-1); }, "C:c.pdf"},
+        {"previous file: A's last", [&] { controller->stepFile(-1); }, "A:b.pdf"},
+        {"to E's last", [&] { controller->display(QStringLiteral("E"), QStringLiteral("e3")); }, "E:e.zzqx"},
+        {"next file wraps to A", [&] { controller->stepFile(1); }, "A:a.pdf"},
+        {"next item", [&] { controller->stepItem(1); }, "B:"},
+        {"previous item twice wraps to E",
+         [&] {
+             controller->stepItem(-1);
+             controller->stepItem(-1);
+         },
+         "E:e.png"},
+        {"next item wraps to A", [&] { controller->stepItem(1); }, "A:a.pdf"},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(shown(), s.shown) << s.name;
+    }
+    EXPECT_EQ(table.selected.first(), QStringLiteral("C"));
+    // With no item shown, next item selects the first row and previous the last.
+    controller->display(std::nullopt);
+    table.selected.clear();
+    controller->stepItem(-1);
+    EXPECT_EQ(table.selected, QStringList{"E"});
+}
+
+TEST_F(FileDisplayTest, BatchedSteppingFindsWhatOneByOneFinds) {
+    // 600 items, files only on the last: a step crosses several batches.
+    std::vector<docdb::MutableDocument> records;
+    QStringList ids;
+    for (int i = 0; i < 600; ++i) {
+        const QString id = QStringLiteral("i%1").arg(i, 3, 10, QChar(u'0'));
+        ids << id;
+        records.push_back(itemRecord(id, {{"title", id}}));
+    }
+    records.push_back(asset("last1", ids.last(), "last.pdf", 0));
+    records.push_back(asset("last2", ids.last(), "last2.pdf", 1));
+    openWith(records);
+    selectAll();
+    makeDisplay(ids);
+    controller->display(ids.first());
+    controller->stepFile(1);
+    EXPECT_EQ(shown(), ids.last() + QStringLiteral(":last.pdf"));
+    controller->stepFile(1);
+    controller->stepFile(1); // only one item has files: back to its first
+    EXPECT_EQ(shown(), ids.last() + QStringLiteral(":last.pdf"));
+    controller->display(ids[1]);
+    controller->stepFile(-1);
+    EXPECT_EQ(shown(), ids.last() + QStringLiteral(":last2.pdf"));
+}
+
+TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
+    openLibrary();
+    makeDisplay({"A", "ghost", "C"});
+    QStringList titles;
+    QString positioned;
+    int runs = 0;
+    PathControl::menuRunnerForTesting() = [&](QMenu* menu, const QPoint&, QAction* at) {
+        ++runs;
+        titles.clear();
+        for (QAction* a : menu->actions())
+            titles << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+        positioned = at->text();
+    };
+    PathControl* path = controller->pathControl();
+    // No item: one segment whose menu lists the items of the table.
+    ASSERT_EQ(path->segments().size(), 1);
+    EXPECT_TRUE(path->popUpMenu(0));
+    EXPECT_EQ(titles, (QStringList{"A title", "C title"})); // "ghost" is not in the store
+    controller->display(QStringLiteral("A"));
+    ASSERT_EQ(path->segments().size(), 2);
+    EXPECT_EQ(path->segments()[1].title, QStringLiteral("a.pdf"));
+    EXPECT_TRUE(path->popUpMenu(1));
+    EXPECT_EQ(titles, (QStringList{"a.pdf", "b.pdf"})); // positioned on a.pdf, its mark removed
+    EXPECT_EQ(positioned, QStringLiteral("a.pdf"));
+    EXPECT_TRUE(path->popUpMenu(0));
+    EXPECT_EQ(positioned, QStringLiteral("A title"));
+    // Choosing entries: the asset, then another item (selected in the table).
+    QMenu* assets = controller->pathMenu(1);
+    assets->actions()[1]->trigger();
+    EXPECT_EQ(shown(), QStringLiteral("A:b.pdf"));
+    delete assets;
+    QMenu* items = controller->pathMenu(0);
+    items->actions()[1]->trigger();
+    EXPECT_EQ(shown(), QStringLiteral("C:c.pdf"));
+    EXPECT_EQ(table.selected, QStringList{"C"});
+    delete items;
+    // An item without files: the empty asset menu shows nothing.
+    table.ids = {"B"};
+    controller->display(QStringLiteral("B"));
+    EXPECT_EQ(path->segments()[1].title, QStringLiteral("No File"));
+    const int before = runs;
+    EXPECT_FALSE(path->popUpMenu(1));
+    EXPECT_EQ(runs, before);
+    PathControl::menuRunnerForTesting() = {};
+}
+
+TEST_F(FileDisplayTest, StatesComeBackFromTheCacheAndTheFile) {
+    openLibrary();
+    makeDisplay();
+    controller->display(QStringLiteral("A"));
+    testPreviewer()->zoom = 4;
+    controller->display(QStringLiteral("C"));
+    controller->display(QStringLiteral("A"));
+    EXPECT_EQ(testPreviewer()->zoom, 4);
+    // The plain previewer never replaces an entry.
+    controller->display(QStringLiteral("A"), QStringLiteral("a2"));
+    EXPECT_EQ(controller->previewStates().state("a1"), QByteArray("zoom=4"));
+    EXPECT_FALSE(controller->previewStates().state("a2"));
+    // Collapsing the pane writes the file and remembers what was shown.
+    controller->display(QStringLiteral("A"), QStringLiteral("a1"));
+    ASSERT_TRUE(testPreviewer());
+    testPreviewer()->zoom = 6;
+    controller->view()->hide();
+    const QString file = QDir(controller->stateFolder()).filePath(PreviewStateFile::fileName);
+    EXPECT_EQ(PreviewStateFile::read(file).value("a1"), QByteArray("zoom=6"));
+    EXPECT_FALSE(controller->displayingItem());
+    controller->view()->show();
+    spin(20);
+    EXPECT_EQ(shown(), QStringLiteral("A:a.pdf"));
+    ASSERT_TRUE(testPreviewer());
+    EXPECT_EQ(testPreviewer()->zoom, 6);
+    // A new display reads the file.
+    controller.reset();
+    makeDisplay();
+    controller->display(QStringLiteral("A"));
+    ASSERT_TRUE(testPreviewer());
+    EXPECT_EQ(testPreviewer()->zoom, 6);
+}
+
+TEST_F(FileDisplayTest, AFailedWriteKeepsTheCache) {
+    openLibrary();
+    makeDisplay();
+    controller->display(QStringLiteral("A"));
+    testPreviewer()->zoom = 3;
+    // A folder where the file should be: the write fails.
+    const QString file = QDir(controller->stateFolder()).filePath(PreviewStateFile::fileName);
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    controller->view()->hide();
+    EXPECT_EQ(controller->previewStates().state("a1"), QByteArray("zoom=3"));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    EXPECT_TRUE(controller->previewStates().save());
+    EXPECT_EQ(PreviewStateFile::read(file).value("a1"), QByteArray("zoom=3"));
+}
+
+TEST(PreviewStateFileTest, MigrationAndBothPlistForms) {
+    app();
+    QTemporaryDir dir;
+    const QString oldPath = dir.filePath(PreviewStateFile::oldFileName);
+    const QString newPath = dir.filePath(PreviewStateFile::fileName);
+    struct Case {
+        const char* name;
+        bool oldExists, newExists;
+        QByteArray expected; // the state of "x" in the end
+    };
+    const std::vector<Case> cases{
+        {"only old: moved", true, false, "old"},
+        {"both: old removed", true, true, "new"},
+        {"only new: kept", false, true, "new"},
+        {"none", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(oldPath);
+        QFile::remove(newPath);
+        if (c.oldExists) {
+            ASSERT_TRUE(PreviewStateFile::write(oldPath, {{"x", "old"}}));
+        }
+        if (c.newExists) {
+            ASSERT_TRUE(PreviewStateFile::write(newPath, {{"x", "new"}}));
+        }
+        PreviewStateFile::migrate(dir.path());
+        EXPECT_FALSE(QFile::exists(oldPath)) << c.name;
+        EXPECT_EQ(PreviewStateFile::read(newPath).value("x"), c.expected) << c.name;
+    }
+    // An XML property list reads as well; anything else is an empty cache.
+    QFile xml(newPath);
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>k</key>"
+              "<data>aGVsbG8=</data><key>n</key><integer>3</integer></dict></plist>");
+    xml.close();
+    const auto read = PreviewStateFile::read(newPath);
+    EXPECT_EQ(read.value("k"), QByteArray("hello"));
+    EXPECT_FALSE(read.contains("n"));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xml.write("not a plist");
+    xml.close();
+    EXPECT_TRUE(PreviewStateFile::read(newPath).isEmpty());
+}
+
+} // namespace
+} // namespace lv::test

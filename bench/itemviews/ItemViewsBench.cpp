@@ -1,0 +1,201 @@
+// The item views at 100,000 items, each figure beside its baseline in the same
+// program: a row click until the previewer is asked to show the row's file,
+// against a plain QTableView reading the row's assets; the next-file step
+// that walks to the only item with files, the last row, against one read of
+// all items' assets; the item menu of the path control against a plain QMenu
+// of the titles.
+#include "app/previewer/FilePreviewers.h"
+#include "bench/app/BenchApp.h"
+#include "app/util/DevicePreference.h"
+#include "app/window/library/LibraryActions.h"
+#include "app/window/library/itemview/table/ItemTableCoordinator.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
+#include "app/window/library/itemview/table/tests/LargeLibrary.h"
+#include "lib/ops/AssetModule.h"
+#include "lib/records/DbItem.h"
+#include "lib/store/LvDbStore.h"
+#include "lib/store/tests/TestLibrary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QStringListModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+namespace lv {
+namespace {
+
+constexpr int itemCount = 100000;
+
+QApplication& application() {
+    static QTemporaryDir home;
+    static std::unique_ptr<QApplication> app = bench::makeOffscreenApp(home, QStringLiteral("itemviews_bench"));
+    return *app;
+}
+
+// Counts the files it was asked to show.
+class CountingPreviewer : public FilePreviewController {
+public:
+    static inline int views = 0;
+    std::optional<QByteArray> previewState() const override { return std::nullopt; }
+    void viewFile(const QUrl&, const QString&, const std::optional<QByteArray>&, Completion done) override {
+        ++views;
+        done(true);
+    }
+    void unload() override {}
+
+protected:
+    QWidget* makeView() override { return new QWidget; }
+};
+
+void pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+struct Views {
+    QTemporaryDir dir;
+    std::shared_ptr<test::TestLvDb> db;
+    std::shared_ptr<LvDbStore> store;
+    std::unique_ptr<DevicePreference> prefs;
+    LibraryActions actions;
+    std::unique_ptr<ItemTableCoordinator> coordinator;
+    std::unique_ptr<QWidget> window;
+    QString folder;
+
+    Views() {
+        application();
+        FilePreviewers::factory(PreviewerKind::pdf) = [] { return std::make_unique<CountingPreviewer>(); };
+        folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
+        test::seedLargeLibrary(folder, itemCount);
+        db = test::TestLvDb::open(folder, QStringLiteral("bench"));
+        store = db->store();
+        bool done = false;
+        auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
+                       .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
+        pumpUntil([&] { return done && store->documentView().snapshot()->items.size() == itemCount; });
+        prefs = std::make_unique<DevicePreference>(dir.filePath(QStringLiteral(".deviceconf")), 3600000);
+        prefs->mutablePayload().showTableFileDisplay = true;
+        coordinator = std::make_unique<ItemTableCoordinator>(store, &actions, prefs.get());
+        window = std::make_unique<QWidget>();
+        (new QVBoxLayout(window.get()))->addWidget(coordinator->view());
+        window->resize(1200, 900);
+        window->show();
+        pumpUntil([&] {
+            return coordinator->panesInstalled() && coordinator->itemListDisplay().size() == itemCount;
+        });
+        // Files on the first two rows and the last one only.
+        const QStringList ids = coordinator->itemListDisplay();
+        QDir().mkpath(folder + QStringLiteral(".lvlib/assets"));
+        for (const QString& id : {ids[0], ids[1], ids.last()}) {
+            QFile f(folder + QStringLiteral(".lvlib/assets/") + id + QStringLiteral(".pdf"));
+            f.open(QIODevice::WriteOnly);
+            docdb::MutableDocument asset(id + QStringLiteral("-f"), {});
+            asset.setString("id", id + QStringLiteral("-f")).setString("_t", "AST").setString("item", id);
+            asset.setString("path", QStringLiteral("assets/") + id + QStringLiteral(".pdf"));
+            asset.setString("pathname", id + QStringLiteral(".pdf"));
+            (*db->database()).save(asset);
+        }
+        store->invalidateAssets({});
+        store->invalidateItems(std::nullopt, std::nullopt);
+        QElapsedTimer settle;
+        settle.start();
+        pumpUntil([&] { return settle.elapsed() > 300; });
+    }
+    static Views& shared() {
+        static Views views;
+        return views;
+    }
+};
+
+void BM_RowClickToViewFile(benchmark::State& state) {
+    auto& v = Views::shared();
+    int row = 0;
+    for (auto _ : state) {
+        const int before = CountingPreviewer::views;
+        row = 1 - row;
+        v.coordinator->tableView()->selectRows({row});
+        pumpUntil([&] { return CountingPreviewer::views > before; });
+    }
+}
+BENCHMARK(BM_RowClickToViewFile)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_PlainTableRowClickReadingAssets(benchmark::State& state) {
+    auto& v = Views::shared();
+    QStringListModel model(v.coordinator->itemListDisplay());
+    QTableView table;
+    table.setModel(&model);
+    table.resize(1200, 600);
+    table.show();
+    int reads = 0;
+    QObject::connect(table.selectionModel(), &QItemSelectionModel::currentRowChanged,
+                     [&](const QModelIndex& index) {
+                         benchmark::DoNotOptimize(ops::assets(*v.store, {model.data(index).toString()}));
+                         ++reads;
+                     });
+    int row = 0;
+    for (auto _ : state) {
+        const int before = reads;
+        row = 1 - row;
+        table.setCurrentIndex(model.index(row, 0));
+        pumpUntil([&] { return reads > before; });
+    }
+}
+BENCHMARK(BM_PlainTableRowClickReadingAssets)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_NextFileToTheLastRow(benchmark::State& state) {
+    auto& v = Views::shared();
+    const QStringList ids = v.coordinator->itemListDisplay();
+    FileDisplayController* display = v.coordinator->fileDisplayController();
+    for (auto _ : state) {
+        state.PauseTiming();
+        display->display(ids[2]);
+        state.ResumeTiming();
+        display->stepFile(1);
+    }
+    state.counters["reached"] = display->displayingItem() == ids.last() ? 1 : 0;
+}
+BENCHMARK(BM_NextFileToTheLastRow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_AssetsOfAllItems(benchmark::State& state) {
+    auto& v = Views::shared();
+    const QStringList ids = v.coordinator->itemListDisplay();
+    for (auto _ : state) {
+        v.store->assetsCache.clear();
+        benchmark::DoNotOptimize(ops::assets(*v.store, ids));
+    }
+}
+BENCHMARK(BM_AssetsOfAllItems)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ItemMenu(benchmark::State& state) {
+    auto& v = Views::shared();
+    FileDisplayController* display = v.coordinator->fileDisplayController();
+    for (auto _ : state)
+        delete display->pathMenu(0);
+}
+BENCHMARK(BM_ItemMenu)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlainMenuOfTitles(benchmark::State& state) {
+    auto& v = Views::shared();
+    const auto view = v.store->documentView().snapshot();
+    const QStringList ids = v.coordinator->itemListDisplay();
+    for (auto _ : state) {
+        auto* menu = new QMenu;
+        for (const QString& id : ids)
+            if (const auto item = view->itemCache.value(id))
+                menu->addAction(item->title());
+        delete menu;
+    }
+}
+BENCHMARK(BM_PlainMenuOfTitles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+} // namespace lv
