@@ -98,12 +98,13 @@ void AssetListDataSource::setAssets(const QList<DbAsset>& assets) {
         emit dataChanged(index(0), index(rowCount() - 1));
 }
 
-void AssetListDataSource::setTitle(int item, const QString& title) {
+void AssetListDataSource::setTitle(int item, const QString& title, bool announce) {
     if (item < 0 || item >= assets_.size())
         return;
     titles_.insert(item, title);
     const QModelIndex at = indexFor({0, item});
-    emit dataChanged(at, at);
+    if (announce)
+        emit dataChanged(at, at);
 }
 
 QString AssetListDataSource::title(int item) const {
@@ -232,7 +233,41 @@ void AssetListCollectionView::abortEditing() {
         closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
 }
 
+void AssetListCollectionView::keepEditorFocus() {
+    if (!focusPolicies_)
+        focusPolicies_ = {focusPolicy(), viewport()->focusPolicy()};
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setFocusPolicy(Qt::NoFocus);
+}
+
+void AssetListCollectionView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    if (focusPolicies_) {
+        setFocusPolicy(focusPolicies_->first);
+        viewport()->setFocusPolicy(focusPolicies_->second);
+        focusPolicies_.reset();
+    }
+    const bool wasEditing = editingItem().has_value();
+    EditableCollectionView::closeEditor(editor, hint);
+    if (wasEditing && !editingItem() && onEditingEnded)
+        onEditingEnded();
+}
+
 void AssetListCollectionView::mousePressEvent(QMouseEvent* event) {
+    if (const auto editing = editingItem()) {
+        auto* ds = dataSource();
+        QWidget* editor = ds ? indexWidget(ds->indexFor(*editing)) : nullptr;
+        // A press on the row being renamed keeps the field and opens nothing.
+        if (itemAtPoint(event->position().toPoint()) == editing->item) {
+            pressedAt_.reset();
+            event->accept();
+            return;
+        }
+        // Anywhere else the name typed so far is taken first.
+        if (editor) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
+        }
+    }
     if (event->button() == Qt::LeftButton) {
         pressedAt_ = event->position().toPoint();
         dragged_ = false;
@@ -360,6 +395,8 @@ AssetListCoordinator::AssetListCoordinator() {
     dataSource_ = new AssetListDataSource(collectionView_, collectionView_);
     collectionView_->setEditableDelegate(this);
     collectionView_->onClick = [this](int item) { clicked(item); };
+    // Blanks and Escape end an edit without a commit; the row opens again on a click.
+    collectionView_->onEditingEnded = [this] { editingIndexPath_.reset(); };
 }
 
 AssetListCoordinator::~AssetListCoordinator() {
@@ -367,6 +404,7 @@ AssetListCoordinator::~AssetListCoordinator() {
         return;
     collectionView_->setEditableDelegate(nullptr);
     collectionView_->onClick = {};
+    collectionView_->onEditingEnded = {};
     if (!collectionView_->parent())
         delete collectionView_.data();
 }
@@ -486,6 +524,7 @@ void AssetListCoordinator::didBeginEditingItemAt(EditableCollectionView*, IndexP
     if (!fieldEditor)
         return;
     editingIndexPath_ = path;
+    collectionView_->keepEditorFocus();
     if (auto* field = qobject_cast<QLineEdit*>(fieldEditor))
         field->setSelection(0, baseNameLength(field->text()));
 }
@@ -516,16 +555,21 @@ void AssetListCoordinator::renamed(int item, const QString& assetID, const QStri
     const auto& shown = dataSource_->assets();
     if (item < 0 || item >= shown.size() || shown.at(item).id != assetID)
         return;
-    dataSource_->setTitle(item, name.value_or(oldName));
+    // A row whose name is being typed again keeps the typed text; it shows the
+    // title once that edit ends.
+    const bool typing = collectionView_->editingItem() && collectionView_->editingItem()->item == item;
+    dataSource_->setTitle(item, name.value_or(oldName), !typing);
 }
 
 std::pair<QString, QString> AssetListCoordinator::deleteQuestion(const DbAsset& asset) {
     const QString message =
         localizedFormat(localizedString(QStringLiteral("Confirm to delete selected \"%@\" ?")), {asset.name});
+    // isLink marks a file kept inside the package.
     const QString info =
-        asset.isLink ? localizedString(QStringLiteral(
-                           "The asset will be removed from libary, and the linked file will not be deleted."))
-                     : localizedString(QStringLiteral("The asset file will be moved to Trash."));
+        asset.isLink
+            ? localizedString(QStringLiteral("The asset file will be moved to Trash."))
+            : localizedString(QStringLiteral(
+                  "The asset will be removed from libary, and the linked file will not be deleted."));
     return {message, info};
 }
 

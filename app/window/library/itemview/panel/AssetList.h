@@ -51,7 +51,8 @@ public:
 
     void setAssets(const QList<DbAsset>& assets);
     const QList<DbAsset>& assets() const { return assets_; }
-    void setTitle(int item, const QString& title);
+    // Without `announce` the view is not told (an open field keeps its text).
+    void setTitle(int item, const QString& title, bool announce = true);
     QString title(int item) const;
 
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -87,8 +88,13 @@ public:
     QRect rowRect(int item) const;
     // Ends an edit in progress without reporting it.
     void abortEditing();
+    // While a name is typed, a click in the list does not take the field's focus:
+    // a click into its row keeps editing, one on another row commits first.
+    void keepEditorFocus();
     // The click on a row: it opens the file unless that row is being renamed.
     std::function<void(int item)> onClick;
+    // An edit ended, however it ended.
+    std::function<void()> onEditingEnded;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -96,12 +102,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void setHovered(std::optional<int> item);
     std::optional<int> hovered_;
     std::optional<int> menuHighlighted_;
     std::optional<QPoint> pressedAt_;
+    std::optional<std::pair<Qt::FocusPolicy, Qt::FocusPolicy>> focusPolicies_; // while a name is typed
     bool dragged_ = false;
 };
 
