@@ -182,9 +182,12 @@ AssetListCollectionView::AssetListCollectionView(QWidget* parent) : EditableColl
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("background: transparent;"));
     setAttribute(Qt::WA_Hover, false);
-    setItemDelegate(new AssetListRows(this));
-    useUITheme<LvTheme>(this,
-                        [](AssetListCollectionView* view, const LvTheme&) { view->viewport()->update(); });
+    rows_ = new AssetListRows(this);
+    setItemDelegate(rows_);
+    useUITheme<LvTheme>(this, [](AssetListCollectionView* view, const LvTheme&) {
+        view->rows_->refreshColours();
+        view->viewport()->update();
+    });
 }
 
 QRect AssetListCollectionView::rowRect(int item) const {
@@ -308,15 +311,20 @@ void AssetListCollectionView::startDrag(Qt::DropActions) {
 
 // ---------------------------------------------------------------------------
 
-AssetListRows::AssetListRows(AssetListCollectionView* view) : SimpleCollectionHeaderView(view), list_(view) {}
+AssetListRows::AssetListRows(AssetListCollectionView* view)
+    : SimpleCollectionHeaderView(view), list_(view), colours_(Colours::current()) {}
 
-AssetListRows::Look AssetListRows::look(bool hovered, bool menuHighlighted) {
+AssetListRows::Colours AssetListRows::Colours::current() {
     const auto lib = theme().library();
     const auto& panel = lib.panel;
+    return {panel.assetBg,          panel.assetBgHover, panel.assetBorder,
+            panel.assetBorderHover, panel.assetFg,      lib.highlight};
+}
+
+AssetListRows::Look AssetListRows::look(const Colours& c, bool hovered, bool menuHighlighted) {
     if (menuHighlighted)
-        return {panel.assetBg, lib.highlight, panel.assetFg, 2};
-    return {hovered ? panel.assetBgHover : panel.assetBg,
-            hovered ? panel.assetBorderHover : panel.assetBorder, panel.assetFg, 1};
+        return {c.background, c.highlight, c.title, 2};
+    return {hovered ? c.backgroundHover : c.background, hovered ? c.borderHover : c.border, c.title, 1};
 }
 
 QSize AssetListRows::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -333,15 +341,13 @@ void AssetListRows::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QRect box =
         option.rect.adjusted(AssetListDataProvider::sideInset, 0, -AssetListDataProvider::sideInset,
                              -AssetListDataProvider::itemSpacing);
-    const Look l = look(list_->hoveredItem() == item, list_->menuHighlightedItem() == item);
+    const Look l = look(colours_, list_->hoveredItem() == item, list_->menuHighlightedItem() == item);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const qreal half = l.borderWidth / 2.0;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(box).adjusted(half, half, -half, -half), 2, 2);
-    painter->fillPath(path, l.background);
     painter->setPen(QPen(l.border, l.borderWidth));
-    painter->drawPath(path);
+    painter->setBrush(l.background);
+    painter->drawRoundedRect(QRectF(box).adjusted(half, half, -half, -half), 2, 2);
 
     const QRect iconRect(box.left() + 8, box.top() + (box.height() - iconSize) / 2, iconSize, iconSize);
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();

@@ -21,6 +21,7 @@ namespace lv {
 
 class ActionRegistry;
 class AssetListCoordinator;
+class AssetListRows;
 class LvDbStore;
 
 // The attached files of one item, as the item panel hands them to its list: the
@@ -110,6 +111,7 @@ private:
     std::optional<int> menuHighlighted_;
     std::optional<QPoint> pressedAt_;
     std::optional<std::pair<Qt::FocusPolicy, Qt::FocusPolicy>> focusPolicies_; // while a name is typed
+    AssetListRows* rows_ = nullptr;
     bool dragged_ = false;
 };
 
@@ -133,10 +135,21 @@ public:
         QColor background, border, title;
         int borderWidth = 1;
     };
-    static Look look(bool hovered, bool menuHighlighted);
+    // The colours of the current theme a row is drawn with.
+    struct Colours {
+        QColor background, backgroundHover, border, borderHover, title, highlight;
+        static Colours current();
+    };
+    static Look look(bool hovered, bool menuHighlighted) {
+        return look(Colours::current(), hovered, menuHighlighted);
+    }
+    static Look look(const Colours& colours, bool hovered, bool menuHighlighted);
+    // Reads the theme's colours again (on a theme change).
+    void refreshColours() { colours_ = Colours::current(); }
 
 private:
     AssetListCollectionView* list_;
+    Colours colours_;
 };
 
 // Keeps the list in step with the provider and answers its menu: Quick Look,
