@@ -6,6 +6,8 @@
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
 #include "app/util/AppLog.h"
+#include "app/window/library/LibraryPanes.h"
+#include "app/window/library/sidebar/LibrarySidebar.h"
 
 #include <QDir>
 
@@ -27,6 +29,10 @@ int runLorvane(int argc, char** argv) {
     const QString socket = SingleInstance::socketPath(bundle);
     if (SingleInstance::passToRunningInstance(socket, paths))
         return 0;
+
+    // A program that brings its own sidebar keeps it.
+    if (!LibraryPanes::sidebar())
+        LibrarySidebar::install();
 
     AppDelegate::Options options;
     if (const int cap = qEnvironmentVariableIntValue("LV_QUIT_CAP_MS"); cap > 0)

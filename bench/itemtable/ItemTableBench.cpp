@@ -67,6 +67,10 @@ struct BigTable {
     std::unique_ptr<ItemTableDataSource> source;
     QStringList titles;
     int updates = 0;
+    // The text filter the table has applied: heard after the table's own
+    // subscription, so the filtering has run, whether or not the rows changed.
+    QString appliedFilter;
+    reactive::AnyCancellable filterSeen;
 
     BigTable() {
         application();
@@ -87,11 +91,15 @@ struct BigTable {
         view->setSortDescriptors({{"title", true}});
         QObject::connect(source.get(), &ItemTableDataSource::rowsDidUpdate, [this] { ++updates; });
         source->bind(store, view.get());
+        filterSeen = store->transientUIState()
+                         .values([](const TransientUIState& s) { return s.tableTextFilter; })
+                         .sink([this](const QString& text) { appliedFilter = text; });
         pump(50);
         for (int i = 0; i < itemCount; ++i)
             titles.append(test::generatedTitle(i));
     }
     ~BigTable() {
+        filterSeen.cancel();
         view.reset();
         source.reset();
         db->close();
@@ -205,10 +213,10 @@ BENCHMARK(BM_BaselineProxySortByNumericCollator)->Unit(benchmark::kMillisecond)-
 
 // ---- filtering
 
+// Until the table has filtered: a text that keeps the same rows updates none.
 void typeFilter(BigTable& t, const QString& text) {
-    const int before = t.updates;
     t.store->transientUIState().update([&](TransientUIState& s) { s.tableTextFilter = text; });
-    BigTable::pumpUntil([&] { return t.updates > before; });
+    BigTable::pumpUntil([&] { return t.appliedFilter == text; });
 }
 
 void BM_FilterOneMoreCharacterCached(benchmark::State& state) {

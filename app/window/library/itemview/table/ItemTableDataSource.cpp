@@ -162,6 +162,7 @@ void ItemTableDataSource::endUpdate() {
 // ---- item changes
 
 void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids) {
+    lastTextFilter_.reset();
     if (!ids) {
         textFilterDisplayCache_.clear();
         display_.clear();
@@ -209,6 +210,7 @@ void ItemTableDataSource::setShowYearOnly(bool yearOnly) {
         return;
     showYearOnly_ = yearOnly;
     textFilterDisplayCache_.clear();
+    lastTextFilter_.reset();
     sortKeys_.removeColumn(Key::itemDate.rawValue);
     reloadItems(std::nullopt, QSet<DbDocKeyConst>{Key::itemDate});
 }
@@ -513,6 +515,22 @@ void ItemTableDataSource::writeSelectionToStore() {
 
 // ---- filtering
 
+namespace {
+
+// Whether every item that has the tokens `next` also has `last`: the same
+// tokens, the last one extended, perhaps more after it.
+bool extendsTokens(const QStringList& last, const QStringList& next) {
+    if (last.isEmpty() || next.size() < last.size())
+        return false;
+    const qsizetype end = last.size() - 1;
+    for (qsizetype i = 0; i < end; ++i)
+        if (last[i] != next[i])
+            return false;
+    return next[end].startsWith(last[end]);
+}
+
+} // namespace
+
 std::optional<QSet<QString>> ItemTableDataSource::filterIfCurrent(const QSet<QString>& items,
                                                                   const ItemTableFilterValues& filter) {
     const auto s = store();
@@ -548,8 +566,17 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
         }
         tokens = ItemTableFilter::textFilterTokens(textFilter.toLower());
     }
+    // Tokens in order are found in order, so a text that only extends the last
+    // one (or adds tokens after it) keeps a subset of what the last one kept:
+    // only those rows need looking at.
+    const QSet<QString>* candidates = &ids;
+    if (lastTextFilter_ && !tokens.isEmpty() && lastTextFilter_->ids == ids &&
+        lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
+        lastTextFilter_->attrs == textFilterDisplayAttrs_ && extendsTokens(lastTextFilter_->tokens, tokens))
+        candidates = &lastTextFilter_->kept;
     QSet<QString> result;
-    for (const QString& id : ids) {
+    result.reserve(candidates->size());
+    for (const QString& id : *candidates) {
         const auto found = view->itemCache.constFind(id);
         if (found == view->itemCache.cend() || !*found)
             continue;
@@ -563,15 +590,23 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
                 continue;
         }
         if (!textFilter.isEmpty() &&
-            !ItemTableFilter::matchesTextFilter(textFilterDisplayValues(item), tokens))
+            !ItemTableFilter::matchesTextFilter(textFilterDisplayValues(id, item), tokens))
             continue;
         result.insert(id);
     }
+    if (tokens.isEmpty())
+        lastTextFilter_.reset();
+    else
+        lastTextFilter_ = LastTextFilter{ids, keywords, dayFilter, textFilterDisplayAttrs_, tokens, result};
     return result;
 }
 
 const QStringList& ItemTableDataSource::textFilterDisplayValues(const DbItem& item) {
-    const auto cached = textFilterDisplayCache_.constFind(item.id());
+    return textFilterDisplayValues(item.id(), item);
+}
+
+const QStringList& ItemTableDataSource::textFilterDisplayValues(const QString& id, const DbItem& item) {
+    const auto cached = textFilterDisplayCache_.constFind(id);
     if (cached != textFilterDisplayCache_.cend())
         return *cached;
     const auto s = store();
@@ -611,7 +646,7 @@ const QStringList& ItemTableDataSource::textFilterDisplayValues(const DbItem& it
     }
     for (QString& value : values)
         value = value.toLower();
-    return *textFilterDisplayCache_.insert(item.id(), std::move(values));
+    return *textFilterDisplayCache_.insert(id, std::move(values));
 }
 
 // ---- columns and cells

@@ -129,6 +129,7 @@ public:
     QSet<QString> filterItems(const QSet<QString>& ids, const QSet<QString>& keywords,
                               std::optional<double> dayFilter, const QString& textFilter);
     const QStringList& textFilterDisplayValues(const DbItem& item);
+    const QStringList& textFilterDisplayValues(const QString& id, const DbItem& item);
     const QStringList& textFilterDisplayAttrs() const { return textFilterDisplayAttrs_; }
     ItemTableFilterValues filter() const { return filter_.value(); }
 
@@ -191,6 +192,17 @@ private:
     mutable QHash<QString, QString> groupDisplayCache_;
     QHash<QString, QStringList> textFilterDisplayCache_;
     QStringList textFilterDisplayAttrs_;
+    // The last text filtering, so that one more typed character searches only
+    // the rows the shorter text kept. Dropped whenever an item's values change.
+    struct LastTextFilter {
+        QSet<QString> ids;
+        QSet<QString> keywords;
+        std::optional<double> dayFilter;
+        QStringList attrs;
+        QStringList tokens;
+        QSet<QString> kept;
+    };
+    std::optional<LastTextFilter> lastTextFilter_;
     std::weak_ptr<LvDbStore> store_;
     QPointer<ItemTableView> tableView_;
     bool isReloadingRow_ = false;

@@ -137,6 +137,25 @@ TEST_F(ItemTableDataSourceTest, FiltersByDayKeywordAndText) {
     }
 }
 
+// Each typed character searches only what the shorter text kept; a change to
+// an item between keystrokes is not lost to that.
+TEST_F(ItemTableDataSourceTest, TypingOnKeepsEveryMatchingRow) {
+    openSample();
+    makeTable({"title", "doctype", "keywords"}, {{"title", true}});
+    const auto type = [&](const QString& text) {
+        setTransient([&](TransientUIState& s) { s.tableTextFilter = text; });
+        return rows();
+    };
+    EXPECT_EQ(type("item"), (QStringList{"b", "a"}));
+    EXPECT_EQ(type("item 1"), QStringList{"a"});
+    writeItem("c", {{"title", "Item 19"}}, {DbDocKeyConst::itemTitle});
+    EXPECT_EQ(rows(), (QStringList{"a", "c"}));
+    EXPECT_EQ(type("item 19"), QStringList{"c"});
+    EXPECT_EQ(type("item 1"), (QStringList{"a", "c"}));
+    EXPECT_EQ(type("item 1 vis"), QStringList{"a"});
+    EXPECT_EQ(type("item"), (QStringList{"b", "a", "c"}));
+}
+
 TEST_F(ItemTableDataSourceTest, StaleFilterCombinationsNeverShow) {
     openSample();
     makeTable({"title"}, {{"title", true}});

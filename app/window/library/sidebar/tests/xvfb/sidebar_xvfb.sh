@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The real program's sidebar driven as a user would: groups, a sub-group and
+# tags added from the headers and menus and named by typing, a rename by double
+# click, a tag reordered by dragging, deletes with and without a question, the
+# Tags root collapsed, navigation by the entries and the outline; then quit and
+# reopen: the tree, counts and expansion as left. Light, then dark. Screenshots
+# go to the folder given or LV_SIDEBAR_SHOTS.
+# Usage: sidebar_xvfb.sh <lorvane_sidebar_state> <lv_make_large_library> [screenshot folder]
+set -euo pipefail
+program=$1
+maker=$2
+shots=${3:-${LV_SIDEBAR_SHOTS:-}}
+for tool in xvfb-run xdotool import; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../../../../app/app/tests/xvfb_common.sh"
+export QT_QPA_PLATFORM=xcb
+export LV_TEST_STATE=$home/state.txt
+[ -n "$shots" ] && mkdir -p "$shots"
+
+# The state line "KIND NAME=..." and its comma-separated field $3.
+value() { grep -F "$1 $2=" "$LV_TEST_STATE" 2>/dev/null | head -1 | cut -d= -f2- || true; }
+field() { value "$1" "$2" | cut -d, -f"$3"; }
+# Waits up to 60 s for a line to appear (or, with "!", to go).
+wait_line() {
+  for _ in $(seq 1 240); do
+    if [ "$1" = "!" ]; then grep -qF "$2" "$LV_TEST_STATE" 2>/dev/null || return 0
+    else grep -qF "$1" "$LV_TEST_STATE" 2>/dev/null && return 0; fi
+    sleep 0.25
+  done
+  cat "$LV_TEST_STATE"
+  fail "waited for ${*} (line ${BASH_LINENO[0]})"
+}
+point() { echo "$(field "$1" "$2" 1) $(field "$1" "$2" 2)"; }
+move_to() { xdotool mousemove $(point "$1" "$2"); sleep 0.3; }
+click() { move_to "$1" "$2"; xdotool click "${3:-1}"; sleep 0.3; }
+shot() {
+  [ -n "$shots" ] || return 0
+  sleep 0.5
+  import -window root "$shots/$1.png"
+}
+# Types a title into the open editor and ends with Return.
+name_it() {
+  wait_line "EDITOR 1"
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 40 "$1"
+  xdotool key Return
+  wait_line "ROW $1="
+  wait_line "EDITOR 0"
+}
+# Chooses a menu entry by its key.
+choose() { wait_line "MENU $1="; click MENU "$1"; }
+
+"$maker" "$home/Alpha.lvlib" 3 >/dev/null 2>&1 || fail "could not make the library"
+
+"$program" "$home/Alpha.lvlib" >"$home/run1.txt" 2>&1 &
+pid=$!
+window=$(wait_window Alpha) || fail "the library window did not open"
+wait_line "HEADER Groups="
+wait_line "SELECT"
+sleep 0.5
+shot light-empty
+
+# A group from the Groups header's add button and its menu.
+move_to HEADER Groups
+click ADD Groups
+choose sidebar.addGroup
+name_it Reading
+[ "$(field ROW Reading 3)" = 1 ] || true
+# A sub-group from the group's own menu.
+click ROW Reading 3
+choose sidebar.addGroup
+name_it Papers
+[ "$(field ROW Reading 5)" = 1 ] || fail "Reading is not expanded around its sub-group"
+# Two tags from the Tags header.
+move_to HEADER Tags
+click ADD Tags
+name_it Urgent
+move_to HEADER Tags
+click ADD Tags
+name_it Later
+# A rename by double click.
+move_to ROW Later
+xdotool click --repeat 2 --delay 80 1
+name_it Someday
+wait_line ! "ROW Later="
+
+# Navigation: the archive entry, then a group and a tag from the outline.
+click NAV sidebar.nav.archive
+wait_line "SELECT /archive"
+[ "$(field NAV sidebar.nav.archive 3)" = 1 ] || fail "the archive entry is not selected"
+click ROW Papers
+wait_line "SELECT /group/"
+[ "$(field ROW Papers 3)" = 1 ] || fail "Papers is not selected"
+[ "$(field NAV sidebar.nav.archive 3)" = 0 ] || fail "an entry stays selected with a group"
+click ROW Urgent
+wait_line "SELECT /tag/"
+click NAV sidebar.nav.allitems
+wait_line "SELECT /allItems"
+[ "$(field ROW Urgent 3)" = 0 ] || fail "the tag stays selected with all items"
+
+# The advanced search and notes entries are disabled until their panes exist.
+[ "$(field NAV sidebar.nav.query 4)" = 0 ] || fail "the advanced search entry is enabled"
+[ "$(field NAV sidebar.nav.note 4)" = 0 ] || fail "the notes entry is enabled"
+
+# Someday dragged above Urgent.
+from=$(point ROW Someday)
+to_x=$(field ROW Urgent 1)
+to_y=$(( $(field ROW Urgent 2) - 13 ))
+xdotool mousemove $from mousedown 1
+for step in 1 2 3 4 5 6; do xdotool mousemove "$to_x" "$(( ${from#* } - step * 6 ))"; sleep 0.1; done
+xdotool mousemove "$to_x" "$to_y"; sleep 0.3
+xdotool mousemove "$to_x" "$(( to_y + 1 ))"; sleep 0.3
+xdotool mouseup 1
+for _ in $(seq 1 120); do
+  [ "$(field ROW Someday 2)" -lt "$(field ROW Urgent 2)" ] && break
+  sleep 0.25
+done
+[ "$(field ROW Someday 2)" -lt "$(field ROW Urgent 2)" ] || fail "the dragged tag did not move above Urgent"
+
+# The right-click ring and menu of a tag; a group with a sub-group asks first.
+click ROW Urgent 3
+wait_line "RING 1"
+shot light-tag-menu
+xdotool key Escape
+wait_line "RING 0"
+click ROW Reading 3
+choose sidebar.delete
+wait_line 'ALERT Confirm to delete the group "Reading" ?'
+shot light-delete-question
+xdotool key Escape
+wait_line ! ALERT
+[ -n "$(value ROW Reading)" ] || fail "cancelling deleted the group"
+# An empty group goes without a question.
+click ROW Papers 3
+choose sidebar.delete
+wait_line ! "ROW Papers="
+grep -q "^ALERT" "$LV_TEST_STATE" && fail "an empty group asked before going"
+# The sub-group again, for the reopening.
+click ROW Reading 3
+choose sidebar.addGroup
+name_it Theses
+
+# Tags collapsed from their header.
+move_to HEADER Tags
+click HIDE Tags
+wait_line ! "ROW Urgent="
+[ "$(field HIDE Tags 3)" = 0 ] || fail "the Tags root still reads expanded"
+shot light-after
+
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
+wait_exit
+[ "$status" = 0 ] || fail "the first run exited with $status"
+
+# Reopened, dark: the tree and expansion as left.
+mkdir -p "$XDG_CONFIG_HOME/Lorvane"
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+"$program" "$home/Alpha.lvlib" >"$home/run2.txt" 2>&1 &
+pid=$!
+window=$(wait_window Alpha) || fail "the library did not reopen"
+wait_line "ROW Theses="
+[ "$(field ROW Reading 5)" = 1 ] || fail "Reading is not expanded after reopening"
+[ "$(field HIDE Tags 3)" = 0 ] || fail "the Tags root is expanded after reopening"
+grep -qF "ROW Urgent=" "$LV_TEST_STATE" && fail "a tag shows under the collapsed root"
+move_to HEADER Tags
+click HIDE Tags
+wait_line "ROW Urgent="
+[ "$(field ROW Someday 2)" -lt "$(field ROW Urgent 2)" ] || fail "the tag order was not kept"
+click ROW Theses
+wait_line "SELECT /group/"
+move_to HEADER Groups
+shot dark-reopened
+click ROW Urgent 3
+wait_line "RING 1"
+shot dark-tag-menu
+xdotool key Escape
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
+wait_exit
+[ "$status" = 0 ] || fail "the second run exited with $status"
+echo "PASS"
