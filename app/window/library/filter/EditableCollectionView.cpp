@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMetaProperty>
 #include <QMouseEvent>
@@ -53,6 +54,18 @@ void EditableCollectionView::showMenuAt(const QPoint& viewportPos) {
         menu->deleteLater(); // after the chosen action has run
     });
     menu->popup(viewport()->mapToGlobal(viewportPos));
+}
+
+QLineEdit* EditableCollectionView::makeFieldEditor(QWidget* parent, const QFont& font) {
+    auto* editor = new QLineEdit(parent);
+    editor->setFrame(false);
+    editor->setFont(font);
+    QPalette p = editor->palette();
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    editor->setPalette(p);
+    editor->setAutoFillBackground(true);
+    return editor;
 }
 
 void EditableCollectionView::mousePressEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QLineEdit;
 class QMenu;
 
 namespace lv {
@@ -53,6 +54,8 @@ public:
     QMenu* openMenu() const { return openMenu_; }
     // Shows the context menu for a point of the viewport, as a right click does.
     void showMenuAt(const QPoint& viewportPos);
+    // The field an item is edited in: white with the control text colour, whatever the theme.
+    static QLineEdit* makeFieldEditor(QWidget* parent, const QFont& font);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

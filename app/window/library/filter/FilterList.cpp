@@ -4,7 +4,10 @@
 #include "app/themes/SystemColors.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/filter/FilterListCollectionView.h"
+#include "lib/ops/AttributeValueOperations.h"
+#include "lib/store/LvDbStore.h"
 #include "lib/util/LocalizedCompare.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -14,6 +17,30 @@
 #include <algorithm>
 
 namespace lv {
+
+FilterList::DataProvider::EditValue FilterList::storeEditValue(std::weak_ptr<LvDbStore> weak) {
+    return [weak](const DbDocKeyConst& key, const QString& newValue, const QString& oldValue,
+                  std::function<void(bool)> completion) {
+        const auto store = weak.lock();
+        if (!store)
+            return completion(false);
+        // The list hands the new value first; the store takes the old one first.
+        ops::frame::onOutcome(ops::editItemAttribute(store, key, oldValue, newValue),
+                              [completion](const Result<Void, AnyError>& outcome) {
+                                  const bool done = outcome.isSuccess();
+                                  dispatch::DispatchQueue::main().async(
+                                      [completion, done] { completion(done); });
+                              });
+    };
+}
+
+std::function<void(const FilterList::Selection&)>
+FilterList::storeDeleteValues(std::weak_ptr<LvDbStore> weak) {
+    return [weak](const Selection& values) {
+        if (const auto store = weak.lock())
+            ops::deleteItemAttributes(store, values);
+    };
+}
 
 bool FilterList::DataProvider::isEmpty() const {
     return std::all_of(data.begin(), data.end(), [](const Section& s) { return s.values.isEmpty(); });

@@ -20,6 +20,7 @@ class QLabel;
 namespace lv {
 
 class FilterListCoordinator;
+class LvDbStore;
 
 // A list of attribute values in titled sections: the owner rebuilds a provider
 // on every refresh, and hears selections, renames and deletions through its callbacks.
@@ -48,6 +49,12 @@ struct FilterList {
         bool isEmpty() const;
         std::unique_ptr<FilterListCoordinator> makeCoordinator() const;
     };
+
+    // Callbacks that change every item of the store: a rename from the old value to
+    // the new one, answered on the main queue, and a deletion nobody waits for.
+    // Without the store a rename answers false and a deletion does nothing.
+    static DataProvider::EditValue storeEditValue(std::weak_ptr<LvDbStore> store);
+    static std::function<void(const Selection&)> storeDeleteValues(std::weak_ptr<LvDbStore> store);
 
     // The owner's text, in the secondary colour at the top of the list's place.
     class EmptyContent : public QWidget {

@@ -191,16 +191,7 @@ void FilterListRows::paintHeader(QPainter* painter, const QRect& rect, const QSt
 
 QWidget* FilterListRows::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                       const QModelIndex&) const {
-    auto* editor = new QLineEdit(parent);
-    editor->setFrame(false);
-    editor->setFont(option.font);
-    // Editing: a white field with the control text colour, whatever the theme.
-    QPalette p = editor->palette();
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, Qt::black);
-    editor->setPalette(p);
-    editor->setAutoFillBackground(true);
-    return editor;
+    return EditableCollectionView::makeFieldEditor(parent, option.font);
 }
 
 void FilterListRows::setEditorData(QWidget* editor, const QModelIndex& index) const {

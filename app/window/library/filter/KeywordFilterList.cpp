@@ -2,12 +2,10 @@
 
 #include "app/themes/LvTheme.h"
 #include "app/util/LocalizedString.h"
-#include "lib/ops/AttributeValueOperations.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/records/DbItemAttributes.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/store/StoredState.h"
-#include "platform/dispatch/DispatchQueue.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -49,23 +47,8 @@ FilterList::DataProvider KeywordFilterList::makeProvider() const {
     provider.data = {{key, DbItemAttributes::attrName(key, std::optional<DbItemDocType>()), state->keywords}};
     provider.selection = {{key, state->selectedKeywords}};
     std::weak_ptr<LvDbStore> weak = store_;
-    provider.editValue = [weak](const DbDocKeyConst& k, const QString& newValue, const QString& oldValue,
-                                std::function<void(bool)> completion) {
-        const auto store = weak.lock();
-        if (!store)
-            return completion(false);
-        // From the old value to the new one; the answer comes back on the main queue.
-        ops::frame::onOutcome(ops::editItemAttribute(store, k, oldValue, newValue),
-                              [completion](const Result<Void, AnyError>& outcome) {
-                                  const bool done = outcome.isSuccess();
-                                  dispatch::DispatchQueue::main().async(
-                                      [completion, done] { completion(done); });
-                              });
-    };
-    provider.deleteValues = [weak](const FilterList::Selection& selection) {
-        if (const auto store = weak.lock())
-            ops::deleteItemAttributes(store, selection);
-    };
+    provider.editValue = FilterList::storeEditValue(weak);
+    provider.deleteValues = FilterList::storeDeleteValues(weak);
     provider.selectValues = [weak, key](const FilterList::Selection& selection) {
         const auto store = weak.lock();
         if (!store)
