@@ -14,11 +14,19 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryToolbar.h"
+#include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
+#include "lib/ops/AssetModule.h"
+#include "lib/ops/CiteKeyOperations.h"
 #include "lib/prefs/UIThemeUser.h"
+#include "lib/prefs/UserPreference.h"
+#include "lib/util/PublisherSinks.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
@@ -64,6 +72,7 @@ const QHash<Selector, LibraryWindowController::Action>& ownActions() {
 
 const Selector showPreferenceAction = "showPreference:";
 const Selector startFullTextSearchAction = "startFullTextSearch:";
+const Selector showImportPanelAction = "showImportPanel:";
 
 ActionHandler* focusedHandler(QWidget* window, const Selector& action) {
     QWidget* focus = window ? window->focusWidget() : nullptr;
@@ -168,6 +177,7 @@ void LibraryWindowController::configureDocument(LibraryDocument* document) {
     }
     if (toolbar_)
         toolbar_->configure(store);
+    runPendingLocate();
 }
 
 void LibraryWindowController::showWindow() {
@@ -236,6 +246,8 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
         return bool(preferenceWindowFactory());
     if (action == startFullTextSearchAction)
         return toolbar_ && toolbar_->searchField();
+    if (action == showImportPanelAction)
+        return bool(importPanelFactory()) && store_.lock() != nullptr;
     return false;
 }
 
@@ -301,6 +313,10 @@ bool LibraryWindowController::tryToPerform(const Selector& action, const ActionS
         }
         if (action == startFullTextSearchAction) {
             startFullTextSearch();
+            return true;
+        }
+        if (action == showImportPanelAction) {
+            showImportPanel();
             return true;
         }
         switch (ownActions().value(action)) {
@@ -478,6 +494,11 @@ bool LibraryWindowController::windowShouldClose() {
 void LibraryWindowController::closeWithChildWindows() {
     if (!window_ || closingNow_)
         return;
+    if (pendingLocate_) {
+        AppLog::warn(QStringLiteral("[LibraryWindowController] Window closed before locating document: ") +
+                     pendingLocate_->first);
+        pendingLocate_.reset();
+    }
     for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (child->isWindow() && child->isVisible())
             child->close();
@@ -494,6 +515,162 @@ void LibraryWindowController::closeWindowForDocument() {
         window_->close();
         dispatch::DispatchQueue::main().async([] { AppHooks::mainWindowClosed(); });
     }
+}
+
+LibraryWindowController::SharePackageWriter& LibraryWindowController::sharePackageWriter() {
+    static SharePackageWriter writer;
+    return writer;
+}
+
+void LibraryWindowController::exportSharePackage(const QStringList& items) {
+    auto store = store_.lock();
+    const auto& writer = sharePackageWriter();
+    if (!store || !window_ || !writer || items.isEmpty())
+        return;
+    QPointer<LibraryWindowController> weak(this);
+    std::weak_ptr<LvDbStore> weakStore = store;
+    Workspace::shared().chooseSaveFile(
+        window_, QStringLiteral("SharePackage"), QStringLiteral("lvsp"),
+        [weak, weakStore, items](const std::optional<QString>& path) {
+            auto store = weakStore.lock();
+            const auto& writer = sharePackageWriter();
+            if (!path || !store || !writer)
+                return;
+            const QString target = *path;
+            // Only a written package is shown; a failure says so on the window.
+            oneshotSink(writer(store, items, target).receiveOn(dispatch::DispatchQueue::main()),
+                        [weak, target](const std::optional<Void>& done, const std::optional<AnyError>& error) {
+                            if (done) {
+                                if (Workspace::shared().revealFiles)
+                                    Workspace::shared().revealFiles({target});
+                                return;
+                            }
+                            const QString text = error ? error->description() : QString();
+                            AppLog::error(QStringLiteral("[LibraryWindow] Failed to share items: ") + text);
+                            if (weak && weak->window_)
+                                showAlert(weak->window_, localizedString(QStringLiteral("share.error.title")), text);
+                        });
+        });
+}
+
+LibraryWindowController::ImportPanelFactory& LibraryWindowController::importPanelFactory() {
+    static ImportPanelFactory factory;
+    return factory;
+}
+
+QDialog* LibraryWindowController::importPanel() const {
+    return importPanel_;
+}
+
+void LibraryWindowController::showImportPanel() {
+    auto store = store_.lock();
+    const auto& factory = importPanelFactory();
+    if (!store || !factory || importPanel_ || !window_)
+        return;
+    importPanel_ = factory(store, {}, 0, true, window_);
+    presentImportPanel();
+}
+
+bool LibraryWindowController::importFiles(const QStringList& files, int operation) {
+    auto store = store_.lock();
+    const auto& factory = importPanelFactory();
+    // A batch arriving while a sheet is open would meet no drop zone: refuse
+    // it, so that its source knows the files were not taken.
+    if (!store || !factory || importPanel_ || !window_)
+        return false;
+    importPanel_ = factory(store, files, operation, false, window_);
+    presentImportPanel();
+    return importPanel_ != nullptr;
+}
+
+void LibraryWindowController::presentImportPanel() {
+    if (!importPanel_)
+        return;
+    QDialog* panel = importPanel_;
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QDialog::finished, this, [this, panel] {
+        if (importPanel_ == panel)
+            importPanel_ = nullptr;
+        if (toolbar_)
+            toolbar_->setNeedsValidation();
+    });
+    panel->setWindowModality(Qt::WindowModal);
+    panel->open();
+    if (toolbar_)
+        toolbar_->setNeedsValidation();
+}
+
+bool LibraryWindowController::showDocument(const QString& id) {
+    return locateDocument(id, false);
+}
+
+bool LibraryWindowController::showDocumentFromSpotlight(const QString& id) {
+    return locateDocument(id, true);
+}
+
+void LibraryWindowController::runPendingLocate() {
+    if (!pendingLocate_ || !store_.lock())
+        return;
+    const auto [id, fromSpotlight] = *pendingLocate_;
+    pendingLocate_.reset();
+    locateDocument(id, fromSpotlight);
+}
+
+bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlight) {
+    auto store = store_.lock();
+    if (!store) {
+        AppLog::warn(fromSpotlight
+                         ? QStringLiteral("[LibraryWindowController] Store is not ready accessing from spotlight")
+                         : QStringLiteral("[LibraryWindowController] Store is not ready when locating document: ") +
+                               id);
+        // Answered true (a false answer makes a search result remove a valid
+        // entry); the request runs once the store is there.
+        pendingLocate_ = std::make_pair(id, fromSpotlight);
+        return true;
+    }
+    const auto kind = store->documentType(id);
+    if (!kind)
+        return false;
+    const auto prefs = store->userPreference().value();
+    if (*kind == DbDocTypeConst::tpNote) {
+        auto request = std::make_shared<LibraryActions::NoteActionRequest>();
+        request->noteID = id;
+        tryToPerform("locateNote:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+        return true;
+    }
+    auto request = std::make_shared<LibraryActions::LocateItemRequest>();
+    if (*kind == DbDocTypeConst::tpAsset) {
+        const auto asset = ops::asset(*store, id);
+        if (!asset)
+            return false;
+        request->itemID = asset->itemID;
+        request->showAssetByID = id;
+        if (fromSpotlight && prefs && prefs->spotlightOpenDefaultApp() && asset->fileURL.isLocalFile() &&
+            Workspace::shared().openFile)
+            Workspace::shared().openFile(asset->fileURL.toLocalFile());
+    } else if (*kind == DbDocTypeConst::tpItem) {
+        request->itemID = id;
+    } else {
+        return false;
+    }
+    if (fromSpotlight) {
+        request->forceShowAsset = prefs && prefs->spotlightShowAssetPreview();
+        if (prefs && prefs->spotlightCopyCiteKey()) {
+            try {
+                const auto keys = ops::generateCiteKeys(store, {request->itemID});
+                if (!keys.isEmpty()) {
+                    QGuiApplication::clipboard()->clear();
+                    QGuiApplication::clipboard()->setText(keys.front().key.description());
+                }
+            } catch (...) {
+                AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
+                              AnyError::current().description());
+            }
+        }
+    }
+    if (window_)
+        tryToPerform("locateItem:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+    return true;
 }
 
 void LibraryWindowController::saveFrame() {
