@@ -1,5 +1,7 @@
 #include "app/app/AppDelegate.h"
 
+#include "app/app/AppCommands.h"
+
 #include "app/app/QuitCoordinator.h"
 #include "app/ipc/IPCMainServer.h"
 #include "app/app/ReportingStandIns.h"
@@ -100,6 +102,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     quit_ = std::make_unique<QuitCoordinator>(std::move(hooks), options_.quitCap);
     AppHooks::setQuitRequest([this] { requestQuit(QStringLiteral("Quit")); });
     AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
+    AppCommands::install();
 }
 
 AppDelegate::~AppDelegate() {

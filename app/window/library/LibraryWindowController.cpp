@@ -217,6 +217,11 @@ LibraryWindowController::ApplicationTarget& LibraryWindowController::application
     return target;
 }
 
+LibraryWindowController::ApplicationValidator& LibraryWindowController::applicationValidator() {
+    static ApplicationValidator validator;
+    return validator;
+}
+
 LibraryWindowController::PreferenceWindowFactory& LibraryWindowController::preferenceWindowFactory() {
     static PreferenceWindowFactory factory;
     return factory;
@@ -285,9 +290,18 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
         v.enabled = handler->validateAction(item.action);
         return v;
     }
-    v.enabled =
-        (actions_ && actions_->validateAction(item.action) && actions_->validateUserInterfaceItem(item)) ||
-        respondsTo(item.action);
+    if (actions_ && actions_->canHandleAction(item.action)) {
+        v.enabled = actions_->validateAction(item.action) && actions_->validateUserInterfaceItem(item);
+        return v;
+    }
+    if (respondsTo(item.action))
+        return v;
+    // The application's own commands answer last.
+    if (const auto& app = applicationValidator(); app && applicationTarget()) {
+        if (const auto answer = app(item))
+            return *answer;
+    }
+    v.enabled = false;
     return v;
 }
 
@@ -398,14 +412,15 @@ void LibraryWindowController::newWindowForTab() {
 }
 
 QAction* LibraryWindowController::addMenuAction(QMenu* menu, const QString& title, const Selector& action,
-                                                const QKeySequence& keys, bool checkable) {
+                                                const QKeySequence& keys, bool checkable, int tag) {
     auto* item = menu->addAction(title);
     item->setProperty(selectorProperty, action);
+    item->setProperty("lvTag", tag);
     item->setShortcut(keys);
     item->setCheckable(checkable);
     connect(item, &QAction::triggered, this, [this, item, action] {
         // A shortcut performs without the menu opening: validate first.
-        UserInterfaceItem ui{action, 0, item->data(), item};
+        UserInterfaceItem ui{action, item->property("lvTag").toInt(), item->data(), item, true};
         if (!validateUserInterfaceItem(ui).enabled)
             return;
         dispatch(action, ActionSender(item));
@@ -422,11 +437,18 @@ void LibraryWindowController::buildMenus() {
         takeResult<reactive::AnyPublisher<LibraryDocument*, Error>>(
             openLibrary(std::nullopt, nullptr, true), [](LibraryDocument* const*, const Error*) {});
     });
+    addMenuAction(file, localized(QStringLiteral("menu.newLibrary")), "newLibrary:");
     addMenuAction(file, localized(QStringLiteral("menu.newWindowForTab")), "newWindowForTab:");
     file->addSeparator();
     addMenuAction(file, localized(QStringLiteral("menu.showImportPanel")), "showImportPanel:");
     addMenuAction(file, localized(QStringLiteral("menu.addItem")), "addItem:");
     addMenuAction(file, localized(QStringLiteral("menu.performAddNote")), "performAddNote:");
+    file->addSeparator();
+    // Export As (tag 1004) and Copy As (tag 1003) get their format submenus
+    // from the item commands when their menu opens.
+    addMenuAction(file, localized(QStringLiteral("menu.exportAs")), "exportSelectedItems:", {}, false, 1004);
+    addMenuAction(file, localized(QStringLiteral("menu.share")), "shareSelectedItems:");
+    addMenuAction(file, localized(QStringLiteral("menu.exportLogs")), "exportLogs:");
     file->addSeparator();
     addMenuAction(file, localized(QStringLiteral("menu.closeWindow")),
                   "performClose:", QKeySequence(Qt::CTRL | Qt::Key_W));
@@ -448,9 +470,45 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(view, localized(QStringLiteral("menu.openQuickAccess")), "openQuickAccess:");
     addMenuAction(view, localized(QStringLiteral("menu.startFullTextSearch")), startFullTextSearchAction,
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    view->addSeparator();
+    addMenuAction(view, localized(QStringLiteral("Show Keyword List")), "toggleKeywordList:");
+    addMenuAction(view, localized(QStringLiteral("Show Table Filter")), "toggleFilterBar:");
+    addMenuAction(view, localized(QStringLiteral("Show Asset Preview")), "toggleFilePreview:");
+    view->addSeparator();
+    QMenu* appearance = view->addMenu(localized(QStringLiteral("menu.appearance")));
+    addMenuAction(appearance, localized(QStringLiteral("menu.setThemeLight")), "setThemeLight:", {}, true);
+    addMenuAction(appearance, localized(QStringLiteral("menu.setThemeDark")), "setThemeDark:", {}, true);
+    addMenuAction(appearance, localized(QStringLiteral("menu.setThemeAuto")), "setThemeAuto:", {}, true);
+
+    QMenu* edit = bar->addMenu(localized(QStringLiteral("menu.edit")));
+    addMenuAction(edit, localized(QStringLiteral("menu.copyAs")), "copySelectedItems:", {}, false, 1003);
+    addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")), "showCopySelectedItemsMenu:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")), "showExportSelectedItemsMenu:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+
+    QMenu* itemMenu = bar->addMenu(localized(QStringLiteral("menu.item")));
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")), "toggleReadForSelectedItems:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleFlag")), "toggleFlagForSelectedItems:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), true);
+    QMenu* rate = itemMenu->addMenu(localized(QStringLiteral("menu.rate")));
+    for (int n = 0; n <= 5; ++n)
+        addMenuAction(rate, localized(QStringLiteral("menu.rate%1").arg(n)),
+                      Selector("rateSelectedItems") + QByteArray::number(n) + ':', QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
+    itemMenu->addSeparator();
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.reveal")), "revealSelectedItems:");
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.archive")), "archiveSelectedItems:");
+
+    QMenu* help = bar->addMenu(localized(QStringLiteral("menu.help")));
+    for (const char* key : {"visitWebsite", "viewChangeLogs", "viewUserManual", "customerService",
+                            "contactViaEmail", "checkForUpdates"})
+        addMenuAction(help, localized(QStringLiteral("menu.") + QString::fromLatin1(key)),
+                      QByteArray(key) + ':');
+
     // A disabled item's shortcut never fires, so items are disabled only while
     // their menu shows; a shortcut is validated when it fires.
-    for (QMenu* menu : {file, view}) {
+    for (QMenu* menu : {file, view, appearance, edit, itemMenu, rate, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { applyValidation(menu); });
         connect(menu, &QMenu::aboutToHide, this, [menu] {
             for (QAction* item : menu->actions())
@@ -465,7 +523,8 @@ void LibraryWindowController::applyValidation(QMenu* menu) {
         const QVariant raw = item->property(selectorProperty);
         if (!raw.isValid())
             continue;
-        const Validation v = validateUserInterfaceItem({raw.toByteArray(), 0, item->data(), item});
+        const Validation v =
+            validateUserInterfaceItem({raw.toByteArray(), item->property("lvTag").toInt(), item->data(), item, true});
         item->setEnabled(v.enabled);
         if (v.title)
             item->setText(*v.title);

@@ -107,6 +107,9 @@ public:
     // The application's own commands, asked last (set by the application).
     using ApplicationTarget = std::function<bool(const Selector&, const ActionSender&)>;
     static ApplicationTarget& applicationTarget();
+    // Their validation; none leaves an application command enabled.
+    using ApplicationValidator = std::function<std::optional<Validation>(const UserInterfaceItem&)>;
+    static ApplicationValidator& applicationValidator();
     // Makes the preferences window for a store; without one the command is off.
     using PreferenceWindowFactory =
         std::function<QWidget*(const std::shared_ptr<LvDbStore>&, QWidget* parent)>;
@@ -161,7 +164,7 @@ private:
     void showPreference();
     void startFullTextSearch();
     QAction* addMenuAction(QMenu* menu, const QString& title, const Selector& action,
-                           const QKeySequence& keys = {}, bool checkable = false);
+                           const QKeySequence& keys = {}, bool checkable = false, int tag = 0);
 
     QPointer<LibraryWindow> window_;
     QPointer<LibraryDocument> document_;
