@@ -84,14 +84,18 @@ std::optional<QUrl> AppCommands::supportChatURL(const QString& localeName) {
     if (page.isEmpty())
         return std::nullopt;
     QUrl url(page);
-    QUrlQuery query(url);
-    query.addQueryItem(QStringLiteral("website_id"), QSettings().value(supportChatSiteKey, defaultChatSite).toString());
-    // The language code alone: "de_DE" gives "de", "C" or an empty name none.
+    // The language code alone: "de_DE" gives "de", "C" or an empty name none;
+    // an empty value still names the key ("locale=").
     QString language = localeName.section(u'_', 0, 0).section(u'-', 0, 0);
     if (language == QStringLiteral("C") || language == QStringLiteral("POSIX"))
         language.clear();
-    query.addQueryItem(QStringLiteral("locale"), language);
-    url.setQuery(query);
+    const QString site = QSettings().value(supportChatSiteKey, defaultChatSite).toString();
+    QString query = url.query(QUrl::FullyEncoded);
+    if (!query.isEmpty())
+        query += u'&';
+    query += QStringLiteral("website_id=") + QString::fromLatin1(QUrl::toPercentEncoding(site)) +
+             QStringLiteral("&locale=") + QString::fromLatin1(QUrl::toPercentEncoding(language));
+    url.setQuery(query, QUrl::StrictMode);
     return url;
 }
 
