@@ -1,6 +1,7 @@
 #include "app/app/AppDelegate.h"
 
 #include "app/app/AppCommands.h"
+#include "app/window/library/import/ImportPanel.h"
 
 #include "app/app/QuitCoordinator.h"
 #include "app/ipc/IPCMainServer.h"
@@ -103,6 +104,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     AppHooks::setQuitRequest([this] { requestQuit(QStringLiteral("Quit")); });
     AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
     AppCommands::install();
+    ImportPanel::install();
 }
 
 AppDelegate::~AppDelegate() {
