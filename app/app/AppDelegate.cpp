@@ -1,6 +1,7 @@
 #include "app/app/AppDelegate.h"
 
 #include "app/app/AppCommands.h"
+#include "app/app/SpotlightLocate.h"
 #include "app/window/library/import/ImportPanel.h"
 
 #include "app/app/QuitCoordinator.h"
@@ -105,9 +106,13 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
     AppCommands::install();
     ImportPanel::install();
+    IPCMainServer::locateItemHandler() = [](const QString& itemId, const QString& libraryID) {
+        SpotlightLocate::locateItemForSpotlight(itemId, libraryID);
+    };
 }
 
 AppDelegate::~AppDelegate() {
+    IPCMainServer::locateItemHandler() = {};
     AppHooks::setQuitRequest({});
     AppHooks::setMainWindowClosed({});
 }

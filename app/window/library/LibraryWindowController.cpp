@@ -150,6 +150,10 @@ LibraryWindowController::~LibraryWindowController() {
     delete window_.data();
 }
 
+LibraryDocument* LibraryWindowController::document() const {
+    return document_;
+}
+
 void LibraryWindowController::setDocument(LibraryDocument* document) {
     document_ = document;
     configureDocument(document);
