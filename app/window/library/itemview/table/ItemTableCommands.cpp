@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QSaveFile>
@@ -68,6 +69,30 @@ template <class F> void ignoreResult(const F& future) {
 QString describe(const AnyError& error) {
     return error.description();
 }
+
+// A format menu's single keys: a menu grabs the keyboard while it is open,
+// so its entries' keys are matched here, and only then.
+class MenuKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
+            return false;
+        const QKeySequence pressed(key->key());
+        for (QAction* entry : menu->actions()) {
+            if (entry->isEnabled() && !entry->shortcut().isEmpty() && entry->shortcut() == pressed) {
+                menu->close();
+                entry->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -487,6 +512,8 @@ void ItemTableCommands::addNoteToItem() {
 QMenu* ItemTableCommands::makeExportFormatMenu(const Selector& action, bool keyed,
                                                const std::optional<QString>& title, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    if (keyed)
+        menu->installEventFilter(new MenuKeys(menu));
     if (title) {
         menu->addAction(*title)->setEnabled(false);
         menu->addSeparator();

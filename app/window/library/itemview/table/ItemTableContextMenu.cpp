@@ -109,7 +109,8 @@ QMenu* ItemTableContextMenu::makeContextMenu(QWidget* parent) {
                     weak->menu_->close();
             });
         } else {
-            entry = menu_->addAction(localizedString(QString::fromLatin1(spec.titleKey)));
+            // A lone "&" in a title would be taken as a mnemonic mark.
+            entry = menu_->addAction(localizedString(QString::fromLatin1(spec.titleKey)).replace(u'&', QStringLiteral("&&")));
             if (*spec.action) {
                 const QByteArray action(spec.action);
                 connect(entry, &QAction::triggered, this, [this, action, entry] { perform(action, entry); });
