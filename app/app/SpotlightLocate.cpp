@@ -9,7 +9,16 @@
 #include "lib/fulltext/SpotlightMananger.h"
 #include "lib/store/LvDb.h"
 
+#include "app/util/Alerts.h"
+#include "app/util/LocalizedString.h"
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace lv {
 
@@ -93,6 +102,52 @@ void SpotlightLocate::finishSpotlightLocate(LibraryDocument* document, const std
         if (hooks().deleteDocumentEntry)
             hooks().deleteDocumentEntry(documentID, libraryID);
     }
+}
+
+void SpotlightLocate::deleteAllSpotlightContentAndQuit() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            w->close();
+    // Stays until the application ends.
+    auto* panel = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    panel->setObjectName(QStringLiteral("DeleteSLDataPanel"));
+    panel->setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(new QLabel(localizedString(QStringLiteral("Deleting library data from Spotlight...")), panel));
+    panel->setWindowTitle(QString());
+    AppLog::warn(QStringLiteral("[AppDelegate] Deleting all spotlight content"));
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    SpotlightMananger::shared().eraseAllData([](std::optional<SearchIndexError>) {
+        dispatch::DispatchQueue::main().async([] { AppHooks::requestQuit(); });
+    });
+}
+
+void SpotlightLocate::showDeleteSpotlightDataConfirmation(QMessageBox* alert, bool addCancel, QWidget* host) {
+    if (!alert)
+        return;
+    if (addCancel) {
+        QPushButton* cancel =
+            alert->addButton(localizedString(QStringLiteral("action.cancel")), QMessageBox::RejectRole);
+        alert->setEscapeButton(cancel);
+    }
+    const QList<QAbstractButton*> buttons = alert->buttons();
+    QAbstractButton* first = buttons.isEmpty() ? nullptr : buttons.front();
+    auto answer = [alert, first] {
+        if (first && alert->clickedButton() == first)
+            deleteAllSpotlightContentAndQuit();
+    };
+    if (host && host->window() && host->window()->isVisible()) {
+        alert->setParent(host->window(), alert->windowFlags());
+        alert->setWindowModality(Qt::WindowModal);
+        QObject::connect(alert, &QMessageBox::finished, alert, answer);
+        alert->open();
+        return;
+    }
+    alert->exec();
+    answer();
 }
 
 } // namespace lv

@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 
+class QMessageBox;
+class QWidget;
+
 namespace lv {
 
 class LibraryDocument;
@@ -29,6 +32,13 @@ public:
     static bool continueUserActivity(const searchindex::SearchActivity& activity);
     // True when the library is open or opening; false when it cannot be found.
     static bool locateItemForSpotlight(const QString& documentID, const QString& libraryID);
+    // Closes every window, shows the erase panel, erases the application's
+    // desktop-search data and quits, whether the erase succeeded or not.
+    static void deleteAllSpotlightContentAndQuit();
+    // Asks with the caller's alert (a Cancel button added when asked); the
+    // first button erases and quits.
+    static void showDeleteSpotlightDataConfirmation(QMessageBox* alert, bool addCancel, QWidget* host);
+
     static void finishSpotlightLocate(LibraryDocument* document, const std::optional<QString>& error,
                                       const QString& documentID, const QString& libraryID);
 };

@@ -256,7 +256,7 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
     if (action == startFullTextSearchAction)
         return toolbar_ && toolbar_->searchField();
     if (action == showImportPanelAction)
-        return bool(importPanelFactory()) && store_.lock() != nullptr;
+        return bool(importPanelFactory()) && importAvailable() && importAvailable()() && store_.lock() != nullptr;
     return false;
 }
 
@@ -621,6 +621,11 @@ LibraryWindowController::ImportPanelFactory& LibraryWindowController::importPane
     return factory;
 }
 
+std::function<bool()>& LibraryWindowController::importAvailable() {
+    static std::function<bool()> available;
+    return available;
+}
+
 QDialog* LibraryWindowController::importPanel() const {
     return importPanel_;
 }
@@ -628,7 +633,7 @@ QDialog* LibraryWindowController::importPanel() const {
 void LibraryWindowController::showImportPanel() {
     auto store = store_.lock();
     const auto& factory = importPanelFactory();
-    if (!store || !factory || importPanel_ || !window_)
+    if (!store || !factory || importPanel_ || !window_ || !respondsTo("showImportPanel:"))
         return;
     importPanel_ = factory(store, {}, 0, true, window_);
     presentImportPanel();
@@ -639,7 +644,7 @@ bool LibraryWindowController::importFiles(const QStringList& files, int operatio
     const auto& factory = importPanelFactory();
     // A batch arriving while a sheet is open would meet no drop zone: refuse
     // it, so that its source knows the files were not taken.
-    if (!store || !factory || importPanel_ || !window_)
+    if (!store || !factory || importPanel_ || !window_ || !respondsTo("showImportPanel:"))
         return false;
     importPanel_ = factory(store, files, operation, false, window_);
     presentImportPanel();

@@ -132,6 +132,8 @@ public:
     using ImportPanelFactory = std::function<QDialog*(const std::shared_ptr<LvDbStore>&, const QStringList& files,
                                                       int operation, bool hintOnly, QWidget* parent)>;
     static ImportPanelFactory& importPanelFactory();
+    // Whether the library's import is there; without it importing is off.
+    static std::function<bool()>& importAvailable();
     // Opens the import sheet on its drop hint; nothing while one is open.
     void showImportPanel();
     // Imports dropped files through the sheet; false when nothing took them

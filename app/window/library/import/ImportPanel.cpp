@@ -400,6 +400,7 @@ void ImportPanel::failRun(const QString& description) {
 }
 
 void ImportPanel::install() {
+    LibraryWindowController::importAvailable() = [] { return bool(ImportPanelModel::importer()); };
     LibraryWindowController::importPanelFactory() = [](const std::shared_ptr<LvDbStore>& store,
                                                        const QStringList& files, int operation, bool hintOnly,
                                                        QWidget* parent) -> QDialog* {

@@ -64,6 +64,7 @@ protected:
         prefs._autoCloseAfterImport = savedAuto;
         ImportPanelModel::importer() = {};
         LibraryWindowController::importPanelFactory() = {};
+        LibraryWindowController::importAvailable() = {};
         setAlertPresenter({});
         LibraryFixture::TearDown();
     }
@@ -222,6 +223,7 @@ TEST_F(ImportPanelTest, AFailedRunEndsTheSheetAndWarnsOnTheWindow) {
 TEST_F(ImportPanelTest, ImportingIsOffWithoutTheLibrarysImport) {
     auto* controller = openWindow();
     ImportPanelModel::importer() = {};
+    EXPECT_FALSE(controller->validateUserInterfaceItem({"showImportPanel:", 0, {}, nullptr, true}).enabled);
     controller->tryToPerform("showImportPanel:");
     EXPECT_EQ(controller->importPanel(), nullptr);
     EXPECT_FALSE(controller->importFiles({"/tmp/a.bib"}, 1));
