@@ -88,9 +88,11 @@ struct Fixture {
         }
         return true;
     }
+    // Left to the end of the process: torn down after the application object
+    // it would outlive the widgets' statics.
     static Fixture& shared() {
-        static Fixture f;
-        return f;
+        static Fixture* f = new Fixture;
+        return *f;
     }
 };
 
