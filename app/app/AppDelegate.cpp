@@ -1,5 +1,9 @@
 #include "app/app/AppDelegate.h"
 
+#include "app/app/AppCommands.h"
+#include "app/app/SpotlightLocate.h"
+#include "app/window/library/import/ImportPanel.h"
+
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
 #include "app/ipc/IPCMainServer.h"
@@ -107,9 +111,15 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     quit_ = std::make_unique<QuitCoordinator>(std::move(hooks), options_.quitCap);
     AppHooks::setQuitRequest([this] { requestQuit(QStringLiteral("Quit")); });
     AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
+    AppCommands::install();
+    ImportPanel::install();
+    IPCMainServer::locateItemHandler() = [](const QString& itemId, const QString& libraryID) {
+        SpotlightLocate::locateItemForSpotlight(itemId, libraryID);
+    };
 }
 
 AppDelegate::~AppDelegate() {
+    IPCMainServer::locateItemHandler() = {};
     AppHooks::setQuitRequest({});
     AppHooks::setMainWindowClosed({});
 }

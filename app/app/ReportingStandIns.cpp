@@ -51,4 +51,8 @@ int updateCheckInterval() {
 
 } // namespace Updater
 
+void Updater::checkForUpdates() {
+    AppLog::info(QStringLiteral("[Updater] Update check requested"));
+}
+
 } // namespace lv

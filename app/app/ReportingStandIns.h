@@ -25,6 +25,8 @@ namespace Updater {
 void configureUpdater();
 bool automaticallyChecksForUpdates();
 int updateCheckInterval();
+// A check the user asked for; the stand-in only notes it.
+void checkForUpdates();
 } // namespace Updater
 
 } // namespace lv

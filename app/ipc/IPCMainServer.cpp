@@ -5,6 +5,7 @@
 #include "ipc/IPCMediatorClientProcotol.h"
 #include "ipc/LoginItemConnection.h"
 #include "ipc/XpcInterfaceBuilder.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/launch/Bundle.h"
 #include "platform/launch/LoginItems.h"
 #include "platform/launch/RunningApplications.h"
@@ -67,7 +68,12 @@ xpc::NSError unavailable() {
 // elsewhere; until it is installed, each request is answered with an error.
 class IPCMain final : public IPCMainProtocol {
 public:
-    void sl_locateItem(const QString&, const QString&) override {}
+    void sl_locateItem(const QString& itemId, const QString& libraryID) override {
+        dispatch::DispatchQueue::main().async([itemId, libraryID] {
+            if (const auto& handler = IPCMainServer::locateItemHandler())
+                handler(itemId, libraryID);
+        });
+    }
     void pages_outputStylesWithReply(
         std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) override {
         reply(std::nullopt, unavailable());
@@ -85,6 +91,15 @@ public:
         reply(std::nullopt, unavailable());
     }
 };
+
+} // namespace
+
+std::function<void(const QString&, const QString&)>& IPCMainServer::locateItemHandler() {
+    static std::function<void(const QString&, const QString&)> handler;
+    return handler;
+}
+
+namespace {
 
 xpc::NSError errorWithReason(const QString& domain, qint64 code, const QString& reason) {
     return xpc::NSError{domain, code, {{xpc::NSLocalizedFailureReasonErrorKey, reason}}};

@@ -44,6 +44,9 @@ public:
     // The mediator reports that another instance took over: quit.
     void mainConnectionChanged();
 
+    // Where the helper's "locate an item" requests go (called on the main queue).
+    static std::function<void(const QString& itemId, const QString& libraryID)>& locateItemHandler();
+
     // How the application is asked to quit after a substitution (main queue).
     void setTerminateApplication(std::function<void()> handler);
 

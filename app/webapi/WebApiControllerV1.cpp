@@ -127,16 +127,17 @@ void WebApiControllerV1::boot(WebRoutes& routes) {
     routes.get(QStringLiteral("/api/v1/library/:libraryUuid/item/:itemId/locate"),
                [](const WebRequest& request, WebResponder respond) {
                    const QString uuid = request.parameter(QStringLiteral("libraryUuid"));
-                   onMain([uuid, respond] {
+                   const QString itemId = request.parameter(QStringLiteral("itemId"));
+                   onMain([uuid, itemId, respond] {
                        LibraryDocument* document = nullptr;
                        if (!openLibrary(uuid, &document))
                            return respond(notFound());
                        LibraryWindowController* controller = document->windowController();
                        if (!controller || !controller->window())
                            return respond(notFound());
-                       // Selecting the item by its id comes with the window's own
-                       // locate command; until then the window comes forward.
                        controller->showWindow();
+                       // Shown once the window's item table stands (sticky).
+                       controller->showDocument(itemId);
                        respond(JSONResponse(docdb::Array()).makeResponse());
                    });
                });

@@ -14,11 +14,19 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryToolbar.h"
+#include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
+#include "lib/ops/AssetModule.h"
+#include "lib/ops/CiteKeyOperations.h"
 #include "lib/prefs/UIThemeUser.h"
+#include "lib/prefs/UserPreference.h"
+#include "lib/util/PublisherSinks.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
@@ -64,6 +72,7 @@ const QHash<Selector, LibraryWindowController::Action>& ownActions() {
 
 const Selector showPreferenceAction = "showPreference:";
 const Selector startFullTextSearchAction = "startFullTextSearch:";
+const Selector showImportPanelAction = "showImportPanel:";
 
 ActionHandler* focusedHandler(QWidget* window, const Selector& action) {
     QWidget* focus = window ? window->focusWidget() : nullptr;
@@ -172,6 +181,7 @@ void LibraryWindowController::configureDocument(LibraryDocument* document) {
     }
     if (toolbar_)
         toolbar_->configure(store);
+    runPendingLocate();
 }
 
 void LibraryWindowController::showWindow() {
@@ -211,6 +221,11 @@ LibraryWindowController::ApplicationTarget& LibraryWindowController::application
     return target;
 }
 
+LibraryWindowController::ApplicationValidator& LibraryWindowController::applicationValidator() {
+    static ApplicationValidator validator;
+    return validator;
+}
+
 LibraryWindowController::PreferenceWindowFactory& LibraryWindowController::preferenceWindowFactory() {
     static PreferenceWindowFactory factory;
     return factory;
@@ -240,6 +255,8 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
         return bool(preferenceWindowFactory());
     if (action == startFullTextSearchAction)
         return toolbar_ && toolbar_->searchField();
+    if (action == showImportPanelAction)
+        return bool(importPanelFactory()) && importAvailable() && importAvailable()() && store_.lock() != nullptr;
     return false;
 }
 
@@ -277,9 +294,18 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
         v.enabled = handler->validateAction(item.action);
         return v;
     }
-    v.enabled =
-        (actions_ && actions_->validateAction(item.action) && actions_->validateUserInterfaceItem(item)) ||
-        respondsTo(item.action);
+    if (actions_ && actions_->canHandleAction(item.action)) {
+        v.enabled = actions_->validateAction(item.action) && actions_->validateUserInterfaceItem(item);
+        return v;
+    }
+    if (respondsTo(item.action))
+        return v;
+    // The application's own commands answer last.
+    if (const auto& app = applicationValidator(); app && applicationTarget()) {
+        if (const auto answer = app(item))
+            return *answer;
+    }
+    v.enabled = false;
     return v;
 }
 
@@ -305,6 +331,10 @@ bool LibraryWindowController::tryToPerform(const Selector& action, const ActionS
         }
         if (action == startFullTextSearchAction) {
             startFullTextSearch();
+            return true;
+        }
+        if (action == showImportPanelAction) {
+            showImportPanel();
             return true;
         }
         switch (ownActions().value(action)) {
@@ -386,14 +416,15 @@ void LibraryWindowController::newWindowForTab() {
 }
 
 QAction* LibraryWindowController::addMenuAction(QMenu* menu, const QString& title, const Selector& action,
-                                                const QKeySequence& keys, bool checkable) {
+                                                const QKeySequence& keys, bool checkable, int tag) {
     auto* item = menu->addAction(title);
     item->setProperty(selectorProperty, action);
+    item->setProperty("lvTag", tag);
     item->setShortcut(keys);
     item->setCheckable(checkable);
     connect(item, &QAction::triggered, this, [this, item, action] {
         // A shortcut performs without the menu opening: validate first.
-        UserInterfaceItem ui{action, 0, item->data(), item};
+        UserInterfaceItem ui{action, item->property("lvTag").toInt(), item->data(), item, true};
         if (!validateUserInterfaceItem(ui).enabled)
             return;
         dispatch(action, ActionSender(item));
@@ -410,11 +441,18 @@ void LibraryWindowController::buildMenus() {
         takeResult<reactive::AnyPublisher<LibraryDocument*, Error>>(
             openLibrary(std::nullopt, nullptr, true), [](LibraryDocument* const*, const Error*) {});
     });
+    addMenuAction(file, localized(QStringLiteral("menu.newLibrary")), "newLibrary:");
     addMenuAction(file, localized(QStringLiteral("menu.newWindowForTab")), "newWindowForTab:");
     file->addSeparator();
     addMenuAction(file, localized(QStringLiteral("menu.showImportPanel")), "showImportPanel:");
     addMenuAction(file, localized(QStringLiteral("menu.addItem")), "addItem:");
     addMenuAction(file, localized(QStringLiteral("menu.performAddNote")), "performAddNote:");
+    file->addSeparator();
+    // Export As (tag 1004) and Copy As (tag 1003) get their format submenus
+    // from the item commands when their menu opens.
+    addMenuAction(file, localized(QStringLiteral("menu.exportAs")), "exportSelectedItems:", {}, false, 1004);
+    addMenuAction(file, localized(QStringLiteral("menu.share")), "shareSelectedItems:");
+    addMenuAction(file, localized(QStringLiteral("menu.exportLogs")), "exportLogs:");
     file->addSeparator();
     addMenuAction(file, localized(QStringLiteral("menu.closeWindow")),
                   "performClose:", QKeySequence(Qt::CTRL | Qt::Key_W));
@@ -436,9 +474,45 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(view, localized(QStringLiteral("menu.openQuickAccess")), "openQuickAccess:");
     addMenuAction(view, localized(QStringLiteral("menu.startFullTextSearch")), startFullTextSearchAction,
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    view->addSeparator();
+    addMenuAction(view, localized(QStringLiteral("Show Keyword List")), "toggleKeywordList:");
+    addMenuAction(view, localized(QStringLiteral("Show Table Filter")), "toggleFilterBar:");
+    addMenuAction(view, localized(QStringLiteral("Show Asset Preview")), "toggleFilePreview:");
+    view->addSeparator();
+    QMenu* appearance = view->addMenu(localized(QStringLiteral("menu.appearance")));
+    addMenuAction(appearance, localized(QStringLiteral("menu.setThemeLight")), "setThemeLight:", {}, true);
+    addMenuAction(appearance, localized(QStringLiteral("menu.setThemeDark")), "setThemeDark:", {}, true);
+    addMenuAction(appearance, localized(QStringLiteral("menu.setThemeAuto")), "setThemeAuto:", {}, true);
+
+    QMenu* edit = bar->addMenu(localized(QStringLiteral("menu.edit")));
+    addMenuAction(edit, localized(QStringLiteral("menu.copyAs")), "copySelectedItems:", {}, false, 1003);
+    addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")), "showCopySelectedItemsMenu:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")), "showExportSelectedItemsMenu:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+
+    QMenu* itemMenu = bar->addMenu(localized(QStringLiteral("menu.item")));
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")), "toggleReadForSelectedItems:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleFlag")), "toggleFlagForSelectedItems:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), true);
+    QMenu* rate = itemMenu->addMenu(localized(QStringLiteral("menu.rate")));
+    for (int n = 0; n <= 5; ++n)
+        addMenuAction(rate, localized(QStringLiteral("menu.rate%1").arg(n)),
+                      Selector("rateSelectedItems") + QByteArray::number(n) + ':', QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
+    itemMenu->addSeparator();
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.reveal")), "revealSelectedItems:");
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.archive")), "archiveSelectedItems:");
+
+    QMenu* help = bar->addMenu(localized(QStringLiteral("menu.help")));
+    for (const char* key : {"visitWebsite", "viewChangeLogs", "viewUserManual", "customerService",
+                            "contactViaEmail", "checkForUpdates"})
+        addMenuAction(help, localized(QStringLiteral("menu.") + QString::fromLatin1(key)),
+                      QByteArray(key) + ':');
+
     // A disabled item's shortcut never fires, so items are disabled only while
     // their menu shows; a shortcut is validated when it fires.
-    for (QMenu* menu : {file, view}) {
+    for (QMenu* menu : {file, view, appearance, edit, itemMenu, rate, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { applyValidation(menu); });
         connect(menu, &QMenu::aboutToHide, this, [menu] {
             for (QAction* item : menu->actions())
@@ -453,7 +527,8 @@ void LibraryWindowController::applyValidation(QMenu* menu) {
         const QVariant raw = item->property(selectorProperty);
         if (!raw.isValid())
             continue;
-        const Validation v = validateUserInterfaceItem({raw.toByteArray(), 0, item->data(), item});
+        const Validation v =
+            validateUserInterfaceItem({raw.toByteArray(), item->property("lvTag").toInt(), item->data(), item, true});
         item->setEnabled(v.enabled);
         if (v.title)
             item->setText(*v.title);
@@ -482,6 +557,11 @@ bool LibraryWindowController::windowShouldClose() {
 void LibraryWindowController::closeWithChildWindows() {
     if (!window_ || closingNow_)
         return;
+    if (pendingLocate_) {
+        AppLog::warn(QStringLiteral("[LibraryWindowController] Window closed before locating document: ") +
+                     pendingLocate_->first);
+        pendingLocate_.reset();
+    }
     for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (child->isWindow() && child->isVisible())
             child->close();
@@ -498,6 +578,167 @@ void LibraryWindowController::closeWindowForDocument() {
         window_->close();
         dispatch::DispatchQueue::main().async([] { AppHooks::mainWindowClosed(); });
     }
+}
+
+LibraryWindowController::SharePackageWriter& LibraryWindowController::sharePackageWriter() {
+    static SharePackageWriter writer;
+    return writer;
+}
+
+void LibraryWindowController::exportSharePackage(const QStringList& items) {
+    auto store = store_.lock();
+    const auto& writer = sharePackageWriter();
+    if (!store || !window_ || !writer || items.isEmpty())
+        return;
+    QPointer<LibraryWindowController> weak(this);
+    std::weak_ptr<LvDbStore> weakStore = store;
+    Workspace::shared().chooseSaveFile(
+        window_, QStringLiteral("SharePackage"), QStringLiteral("lvsp"),
+        [weak, weakStore, items](const std::optional<QString>& path) {
+            auto store = weakStore.lock();
+            const auto& writer = sharePackageWriter();
+            if (!path || !store || !writer)
+                return;
+            const QString target = *path;
+            // Only a written package is shown; a failure says so on the window.
+            oneshotSink(writer(store, items, target).receiveOn(dispatch::DispatchQueue::main()),
+                        [weak, target](const std::optional<Void>& done, const std::optional<AnyError>& error) {
+                            if (done) {
+                                if (Workspace::shared().revealFiles)
+                                    Workspace::shared().revealFiles({target});
+                                return;
+                            }
+                            const QString text = error ? error->description() : QString();
+                            AppLog::error(QStringLiteral("[LibraryWindow] Failed to share items: ") + text);
+                            if (weak && weak->window_)
+                                showAlert(weak->window_, localizedString(QStringLiteral("share.error.title")), text);
+                        });
+        });
+}
+
+LibraryWindowController::ImportPanelFactory& LibraryWindowController::importPanelFactory() {
+    static ImportPanelFactory factory;
+    return factory;
+}
+
+std::function<bool()>& LibraryWindowController::importAvailable() {
+    static std::function<bool()> available;
+    return available;
+}
+
+QDialog* LibraryWindowController::importPanel() const {
+    return importPanel_;
+}
+
+void LibraryWindowController::showImportPanel() {
+    auto store = store_.lock();
+    const auto& factory = importPanelFactory();
+    if (!store || !factory || importPanel_ || !window_ || !respondsTo("showImportPanel:"))
+        return;
+    importPanel_ = factory(store, {}, 0, true, window_);
+    presentImportPanel();
+}
+
+bool LibraryWindowController::importFiles(const QStringList& files, int operation) {
+    auto store = store_.lock();
+    const auto& factory = importPanelFactory();
+    // A batch arriving while a sheet is open would meet no drop zone: refuse
+    // it, so that its source knows the files were not taken.
+    if (!store || !factory || importPanel_ || !window_ || !respondsTo("showImportPanel:"))
+        return false;
+    importPanel_ = factory(store, files, operation, false, window_);
+    presentImportPanel();
+    return importPanel_ != nullptr;
+}
+
+void LibraryWindowController::presentImportPanel() {
+    if (!importPanel_)
+        return;
+    QDialog* panel = importPanel_;
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QDialog::finished, this, [this, panel] {
+        if (importPanel_ == panel)
+            importPanel_ = nullptr;
+        if (toolbar_)
+            toolbar_->setNeedsValidation();
+    });
+    panel->setWindowModality(Qt::WindowModal);
+    panel->open();
+    if (toolbar_)
+        toolbar_->setNeedsValidation();
+}
+
+bool LibraryWindowController::showDocument(const QString& id) {
+    return locateDocument(id, false);
+}
+
+bool LibraryWindowController::showDocumentFromSpotlight(const QString& id) {
+    return locateDocument(id, true);
+}
+
+void LibraryWindowController::runPendingLocate() {
+    if (!pendingLocate_ || !store_.lock())
+        return;
+    const auto [id, fromSpotlight] = *pendingLocate_;
+    pendingLocate_.reset();
+    locateDocument(id, fromSpotlight);
+}
+
+bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlight) {
+    auto store = store_.lock();
+    if (!store) {
+        AppLog::warn(fromSpotlight
+                         ? QStringLiteral("[LibraryWindowController] Store is not ready accessing from spotlight")
+                         : QStringLiteral("[LibraryWindowController] Store is not ready when locating document: ") +
+                               id);
+        // Answered true (a false answer makes a search result remove a valid
+        // entry); the request runs once the store is there.
+        pendingLocate_ = std::make_pair(id, fromSpotlight);
+        return true;
+    }
+    const auto kind = store->documentType(id);
+    if (!kind)
+        return false;
+    const auto prefs = store->userPreference().value();
+    if (*kind == DbDocTypeConst::tpNote) {
+        auto request = std::make_shared<LibraryActions::NoteActionRequest>();
+        request->noteID = id;
+        tryToPerform("locateNote:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+        return true;
+    }
+    auto request = std::make_shared<LibraryActions::LocateItemRequest>();
+    if (*kind == DbDocTypeConst::tpAsset) {
+        const auto asset = ops::asset(*store, id);
+        if (!asset)
+            return false;
+        request->itemID = asset->itemID;
+        request->showAssetByID = id;
+        if (fromSpotlight && prefs && prefs->spotlightOpenDefaultApp() && asset->fileURL.isLocalFile() &&
+            Workspace::shared().openFile)
+            Workspace::shared().openFile(asset->fileURL.toLocalFile());
+    } else if (*kind == DbDocTypeConst::tpItem) {
+        request->itemID = id;
+    } else {
+        return false;
+    }
+    if (fromSpotlight) {
+        request->forceShowAsset = prefs && prefs->spotlightShowAssetPreview();
+        if (prefs && prefs->spotlightCopyCiteKey()) {
+            try {
+                const auto keys = ops::generateCiteKeys(store, {request->itemID});
+                if (!keys.isEmpty()) {
+                    QGuiApplication::clipboard()->clear();
+                    QGuiApplication::clipboard()->setText(keys.front().key.description());
+                }
+            } catch (...) {
+                AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
+                              AnyError::current().description());
+            }
+        }
+    }
+    if (window_)
+        tryToPerform("locateItem:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+    return true;
 }
 
 void LibraryWindowController::saveFrame() {

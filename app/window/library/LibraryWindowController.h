@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/window/library/ActionRegistry.h"
+#include "lib/store/AnyError.h"
+#include "lib/util/EnhancedFuture.h"
+#include "lib/util/Result.h"
 
 #include <QMainWindow>
 #include <QObject>
@@ -12,6 +15,7 @@
 #include <optional>
 
 class QAction;
+class QDialog;
 class QMenu;
 
 namespace lv {
@@ -103,12 +107,45 @@ public:
     // The application's own commands, asked last (set by the application).
     using ApplicationTarget = std::function<bool(const Selector&, const ActionSender&)>;
     static ApplicationTarget& applicationTarget();
+    // Their validation; none leaves an application command enabled.
+    using ApplicationValidator = std::function<std::optional<Validation>(const UserInterfaceItem&)>;
+    static ApplicationValidator& applicationValidator();
     // Makes the preferences window for a store; without one the command is off.
     using PreferenceWindowFactory =
         std::function<QWidget*(const std::shared_ptr<LvDbStore>&, QWidget* parent)>;
     static PreferenceWindowFactory& preferenceWindowFactory();
     // The preferences window open over this library window, if any.
     QWidget* preferenceWindow() const;
+
+    // Writes items into a share package at a path. Installed by the share
+    // package operations; without it the share commands are off.
+    using SharePackageWriter = std::function<EnhancedFuture<Void, AnyError>(
+        const std::shared_ptr<LvDbStore>&, const QStringList& items, const QString& path)>;
+    static SharePackageWriter& sharePackageWriter();
+    // Asks where to put a share package of the items and writes it there; the
+    // package is revealed once written, a failure is shown on the window.
+    void exportSharePackage(const QStringList& items);
+
+    // Makes the import sheet for a store: the files (none: the drop hint), the
+    // drag operation (1 copy, 2 link, 16 move), whether to show the hint only.
+    // Without a factory importing is off.
+    using ImportPanelFactory = std::function<QDialog*(const std::shared_ptr<LvDbStore>&, const QStringList& files,
+                                                      int operation, bool hintOnly, QWidget* parent)>;
+    static ImportPanelFactory& importPanelFactory();
+    // Whether the library's import is there; without it importing is off.
+    static std::function<bool()>& importAvailable();
+    // Opens the import sheet on its drop hint; nothing while one is open.
+    void showImportPanel();
+    // Imports dropped files through the sheet; false when nothing took them
+    // (no store or no importing, or a sheet already open).
+    bool importFiles(const QStringList& files, int operation);
+    QDialog* importPanel() const;
+
+    // Brings a record of the window's library into view by its id: a note, an
+    // attached file or an item. False when the id names none of them. While
+    // the store is not ready the request waits for it (and the answer is true).
+    bool showDocument(const QString& id);
+    bool showDocumentFromSpotlight(const QString& id);
 
     // The window's close question: false defers the close by one main-queue turn.
     bool windowShouldClose();
@@ -123,10 +160,13 @@ private:
     void buildMenus();
     void applyValidation(QMenu* menu);
     void newWindowForTab();
+    bool locateDocument(const QString& id, bool fromSpotlight);
+    void runPendingLocate();
+    void presentImportPanel();
     void showPreference();
     void startFullTextSearch();
     QAction* addMenuAction(QMenu* menu, const QString& title, const Selector& action,
-                           const QKeySequence& keys = {}, bool checkable = false);
+                           const QKeySequence& keys = {}, bool checkable = false, int tag = 0);
 
     QPointer<LibraryWindow> window_;
     QPointer<LibraryDocument> document_;
@@ -134,6 +174,9 @@ private:
     QPointer<LibraryActions> actions_;
     QPointer<LibraryToolbar> toolbar_;
     QPointer<LibraryContentController> content_;
+    QPointer<QDialog> importPanel_;
+    // A locate that came before the store: (id, from desktop search).
+    std::optional<std::pair<QString, bool>> pendingLocate_;
     bool isClosing_ = false;
     bool closingNow_ = false;
     friend class LibraryWindow;

@@ -1,0 +1,414 @@
+#include "app/window/library/import/ImportPanel.h"
+
+#include "app/component/declarative/Droppable.h"
+#include "app/component/declarative/Spinner.h"
+#include "app/themes/LvTheme.h"
+#include "app/themes/ThemeEnvironment.h"
+#include "app/util/Alerts.h"
+#include "app/util/AppLog.h"
+#include "app/util/DevicePreference.h"
+#include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
+#include "app/window/library/LibraryActions.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "lib/prefs/UIThemeUser.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace lv {
+
+namespace {
+
+// The panel's drop target: the dropped local files, the operation from the
+// modifier keys (Ctrl copies, Ctrl+Shift links, anything else moves).
+class ImportDropTarget : public EnhancedDropTarget {
+public:
+    explicit ImportDropTarget(ImportPanelModel* model) : model_(model) {}
+    bool performDrop(const DropInfo& info) override {
+        if (!model_)
+            return false;
+        QStringList paths;
+        for (const DropData& record : records(info.mimeData))
+            if (record.url() && record.url()->isLocalFile())
+                paths << record.url()->toLocalFile();
+        model_->handleDroppedFiles(paths, int(dragOperation(info)));
+        return !paths.isEmpty();
+    }
+
+private:
+    QPointer<ImportPanelModel> model_;
+};
+
+class PointerView : public QWidget {
+public:
+    explicit PointerView(QWidget* parent) : QWidget(parent) { setFixedSize(20, 12); }
+    QColor fill;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.moveTo(0, 12);
+        path.lineTo(20, 12);
+        path.lineTo(10, 0);
+        path.closeSubpath();
+        p.fillPath(path, fill);
+    }
+};
+
+QString bold(const QString& key) {
+    return QStringLiteral("<b>") + localizedString(key).toHtmlEscaped() + QStringLiteral("</b>");
+}
+QString plain(const QString& key) {
+    return localizedString(key).toHtmlEscaped();
+}
+
+void paintBackground(QWidget* w, const QColor& color) {
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, color);
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(parent), mode_(mode) {
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    full_ = text;
+    setText(shownText());
+    setToolTip(text);
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()));
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    setText(shownText());
+}
+
+ImportHintView::ImportHintView(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    upper_ = new QWidget(this);
+    auto* upperColumn = new QVBoxLayout(upper_);
+    upperColumn->setContentsMargins(0, 10, 0, 0);
+    auto* hint = new QLabel(localizedString(QStringLiteral("import.items.hint")), upper_);
+    hint->setAlignment(Qt::AlignCenter);
+    upperColumn->addWidget(hint);
+    auto* iconRow = new QHBoxLayout();
+    iconRow->setContentsMargins(0, 15, 0, 9);
+    iconRow->setSpacing(0);
+    for (int i = 1; i <= 3; ++i) {
+        auto* icon = new QLabel(upper_);
+        icon->setFixedSize(140, 90);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setPixmap(QIcon(QStringLiteral(":/lv/images/import/import_icn%1.svg").arg(i)).pixmap(64, 64));
+        icon->setMouseTracking(true);
+        icon->installEventFilter(this);
+        icons_ << icon;
+        iconRow->addWidget(icon);
+    }
+    upperColumn->addLayout(iconRow);
+    pointer_ = new PointerView(upper_);
+    upperColumn->addSpacing(12);
+    column->addWidget(upper_);
+
+    lower_ = new QWidget(this);
+    auto* lowerColumn = new QVBoxLayout(lower_);
+    lowerColumn->setContentsMargins(24, 24, 24, 24);
+    description_ = new QLabel(lower_);
+    description_->setWordWrap(true);
+    description_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    description_->setContentsMargins(0, 5, 0, 0);
+    lowerColumn->addWidget(description_);
+    lowerColumn->addStretch(1);
+    auto* bottom = new QHBoxLayout();
+    auto* link = new QLabel(QStringLiteral("<u>") + plain(QStringLiteral("Import data from other software.")) +
+                                QStringLiteral("</u>"),
+                            lower_);
+    link->setObjectName(QStringLiteral("conversionLink"));
+    link->setCursor(Qt::PointingHandCursor);
+    link->installEventFilter(this);
+    // The page is a setting; without one the link is not offered.
+    link->setVisible(!QSettings().value(ImportPanel::conversionToolPageKey).toString().isEmpty());
+    QPalette linkPalette = link->palette();
+    QColor secondary = linkPalette.color(QPalette::PlaceholderText);
+    secondary.setAlphaF(0.8);
+    linkPalette.setColor(QPalette::WindowText, secondary);
+    link->setPalette(linkPalette);
+    bottom->addWidget(link);
+    bottom->addStretch(1);
+    auto* cancel = new QPushButton(localizedString(QStringLiteral("action.cancel")), lower_);
+    cancel->setObjectName(QStringLiteral("hintCancel"));
+    connect(cancel, &QPushButton::clicked, this, &ImportHintView::cancelRequested);
+    bottom->addWidget(cancel);
+    lowerColumn->addLayout(bottom);
+    column->addWidget(lower_, 1);
+    useUITheme<LvTheme>(this, [](ImportHintView* view, const LvTheme&) { view->applyTheme(); });
+    setIconHover(Icon::icon1);
+}
+
+QWidget* ImportHintView::iconView(Icon icon) const {
+    return icons_.value(int(icon));
+}
+
+QString ImportHintView::descriptionHTML(Icon icon) {
+    switch (icon) {
+    case Icon::icon1:
+        return plain(QStringLiteral("Import reference items by dropping ")) +
+               bold(QStringLiteral("BibLatex/BibTex")) + plain(QStringLiteral("(.bib), ")) +
+               bold(QStringLiteral("RIS")) + plain(QStringLiteral("(.ris), ")) + bold(QStringLiteral("CSL JSON")) +
+               plain(QStringLiteral("(.json)."));
+    case Icon::icon2:
+        return plain(QStringLiteral("Import items by dropping ")) + bold(QStringLiteral("Lorvane Share Package")) +
+               plain(QStringLiteral("(.lvsp)."));
+    case Icon::icon3:
+        return plain(QStringLiteral("import.hint.otherFiles"));
+    }
+    return {};
+}
+
+QString ImportHintView::descriptionHTML() const {
+    return descriptionHTML(hover_);
+}
+
+int ImportHintView::pointerCenter() const {
+    return pointer_ ? pointer_->geometry().center().x() + 1 : 0;
+}
+
+void ImportHintView::setIconHover(Icon icon) {
+    hover_ = icon;
+    description_->setText(descriptionHTML());
+    if (QWidget* iconWidget = iconView(icon)) {
+        // Centred under the hovered icon, at the foot of the upper part.
+        upper_->layout()->activate();
+        const int x = iconWidget->geometry().center().x() - pointer_->width() / 2 + 1;
+        pointer_->move(x, upper_->height() - pointer_->height());
+        pointer_->raise();
+    }
+}
+
+bool ImportHintView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Enter) {
+        const int index = icons_.indexOf(static_cast<QWidget*>(watched));
+        // Entering picks the icon; leaving keeps it.
+        if (index >= 0 && Icon(index) != hover_)
+            setIconHover(Icon(index));
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        watched->objectName() == QStringLiteral("conversionLink")) {
+        const QString page = QSettings().value(ImportPanel::conversionToolPageKey).toString();
+        if (!page.isEmpty() && Workspace::shared().openURL)
+            Workspace::shared().openURL(QUrl(page));
+    }
+    if (event->type() == QEvent::Resize && watched == upper_)
+        setIconHover(hover_);
+    return QWidget::eventFilter(watched, event);
+}
+
+void ImportHintView::applyTheme() {
+    const auto colors = theme().library().importPanel;
+    paintBackground(upper_, colors.upperBg);
+    paintBackground(lower_, colors.lowerBg);
+    static_cast<PointerView*>(pointer_)->fill = colors.lowerBg;
+    pointer_->update();
+    upper_->installEventFilter(this);
+}
+
+ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& files, int operation,
+                         bool hintOnly, QWidget* parent)
+    : QDialog(parent), model_(new ImportPanelModel(std::move(store), this)) {
+    setObjectName(QStringLiteral("ImportPanel"));
+    setFixedSize(width, height);
+    setWindowTitle(QString());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    faces_ = new QStackedWidget(this);
+    layout->addWidget(faces_);
+
+    // Progress: a spinner, and the line once the first value came.
+    auto* progressPage = new QWidget(faces_);
+    auto* progressColumn = new QVBoxLayout(progressPage);
+    progressColumn->addStretch(1);
+    auto* spinner = new Spinner(theme().library().panel.foreground, 2, progressPage);
+    spinner->setFixedSize(20, 20);
+    progressColumn->addWidget(spinner, 0, Qt::AlignHCenter);
+    progress_ = new ElidedLabel(QString(), Qt::ElideMiddle, progressPage);
+    progress_->setAlignment(Qt::AlignCenter);
+    progress_->setContentsMargins(40, 0, 40, 0);
+    progressColumn->addWidget(progress_);
+    progressColumn->addStretch(1);
+    faces_->addWidget(progressPage);
+
+    hint_ = new ImportHintView();
+    drop_ = new Droppable(hint_, localizedString(QStringLiteral("import.items.hint")),
+                          std::make_shared<ImportDropTarget>(model_), 10, faces_);
+    connect(hint_, &ImportHintView::cancelRequested, this, &QDialog::reject);
+    faces_->addWidget(drop_);
+
+    result_ = new QWidget(faces_);
+    auto* resultColumn = new QVBoxLayout(result_);
+    resultColumn->setContentsMargins(24, 24, 24, 24);
+    auto* scroll = new QScrollArea(result_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* listHolder = new QWidget(scroll);
+    resultList_ = new QVBoxLayout(listHolder);
+    resultList_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    scroll->setWidget(listHolder);
+    resultColumn->addWidget(scroll, 1);
+    auto* okRow = new QHBoxLayout();
+    okRow->addStretch(1);
+    auto* ok = new QPushButton(localizedString(QStringLiteral("action.ok")), result_);
+    ok->setObjectName(QStringLiteral("resultOK"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    okRow->addWidget(ok);
+    resultColumn->addLayout(okRow);
+    faces_->addWidget(result_);
+    useUITheme<LvTheme>(result_, [listHolder, scroll](QWidget* view, const LvTheme& t) {
+        paintBackground(view, t.library().importPanel.lowerBg);
+        paintBackground(listHolder, t.library().importPanel.lowerBg);
+        paintBackground(scroll->viewport(), t.library().importPanel.lowerBg);
+    });
+
+    connect(model_, &ImportPanelModel::changed, this, &ImportPanel::reload);
+    connect(model_, &ImportPanelModel::finished, this, &ImportPanel::finishRun);
+    connect(model_, &ImportPanelModel::failed, this, &ImportPanel::failRun);
+    if (files.isEmpty() || hintOnly)
+        reload();
+    else
+        model_->handleDroppedFiles(files, operation);
+}
+
+ImportPanel::~ImportPanel() = default;
+
+void ImportPanel::reload() {
+    switch (model_->face()) {
+    case ImportPanelModel::Face::progress:
+        progress_->setFullText(model_->progressLine());
+        progress_->setVisible(!model_->progressLine().isEmpty());
+        faces_->setCurrentIndex(0);
+        break;
+    case ImportPanelModel::Face::hint:
+        faces_->setCurrentIndex(1);
+        break;
+    case ImportPanelModel::Face::result:
+        rebuildResult();
+        faces_->setCurrentIndex(2);
+        break;
+    }
+}
+
+void ImportPanel::rebuildResult() {
+    while (QLayoutItem* item = resultList_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QFont rowFont = font();
+    rowFont.setPixelSize(14);
+    QFont headerFont = rowFont;
+    headerFont.setBold(true);
+    auto header = [&](const QString& text, int above) {
+        if (above > 0)
+            resultList_->addSpacing(above);
+        auto* label = new QLabel(text);
+        label->setObjectName(QStringLiteral("resultHeader"));
+        label->setFont(headerFont);
+        resultList_->addWidget(label);
+        resultList_->addSpacing(5);
+    };
+    auto rows = [&](const QStringList& titles) {
+        for (const QString& title : titles) {
+            auto* row = new ElidedLabel(title, Qt::ElideRight);
+            row->setFont(rowFont);
+            resultList_->addWidget(row);
+        }
+    };
+    const QStringList& imported = model_->importedTitles();
+    const QStringList& skipped = model_->skippedTitles();
+    if (!imported.isEmpty())
+        header(localizedFormat(localizedString(QStringLiteral("Imported %d items:")), {model_->importedCount()}), 0);
+    else if (skipped.isEmpty())
+        header(localizedString(QStringLiteral("No item imported.")), 0);
+    rows(imported);
+    if (!skipped.isEmpty()) {
+        header(localizedFormat(localizedString(QStringLiteral("Skipped %d items:")), {int(skipped.size())}),
+               imported.isEmpty() ? 0 : 20);
+        rows(skipped);
+    }
+}
+
+QStringList ImportPanel::resultTexts() const {
+    QStringList texts;
+    for (int i = 0; i < resultList_->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(resultList_->itemAt(i)->widget())) {
+            auto* elided = qobject_cast<ElidedLabel*>(label);
+            texts << (elided ? elided->fullText() : label->text());
+        }
+    return texts;
+}
+
+void ImportPanel::finishRun(const std::optional<QString>& firstAdded) {
+    if (!DevicePreference::shared().payload().autoCloseAfterImport()) {
+        reload();
+        return;
+    }
+    auto* window = qobject_cast<LibraryWindow*>(parentWidget());
+    if (firstAdded && window && window->controller()) {
+        QPointer<LibraryWindowController> controller(window->controller());
+        auto request = std::make_shared<LibraryActions::LocateItemRequest>();
+        request->itemID = *firstAdded;
+        dispatch::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(300), [controller, request] {
+            if (controller)
+                controller->tryToPerform("locateItem:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+        });
+    }
+    accept();
+}
+
+void ImportPanel::failRun(const QString& description) {
+    AppLog::error(QStringLiteral("[LibraryWin] Failed to import items: ") + description);
+    QPointer<QWidget> window = parentWidget();
+    // The sheet ends first; the alert then goes on the library window.
+    reject();
+    showAlert(window, localizedString(QStringLiteral("import.error.title")),
+              localizedString(QStringLiteral("import.error.desc")));
+}
+
+void ImportPanel::install() {
+    LibraryWindowController::importAvailable() = [] { return bool(ImportPanelModel::importer()); };
+    LibraryWindowController::importPanelFactory() = [](const std::shared_ptr<LvDbStore>& store,
+                                                       const QStringList& files, int operation, bool hintOnly,
+                                                       QWidget* parent) -> QDialog* {
+        // Off until the library's import is there.
+        if (!ImportPanelModel::importer())
+            return nullptr;
+        return new ImportPanel(store, files, operation, hintOnly, parent);
+    };
+}
+
+} // namespace lv

@@ -1,0 +1,141 @@
+// The item commands on a 100,000-item library: validating the read and flag
+// entries with every row selected, and rating 1,000 selected items until the
+// table shows them, against the store's write alone.
+#include "app/window/library/itemview/table/ItemTableCommands.h"
+#include "app/window/library/itemview/table/ItemTableDataSource.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/tests/ItemCommandTestSupport.h"
+#include "app/window/library/itemview/table/tests/LargeLibrary.h"
+#include "bench/app/BenchApp.h"
+#include "lib/ops/ItemFieldUpdates.h"
+#include "lib/records/DbItem.h"
+#include "lib/store/LvDbStore.h"
+#include "lib/store/tests/TestLibrary.h"
+#include "lib/util/PublisherSinks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+
+namespace lv {
+namespace {
+
+constexpr int itemCount = 100000;
+
+struct Fixture {
+    QTemporaryDir home;
+    std::unique_ptr<QApplication> app = bench::makeOffscreenApp(home, QStringLiteral("item_commands_bench"));
+    QTemporaryDir dir;
+    std::shared_ptr<test::TestLvDb> db;
+    std::shared_ptr<LvDbStore> store;
+    std::unique_ptr<ItemTableView> view;
+    std::unique_ptr<ItemTableDataSource> source;
+    std::unique_ptr<test::BareTableHost> host;
+    std::unique_ptr<ItemTableCommands> commands;
+    int handled = 0;
+
+    Fixture() {
+        const QString folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
+        test::seedLargeLibrary(folder, itemCount);
+        db = test::TestLvDb::open(folder, QStringLiteral("bench"));
+        store = db->store();
+        bool done = false;
+        auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
+                       .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
+        pumpUntil([&] { return done && store->documentView().snapshot()->items.size() == itemCount; });
+        view = std::make_unique<ItemTableView>();
+        view->resize(1200, 800);
+        source = std::make_unique<ItemTableDataSource>();
+        view->setDataSource(source.get());
+        for (const QString& key : {"title", "rating", "marked"})
+            view->makeColumn(key, key);
+        view->setSortDescriptors({{"title", true}});
+        QObject::connect(source.get(), &ItemTableDataSource::itemsDidUpdate, [this] { ++handled; });
+        source->bind(store, view.get());
+        view->show();
+        pumpUntil([&] { return source->rowCount() == itemCount; });
+        host = std::make_unique<test::BareTableHost>(view.get(), source.get());
+        commands = std::make_unique<ItemTableCommands>(host.get());
+    }
+    ~Fixture() {
+        commands.reset();
+        view.reset();
+        source.reset();
+        db->close();
+        db->waitClosed();
+    }
+    template <class F> static void pumpUntil(F done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    void select(int rows) {
+        QList<int> list;
+        for (int i = 0; i < rows; ++i)
+            list << i;
+        view->selectRows(list);
+        view->flushSelectionChange();
+    }
+    // Rows of the first n, rated r, until the table has handled the change.
+    bool ratedOnScreen(int n, int r) {
+        const auto cache = store->documentView().snapshot();
+        for (int i = 0; i < n; ++i) {
+            const auto it = cache->itemCache.constFind(source->itemListDisplay().at(i));
+            if (it == cache->itemCache.cend() || !*it || (*it)->rating() != r)
+                return false;
+        }
+        return true;
+    }
+    // Left to the end of the process: torn down after the application object
+    // it would outlive the widgets' statics.
+    static Fixture& shared() {
+        static Fixture* f = new Fixture;
+        return *f;
+    }
+};
+
+void BM_ValidateReadAndFlag_100000Selected(benchmark::State& state) {
+    Fixture& f = Fixture::shared();
+    f.select(itemCount);
+    QAction read, flag;
+    for (auto _ : state) {
+        f.commands->validateUserInterfaceItem({"toggleReadForSelectedItems:", 0, {}, &read, true});
+        f.commands->validateUserInterfaceItem({"toggleFlagForSelectedItems:", 0, {}, &flag, true});
+    }
+}
+BENCHMARK(BM_ValidateReadAndFlag_100000Selected)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Rate1000UntilShown(benchmark::State& state) {
+    Fixture& f = Fixture::shared();
+    f.select(1000);
+    int rating = 1;
+    for (auto _ : state) {
+        rating = rating % 5 + 1;
+        const int before = f.handled;
+        f.commands->rateItems(f.host->selectedItemIDs(), rating);
+        Fixture::pumpUntil([&] { return f.handled > before && f.ratedOnScreen(1000, rating); });
+    }
+}
+BENCHMARK(BM_Rate1000UntilShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_Rate1000StoreWriteAlone(benchmark::State& state) {
+    Fixture& f = Fixture::shared();
+    f.select(1000);
+    const QStringList ids = f.host->selectedItemIDs();
+    int rating = 1;
+    for (auto _ : state) {
+        rating = rating % 5 + 1;
+        bool done = false;
+        sinkUntilCompletion(ops::updateItems(f.store, ids, {{DbDocKeyConst::itemRating, docdb::Value(qint32(rating))}}),
+                            [&](const std::optional<AnyError>&) { done = true; });
+        Fixture::pumpUntil([&] { return done; });
+    }
+}
+BENCHMARK(BM_Rate1000StoreWriteAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
+} // namespace lv
+
+BENCHMARK_MAIN();
