@@ -109,10 +109,14 @@ QString notesDomain(const QString& libraryID) {
 
 void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
                 const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
-                std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled) {
+                std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled,
+                const std::function<bool()>& stop) {
     QSet<QString> handled;
     AssetLookup assetLookup(db, ids.size());
+    qsizetype seen = 0;
     for (const QString& id : ids) {
+        if (stop && seen++ % 64 == 0 && stop())
+            return;
         if (handled.contains(id))
             continue;
         const auto doc = db.document(id);

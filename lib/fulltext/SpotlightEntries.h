@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -47,10 +48,12 @@ QString notesDomain(const QString& libraryID);
 
 // Fills the three collections for the ids, in their order. notesEnabled is the
 // library's setting for notes. Throws when the query of an item's attachments
-// fails; what was collected stays.
+// fails; what was collected stays. Ends early, with what it has, once stop
+// answers true (asked every few documents).
 void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
                 const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
-                std::vector<SpotlightEntry>& itemEntries, bool notesEnabled);
+                std::vector<SpotlightEntry>& itemEntries, bool notesEnabled,
+                const std::function<bool()>& stop = {});
 
 // The entries of an item: one per attached file with indexed text, else the
 // item's own when none of its files exists.

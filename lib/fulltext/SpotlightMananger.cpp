@@ -435,8 +435,10 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     std::vector<SpotlightEntry> itemEntries;
     try {
         const auto lease = db.safeAccess();
+        // The query holds the library's lease: a close asked for meanwhile would
+        // wait for all of it.
         SpotlightEntries::batchQuery(lease.db(), ids, removeIds, db, noteEntries, *config, itemEntries,
-                                     prefs->second);
+                                     prefs->second, [&db] { return db.isCloseRequested(); });
     } catch (const std::exception&) {
     }
     if (!removeIds.isEmpty()) {
@@ -445,11 +447,11 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
         config->removeBookmarks(removeIds);
     }
     const auto again = settings(db);
-    if (!again || !again->first || db.isClosing() || aborted_)
+    if (!again || !again->first || db.isCloseRequested() || aborted_)
         return;
     // A closing library's update ends at the next batch: the close waits for
     // no long update, and the progress written so far stays.
-    const auto closing = [&db] { return db.isClosing(); };
+    const auto closing = [&db] { return db.isCloseRequested(); };
     std::optional<std::chrono::steady_clock::time_point> persisted;
     const auto persist = [&](bool last) {
         if (!full)

@@ -92,6 +92,9 @@ public:
     }
     LvDbLease safeAccess() override;
     void close() override;
+    // From the call of close() on, before the close itself starts: long readers
+    // stop at this so that the close does not wait for them.
+    bool isCloseRequested() const;
     std::shared_ptr<LvDbStore> store() const override;
     std::shared_ptr<AdvanceQueryEngine> advQuery() const override;
     std::shared_ptr<FullTextProvider> ftsProvider() const override { return ftsProvider_; }

@@ -35,6 +35,11 @@ void LvDbLibrary::close() {
         [self = std::static_pointer_cast<LvDbLibrary>(shared_from_this())] { self->runClose(); });
 }
 
+bool LvDbLibrary::isCloseRequested() const {
+    std::lock_guard lock(mutex_);
+    return closeRequested_ || isClosing();
+}
+
 bool LvDbLibrary::addSyncJob(std::function<void()> job, std::function<void()> onCancelled) {
     std::lock_guard lock(mutex_);
     // Behind the close's barrier a run would wait for the close, and the close

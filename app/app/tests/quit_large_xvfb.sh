@@ -66,6 +66,10 @@ quit_by_key() {
   check_at_latest "$1"
 }
 
+# The runs below check the copy back itself, which a loaded machine can take
+# past the quit's usual time limit: that limit is the first run's concern.
+export LV_QUIT_CAP_MS=300000
+
 # Ctrl+W on the reopened library: the changes are in the package.
 "$program" >"$home/run2.txt" 2>&1 &
 pid=$!

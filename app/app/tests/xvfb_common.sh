@@ -1,17 +1,45 @@
 # Shared by the scripts that drive the program on a virtual display, sourced
 # with the script's own arguments after its tools were checked: it reruns the
-# script under xvfb-run without a display, and gives it an empty home ($home,
+# script on a virtual display of its own, and gives it an empty home ($home,
 # removed at the end with the programs in $pid and $other) and the log folder.
 
 if [ -z "${LV_XVFB_INNER:-}" ]; then
-  LV_XVFB_INNER=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+  # The server picks a free display itself (-displayfd) and writes its number once
+  # it takes connections: tests started side by side never race for one number
+  # as with xvfb-run -a, nor start the program before the display is up.
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill -KILL "$xvfb" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 240); do
+    [ -s "$displayfile" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.25
+  done
+  display=$(head -n 1 "$displayfile")
+  rm -f "$displayfile"
+  if [ -z "$display" ]; then
+    kill -KILL "$xvfb" 2>/dev/null || true
+    echo "FAIL: the virtual display did not start"
+    exit 1
+  fi
+  status=0
+  DISPLAY=":$display" LV_XVFB_INNER=1 "$0" "$@" || status=$?
+  kill -TERM "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  exit "$status"
 fi
+unset XAUTHORITY
 home=$(mktemp -d)
 # The helper programs the program started (mediator, helper login item) end too.
+# A mark whose lock nobody holds is left by a program that has ended: its number
+# may belong to another process by now, so only held marks are acted on.
 kill_helpers() {
   local mark
   for mark in "$home"/run/K4T9W2Z7QH.app.lorvane.group/running/*; do
-    [ -e "$mark" ] && kill -KILL "${mark##*.}" 2>/dev/null || true
+    [ -e "$mark" ] || continue
+    flock -n -s "$mark" true 2>/dev/null && continue
+    kill -KILL "${mark##*.}" 2>/dev/null || true
   done
 }
 trap 'kill -KILL ${pid:-} ${other:-} 2>/dev/null || true; kill_helpers; rm -rf "$home"' EXIT

@@ -221,12 +221,15 @@ QList<EnhancedDropTarget::DropData> EnhancedDropTarget::records(const QMimeData*
     if (!mime)
         return out;
     QList<QUrl> urls = mime->hasUrls() ? mime->urls() : QList<QUrl>();
-    out.reserve(urls.size());
-    // Built in place and moved, not copied: drops of thousands of files. The
-    // addresses are read again below only when no file was taken.
+    // Drops of thousands of files: the records are made in one pass (one by one,
+    // the list builds each as a temporary and moves it in) and the addresses
+    // moved, not copied. They are read again below only when no file was taken.
+    out.resize(urls.size());
+    DropData* next = out.data();
     for (QUrl& url : urls)
         if (url.isLocalFile())
-            out.emplaceBack().url_ = std::move(url);
+            (next++)->url_ = std::move(url);
+    out.resize(next - out.constData());
     if (!out.isEmpty())
         return out;
 

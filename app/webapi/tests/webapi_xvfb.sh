@@ -17,7 +17,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../app/tests/xvfb_common.sh"
 ws=""
-trap 'kill -KILL ${pid:-} ${ws:-} 2>/dev/null || true; rm -rf "$home"' EXIT
+trap 'kill -KILL ${pid:-} ${ws:-} 2>/dev/null || true; kill_helpers; rm -rf "$home"' EXIT
 
 container=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group
 mkdir -p "$container/AppSupport"

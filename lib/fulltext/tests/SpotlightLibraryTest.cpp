@@ -132,6 +132,31 @@ TEST_F(SpotlightLibrary, OpeningWritesAnEntryPerDocumentAndTextsThatArriveLaterF
         QStringLiteral("Ann"));
 }
 
+// The query of an update holds the library's lease; it gives way to a close
+// that is asked for meanwhile instead of making the close wait for all of it.
+TEST_F(SpotlightLibrary, TheUpdateQueryStopsForAClose) {
+    writeLibrary();
+    auto lib = LvDbLibrary::open(t.package);
+    settle();
+    auto config = SpotlightMananger::shared().config(uuid());
+    ASSERT_TRUE(config);
+    const QStringList ids{"it1", "it2", "it3", "it4", "n1"};
+    const auto query = [&](const std::function<bool()>& stop) {
+        QSet<QString> removed;
+        std::vector<SpotlightEntry> notes;
+        std::vector<SpotlightEntry> items;
+        auto lease = lib->safeAccess();
+        SpotlightEntries::batchQuery(lease.db(), ids, removed, *lib, notes, *config, items, true, stop);
+        return notes.size() + items.size();
+    };
+    // it1, it4 (its file is gone) and n1; the files wait for their text.
+    EXPECT_EQ(query([] { return false; }), 3u);
+    EXPECT_EQ(query([] { return true; }), 0u);
+    EXPECT_FALSE(lib->isCloseRequested());
+    EXPECT_TRUE(closeAndWait(lib).completed);
+    EXPECT_TRUE(lib->isCloseRequested());
+}
+
 // A file waiting for its text (in ignoredDocumentIds) gets its entry when the
 // extraction's text arrives on the content-available subscription alone: no
 // document changes and no update is asked for by hand.
