@@ -22,27 +22,36 @@ helper_program=$(ls "$helper_programs" | head -1)
 cp "$driver" "$helper_programs/$helper_program"
 
 mkfifo "$home/commands"
-"$helper_programs/$helper_program" <"$home/commands" >"$home/run-driver.txt" 2>&1 &
+"$helper_programs/$helper_program" <"$home/commands" >"$home/driver.jsonl" 2>&1 &
 other=$!
 exec 3>"$home/commands"
 wait_line() {
   for _ in $(seq 1 480); do
-    grep -q -- "$1" "$home/run-driver.txt" 2>/dev/null && return 0
+    grep -q -- "$1" "$home/driver.jsonl" 2>/dev/null && return 0
     sleep 0.25
   done
   return 1
 }
-wait_line '"event":"registered"' || fail "the driver did not start"
+wait_line '"event":"registered"' || fail "the driver did not start: $(cut -c1-300 "$home/driver.jsonl")"
 "$copy/Contents/MacOS/Lorvane" "$home/Large.lvlib" "$home/Small.lvlib" >"$home/run1.txt" 2>&1 &
 pid=$!
-wait_window "Large" >/dev/null || fail "no window of the large library"
-wait_window "Small" >/dev/null || fail "no window of the small library"
+# Waits for a window of that name while the program runs.
+window_up() {
+  for _ in $(seq 1 480); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended"
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0
+    sleep 0.25
+  done
+  return 1
+}
+window_up "Large" || fail "no window of the large library"
+window_up "Small" || fail "no window of the small library"
 wait_line '"event":"connected"' || fail "the driver did not connect"
 
 # Checks the n-th search answer: its count, its numbering, its libraries
 # together, every record well-formed.
 check() {
-  python3 - "$home/run-driver.txt" "$1" "$2" "$home" <<'PY'
+  python3 - "$home/driver.jsonl" "$1" "$2" "$home" <<'PY'
 import json, re, subprocess, sys
 lines = [json.loads(l) for l in open(sys.argv[1]) if l.startswith('{')]
 answers = [l for l in lines if l.get('event') == 'search']
@@ -69,10 +78,10 @@ PY
 }
 ask() {
   local before
-  before=$(grep -c '"event":"search"' "$home/run-driver.txt" || true)
+  before=$(grep -c '"event":"search"' "$home/driver.jsonl" || true)
   echo "search $1" >&3
   for _ in $(seq 1 480); do
-    [ "$(grep -c '"event":"search"' "$home/run-driver.txt" || true)" -gt "$before" ] && return 0
+    [ "$(grep -c '"event":"search"' "$home/driver.jsonl" || true)" -gt "$before" ] && return 0
     sleep 0.25
   done
   fail "no answer to the search '$1'"
@@ -83,7 +92,6 @@ ask "part 2"
 check 1 3440 || fail "the search 'part 2' (every number with a 2)"
 ask "part of"
 check 2 0 || fail "the words out of order"
-grep -qF "[Pages] Search answered with the first 5000 records" "$logs"/* || fail "the cap was not logged"
 if [ -n "${LV_PAGES_SHOTS:-}" ]; then
   mkdir -p "$LV_PAGES_SHOTS"
   import -window root "$LV_PAGES_SHOTS/pages.png"
@@ -93,4 +101,6 @@ exec 3>&-
 kill -TERM "$pid"
 wait_exit
 [ "$status" = 0 ] || fail "the program exited with $status"
+# The log is written out by the quit at the latest.
+grep -qF "[Pages] Search answered with the first 5000 records" "$logs"/* || fail "the cap was not logged"
 echo "PASS"
