@@ -5,6 +5,7 @@
 #include "app/ipc/IPCMain.h"
 #include "app/ipc/PagesBridge.h"
 #include "app/ipc/PagesCitationInfo.h"
+#include "app/ipc/PagesRecord.h"
 #include "app/util/AppGlobals.h"
 #include "ipc/LvXPCConnection.h"
 #include "ipc/LvXPCServer.h"
@@ -111,6 +112,9 @@ void BM_CiteThroughLink(benchmark::State& state) {
                 proxy.pages_getBibliographyAndCitationsForCitationInfos(w.infos, apa, 1, reply);
                 return std::nullopt;
             });
+        if (!result.ok())
+            state.SkipWithError(qPrintable(
+                QStringLiteral("cite failed: %1 %2").arg(result.error().domain).arg(result.error().code)));
         benchmark::DoNotOptimize(result);
     }
 }
@@ -125,6 +129,27 @@ void BM_CiteItemsAlone(benchmark::State& state) {
         done.get_future().get();
     }
 }
+// Where the link's search time goes: writing the records alone.
+void BM_WriteRecords(benchmark::State& state) {
+    std::vector<DbItem> items;
+    std::promise<void> read;
+    library->dbItemsForPagesSearch(PagesBridge::searchPattern({}), PagesBridge::searchEscape,
+                                   PagesBridge::maxRecords,
+                                   [&](std::vector<DbItem> found, std::optional<AnyError>) {
+                                       items = std::move(found);
+                                       read.set_value();
+                                   });
+    read.get_future().get();
+    for (auto _ : state) {
+        QStringList records;
+        for (size_t i = 0; i < items.size(); ++i)
+            records << pagesRecordXML(items[i], qint64(i), library->uuid(), library->userDbUrl());
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = double(items.size());
+}
+BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_CiteThroughLink)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CiteItemsAlone)->Unit(benchmark::kMillisecond);
 
@@ -173,6 +198,16 @@ int main(int argc, char** argv) {
         return 1;
     int status = 0;
     std::thread runner([&] {
+        // The engine's start and the style's first load are not what is measured.
+        citeWork();
+        {
+            std::promise<void> done;
+            auto future = LvJSRuntime::shared().citeItems(citeWork().items, citeWork().scripts,
+                                                          CSLManager::shared().styleID(apa), 1);
+            auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
+                                   [](const LvJSPagesResult&) {});
+            done.get_future().get();
+        }
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
