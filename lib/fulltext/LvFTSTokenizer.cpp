@@ -93,7 +93,7 @@ bool isValidUtf8(const unsigned char* s, int size, bool& ascii) {
     return true;
 }
 
-// ICU objects are not shared between threads: one set per thread.
+// ICU objects are not shared between threads: a set serves one call at a time.
 struct ThreadTools {
     std::unique_ptr<icu::BreakIterator> words;
     std::unique_ptr<icu::BreakIterator> characters;
@@ -146,20 +146,50 @@ private:
     }
 };
 
-ThreadTools& tools() {
-    thread_local ThreadTools t;
-    return t;
-}
+// Lends a set for one call. Writes run on whichever worker thread is free: a set
+// per thread was built again, with its caches cold, on every new thread.
+class ToolsLease {
+public:
+    ToolsLease() {
+        std::lock_guard lock(pool().mutex);
+        if (!pool().idle.empty()) {
+            tools_ = std::move(pool().idle.back());
+            pool().idle.pop_back();
+        }
+        if (!tools_)
+            tools_ = std::make_unique<ThreadTools>();
+    }
+    ~ToolsLease() {
+        std::lock_guard lock(pool().mutex);
+        pool().idle.push_back(std::move(tools_));
+    }
+    ToolsLease(const ToolsLease&) = delete;
+    ToolsLease& operator=(const ToolsLease&) = delete;
+
+    ThreadTools& operator*() const { return *tools_; }
+
+private:
+    // As many sets as calls ever ran at once; kept for the life of the process.
+    struct Pool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<ThreadTools>> idle;
+    };
+    static Pool& pool() {
+        static Pool* made = new Pool;
+        return *made;
+    }
+    std::unique_ptr<ThreadTools> tools_;
+};
 
 // The end of the first `limit` characters when the text has more than
 // `threshold`, else the whole size.
-int auxRangeEnd(const char* text, int size) {
+int auxRangeEnd(const char* text, int size, ThreadTools& t) {
     if (size <= LvFTSTokenizer::kAuxLimitCharacters) // every character takes a byte at least
         return size;
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUTF8(&ut, text, size, &status);
-    icu::BreakIterator& chars = *tools().characters;
+    icu::BreakIterator& chars = *t.characters;
     chars.setText(&ut, status);
     int count = 0;
     int prefixEnd = size;
@@ -406,8 +436,9 @@ int LvFTSTokenizer::tokenizeText(int reason, const char* text, int size, const E
     bool ascii = true;
     if (size == 0 || !isValidUtf8(reinterpret_cast<const unsigned char*>(text), size, ascii))
         return 0;
-    const int end = reason == FTS5_TOKENIZE_AUX ? auxRangeEnd(text, size) : size;
-    ThreadTools& t = tools();
+    const ToolsLease lease;
+    ThreadTools& t = *lease;
+    const int end = reason == FTS5_TOKENIZE_AUX ? auxRangeEnd(text, size, t) : size;
     if (ascii && asciiFastPath && fastPathApplies(text, end)) {
         AsciiSegments segments(text, end);
         return reason == FTS5_TOKENIZE_AUX ? emitPositions(segments, text, sink)
@@ -430,7 +461,8 @@ bool LvFTSTokenizer::isAllStopWords(const QString& text) {
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUTF8(&ut, utf8.constData(), utf8.size(), &status);
-    icu::BreakIterator& words = *tools().words;
+    const ToolsLease lease;
+    icu::BreakIterator& words = *(*lease).words;
     words.setText(&ut, status);
     bool all = true;
     int32_t start = words.first();

@@ -10,6 +10,7 @@
 #include "platform/docdb/Expression.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace lv::ops {
 
@@ -24,20 +25,24 @@ QString keyList(const QList<DbDocKeyConst>& keys) {
     return frame::idList(texts);
 }
 
-// The live items holding any of the values; throws internalError without a value.
-QStringList matchingItems(const docdb::Database& db, const AttributeValues& values) {
+// Hands each live item holding any of the values to edit, one at a time, and
+// returns their ids; throws internalError without a value. Each item is read
+// once, by the query that finds it, and let go once edited.
+QStringList forEachMatchingItem(const docdb::Database& db, const AttributeValues& values,
+                                const std::function<void(LvMutableDoc&)>& edit) {
     const auto condition = DbItemAttributes::valuesMatchExpression(values);
     if (!condition)
         throw LvDbError::internalError();
-    return DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(
-        DbQuery::documentType(DbDocTypeConst::tpItem).and_(*condition)));
-}
-
-std::vector<LvMutableDoc> editableItems(const docdb::Database& db, const QStringList& ids) {
-    std::vector<LvMutableDoc> docs;
-    for (const docdb::Document& doc : frame::documentsOfKind(db, ids, DbDocTypeConst::tpItem))
-        docs.emplace_back(doc.toMutable());
-    return docs;
+    QStringList ids;
+    DbQuery::selectOnlyId()
+        .from(db)
+        .where(DbQuery::documentType(DbDocTypeConst::tpItem).and_(*condition))
+        .forEachDocument([&](const docdb::Document& found) {
+            LvMutableDoc doc(found.toMutable());
+            edit(doc);
+            ids << found.id();
+        });
+    return ids;
 }
 
 // Records the invalidation with the statistics (and the keyword list) told to
@@ -130,24 +135,24 @@ ValuesFuture provideValues(const StorePtr& store, const QList<DbDocKeyConst>& ke
 VoidFuture deleteItemAttributes(const StorePtr& store, const AttributeValues& values) {
     logInfo(QStringLiteral("[A] DeleteItemAttributes : ") + keyList(values.keys()));
     return frame::writeJob(store, [store, values](docdb::Database& db) {
-        const QStringList ids = matchingItems(db, values);
-        if (ids.isEmpty())
-            return;
+        // Found inside the batch, so no other write comes between reading an
+        // item and saving it.
+        QStringList ids;
         db.inBatch([&] {
-            std::vector<LvMutableDoc> docs = editableItems(db, ids);
-            for (auto it = values.begin(); it != values.end(); ++it) {
-                const QString& key = it.key().rawValue;
-                for (LvMutableDoc& doc : docs) {
+            ids = forEachMatchingItem(db, values, [&](LvMutableDoc& doc) {
+                for (auto it = values.begin(); it != values.end(); ++it) {
+                    const QString& key = it.key().rawValue;
                     if (DbItemAttributes::isArrayType(it.key())) {
                         doc.arraySubtract(it.value(), key);
                     } else if (const auto text = doc.string(key); text && it.value().contains(*text)) {
                         doc.setString(key, QString());
                     }
                 }
-            }
-            for (LvMutableDoc& doc : docs)
                 apSave(db, doc, false);
+            });
         });
+        if (ids.isEmpty())
+            return;
         store->statistics().updateIf([&](ItemStatistics& statistics) {
             bool named = false;
             for (auto it = values.begin(); it != values.end(); ++it) {
@@ -172,19 +177,19 @@ VoidFuture editItemAttribute(const StorePtr& store, const DbDocKeyConst& key, co
             throw LvDbError::invalidArgument(QStringLiteral("fromValue"));
         if (toValue.isEmpty())
             throw LvDbError::invalidArgument(QStringLiteral("toValue"));
-        const QStringList ids = matchingItems(db, {{key, {fromValue}}});
-        if (ids.isEmpty())
-            return;
         const bool isArray = DbItemAttributes::isArrayType(key);
+        QStringList ids;
         db.inBatch([&] {
-            for (LvMutableDoc& doc : editableItems(db, ids)) {
+            ids = forEachMatchingItem(db, {{key, {fromValue}}}, [&](LvMutableDoc& doc) {
                 if (isArray)
                     doc.arrayReplaceFirst(fromValue, toValue, key.rawValue);
                 else
                     doc.setString(key.rawValue, toValue);
                 apSave(db, doc, false);
-            }
+            });
         });
+        if (ids.isEmpty())
+            return;
         store->statistics().updateIf([&](ItemStatistics& statistics) {
             auto entry = statistics.values.find(key);
             if (entry == statistics.values.end() || !entry->remove(fromValue))

@@ -111,6 +111,23 @@ private:
     int bodyColumn_ = -1;
 };
 
+// Runs the statement with the parameters and calls row for each row it gives.
+template <class Row>
+void forEachRow(Connection& c, const CompiledQuery& query, const std::vector<Value>& params, Row row) {
+    sqlite3_stmt* stmt = c.prepare(query.sql);
+    Reset reset(stmt);
+    for (size_t i = 0; i < params.size(); ++i)
+        bindValue(stmt, static_cast<int>(i + 1), params[i]);
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            return;
+        if (rc != SQLITE_ROW)
+            throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
+        row(stmt);
+    }
+}
+
 } // namespace
 
 // Beyond this many changed documents a live query runs whole again.
@@ -533,19 +550,10 @@ ResultSet DatabaseImpl::run(const CompiledQuery& query) {
 
 QStringList DatabaseImpl::runTexts(const CompiledQuery& query) {
     return withReader([&](Connection& c) {
-        sqlite3_stmt* stmt = c.prepare(query.sql);
-        Reset reset(stmt);
-        for (size_t i = 0; i < query.params.size(); ++i)
-            bindValue(stmt, static_cast<int>(i + 1), query.params[i]);
         PropertyReader properties(query);
         const CompiledQuery::ColumnSpec& first = query.columns.front();
         QStringList texts;
-        while (true) {
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
+        forEachRow(c, query, query.params, [&](sqlite3_stmt* stmt) {
             properties.scan(stmt);
             switch (first.kind) {
             case CompiledQuery::Column::Plain:
@@ -567,9 +575,33 @@ QStringList DatabaseImpl::runTexts(const CompiledQuery& query) {
             case CompiledQuery::Column::Document:
                 break; // a dictionary, never a text
             }
-        }
+        });
         return texts;
     });
+}
+
+void DatabaseImpl::runDocuments(const CompiledQuery& query,
+                                const std::function<void(const Document&)>& body) {
+    // Only the stored text is kept until the run ends: decoded documents are
+    // several times larger, and a body that writes must not meet a running
+    // statement over the same rows.
+    std::vector<std::pair<QString, QByteArray>> rows = withReader([&](Connection& c) {
+        std::vector<std::pair<QString, QByteArray>> out;
+        const int body = query.columns[1].sqlColumn;
+        forEachRow(c, query, query.params, [&](sqlite3_stmt* stmt) {
+            out.emplace_back(columnText(stmt, query.columns[0].sqlColumn),
+                             QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, body)),
+                                        sqlite3_column_bytes(stmt, body)));
+        });
+        return out;
+    });
+    for (auto& [id, json] : rows) {
+        const Document doc = DocumentAccess::make(std::move(id), std::move(json), blobLoader_);
+        if (!DocumentAccess::decodes(doc))
+            throw DocDbError(DocDbError::Code::Corrupt,
+                             QStringLiteral("Document \"%1\" holds unreadable content").arg(doc.id()));
+        body(doc);
+    }
 }
 
 std::vector<std::pair<QString, Result>> DatabaseImpl::runKeyed(const CompiledQuery& query,
@@ -581,19 +613,10 @@ std::vector<std::pair<QString, Result>> DatabaseImpl::runKeyed(const CompiledQue
 std::vector<std::pair<QString, Result>>
 DatabaseImpl::runRows(const CompiledQuery& query, const std::vector<Value>& params, int keyColumns) {
     return withReader([&](Connection& c) {
-        sqlite3_stmt* stmt = c.prepare(query.sql);
-        Reset reset(stmt);
-        for (size_t i = 0; i < params.size(); ++i)
-            bindValue(stmt, static_cast<int>(i + 1), params[i]);
         std::vector<std::pair<QString, Result>> rows;
         const int columns = static_cast<int>(query.columns.size());
         PropertyReader properties(query);
-        while (true) {
-            int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE)
-                break;
-            if (rc != SQLITE_ROW)
-                throwSqlite(c.handle(), rc, QStringLiteral("The query failed"));
+        forEachRow(c, query, params, [&](sqlite3_stmt* stmt) {
             properties.scan(stmt);
             std::vector<std::optional<Value>> values(static_cast<size_t>(columns - keyColumns));
             QString key = keyColumns ? columnText(stmt, query.columns[0].sqlColumn) : QString();
@@ -625,7 +648,7 @@ DatabaseImpl::runRows(const CompiledQuery& query, const std::vector<Value>& para
                 }
             }
             rows.emplace_back(std::move(key), Result(query.names, std::move(values)));
-        }
+        });
         return rows;
     });
 }

@@ -48,6 +48,8 @@ public:
     ResultSet run(const CompiledQuery& query);
     // The texts of the query's first column, rows where it is not text left out.
     QStringList runTexts(const CompiledQuery& query);
+    // Runs a query made by compileDocumentQuery() and hands body its documents.
+    void runDocuments(const CompiledQuery& query, const std::function<void(const Document&)>& body);
     // Runs a keyed query (its first column the document id) with these parameters.
     std::vector<std::pair<QString, Result>> runKeyed(const CompiledQuery& query,
                                                      const std::vector<Value>& params);

@@ -55,6 +55,11 @@ QStringList Query::executeTexts() const {
     return q.db->runTexts(q.compiled(q.db->name));
 }
 
+void Query::forEachDocument(const std::function<void(const Document&)>& body) const {
+    const detail::QueryState& q = checked(state_);
+    q.db->runDocuments(detail::compileDocumentQuery(q, q.db->name), body);
+}
+
 QString Query::explain() const {
     const detail::QueryState& q = checked(state_);
     const detail::CompiledQuery& c = q.compiled(q.db->name);

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/DocDbError.h"
+#include "platform/docdb/Document.h"
 #include "platform/docdb/ListenerToken.h"
 #include "platform/docdb/ResultSet.h"
 #include "platform/docdb/SelectResult.h"
@@ -40,6 +41,12 @@ public:
     // The texts of the first column, in row order; rows where it holds no text
     // are left out. Throws DocDbError. For long id lists: no row is built.
     QStringList executeTexts() const;
+    // Hands the stored document of each row the condition selects (whatever the
+    // query selects) to body, one at a time in row order. The rows are read
+    // first, so body may write; each document is decoded just before its call.
+    // One that cannot be decoded throws DocDbError, as Database::readDocument
+    // does. Throws DocDbError.
+    void forEachDocument(const std::function<void(const Document&)>& body) const;
     // The SQL SQLite runs and its plan, for diagnosis.
     QString explain() const;
 

@@ -348,6 +348,14 @@ CompiledQuery compileQuery(const QueryState& query, const QString& databaseName)
     return compile(query, databaseName, Keyed::no);
 }
 
+CompiledQuery compileDocumentQuery(const QueryState& query, const QString& databaseName) {
+    QueryState documents;
+    documents.selects = {SelectResult::all()};
+    documents.where = query.where;
+    documents.orderings = query.orderings;
+    return compile(documents, databaseName, Keyed::all);
+}
+
 std::optional<KeyedLiveQuery> compileKeyedLiveQuery(const QueryState& query, const QString& databaseName) {
     if (!query.orderings.empty())
         return std::nullopt;

@@ -55,6 +55,8 @@ private:
 };
 
 CompiledQuery compileQuery(const QueryState& query, const QString& databaseName);
+// The query's rows as the id and stored body of each, whatever it selects.
+CompiledQuery compileDocumentQuery(const QueryState& query, const QString& databaseName);
 
 // A live query whose rows are each one document's own values can follow a
 // commit by reading only the documents it changed. The keyed form selects the

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 namespace lv {
 namespace {
 
@@ -179,6 +182,31 @@ TEST(LvFTSTokenizer, ACallbackErrorEndsTokenizationAndIsReturnedAndLogged) {
     EXPECT_EQ(rc, 7);
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(log.contains(QStringLiteral("[FTS] Tokenize error 7")));
+}
+
+// Calls on several threads at once each get tokens of their own text: the
+// tokenizer's per-call tools and word caches are never shared by two calls.
+TEST(LvFTSTokenizer, ConcurrentCallsGiveEachTheirOwnTokens) {
+    const QList<QByteArray> texts = {
+        "Running herons were flying over the rivers", "Caf\xc3\xa9s na\xc3\xafve \xc3\x9cbung Stra\xc3\x9fe",
+        "Proteins fold into structures; studies of folding",
+        "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\xa9\xe6\xb0\x97 and weather"};
+    std::vector<std::vector<Token>> expected;
+    for (const QByteArray& text : texts)
+        expected.push_back(tokens(text));
+    std::atomic<int> mismatches = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const int i = (t + round) % int(texts.size());
+                if (tokens(texts[i]) != expected[size_t(i)])
+                    ++mismatches;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(LvFTSTokenizer, IsAllStopWords) {

@@ -1,5 +1,9 @@
 #include "DocDbFixture.h"
 
+#include <QFile>
+
+#include <sqlite3.h>
+
 using namespace lv::docdb;
 using lv::docdb::test::DocDbTest;
 
@@ -236,3 +240,45 @@ TEST_F(QueryTest, HostileTextStaysData) {
 }
 
 } // namespace
+
+TEST_F(QueryTest, ForEachDocumentHandsOverWholeDocumentsOnceEvenWhenTheBodyWrites) {
+    using E = Expression;
+    QStringList seen;
+    db->inBatch([&] {
+        QueryBuilder::select({SelectResult::id()})
+            .from(*db)
+            .where(E::property("_t").equalTo(E::string("I")))
+            .forEachDocument([&](const Document& doc) {
+                seen << doc.id();
+                EXPECT_EQ(doc.toDictionary(), db->readDocument(doc.id())->toDictionary());
+                MutableDocument changed = doc.toMutable();
+                changed.setInt64("seen", seen.size());
+                db->save(changed);
+            });
+    });
+    EXPECT_EQ(seen, QStringList({"i1", "i2", "i3"}));
+    EXPECT_EQ(db->readDocument("i3")->int64(u"seen"), 3);
+    EXPECT_EQ(db->readDocument("i3")->string(u"title"), "big");
+}
+
+TEST_F(QueryTest, ForEachDocumentRefusesContentThatCannotBeDecoded) {
+    db->close();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.path() + "/db.lvdocdb/db.sqlite3").constData(), &raw),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE docs SET body = '[1]' WHERE id = 'i2'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    db.emplace(open());
+    QStringList seen;
+    try {
+        QueryBuilder::select({SelectResult::id()})
+            .from(*db)
+            .where(Expression::id().in({Expression::string("i1"), Expression::string("i2")}))
+            .forEachDocument([&](const Document& doc) { seen << doc.id(); });
+        ADD_FAILURE() << "an undecodable document must throw";
+    } catch (const DocDbError& e) {
+        EXPECT_EQ(e.code(), DocDbError::Code::Corrupt);
+    }
+    EXPECT_EQ(seen, QStringList({"i1"}));
+}
