@@ -7,6 +7,7 @@
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
 #include "app/ipc/IPCMainServer.h"
+#include "app/ipc/PagesBridge.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
@@ -66,6 +67,21 @@ const QString crashSecretDefault = QStringLiteral("d31c8e05-b6f2-4a97-8e13-0c5f9
 [[noreturn]] void stopLaunch(const QString& systemLine, const QString& fatal) {
     std::fprintf(stderr, "%s\n", qPrintable(systemLine));
     qFatal("%s", qPrintable(fatal));
+}
+
+// The libraries of the library windows, in window order (front first).
+std::vector<std::shared_ptr<LvDb>> librariesInWindows() {
+    std::vector<std::shared_ptr<LvDb>> libraries;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<LibraryWindow*>(widget);
+        if (!window || !window->controller())
+            continue;
+        for (LibraryDocument* document : DocumentController::shared().documents())
+            if (document->windowController() == window->controller())
+                if (auto db = document->database())
+                    libraries.push_back(std::move(db));
+    }
+    return libraries;
 }
 
 bool anyLibrarySaving() {
@@ -197,6 +213,22 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. Crash and usage reporting.
     const QString secret = QSettings().value(crashSecretKey, crashSecretDefault).toString();
     CrashReporter::start(secret, {QStringLiteral("Crashes"), QStringLiteral("Analytics")});
+    // 2. The Pages bridge: what it answers the helper from, and the Pages switch.
+    QPointer<AppDelegate> self(this);
+    PagesBridge::shared().setHooks(PagesBridge::Hooks{
+        librariesInWindows,
+        [] { return !DocumentController::shared().documents().isEmpty(); },
+        // Locating an item of a Spotlight result is the commands' work; until
+        // it lands the hop ends here.
+        [](const QString&, const QString&) {},
+        [self] {
+            if (!appSupportDirectory().isEmpty())
+                DevicePreference::shared().persist();
+            if (self)
+                self->requestQuit(QStringLiteral("Pages support turned off"));
+        },
+    });
+    PagesBridge::shared().initForPages();
     // 3. The web API; it starts and stops itself with its device preference.
     if (!WebApi::shared())
         WebApi::shared() = new WebApi();

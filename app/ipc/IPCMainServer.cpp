@@ -1,5 +1,6 @@
 #include "app/ipc/IPCMainServer.h"
 
+#include "app/ipc/IPCMain.h"
 #include "app/util/AppLog.h"
 #include "ipc/IPCMainProtocol.h"
 #include "ipc/IPCMediatorClientProcotol.h"
@@ -56,40 +57,6 @@ public:
 
 private:
     std::weak_ptr<IPCMainServer> ipc_;
-};
-
-xpc::NSError unavailable() {
-    return xpc::NSError{ipcDomain,
-                        2,
-                        {{xpc::NSLocalizedFailureReasonErrorKey, QStringLiteral("Not available in this build")}}};
-}
-
-// The application's services for the helper. The Pages bridge answers these
-// elsewhere; until it is installed, each request is answered with an error.
-class IPCMain final : public IPCMainProtocol {
-public:
-    void sl_locateItem(const QString& itemId, const QString& libraryID) override {
-        dispatch::DispatchQueue::main().async([itemId, libraryID] {
-            if (const auto& handler = IPCMainServer::locateItemHandler())
-                handler(itemId, libraryID);
-        });
-    }
-    void pages_outputStylesWithReply(
-        std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) override {
-        reply(std::nullopt, unavailable());
-    }
-    void pages_anyOpenLibrariesWithReply(std::function<void(bool, std::optional<xpc::NSError>)> reply) override {
-        reply(false, unavailable());
-    }
-    void pages_recordXMLsForSearch(
-        const QString&, std::function<void(std::optional<QStringList>, std::optional<xpc::NSError>)> reply) override {
-        reply(std::nullopt, unavailable());
-    }
-    void pages_getBibliographyAndCitationsForCitationInfos(
-        const QList<QVariantMap>&, const QString&, qint64,
-        std::function<void(std::optional<QList<QByteArray>>, std::optional<xpc::NSError>)> reply) override {
-        reply(std::nullopt, unavailable());
-    }
 };
 
 } // namespace

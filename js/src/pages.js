@@ -2,7 +2,13 @@
 import { makeEngine, toCslItems } from './cite.js';
 import { rtfDocument, rtfParagraphs } from './rtf.js';
 
-const PAD = '__lv_pad_';
+// Placeholder ids start with a prefix that no cited id starts with, so that a
+// real item can never be taken for one.
+function padPrefix(ids) {
+  let prefix = '__lv_pad_';
+  while (ids.some((id) => id.startsWith(prefix))) prefix += '_';
+  return prefix;
+}
 
 const str = (v) => (v === undefined || v === null ? '' : String(v));
 
@@ -24,11 +30,13 @@ export function citeForPages(styleId, startingNumber, records, citations) {
   // A section of a document may start numbering later: cite that many
   // placeholders first and leave them out of the bibliography.
   const pad = Math.max(0, Math.min(10000, (parseInt(startingNumber, 10) || 1) - 1));
+  const PAD = padPrefix([...known]);
   const padIds = [];
   for (let i = 0; i < pad; i++) {
     padIds.push(PAD + i);
     items.push({ id: PAD + i, type: 'document', title: '' });
   }
+  const padSet = new Set(padIds);
   const engine = makeEngine(styleId, '', items, 'rtf');
   let noteIndex = 0;
   const clusters = [];
@@ -54,7 +62,7 @@ export function citeForPages(styleId, startingNumber, records, citations) {
   const results = infos.map((info, i) => rtfDocument(str(rendered.get(`c${i}`))));
   const bib = clusters.length ? engine.makeBibliography() : null;
   const ids = bib ? (bib[0].entry_ids || []).map((l) => String(l[0])) : [];
-  const entries = bib ? bib[1].filter((entry, i) => !ids[i].startsWith(PAD)) : [];
+  const entries = bib ? bib[1].filter((entry, i) => !padSet.has(ids[i])) : [];
   results.push(entries.length ? rtfDocument(rtfParagraphs(entries)) : '');
   return results;
 }

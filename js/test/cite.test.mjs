@@ -164,6 +164,11 @@ test('citations for Pages: numbering starts at the starting number; footnotes co
   assert.equal(numbered[1], '{\\rtf1\\ansi\\deff0 [6]}');
   assert.match(numbered[2], /^\{\\rtf1\\ansi\\deff0 \[5\]\\tab /);
   assert.doesNotMatch(numbered[2], /\[1\]/);
+  // A real item whose id looks like a placeholder's stays in the bibliography.
+  const padLike = [{ ...records[0], id: '__lv_pad_0' }];
+  const padded = plain(await js.citeForPages('ieee', 3, padLike, [{ itemId: '__lv_pad_0' }]));
+  assert.equal(padded[0], '{\\rtf1\\ansi\\deff0 [3]}');
+  assert.match(padded[1], /^\{\\rtf1\\ansi\\deff0 \[3\]\\tab .*Smith/);
   const notes = plain(await js.citeForPages('chicago-fullnote-bibliography', 1, records, [{ itemId: 'smith2020', isFootnote: true }, { itemId: 'smith2020', isFootnote: true }]));
   assert.match(notes[0], /John Smith and Ludwig van Beethoven, .*Journal of Stuff/);
   assert.match(notes[1], /^\{\\rtf1\\ansi\\deff0 Smith and van Beethoven[.,]/);

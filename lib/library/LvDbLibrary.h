@@ -74,8 +74,9 @@ public:
     // A new, empty package with its version document; false when one exists.
     static bool createLibrary(const QString& packagePath);
     // Runs access with the database of the library with that id: on its job queue
-    // when it is open here, else at once on its working copy (absent when neither
-    // opens or the id is not a well-formed UUID).
+    // when it is open here, else at once on its working copy, opened read-only
+    // (absent when neither opens or the id is not a well-formed UUID). It may
+    // open a file: call it off the main thread.
     static void unsafeAccessDb(const QString& uuid,
                                const std::function<void(std::optional<docdb::Database>)>& access);
 
@@ -147,9 +148,11 @@ public:
     QHash<QString, QUrl> ssrBookmarkCache() const;
 
     // Items whose title, date or an author matches the LIKE pattern, compared
-    // with the lower-cased values. The completion runs once, on the job queue;
-    // a closed library answers with no items and no error.
-    void dbItemsForPagesSearch(const QString& pattern,
+    // with the lower-cased values; escape (empty: none) makes the wildcard after
+    // it literal. At most limit items, the first the query returns. The
+    // completion runs once, on the job queue; a closed library answers with no
+    // items and no error.
+    void dbItemsForPagesSearch(const QString& pattern, const QString& escape, qsizetype limit,
                                std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion);
 
 private:

@@ -108,7 +108,8 @@ void LvDbLibrary::unsafeAccessDb(const QString& uuid,
         const QString active = *folder + QStringLiteral("/active");
         if (!docdb::Database::exists(DBNAME, active))
             throw LvDbError::notOpened();
-        db.emplace(DBNAME, active);
+        // Read only: a library that is not open keeps its files as they are.
+        db.emplace(docdb::Database::openReadOnly(DBNAME, active));
     } catch (const std::exception& e) {
         logError(QStringLiteral("[LvDb] Failed to open active db directly: ") + describe(e));
         access(std::nullopt);

@@ -8,19 +8,21 @@ namespace lv {
 
 namespace {
 
-docdb::Query pagesSearchQuery(const docdb::Database& db, const QString& pattern) {
+docdb::Query pagesSearchQuery(const docdb::Database& db, const QString& pattern, const QString& escape) {
     using docdb::Expression;
     const Expression like = Expression::string(pattern);
-    Expression matches = Expression::lower(DbQuery::expression(DbDocKeyConst::itemTitle))
-                             .like(like)
-                             .or_(Expression::lower(DbQuery::expression(DbDocKeyConst::itemDate)).like(like));
+    auto fits = [&](const Expression& value) {
+        return escape.isEmpty() ? value.like(like) : value.like(like, Expression::string(escape));
+    };
+    Expression matches = fits(Expression::lower(DbQuery::expression(DbDocKeyConst::itemTitle)))
+                             .or_(fits(Expression::lower(DbQuery::expression(DbDocKeyConst::itemDate))));
     const DbDocKeyConst* authorLists[] = {&DbDocKeyConst::itemAuthor0, &DbDocKeyConst::itemAuthor1,
                                           &DbDocKeyConst::itemAuthor2, &DbDocKeyConst::itemAuthor3,
                                           &DbDocKeyConst::itemAuthor4};
     for (int i = 0; i < 5; ++i) {
         const QString variable = QStringLiteral("author") + QString::number(i);
         matches = matches.or_(Expression::any(variable, DbQuery::expression(*authorLists[i]),
-                                              Expression::lower(Expression::variable(variable)).like(like)));
+                                              fits(Expression::lower(Expression::variable(variable)))));
     }
     return docdb::QueryBuilder::select({docdb::SelectResult::id()})
         .from(db)
@@ -30,8 +32,9 @@ docdb::Query pagesSearchQuery(const docdb::Database& db, const QString& pattern)
 } // namespace
 
 void LvDbLibrary::dbItemsForPagesSearch(
-    const QString& pattern, std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion) {
-    accessDb([pattern, completion = std::move(completion)](std::optional<docdb::Database> db) {
+    const QString& pattern, const QString& escape, qsizetype limit,
+    std::function<void(std::vector<DbItem>, std::optional<AnyError>)> completion) {
+    accessDb([pattern, escape, limit, completion = std::move(completion)](std::optional<docdb::Database> db) {
         std::vector<DbItem> items;
         if (!db) {
             completion(std::move(items), std::nullopt);
@@ -39,12 +42,14 @@ void LvDbLibrary::dbItemsForPagesSearch(
         }
         QStringList ids;
         try {
-            ids = DbQuery::executeForSelectOnlyId(pagesSearchQuery(*db, pattern));
+            ids = DbQuery::executeForSelectOnlyId(pagesSearchQuery(*db, pattern, escape));
         } catch (const std::exception&) {
             completion(std::move(items), AnyError::current());
             return;
         }
         for (const QString& id : ids) {
+            if (qsizetype(items.size()) >= limit)
+                break;
             std::optional<docdb::Document> doc;
             try {
                 doc = db->document(id);

@@ -3,6 +3,8 @@
 #include "platform/docdb/JsonScan.h"
 #include "platform/docdb/QueryCompiler.h"
 
+#include <QUrl>
+
 #include <string_view>
 #include <vector>
 
@@ -124,10 +126,27 @@ void throwSqlite(sqlite3* db, int rc, const QString& context) {
     throw DocDbError(codeFor(rc), context + QStringLiteral(": ") + detail, rc);
 }
 
-Connection::Connection(const QString& file, bool create)
-    : sqlite::Connection(file,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0),
-                         kVfs, throwDocDb) {
+namespace {
+QString openName(const QString& file, Connection::Mode mode) {
+    if (mode != Connection::Mode::readOnly)
+        return file;
+    return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro&immutable=1");
+}
+int openFlags(Connection::Mode mode) {
+    switch (mode) {
+    case Connection::Mode::create:
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_CREATE;
+    case Connection::Mode::readWrite:
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    case Connection::Mode::readOnly:
+        break;
+    }
+    return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+}
+} // namespace
+
+Connection::Connection(const QString& file, Mode mode)
+    : sqlite::Connection(openName(file, mode), openFlags(mode), kVfs, throwDocDb) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_create_function_v2(db_, "lv_lower", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, unicodeLower, nullptr, nullptr, nullptr);

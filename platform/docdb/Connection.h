@@ -22,7 +22,10 @@ public:
     // The statements of the hot paths, prepared once per connection.
     enum class Hot { Begin, Commit, Rollback, Get, Upsert, Delete, BlobGet, BlobPut, Count, Size };
 
-    Connection(const QString& file, bool create);
+    // readOnly opens the file as immutable: SQLite then takes no locks and
+    // makes no log or index files beside it.
+    enum class Mode { create, readWrite, readOnly };
+    Connection(const QString& file, Mode mode);
     ~Connection() override;
 
     sqlite3_stmt* hot(Hot which);

@@ -12,6 +12,12 @@ Database::Database(const QString& name, const QString& directory)
     d_->open();
 }
 
+Database Database::openReadOnly(const QString& name, const QString& directory) {
+    auto impl = std::make_shared<detail::DatabaseImpl>(name, directory);
+    impl->openReadOnly();
+    return Database(std::move(impl));
+}
+
 bool Database::exists(const QString& name, const QString& directory) {
     return QFileInfo::exists(folderPath(name, directory) + u'/' + name + QStringLiteral(".sqlite3"));
 }

@@ -31,6 +31,11 @@ public:
 
     // Opens database name in directory, creating it when absent.
     Database(const QString& name, const QString& directory);
+    // Opens an existing database only to read it: nothing in its folder is
+    // created or changed, and every write fails. A database whose write-ahead
+    // log is still there (its last writer never closed it) is refused, since
+    // reading it would mean writing. Throws DocDbError.
+    static Database openReadOnly(const QString& name, const QString& directory);
     // Whether database name exists in directory, without opening it.
     static bool exists(const QString& name, const QString& directory);
     // The database folder of name in directory.
@@ -81,6 +86,7 @@ public:
     const std::shared_ptr<detail::DatabaseImpl>& impl() const { return d_; }
 
 private:
+    explicit Database(std::shared_ptr<detail::DatabaseImpl> impl) : d_(std::move(impl)) {}
     std::shared_ptr<detail::DatabaseImpl> d_;
 };
 

@@ -173,8 +173,35 @@ void DatabaseImpl::open() {
     if (!QDir().mkpath(folder))
         throw DocDbError(DocDbError::Code::IOError,
                          QStringLiteral("Cannot create the folder %1").arg(folder));
-    writer_ = std::make_unique<Connection>(file, true);
+    writer_ = std::make_unique<Connection>(file, Connection::Mode::create);
     createSchema();
+    std::weak_ptr<DatabaseImpl> weak = weak_from_this();
+    blobLoader_ = std::make_shared<const BlobLoader>([weak](const QString& digest) {
+        auto db = weak.lock();
+        return db ? db->loadBlob(digest) : QByteArray();
+    });
+    open_.store(true);
+}
+
+void DatabaseImpl::openReadOnly() {
+    Log::forwardSqliteLog();
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        throw DocDbError(DocDbError::Code::InvalidParameter,
+                         QStringLiteral("Invalid database name: %1").arg(name));
+    if (!QFileInfo::exists(file))
+        throw DocDbError(DocDbError::Code::NotFound, QStringLiteral("No database at %1").arg(file));
+    if (QFileInfo::exists(file + QStringLiteral("-wal")))
+        throw DocDbError(DocDbError::Code::Busy,
+                         QStringLiteral("%1 has a write-ahead log that only a writer can fold in").arg(file));
+    readOnly_ = true;
+    writer_ = std::make_unique<Connection>(file, Connection::Mode::readOnly);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(writer_->handle(), "PRAGMA user_version", -1, &stmt, nullptr);
+    const int version = stmt && sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (version != kSchemaVersion)
+        throw DocDbError(DocDbError::Code::Corrupt,
+                         QStringLiteral("%1 is not a readable database (format %2)").arg(file).arg(version));
     std::weak_ptr<DatabaseImpl> weak = weak_from_this();
     blobLoader_ = std::make_shared<const BlobLoader>([weak](const QString& digest) {
         auto db = weak.lock();
@@ -240,7 +267,8 @@ void DatabaseImpl::close() {
     if (!writer_)
         return;
     try {
-        writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!readOnly_)
+            writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const DocDbError& e) {
         Log::write(LogLevel::Warning, LogDomain::Database, e.message());
     }
@@ -263,7 +291,8 @@ DatabaseImpl::ReaderLease::ReaderLease(DatabaseImpl& d) : db(d) {
         }
     }
     try {
-        connection = std::make_unique<Connection>(db.file, false);
+        connection = std::make_unique<Connection>(db.file, db.readOnly_ ? Connection::Mode::readOnly
+                                                                        : Connection::Mode::readWrite);
         connection->exec("PRAGMA query_only = ON");
     } catch (...) {
         std::lock_guard lock(db.readersMutex_);

@@ -29,6 +29,7 @@ public:
     ~DatabaseImpl();
 
     void open();
+    void openReadOnly();
     void close();
     bool isOpen() const { return open_.load(); }
 
@@ -100,6 +101,7 @@ private:
     void post(std::function<void()> task);
 
     std::atomic<bool> open_{false};
+    bool readOnly_ = false;
     std::mutex closeMutex_;
 
     std::mutex writeMutex_;

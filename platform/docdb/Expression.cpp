@@ -94,6 +94,10 @@ LV_BINARY(and_, "AND")
 LV_BINARY(or_, "OR")
 #undef LV_BINARY
 
+Expression Expression::like(const Expression& pattern, const Expression& escape) const {
+    return Expression(makeNode(Kind::Binary, {node_, pattern.node_, escape.node_}, "LIKE"));
+}
+
 Expression Expression::in(std::vector<Expression> list) const {
     std::vector<ExpressionNode::Ptr> args{node_};
     for (const Expression& e : list)

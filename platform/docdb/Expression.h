@@ -58,6 +58,9 @@ public:
     Expression isNot(const Expression& other) const;
     // "%" any run of characters, "_" one character; case-sensitive.
     Expression like(const Expression& pattern) const;
+    // The same, where escape (one character) makes the "%", "_" or escape
+    // character after it stand for itself.
+    Expression like(const Expression& pattern, const Expression& escape) const;
     Expression in(std::vector<Expression> list) const;
     Expression and_(const Expression& other) const;
     Expression or_(const Expression& other) const;

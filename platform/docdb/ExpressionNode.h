@@ -14,7 +14,7 @@ struct ExpressionNode {
         Constant,      // constant
         List,          // args: elements
         Variable,      // name
-        Binary,        // op, args: left, right
+        Binary,        // op, args: left, right (LIKE: and its escape)
         In,            // args: left, list elements...
         Not,           // args: operand
         IsValued,      // args: operand

@@ -95,6 +95,9 @@ public:
                     return it->second;
             invalid(QStringLiteral("Unknown variable: %1").arg(n.name));
         case Kind::Binary:
+            if (n.args.size() == 3)
+                return "(" + expr(*n.args[0]) + " " + n.op + " " + expr(*n.args[1]) + " ESCAPE " +
+                       expr(*n.args[2]) + ")";
             return "(" + expr(*n.args[0]) + " " + n.op + " " + expr(*n.args[1]) + ")";
         case Kind::In:
             return in(n);
@@ -139,7 +142,9 @@ public:
     }
 
 private:
-    static bool isText(const Node& n) { return n.kind == Kind::Constant && n.constant.type() == Value::Type::String; }
+    static bool isText(const Node& n) {
+        return n.kind == Kind::Constant && n.constant.type() == Value::Type::String;
+    }
 
     // The texts of a condition on an array element that only compares it with
     // texts ("a = 'x'", "'x' = a", "a IN ('x', 'y')"); none for any other.

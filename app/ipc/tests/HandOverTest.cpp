@@ -1,6 +1,7 @@
 // The hand-over with real programs: a host holding the application's hub in a
 // bundle of its own, the staged mediator, helper and service, killed, stopped,
 // doubled and impersonated.
+#include "app/ipc/tests/ProgramTestSupport.h"
 #include "ipc/IPCHelperProtocol.h"
 #include "ipc/IPCMediatorProcotol.h"
 #include "ipc/LoginItemConnection.h"
@@ -40,88 +41,30 @@ const QString group = QStringLiteral("K4T9W2Z7QH.app.lorvane.group");
 const QString helperId = QStringLiteral("app.lorvane.desktop.osx.LorvaneHelper");
 const QString serviceId = QStringLiteral("app.lorvane.desktop.osx.LorvaneHelper.service");
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
+using test::waitFor;
 // One running host: its input for commands, its output lines.
-struct Host {
-    pid_t pid = -1;
-    int input = -1;
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<QStringList> lines = std::make_shared<QStringList>();
-
-    void send(const QString& command) const {
-        const QByteArray line = command.toUtf8() + '\n';
-        (void)!::write(input, line.constData(), size_t(line.size()));
-    }
-    int count(const QString& line) const {
-        std::lock_guard lock(*mutex);
-        return int(lines->count(line));
-    }
-    QString last() const {
-        std::lock_guard lock(*mutex);
-        return lines->isEmpty() ? QString() : lines->last();
-    }
-    bool running() const { return pid > 0 && ::kill(pid, 0) == 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-};
+using Host = test::Program;
 
 class HandOverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            saved_.push_back(qgetenv(name));
-        qputenv("XDG_RUNTIME_DIR", (home_.path() + QStringLiteral("/run")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home_.path() + QStringLiteral("/data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home_.path() + QStringLiteral("/config")).toUtf8());
-        QDir().mkpath(home_.path() + QStringLiteral("/run"));
-        ::chmod(QFile::encodeName(home_.path() + QStringLiteral("/run")).constData(), 0700);
-    }
+    void SetUp() override { ASSERT_TRUE(home_.isValid()); }
     void TearDown() override {
-        for (const Host& host : hosts_) {
-            ::kill(host.pid, SIGKILL);
-            waitpid(host.pid, nullptr, 0);
-            ::close(host.input);
-        }
-        // Twice: a program a host started just before its end registers late.
-        for (int round = 0; round < 2; ++round) {
-            for (const auto& program : launch::runningPrograms()) {
-                ::kill(program.pid, SIGCONT);
-                ::kill(program.pid, SIGKILL);
-            }
-            std::this_thread::sleep_for(500ms);
-        }
-        int i = 0;
-        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            qputenv(name, saved_[i++]);
+        for (Host& host : hosts_)
+            host.kill();
     }
 
     // A copy of the staged application with the host as its program.
     QString makeBundle(const QString& name) {
         const QString bundle = home_.path() + u'/' + name + QStringLiteral(".app");
-        const QString source = QStringLiteral(LV_APP_BUNDLE);
-        QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
-        const QByteArray copy = QStringLiteral("cp -a '%1/Contents/Library' '%1/Contents/Resources' '%1/Contents/Info.plist' '%2/Contents/'")
-                                    .arg(source, bundle)
-                                    .toUtf8();
-        EXPECT_EQ(std::system(copy.constData()), 0);
-        EXPECT_TRUE(QFile::copy(QStringLiteral(LV_IPC_HOST), bundle + QStringLiteral("/Contents/MacOS/Lorvane")));
-        QFile::setPermissions(bundle + QStringLiteral("/Contents/MacOS/Lorvane"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        test::copyBundle(QStringLiteral(LV_APP_BUNDLE), bundle, QStringLiteral(LV_IPC_HOST));
         return bundle;
     }
     static QString helperIn(const QString& bundle) {
         return bundle + QStringLiteral("/Contents/Library/LoginItems/LorvaneHelper.app");
     }
     static QString mediatorIn(const QString& bundle) {
-        return bundle + QStringLiteral("/Contents/Library/LoginItems/") + mediatorBundleID + QStringLiteral(".app");
+        return bundle + QStringLiteral("/Contents/Library/LoginItems/") + mediatorBundleID +
+               QStringLiteral(".app");
     }
     static void setVersion(const QString& bundle, const QString& version) {
         QFile file(bundle + QStringLiteral("/Contents/Info.plist"));
@@ -135,39 +78,7 @@ protected:
     }
 
     Host start(const QString& bundle) {
-        int in[2];
-        int out[2];
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const QByteArray path = QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Lorvane"));
-        char* argv[] = {const_cast<char*>(path.constData()), nullptr};
-        Host host;
-        EXPECT_EQ(posix_spawn(&host.pid, path.constData(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        host.input = in[1];
-        std::thread([fd = out[0], mutex = host.mutex, lines = host.lines] {
-            QByteArray pending;
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                pending.append(buffer, n);
-                qsizetype end;
-                while ((end = pending.indexOf('\n')) >= 0) {
-                    std::lock_guard lock(*mutex);
-                    lines->append(QString::fromUtf8(pending.left(end)));
-                    pending.remove(0, end + 1);
-                }
-            }
-            ::close(fd);
-        }).detach();
+        Host host = Host::spawn(bundle + QStringLiteral("/Contents/MacOS/Lorvane"));
         hosts_.push_back(host);
         return host;
     }
@@ -175,20 +86,7 @@ protected:
     QString logsDir() const {
         return home_.path() + QStringLiteral("/data/") + group + QStringLiteral("/AppSupport/logs");
     }
-    QString readAll(const QString& folder) const {
-        QString text;
-        QStringList files;
-        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        files.sort();
-        for (const QString& f : files) {
-            QFile file(f);
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
+    static QString readAll(const QString& folder) { return test::readFolder(folder); }
     QString appLog() const { return readAll(logsDir() + QStringLiteral("/app.log")); }
     QString mediatorLog() const { return readAll(logsDir() + QStringLiteral("/mediator")); }
     QString helperLog() const { return readAll(logsDir() + QStringLiteral("/helper")); }
@@ -214,26 +112,28 @@ protected:
     }
     Host startConnected(const QString& bundle, int connections = 1) {
         Host host = start(bundle);
-        EXPECT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"), connections)) << qPrintable(appLog());
+        EXPECT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"), connections))
+            << qPrintable(appLog());
         return host;
     }
 
     // Short: socket paths in its runtime folder must fit a socket address.
-    QTemporaryDir home_{QStringLiteral("/tmp/lvh-XXXXXX")};
-    std::vector<QByteArray> saved_;
+    test::PrivateHome home_;
     std::vector<Host> hosts_;
 };
 
 TEST_F(HandOverTest, StartHandsOverConnectsTheHelperAndQuitStopsEveryHelperProgram) {
     const QString bundle = makeBundle(QStringLiteral("Lorvane"));
     Host host = startConnected(bundle);
-    EXPECT_TRUE(inOrder(appLog(), {QStringLiteral("[IPC] Connect mediator: 0"), QStringLiteral("[IPC] Launching helper: 0"),
+    EXPECT_TRUE(inOrder(appLog(), {QStringLiteral("[IPC] Connect mediator: 0"),
+                                   QStringLiteral("[IPC] Launching helper: 0"),
                                    QStringLiteral("[IPC] Helper v1 connected")}))
         << qPrintable(appLog());
     ASSERT_TRUE(waitFor([&] { return mediatorLog().contains(QStringLiteral("Add helper: 0x")); }));
-    EXPECT_TRUE(inOrder(mediatorLog(), {QStringLiteral("Finish launching"), QStringLiteral("Set MainConn: nil -> 0x"),
-                                        QStringLiteral("Main endpoint changed: nil -> 0x"),
-                                        QStringLiteral("Add helper: 0x")}))
+    EXPECT_TRUE(
+        inOrder(mediatorLog(),
+                {QStringLiteral("Finish launching"), QStringLiteral("Set MainConn: nil -> 0x"),
+                 QStringLiteral("Main endpoint changed: nil -> 0x"), QStringLiteral("Add helper: 0x")}))
         << qPrintable(mediatorLog());
     host.send(QStringLiteral("quit"));
     EXPECT_TRUE(waitFor([&] { return !host.running(); }));
@@ -256,7 +156,8 @@ TEST_F(HandOverTest, KilledHelperFailsWaitingRequestsAndTheRelaunchedOneAnswersL
         << qPrintable(host.last());
     ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Launching helper: 0"), 2));
     host.send(QStringLiteral("pages Later"));
-    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("pages ok")) == 1; })) << qPrintable(host.last());
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("pages ok")) == 1; }))
+        << qPrintable(host.last());
     EXPECT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"), 2));
     EXPECT_NE(runningPid(helperId), helper);
 }
@@ -267,8 +168,9 @@ TEST_F(HandOverTest, KilledMediatorIsStartedAgainAndGetsTheEndpointWhileTheHelpe
     const pid_t mediator = runningPid(mediatorBundleID);
     ::kill(mediator, SIGKILL);
     ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Disconnect mediator")));
-    ASSERT_TRUE(waitFor([&] { return mediatorLog().count(QStringLiteral("Main endpoint changed: nil -> 0x")) == 2; }))
-        << qPrintable(mediatorLog());
+    ASSERT_TRUE(waitFor([&] {
+        return mediatorLog().count(QStringLiteral("Main endpoint changed: nil -> 0x")) == 2;
+    })) << qPrintable(mediatorLog());
     // The helper comes back to the new mediator too.
     EXPECT_TRUE(waitFor([&] { return mediatorLog().count(QStringLiteral("Add helper: 0x")) == 2; }))
         << qPrintable(mediatorLog());
@@ -287,11 +189,13 @@ TEST_F(HandOverTest, KilledServiceIsStartedAgainByTheNextStyleListAndTheListIsSt
     ::kill(service, SIGKILL);
     ASSERT_TRUE(waitFor([&] { return runningPid(serviceId) == 0; }));
     host.send(QStringLiteral("pages APA,Chicago"));
-    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("pages ok")) == 2; })) << qPrintable(host.last());
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("pages ok")) == 2; }))
+        << qPrintable(host.last());
     QFile prefs(home_.path() + QStringLiteral("/config/com.ThomsonResearchSoft.EndNote.plist"));
     ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(prefs.readAll());
-    EXPECT_TRUE(inOrder(text, {QStringLiteral("favoriteStyles"), QStringLiteral("APA"), QStringLiteral("Chicago")}))
+    EXPECT_TRUE(
+        inOrder(text, {QStringLiteral("favoriteStyles"), QStringLiteral("APA"), QStringLiteral("Chicago")}))
         << qPrintable(text);
     EXPECT_FALSE(text.contains(QStringLiteral("First")));
 }
@@ -315,7 +219,8 @@ TEST_F(HandOverTest, SecondCopyOfTheBundleDisplacesTheFirstAndTakesTheHelper) {
         return mediatorLog().contains(QRegularExpression(QStringLiteral("Set MainConn: 0x[0-9a-f]+ -> 0x")));
     })) << qPrintable(mediatorLog());
     ASSERT_TRUE(waitFor([&] { return !first.running(); })) << qPrintable(appLog());
-    EXPECT_TRUE(inOrder(appLog(), {QStringLiteral("Main app substituted!"), QStringLiteral("Terminate due to substituted.")}))
+    EXPECT_TRUE(inOrder(
+        appLog(), {QStringLiteral("Main app substituted!"), QStringLiteral("Terminate due to substituted.")}))
         << qPrintable(appLog());
     EXPECT_TRUE(appLog().contains(QStringLiteral("[IPC] Keeping mediator")));
     EXPECT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"), 2));
@@ -327,8 +232,9 @@ TEST_F(HandOverTest, SecondCopyOfTheBundleDisplacesTheFirstAndTakesTheHelper) {
 class RecordingMediator final : public IPCMediatorProcotol {
 public:
     std::atomic<int> calls{0};
-    void setupMainListenerEndpoint(const xpc::XpcEndpoint&,
-                                   std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override {
+    void setupMainListenerEndpoint(
+        const xpc::XpcEndpoint&,
+        std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply) override {
         ++calls;
         reply(QStringLiteral("0.1.0"), std::nullopt);
     }
@@ -337,7 +243,9 @@ public:
         ++calls;
         reply(std::nullopt, std::nullopt);
     }
-    void heartbeatWithReply(std::function<void(std::optional<xpc::NSError>)> reply) override { reply(std::nullopt); }
+    void heartbeatWithReply(std::function<void(std::optional<xpc::NSError>)> reply) override {
+        reply(std::nullopt);
+    }
 };
 
 TEST_F(HandOverTest, ImpostorOutsideAnyBundleIsRefusedEverywhere) {
@@ -350,20 +258,22 @@ TEST_F(HandOverTest, ImpostorOutsideAnyBundleIsRefusedEverywhere) {
     auto own = xpc::XpcListener::anonymous();
     ASSERT_TRUE(own);
     const xpc::XpcEndpoint fake = own->endpoint();
-    auto handed = mediator->requestSync<QString>(dispatch::now() + 5s, [fake](IPCMediatorProcotol& proxy, auto reply) {
-        proxy.setupMainListenerEndpoint(fake, reply);
-        return std::nullopt;
-    });
+    auto handed =
+        mediator->requestSync<QString>(dispatch::now() + 5s, [fake](IPCMediatorProcotol& proxy, auto reply) {
+            proxy.setupMainListenerEndpoint(fake, reply);
+            return std::nullopt;
+        });
     ASSERT_FALSE(handed.ok());
     EXPECT_EQ(handed.error().domain, QStringLiteral("Mediator"));
-    auto endpoint = mediator->requestSync<xpc::XpcEndpoint>(dispatch::now() + 5s, [](IPCMediatorProcotol& proxy, auto reply) {
-        proxy.getMainAppEndpointWithReply(reply);
-        return std::nullopt;
-    });
+    auto endpoint = mediator->requestSync<xpc::XpcEndpoint>(dispatch::now() + 5s,
+                                                            [](IPCMediatorProcotol& proxy, auto reply) {
+                                                                proxy.getMainAppEndpointWithReply(reply);
+                                                                return std::nullopt;
+                                                            });
     ASSERT_TRUE(endpoint.ok());
     EXPECT_NE(endpoint.value(), fake);
-    auto main = LvXPCConnection<IPCHelperProtocol>::createWithServerEndpoint(endpoint.value(),
-                                                                             dispatch::DispatchQueue(QStringLiteral("i2")));
+    auto main = LvXPCConnection<IPCHelperProtocol>::createWithServerEndpoint(
+        endpoint.value(), dispatch::DispatchQueue(QStringLiteral("i2")));
     EXPECT_TRUE(main->resume());
     EXPECT_TRUE(appLogHas(QStringLiteral("[XPCS Main] Reject invalid connection.")));
     EXPECT_FALSE(helperLog().contains(QStringLiteral("Main connection changed")));
@@ -381,7 +291,8 @@ TEST_F(HandOverTest, ImpostorOnTheMediatorsPathIsNeverHandedTheEndpoint) {
     server->setExportedObject(ipc::exportedObject<IPCMediatorProcotol>(recorder));
     server->resume();
     Host host = start(bundle);
-    ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Failed to create mediator conn: "), 2)) << qPrintable(appLog());
+    ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Failed to create mediator conn: "), 2))
+        << qPrintable(appLog());
     EXPECT_EQ(recorder->calls.load(), 0);
     EXPECT_FALSE(appLog().contains(QStringLiteral("[IPC] Helper v1 connected")));
 }
@@ -445,8 +356,10 @@ TEST_F(HandOverTest, OlderHelperUpgradesItselfAndItsNewVersionConnects) {
         << qPrintable(appLog() + helperLog() + serviceLog());
     EXPECT_TRUE(inOrder(appLog(), {QStringLiteral("[IPC] Restart helper due to upgraded"),
                                    QStringLiteral("[IPC] Helper v1 connected")}));
-    EXPECT_TRUE(serviceLog().contains(QStringLiteral("Upgrade helper LorvaneHelper success"))) << qPrintable(serviceLog());
-    EXPECT_TRUE(QFileInfo::exists(bundle + QStringLiteral("/Contents/Library/LoginItems/LorvaneHelper.old.app")));
+    EXPECT_TRUE(serviceLog().contains(QStringLiteral("Upgrade helper LorvaneHelper success")))
+        << qPrintable(serviceLog());
+    EXPECT_TRUE(
+        QFileInfo::exists(bundle + QStringLiteral("/Contents/Library/LoginItems/LorvaneHelper.old.app")));
     host.send(QStringLiteral("pages C"));
     EXPECT_TRUE(waitFor([&] { return host.count(QStringLiteral("pages ok")) == 1; }));
 }

@@ -19,18 +19,20 @@ struct SearchAnswer {
     std::thread::id thread;
 };
 
-std::future<SearchAnswer> search(LvDbLibrary& lib, const QString& pattern) {
+std::future<SearchAnswer> search(LvDbLibrary& lib, const QString& pattern, const QString& escape = {},
+                                 qsizetype limit = 1000) {
     auto promise = std::make_shared<std::promise<SearchAnswer>>();
-    lib.dbItemsForPagesSearch(pattern, [promise](std::vector<DbItem> items, std::optional<AnyError> error) {
-        SearchAnswer answer;
-        for (const auto& item : items)
-            answer.ids << item.id();
-        answer.ids.sort();
-        if (error)
-            answer.error = error->description();
-        answer.thread = std::this_thread::get_id();
-        promise->set_value(answer);
-    });
+    lib.dbItemsForPagesSearch(pattern, escape, limit,
+                              [promise](std::vector<DbItem> items, std::optional<AnyError> error) {
+                                  SearchAnswer answer;
+                                  for (const auto& item : items)
+                                      answer.ids << item.id();
+                                  answer.ids.sort();
+                                  if (error)
+                                      answer.error = error->description();
+                                  answer.thread = std::this_thread::get_id();
+                                  promise->set_value(answer);
+                              });
     return promise->get_future();
 }
 
@@ -78,9 +80,33 @@ TEST(LvDbPagesSearch, MatchesTitleDateAndAuthorsOfItemsOnly) {
         EXPECT_FALSE(answer.error) << c.pattern;
         EXPECT_NE(answer.thread, std::this_thread::get_id()) << "answered on the job queue";
     }
+    // With an escape character the wildcards after it match only themselves.
+    {
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            save(db, QStringLiteral("percent"), QStringLiteral("I"), {{"title", "100% sure"}});
+            save(db, QStringLiteral("under"), QStringLiteral("I"), {{"title", "snake_case names"}});
+            save(db, QStringLiteral("slash"), QStringLiteral("I"), {{"title", "a\\b"}});
+        });
+    }
+    const Case escaped[] = {
+        {"%\\%%", {"percent"}},
+        {"%e\\_c%", {"under"}},
+        {"%a\\\\b%", {"slash"}},
+        {"%deep\\_learning%", {}},
+    };
+    for (const auto& c : escaped) {
+        const auto answer = search(*lib, QString::fromLatin1(c.pattern), QStringLiteral("\\")).get();
+        EXPECT_EQ(answer.ids, c.ids) << c.pattern;
+        EXPECT_FALSE(answer.error) << c.pattern;
+    }
+    // The limit keeps the first items the query returns.
+    EXPECT_EQ(search(*lib, QStringLiteral("%"), {}, 2).get().ids.size(), 2);
+    EXPECT_EQ(search(*lib, QStringLiteral("%"), {}, 0).get().ids.size(), 0);
     // The item views are the items as stored.
     std::promise<QString> title;
-    lib->dbItemsForPagesSearch(QStringLiteral("%learn%"),
+    lib->dbItemsForPagesSearch(QStringLiteral("%learn%"), {}, 10,
                                [&](std::vector<DbItem> items, std::optional<AnyError>) {
                                    title.set_value(items.empty() ? QString() : items.front().title());
                                });

@@ -1,6 +1,8 @@
 #include "DocDbFixture.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 
 using namespace lv::docdb;
 using lv::docdb::test::DocDbTest;
@@ -73,6 +75,58 @@ TEST_F(DocDbTest, SaveReplacesWholeContentAndDeleteRemoves) {
     EXPECT_TRUE(db.deleteDocument("d"));
     EXPECT_FALSE(db.deleteDocument("d"));
     EXPECT_FALSE(db.document("d"));
+}
+
+} // namespace
+
+namespace {
+
+QMap<QString, QByteArray> folderBytes(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(info.fileName(), file.readAll());
+    }
+    return files;
+}
+
+TEST_F(DocDbTest, AReadOnlyOpenReadsAndLeavesTheFolderAsItWas) {
+    {
+        Database db = open();
+        MutableDocument doc(QStringLiteral("d1"));
+        doc.setString("title", "kept");
+        db.save(doc);
+        db.close();
+    }
+    const QString folder = Database::folderPath(QStringLiteral("db"), dir.path());
+    const auto before = folderBytes(folder);
+    {
+        Database db = Database::openReadOnly(QStringLiteral("db"), dir.path());
+        ASSERT_TRUE(db.document(QStringLiteral("d1")));
+        EXPECT_EQ(db.document(QStringLiteral("d1"))->string(u"title"), QStringLiteral("kept"));
+        const auto rows = QueryBuilder::select({SelectResult::id()})
+                              .from(db)
+                              .where(Expression::property("title").like(Expression::string("k%")))
+                              .executeTexts();
+        EXPECT_EQ(rows, QStringList{QStringLiteral("d1")});
+        // A second reader of the same file at the same time.
+        Database other = Database::openReadOnly(QStringLiteral("db"), dir.path());
+        EXPECT_EQ(other.count(), 1);
+        MutableDocument change(QStringLiteral("d2"));
+        EXPECT_THROW(db.save(change), DocDbError);
+        other.close();
+        db.close();
+    }
+    EXPECT_EQ(folderBytes(folder), before);
+
+    // Missing databases and logs that only a writer may fold in are refused.
+    EXPECT_THROW(Database::openReadOnly(QStringLiteral("none"), dir.path()), DocDbError);
+    EXPECT_FALSE(QFileInfo::exists(Database::folderPath(QStringLiteral("none"), dir.path())));
+    QFile log(folder + QStringLiteral("/db.sqlite3-wal"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    EXPECT_THROW(Database::openReadOnly(QStringLiteral("db"), dir.path()), DocDbError);
 }
 
 } // namespace

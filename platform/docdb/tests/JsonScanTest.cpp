@@ -105,7 +105,7 @@ const std::vector<std::string> texts = {
 
 class JsonScanTest : public ::testing::Test {
 protected:
-    Connection db{QStringLiteral(":memory:"), true};
+    Connection db{QStringLiteral(":memory:"), Connection::Mode::create};
 
     Answer ask(const std::string& sql, const std::vector<std::string>& arguments) {
         sqlite3_stmt* stmt = db.prepare(sql);

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Pages bridge in the real program on a virtual display: a bundle copy whose
+# helper is the test driver (admitted by its bundle), a 10,000-item library and
+# a small one opened in windows; the driver searches as Pages would. The screen
+# goes to $LV_PAGES_SHOTS/pages.png when that is set.
+# Usage: pages_xvfb.sh <Lorvane program> <lv_pages_driver> <lv_make_large_library>
+set -euo pipefail
+program=$1
+driver=$2
+maker=$3
+for tool in xvfb-run xdotool xmllint python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+. "$(dirname "$0")/../../app/tests/xvfb_common.sh"
+
+"$maker" "$home/Large.lvlib" 10000 >/dev/null
+"$maker" "$home/Small.lvlib" 3 >/dev/null
+copy=$home/Pages.app
+cp -a "$(cd "$(dirname "$program")/../.." && pwd)" "$copy"
+helper_programs=$copy/Contents/Library/LoginItems/LorvaneHelper.app/Contents/MacOS
+helper_program=$(ls "$helper_programs" | head -1)
+cp "$driver" "$helper_programs/$helper_program"
+
+mkfifo "$home/commands"
+"$helper_programs/$helper_program" <"$home/commands" >"$home/driver.jsonl" 2>&1 &
+other=$!
+exec 3>"$home/commands"
+wait_line() {
+  for _ in $(seq 1 480); do
+    grep -q -- "$1" "$home/driver.jsonl" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  return 1
+}
+wait_line '"event":"registered"' || fail "the driver did not start: $(cut -c1-300 "$home/driver.jsonl")"
+"$copy/Contents/MacOS/Lorvane" "$home/Large.lvlib" "$home/Small.lvlib" >"$home/run1.txt" 2>&1 &
+pid=$!
+# Waits for a window of that name while the program runs.
+window_up() {
+  for _ in $(seq 1 480); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended"
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0
+    sleep 0.25
+  done
+  return 1
+}
+window_up "Large" || fail "no window of the large library"
+window_up "Small" || fail "no window of the small library"
+wait_line '"event":"connected"' || fail "the driver did not connect"
+
+# Checks the n-th search answer: its count, its numbering, its libraries
+# together, every record well-formed.
+check() {
+  python3 - "$home/driver.jsonl" "$1" "$2" "$home" <<'PY'
+import json, re, subprocess, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.startswith('{')]
+answers = [l for l in lines if l.get('event') == 'search']
+n, want, home = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+records = answers[n]['records']
+assert answers[n]['error'] is None, answers[n]['error']
+assert len(records) == want, f"{len(records)} records, expected {want}"
+libs = []
+for i, r in enumerate(records):
+    assert re.search(r'<rec-number>(\d+)</rec-number>', r).group(1) == str(i)
+    lib = re.search(r'<database id="([^"]*)"', r).group(1)
+    if not libs or libs[-1] != lib:
+        libs.append(lib)
+assert len(libs) == len(set(libs)), "a library's records are split"
+files = []
+for i, r in enumerate(records[:300]):
+    path = f"{home}/record{i}.xml"
+    open(path, 'w').write(r)
+    files.append(path)
+if files:
+    subprocess.run(['xmllint', '--noout'] + files, check=True)
+print(f"search {n}: {len(records)} records in {answers[n]['us'] / 1000:.0f} ms")
+PY
+}
+ask() {
+  local before
+  before=$(grep -c '"event":"search"' "$home/driver.jsonl" || true)
+  echo "search $1" >&3
+  for _ in $(seq 1 480); do
+    [ "$(grep -c '"event":"search"' "$home/driver.jsonl" || true)" -gt "$before" ] && return 0
+    sleep 0.25
+  done
+  fail "no answer to the search '$1'"
+}
+ask ""
+check 0 5000 || fail "the empty search"
+ask "part 2"
+check 1 3440 || fail "the search 'part 2' (every number with a 2)"
+ask "part of"
+check 2 0 || fail "the words out of order"
+if [ -n "${LV_PAGES_SHOTS:-}" ]; then
+  mkdir -p "$LV_PAGES_SHOTS"
+  import -window root "$LV_PAGES_SHOTS/pages.png"
+fi
+echo quit >&3
+exec 3>&-
+kill -TERM "$pid"
+wait_exit
+[ "$status" = 0 ] || fail "the program exited with $status"
+# The log is written out by the quit at the latest.
+grep -qF "[Pages] Search answered with the first 5000 records" "$logs"/* || fail "the cap was not logged"
+echo "PASS"

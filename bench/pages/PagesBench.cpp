@@ -1,0 +1,221 @@
+// The Pages bridge in one program: a search of a 10,000-item library from
+// request to reply through the real link (socket, codec, main-queue hop, record
+// writing) against dbItemsForPagesSearch on the same library; 50 citations of
+// 20 items through the link against LvJSRuntime::citeItems alone.
+#include "app/ipc/IPCMain.h"
+#include "app/ipc/PagesBridge.h"
+#include "app/ipc/PagesCitationInfo.h"
+#include "app/ipc/PagesRecord.h"
+#include "app/util/AppGlobals.h"
+#include "ipc/LvXPCConnection.h"
+#include "ipc/LvXPCServer.h"
+#include "ipc/XpcInterfaceBuilder.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/ops/ItemOperationFrame.h"
+#include "lib/records/DbItem.h"
+#include "lib/records/DbRecordWrites.h"
+#include "lib/records/LvMutableDoc.h"
+#include "lib/store/LvDbCoordinator.h"
+#include "lib/text/citation/CSLManager.h"
+#include "lib/text/citation/LvJSRuntime.h"
+#include "platform/container/AppGroupContainer.h"
+#include "platform/xpc/XpcListener.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <future>
+#include <thread>
+
+using namespace lv;
+
+namespace {
+
+std::shared_ptr<LvDbLibrary> library;
+std::shared_ptr<LvXPCConnection<IPCMainProtocol>> client;
+QString apa;
+
+QStringList search(const QString& text) {
+    auto result = client->requestSync<QStringList>(std::nullopt, [text](IPCMainProtocol& proxy, auto reply) {
+        proxy.pages_recordXMLsForSearch(text, [reply](auto records, auto error) { reply(records, error); });
+        return std::nullopt;
+    });
+    return result.ok() ? result.value() : QStringList();
+}
+
+size_t direct(const QString& text) {
+    std::promise<size_t> done;
+    library->dbItemsForPagesSearch(
+        PagesBridge::searchPattern(text), PagesBridge::searchEscape, PagesBridge::maxRecords,
+        [&](std::vector<DbItem> items, std::optional<AnyError>) { done.set_value(items.size()); });
+    return done.get_future().get();
+}
+
+void BM_SearchThroughLink(benchmark::State& state, const char* text) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(search(QString::fromUtf8(text)));
+    state.counters["records"] = double(search(QString::fromUtf8(text)).size());
+}
+void BM_DbItemsForPagesSearch(benchmark::State& state, const char* text) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(direct(QString::fromUtf8(text)));
+}
+BENCHMARK_CAPTURE(BM_SearchThroughLink, empty, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DbItemsForPagesSearch, empty, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchThroughLink, word, "title1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DbItemsForPagesSearch, word, "title1")->Unit(benchmark::kMillisecond);
+
+// 50 citations of 20 items, their infos built from search records.
+struct CiteWork {
+    QList<QVariantMap> infos;
+    QVariantList items;
+    QVariantList scripts;
+};
+CiteWork& citeWork() {
+    static CiteWork work = [] {
+        CiteWork w;
+        const QStringList records = search(QStringLiteral("title10"));
+        QStringList kept;
+        for (int i = 0; i < 20 && i < records.size(); ++i) {
+            QString r = records[i];
+            r.replace(QStringLiteral("<records><record>"), QStringLiteral("<record>"));
+            r.replace(QStringLiteral("</record></records>"), QStringLiteral("</record>"));
+            kept << r;
+        }
+        for (int i = 0; i < 50; ++i) {
+            const QVariantMap info{{"CitationInfoXML", kept[i % kept.size()]}};
+            w.infos << info;
+            w.scripts << PagesCitationInfo(info).scriptObject();
+        }
+        std::promise<void> read;
+        library->accessDb([&](std::optional<docdb::Database> db) {
+            for (const QString& r : kept) {
+                const PagesCitationInfo info(QVariantMap{{"CitationInfoXML", r}});
+                w.items << ops::frame::fieldsOf(*db->document(info.itemId));
+            }
+            read.set_value();
+        });
+        read.get_future().get();
+        return w;
+    }();
+    return work;
+}
+
+void BM_CiteThroughLink(benchmark::State& state) {
+    const CiteWork& w = citeWork();
+    for (auto _ : state) {
+        auto result =
+            client->requestSync<QList<QByteArray>>(std::nullopt, [&](IPCMainProtocol& proxy, auto reply) {
+                proxy.pages_getBibliographyAndCitationsForCitationInfos(w.infos, apa, 1, reply);
+                return std::nullopt;
+            });
+        if (!result.ok())
+            state.SkipWithError(qPrintable(
+                QStringLiteral("cite failed: %1 %2").arg(result.error().domain).arg(result.error().code)));
+        benchmark::DoNotOptimize(result);
+    }
+}
+void BM_CiteItemsAlone(benchmark::State& state) {
+    const CiteWork& w = citeWork();
+    const QString styleID = CSLManager::shared().styleID(apa);
+    for (auto _ : state) {
+        std::promise<void> done;
+        auto future = LvJSRuntime::shared().citeItems(w.items, w.scripts, styleID, 1);
+        auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
+                               [](const LvJSPagesResult&) {});
+        done.get_future().get();
+    }
+}
+// Where the link's search time goes: writing the records alone.
+void BM_WriteRecords(benchmark::State& state) {
+    std::vector<DbItem> items;
+    std::promise<void> read;
+    library->dbItemsForPagesSearch(PagesBridge::searchPattern({}), PagesBridge::searchEscape,
+                                   PagesBridge::maxRecords,
+                                   [&](std::vector<DbItem> found, std::optional<AnyError>) {
+                                       items = std::move(found);
+                                       read.set_value();
+                                   });
+    read.get_future().get();
+    for (auto _ : state) {
+        QStringList records;
+        for (size_t i = 0; i < items.size(); ++i)
+            records << pagesRecordXML(items[i], qint64(i), library->uuid(), library->userDbUrl());
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = double(items.size());
+}
+BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CiteThroughLink)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CiteItemsAlone)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
+    setAppSupportDirectory(dir.filePath(QStringLiteral("AppSupport")));
+    LvDbLibrary::installOpener();
+    LvDbLibrary::setHooks({});
+    const QString package = dir.filePath(QStringLiteral("Large.lvlib"));
+    LvDbLibrary::createLibrary(package);
+    library = LvDbLibrary::open(package);
+    {
+        auto lease = library->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            for (int i = 0; i < 10000; ++i) {
+                docdb::Dictionary data;
+                data.set(QStringLiteral("title"), QStringLiteral("Title%1 of a study").arg(i));
+                data.set(QStringLiteral("doctype"), i % 3 ? QStringLiteral("jour") : QStringLiteral("bk"));
+                data.set(QStringLiteral("date"), QString::number(1950 + i % 70));
+                data.set(QStringLiteral("au0"), docdb::Array{QStringLiteral("Author%1, A").arg(i % 500),
+                                                             QStringLiteral("Second%1, B").arg(i % 77)});
+                auto doc = LvMutableDoc::withData(QStringLiteral("item%1").arg(i), QStringLiteral("I"), data);
+                apSave(db, doc, false);
+            }
+        });
+    }
+    for (const CSLStyle& style : CSLManager::shared().styles())
+        if (style.name.contains(QStringLiteral("American Psychological Association"))) {
+            apa = style.name;
+            break;
+        }
+    PagesBridge::shared().setHooks(PagesBridge::Hooks{
+        [] { return std::vector<std::shared_ptr<LvDb>>{library}; }, [] { return true; }, {}, {}});
+    auto listener = xpc::XpcListener::anonymous();
+    auto server = std::make_shared<LvXPCServer>(listener, IPCMainProtocol::xpcInterface());
+    server->setExportedObject(ipc::exportedObject<IPCMainProtocol>(std::make_shared<IPCMain>()));
+    server->resume();
+    client = LvXPCConnection<IPCMainProtocol>::createWithServerEndpoint(listener->endpoint(),
+                                                                        dispatch::DispatchQueue::global());
+    if (client->resume())
+        return 1;
+    int status = 0;
+    std::thread runner([&] {
+        // The engine's start and the style's first load are not what is measured.
+        citeWork();
+        {
+            std::promise<void> done;
+            auto future = LvJSRuntime::shared().citeItems(citeWork().items, citeWork().scripts,
+                                                          CSLManager::shared().styleID(apa), 1);
+            auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
+                                   [](const LvJSPagesResult&) {});
+            done.get_future().get();
+        }
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    status = app.exec();
+    runner.join();
+    client->invalidate();
+    std::_Exit(status);
+}
