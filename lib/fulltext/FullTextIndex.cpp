@@ -276,6 +276,42 @@ std::optional<QString> FullTextIndex::readContents(const QString& id) {
     return text;
 }
 
+QHash<QString, QString> FullTextIndex::readContentsOf(const QStringList& ids) {
+    QHash<QString, QString> texts;
+    const auto queue = dbQueue();
+    if (!queue || ids.isEmpty())
+        return texts;
+    try {
+        queue->read([&](Database& db) {
+            for (const QStringList& chunk : chunks(ids, db)) {
+                const QString sql = QStringLiteral(R"(SELECT "docId", "fulltext" FROM "document" WHERE "docId" IN (%1))")
+                                        .arg(placeholders(chunk.size()));
+                std::vector<sqlite::Value> args(chunk.begin(), chunk.end());
+                for (const auto& row : db.fetchRows(sql.toStdString(), args))
+                    if (const auto id = row.string(FTColumn::docId))
+                        texts.insert(*id, row.string(FTColumn::fulltext).value_or(QString()));
+            }
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+    QStringList empty;
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        if (it->isEmpty())
+            empty << it.key();
+    if (!empty.isEmpty()) {
+        // An empty text of a file being indexed is not its text yet.
+        const auto drop = [&] {
+            for (const QString& id : empty)
+                if (indexingFiles_.contains(id))
+                    texts.remove(id);
+        };
+        if (indexingLockQueue_.isCurrent() || !indexingLockQueue_.sync(drop))
+            drop();
+    }
+    return texts;
+}
+
 bool FullTextIndex::isAllStopWords(const QString& text) const {
     return LvFTSTokenizer::isAllStopWords(text);
 }

@@ -46,6 +46,7 @@ public:
     reactive::AnyPublisher<QString> contentAvailablePublisher() override;
     reactive::AnyPublisher<AnnotationMap, AnyError> annotationsPublisher(const QSet<QString>& ids) override;
     std::optional<QString> readContents(const QString& id) override;
+    QHash<QString, QString> readContentsOf(const QStringList& ids) override;
     bool isAllStopWords(const QString& text) const override;
     void close() override;
 

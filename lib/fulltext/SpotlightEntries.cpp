@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <exception>
+
 namespace lv::SpotlightEntries {
 
 using searchindex::CustomAttributeKey;
@@ -113,63 +116,109 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 const std::function<bool()>& stop) {
     QSet<QString> handled;
     AssetLookup assetLookup(db, ids.size());
+    const auto provider = library.ftsProvider();
     qsizetype seen = 0;
-    for (const QString& id : ids) {
-        if (stop && seen++ % 64 == 0 && stop())
-            return;
-        if (handled.contains(id))
-            continue;
-        const auto doc = db.document(id);
-        if (!doc)
-            continue;
-        const auto kind = doc->string(K::type.rawValue);
-        if (!kind)
-            continue;
-        if (isArchivedOrDeleted(*kind)) {
-            removeIds.insert(id);
-            // The entries of an archived or deleted item's files go with it.
-            for (const auto& asset : assetLookup.of(id))
-                if (const auto assetId = asset.string(K::id.rawValue); assetId && !assetId->isEmpty())
-                    removeIds.insert(*assetId);
-        } else if (*kind == DbDocTypeConst::tpNote) {
-            if (notesEnabled)
-                noteEntries.push_back(
-                    {doc->int64(K::modifyTime.rawValue), id, noteEntry(doc->toDictionary(), config)});
-        } else if (*kind == DbDocTypeConst::tpItem) {
-            const auto assets = assetLookup.of(id);
-            for (const auto& asset : assets)
-                handled.insert(asset.string(K::id.rawValue).value_or(QString()));
-            const qint64 mtime = doc->int64(K::modifyTime.rawValue);
-            for (auto& entry : itemEntries(doc->toDictionary(), assets, library, config)) {
-                entry.mtime = mtime;
-                itemEntriesOut.push_back(std::move(entry));
-            }
-        } else if (*kind == DbDocTypeConst::tpAsset) {
-            const auto itemId = doc->string(assetItemKey);
-            if (!itemId)
+    // A chunk of documents is read first, so that the texts of all its files
+    // come in one read of the full-text index rather than one read per file.
+    constexpr qsizetype kChunk = 256;
+    for (qsizetype from = 0; from < ids.size(); from += kChunk) {
+        const qsizetype to = std::min(ids.size(), from + kChunk);
+        std::vector<std::optional<docdb::Document>> docs;
+        std::vector<QList<docdb::Dictionary>> assetsByDoc;
+        docs.reserve(to - from);
+        assetsByDoc.resize(to - from);
+        QStringList textIds;
+        // A failed attachment query ends the update where it failed: the
+        // documents before it are still collected.
+        std::exception_ptr failure;
+        qsizetype failedAt = to;
+        for (qsizetype i = from; i < to && !failure; ++i) {
+            if (stop && seen++ % 64 == 0 && stop())
+                return;
+            docs.push_back(db.document(ids[i]));
+            const auto& doc = docs.back();
+            if (!doc)
                 continue;
-            const auto item = db.document(*itemId);
-            if (!item)
+            const auto kind = doc->string(K::type.rawValue);
+            if (!kind)
                 continue;
-            const QString itemKind = kindOf(*item);
-            // A file of an archived or deleted item is not searchable.
-            if (isArchivedOrDeleted(itemKind)) {
-                removeIds.insert(id);
-                continue;
-            }
-            if (itemKind != DbDocTypeConst::tpItem)
-                continue;
-            const qint64 mtime = doc->int64(K::modifyTime.rawValue);
-            for (auto& entry : itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config)) {
-                entry.mtime = mtime;
-                itemEntriesOut.push_back(std::move(entry));
+            if (isArchivedOrDeleted(*kind) || *kind == DbDocTypeConst::tpItem) {
+                auto& assets = assetsByDoc[i - from];
+                try {
+                    assets = assetLookup.of(ids[i]);
+                } catch (...) {
+                    failure = std::current_exception();
+                    failedAt = i;
+                    break;
+                }
+                if (*kind == DbDocTypeConst::tpItem)
+                    for (const auto& asset : assets)
+                        if (const auto assetId = asset.string(K::id.rawValue))
+                            textIds << *assetId;
+            } else if (*kind == DbDocTypeConst::tpAsset) {
+                textIds << ids[i];
             }
         }
+        const QHash<QString, QString> texts = provider ? provider->readContentsOf(textIds) : QHash<QString, QString>();
+        for (qsizetype i = from; i < failedAt; ++i) {
+            const QString& id = ids[i];
+            if (handled.contains(id))
+                continue;
+            const auto& doc = docs[i - from];
+            if (!doc)
+                continue;
+            const auto kind = doc->string(K::type.rawValue);
+            if (!kind)
+                continue;
+            if (isArchivedOrDeleted(*kind)) {
+                removeIds.insert(id);
+                // The entries of an archived or deleted item's files go with it.
+                for (const auto& asset : assetsByDoc[i - from])
+                    if (const auto assetId = asset.string(K::id.rawValue); assetId && !assetId->isEmpty())
+                        removeIds.insert(*assetId);
+            } else if (*kind == DbDocTypeConst::tpNote) {
+                if (notesEnabled)
+                    noteEntries.push_back(
+                        {doc->int64(K::modifyTime.rawValue), id, noteEntry(doc->toDictionary(), config)});
+            } else if (*kind == DbDocTypeConst::tpItem) {
+                const auto& assets = assetsByDoc[i - from];
+                for (const auto& asset : assets)
+                    handled.insert(asset.string(K::id.rawValue).value_or(QString()));
+                const qint64 mtime = doc->int64(K::modifyTime.rawValue);
+                for (auto& entry : itemEntries(doc->toDictionary(), assets, library, config, &texts)) {
+                    entry.mtime = mtime;
+                    itemEntriesOut.push_back(std::move(entry));
+                }
+            } else if (*kind == DbDocTypeConst::tpAsset) {
+                const auto itemId = doc->string(assetItemKey);
+                if (!itemId)
+                    continue;
+                const auto item = db.document(*itemId);
+                if (!item)
+                    continue;
+                const QString itemKind = kindOf(*item);
+                // A file of an archived or deleted item is not searchable.
+                if (isArchivedOrDeleted(itemKind)) {
+                    removeIds.insert(id);
+                    continue;
+                }
+                if (itemKind != DbDocTypeConst::tpItem)
+                    continue;
+                const qint64 mtime = doc->int64(K::modifyTime.rawValue);
+                for (auto& entry : itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config, &texts)) {
+                    entry.mtime = mtime;
+                    itemEntriesOut.push_back(std::move(entry));
+                }
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     }
 }
 
 std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
-                                        const LvDbLibrary& library, SpotlightConfig& config) {
+                                        const LvDbLibrary& library, SpotlightConfig& config,
+                                        const QHash<QString, QString>* texts) {
     const QString libraryID = config.libraryUUID();
     std::vector<SpotlightEntry> out;
     const auto files = existingAssetFiles(assets, library);
@@ -178,21 +227,30 @@ std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QLi
         out.push_back({0, itemId, {uniqueIdentifier(libraryID, itemId), itemsDomain(libraryID), attributeSet(item), {}}});
         return out;
     }
-    const auto provider = library.ftsProvider();
-    const SearchableItemAttributeSet itemAttributes = attributeSet(item);
+    const auto provider = texts ? nullptr : library.ftsProvider();
+    SearchableItemAttributeSet itemAttributes = attributeSet(item);
     const QString sharedDocument = SpotlightMananger::sharedDocumentURL();
-    for (const auto& [assetId, url] : files) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const auto& [assetId, url] = files[index];
         if (!assetId)
             continue;
         // Absent without a row, and while the file is being indexed with no text yet.
-        const std::optional<QString> text = provider ? provider->readContents(*assetId) : std::nullopt;
+        std::optional<QString> text;
+        if (texts) {
+            if (const auto found = texts->constFind(*assetId); found != texts->cend())
+                text = *found;
+        } else if (provider) {
+            text = provider->readContents(*assetId);
+        }
         if (!text) {
             config.addIgnoredDocumentIds({*assetId});
             continue;
         }
         config.removeIgnoredDocumentIds({*assetId});
-        SearchableItemAttributeSet attributes = itemAttributes;
-        attributes.textContent = *text;
+        // The last file takes the item's attributes; the others copy them.
+        SearchableItemAttributeSet attributes =
+            index + 1 == files.size() ? std::move(itemAttributes) : itemAttributes;
+        attributes.textContent = std::move(*text);
         if (const auto type = mimeType(url))
             attributes.contentType = *type;
         if (sharedDocument.isEmpty()) {

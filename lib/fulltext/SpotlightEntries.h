@@ -56,9 +56,11 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 const std::function<bool()>& stop = {});
 
 // The entries of an item: one per attached file with indexed text, else the
-// item's own when none of its files exists.
+// item's own when none of its files exists. The files' texts come from texts
+// when given (as readContentsOf answers), else one read each.
 std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
-                                        const LvDbLibrary& library, SpotlightConfig& config);
+                                        const LvDbLibrary& library, SpotlightConfig& config,
+                                        const QHash<QString, QString>* texts = nullptr);
 
 // The attachments whose file exists, with their id (absent without one).
 std::vector<std::pair<std::optional<QString>, QUrl>> existingAssetFiles(const QList<docdb::Dictionary>& assets,

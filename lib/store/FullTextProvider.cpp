@@ -26,6 +26,14 @@ double nowSeconds() {
 }
 } // namespace
 
+QHash<QString, QString> FullTextProvider::readContentsOf(const QStringList& ids) {
+    QHash<QString, QString> texts;
+    for (const QString& id : ids)
+        if (auto text = readContents(id))
+            texts.insert(id, std::move(*text));
+    return texts;
+}
+
 void FullTextProvider::setFactory(Factory factory) {
     std::lock_guard lock(factoryMutex());
     factoryValue() = std::move(factory);

@@ -57,6 +57,9 @@ public:
     // The stored text of a document; absent without a row, while its file is
     // being indexed, or when the index is not open. Blocks for the read.
     virtual std::optional<QString> readContents(const QString& id) = 0;
+    // The stored texts of many documents in one read, by id, under the same
+    // rules: an id without a text (as readContents answers) is left out.
+    virtual QHash<QString, QString> readContentsOf(const QStringList& ids);
     // Whether every token of the text is a stop word (the empty text is).
     virtual bool isAllStopWords(const QString& text) const = 0;
     // The close step: cancels pending extractions and lets go of the index.

@@ -352,8 +352,14 @@ TEST(FullTextIndex, ReadContentsOfMissingEmptyAndClosed) {
     EXPECT_FALSE(index.readContents(QStringLiteral("missing")));
     EXPECT_EQ(index.readContents(QStringLiteral("empty")), QString());
     EXPECT_EQ(index.readContents(QStringLiteral("full")), QStringLiteral("text"));
+    // The batch read answers as the single reads: no entry for a missing id.
+    const QHash<QString, QString> expected{{QStringLiteral("empty"), QString()},
+                                           {QStringLiteral("full"), QStringLiteral("text")}};
+    EXPECT_EQ(index.readContentsOf({QStringLiteral("missing"), QStringLiteral("empty"), QStringLiteral("full")}),
+              expected);
     index.close();
     EXPECT_FALSE(index.readContents(QStringLiteral("full")));
+    EXPECT_TRUE(index.readContentsOf({QStringLiteral("full")}).isEmpty());
 }
 
 TEST(FullTextIndex, AnnotationsPublisherDeliversOnTheMainQueueAfterEachWrite) {

@@ -168,6 +168,7 @@ TEST(IndexFile, InProgressSetAndRequestsWhileExtracting) {
     ASSERT_TRUE(t.row(QStringLiteral("a1")));
     EXPECT_EQ(t.row(QStringLiteral("a1"))->mtime, 0.0);
     EXPECT_FALSE(t.index->readContents(QStringLiteral("a1")));
+    EXPECT_TRUE(t.index->readContentsOf({QStringLiteral("a1")}).isEmpty());
     // A second request for the same file fails at once and waits in the table.
     EXPECT_EQ(failureCode(t.indexFile(held.path, QStringLiteral("a1"))), LvDbError::Code::alreadyInProgress);
     EXPECT_EQ(t.published, QSet<QString>{QStringLiteral("a1")});
