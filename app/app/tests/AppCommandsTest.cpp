@@ -82,6 +82,8 @@ TEST_F(AppCommandsTest, ExactlyOneAppearanceEntryIsOn) {
         EXPECT_EQ(on, 1);
     }
     UIThemeManager::shared().setAppearance(before);
+    // Written on a pool thread, which the end of the process must not cut short.
+    UIThemeManager::shared().waitForSettingsWrites();
 }
 
 TEST_F(AppCommandsTest, TheLogArchiveHoldsTheFolderContentStoredAndNeverItself) {
