@@ -7,14 +7,13 @@
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
+#include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 
 #include <QCoreApplication>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -40,22 +39,10 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count) {
     }
 }
 
+// A large library's close can outlast the shared helper's usual minute.
 bool closeAndWait(const std::shared_ptr<LvDbLibrary>& lib) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false, failed = false;
-    auto sub = lib->closeSubject().sink(
-        [&](const reactive::Completion<AnyError>& c) {
-            std::lock_guard lock(mutex);
-            done = true;
-            failed = c.isFailure();
-            cv.notify_all();
-        },
-        [](LvDbShutDownState) {});
-    lib->close();
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return done; });
-    return !failed;
+    const auto outcome = lv::testing::closeAndWait(lib, std::chrono::minutes(10));
+    return outcome.completed && !outcome.error;
 }
 
 } // namespace

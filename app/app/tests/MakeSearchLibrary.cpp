@@ -7,6 +7,7 @@
 
 #include "lib/fulltext/FullTextIndex.h"
 #include "lib/library/LvDbLibrary.h"
+#include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/FullTextProvider.h"
@@ -19,30 +20,16 @@
 #include <QFile>
 #include <QThread>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 namespace {
 
 using namespace lv;
 
+// A large library's close can outlast the shared helper's usual minute.
 bool closeAndWait(const std::shared_ptr<LvDbLibrary>& lib) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false, failed = false;
-    auto sub = lib->closeSubject().sink(
-        [&](const reactive::Completion<AnyError>& c) {
-            std::lock_guard lock(mutex);
-            done = true;
-            failed = c.isFailure();
-            cv.notify_all();
-        },
-        [](LvDbShutDownState) {});
-    lib->close();
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return done; });
-    return !failed;
+    const auto outcome = lv::testing::closeAndWait(lib, std::chrono::minutes(10));
+    return outcome.completed && !outcome.error;
 }
 
 void save(docdb::Database& db, const QString& id, const QString& kind, const docdb::Dictionary& data) {

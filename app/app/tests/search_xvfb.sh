@@ -22,17 +22,6 @@ export QT_QPA_PLATFORM=xcb
 export LV_TEST_STATE=$home/state.txt LV_TEST_REAL_ITEM_VIEW=1
 [ -n "$shots" ] && mkdir -p "$shots"
 
-line() { grep "^WINDOW $1|" "$LV_TEST_STATE" 2>/dev/null | head -1 || true; }
-field() { line "$1" | tr '|' '\n' | grep "^$2=" | head -1 | cut -d= -f2; }
-# Waits up to 60 s for the field to read $3.
-wait_field() {
-  for _ in $(seq 1 240); do
-    [ "$(field "$1" "$2")" = "$3" ] && return 0
-    sleep 0.25
-  done
-  fail "$1: $2 is '$(field "$1" "$2")', not '$3' (line ${BASH_LINENO[0]})"
-}
-item() { field "$1" "$2" | cut -d, -f"$3"; }
 # Waits for the popover to be closed with an empty list.
 wait_closed() {
   for _ in $(seq 1 240); do

@@ -19,19 +19,6 @@ export QT_QPA_PLATFORM=xcb
 export LV_TEST_STATE=$home/state.txt
 [ -n "$shots" ] && mkdir -p "$shots"
 
-# The state line of the window titled $1, and one field of it.
-line() { grep "^WINDOW $1|" "$LV_TEST_STATE" 2>/dev/null | head -1 || true; }
-field() { line "$1" | tr '|' '\n' | grep "^$2=" | head -1 | cut -d= -f2; }
-# Waits up to 30 s for the field to read $3.
-wait_field() {
-  for _ in $(seq 1 120); do
-    [ "$(field "$1" "$2")" = "$3" ] && return 0
-    sleep 0.25
-  done
-  fail "$1: $2 is $(field "$1" "$2"), not $3 (line ${BASH_LINENO[0]})"
-}
-# x,y,enabled,checked of an item; the parts one by one.
-item() { field "$1" "$2" | cut -d, -f"$3"; }
 click_item() { xdotool mousemove "$(item "$1" "$2" 1)" "$(item "$1" "$2" 2)" click 1; }
 # Chooses the $3-th item of the menu titled $2.
 menu_item() {

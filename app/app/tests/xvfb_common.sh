@@ -79,3 +79,17 @@ wait_exit() {
   status=0
   wait "$pid" || status=$?
 }
+
+# For programs that report their windows to $LV_TEST_STATE: the state line of
+# the window titled $1, one field of it, and an item's parts one by one.
+line() { grep "^WINDOW $1|" "$LV_TEST_STATE" 2>/dev/null | head -1 || true; }
+field() { line "$1" | tr '|' '\n' | grep "^$2=" | head -1 | cut -d= -f2; }
+item() { field "$1" "$2" | cut -d, -f"$3"; }
+# Waits up to 60 s for the field to read $3.
+wait_field() {
+  for _ in $(seq 1 240); do
+    [ "$(field "$1" "$2")" = "$3" ] && return 0
+    sleep 0.25
+  done
+  fail "$1: $2 is '$(field "$1" "$2")', not '$3' (line ${BASH_LINENO[0]})"
+}
