@@ -3,6 +3,10 @@
 #include "app/app/AppCommands.h"
 #include "app/app/SpotlightLocate.h"
 #include "app/window/library/import/ImportPanel.h"
+#include "app/window/library/import/ImportPanelModel.h"
+#include "app/window/library/itemview/table/FileImportHook.h"
+#include "lib/ops/FileImport.h"
+#include "lib/ops/SharePackageExport.h"
 
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
@@ -92,6 +96,57 @@ bool anyLibrarySaving() {
     return false;
 }
 
+// The library's file import and share packages behind the window's import
+// sheet, file drops and share commands; a program that installed its own keeps
+// it. Answers which of the three were installed here.
+struct InstalledImport {
+    bool importer = false, share = false, drops = false;
+};
+
+InstalledImport installImportAndShare() {
+    InstalledImport installed;
+    if ((installed.importer = !ImportPanelModel::importer()))
+        ImportPanelModel::importer() = [](const std::shared_ptr<LvDbStore>& store, const QStringList& paths,
+                                          ImportOperation operation, bool skipDuplicateItems) {
+            QList<QUrl> urls;
+            for (const QString& path : paths)
+                urls << QUrl::fromLocalFile(path);
+            const ops::ImportOperation how = operation == ImportOperation::move ? ops::ImportOperation::move
+                                             : operation == ImportOperation::link
+                                                 ? ops::ImportOperation::link
+                                                 : ops::ImportOperation::copy;
+            return ops::importFiles(store, urls, how, skipDuplicateItems)
+                .map([](const ops::ImportProgress& p) {
+                    if (p.isCompletion())
+                        return ImportProgress{
+                            ImportProgress::Completion{p.importedCount, p.imported, p.skipped, p.itemIDs}};
+                    return ImportProgress{ImportProgress::Processing{p.processing, p.processed, p.total}};
+                });
+        };
+    if ((installed.share = !LibraryWindowController::sharePackageWriter()))
+        LibraryWindowController::sharePackageWriter() = [](const std::shared_ptr<LvDbStore>& store,
+                                                           const QStringList& items, const QString& path) {
+            return ops::shareItems(store, items, path);
+        };
+    // A drop on the item table goes through the import sheet, which shows its run.
+    if ((installed.drops = !FileImportHook::importFiles()))
+        FileImportHook::importFiles() = [](LibraryWindowController* window, const QList<QUrl>& urls,
+                                           DragOperation operation) {
+            QStringList files;
+            for (const QUrl& url : urls)
+                if (url.isLocalFile())
+                    files << url.toLocalFile();
+            if (window && !files.isEmpty())
+                window->importFiles(files, int(operation));
+        };
+    return installed;
+}
+
+InstalledImport& installedImport() {
+    static InstalledImport installed;
+    return installed;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
@@ -129,6 +184,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
     AppCommands::install();
     ImportPanel::install();
+    installedImport() = installImportAndShare();
     IPCMainServer::locateItemHandler() = [](const QString& itemId, const QString& libraryID) {
         SpotlightLocate::locateItemForSpotlight(itemId, libraryID);
     };
@@ -136,6 +192,13 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
 
 AppDelegate::~AppDelegate() {
     IPCMainServer::locateItemHandler() = {};
+    if (installedImport().importer)
+        ImportPanelModel::importer() = {};
+    if (installedImport().share)
+        LibraryWindowController::sharePackageWriter() = {};
+    if (installedImport().drops)
+        FileImportHook::importFiles() = {};
+    installedImport() = {};
     AppHooks::setQuitRequest({});
     AppHooks::setMainWindowClosed({});
 }

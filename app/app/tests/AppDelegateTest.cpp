@@ -9,6 +9,7 @@
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/import/ImportPanelModel.h"
 #include "lib/fulltext/SpotlightConfig.h"
 #include "lib/fulltext/SpotlightMananger.h"
 #include "lib/library/LvDbLibrary.h"
@@ -232,6 +233,49 @@ TEST_F(AppDelegateTest, QuitWithoutLibrariesEndsAtOnceAndLaterRequestsJoin) {
     app.requestQuit(QStringLiteral("Quit"));
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(app.quitCoordinator().canSafelyTerminateNow());
+}
+
+// The window's import sheet and share commands reach the library's own file
+// import and share packages once the application runs, and no longer after.
+TEST_F(AppDelegateTest, ImportAndShareReachTheLibrary) {
+    const QString path = library(QStringLiteral("Import.lvlib"));
+    auto& app = makeDelegate();
+    app.openFiles({path});
+    ASSERT_TRUE(test::waitUntil([&] { return libraryWindowsShown() == 1; }));
+    LibraryDocument* doc = DocumentController::shared().documents().value(0);
+    ASSERT_TRUE(doc && doc->database());
+    const auto store = doc->database()->store();
+    ASSERT_TRUE(store);
+
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("Field notes.txt"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Notes from the field.\n");
+    f.close();
+    ASSERT_TRUE(ImportPanelModel::importer());
+    QStringList items;
+    bool ended = false;
+    auto sub = ImportPanelModel::importer()(store, {file}, ImportOperation::copy, false)
+                   .sink([&](const reactive::Completion<AnyError>&) { ended = true; },
+                         [&](const ImportProgress& p) {
+                             if (const auto* done = std::get_if<ImportProgress::Completion>(&p.value))
+                                 items = done->itemIDs;
+                         });
+    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(file)); // copied, not moved
+
+    const QString package = QDir(dir.path()).filePath(QStringLiteral("Shared.lvsp"));
+    ASSERT_TRUE(LibraryWindowController::sharePackageWriter());
+    auto written = LibraryWindowController::sharePackageWriter()(store, items, package);
+    ASSERT_TRUE(test::waitUntil([&] { return written.result().has_value(); }));
+    QFile zip(package);
+    ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
+    EXPECT_EQ(zip.read(2), QByteArray("PK"));
+
+    delegate.reset();
+    EXPECT_FALSE(ImportPanelModel::importer());
+    EXPECT_FALSE(LibraryWindowController::sharePackageWriter());
 }
 
 TEST_F(AppDelegateTest, QuitClosesEveryLibraryBeforeTheEnd) {
