@@ -85,13 +85,20 @@ protected:
         test::spin(50);
         return view;
     }
-    void select(const Select& s) {
-        store->documentView().update([&](DocumentView& v) { v.select = s; });
+    // The panes follow a change when the store delivers it, which can come well
+    // after the value reads back on a busy machine.
+    template <class Module, class Mutate> void changeAndWait(Module& module, Mutate mutate) {
+        int delivered = 0;
+        auto heard = module.didChange().sink([&](const Void&) { ++delivered; });
+        module.update(mutate);
+        EXPECT_TRUE(test::waitUntil([&] { return delivered > 0; }));
         test::spin(30);
     }
+    void select(const Select& s) {
+        changeAndWait(store->documentView(), [&](DocumentView& v) { v.select = s; });
+    }
     void showKeyword(bool on) {
-        store->localPreference().update([&](LocalPreference& p) { p.tableShowKeyword = on; });
-        test::spin(30);
+        changeAndWait(store->localPreference(), [&](LocalPreference& p) { p.tableShowKeyword = on; });
     }
 
     LibraryWindowController* controller = nullptr;
