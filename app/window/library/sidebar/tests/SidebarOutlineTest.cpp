@@ -227,6 +227,41 @@ TEST_F(SidebarTest, DropsAreValidatedByKindAndPlace) {
     }
 }
 
+TEST(SidebarDragDataTest, ItemRowsGiveEveryStringItemIdInOrder) {
+    // The table's rows, one of them without its row number, and rows that are
+    // not usable at all.
+    plist_t array = plist_new_array();
+    auto row = [&](std::optional<int> number, plist_t id) {
+        plist_t entry = plist_new_dict();
+        if (number)
+            plist_dict_set_item(entry, "rowKey", plist_new_uint(uint64_t(*number)));
+        if (id)
+            plist_dict_set_item(entry, "itemIdKey", id);
+        plist_array_append_item(array, entry);
+    };
+    row(4, plist_new_string("i4"));
+    row(std::nullopt, plist_new_string("i7"));
+    row(5, plist_new_uint(5));
+    row(6, nullptr);
+    plist_array_append_item(array, plist_new_string("i9"));
+    row(1, plist_new_string("i1"));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(array, &bytes, &length);
+    QMimeData data;
+    data.setData(ItemTableDataSource::internalNodeDragType(), QByteArray(bytes, int(length)));
+    free(bytes);
+    plist_free(array);
+    EXPECT_EQ(SidebarDragData::itemIDs(&data), QStringList({"i4", "i7", "i1"}));
+    // Not a list at all, and no table rows.
+    QMimeData broken;
+    broken.setData(ItemTableDataSource::internalNodeDragType(), "garbage");
+    EXPECT_TRUE(SidebarDragData::itemIDs(&broken).isEmpty());
+    QMimeData none;
+    none.setText("i1");
+    EXPECT_TRUE(SidebarDragData::itemIDs(&none).isEmpty());
+}
+
 TEST_F(SidebarTest, DraggedTagsLandWhereDropped) {
     show();
     const QString a = addTag("A"), b = addTag("B"), c = addTag("C"), d = addTag("D");
