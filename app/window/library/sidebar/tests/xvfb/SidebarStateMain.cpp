@@ -5,6 +5,8 @@
 // items the store has in each group and tag and the tags' stored colours, and
 // where the outline's last drop came from.
 #include "app/app/AppMain.h"
+#include "app/component/declarative/CustomTextField.h"
+#include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
@@ -150,6 +152,27 @@ void writeState() {
                                .arg(table->selectedRowList().contains(r) ? 1 : 0);
                 }
             }
+            // The toolbar's filter toggle, the filter bar and what it wrote.
+            if (auto* toggle = top->findChild<QWidget*>(QStringLiteral("toolbar.filterItem"));
+                toggle && toggle->isVisible())
+                out += QStringLiteral("TOOL filter=%1\n").arg(at(toggle, toggle->rect().center()));
+            for (auto* bar : top->findChildren<ItemTableFilterbar*>()) {
+                if (!bar->isVisible())
+                    continue;
+                QWidget* field = bar->textField();
+                out += QStringLiteral("FILTER text=%1\n").arg(at(field, field->rect().center()));
+                for (int i = 0; i < 3; ++i)
+                    out += QStringLiteral("FILTER day%1=%2,%3\n")
+                               .arg(i)
+                               .arg(at(bar->button(i), bar->button(i)->rect().center()))
+                               .arg(bar->button(i)->isSelected() ? 1 : 0);
+            }
+            const auto transient = outline->store().transientUIState().snapshot();
+            out += QStringLiteral("STORED show=%1\n").arg(transient->tableShowFilter ? 1 : 0);
+            out += QStringLiteral("STORED text=%1\n").arg(transient->tableTextFilter);
+            out += QStringLiteral("STORED days=%1\n")
+                       .arg(transient->tableDayFilter ? QString::number(*transient->tableDayFilter, 'f', 0)
+                                                      : QStringLiteral("none"));
             bool editing = false;
             for (auto* e : view->findChildren<QLineEdit*>())
                 editing = editing || e->isVisible();

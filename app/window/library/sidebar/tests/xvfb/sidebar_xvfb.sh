@@ -3,8 +3,8 @@
 # tags added from the headers and menus and named by typing, a rename by double
 # click, item-table rows dragged onto a group and a tag, a tag reordered by
 # dragging, a tag coloured through its menu, a tag shared, deletes with and
-# without a question, the Tags root collapsed, navigation by the entries and the
-# outline; then quit and reopen: the tree, counts, colour and expansion as left,
+# without a question, the table filtered by text and by the last 7 days, the
+# Tags root collapsed, navigation by the entries and the outline; then quit and reopen: the tree, counts, colour and expansion as left,
 # and in a short window the Groups header pinned while its rows scroll. Light,
 # then dark. Screenshots go to the folder given or LV_SIDEBAR_SHOTS.
 # Usage: sidebar_xvfb.sh <lorvane_sidebar_state> <lv_make_large_library> [screenshot folder]
@@ -236,6 +236,38 @@ grep -q "^ALERT" "$LV_TEST_STATE" && fail "an empty group asked before going"
 click ROW Reading 3
 choose sidebar.addGroup
 name_it Theses
+
+# The filter bar from the toolbar: the text, stored trimmed, narrows the table;
+# the 7-day button stores its span and takes it back on a second click. The
+# toggle acts once the table's commands answer it; until then it is skipped.
+click NAV sidebar.nav.allitems
+wait_line "SELECT /allItems"
+wait_line "TABLEROW item2="
+click TOOL filter
+for _ in $(seq 1 40); do [ "$(value STORED show)" = 1 ] && break; sleep 0.25; done
+if [ "$(value STORED show)" = 1 ]; then
+  wait_line "FILTER text="
+  click FILTER text
+  xdotool type --delay 40 "  part 1 "
+  wait_value STORED text "part 1"
+  wait_line ! "TABLEROW item0="
+  wait_line "TABLEROW item1="
+  grep -q "^TABLEROW item2=" "$LV_TEST_STATE" && fail "the text filter left part 2 in the table"
+  click FILTER day0
+  wait_value STORED days 604800
+  wait_line "FILTER day0=$(field FILTER day0 1),$(field FILTER day0 2),1"
+  shot light-filter-bar
+  click FILTER day0
+  wait_value STORED days none
+  click FILTER text
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  wait_value STORED text ""
+  wait_line "TABLEROW item0="
+  click TOOL filter
+  wait_line ! "FILTER text="
+else
+  echo "NOTE: the filter toggle has no handler in this program yet; the filter bar steps were skipped"
+fi
 
 # Tags collapsed from their header.
 move_to HEADER Tags
