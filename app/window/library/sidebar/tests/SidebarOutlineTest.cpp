@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 
 #include <plist/plist.h>
@@ -497,6 +498,10 @@ TEST_F(SidebarTest, AColourIsStoredOnceWhenThePopoverCloses) {
     // Tried colours preview; the same colour at the end stores nothing.
     controller->changeNodeColor(tag(t));
     EXPECT_TRUE(controller->outlineView()->temporaryHightlightRow().isValid());
+    // Beside the row, and whole on the screen however low the row is.
+    ASSERT_TRUE(popover.isVisible());
+    EXPECT_TRUE(controller->screen()->availableGeometry().contains(popover.frameGeometry()))
+        << popover.frameGeometry().y() << " " << popover.height();
     emit popover.picker()->currentColorChanged(QColor(0, 0, 255));
     EXPECT_EQ(*tag(t)->color, QColor(0, 0, 255));
     emit popover.picker()->currentColorChanged(QColor(255, 0, 0));
