@@ -9,6 +9,8 @@
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "app/window/library/itemview/table/ItemTable.h"
+#include "app/window/library/filter/ItemTableFilterbar.h"
+#include "lib/store/LvDbStore.h"
 
 #include <QDir>
 
@@ -23,8 +25,13 @@ int runLorvane(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
     QApplication::setQuitOnLastWindowClosed(false);
-    // The item pane, unless the program installed its own.
+    // The item pane, unless the program installed its own, and its filter bar.
     ItemTable::install();
+    if (!ItemTable::filterBarFactory())
+        ItemTable::filterBarFactory() = [](const std::shared_ptr<LvDbStore>& store,
+                                           LibraryActions*) -> QWidget* {
+            return new ItemTableFilterbar(store->transientUIState());
+        };
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

@@ -1,6 +1,7 @@
 #include "app/window/library/sidebar/SidebarDragData.h"
 
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
+// The data source header needs the view complete.
 #include "app/window/library/itemview/table/ItemTableView.h"
 
 #include <QMimeData>
@@ -100,8 +101,26 @@ QStringList itemIDs(const QMimeData* data) {
     QStringList ids;
     if (!data || !data->hasFormat(itemDragType()))
         return ids;
-    for (const auto& [row, id] : ItemTableDataSource::decodeDraggedRows(data->data(itemDragType())))
-        ids << id;
+    // Every row's "itemIdKey" string; the rest of a row is the table's own.
+    const QByteArray bytes = data->data(itemDragType());
+    plist_t root = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
+    if (root && plist_get_node_type(root) == PLIST_ARRAY) {
+        for (uint32_t i = 0; i < plist_array_get_size(root); ++i) {
+            plist_t entry = plist_array_get_item(root, i);
+            if (!entry || plist_get_node_type(entry) != PLIST_DICT)
+                continue;
+            plist_t id = plist_dict_get_item(entry, "itemIdKey");
+            if (!id || plist_get_node_type(id) != PLIST_STRING)
+                continue;
+            char* text = nullptr;
+            plist_get_string_val(id, &text);
+            ids << QString::fromUtf8(text);
+            free(text);
+        }
+    }
+    if (root)
+        plist_free(root);
     return ids;
 }
 

@@ -47,6 +47,22 @@ QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Nor
     return f;
 }
 
+// A root header's buttons within its row: the add button right of the title,
+// the show/hide text at the right edge.
+QRect addButtonIn(const QRect& row, const QString& title, const QFont& base) {
+    const QFontMetrics metrics(sizedFont(base, 11, QFont::DemiBold));
+    const int titleRight = row.left() + 6 + metrics.horizontalAdvance(title);
+    return QRect(titleRight + 4, row.top() + 18 - 8, 16, 16);
+}
+
+QRect expandButtonIn(const QRect& row, const QFont& base) {
+    const QFontMetrics metrics(sizedFont(base, 11));
+    const int width = std::max(metrics.horizontalAdvance(localizedString(QStringLiteral("sidebar.hide"))),
+                               metrics.horizontalAdvance(localizedString(QStringLiteral("sidebar.show")))) +
+                      8;
+    return QRect(row.right() - width, row.top() + 18 - 11, width, 22);
+}
+
 } // namespace
 
 SidebarOutlineView::SidebarOutlineView(SidebarOutlineViewController* controller, QWidget* parent)
@@ -94,10 +110,10 @@ int SidebarOutlineView::levelOf(const QModelIndex& index) const {
 }
 
 QRect SidebarOutlineView::cellRect(const QModelIndex& index) const {
-    const QRect row = visualRect(index);
+    const SidebarNode* node = outlineModel()->nodeOf(index);
+    const QRect row = node && node->isRoot() ? headerRect(index) : visualRect(index);
     if (row.isEmpty())
         return {};
-    const SidebarNode* node = outlineModel()->nodeOf(index);
     const int right = viewport()->width();
     // Groups sit right of their disclosure arrows, 8 more per level.
     const int left = node && node->type == NodeType::group ? 14 + indentPerLevel * (levelOf(index) - 1) : 0;
@@ -109,20 +125,71 @@ QRect SidebarOutlineView::addButtonRect(const QModelIndex& rootIndex) const {
     const SidebarNode* node = outlineModel()->nodeOf(rootIndex);
     if (cell.isEmpty() || !node)
         return {};
-    const QFontMetrics metrics(sizedFont(font(), 11, QFont::DemiBold));
-    const int titleRight = 6 + metrics.horizontalAdvance(node->title);
-    return QRect(titleRight + 4, cell.top() + 18 - 8, 16, 16);
+    return addButtonIn(cell, node->title, font());
 }
 
 QRect SidebarOutlineView::expandButtonRect(const QModelIndex& rootIndex) const {
     const QRect cell = cellRect(rootIndex);
     if (cell.isEmpty())
         return {};
-    const QFontMetrics metrics(sizedFont(font(), 11));
-    const int width = std::max(metrics.horizontalAdvance(localizedString(QStringLiteral("sidebar.hide"))),
-                               metrics.horizontalAdvance(localizedString(QStringLiteral("sidebar.show")))) +
-                      8;
-    return QRect(cell.right() - width, cell.top() + 18 - 11, width, 22);
+    return expandButtonIn(cell, font());
+}
+
+QModelIndex SidebarOutlineView::pinnedRoot() const {
+    return pinnedRoot(nullptr);
+}
+
+QModelIndex SidebarOutlineView::pinnedRoot(QRect* rect) const {
+    const SidebarOutlineModel* model = outlineModel();
+    if (!model)
+        return {};
+    QModelIndex pinned;
+    QRect at;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex root = model->index(r, 0);
+        const QRect own = visualRect(root);
+        if (own.isEmpty())
+            continue;
+        if (own.top() >= 0) {
+            // The next header, in its own row, pushes the pinned one up.
+            if (pinned.isValid() && own.top() < at.bottom() + 1)
+                at.moveBottom(own.top() - 1);
+            break;
+        }
+        const SidebarNode* node = model->nodeOf(root);
+        // The padding row has no header to keep.
+        if (node && node->type != NodeType::rootBottomPadding) {
+            pinned = root;
+            at = QRect(0, 0, viewport()->width(), own.height());
+        } else {
+            pinned = QModelIndex();
+        }
+    }
+    if (!pinned.isValid() || at.bottom() < 0)
+        return {};
+    if (rect)
+        *rect = at;
+    return pinned;
+}
+
+QRect SidebarOutlineView::headerRect(const QModelIndex& rootIndex) const {
+    QRect pinned;
+    if (rootIndex.isValid() && pinnedRoot(&pinned) == rootIndex)
+        return pinned;
+    return visualRect(rootIndex);
+}
+
+QModelIndex SidebarOutlineView::indexAt(const QPoint& point) const {
+    QRect pinned;
+    const QModelIndex root = pinnedRoot(&pinned);
+    if (root.isValid() && pinned.contains(point))
+        return root;
+    return QTreeView::indexAt(point);
+}
+
+bool SidebarOutlineView::overPinnedHeader(const QPoint& point) const {
+    QRect pinned;
+    return pinnedRoot(&pinned).isValid() && pinned.contains(point);
 }
 
 QRect SidebarOutlineView::disclosureRect(const QModelIndex& index) const {
@@ -183,6 +250,12 @@ void SidebarOutlineView::paintEvent(QPaintEvent* event) {
         painter.fillRect(event->rect(), theme().library().sidebar.background);
     }
     QTreeView::paintEvent(event);
+    QRect pinned;
+    const QModelIndex root = pinnedRoot(&pinned);
+    if (root.isValid()) {
+        QPainter painter(viewport());
+        drawHeader(&painter, pinned, root);
+    }
     if (temporaryHightlightRect_.isEmpty())
         return;
     QPainter painter(viewport());
@@ -202,30 +275,7 @@ void SidebarOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& 
     const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
     painter->save();
     if (node->isRoot()) {
-        painter->fillRect(row, colours.background);
-        if (node->type != NodeType::rootBottomPadding) {
-            const QColor fg = headerColor();
-            painter->setFont(sizedFont(font(), 11, QFont::DemiBold));
-            painter->setPen(fg);
-            const QRect title(6, row.top() + 18 - 9, row.width() - 6, 18);
-            painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, node->title);
-            if (hoveredRoot_ == index) {
-                const QRect add = addButtonRect(index);
-                painter->setRenderHint(QPainter::Antialiasing);
-                QPen pen(fg, 1.6);
-                pen.setCapStyle(Qt::RoundCap);
-                painter->setPen(pen);
-                const QPointF c = QRectF(add).center();
-                painter->drawLine(QPointF(c.x() - 4.5, c.y()), QPointF(c.x() + 4.5, c.y()));
-                painter->drawLine(QPointF(c.x(), c.y() - 4.5), QPointF(c.x(), c.y() + 4.5));
-                painter->setFont(sizedFont(font(), 11));
-                painter->setPen(fg);
-                const bool expanded = controller_->isExpanded(node);
-                painter->drawText(expandButtonRect(index), Qt::AlignRight | Qt::AlignVCenter,
-                                  localizedString(expanded ? QStringLiteral("sidebar.hide")
-                                                           : QStringLiteral("sidebar.show")));
-            }
-        }
+        drawHeader(painter, row, index);
         painter->restore();
         return;
     }
@@ -257,6 +307,35 @@ void SidebarOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& 
     cell.rect = cellRect(index);
     cell.state.setFlag(QStyle::State_Selected, selected || target);
     itemDelegate()->paint(painter, cell, index);
+}
+
+void SidebarOutlineView::drawHeader(QPainter* painter, const QRect& row, const QModelIndex& index) const {
+    const SidebarNode* node = outlineModel()->nodeOf(index);
+    // Opaque: the rows scrolling under a pinned header do not show through.
+    painter->fillRect(row, theme().library().sidebar.background);
+    if (!node || node->type == NodeType::rootBottomPadding)
+        return;
+    const QColor fg = headerColor();
+    painter->setFont(sizedFont(font(), 11, QFont::DemiBold));
+    painter->setPen(fg);
+    const QRect title(6, row.top() + 18 - 9, row.width() - 6, 18);
+    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, node->title);
+    if (hoveredRoot_ != index)
+        return;
+    const QRect add = addButtonIn(row, node->title, font());
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(fg, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    const QPointF c = QRectF(add).center();
+    painter->drawLine(QPointF(c.x() - 4.5, c.y()), QPointF(c.x() + 4.5, c.y()));
+    painter->drawLine(QPointF(c.x(), c.y() - 4.5), QPointF(c.x(), c.y() + 4.5));
+    painter->setFont(sizedFont(font(), 11));
+    painter->setPen(fg);
+    const bool expanded = controller_->isExpanded(node);
+    painter->drawText(
+        expandButtonIn(row, font()), Qt::AlignRight | Qt::AlignVCenter,
+        localizedString(expanded ? QStringLiteral("sidebar.hide") : QStringLiteral("sidebar.show")));
 }
 
 void SidebarOutlineView::mousePressEvent(QMouseEvent* event) {
@@ -319,12 +398,9 @@ void SidebarOutlineView::leaveEvent(QEvent* event) {
 void SidebarOutlineView::setHoveredRoot(const QModelIndex& index) {
     if (QPersistentModelIndex(index) == hoveredRoot_)
         return;
-    const QModelIndex old = hoveredRoot_;
     hoveredRoot_ = index;
-    if (old.isValid())
-        viewport()->update(visualRect(old).adjusted(-1000, 0, 1000, 0));
-    if (index.isValid())
-        viewport()->update(visualRect(index).adjusted(-1000, 0, 1000, 0));
+    // The header may be pinned rather than in its row.
+    viewport()->update();
 }
 
 QItemSelectionModel::SelectionFlags SidebarOutlineView::selectionCommand(const QModelIndex& index,
@@ -368,12 +444,14 @@ void SidebarOutlineView::startDrag(Qt::DropActions supportedActions) {
 void SidebarOutlineView::dragMoveEvent(QDragMoveEvent* event) {
     QTreeView::dragMoveEvent(event);
     const QModelIndex over = indexAt(event->position().toPoint());
+    const bool pinned = overPinnedHeader(event->position().toPoint());
     QModelIndex onto;
-    if (event->isAccepted()) {
+    if (pinned || event->isAccepted()) {
         // Where Qt would drop: on the row, or into the gap above or below it.
+        // Over the pinned header, onto its root's row.
         QModelIndex parent = over;
         int row = -1;
-        switch (dropIndicatorPosition()) {
+        switch (pinned ? QAbstractItemView::OnItem : dropIndicatorPosition()) {
         case QAbstractItemView::OnItem:
             break;
         case QAbstractItemView::AboveItem:
@@ -398,7 +476,7 @@ void SidebarOutlineView::dragMoveEvent(QDragMoveEvent* event) {
             event->accept();
             if (answer.retarget)
                 onto = outlineModel()->indexOf(answer.retarget);
-            else if (dropIndicatorPosition() == QAbstractItemView::OnItem)
+            else if (!pinned && dropIndicatorPosition() == QAbstractItemView::OnItem)
                 onto = over;
         }
     }
@@ -409,8 +487,28 @@ void SidebarOutlineView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void SidebarOutlineView::dropEvent(QDropEvent* event) {
-    QTreeView::dropEvent(event);
+    if (overPinnedHeader(event->position().toPoint())) {
+        SidebarNode* root = outlineModel()->nodeOf(pinnedRoot());
+        const Qt::DropAction action =
+            qtDropAction(controller_->validateDrop(event->mimeData(), root, -1).operation);
+        if (action != Qt::IgnoreAction && controller_->acceptDrop(event->mimeData(), root, -1)) {
+            event->setDropAction(action);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        stopAutoScroll();
+        setState(NoState);
+    } else {
+        QTreeView::dropEvent(event);
+    }
     dropOnto_ = QPersistentModelIndex();
+    viewport()->update();
+}
+
+void SidebarOutlineView::scrollContentsBy(int dx, int dy) {
+    QTreeView::scrollContentsBy(dx, dy);
+    // Scrolling moves the drawn pixels, the pinned header with them: it is drawn again.
     viewport()->update();
 }
 

@@ -16,8 +16,9 @@ class SidebarOutlineViewController;
 // The outline's tree: roots from the left edge with their add and show/hide
 // buttons while hovered, groups indented 8 per level with their own disclosure
 // arrows, tags from the left edge, a 2-point ring around the row whose menu or
-// colour popover is open. Menus, header buttons, selections and drops are asked
-// of the controller.
+// colour popover is open. A root's header stays at the top while its rows
+// scroll under it, until the next root's header pushes it up. Menus, header
+// buttons, selections and drops are asked of the controller.
 class SidebarOutlineView : public QTreeView {
     Q_OBJECT
 public:
@@ -33,6 +34,13 @@ public:
     // The rectangle the cell of a node's row is drawn in: from the left edge for
     // tags and roots, indented for groups.
     QRect cellRect(const QModelIndex& index) const;
+    // The root whose header is pinned at the top now (its own row has scrolled
+    // out); invalid when none is.
+    QModelIndex pinnedRoot() const;
+    // Where a root's header shows: pinned at the top, or in its own row.
+    QRect headerRect(const QModelIndex& rootIndex) const;
+    // The pinned header answers for the rows it covers.
+    QModelIndex indexAt(const QPoint& point) const override;
     // The header buttons of a root row.
     QRect addButtonRect(const QModelIndex& rootIndex) const;
     QRect expandButtonRect(const QModelIndex& rootIndex) const;
@@ -68,9 +76,14 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     int levelOf(const QModelIndex& index) const;
+    QModelIndex pinnedRoot(QRect* rect) const;
+    void drawHeader(QPainter* painter, const QRect& row, const QModelIndex& index) const;
+    // A drag over the pinned header drops onto its root row.
+    bool overPinnedHeader(const QPoint& point) const;
     void setHoveredRoot(const QModelIndex& index);
 
     SidebarOutlineViewController* controller_;

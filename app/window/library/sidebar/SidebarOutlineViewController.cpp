@@ -7,6 +7,7 @@
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryDocument.h"
+#include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/sidebar/SidebarDragData.h"
 #include "app/window/library/sidebar/SidebarOutlineModel.h"
 #include "app/window/library/sidebar/SidebarOutlineView.h"
@@ -19,6 +20,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -607,7 +609,7 @@ QMenu* SidebarOutlineViewController::makeContextMenu(SidebarNode* node, QWidget*
     const auto addNodeRun = [](SidebarOutlineViewController* c, SidebarNode* n) { c->addNode(n); };
     const auto smart = [](SidebarOutlineViewController* c, SidebarNode*) { c->addSmartGroup(); };
     const bool query = queryEditorAvailable();
-    const bool share = bool(exportSharePackage());
+    const bool share = canShare();
     switch (node->type) {
     case NodeType::rootGroup:
         add("sidebar.addGroup", addNodeRun);
@@ -830,14 +832,33 @@ void SidebarOutlineViewController::changeNodeColor(SidebarNode* node) {
                 self->model_->nodeChanged(n);
             }
         });
+    // Beside the row's right edge less 25 points, level with the row, moved
+    // up or left as far as it takes to stay on the screen.
     const QRect row = outlineView_->visualRect(at);
-    const QRect rowFull(0, row.top(), outlineView_->viewport()->width(), row.height());
-    popover.showAt(outlineView_->viewport()->mapToGlobal(QPoint(rowFull.right() - 25, rowFull.top())));
+    QWidget* port = outlineView_->viewport();
+    const QPoint edge = port->mapToGlobal(QPoint(port->width() - 25, row.center().y()));
+    popover.adjustSize();
+    QPoint topLeft(edge.x(), edge.y() - popover.height() / 2);
+    if (const QScreen* screen = port->screen()) {
+        const QRect area = screen->availableGeometry();
+        topLeft.setX(
+            std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - popover.width())));
+        topLeft.setY(
+            std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - popover.height())));
+    }
+    popover.showAt(topLeft);
     outlineView_->setTemporaryHighlight(at);
 }
 
+bool SidebarOutlineViewController::canShare() const {
+    if (exportSharePackage())
+        return true;
+    const auto* libraryWindow = qobject_cast<const LibraryWindow*>(window());
+    return LibraryWindowController::sharePackageWriter() && libraryWindow && libraryWindow->controller();
+}
+
 void SidebarOutlineViewController::shareNode(SidebarNode* node) {
-    if (!node || !exportSharePackage())
+    if (!node || !canShare())
         return;
     QStringList items;
     if (node->type == NodeType::tag) {
@@ -858,7 +879,10 @@ void SidebarOutlineViewController::shareNode(SidebarNode* node) {
         return;
     }
     items.sort();
-    exportSharePackage()(window(), items);
+    if (exportSharePackage())
+        exportSharePackage()(window(), items);
+    else if (auto* libraryWindow = qobject_cast<LibraryWindow*>(window()))
+        libraryWindow->controller()->exportSharePackage(items);
 }
 
 void SidebarOutlineViewController::addSmartGroup() {

@@ -41,10 +41,12 @@ public:
         SidebarNode* retarget = nullptr;
     };
 
-    // Shares the items of a group or tag; the commands' window installs it. The
-    // share entries stay disabled until then.
+    // Shares the items of a group or tag. Without one, the library window's own
+    // share package export takes them; the share entries are disabled while
+    // neither is there.
     using ShareExporter = std::function<void(QWidget* window, const QStringList& itemIDs)>;
     static ShareExporter& exportSharePackage();
+    bool canShare() const;
     // Whether the query editor is there to add or edit smart groups; until it is,
     // those entries are disabled.
     static bool& queryEditorAvailable();

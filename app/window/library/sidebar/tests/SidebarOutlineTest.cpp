@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 
 #include <plist/plist.h>
@@ -225,6 +226,41 @@ TEST_F(SidebarTest, DropsAreValidatedByKindAndPlace) {
         EXPECT_EQ(answer.retarget, k.retarget) << k.name;
         delete k.data;
     }
+}
+
+TEST(SidebarDragDataTest, ItemRowsGiveEveryStringItemIdInOrder) {
+    // The table's rows, one of them without its row number, and rows that are
+    // not usable at all.
+    plist_t array = plist_new_array();
+    auto row = [&](std::optional<int> number, plist_t id) {
+        plist_t entry = plist_new_dict();
+        if (number)
+            plist_dict_set_item(entry, "rowKey", plist_new_uint(uint64_t(*number)));
+        if (id)
+            plist_dict_set_item(entry, "itemIdKey", id);
+        plist_array_append_item(array, entry);
+    };
+    row(4, plist_new_string("i4"));
+    row(std::nullopt, plist_new_string("i7"));
+    row(5, plist_new_uint(5));
+    row(6, nullptr);
+    plist_array_append_item(array, plist_new_string("i9"));
+    row(1, plist_new_string("i1"));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(array, &bytes, &length);
+    QMimeData data;
+    data.setData(ItemTableDataSource::internalNodeDragType(), QByteArray(bytes, int(length)));
+    free(bytes);
+    plist_free(array);
+    EXPECT_EQ(SidebarDragData::itemIDs(&data), QStringList({"i4", "i7", "i1"}));
+    // Not a list at all, and no table rows.
+    QMimeData broken;
+    broken.setData(ItemTableDataSource::internalNodeDragType(), "garbage");
+    EXPECT_TRUE(SidebarDragData::itemIDs(&broken).isEmpty());
+    QMimeData none;
+    none.setText("i1");
+    EXPECT_TRUE(SidebarDragData::itemIDs(&none).isEmpty());
 }
 
 TEST_F(SidebarTest, DraggedTagsLandWhereDropped) {
@@ -462,6 +498,10 @@ TEST_F(SidebarTest, AColourIsStoredOnceWhenThePopoverCloses) {
     // Tried colours preview; the same colour at the end stores nothing.
     controller->changeNodeColor(tag(t));
     EXPECT_TRUE(controller->outlineView()->temporaryHightlightRow().isValid());
+    // Beside the row, and whole on the screen however low the row is.
+    ASSERT_TRUE(popover.isVisible());
+    EXPECT_TRUE(controller->screen()->availableGeometry().contains(popover.frameGeometry()))
+        << popover.frameGeometry().y() << " " << popover.height();
     emit popover.picker()->currentColorChanged(QColor(0, 0, 255));
     EXPECT_EQ(*tag(t)->color, QColor(0, 0, 255));
     emit popover.picker()->currentColorChanged(QColor(255, 0, 0));

@@ -1,6 +1,8 @@
 // The outline and the navigation as widgets on the offscreen platform: drags
 // dropped where a user would drop them, double click and Escape, the menu ring,
 // the header buttons, and the navigation entries over a real store.
+#include "app/themes/LvTheme.h"
+#include "app/themes/ThemeEnvironment.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
@@ -9,12 +11,14 @@
 #include "app/window/library/sidebar/SidebarNavigation.h"
 #include "app/window/library/sidebar/tests/SidebarTestSupport.h"
 #include "lib/prefs/UserPreference.h"
+#include "lib/records/DbDocIdConst.h"
 #include "lib/util/gui/ColorHelpers.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 
 #include <plist/plist.h>
@@ -194,6 +198,84 @@ TEST_F(SidebarWidgets, HeaderButtonsShowOnHoverAndAct) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(view, &leave);
     EXPECT_FALSE(view->hoveredRoot().isValid());
+}
+
+TEST_F(SidebarWidgets, RootHeadersStayPinnedUntilTheNextPushesThem) {
+    QStringList groups;
+    for (int i = 0; i < 12; ++i)
+        groups << addGroup(QString("G%1").arg(i, 2, 10, QChar('0')));
+    // Enough tags below for the Tags header to reach the top.
+    QString u;
+    for (int i = 0; i < 8; ++i)
+        u = addTag(QString("T%1").arg(i));
+    show(200);
+    ASSERT_TRUE(settle([&] { return group(groups.last()) && tag(u); }));
+    test::runFor(50);
+    auto* view = controller->outlineView();
+    auto* bar = view->verticalScrollBar();
+    const QModelIndex groupsRoot = controller->model()->indexOf(controller->groupsRoot());
+    const QModelIndex tagsRoot = controller->model()->indexOf(controller->tagsRoot());
+    EXPECT_FALSE(view->pinnedRoot().isValid());
+
+    // Scrolled into the groups: their header stays at the top, over the rows,
+    // and answers there; a selected row under it does not show through.
+    select(DocumentView::Select::group(groups[3]));
+    ASSERT_TRUE(settle([&] { return controller->selectedNode() == group(groups[3]); }));
+    bar->setValue(rowOf(group(groups[3])).top() + bar->value() - 10);
+    test::runFor(50);
+    ASSERT_EQ(view->pinnedRoot(), groupsRoot);
+    EXPECT_EQ(view->headerRect(groupsRoot),
+              QRect(0, 0, viewport()->width(), SidebarOutlineView::rootRowHeight));
+    EXPECT_EQ(view->indexAt(QPoint(40, 5)), groupsRoot);
+    EXPECT_EQ(view->indexAt(QPoint(40, SidebarOutlineView::rootRowHeight + 5)),
+              controller->model()->indexOf(group(groups[3])));
+    const QImage shot = viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(QPoint(40, 15) * shot.devicePixelRatio()).rgb(),
+              theme().library().sidebar.background.rgb());
+    // A click on it selects nothing; its buttons act where it is drawn.
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(40, 5));
+    test::runFor(50);
+    EXPECT_EQ(controller->selectedNode(), group(groups[3]));
+    QTest::mouseMove(viewport(), QPoint(40, 10));
+    ASSERT_TRUE(settle([&] { return view->hoveredRoot() == groupsRoot; }));
+    const QRect add = view->addButtonRect(groupsRoot);
+    EXPECT_TRUE(QRect(0, 0, viewport()->width(), SidebarOutlineView::rootRowHeight).contains(add));
+
+    // A group dropped onto the pinned header moves to the top level, last.
+    const QString inner = addGroup("Inner", groups[0]);
+    ASSERT_TRUE(settle([&] { return group(inner); }));
+    SidebarNode dragged(NodeType::group, inner, "Inner");
+    std::unique_ptr<QMimeData> drag(SidebarDragData::encodeNodes({{0, &dragged}}));
+    ASSERT_EQ(view->pinnedRoot(), groupsRoot);
+    EXPECT_TRUE(dropAt(view, drag.get(), QPoint(60, 14)));
+    ASSERT_TRUE(settle([&] {
+        return childrenOf(DbDocIdConst::rootGroup.rawValue).value(12) == inner && group(inner) &&
+               group(inner)->parent == controller->groupsRoot();
+    }));
+    test::runFor(50);
+
+    // The Tags header in its own row pushes the pinned one up, then takes its place.
+    const int tagsTop = rowOf(controller->tagsRoot()).top() + bar->value();
+    bar->setValue(tagsTop - 10);
+    test::runFor(50);
+    ASSERT_EQ(view->pinnedRoot(), groupsRoot);
+    EXPECT_EQ(view->headerRect(groupsRoot).bottom(), 9);
+    EXPECT_EQ(view->headerRect(tagsRoot).top(), 10);
+    bar->setValue(tagsTop + 5);
+    test::runFor(50);
+    ASSERT_EQ(bar->value(), tagsTop + 5);
+    EXPECT_EQ(view->pinnedRoot(), tagsRoot);
+    EXPECT_EQ(view->headerRect(tagsRoot).top(), 0);
+    // Collapsing from the pinned header's button.
+    bar->setValue(rowOf(group(groups[5])).top() + bar->value());
+    test::runFor(50);
+    ASSERT_EQ(view->pinnedRoot(), groupsRoot);
+    QTest::mouseMove(viewport(), QPoint(40, 10));
+    ASSERT_TRUE(settle([&] { return view->hoveredRoot() == groupsRoot; }));
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, view->expandButtonRect(groupsRoot).center());
+    EXPECT_FALSE(controller->isExpanded(controller->groupsRoot()));
+    test::runFor(50);
+    EXPECT_NE(view->pinnedRoot(), groupsRoot);
 }
 
 TEST(SidebarDots, RingsFollowBrightnessAndTheme) {

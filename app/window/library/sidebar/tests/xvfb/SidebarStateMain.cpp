@@ -1,8 +1,14 @@
 // The program itself, with one addition for the script that drives it on a
 // virtual display: every 150 ms it writes to $LV_TEST_STATE where the sidebar's
-// rows, header buttons and entries are on screen, and what the library's
-// selection, open menu and alert are.
+// rows, header buttons and entries and the item table's rows are on screen,
+// what the library's selection, open menu, alert and colour popover are, which
+// items the store has in each group and tag and the tags' stored colours, and
+// where the outline's last drop came from.
 #include "app/app/AppMain.h"
+#include "app/component/declarative/CustomTextField.h"
+#include "app/window/library/filter/ItemTableFilterbar.h"
+#include "app/window/library/itemview/table/ItemTableDataSource.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "app/window/library/sidebar/SidebarNavigation.h"
 #include "app/window/library/sidebar/SidebarOutlineModel.h"
@@ -11,9 +17,12 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QApplication>
+#include <QColorDialog>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -24,6 +33,28 @@ using namespace lv;
 QString at(QWidget* widget, const QPoint& local) {
     const QPoint g = widget->mapToGlobal(local);
     return QStringLiteral("%1,%2").arg(g.x()).arg(g.y());
+}
+
+// The source and the formats of the outline's last drop.
+QString lastDrop;
+
+class DropWatcher : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QObject* source = drop->source();
+            lastDrop = QStringLiteral("%1 %2").arg(
+                source ? QString::fromLatin1(source->metaObject()->className()) : QStringLiteral("outside"),
+                drop->mimeData()->formats().join(u' '));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QString colorName(const DbColor& c) {
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)).name();
 }
 
 void writeState() {
@@ -44,6 +75,32 @@ void writeState() {
             auto* view = outline->outlineView();
             auto* model = outline->model();
             QWidget* port = view->viewport();
+            if (!port->property("lvWatched").toBool()) {
+                port->setProperty("lvWatched", true);
+                port->installEventFilter(new DropWatcher(port));
+            }
+            out += QStringLiteral("LASTDROP %1\n").arg(lastDrop);
+            // A point below the rows, where a click selects nothing.
+            out += QStringLiteral("OUTLINE empty=%1\n")
+                       .arg(at(port, QPoint(port->width() / 2, port->height() - 4)));
+            // What the store holds, whatever the outline shows.
+            auto& store = outline->store();
+            for (const DbGroup& g : store.group().snapshot()->payload) {
+                QStringList ids(g.items.cbegin(), g.items.cend());
+                ids.sort();
+                out += QStringLiteral("GROUPITEMS %1=%2\n").arg(g.name, ids.join(u' '));
+            }
+            for (const DbTag& t : store.tag().snapshot()->payload) {
+                QStringList ids(t.items.cbegin(), t.items.cend());
+                ids.sort();
+                out += QStringLiteral("TAGITEMS %1=%2\n").arg(t.name, ids.join(u' '));
+                out += QStringLiteral("TAGCOLOR %1=%2\n").arg(t.name, colorName(t.color));
+            }
+            const QModelIndex pinnedRoot = view->pinnedRoot();
+            if (pinnedRoot.isValid())
+                out += QStringLiteral("PINNED %1=%2\n")
+                           .arg(model->nodeOf(pinnedRoot)->title,
+                                at(port, view->headerRect(pinnedRoot).center()));
             std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
                 for (int r = 0; r < model->rowCount(parent); ++r) {
                     const QModelIndex index = model->index(r, 0, parent);
@@ -53,7 +110,8 @@ void writeState() {
                         continue;
                     if (node->isRoot()) {
                         if (node->type != SidebarNode::NodeType::rootBottomPadding) {
-                            out += QStringLiteral("HEADER %1=%2\n").arg(node->title, at(port, rect.center()));
+                            out += QStringLiteral("HEADER %1=%2\n")
+                                       .arg(node->title, at(port, view->headerRect(index).center()));
                             out += QStringLiteral("ADD %1=%2\n")
                                        .arg(node->title, at(port, view->addButtonRect(index).center()));
                             out += QStringLiteral("HIDE %1=%2,%3\n")
@@ -66,6 +124,8 @@ void writeState() {
                                    .arg(view->selectionModel()->isSelected(index) ? 1 : 0)
                                    .arg(node->badge)
                                    .arg(outline->isExpanded(node) ? 1 : 0);
+                        if (node->color)
+                            out += QStringLiteral("DOT %1=%2\n").arg(node->title, node->color->name());
                     }
                     rows(index);
                 }
@@ -77,6 +137,42 @@ void writeState() {
                            .arg(item.titleKey, at(nav, nav->rowRect(item.entry).center()))
                            .arg(item.selected ? 1 : 0)
                            .arg(item.enabled ? 1 : 0);
+            // The item table's rows on screen, by item id: title cell, selected.
+            for (auto* table : top->findChildren<ItemTableView*>()) {
+                if (!table->isVisible() || !table->dataSource())
+                    continue;
+                const QStringList& ids = table->dataSource()->itemListDisplay();
+                const int title = std::max(0, table->columnOfKey(QStringLiteral("title")));
+                for (int r = 0; r < ids.size(); ++r) {
+                    const QRect cell = table->visualRect(table->model()->index(r, title));
+                    if (cell.isEmpty() || !table->viewport()->rect().contains(cell.center()))
+                        continue;
+                    out += QStringLiteral("TABLEROW %1=%2,%3\n")
+                               .arg(ids[r], at(table->viewport(), cell.center()))
+                               .arg(table->selectedRowList().contains(r) ? 1 : 0);
+                }
+            }
+            // The toolbar's filter toggle, the filter bar and what it wrote.
+            if (auto* toggle = top->findChild<QWidget*>(QStringLiteral("toolbar.filterItem"));
+                toggle && toggle->isVisible())
+                out += QStringLiteral("TOOL filter=%1\n").arg(at(toggle, toggle->rect().center()));
+            for (auto* bar : top->findChildren<ItemTableFilterbar*>()) {
+                if (!bar->isVisible())
+                    continue;
+                QWidget* field = bar->textField();
+                out += QStringLiteral("FILTER text=%1\n").arg(at(field, field->rect().center()));
+                for (int i = 0; i < 3; ++i)
+                    out += QStringLiteral("FILTER day%1=%2,%3\n")
+                               .arg(i)
+                               .arg(at(bar->button(i), bar->button(i)->rect().center()))
+                               .arg(bar->button(i)->isSelected() ? 1 : 0);
+            }
+            const auto transient = outline->store().transientUIState().snapshot();
+            out += QStringLiteral("STORED show=%1\n").arg(transient->tableShowFilter ? 1 : 0);
+            out += QStringLiteral("STORED text=%1\n").arg(transient->tableTextFilter);
+            out += QStringLiteral("STORED days=%1\n")
+                       .arg(transient->tableDayFilter ? QString::number(*transient->tableDayFilter, 'f', 0)
+                                                      : QStringLiteral("none"));
             bool editing = false;
             for (auto* e : view->findChildren<QLineEdit*>())
                 editing = editing || e->isVisible();
@@ -90,9 +186,28 @@ void writeState() {
                 out += QStringLiteral("MENU %1=%2,%3\n")
                            .arg(a->objectName(), at(menu, menu->actionGeometry(a).center()))
                            .arg(a->isEnabled() ? 1 : 0);
-    for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
             out += QStringLiteral("ALERT %1\n").arg(box->text());
+        // The colour popover and its wells of colours (basic, then custom).
+        if (top->objectName() == QStringLiteral("ColorPopover") && top->isVisible()) {
+            out += QStringLiteral("POPOVER %1\n").arg(at(top, top->rect().center()));
+            if (auto* picker = top->findChild<QColorDialog*>())
+                out += QStringLiteral("PICKED %1\n").arg(picker->currentColor().name());
+            int n = 0;
+            for (QWidget* well : top->findChildren<QWidget*>())
+                if ((well->inherits("QWellArray") || well->inherits("QtPrivate::QWellArray")) &&
+                    well->isVisible())
+                    out += QStringLiteral("WELL %1=%2,%3,%4\n")
+                               .arg(n++)
+                               .arg(at(well, QPoint(0, 0)))
+                               .arg(well->width())
+                               .arg(well->height());
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(top);
+            dialog && dialog->isVisible() && !qobject_cast<QMessageBox*>(top))
+            out += QStringLiteral("DIALOG %1\n").arg(QString::fromLatin1(top->metaObject()->className()));
+    }
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(out.toUtf8());
