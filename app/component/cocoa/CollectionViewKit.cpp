@@ -5,10 +5,12 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSet>
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace lv {
 namespace {
@@ -514,10 +516,108 @@ void LvCollectionView::setSelectionIndexPaths(const std::vector<IndexPath>& path
 
 std::optional<IndexPath> LvCollectionView::itemAt(const QPoint& pos) const {
     auto* ds = dataSource();
-    return ds ? ds->pathFor(indexAt(pos)) : std::nullopt;
+    return ds && !inPinnedHeader(pos) ? ds->pathFor(indexAt(pos)) : std::nullopt;
+}
+
+void LvCollectionView::setSectionHeadersPinToVisibleBounds(bool pinned) {
+    pinHeaders_ = pinned;
+    if (pinned)
+        setVerticalScrollMode(ScrollPerPixel);
+    viewport()->update();
+}
+
+void LvCollectionView::setPinnedHeaderBackground(const QColor& color) {
+    pinnedBackground_ = color;
+    viewport()->update();
+}
+
+std::optional<int> LvCollectionView::pinnedSection() const {
+    auto* ds = dataSource();
+    if (!pinHeaders_ || !ds || ds->numberOfSections() == 0 || headerHeight_ <= 0)
+        return std::nullopt;
+    const QModelIndex top = QListView::indexAt(QPoint(1, 0));
+    if (!top.isValid())
+        return std::nullopt;
+    const int section = top.data(DiffingCollectionViewDataSource::SectionRole).toInt();
+    // Its own row at the very top shows the title in place already.
+    if (visualRect(ds->index(ds->headerRow(section), 0)).top() >= 0)
+        return std::nullopt;
+    return section;
+}
+
+QRect LvCollectionView::pinnedHeaderRect() const {
+    const auto section = pinnedSection();
+    if (!section)
+        return {};
+    auto* ds = dataSource();
+    int top = 0;
+    // The next title pushes the pinned one out as it arrives.
+    if (const QModelIndex next = ds->index(ds->headerRow(*section + 1), 0); next.isValid())
+        top = std::min(0, visualRect(next).top() - headerHeight_);
+    return {0, top, viewport()->width(), headerHeight_};
+}
+
+QModelIndex LvCollectionView::indexAt(const QPoint& point) const {
+    if (pinHeaders_) {
+        if (const auto section = pinnedSection(); section && pinnedHeaderRect().contains(point))
+            return model()->index(dataSource()->headerRow(*section), 0);
+    }
+    return QListView::indexAt(point);
+}
+
+bool LvCollectionView::inPinnedHeader(const QPoint& pos) const {
+    return pinHeaders_ && pinnedHeaderRect().contains(pos);
+}
+
+void LvCollectionView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    const auto section = pinnedSection();
+    if (!section)
+        return;
+    const QRect rect = pinnedHeaderRect();
+    if (rect.bottom() < 0)
+        return;
+    auto* ds = dataSource();
+    QPainter painter(viewport());
+    painter.fillRect(rect, pinnedBackground_.isValid() ? pinnedBackground_
+                                                       : palette().color(viewport()->backgroundRole()));
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = rect;
+    itemDelegate()->paint(&painter, option, ds->index(ds->headerRow(*section), 0));
+}
+
+void LvCollectionView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    // Scrolling moves the painted pixels, the pinned title with them: paint it all again.
+    if (pinHeaders_)
+        viewport()->update();
+}
+
+void LvCollectionView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (inPinnedHeader(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void LvCollectionView::mouseMoveEvent(QMouseEvent* event) {
+    // A drag from a row does not select what lies under the pinned title.
+    if ((event->buttons() & Qt::LeftButton) && inPinnedHeader(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
 }
 
 void LvCollectionView::mousePressEvent(QMouseEvent* event) {
+    // A pinned title is a header: clicks on it select nothing.
+    pressedPinnedHeader_ = inPinnedHeader(event->position().toPoint());
+    if (pressedPinnedHeader_) {
+        event->accept();
+        return;
+    }
     const auto mode = selectionMode();
     auto* ds = dataSource();
     if (!ds || (mode != ExtendedSelection && mode != MultiSelection))
@@ -559,6 +659,10 @@ void LvCollectionView::mousePressEvent(QMouseEvent* event) {
 }
 
 void LvCollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (std::exchange(pressedPinnedHeader_, false)) {
+        event->accept();
+        return;
+    }
     QListView::mouseReleaseEvent(event);
     if (event->modifiers() & Qt::ShiftModifier)
         return;
@@ -626,6 +730,12 @@ void LvCollectionView::scrollSelectionToVisible(IndexPath path) {
         return;
     selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     scrollTo(at, QAbstractItemView::EnsureVisible);
+    if (!pinHeaders_)
+        return;
+    // An item that lands under the pinned title moves down to just below it.
+    const int top = visualRect(at).top();
+    if (top < headerHeight_ && pinnedSection())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + top - headerHeight_);
 }
 
 // ---------------------------------------------------------------------------
