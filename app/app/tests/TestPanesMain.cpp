@@ -12,6 +12,7 @@
 #include "app/window/library/LibraryWindowController.h"
 #include "lib/store/LvDbStore.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -71,6 +72,18 @@ void writeState() {
             place(id, toolbar->itemView(id));
         place(QStringLiteral("toolbar.panels.0"), toolbar->panelSegment(0));
         place(QStringLiteral("toolbar.panels.1"), toolbar->panelSegment(1));
+        if (split && split->splitView()->count() > 1)
+            place(QStringLiteral("divider"), split->splitView()->handle(1));
+        // The overflow button, the items it holds, its menu (shown, entries)
+        // and the panels control's entry there (enabled, checked).
+        place(QStringLiteral("overflow"), toolbar->overflowButton());
+        out += QStringLiteral("|overflowed=%1").arg(toolbar->overflowedItems().join(u';'));
+        QMenu* overflowMenu = toolbar->overflowMenu();
+        out += QStringLiteral("|overflowmenu=%1,%2")
+                   .arg(overflowMenu && overflowMenu->isVisible() ? 1 : 0)
+                   .arg(overflowMenu ? overflowMenu->actions().size() : 0);
+        if (QAction* form = toolbar->menuFormRepresentation(QStringLiteral("toolbar.panels")))
+            out += QStringLiteral("|panelsform=%1,%2").arg(form->isEnabled() ? 1 : 0).arg(form->isChecked() ? 1 : 0);
         // The search popover: shown, height, sections, hits, selected hit;
         // the name's path menu: shown, entries.
         if (auto* field = qobject_cast<lv::LibraryToolbar::SearchField*>(toolbar->searchField())) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The library window driven as a user would, with stand-in panes: the sidebar
-# and the panels toggled by toolbar and menu, a second library opening with the
-# same layout, the commands whose parts are not built yet shown disabled, the
+# and the panels toggled by toolbar and menu (the panels control also from the
+# toolbar's overflow menu), a second library opening with the same layout, the commands whose parts are not built yet shown disabled, the
 # preferences window opened twice giving one. (Maximising needs a window
 # manager, which the virtual display lacks: the widget tests cover the double
 # click.) Screenshots (light and dark; sidebar shown and
@@ -105,6 +105,47 @@ shot Alpha dark-sidebar-collapsed
 click_item Alpha toolbar.leftpanel
 wait_field Alpha sidebar 200
 shot Alpha dark-sidebar-shown
+
+# A library with a long name in a narrow window with a wide sidebar leaves the
+# panels control no room: the overflow button lists its menu form, whose check
+# follows the item panel.
+long="Overflowing library with a rather long name"
+"$maker" "$home/$long.lvlib" 3 >/dev/null 2>&1 || fail "could not make the long-named library"
+timeout 30 "$program" "$home/$long.lvlib" >"$home/run2b.txt" 2>&1 || fail "the long-named start did not end with 0"
+wide=$(wait_window "$long") || fail "the long-named library did not open"
+wait_field "$long" sidebar 200
+xdotool windowsize "$wide" 700 560
+sleep 0.5
+x=$(item "$long" divider 1) y=$(item "$long" divider 2)
+[ -n "$x" ] || fail "no divider in the state"
+xdotool mousemove "$x" "$y" mousedown 1
+for step in 40 80 120 160 200 240 280; do xdotool mousemove "$((x + step))" "$y"; sleep 0.1; done
+xdotool mouseup 1
+for _ in $(seq 1 80); do field "$long" overflowed | grep -q toolbar.panels && break; sleep 0.25; done
+field "$long" overflowed | grep -q toolbar.panels ||
+  fail "the panels control still has room: '$(field "$long" overflowed)', sidebar $(field "$long" sidebar)"
+[ "$(item "$long" overflow 3)" = 1 ] || fail "the overflow button is not shown"
+[ "$(field "$long" panelsform)" = 1,0 ] || fail "the panels entry is '$(field "$long" panelsform)', not off"
+open_overflow() {
+  click_item "$long" overflow
+  for _ in $(seq 1 40); do [ "$(item "$long" overflowmenu 1)" = 1 ] && break; sleep 0.25; done
+  [ "$(item "$long" overflowmenu 1)" = 1 ] || fail "the overflow menu did not open"
+}
+open_overflow
+shot "$long" dark-overflow-menu
+# The last entry is the panels control's.
+xdotool key Up Return
+wait_field "$long" panelsform 1,1
+[ "$(item "$long" overflowmenu 1)" = 0 ] || fail "the overflow menu stayed open"
+# By the View menu the entry follows; chosen again, the panel shows.
+menu_item "$long" View 2
+wait_field "$long" panelsform 1,0
+open_overflow
+xdotool key Up Return
+wait_field "$long" panelsform 1,1
+open_overflow
+shot "$long" dark-overflow-panel-shown
+xdotool key Escape
 xdotool windowfocus --sync "$alpha" key --clearmodifiers ctrl+comma
 wait_field Alpha prefs 1
 shot Alpha dark-preferences

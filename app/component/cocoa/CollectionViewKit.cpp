@@ -5,10 +5,16 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSet>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <climits>
+#include <array>
+#include <cstdint>
 #include <map>
+#include <utility>
 
 namespace lv {
 namespace {
@@ -32,82 +38,169 @@ QHash<QString, int> counts(const auto& keys) {
 
 // For each old value, the place of the same value among the new ones (-1:
 // gone). A value that repeats is matched in order: its k-th old occurrence with
-// its k-th new one. One hash pass over each list; the rest is integer work.
+// its k-th new one.
+//
+// Both lists are walked side by side: equal values in step match at once, and
+// a value met on one side only waits in a queue for its equal on the other.
+// Whatever the order of the walk, each value's waiting occurrences are matched
+// first in, first out, which is exactly the k-th-with-k-th rule; the order
+// only decides how few wait. Lists that differ in a few places therefore cost
+// one comparison a value, and a hash only for the few that wait.
+class ValueMatcher {
+public:
+    ValueMatcher(const QStringList& have, const QStringList& want)
+        : have_(have), want_(want), toNew_(size_t(have.size()), -1), nextOld_(size_t(have.size()), -1),
+          nextNew_(size_t(want.size()), -1) {}
+
+    std::vector<int> run() {
+        const qsizetype n = have_.size(), m = want_.size();
+        qsizetype i = 0, j = 0;
+        while (i < n && j < m) {
+            const QString& a = have_.at(i);
+            const QString& b = want_.at(j);
+            if (same(a, b)) {
+                const uint32_t key = quickKey(a);
+                if (filterOld_[key] == 0 && filterNew_[key] == 0)
+                    toNew_[size_t(i)] = int(j);
+                else {
+                    takeOld(i, key);
+                    takeNew(j, key);
+                }
+                ++i;
+                ++j;
+                continue;
+            }
+            // An element whose equal waits on the other side goes first.
+            const uint32_t keyA = quickKey(a), keyB = quickKey(b);
+            if (filterNew_[keyA] > 0 && waiting(pendingNew_, a)) {
+                takeOld(i++, keyA);
+                continue;
+            }
+            if (filterOld_[keyB] > 0 && waiting(pendingOld_, b)) {
+                takeNew(j++, keyB);
+                continue;
+            }
+            // A short run inserted or removed: the side that has it steps over it.
+            const int skip = lookAhead(i, j);
+            if (skip > 0) {
+                takeNew(j++, keyB);
+                continue;
+            }
+            if (skip < 0) {
+                takeOld(i++, keyA);
+                continue;
+            }
+            takeOld(i++, keyA);
+            takeNew(j++, keyB);
+        }
+        for (; i < n; ++i)
+            takeOld(i, quickKey(have_.at(i)));
+        for (; j < m; ++j)
+            takeNew(j, quickKey(want_.at(j)));
+        return std::move(toNew_);
+    }
+
+private:
+    static constexpr uint32_t filterSize = 1024;
+    struct Queue {
+        int head = -1;
+        int tail = -1;
+    };
+
+    // A cheap stand-in for a hash, from the length and three units; values
+    // that share it are told apart by the tables behind the filters.
+    static uint32_t quickKey(const QString& v) {
+        const qsizetype n = v.size();
+        if (n == 0)
+            return 0;
+        const QChar* d = v.constData();
+        uint32_t h = uint32_t(n) * 0x9E3779B1u;
+        h ^= d[0].unicode() + (h << 6) + (h >> 2);
+        h ^= d[n / 2].unicode() + (h << 6) + (h >> 2);
+        h ^= d[n - 1].unicode() + (h << 6) + (h >> 2);
+        return (h ^ (h >> 15)) & (filterSize - 1);
+    }
+
+    // Values handed on from one list to the next share their text: equal
+    // without reading it.
+    static bool same(const QString& a, const QString& b) {
+        return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+    }
+
+    static bool waiting(const QHash<QString, Queue>& pending, const QString& v) {
+        const auto it = pending.constFind(v);
+        return it != pending.cend() && it->head >= 0;
+    }
+
+    // 1: the old value comes a little later among the new ones; -1: the new
+    // value comes a little later among the old ones; 0: neither.
+    int lookAhead(qsizetype i, qsizetype j) const {
+        constexpr qsizetype window = 8;
+        for (qsizetype d = 1; d <= window; ++d) {
+            if (j + d < want_.size() && same(have_.at(i), want_.at(j + d)))
+                return 1;
+            if (i + d < have_.size() && same(want_.at(j), have_.at(i + d)))
+                return -1;
+        }
+        return 0;
+    }
+
+    static int pop(QHash<QString, Queue>& pending, const QString& v, std::vector<int>& next) {
+        const auto it = pending.find(v);
+        if (it == pending.end() || it->head < 0)
+            return -1;
+        const int front = it->head;
+        it->head = next[size_t(front)];
+        if (it->head < 0)
+            it->tail = -1;
+        return front;
+    }
+
+    static void push(QHash<QString, Queue>& pending, const QString& v, int at, std::vector<int>& next) {
+        Queue& q = pending[v];
+        if (q.tail >= 0)
+            next[size_t(q.tail)] = at;
+        else
+            q.head = at;
+        q.tail = at;
+    }
+
+    void takeOld(qsizetype i, uint32_t key) {
+        const QString& v = have_.at(i);
+        if (filterNew_[key] > 0) {
+            if (const int j = pop(pendingNew_, v, nextNew_); j >= 0) {
+                --filterNew_[key];
+                toNew_[size_t(i)] = j;
+                return;
+            }
+        }
+        push(pendingOld_, v, int(i), nextOld_);
+        ++filterOld_[key];
+    }
+
+    void takeNew(qsizetype j, uint32_t key) {
+        const QString& v = want_.at(j);
+        if (filterOld_[key] > 0) {
+            if (const int i = pop(pendingOld_, v, nextOld_); i >= 0) {
+                --filterOld_[key];
+                toNew_[size_t(i)] = int(j);
+                return;
+            }
+        }
+        push(pendingNew_, v, int(j), nextNew_);
+        ++filterNew_[key];
+    }
+
+    const QStringList& have_;
+    const QStringList& want_;
+    std::vector<int> toNew_;
+    std::vector<int> nextOld_, nextNew_;
+    QHash<QString, Queue> pendingOld_, pendingNew_;
+    std::array<uint32_t, filterSize> filterOld_{}, filterNew_{};
+};
+
 std::vector<int> matchValues(const QStringList& have, const QStringList& want) {
-    // Equal runs at both ends match place for place (a repeat inside them is
-    // still its k-th occurrence on both sides); only the middle is hashed.
-    qsizetype head = 0;
-    const qsizetype shorter = std::min(have.size(), want.size());
-    while (head < shorter && have.at(head) == want.at(head))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < shorter - head && have.at(have.size() - 1 - tail) == want.at(want.size() - 1 - tail))
-        ++tail;
-    // A short common end is not worth its check: it goes with the middle.
-    if (tail > 0 && (have.size() - head - tail) + (want.size() - head - tail) > tail)
-        tail = 0;
-    if (tail > 0) {
-        // Matching the end place for place keeps the k-th-with-k-th rule only
-        // for values that do not also occur in a middle.
-        QSet<QString> middles;
-        for (qsizetype k = head; k < have.size() - tail; ++k)
-            middles.insert(have.at(k));
-        for (qsizetype k = head; k < want.size() - tail; ++k)
-            middles.insert(want.at(k));
-        for (qsizetype k = have.size() - tail; k < have.size() && tail > 0; ++k)
-            if (middles.contains(have.at(k)))
-                tail = 0;
-    }
-    if (head > 0 || tail > 0) {
-        const QStringList oldMiddle = have.mid(head, have.size() - head - tail);
-        const QStringList newMiddle = want.mid(head, want.size() - head - tail);
-        std::vector<int> toNew(size_t(have.size()));
-        for (qsizetype k = 0; k < head; ++k)
-            toNew[size_t(k)] = int(k);
-        const std::vector<int> middle = oldMiddle.isEmpty() || newMiddle.isEmpty()
-                                            ? std::vector<int>(size_t(oldMiddle.size()), -1)
-                                            : matchValues(oldMiddle, newMiddle);
-        for (size_t k = 0; k < middle.size(); ++k)
-            toNew[size_t(head) + k] = middle[k] < 0 ? -1 : int(head) + middle[k];
-        for (qsizetype k = 0; k < tail; ++k)
-            toNew[size_t(have.size() - 1 - k)] = int(want.size() - 1 - k);
-        return toNew;
-    }
-    QHash<QString, int> ids;
-    ids.reserve(have.size());
-    std::vector<int> oldId(size_t(have.size()));
-    int n = 0;
-    for (qsizetype k = 0; k < have.size(); ++k) {
-        int& slot = ids[have.at(k)];
-        if (slot == 0)
-            slot = ++n;
-        oldId[size_t(k)] = slot - 1;
-    }
-    // The new places of each value, in order (a counting sort by value).
-    std::vector<int> newId(size_t(want.size()));
-    std::vector<int> start(size_t(n) + 1, 0);
-    for (qsizetype p = 0; p < want.size(); ++p) {
-        const int id = ids.value(want.at(p), 0) - 1;
-        newId[size_t(p)] = id;
-        if (id >= 0)
-            ++start[size_t(id) + 1];
-    }
-    for (size_t id = 0; id < size_t(n); ++id)
-        start[id + 1] += start[id];
-    std::vector<int> places(size_t(start[size_t(n)]));
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    for (qsizetype p = 0; p < want.size(); ++p)
-        if (newId[size_t(p)] >= 0)
-            places[size_t(fill[size_t(newId[size_t(p)])]++)] = int(p);
-    std::vector<int> toNew(size_t(have.size()), -1);
-    std::vector<int> used(size_t(n), 0);
-    for (size_t k = 0; k < oldId.size(); ++k) {
-        const size_t id = size_t(oldId[k]);
-        const int at = start[id] + used[id]++;
-        if (at < start[id + 1])
-            toNew[k] = places[size_t(at)];
-    }
-    return toNew;
+    return ValueMatcher(have, want).run();
 }
 
 } // namespace
@@ -238,18 +331,39 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         endResetModel();
         return;
     }
+    if (sections_ == newSections) {
+        // Nothing moves: only the titles may be new.
+        for (size_t i = 0; i < sections_.size(); ++i)
+            sections_[i].title = newSections[i].title;
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+        return;
+    }
 
-    // The selection by identity, before anything moves.
-    std::map<int, QStringList> selectedBySection;
-    if (auto* selection = collectionView_->selectionModel()) {
+    // The selection by identity, before anything moves: the selected item
+    // numbers of each section, and their values under the section's id.
+    QItemSelectionModel* selection = collectionView_->selectionModel();
+    std::vector<std::vector<int>> selectedItems(sections_.size());
+    if (selection) {
         for (const QModelIndex& i : selection->selectedIndexes())
             if (auto path = pathFor(i))
-                selectedBySection[path->section].append(
-                    sections_[size_t(path->section)].values.at(path->item));
+                selectedItems[size_t(path->section)].push_back(path->item);
     }
     std::vector<std::pair<QString, QStringList>> remembered;
-    for (auto& [section, values] : selectedBySection)
-        remembered.emplace_back(sections_[size_t(section)].id, values);
+    for (size_t s = 0; s < selectedItems.size(); ++s) {
+        if (selectedItems[s].empty())
+            continue;
+        std::sort(selectedItems[s].begin(), selectedItems[s].end());
+        QStringList values;
+        for (int item : selectedItems[s])
+            values << sections_[s].values.at(item);
+        remembered.emplace_back(sections_[s].id, values);
+    }
+    // Every selected row would be a persistent index for Qt to move at each
+    // row change; the selection sits out the changes and comes back after.
+    if (selection && !remembered.empty()) {
+        const QSignalBlocker quiet(selection);
+        selection->clearSelection();
+    }
 
     auto sectionIds = [](const std::vector<CollectionSection>& list) {
         QStringList ids;
@@ -262,7 +376,10 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     const auto newIdCount = counts(newIds);
     const auto newIdOcc = occurrences(newIds);
     std::vector<int> curOcc = occurrences(sectionIds(sections_));
-    std::vector<bool> survivor;
+    // Where each section came from: its place before the update, -1 when new.
+    std::vector<int> origin(sections_.size());
+    for (size_t s = 0; s < origin.size(); ++s)
+        origin[s] = int(s);
 
     // Sections gone, from the back so the rows ahead keep their places.
     for (int s = int(sections_.size()) - 1; s >= 0; --s) {
@@ -272,10 +389,10 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         beginRemoveRows({}, starts_[size_t(s)], starts_[size_t(s)] + int(sec.values.size()));
         sections_.erase(sections_.begin() + s);
         curOcc.erase(curOcc.begin() + s);
+        origin.erase(origin.begin() + s);
         rebuildStarts();
         endRemoveRows();
     }
-    survivor.assign(sections_.size(), true);
 
     // Sections into their new order; new ones come with their values.
     for (size_t i = 0; i < newSections.size(); ++i) {
@@ -289,12 +406,10 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         if (j < sections_.size()) {
             const int first = starts_[j], last = first + int(sections_[j].values.size());
             beginMoveRows({}, first, last, {}, starts_[i]);
-            std::rotate(sections_.begin() + qsizetype(i), sections_.begin() + qsizetype(j),
-                        sections_.begin() + qsizetype(j) + 1);
-            std::rotate(curOcc.begin() + qsizetype(i), curOcc.begin() + qsizetype(j),
-                        curOcc.begin() + qsizetype(j) + 1);
-            std::rotate(survivor.begin() + qsizetype(i), survivor.begin() + qsizetype(j),
-                        survivor.begin() + qsizetype(j) + 1);
+            const auto at = qsizetype(i), from = qsizetype(j);
+            std::rotate(sections_.begin() + at, sections_.begin() + from, sections_.begin() + from + 1);
+            std::rotate(curOcc.begin() + at, curOcc.begin() + from, curOcc.begin() + from + 1);
+            std::rotate(origin.begin() + at, origin.begin() + from, origin.begin() + from + 1);
             rebuildStarts();
             endMoveRows();
         } else {
@@ -302,30 +417,30 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
             beginInsertRows({}, at, at + int(newSections[i].values.size()));
             sections_.insert(sections_.begin() + qsizetype(i), newSections[i]);
             curOcc.insert(curOcc.begin() + qsizetype(i), occ);
-            survivor.insert(survivor.begin() + qsizetype(i), false);
+            origin.insert(origin.begin() + qsizetype(i), -1);
             rebuildStarts();
             endInsertRows();
         }
     }
 
     // Items of the surviving sections. Removals and insertions go in runs;
-    // the survivors' new order is one layout change, which keeps the cost of
-    // a few moves independent of how much is selected.
-    std::vector<std::vector<int>> order(
-        newSections.size()); // per section: new place of each survivor, in current order
+    // the survivors' new order is one layout change.
+    std::vector<std::vector<int>> toNew(newSections.size()); // per section: old item -> new place
+    std::vector<std::vector<int>> order(newSections.size()); // per section: new place of each survivor, in current order
     bool anyMove = false;
     for (size_t i = 0; i < newSections.size(); ++i) {
-        if (!survivor[i])
+        if (origin[i] < 0)
             continue;
         QStringList& have = sections_[i].values;
-        const std::vector<int> toNew = matchValues(have, newSections[i].values);
+        toNew[i] = matchValues(have, newSections[i].values);
+        const std::vector<int>& map = toNew[i];
         for (int k = int(have.size()) - 1; k >= 0;) {
-            if (toNew[size_t(k)] >= 0) {
+            if (map[size_t(k)] >= 0) {
                 --k;
                 continue;
             }
             int first = k;
-            while (first > 0 && toNew[size_t(first - 1)] < 0)
+            while (first > 0 && map[size_t(first - 1)] < 0)
                 --first;
             const int base = starts_[i] + 1;
             beginRemoveRows({}, base + first, base + k);
@@ -335,8 +450,8 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
             k = first - 1;
         }
         std::vector<int>& place = order[i];
-        place.reserve(toNew.size());
-        for (int p : toNew)
+        place.reserve(map.size());
+        for (int p : map)
             if (p >= 0)
                 place.push_back(p);
         if (!std::is_sorted(place.begin(), place.end()))
@@ -344,45 +459,51 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     }
     if (anyMove) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
-        std::vector<int> rowMap(static_cast<size_t>(rowCount()));
-        for (size_t r = 0; r < rowMap.size(); ++r)
-            rowMap[r] = int(r);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to = from;
         for (size_t i = 0; i < newSections.size(); ++i) {
-            if (!survivor[i] || std::is_sorted(order[i].begin(), order[i].end()))
+            if (origin[i] < 0 || std::is_sorted(order[i].begin(), order[i].end()))
                 continue;
-            std::vector<int> byPlace(order[i].size());
-            for (size_t k = 0; k < byPlace.size(); ++k)
-                byPlace[k] = int(k);
-            std::sort(byPlace.begin(), byPlace.end(),
-                      [&](int x, int y) { return order[i][size_t(x)] < order[i][size_t(y)]; });
+            // The survivors' new places are distinct: their ranks come from one pass.
+            const std::vector<int>& place = order[i];
+            std::vector<int> byPlace(newSections[i].values.size(), -1);
+            for (size_t k = 0; k < place.size(); ++k)
+                byPlace[size_t(place[k])] = int(k);
             QStringList& have = sections_[i].values;
             QStringList sorted;
             sorted.reserve(have.size());
-            const int base = starts_[i] + 1;
-            for (size_t n = 0; n < byPlace.size(); ++n) {
-                sorted << have.at(byPlace[n]);
-                rowMap[size_t(base + byPlace[n])] = base + int(n);
+            std::vector<int> rankOf(place.size());
+            // Moved, not copied: no reference count changes hands.
+            QString* values = have.data();
+            for (int k : byPlace) {
+                if (k < 0)
+                    continue;
+                rankOf[size_t(k)] = int(sorted.size());
+                sorted.append(std::move(values[k]));
             }
-            have = sorted;
+            have = std::move(sorted);
+            const int base = starts_[i] + 1;
+            for (qsizetype n = 0; n < from.size(); ++n) {
+                const int row = from[n].row() - base;
+                if (row >= 0 && row < int(rankOf.size()))
+                    to[n] = index(base + rankOf[size_t(row)], 0);
+            }
         }
-        const QModelIndexList from = persistentIndexList();
-        QModelIndexList to;
-        to.reserve(from.size());
-        for (const QModelIndex& idx : from)
-            to << index(rowMap[size_t(idx.row())], 0);
-        changePersistentIndexList(from, to);
+        if (!from.isEmpty())
+            changePersistentIndexList(from, to);
         emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     }
 
     for (size_t i = 0; i < newSections.size(); ++i) {
-        if (!survivor[i])
+        if (origin[i] < 0)
             continue;
         const QStringList& want = newSections[i].values;
         QStringList& have = sections_[i].values;
         // Survivors now stand in the new order; the new values fill the gaps.
-        std::vector<bool> kept(size_t(want.size()), false);
+        have.reserve(want.size());
+        std::vector<char> kept(size_t(want.size()), 0);
         for (int place : order[i])
-            kept[size_t(place)] = true;
+            kept[size_t(place)] = 1;
         for (qsizetype p = 0; p < want.size();) {
             if (kept[size_t(p)]) {
                 ++p;
@@ -404,48 +525,61 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
     if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
 
-    // Selected values that still exist are selected again.
-    auto* selection = collectionView_ ? collectionView_->selectionModel() : nullptr;
-    if (!selection)
+    if (!selection || remembered.empty())
         return;
-    // Rows that kept their place through the changes are still selected.
-    QSet<int> stillSelected;
-    for (const QModelIndex& i : selection->selectedIndexes())
-        stillSelected.insert(i.row());
-    QItemSelection restore;
-    std::optional<QModelIndex> firstSelected;
+    // Selected values that still exist are selected again: each where its row
+    // went, and one that lost its row at its first place in the first section
+    // of its id.
+    std::vector<int> rows;
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        if (origin[i] < 0)
+            continue;
+        for (int item : selectedItems[size_t(origin[i])])
+            if (const int p = toNew[i][size_t(item)]; p >= 0)
+                rows.push_back(starts_[i] + 1 + p);
+    }
+    std::sort(rows.begin(), rows.end());
     for (const auto& [id, values] : remembered) {
-        auto sec =
+        const auto sec =
             std::find_if(sections_.begin(), sections_.end(), [&](const auto& s) { return s.id == id; });
         if (sec == sections_.end())
             continue;
-        const int s = int(sec - sections_.begin());
+        const int base = starts_[size_t(sec - sections_.begin())] + 1;
+        QSet<QString> followed;
+        for (auto it = std::lower_bound(rows.begin(), rows.end(), base);
+             it != rows.end() && *it < base + int(sec->values.size()); ++it)
+            followed.insert(sec->values.at(*it - base));
         for (const QString& v : values) {
-            const qsizetype k = sec->values.indexOf(v);
-            if (k < 0)
+            if (followed.contains(v))
                 continue;
-            const QModelIndex at = indexFor({s, int(k)});
-            if (!firstSelected)
-                firstSelected = at;
-            if (!stillSelected.contains(at.row()))
-                restore.select(at, at);
+            if (const qsizetype k = sec->values.indexOf(v); k >= 0)
+                rows.push_back(base + int(k));
         }
     }
-    if (!restore.isEmpty())
-        selection->select(restore, QItemSelectionModel::Select);
-    if (firstSelected) {
-        // Scrolling needs every row's place: on the view's next turn, with the
-        // layout it makes anyway, not a second one forced here.
-        QPointer<QAbstractItemView> view = collectionView_;
-        const QPersistentModelIndex first(*firstSelected);
-        QMetaObject::invokeMethod(
-            view,
-            [view, first] {
-                if (view && first.isValid())
-                    view->scrollTo(first, QAbstractItemView::EnsureVisible);
-            },
-            Qt::QueuedConnection);
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QItemSelection restore;
+    for (size_t k = 0; k < rows.size();) {
+        size_t last = k;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+            ++last;
+        restore.select(index(rows[k], 0), index(rows[last], 0));
+        k = last + 1;
     }
+    selection->select(restore, QItemSelectionModel::Select);
+    // Scrolling needs every row's place: on the view's next turn, with the
+    // layout it makes anyway, not a second one forced here.
+    QPointer<QAbstractItemView> view = collectionView_;
+    const QPersistentModelIndex first(index(rows.front(), 0));
+    QMetaObject::invokeMethod(
+        view,
+        [view, first] {
+            if (view && first.isValid())
+                view->scrollTo(first, QAbstractItemView::EnsureVisible);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,10 +648,108 @@ void LvCollectionView::setSelectionIndexPaths(const std::vector<IndexPath>& path
 
 std::optional<IndexPath> LvCollectionView::itemAt(const QPoint& pos) const {
     auto* ds = dataSource();
-    return ds ? ds->pathFor(indexAt(pos)) : std::nullopt;
+    return ds && !inPinnedHeader(pos) ? ds->pathFor(indexAt(pos)) : std::nullopt;
+}
+
+void LvCollectionView::setSectionHeadersPinToVisibleBounds(bool pinned) {
+    pinHeaders_ = pinned;
+    if (pinned)
+        setVerticalScrollMode(ScrollPerPixel);
+    viewport()->update();
+}
+
+void LvCollectionView::setPinnedHeaderBackground(const QColor& color) {
+    pinnedBackground_ = color;
+    viewport()->update();
+}
+
+std::optional<int> LvCollectionView::pinnedSection() const {
+    auto* ds = dataSource();
+    if (!pinHeaders_ || !ds || ds->numberOfSections() == 0 || headerHeight_ <= 0)
+        return std::nullopt;
+    const QModelIndex top = QListView::indexAt(QPoint(1, 0));
+    if (!top.isValid())
+        return std::nullopt;
+    const int section = top.data(DiffingCollectionViewDataSource::SectionRole).toInt();
+    // Its own row at the very top shows the title in place already.
+    if (visualRect(ds->index(ds->headerRow(section), 0)).top() >= 0)
+        return std::nullopt;
+    return section;
+}
+
+QRect LvCollectionView::pinnedHeaderRect() const {
+    const auto section = pinnedSection();
+    if (!section)
+        return {};
+    auto* ds = dataSource();
+    int top = 0;
+    // The next title pushes the pinned one out as it arrives.
+    if (const QModelIndex next = ds->index(ds->headerRow(*section + 1), 0); next.isValid())
+        top = std::min(0, visualRect(next).top() - headerHeight_);
+    return {0, top, viewport()->width(), headerHeight_};
+}
+
+QModelIndex LvCollectionView::indexAt(const QPoint& point) const {
+    if (pinHeaders_) {
+        if (const auto section = pinnedSection(); section && pinnedHeaderRect().contains(point))
+            return model()->index(dataSource()->headerRow(*section), 0);
+    }
+    return QListView::indexAt(point);
+}
+
+bool LvCollectionView::inPinnedHeader(const QPoint& pos) const {
+    return pinHeaders_ && pinnedHeaderRect().contains(pos);
+}
+
+void LvCollectionView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    const auto section = pinnedSection();
+    if (!section)
+        return;
+    const QRect rect = pinnedHeaderRect();
+    if (rect.bottom() < 0)
+        return;
+    auto* ds = dataSource();
+    QPainter painter(viewport());
+    painter.fillRect(rect, pinnedBackground_.isValid() ? pinnedBackground_
+                                                       : palette().color(viewport()->backgroundRole()));
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = rect;
+    itemDelegate()->paint(&painter, option, ds->index(ds->headerRow(*section), 0));
+}
+
+void LvCollectionView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    // Scrolling moves the painted pixels, the pinned title with them: paint it all again.
+    if (pinHeaders_)
+        viewport()->update();
+}
+
+void LvCollectionView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (inPinnedHeader(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void LvCollectionView::mouseMoveEvent(QMouseEvent* event) {
+    // A drag from a row does not select what lies under the pinned title.
+    if ((event->buttons() & Qt::LeftButton) && inPinnedHeader(event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
 }
 
 void LvCollectionView::mousePressEvent(QMouseEvent* event) {
+    // A pinned title is a header: clicks on it select nothing.
+    pressedPinnedHeader_ = inPinnedHeader(event->position().toPoint());
+    if (pressedPinnedHeader_) {
+        event->accept();
+        return;
+    }
     const auto mode = selectionMode();
     auto* ds = dataSource();
     if (!ds || (mode != ExtendedSelection && mode != MultiSelection))
@@ -559,6 +791,10 @@ void LvCollectionView::mousePressEvent(QMouseEvent* event) {
 }
 
 void LvCollectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (std::exchange(pressedPinnedHeader_, false)) {
+        event->accept();
+        return;
+    }
     QListView::mouseReleaseEvent(event);
     if (event->modifiers() & Qt::ShiftModifier)
         return;
@@ -626,6 +862,12 @@ void LvCollectionView::scrollSelectionToVisible(IndexPath path) {
         return;
     selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     scrollTo(at, QAbstractItemView::EnsureVisible);
+    if (!pinHeaders_)
+        return;
+    // An item that lands under the pinned title moves down to just below it.
+    const int top = visualRect(at).top();
+    if (top < headerHeight_ && pinnedSection())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + top - headerHeight_);
 }
 
 // ---------------------------------------------------------------------------

@@ -88,7 +88,22 @@ public:
 
     void selectPreviousItem();
     void selectNextItem();
+    // Scrolls the item into view; under a pinned header it comes to lie just below it.
     void scrollSelectionToVisible(IndexPath path);
+
+    // The title of the section at the top stays in view while the list
+    // scrolls, pushed out by the next one; it selects nothing. Pinned titles
+    // need scrolling by pixels, which this turns on.
+    void setSectionHeadersPinToVisibleBounds(bool pinned);
+    bool sectionHeadersPinToVisibleBounds() const { return pinHeaders_; }
+    // The section whose title is pinned now (none while its own row shows it
+    // in place), and where it is painted, in viewport coordinates.
+    std::optional<int> pinnedSection() const;
+    QRect pinnedHeaderRect() const;
+    // What shows behind a pinned title: the viewport's own colour unless set.
+    void setPinnedHeaderBackground(const QColor& color);
+    // Under a pinned title, its header row: what lies beneath is out of reach.
+    QModelIndex indexAt(const QPoint& point) const override;
 
     // Row heights: headers and items; a list without headers gives 0.
     void setItemHeight(int height);
@@ -99,8 +114,13 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    bool inPinnedHeader(const QPoint& pos) const;
     std::optional<IndexPath> currentForKeys() const;
     std::optional<IndexPath> itemAt(const QPoint& pos) const;
     void watchSelection();
@@ -108,6 +128,9 @@ private:
     std::optional<IndexPath> clickAnchor_;
     int itemHeight_ = 25;
     int headerHeight_ = 22;
+    bool pinHeaders_ = false;
+    bool pressedPinnedHeader_ = false;
+    QColor pinnedBackground_;
 };
 
 // Section header rows: a background with the centred title.

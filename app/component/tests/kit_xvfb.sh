@@ -113,8 +113,9 @@ done
 for f in "${files[@]}" "$home/cat.png"; do [ -s "$f" ] || fail "$f did not stay in place"; done
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
-# The lists page: a split view whose pane width survives a restart, and a
-# popover near the screen's bottom that opens above its target.
+# The lists page: a split view whose pane width survives a restart, a
+# popover near the screen's bottom that opens above its target, and a header
+# list whose titles stay pinned.
 lists() { # name args...
   local name=$1; shift
   "$gallery" --lists "$@" >"$home/gallery-$name.txt" 2>&1 &
@@ -130,4 +131,28 @@ lists dark --dark
 grep -q "^SPLIT list=260$" "$home/gallery-dark.txt" || fail "the pane width was not restored: $(grep SPLIT "$home/gallery-dark.txt")"
 read -r _ py pa < <(grep "^POPOVER" "$home/gallery-dark.txt" | tr '=' ' ' | awk '{print $1, $3, $5}')
 [ "$py" -lt "$pa" ] || fail "the popover did not open above its target (y=$py, target y=$pa)"
+
+# The header list scrolled by the wheel: the section's title stays pinned on
+# top; a click on it selects nothing, a click on a row below does.
+out=$home/gallery-pinned.txt
+"$gallery" --lists >"$out" 2>&1 &
+pid=$!
+wait_for "$out" "^POPOVER" || fail "the lists page (pinned) did not report"
+last_pinned() { grep "^PINNED" "$out" | tail -1; }
+read -r lx ly < <(last_pinned | sed -E 's/.* at=([0-9-]+),([0-9-]+) .*/\1 \2/')
+[ "$(last_pinned | sed -E 's/.*section=(-?[0-9]+).*/\1/')" = -1 ] || fail "a title is pinned before scrolling: $(last_pinned)"
+xdotool mousemove "$((lx + 60))" "$((ly + 120))"
+for _ in 1 2 3; do xdotool click 5; sleep 0.2; done
+for _ in $(seq 1 40); do last_pinned | grep -q "section=0 top=0 " && break; sleep 0.25; done
+last_pinned | grep -q "section=0 top=0 " || fail "the Authors title is not pinned on top: $(last_pinned)"
+sleep 0.3
+shot lists-pinned 720x460+0+340
+before=$(last_pinned | sed -E 's/.*selected=//')
+xdotool mousemove "$((lx + 60))" "$((ly + 8))" click 1
+sleep 0.6
+[ "$(last_pinned | sed -E 's/.*selected=//')" = "$before" ] || fail "a click on the pinned title selected: $(last_pinned)"
+xdotool mousemove "$((lx + 60))" "$((ly + 70))" click 1
+for _ in $(seq 1 40); do [ "$(last_pinned | sed -E 's/.*selected=//')" != "$before" ] && break; sleep 0.25; done
+[ "$(last_pinned | sed -E 's/.*selected=//')" != "$before" ] || fail "a click on a row below the title did not select it"
+kill "$pid"; wait "$pid" 2>/dev/null || true
 echo "PASS"

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -38,6 +39,8 @@ const QString quickAccess = QStringLiteral("toolbar.quickAccess");
 const QString search = QStringLiteral("toolbar.search");
 const QString documentName = QStringLiteral("toolbar.documentName");
 const QString panels = QStringLiteral("toolbar.panels");
+// The button QToolBar shows when items do not fit (Qt's own name for it).
+const QString overflowButtonName = QStringLiteral("qt_toolbar_ext_button");
 
 // The action each button sends; the toggles go through forwardToggle first.
 Selector actionOf(const QString& identifier) {
@@ -108,6 +111,9 @@ LibraryToolbar::LibraryToolbar(LibraryWindowController* controller) : controller
         self->setNeedsValidation();
     });
     connect(qApp, &QApplication::focusChanged, this, [this] { setNeedsValidation(); });
+    // Items without room show as menu entries, never as a second row of the toolbar.
+    if (QToolButton* overflow = overflowButton())
+        overflow->installEventFilter(this);
     if (controller_ && controller_->window())
         controller_->window()->addToolBar(Qt::TopToolBarArea, this);
 }
@@ -169,10 +175,11 @@ QWidget* LibraryToolbar::makeItem(const QString& id, QWidget* parent) {
             segment->setCheckable(true);
             segment->setAutoRaise(true);
             segment->setIconSize(QSize(iconExtent, iconExtent));
-            connect(segment, &QToolButton::clicked, this, [this] { togglePanels(); });
+            connect(segment, &QToolButton::clicked, this, [this, segment] { togglePanels(segment); });
             box->addWidget(segment);
         }
         panels_ = control;
+        makeMenuForm(id, true);
         views_.insert(id, control);
         return control;
     }
@@ -205,7 +212,81 @@ QToolButton* LibraryToolbar::makeButton(const QString& id) {
     }
     buttons_.insert(id, button);
     views_.insert(id, button);
+    makeMenuForm(id, isToggle(id));
     return button;
+}
+
+void LibraryToolbar::makeMenuForm(const QString& id, bool checkable) {
+    // Owned by the toolbar, never added to it: the overflow menu borrows it.
+    auto* form = new QAction(label(id), this);
+    form->setObjectName(id);
+    form->setCheckable(checkable);
+    if (id == panels) {
+        connect(form, &QAction::triggered, this, [this, form] { togglePanels(form); });
+    } else if (isToggle(id)) {
+        connect(form, &QAction::triggered, this, [this, form, action = actionOf(id)] { forwardToggle(form, action); });
+    } else {
+        connect(form, &QAction::triggered, this, [this, form, action = actionOf(id)] {
+            if (controller_)
+                controller_->dispatch(action, ActionSender(form));
+        });
+    }
+    menuForms_.insert(id, form);
+}
+
+QToolButton* LibraryToolbar::overflowButton() const {
+    return findChild<QToolButton*>(overflowButtonName, Qt::FindDirectChildrenOnly);
+}
+
+QStringList LibraryToolbar::overflowedItems() const {
+    QStringList out;
+    for (const QString& id : defaultItemIdentifiers()) {
+        QWidget* view = views_.value(id);
+        if (!view)
+            continue;
+        // The toolbar hides the entry it has no room for (the sidebar's
+        // section holds two items in one entry).
+        QWidget* entry = view;
+        while (entry->parentWidget() && entry->parentWidget() != this)
+            entry = entry->parentWidget();
+        if (entry->isHidden())
+            out << id;
+    }
+    return out;
+}
+
+void LibraryToolbar::showOverflowMenu() {
+    if (!overflowMenu_) {
+        overflowMenu_ = new QMenu(this);
+        overflowMenu_->setObjectName(QStringLiteral("LibraryToolbarOverflow"));
+    }
+    overflowMenu_->clear(); // the entries belong to the toolbar and stay
+    validateNow();
+    for (const QString& id : overflowedItems())
+        if (QAction* form = menuForms_.value(id))
+            overflowMenu_->addAction(form);
+    if (overflowMenu_->isEmpty())
+        return;
+    QToolButton* button = overflowButton();
+    overflowMenu_->popup(button && button->isVisible() ? button->mapToGlobal(button->rect().bottomLeft())
+                                                       : mapToGlobal(rect().bottomRight()));
+}
+
+bool LibraryToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == overflowButton()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                showOverflowMenu();
+            return true;
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QToolBar::eventFilter(watched, event);
 }
 
 QToolButton* LibraryToolbar::panelSegment(int index) const {
@@ -300,6 +381,8 @@ void LibraryToolbar::configure(const std::shared_ptr<LvDbStore>& store) {
 void LibraryToolbar::setToggleState(bool on, const QString& id) {
     if (auto* button = buttons_.value(id))
         button->setChecked(on);
+    if (QAction* form = menuForms_.value(id))
+        form->setChecked(on);
 }
 
 void LibraryToolbar::updatePanelControls(bool showSidebar, bool showTableFileDisplay, bool showPanel) {
@@ -307,19 +390,36 @@ void LibraryToolbar::updatePanelControls(bool showSidebar, bool showTableFileDis
         segment->setChecked(showTableFileDisplay);
     if (auto* segment = panelSegment(1))
         segment->setChecked(showPanel);
+    if (QAction* form = menuForms_.value(panels))
+        form->setChecked(showPanel);
     setToggleState(showSidebar, leftPanel);
 }
 
-void LibraryToolbar::forwardToggle(QAbstractButton* sender, const Selector& action) {
-    // The click flipped the button; it shows the stored value, set below by
-    // the binding once the command has changed it.
-    sender->setChecked(!sender->isChecked());
+void LibraryToolbar::forwardToggle(QObject* sender, const Selector& action) {
+    // The click flipped the button (or menu entry); it shows the stored value,
+    // set below by the binding once the command has changed it.
+    if (auto* button = qobject_cast<QAbstractButton*>(sender))
+        button->setChecked(!button->isChecked());
+    else if (auto* entry = qobject_cast<QAction*>(sender))
+        entry->setChecked(!entry->isChecked());
     if (controller_)
         controller_->dispatch(action, ActionSender(sender));
 }
 
-void LibraryToolbar::togglePanels() {
+void LibraryToolbar::togglePanels(QObject* sender) {
     auto& prefs = DevicePreference::shared();
+    if (auto* entry = qobject_cast<QAction*>(sender)) {
+        // The menu form has one entry: the item panel. It keeps no state: the
+        // binding checks it from the stored value.
+        entry->setChecked(!entry->isChecked());
+        Payload& payload = prefs.mutablePayload();
+        payload.showPanel = !payload.showPanel;
+        prefs.sendDidChange();
+        return;
+    }
+    if (!sender || !panels_ || (sender != panels_ && sender->parent() != panels_))
+        return;
+    // The segments are written together; the sidebar keeps its own toggle.
     Payload& payload = prefs.mutablePayload();
     if (auto* segment = panelSegment(0))
         payload.showTableFileDisplay = segment->isChecked();
@@ -356,7 +456,10 @@ void LibraryToolbar::validateNow() {
         UserInterfaceItem item;
         item.action = button->property("lvSelector").toByteArray();
         item.control = button;
-        button->setEnabled(controller_->validateUserInterfaceItem(item).enabled);
+        const bool enabled = controller_->validateUserInterfaceItem(item).enabled;
+        button->setEnabled(enabled);
+        if (QAction* form = menuForms_.value(button->objectName()))
+            form->setEnabled(enabled);
     }
 }
 

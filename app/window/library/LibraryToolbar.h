@@ -11,7 +11,9 @@
 #include <vector>
 
 class QAbstractButton;
+class QAction;
 class QLineEdit;
+class QMenu;
 class QToolButton;
 
 namespace lv {
@@ -47,25 +49,38 @@ public:
     // The item's view (button, panels control, search field), if present.
     QWidget* itemView(const QString& identifier) const { return views_.value(identifier); }
     QToolButton* panelSegment(int index) const;
+    // The menu form of an item (buttons and the panels control): the entry
+    // shown for it in the overflow menu, its state kept like the item's own.
+    QAction* menuFormRepresentation(const QString& identifier) const { return menuForms_.value(identifier); }
+    // The items the toolbar has no room for, in toolbar order.
+    QStringList overflowedItems() const;
+    // The overflow menu of the items without room, under the overflow button.
+    void showOverflowMenu();
+    QMenu* overflowMenu() const { return overflowMenu_; }
+    QToolButton* overflowButton() const;
     QLineEdit* searchField() const;
     void focusSearchField();
 
     // Asks for one validation pass on the next main-queue turn.
     void setNeedsValidation();
     void validateNow();
+    // The panels control's action: the control writes its segments, its menu
+    // form flips the item panel; any other sender does nothing.
+    void togglePanels(QObject* sender);
     // The sidebar's width: the items after the tracking separator start there.
     void setSidebarWidth(int width);
     int validationCount() const { return validationCount_; }
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void makeItems();
     QWidget* makeItem(const QString& identifier, QWidget* parent);
     QToolButton* makeButton(const QString& identifier);
-    void forwardToggle(QAbstractButton* sender, const Selector& action);
-    void togglePanels();
+    void makeMenuForm(const QString& identifier, bool checkable);
+    void forwardToggle(QObject* sender, const Selector& action);
     void setToggleState(bool on, const QString& identifier);
     void updatePanelControls(bool showSidebar, bool showTableFileDisplay, bool showPanel);
     void applyTheme();
@@ -75,6 +90,8 @@ private:
     std::vector<reactive::AnyCancellable> cancelBag_;
     QHash<QString, QWidget*> views_;
     QHash<QString, QToolButton*> buttons_;
+    QHash<QString, QAction*> menuForms_;
+    QMenu* overflowMenu_ = nullptr;
     QWidget* sidebarSection_ = nullptr;
     QWidget* panels_ = nullptr;
     bool validationPending_ = false;

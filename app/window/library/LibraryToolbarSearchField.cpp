@@ -159,7 +159,7 @@ private:
 SearchResultListView::SearchResultListView(QWidget* parent) : LvCollectionView(parent) {
     setFocusPolicy(Qt::NoFocus);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSectionHeadersPinToVisibleBounds(true);
     setFrameShape(QFrame::NoFrame);
     setItemHeight(SearchResults::itemHeight);
     setHeaderHeight(SearchResults::headerHeight);
@@ -170,42 +170,6 @@ SearchResultListView::SearchResultListView(QWidget* parent) : LvCollectionView(p
 std::optional<IndexPath> SearchResultListView::pathAt(const QPoint& position) const {
     auto* ds = dataSource();
     return ds ? ds->pathFor(indexAt(position)) : std::nullopt;
-}
-
-std::optional<int> SearchResultListView::pinnedSection() const {
-    auto* ds = dataSource();
-    if (!ds || ds->numberOfSections() == 0 || verticalScrollBar()->value() <= 0)
-        return std::nullopt;
-    const QModelIndex top = indexAt(QPoint(1, 0));
-    if (!top.isValid())
-        return std::nullopt;
-    return top.data(DiffingCollectionViewDataSource::SectionRole).toInt();
-}
-
-void SearchResultListView::paintEvent(QPaintEvent* event) {
-    LvCollectionView::paintEvent(event);
-    // The title of the section at the top stays in view; the next title pushes it out.
-    const auto section = pinnedSection();
-    auto* ds = dataSource();
-    if (!section || !ds)
-        return;
-    int top = 0;
-    const QModelIndex next = ds->index(ds->headerRow(*section + 1), 0);
-    if (next.isValid())
-        top = std::min(0, visualRect(next).top() - headerHeight());
-    const QRect rect(0, top, viewport()->width(), headerHeight());
-    QPainter painter(viewport());
-    painter.fillRect(rect, palette().color(QPalette::Base));
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    option.rect = rect;
-    itemDelegate()->paint(&painter, option, ds->index(ds->headerRow(*section), 0));
-}
-
-void SearchResultListView::scrollContentsBy(int dx, int dy) {
-    LvCollectionView::scrollContentsBy(dx, dy);
-    // Scrolling moves the painted pixels, the pinned title with them: paint it all again.
-    viewport()->update();
 }
 
 void SearchResultListView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -93,15 +93,11 @@ class SearchResultListView : public LvCollectionView {
 public:
     explicit SearchResultListView(QWidget* parent = nullptr);
     std::optional<IndexPath> pathAt(const QPoint& position) const;
-    // The section whose title is painted at the top now, if one is pinned.
-    std::optional<int> pinnedSection() const;
 
 signals:
     void hitDoubleClicked(IndexPath path, Qt::KeyboardModifiers modifiers);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 

@@ -39,6 +39,8 @@
 #include <QTableView>
 #include <QPainter>
 #include <QScreen>
+#include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -252,12 +254,37 @@ int listsPage(QApplication& app) {
     auto* list = new LvCollectionView;
     list->setObjectName(QStringLiteral("headerList"));
     auto* ds = new DiffingCollectionViewDataSource(list, list);
-    ds->update({{QStringLiteral("authors"), {QStringLiteral("Ada Lovelace"), QStringLiteral("Alan Turing"), QStringLiteral("Grace Hopper")}, QStringLiteral("Authors")},
+    // Long enough to scroll under the pinned titles.
+    ds->update({{QStringLiteral("authors"),
+                 {QStringLiteral("Ada Lovelace"), QStringLiteral("Alan Turing"), QStringLiteral("Grace Hopper"),
+                  QStringLiteral("Barbara Liskov"), QStringLiteral("Donald Knuth"), QStringLiteral("Edsger Dijkstra"),
+                  QStringLiteral("Frances Allen"), QStringLiteral("John Backus"), QStringLiteral("Katherine Johnson"),
+                  QStringLiteral("Margaret Hamilton"), QStringLiteral("Niklaus Wirth"), QStringLiteral("Tony Hoare")},
+                 QStringLiteral("Authors")},
                 {QStringLiteral("none"), {}, QStringLiteral("Empty section")},
-                {QStringLiteral("tags"), {QStringLiteral("computing"), QStringLiteral("history"), QStringLiteral("mathematics")}, QStringLiteral("Tags")}});
+                {QStringLiteral("tags"),
+                 {QStringLiteral("algorithms"), QStringLiteral("compilers"), QStringLiteral("computing"),
+                  QStringLiteral("history"), QStringLiteral("languages"), QStringLiteral("mathematics"),
+                  QStringLiteral("proofs"), QStringLiteral("systems")},
+                 QStringLiteral("Tags")}});
     list->setSelectionIndexPaths({{0, 1}, {2, 0}});
+    list->setSectionHeadersPinToVisibleBounds(true);
     auto* header = static_cast<SimpleCollectionHeaderView*>(list->itemDelegate());
     header->setBackgroundColor(list->palette().color(QPalette::AlternateBase));
+    // The pinned title and the selection, as the list scrolls and is clicked.
+    const auto report = [list] {
+        const auto pinned = list->pinnedSection();
+        QStringList selected;
+        for (const IndexPath& p : list->selectionIndexPaths())
+            selected << QStringLiteral("%1.%2").arg(p.section).arg(p.item);
+        const QPoint origin = list->viewport()->mapToGlobal(QPoint(0, 0));
+        std::printf("PINNED section=%d top=%d at=%d,%d width=%d selected=%s\n", pinned ? *pinned : -1,
+                    list->pinnedHeaderRect().top(), origin.x(), origin.y(), list->viewport()->width(),
+                    qPrintable(selected.join(u',')));
+        std::fflush(stdout);
+    };
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, list, report);
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list, report);
 
     auto* results = new QWidget;
     auto* column = new QVBoxLayout(results);
@@ -285,6 +312,7 @@ int listsPage(QApplication& app) {
         if (at >= 0 && at + 1 < args.size()) split->splitView()->setSizes({args[at + 1].toInt(), 700 - args[at + 1].toInt()});
     });
     QTimer::singleShot(1500, &window, [=] {
+        report();
         std::printf("SPLIT list=%d\nPOPOVER y=%d anchor=%d\n", split->pane(QStringLiteral("list"))->width(), popover->y(),
                     anchor->mapToGlobal(QPoint(0, 0)).y());
         std::fflush(stdout);

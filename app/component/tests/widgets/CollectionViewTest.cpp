@@ -1,6 +1,8 @@
 #include "app/component/cocoa/CollectionViewKit.h"
 #include "app/component/tests/ComponentTestSupport.h"
 
+#include <QImage>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,77 @@ TEST(LvCollectionView, ArrowsWrapOverEmptySections) {
     empty.view.selectNextItem();
     empty.view.selectPreviousItem();
     EXPECT_TRUE(empty.view.selectionIndexPaths().empty());
+}
+
+TEST(LvCollectionView, PinnedTitlesStayOnTopSelectNothingAndKeepItemsClearOfThem) {
+    std::vector<CollectionSection> sections;
+    for (const char* id : {"a", "b", "c"}) {
+        CollectionSection s{id, {}, QString::fromLatin1(id).toUpper()};
+        for (int k = 0; k < 10; ++k)
+            s.values << QStringLiteral("%1%2").arg(QLatin1String(id)).arg(k);
+        sections.push_back(s);
+    }
+    Fixture f(sections);
+    f.view.resize(300, 120);
+    auto* header = new SimpleCollectionHeaderView(&f.view);
+    header->setBackgroundColor(Qt::red);
+    f.view.setItemDelegate(header);
+    QScrollBar* bar = f.view.verticalScrollBar();
+    const auto scroll = [&](int y) {
+        bar->setValue(y);
+        QCoreApplication::processEvents();
+    };
+    const auto redAt = [&](int y) {
+        const QImage shot = f.view.viewport()->grab().toImage();
+        return shot.pixelColor(150, y) == QColor(Qt::red);
+    };
+    // Off: scrolled titles go with their rows.
+    scroll(50);
+    EXPECT_FALSE(f.view.pinnedSection());
+    EXPECT_FALSE(redAt(5));
+
+    f.view.setSectionHeadersPinToVisibleBounds(true);
+    EXPECT_EQ(f.view.verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
+    // Section a: 16 + 10 x 20 = 216 rows high. At the top its own row shows the title.
+    const struct {
+        int scroll;
+        std::optional<int> section;
+        int rectTop;
+    } steps[] = {
+        {0, std::nullopt, 0}, {50, 0, 0}, {205, 0, -5}, // b's title 11 below the top pushes a's out
+        {216, std::nullopt, 0},                          // b's own row at the top
+        {300, 1, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.scroll);
+        scroll(step.scroll);
+        EXPECT_EQ(f.view.pinnedSection(), step.section);
+        if (step.section) {
+            EXPECT_EQ(f.view.pinnedHeaderRect(), QRect(0, step.rectTop, f.view.viewport()->width(), 16));
+            EXPECT_TRUE(redAt(step.rectTop + 14));
+        }
+    }
+    // A click on the pinned title selects nothing; the point is the header's.
+    scroll(300);
+    f.view.setSelectionIndexPaths({});
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, QPoint(150, 8));
+    EXPECT_TRUE(f.view.selectionIndexPaths().empty());
+    EXPECT_TRUE(f.view.indexAt(QPoint(150, 8)).data(DiffingCollectionViewDataSource::IsHeaderRole).toBool());
+    EXPECT_FALSE(f.ds.pathFor(f.view.indexAt(QPoint(150, 8))));
+    f.click({1, 8});
+    EXPECT_EQ(f.view.selectionIndexPaths(), (std::vector<IndexPath>{{1, 8}}));
+
+    // Scrolled back to an item above: it lands just below the pinned title.
+    f.view.setSelectionIndexPaths({{1, 3}});
+    f.view.scrollSelectionToVisible({1, 3});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view.pinnedSection(), 1);
+    EXPECT_EQ(f.view.visualRect(f.ds.indexFor({1, 3})).top(), 16);
+    // The first item of a section shows under its title in place.
+    scroll(bar->maximum());
+    f.view.scrollSelectionToVisible({2, 0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view.visualRect(f.ds.indexFor({2, 0})).top(), 16);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ Qt::ItemFlags FilterListDataSource::flags(const QModelIndex& index) const {
 // ---------------------------------------------------------------------------
 
 FilterListCollectionView::FilterListCollectionView(QWidget* parent) : EditableCollectionView(parent) {
-    setVerticalScrollMode(ScrollPerPixel);
+    setSectionHeadersPinToVisibleBounds(true);
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSplitterHandle>
 #include <QTest>
@@ -333,6 +334,126 @@ TEST_F(LibraryContentTest, ToolbarTogglesShowTheStoredStateNotTheirOwnClicks) {
     left->click();
     EXPECT_TRUE(prefs.payload().showSidebar);
     EXPECT_TRUE(left->isChecked());
+}
+
+TEST_F(LibraryContentTest, ThePanelsActionFollowsItsSender) {
+    auto* controller = openShown(QStringLiteral("S.lvlib"));
+    ASSERT_TRUE(controller);
+    auto* toolbar = controller->toolbar();
+    auto& prefs = DevicePreference::shared();
+    QObject stranger;
+    struct Case {
+        const char* what;
+        QObject* sender;
+        bool segment0, segment1; // the segments as clicked (segment senders only)
+        bool showTableFileDisplay, showPanel;
+    };
+    // From showSidebar false, showTableFileDisplay false, showPanel true.
+    const Case cases[] = {
+        {"menu form flips the panel", toolbar->menuFormRepresentation(QStringLiteral("toolbar.panels")), false,
+         false, false, false},
+        {"segment writes both", toolbar->panelSegment(0), true, false, true, false},
+        {"segment 1 alone", toolbar->panelSegment(1), false, false, false, false},
+        {"another sender: nothing", &stranger, true, false, false, true},
+        {"no sender: nothing", nullptr, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prefs.mutablePayload().showSidebar = false;
+        prefs.mutablePayload().showTableFileDisplay = false;
+        prefs.mutablePayload().showPanel = true;
+        prefs.sendDidChange();
+        toolbar->panelSegment(0)->setChecked(c.segment0);
+        toolbar->panelSegment(1)->setChecked(c.segment1);
+        toolbar->togglePanels(c.sender);
+        EXPECT_EQ(prefs.payload().showTableFileDisplay, c.showTableFileDisplay);
+        EXPECT_EQ(prefs.payload().showPanel, c.showPanel);
+        EXPECT_FALSE(prefs.payload().showSidebar);
+    }
+}
+
+TEST_F(LibraryContentTest, ItemsWithoutRoomShowInTheOverflowMenuInTheirStoredStates) {
+    // A long library name takes its room in the toolbar.
+    auto* controller = openShown(QStringLiteral("Overflowing library with a rather long name.lvlib"));
+    ASSERT_TRUE(controller);
+    auto* toolbar = controller->toolbar();
+    auto& prefs = DevicePreference::shared();
+    const QString panels = QStringLiteral("toolbar.panels");
+    // The narrowest window with the widest sidebar it allows: the right end has no room.
+    controller->window()->resize(LibraryWindowController::minimumWidth, 500);
+    ContentSplitViewController* content = split(controller);
+    content->splitView()->setSizes({1000, 1});
+    ASSERT_TRUE(test::waitUntil([&] { return toolbar->overflowedItems().contains(panels); }, 5000))
+        << toolbar->overflowedItems().join(u',').toStdString();
+    QToolButton* overflow = toolbar->overflowButton();
+    ASSERT_TRUE(overflow);
+    ASSERT_TRUE(test::waitUntil([&] { return overflow->isVisible(); }));
+    const int height = toolbar->height();
+
+    QTest::mouseClick(overflow, Qt::LeftButton);
+    QMenu* menu = toolbar->overflowMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+    test::spin(50);
+    EXPECT_EQ(toolbar->height(), height) << "the toolbar grew a second row";
+    QAction* form = toolbar->menuFormRepresentation(panels);
+    ASSERT_TRUE(menu->actions().contains(form));
+    EXPECT_EQ(form->text(), LibraryToolbar::label(panels));
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(form->isChecked());
+    // Only items with a menu form are listed, in toolbar order; the disabled stay disabled.
+    QStringList listed;
+    for (QAction* entry : menu->actions()) {
+        listed << entry->objectName();
+        if (entry->objectName() == QLatin1String("toolbar.quickAccess") ||
+            entry->objectName() == QLatin1String("toolbar.addNote"))
+            EXPECT_FALSE(entry->isEnabled()) << entry->objectName().toStdString();
+    }
+    EXPECT_FALSE(listed.contains(QStringLiteral("toolbar.search")));
+    EXPECT_EQ(listed.indexOf(panels), listed.size() - 1) << listed.join(u',').toStdString();
+
+    // Chosen by keys: the item panel goes, the other flags stay; the entry shows it.
+    const bool sidebar = prefs.payload().showSidebar;
+    menu->setActiveAction(form);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_FALSE(prefs.payload().showPanel);
+    EXPECT_EQ(prefs.payload().showSidebar, sidebar);
+    EXPECT_FALSE(prefs.payload().showTableFileDisplay);
+    EXPECT_FALSE(form->isChecked());
+    EXPECT_FALSE(toolbar->panelSegment(1)->isChecked());
+    // Changed elsewhere while the menu shows: the entry follows at once.
+    QTest::mouseClick(overflow, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+    prefs.setBool(true, &Payload::showPanel);
+    EXPECT_TRUE(form->isChecked());
+    menu->hide();
+
+    // A toggle's entry: while nothing handles it, it is disabled and off; with
+    // the command it flips the stored value, and the check follows.
+    QAction* keyword = toolbar->menuFormRepresentation(QStringLiteral("toolbar.itemKeyword"));
+    ASSERT_TRUE(keyword);
+    toolbar->validateNow();
+    EXPECT_FALSE(keyword->isEnabled());
+    EXPECT_FALSE(keyword->isChecked());
+    auto store = controller->boundStore();
+    Performer table;
+    table.onPerform = [&] {
+        store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = !p.tableShowKeyword; });
+    };
+    auto reg = controller->actionRegistry()->registerHandler(&table, &table, "toggleKeywordList:");
+    toolbar->validateNow();
+    ASSERT_TRUE(keyword->isEnabled());
+    keyword->trigger();
+    EXPECT_TRUE(test::waitUntil([&] { return keyword->isChecked(); }, 5000));
+    EXPECT_EQ(table.performed, 1);
+    EXPECT_TRUE(store->localPreference().value().tableShowKeyword);
+
+    // With room again, nothing overflows and the button goes.
+    controller->window()->resize(1600, 700);
+    content->splitView()->setSizes({200, 1400});
+    EXPECT_TRUE(test::waitUntil([&] { return toolbar->overflowedItems().isEmpty(); }, 5000))
+        << toolbar->overflowedItems().join(u',').toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !overflow->isVisible(); }));
 }
 
 TEST_F(LibraryContentTest, TheMainViewChangesOnlyWhenTheKindOfSelectionChanges) {
