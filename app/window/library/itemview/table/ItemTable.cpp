@@ -5,6 +5,7 @@
 #include "app/themes/LvTheme.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/itemview/table/CoordinatorCommandHost.h"
 #include "app/window/library/itemview/table/FileImportHook.h"
 #include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
@@ -61,6 +62,7 @@ ItemTable::SlotFactory& ItemTable::filterBarFactory() {
 void ItemTable::install() {
     if (LibraryPanes::itemView())
         return;
+    CoordinatorCommandHost::install();
     LibraryPanes::itemView() = [](const std::shared_ptr<LvDbStore>& store,
                                   LibraryActions* actions) -> QWidget* {
         return new ItemTable(store, actions);
