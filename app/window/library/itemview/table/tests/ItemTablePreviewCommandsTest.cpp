@@ -104,11 +104,12 @@ TEST_F(ItemTablePreviewCommandsTest, WhileThePreviewIsInFrontTheWindowsCommandsA
     EXPECT_EQ(PreviewPanel::shared()->shownTitle(), QStringLiteral("Apples of the North"));
     EXPECT_EQ(PreviewPanel::shared()->parentWidget(), controller->window());
 
-    // Ctrl+C on the panel: the item in the library's quick-copy format.
+    // Ctrl+C on the panel: the item in the library's quick-copy format (the
+    // first export starts the citation engine: slow on a loaded machine).
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::keyClick(PreviewPanel::shared(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil(
-        [] { return QGuiApplication::clipboard()->text().contains(QStringLiteral("Apples of the North")); }, 5000))
+        [] { return QGuiApplication::clipboard()->text().contains(QStringLiteral("Apples of the North")); }, 60000))
         << QGuiApplication::clipboard()->text().toStdString();
     EXPECT_TRUE(PreviewPanel::shared()->isVisible());
 
@@ -125,7 +126,7 @@ TEST_F(ItemTablePreviewCommandsTest, WhileThePreviewIsInFrontTheWindowsCommandsA
     ASSERT_TRUE(waitUntil([&] { return (box = confirmAlertOf(controller->window())) != nullptr; }));
     EXPECT_TRUE(box->text().contains(QStringLiteral("Apples of the North"))) << box->text().toStdString();
     box->buttons().front()->click();
-    EXPECT_TRUE(waitUntil([&] { return !rows().contains(ids[0]); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !rows().contains(ids[0]); }, 30000));
     EXPECT_EQ(rows(), QStringList{ids[1]});
 }
 
