@@ -10,6 +10,9 @@
 #include "app/window/library/LibraryToolbarDocumentName.h"
 #include "app/window/library/LibraryToolbarSearchField.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/itemview/table/ItemTable.h"
+#include "app/window/library/itemview/table/ItemTableCoordinator.h"
+#include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QAction>
@@ -37,7 +40,8 @@ QWidget* label(const QString& text) {
 // Where things are and how they show, written to $LV_TEST_STATE every 150 ms
 // for the script that drives the program: one line per library window with
 // its sidebar width, whether its preferences window shows, and each toolbar
-// item and menu title at its centre on screen, enabled (1/0) and checked (1/0).
+// item and menu title at its centre on screen, enabled (1/0) and checked (1/0),
+// and with the real item area the table's selection and file display.
 void writeState() {
     const QString path = qEnvironmentVariable("LV_TEST_STATE");
     if (path.isEmpty())
@@ -106,6 +110,18 @@ void writeState() {
                            .arg(menu && menu->isVisible() ? 1 : 0)
                            .arg(menu ? menu->actions().size() : 0);
             }
+        // The real item table: its selected items, the file display's file and
+        // whether the display shows.
+        if (auto* pane = window->findChild<lv::ItemTable*>()) {
+            lv::ItemTableCoordinator* coordinator = pane->coordinator();
+            lv::FileDisplayController* display = coordinator->fileDisplayController();
+            const auto& assets = display->displayingAssets();
+            const int at = display->displayingAssetIndex();
+            out += QStringLiteral("|table=%1,%2,%3")
+                       .arg(coordinator->selectedItemIDs().join(u';'))
+                       .arg(at >= 0 && at < assets.size() ? assets[at].fileURL.fileName() : QStringLiteral("-"))
+                       .arg(display->view()->isVisible() ? 1 : 0);
+        }
         for (QAction* menu : window->menuBar()->actions()) {
             const QPoint c = window->menuBar()->mapToGlobal(window->menuBar()->actionGeometry(menu).center());
             out += QStringLiteral("|menu.%1=%2,%3,1,0").arg(menu->text()).arg(c.x()).arg(c.y());

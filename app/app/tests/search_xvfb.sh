@@ -2,7 +2,8 @@
 # The toolbar's search and library name in the program with its own item area
 # (stand-in sidebar), driven as a user would: Ctrl+Shift+F and typing open the
 # popover with notes, files and annotations; arrows cross sections; Escape
-# closes and keeps the text; Return opens a hit and closes. A right click on
+# closes and keeps the text; Return opens a hit and closes; an annotation hit
+# selects its item in the real item table and shows its PDF. A right click on
 # the name opens the package's path; choosing the package reveals it in a
 # stand-in file manager on a private session bus. Light, then dark.
 # Usage: search_xvfb.sh <lorvane_test_panes> <lv_make_search_library> <fake_file_manager> [screenshot folder]
@@ -72,6 +73,19 @@ run() { # mode
   wait_field "Search Demo" search "1,500,3,6,0.0"
   xdotool key Return
   wait_closed
+
+  # An annotation hit opens in the item table: its item selected, its PDF in
+  # the file display.
+  xdotool key --clearmodifiers ctrl+shift+f
+  sleep 0.3
+  xdotool type --delay 60 "orchard"
+  wait_field "Search Demo" search "1,500,3,6,0.0"
+  xdotool key Down Down Down Down
+  wait_field "Search Demo" search "1,500,3,6,2.0"
+  xdotool key Return
+  wait_closed
+  wait_field "Search Demo" table "item-pear,orchards.pdf,1"
+  shot "$1-annotation-hit-opened"
 
   # The name's path menu; the package is its first entry.
   xdotool mousemove "$(item "Search Demo" toolbar.documentName 1)" "$(item "Search Demo" toolbar.documentName 2)" click 3

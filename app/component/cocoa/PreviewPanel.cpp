@@ -80,10 +80,8 @@ bool PreviewPanel::makeKeyAndOrderFront(QWidget* from) {
         controllerObject_ = dynamic_cast<QObject*>(found);
         controller_->beginPreviewPanelControl(this);
     }
-    show();
-    raise();
-    activateWindow();
-    setFocus(Qt::OtherFocusReason);
+    floatOver(found->previewPanelWindow() ? found->previewPanelWindow() : from->window());
+    orderFront();
     return true;
 }
 
@@ -97,6 +95,24 @@ void PreviewPanel::makeKeyAndOrderFront(QObject* owner, PreviewPanelController* 
         controller_->beginPreviewPanelControl(this);
     }
     reloadData();
+    floatOver(controller->previewPanelWindow());
+    orderFront();
+}
+
+void PreviewPanel::floatOver(QWidget* window) {
+    // A tool window with a parent leaves the parent's shortcuts working while
+    // it is active, as a panel leaves the main window's menu commands.
+    if (window == parentWidget() || window == this)
+        return;
+    const QPoint at = pos();
+    const bool placed = testAttribute(Qt::WA_Moved);
+    hide();
+    setParent(window, Qt::Tool);
+    if (placed)
+        move(at);
+}
+
+void PreviewPanel::orderFront() {
     show();
     raise();
     activateWindow();

@@ -31,6 +31,9 @@ public:
     }
     virtual void beginPreviewPanelControl(PreviewPanel* panel) = 0;
     virtual void endPreviewPanelControl(PreviewPanel* panel) = 0;
+    // The window whose menu commands (copy, delete...) keep reaching its focused
+    // widget while the panel has the keys; none for a panel on its own.
+    virtual QWidget* previewPanelWindow() const { return nullptr; }
     // What the panel shows on reloadData(), for a controller that names it.
     virtual QString previewItemTitle() const { return {}; }
     virtual QUrl previewItemURL() const { return {}; }
@@ -45,7 +48,8 @@ public:
 // The one preview window of the process: a tool window that takes the keys and
 // shows a file under its title. Images and a PDF's first page are drawn; other
 // files show their icon and name, until a previewer for them is installed.
-// Space and Escape close it.
+// Space and Escape close it. It floats over the controller's window, whose menu
+// keys stay live while the panel is in front.
 class PreviewPanel : public QWidget {
     Q_OBJECT
 public:
@@ -86,6 +90,8 @@ private:
     PreviewPanel();
     void endControl();
     void showContent();
+    void floatOver(QWidget* window);
+    void orderFront();
 
     PreviewPanelController* controller_ = nullptr;
     QPointer<QObject> controllerObject_;

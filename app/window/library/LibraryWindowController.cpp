@@ -485,6 +485,11 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(appearance, localized(QStringLiteral("menu.setThemeAuto")), "setThemeAuto:", {}, true);
 
     QMenu* edit = bar->addMenu(localized(QStringLiteral("menu.edit")));
+    // The focused view's own commands (the item table's selected rows).
+    addMenuAction(edit, localized(QStringLiteral("menu.copy")), "copy:", QKeySequence::Copy);
+    addMenuAction(edit, localized(QStringLiteral("menu.copyCiteKey")), "copyCiteKey:");
+    addMenuAction(edit, localized(QStringLiteral("menu.delete")), "delete:", QKeySequence::Delete);
+    edit->addSeparator();
     addMenuAction(edit, localized(QStringLiteral("menu.copyAs")), "copySelectedItems:", {}, false, 1003);
     addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")), "showCopySelectedItemsMenu:",
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));

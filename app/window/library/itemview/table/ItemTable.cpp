@@ -5,6 +5,9 @@
 #include "app/themes/LvTheme.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/itemview/ItemViewPanes.h"
+#include "app/window/library/itemview/LibraryItemViewController.h"
+#include "app/window/library/itemview/table/CoordinatorCommandHost.h"
 #include "app/window/library/itemview/table/FileImportHook.h"
 #include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
@@ -59,12 +62,17 @@ ItemTable::SlotFactory& ItemTable::filterBarFactory() {
 }
 
 void ItemTable::install() {
-    if (LibraryPanes::itemView())
-        return;
-    LibraryPanes::itemView() = [](const std::shared_ptr<LvDbStore>& store,
-                                  LibraryActions* actions) -> QWidget* {
-        return new ItemTable(store, actions);
-    };
+    CoordinatorCommandHost::install();
+    // The table is the middle of the item area, between the author list and
+    // the item panel; the area is the window's item view unless a program put
+    // its own there.
+    if (!ItemViewPanes::itemTable())
+        ItemViewPanes::itemTable() = [](const std::shared_ptr<LvDbStore>& store,
+                                        LibraryActions* actions) -> QWidget* {
+            return new ItemTable(store, actions);
+        };
+    if (!LibraryPanes::itemView())
+        LibraryItemViewController::install();
 }
 
 ItemTable::ItemTable(const std::shared_ptr<LvDbStore>& store, LibraryActions* actions, QWidget* parent)

@@ -47,7 +47,8 @@ public:
     // The sidebar issue's query editor and filter bar; empty slots until then.
     static SlotFactory& queryEditorFactory();
     static SlotFactory& filterBarFactory();
-    // Makes the pane the library window's item view (unless one is installed).
+    // Makes the pane the item area's table, and the item area the library
+    // window's item view (each unless one is installed).
     static void install();
 
     ItemTable(const std::shared_ptr<LvDbStore>& store, LibraryActions* actions, QWidget* parent = nullptr);

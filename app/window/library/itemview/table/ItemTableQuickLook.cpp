@@ -76,6 +76,13 @@ QUrl ItemTableQuickLook::previewItemURL() const {
     return item_ ? item_->previewItemURL() : QUrl();
 }
 
+QWidget* ItemTableQuickLook::previewPanelWindow() const {
+    // The table's window: its copy, cite-key copy and delete act on the
+    // selected rows while the panel is in front.
+    QWidget* view = coordinator_ ? coordinator_->view() : nullptr;
+    return view ? view->window() : nullptr;
+}
+
 bool ItemTableQuickLook::step(int step) {
     if (!coordinator_ || !item_)
         return false;

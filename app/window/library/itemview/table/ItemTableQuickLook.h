@@ -45,6 +45,7 @@ public:
     void endPreviewPanelControl(PreviewPanel* panel) override;
     QString previewItemTitle() const override;
     QUrl previewItemURL() const override;
+    QWidget* previewPanelWindow() const override;
     bool previewPanelHandleEvent(PreviewPanel* panel, QKeyEvent* event) override;
 
 protected:

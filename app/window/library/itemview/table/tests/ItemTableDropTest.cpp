@@ -6,7 +6,7 @@
 #include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
-#include "app/window/library/tests/LibraryTestSupport.h"
+#include "app/window/library/itemview/table/tests/ItemPaneTestSupport.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QDialog>
@@ -18,10 +18,10 @@ namespace {
 
 // The real library window with the item pane: drags sent to the table's
 // wrapper and to the empty state, as Qt delivers them.
-class ItemTableDropTest : public LibraryFixture {
+class ItemTableDropTest : public ItemPaneFixture {
 protected:
     void SetUp() override {
-        LibraryFixture::SetUp();
+        ItemPaneFixture::SetUp();
         LibraryPanes::itemView() = {};
         ItemTable::install();
         FileImportHook::importFiles() = [this](LibraryWindowController* w, const QList<QUrl>& urls,
@@ -33,20 +33,11 @@ protected:
     }
     void TearDown() override {
         FileImportHook::importFiles() = {};
-        LibraryFixture::TearDown();
+        ItemPaneFixture::TearDown();
         LibraryPanes::itemView() = {};
+        ItemTableCoordinator::commandHooks() = {};
     }
-    void openWindow() {
-        LibraryDocument* doc = open(createLibrary(QStringLiteral("Drops.lvlib")));
-        ASSERT_TRUE(doc);
-        controller = doc->windowController();
-        controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-        ASSERT_TRUE(
-            waitUntil([&] { return (pane = controller->window()->findChild<ItemTable*>()) != nullptr; }));
-        ASSERT_TRUE(waitUntil([&] { return pane->coordinator()->panesInstalled(); }));
-        store = controller->boundStore();
-    }
+    void openWindow() { openItemPane(QStringLiteral("Drops.lvlib")); }
     void select(const DocumentView::Select& s) {
         bool done = false;
         auto sub = store->setDocumentViewSelect(s).sink(
@@ -97,9 +88,6 @@ protected:
         DragOperation operation;
     };
     QList<Import> imports;
-    LibraryWindowController* controller = nullptr;
-    ItemTable* pane = nullptr;
-    std::shared_ptr<LvDbStore> store;
 };
 
 TEST_F(ItemTableDropTest, FilesDroppedOnTheTableReachTheImportWithTheKeysOperation) {
