@@ -1,9 +1,11 @@
 // The real program (runLorvane, with the library's own import and share
 // packages as Lorvane installs them) with what a script on a virtual display
-// needs to drive it: every 150 ms $LV_TEST_STATE gets, for each library
-// window, its row count, its first and last rows, how many are selected, where the menu bar's titles are, the
-// import sheet's face (0 hint, 1 progress, 2 result), drop zone and result,
-// the entries of an open menu and the file name field of an open file dialog.
+// needs to drive it: every 150 ms $LV_TEST_STATE gets, for each library window
+// (only the one titled $LV_TEST_WINDOW when that is set), its row count, its
+// first and last rows, how many are selected, where the menu bar's titles are,
+// the import sheet's face (0 hint, 1 progress, 2 result), drop zone and
+// result, the entries of an open menu and the file name field of an open file
+// dialog.
 #include "app/app/AppMain.h"
 #include "app/component/declarative/Droppable.h"
 #include "app/window/library/LibraryWindowController.h"
@@ -42,6 +44,11 @@ void writeState() {
     QString out;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
+            continue;
+        // Only the library window asked for: the program may reopen others.
+        const QString only = qEnvironmentVariable("LV_TEST_WINDOW");
+        if (auto* window = qobject_cast<LibraryWindow*>(top);
+            window && !only.isEmpty() && window->windowTitle() != only)
             continue;
         if (auto* window = qobject_cast<LibraryWindow*>(top); window && window->controller()) {
             out += QStringLiteral("WINDOW %1\n").arg(window->windowTitle());

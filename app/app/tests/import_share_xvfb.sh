@@ -87,7 +87,7 @@ drag_to() { # keys target files...
   other=
 }
 run() { # library title log
-  "$program" "$home/$1.lvlib" >"$home/$2.txt" 2>&1 &
+  LV_TEST_WINDOW=$1 "$program" "$home/$1.lvlib" >"$home/$2.txt" 2>&1 &
   pid=$!
   win=$(wait_window "$1") || fail "the library window of $1 did not open"
   wait_match ROWS "^[0-9]+$"
