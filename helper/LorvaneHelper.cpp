@@ -43,17 +43,6 @@ std::optional<xpc::NSError> indexError(const std::optional<SearchIndexError>& er
     return xpc::NSError{QStringLiteral("SearchIndex"), 1, {{xpc::NSLocalizedDescriptionKey, error->description()}}};
 }
 
-searchindex::SearchableItem itemFromMap(const QVariantMap& map) {
-    searchindex::SearchableItem item;
-    item.uniqueIdentifier = map.value(QStringLiteral("uniqueIdentifier")).toString();
-    item.domainIdentifier = map.value(QStringLiteral("domainIdentifier")).toString();
-    item.attributeSet = searchindex::SearchableItemAttributeSet::fromJson(
-        QJsonObject::fromVariantMap(map.value(QStringLiteral("attributeSet")).toMap()));
-    if (const QVariant expiry = map.value(QStringLiteral("expirationDate")); expiry.isValid())
-        item.expirationDate = expiry.toDateTime();
-    return item;
-}
-
 // What the application calls on the helper.
 class HelperObject final : public IPCHelperProtocol {
 public:
@@ -96,7 +85,7 @@ public:
                                  std::function<void(std::optional<xpc::NSError>)> reply) override {
         std::vector<searchindex::SearchableItem> converted;
         for (const QVariantMap& map : items)
-            converted.push_back(itemFromMap(map));
+            converted.push_back(searchindex::SearchableItem::fromVariantMap(map));
         withIndex(reply, [&](SearchableIndex& index) {
             index.indexSearchableItems(converted, [reply](auto error) { reply(indexError(error)); });
         });

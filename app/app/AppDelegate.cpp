@@ -3,6 +3,8 @@
 #include "app/app/AppCommands.h"
 #include "app/app/SpotlightLocate.h"
 #include "app/window/library/import/ImportPanel.h"
+#include "app/window/library/itemview/table/ItemTableCommandsInstall.h"
+#include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/import/ImportPanelModel.h"
 #include "app/window/library/itemview/table/FileImportHook.h"
 #include "lib/ops/FileImport.h"
@@ -97,37 +99,24 @@ bool anyLibrarySaving() {
 }
 
 // The library's file import and share packages behind the window's import
-// sheet, file drops and share commands; a program that installed its own keeps
-// it. Answers which of the three were installed here.
+// sheet, file drops and share commands, and the item tables' commands; a
+// program that installed its own keeps it. Answers which were installed here.
 struct InstalledImport {
-    bool importer = false, share = false, drops = false;
+    bool importer = false, share = false, drops = false, commands = false;
 };
 
 InstalledImport installImportAndShare() {
     InstalledImport installed;
     if ((installed.importer = !ImportPanelModel::importer()))
-        ImportPanelModel::importer() = [](const std::shared_ptr<LvDbStore>& store, const QStringList& paths,
-                                          ImportOperation operation, bool skipDuplicateItems) {
-            QList<QUrl> urls;
-            for (const QString& path : paths)
-                urls << QUrl::fromLocalFile(path);
-            const ops::ImportOperation how = operation == ImportOperation::move ? ops::ImportOperation::move
-                                             : operation == ImportOperation::link
-                                                 ? ops::ImportOperation::link
-                                                 : ops::ImportOperation::copy;
-            return ops::importFiles(store, urls, how, skipDuplicateItems)
-                .map([](const ops::ImportProgress& p) {
-                    if (p.isCompletion())
-                        return ImportProgress{
-                            ImportProgress::Completion{p.importedCount, p.imported, p.skipped, p.itemIDs}};
-                    return ImportProgress{ImportProgress::Processing{p.processing, p.processed, p.total}};
-                });
-        };
+        ImportPanelModel::importer() = ops::importFiles;
     if ((installed.share = !LibraryWindowController::sharePackageWriter()))
         LibraryWindowController::sharePackageWriter() = [](const std::shared_ptr<LvDbStore>& store,
                                                            const QStringList& items, const QString& path) {
             return ops::shareItems(store, items, path);
         };
+    // The item commands of the tables: registrations, row menu, copy and delete.
+    if ((installed.commands = !ItemTableCoordinator::commandHooks().registerActions))
+        installItemTableCommands();
     // A drop on the item table goes through the import sheet, which shows its run.
     if ((installed.drops = !FileImportHook::importFiles()))
         FileImportHook::importFiles() = [](LibraryWindowController* window, const QList<QUrl>& urls,
@@ -196,6 +185,8 @@ AppDelegate::~AppDelegate() {
         ImportPanelModel::importer() = {};
     if (installedImport().share)
         LibraryWindowController::sharePackageWriter() = {};
+    if (installedImport().commands)
+        uninstallItemTableCommands();
     if (installedImport().drops)
         FileImportHook::importFiles() = {};
     installedImport() = {};
@@ -281,9 +272,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     PagesBridge::shared().setHooks(PagesBridge::Hooks{
         librariesInWindows,
         [] { return !DocumentController::shared().documents().isEmpty(); },
-        // Locating an item of a Spotlight result is the commands' work; until
-        // it lands the hop ends here.
-        [](const QString&, const QString&) {},
+        // The helper's "locate an item": open its library at the item.
+        [](const QString& itemId, const QString& libraryID) {
+            SpotlightLocate::locateItemForSpotlight(itemId, libraryID);
+        },
         [self] {
             if (!appSupportDirectory().isEmpty())
                 DevicePreference::shared().persist();

@@ -1,5 +1,5 @@
 // The item commands on a 100,000-item library: validating the read and flag
-// entries with every row selected, and rating 1,000 selected items until the
+// entries with every row selected (again, and first after a change), and rating 1,000 selected items until the
 // table shows them, against the store's write alone.
 #include "app/window/library/itemview/table/ItemTableCommands.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
@@ -106,6 +106,25 @@ void BM_ValidateReadAndFlag_100000Selected(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ValidateReadAndFlag_100000Selected)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first validation after the items changed: the marks are counted again
+// from the item cache (a new commands object has none yet).
+void BM_ValidateReadAndFlag_100000Selected_FirstAfterAChange(benchmark::State& state) {
+    Fixture& f = Fixture::shared();
+    f.select(itemCount);
+    QAction read, flag;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<ItemTableCommands>(f.host.get());
+        state.ResumeTiming();
+        fresh->validateUserInterfaceItem({"toggleReadForSelectedItems:", 0, {}, &read, true});
+        fresh->validateUserInterfaceItem({"toggleFlagForSelectedItems:", 0, {}, &flag, true});
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ValidateReadAndFlag_100000Selected_FirstAfterAChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Rate1000UntilShown(benchmark::State& state) {
     Fixture& f = Fixture::shared();

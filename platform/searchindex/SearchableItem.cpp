@@ -337,4 +337,24 @@ SearchableItemAttributeSet SearchableItemAttributeSet::fromJson(const QJsonObjec
     return set;
 }
 
+QVariantMap SearchableItem::toVariantMap() const {
+    QVariantMap map{{QStringLiteral("uniqueIdentifier"), uniqueIdentifier},
+                    {QStringLiteral("domainIdentifier"), domainIdentifier},
+                    {QStringLiteral("attributeSet"), attributeSet.toJson().toVariantMap()}};
+    if (expirationDate)
+        map.insert(QStringLiteral("expirationDate"), *expirationDate);
+    return map;
+}
+
+SearchableItem SearchableItem::fromVariantMap(const QVariantMap& map) {
+    SearchableItem item;
+    item.uniqueIdentifier = map.value(QStringLiteral("uniqueIdentifier")).toString();
+    item.domainIdentifier = map.value(QStringLiteral("domainIdentifier")).toString();
+    item.attributeSet = SearchableItemAttributeSet::fromJson(
+        QJsonObject::fromVariantMap(map.value(QStringLiteral("attributeSet")).toMap()));
+    if (const QVariant expiry = map.value(QStringLiteral("expirationDate")); expiry.isValid())
+        item.expirationDate = expiry.toDateTime();
+    return item;
+}
+
 } // namespace lv::searchindex

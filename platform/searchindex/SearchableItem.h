@@ -92,6 +92,12 @@ struct SearchableItem {
     QString domainIdentifier;
     SearchableItemAttributeSet attributeSet;
     std::optional<QDateTime> expirationDate;
+
+    // The form that crosses to the helper login item: "uniqueIdentifier",
+    // "domainIdentifier", "attributeSet" (its stored form) and, when set,
+    // "expirationDate".
+    QVariantMap toVariantMap() const;
+    static SearchableItem fromVariantMap(const QVariantMap& map);
 };
 
 // What opening a search result hands back to the application.

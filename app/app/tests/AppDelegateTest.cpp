@@ -255,11 +255,11 @@ TEST_F(AppDelegateTest, ImportAndShareReachTheLibrary) {
     ASSERT_TRUE(ImportPanelModel::importer());
     QStringList items;
     bool ended = false;
-    auto sub = ImportPanelModel::importer()(store, {file}, ImportOperation::copy, false)
+    auto sub = ImportPanelModel::importer()(store, {QUrl::fromLocalFile(file)}, ops::ImportOperation::copy, false)
                    .sink([&](const reactive::Completion<AnyError>&) { ended = true; },
-                         [&](const ImportProgress& p) {
-                             if (const auto* done = std::get_if<ImportProgress::Completion>(&p.value))
-                                 items = done->itemIDs;
+                         [&](const ops::ImportProgress& p) {
+                             if (p.isCompletion())
+                                 items = p.itemIDs;
                          });
     ASSERT_TRUE(test::waitUntil([&] { return ended; }));
     ASSERT_EQ(items.size(), 1);

@@ -93,3 +93,24 @@ wait_field() {
   done
   fail "$1: $2 is '$(field "$1" "$2")', not '$3' (line ${BASH_LINENO[0]})"
 }
+
+# For programs that write "KEY value" lines to $LV_TEST_STATE: the rest of the
+# first line starting with the key, and waits of up to 60 s for it to read a
+# value or match a pattern. xy turns "x,y" into "x y".
+state() { cat "$LV_TEST_STATE" 2>/dev/null || true; }
+value() { state | awk -v k="$1" 'index($0, k " ") == 1 { print substr($0, length(k) + 2); exit }'; }
+wait_value() { # key expected
+  for _ in $(seq 1 240); do
+    [ "$(value "$1")" = "$2" ] && return 0
+    sleep 0.25
+  done
+  fail "$1 is \"$(value "$1")\", not \"$2\" (line ${BASH_LINENO[0]})"
+}
+wait_match() { # key pattern
+  for _ in $(seq 1 240); do
+    value "$1" | grep -qE -- "$2" && return 0
+    sleep 0.25
+  done
+  fail "$1 is \"$(value "$1")\", not matching \"$2\" (line ${BASH_LINENO[0]})"
+}
+xy() { tr ',' ' ' <<<"$1"; }

@@ -9,6 +9,7 @@
 #include "ipc/LvXPCServer.h"
 #include "ipc/XpcInterfaceBuilder.h"
 #include "platform/launch/RunningApplications.h"
+#include "platform/searchindex/SearchableIndex.h"
 #include "platform/xpc/XpcListener.h"
 
 #include <QDir>
@@ -160,6 +161,39 @@ TEST_F(HandOverTest, KilledHelperFailsWaitingRequestsAndTheRelaunchedOneAnswersL
         << qPrintable(host.last());
     EXPECT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"), 2));
     EXPECT_NE(runningPid(helperId), helper);
+}
+
+// The forwarding index writes the helper's index: entries with their titles,
+// removed by identifier, by domain and all at once; each call answered once.
+TEST_F(HandOverTest, ForwardingIndexCallsReachTheHelpersIndex) {
+    const QString bundle = makeBundle(QStringLiteral("Lorvane"));
+    Host host = start(bundle);
+    // Sent before the helper is connected: the calls wait for it.
+    host.send(QStringLiteral("index item-a lib-1 Attention is a paper"));
+    host.send(QStringLiteral("index item-b lib-1 Blank item"));
+    host.send(QStringLiteral("index item-c lib-2 Circuit notes"));
+    host.send(QStringLiteral("index item-d lib-3 Deep learning"));
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("index ok")) == 4; })) << qPrintable(host.last());
+    const QString path = home_.path() + QStringLiteral("/data/") + group + QStringLiteral("/SearchIndex/lorvane.sqlite");
+    ASSERT_TRUE(QFile::exists(path));
+    auto titles = [&] {
+        QStringList found;
+        for (const auto& item : SearchableIndex(QStringLiteral("lorvane"), path).allItems())
+            found << item.uniqueIdentifier + u':' + item.domainIdentifier + u':' + item.attributeSet.title.value_or(QString());
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(titles(), QStringList({"item-a:lib-1:Attention is a paper", "item-b:lib-1:Blank item",
+                                     "item-c:lib-2:Circuit notes", "item-d:lib-3:Deep learning"}));
+    host.send(QStringLiteral("unindex ids item-a,item-missing"));
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("index ok")) == 5; }));
+    host.send(QStringLiteral("unindex domains lib-2"));
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("index ok")) == 6; }));
+    EXPECT_EQ(titles(), QStringList({"item-b:lib-1:Blank item", "item-d:lib-3:Deep learning"}));
+    host.send(QStringLiteral("unindex all"));
+    ASSERT_TRUE(waitFor([&] { return host.count(QStringLiteral("index ok")) == 7; }));
+    EXPECT_TRUE(titles().isEmpty());
+    EXPECT_EQ(host.snapshot().filter(QStringLiteral("index error")), QStringList());
 }
 
 TEST_F(HandOverTest, KilledMediatorIsStartedAgainAndGetsTheEndpointWhileTheHelperLinkStays) {

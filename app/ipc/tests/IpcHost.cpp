@@ -1,10 +1,13 @@
 // The XPC hub of the application without its windows, for the tests: staged in
 // a bundle with the real mediator, helper and service. Commands on standard
 // input: "pages <names>" sends pages_enable:styleNames:reply: through helperConn
-// and prints "pages ok" or "pages error <domain> <code>"; "quit" quits as the
-// application does. It prints "connected <microseconds>" once the helper is
+// and prints "pages ok" or "pages error <domain> <code>"; "index <id> <domain>
+// <title>", "unindex ids <id,...>", "unindex domains <domain,...>" and
+// "unindex all" go through IPCSpotlightIndex and print "index ok" or
+// "index error <description>"; "quit" quits as the application does. It prints "connected <microseconds>" once the helper is
 // adopted.
 #include "app/ipc/IPCMainServer.h"
+#include "app/ipc/IPCSpotlightIndex.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
 #include "app/util/CustomLogLineFormatter.h"
@@ -64,6 +67,26 @@ int main(int argc, char** argv) {
             if (command == QStringLiteral("quit")) {
                 dispatch::DispatchQueue::main().async([] { quit(); });
                 return;
+            }
+            static IPCSpotlightIndex index;
+            const auto answer = [](std::optional<SearchIndexError> error) {
+                say(error ? QStringLiteral("index error ") + error->description() : QStringLiteral("index ok"));
+            };
+            const QStringList words = command.split(u' ');
+            if (words.size() >= 4 && words[0] == QStringLiteral("index")) {
+                searchindex::SearchableItem item;
+                item.uniqueIdentifier = words[1];
+                item.domainIdentifier = words[2];
+                item.attributeSet.title = words.mid(3).join(u' ');
+                index.indexSearchableItems({item}, answer);
+            } else if (command == QStringLiteral("unindex all")) {
+                index.deleteAllSearchableItems(answer);
+            } else if (words.size() == 3 && words[0] == QStringLiteral("unindex")) {
+                const QStringList list = words[2].split(u',');
+                if (words[1] == QStringLiteral("ids"))
+                    index.deleteSearchableItemsWithIdentifiers(list, answer);
+                else
+                    index.deleteSearchableItems(list, answer);
             }
             if (command.startsWith(QStringLiteral("pages "))) {
                 const QStringList names = command.mid(6).split(u',', Qt::SkipEmptyParts);

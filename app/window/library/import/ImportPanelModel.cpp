@@ -12,17 +12,6 @@ ImportPanelModel::Importer& ImportPanelModel::importer() {
     return hook;
 }
 
-ImportOperation ImportPanelModel::operationFor(int dragOperation) {
-    switch (dragOperation) {
-    case 2:
-        return ImportOperation::link;
-    case 16:
-        return ImportOperation::move;
-    default:
-        return ImportOperation::copy;
-    }
-}
-
 ImportPanelModel::ImportPanelModel(std::shared_ptr<LvDbStore> store, QObject* parent)
     : QObject(parent), store_(store) {}
 
@@ -45,10 +34,13 @@ void ImportPanelModel::handleDroppedFiles(const QStringList& paths, int dragOper
     total_ = -1;
     emit changed();
     const bool skip = DevicePreference::shared().payload().skipItemWithIdenticalTitle();
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
     QPointer<ImportPanelModel> weak(this);
     // The run goes on when the sheet is gone; what arrives then is ignored.
     managedSink(
-        importer()(store, paths, operationFor(dragOperation), skip).receiveOn(dispatch::DispatchQueue::main()),
+        importer()(store, urls, ops::importOperationForDrag(dragOperation), skip).receiveOn(dispatch::DispatchQueue::main()),
         [weak](const reactive::Completion<AnyError>& completion) {
             if (!weak)
                 return;
@@ -62,25 +54,25 @@ void ImportPanelModel::handleDroppedFiles(const QStringList& paths, int dragOper
             emit weak->finished(weak->addedItemIDs_.isEmpty() ? std::nullopt
                                                               : std::optional(weak->addedItemIDs_.front()));
         },
-        [weak](const ImportProgress& progress) {
+        [weak](const ops::ImportProgress& progress) {
             if (weak)
                 weak->receive(progress);
         });
 }
 
-void ImportPanelModel::receive(const ImportProgress& progress) {
-    if (const auto* p = std::get_if<ImportProgress::Processing>(&progress.value)) {
+void ImportPanelModel::receive(const ops::ImportProgress& progress) {
+    if (!progress.isCompletion()) {
         loading_ = true;
         importedTitles_.clear();
         skippedTitles_.clear();
-        processing_ = p->processing;
-        processed_ = p->processed;
-        total_ = p->total;
-    } else if (const auto* c = std::get_if<ImportProgress::Completion>(&progress.value)) {
-        importedCount_ = c->importedCount;
-        importedTitles_ = c->imported;
-        skippedTitles_ = c->skipped;
-        for (const QString& id : c->itemIDs)
+        processing_ = progress.processing;
+        processed_ = progress.processed;
+        total_ = progress.total;
+    } else {
+        importedCount_ = progress.importedCount;
+        importedTitles_ = progress.imported;
+        skippedTitles_ = progress.skipped;
+        for (const QString& id : progress.itemIDs)
             if (!addedItemIDs_.contains(id))
                 addedItemIDs_ << id;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "lib/store/AnyError.h"
-#include "platform/reactive/Publisher.h"
+#include "lib/ops/FileImport.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,30 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace lv {
 
 class LvDbStore;
-
-// How imported files reach the library.
-enum class ImportOperation { copy, move, link };
-
-// What an import run reports: the file being processed, then once the result.
-struct ImportProgress {
-    struct Processing {
-        QString processing; // the file's name
-        int processed = 0;  // 1-based position
-        int total = 0;
-    };
-    struct Completion {
-        int importedCount = 0;
-        QStringList imported; // titles
-        QStringList skipped;  // titles left out as duplicates
-        QStringList itemIDs;  // the items added
-    };
-    std::variant<Processing, Completion> value;
-};
 
 // The state of the import sheet and its run, without widgets: the three faces,
 // the progress, the result and the auto close. Main thread only.
@@ -43,16 +22,12 @@ class ImportPanelModel : public QObject {
 public:
     enum class Face { hint, progress, result };
 
-    // The library's import of files; installed by the import operations.
-    // Without it nothing can be imported and the import commands are off.
-    using Importer = std::function<reactive::AnyPublisher<ImportProgress, AnyError>(
-        const std::shared_ptr<LvDbStore>&, const QStringList& paths, ImportOperation operation,
-        bool skipDuplicateItems)>;
+    // The library's import of files (ops::importFiles in the program); tests
+    // and demos install their own. Without it nothing can be imported and the
+    // import commands are off.
+    using Importer = std::function<ops::ImportPublisher(const ops::StorePtr&, const QList<QUrl>& urls,
+                                                        ops::ImportOperation operation, bool skipDuplicateItem)>;
     static Importer& importer();
-
-    // A drop's operation code (1 copy, 2 link, 16 move) as an import operation:
-    // link and move as such, anything else copies.
-    static ImportOperation operationFor(int dragOperation);
 
     explicit ImportPanelModel(std::shared_ptr<LvDbStore> store, QObject* parent = nullptr);
 
@@ -79,7 +54,7 @@ signals:
     void failed(QString description);
 
 private:
-    void receive(const ImportProgress& progress);
+    void receive(const ops::ImportProgress& progress);
 
     std::weak_ptr<LvDbStore> store_;
     bool loading_ = false;

@@ -20,11 +20,11 @@ namespace {
 struct FakeImport {
     struct Call {
         QStringList paths;
-        ImportOperation operation;
+        ops::ImportOperation operation;
         bool skip;
     };
     QList<Call> calls;
-    std::shared_ptr<reactive::PassthroughSubject<ImportProgress, AnyError>> subject;
+    std::shared_ptr<reactive::PassthroughSubject<ops::ImportProgress, AnyError>> subject;
 };
 
 // A performer of locateItem: that notes the requests.
@@ -45,10 +45,13 @@ protected:
     void SetUp() override {
         LibraryFixture::SetUp();
         ImportPanel::install();
-        ImportPanelModel::importer() = [this](const std::shared_ptr<LvDbStore>&, const QStringList& paths,
-                                              ImportOperation op, bool skip) {
+        ImportPanelModel::importer() = [this](const ops::StorePtr&, const QList<QUrl>& urls,
+                                              ops::ImportOperation op, bool skip) {
+            QStringList paths;
+            for (const QUrl& url : urls)
+                paths << url.toLocalFile();
             fake.calls << FakeImport::Call{paths, op, skip};
-            fake.subject = std::make_shared<reactive::PassthroughSubject<ImportProgress, AnyError>>();
+            fake.subject = std::make_shared<reactive::PassthroughSubject<ops::ImportProgress, AnyError>>();
             return fake.subject->eraseToAnyPublisher();
         };
         auto& prefs = DevicePreference::shared().mutablePayload();
@@ -77,15 +80,17 @@ protected:
         return controller;
     }
     ImportPanel* panelOf(LibraryWindowController* c) { return qobject_cast<ImportPanel*>(c->importPanel()); }
-    void send(const ImportProgress& p) {
+    void send(const ops::ImportProgress& p) {
         fake.subject->send(p);
         spin(20);
     }
-    static ImportProgress processing(const QString& name, int n, int total) {
-        return {ImportProgress::Processing{name, n, total}};
+    static ops::ImportProgress processing(const QString& name, int n, int total) {
+        return ops::ImportProgress::makeProcessing(name, n, total);
     }
-    static ImportProgress completion(int count, QStringList imported, QStringList skipped, QStringList ids) {
-        return {ImportProgress::Completion{count, imported, skipped, ids}};
+    static ops::ImportProgress completion(int count, QStringList imported, QStringList skipped, QStringList ids) {
+        ops::ImportProgress p = ops::ImportProgress::makeCompletion(imported, skipped, ids);
+        p.importedCount = count;
+        return p;
     }
 
     FakeImport fake;
@@ -96,11 +101,11 @@ protected:
 TEST_F(ImportPanelTest, ModelFacesOperationsAndSettings) {
     struct Case {
         int drag;
-        ImportOperation op;
+        ops::ImportOperation op;
     };
-    for (const Case& c : {Case{1, ImportOperation::copy}, Case{2, ImportOperation::link},
-                          Case{16, ImportOperation::move}, Case{0, ImportOperation::copy}})
-        EXPECT_EQ(ImportPanelModel::operationFor(c.drag), c.op) << c.drag;
+    for (const Case& c : {Case{1, ops::ImportOperation::copy}, Case{2, ops::ImportOperation::link},
+                          Case{16, ops::ImportOperation::move}, Case{0, ops::ImportOperation::copy}})
+        EXPECT_EQ(ops::importOperationForDrag(c.drag), c.op) << c.drag;
     auto* controller = openWindow();
     ImportPanelModel model(controller->boundStore());
     EXPECT_EQ(model.face(), ImportPanelModel::Face::hint);
@@ -108,7 +113,7 @@ TEST_F(ImportPanelTest, ModelFacesOperationsAndSettings) {
     EXPECT_EQ(model.face(), ImportPanelModel::Face::progress);
     EXPECT_TRUE(model.progressLine().isEmpty());
     ASSERT_EQ(fake.calls.size(), 1);
-    EXPECT_EQ(fake.calls[0].operation, ImportOperation::link);
+    EXPECT_EQ(fake.calls[0].operation, ops::ImportOperation::link);
     EXPECT_TRUE(fake.calls[0].skip); // unset: skip duplicates
     // A second batch during a run is ignored.
     model.handleDroppedFiles({"/tmp/b.bib"}, 1);
@@ -168,7 +173,7 @@ TEST_F(ImportPanelTest, ADropOnTheHintShowsProgressAtOnceAndEscapeLeavesTheRunGo
     EXPECT_EQ(panel->faces()->currentIndex(), 0);
     EXPECT_FALSE(panel->progressLabel()->isVisible());
     ASSERT_EQ(fake.calls.size(), 1);
-    EXPECT_EQ(fake.calls[0].operation, ImportOperation::copy);
+    EXPECT_EQ(fake.calls[0].operation, ops::ImportOperation::copy);
     EXPECT_EQ(fake.calls[0].paths, QStringList({"/tmp/a.pdf", "/tmp/b.ris"}));
     send(processing("a-very-long-file-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.pdf", 1, 2));
     EXPECT_TRUE(panel->progressLabel()->isVisible());
@@ -189,7 +194,7 @@ TEST_F(ImportPanelTest, ADropOnTheHintShowsProgressAtOnceAndEscapeLeavesTheRunGo
     text.setText(QStringLiteral("just text"));
     EnhancedDropTarget::DropInfo textInfo{&text, panel, {}};
     EXPECT_FALSE(panel->dropZone()->target()->performDrop(textInfo));
-    EXPECT_EQ(fake.calls.back().operation, ImportOperation::move);
+    EXPECT_EQ(fake.calls.back().operation, ops::ImportOperation::move);
     panel->reject();
 }
 
@@ -201,7 +206,7 @@ TEST_F(ImportPanelTest, AutoCloseLocatesTheFirstAddedItemLater) {
     ASSERT_TRUE(controller->importFiles({"/tmp/a.pdf"}, 16));
     QPointer<QDialog> panel = controller->importPanel();
     ASSERT_TRUE(panel);
-    EXPECT_EQ(fake.calls.back().operation, ImportOperation::move);
+    EXPECT_EQ(fake.calls.back().operation, ops::ImportOperation::move);
     send(completion(2, {"A", "B"}, {}, {"i1", "i2"}));
     const qint64 end = QDateTime::currentMSecsSinceEpoch();
     fake.subject->send(reactive::Completion<AnyError>::finished());

@@ -228,21 +228,13 @@ std::optional<bool> ItemTableCommands::validateUserInterfaceItem(const UserInter
     if (item.action == "addNoteToItem:")
         return panes().notesPanel && !host_->selectedRows().isEmpty();
     if (item.action == "toggleReadForSelectedItems:" || item.action == "toggleFlagForSelectedItems:") {
-        const QStringList ids = host_->selectedItemIDs();
-        if (!store || ids.isEmpty()) {
+        const MarkCounts counts = countReadAndFlagged(host_->selectedRows());
+        if (counts.rows == 0) {
             setMenuState(entry, MenuState::off);
             return false;
         }
-        const bool read = item.action == "toggleReadForSelectedItems:";
-        const auto view = store->documentView().snapshot();
-        int count = 0;
-        for (const QString& id : ids) {
-            const auto found = view->itemCache.constFind(id);
-            // An item missing from the cache counts as without the mark.
-            if (found != view->itemCache.cend() && *found && (read ? (*found)->isRead() : (*found)->marked()))
-                ++count;
-        }
-        setMenuState(entry, menuStateOf(count, int(ids.size())));
+        const int count = item.action == "toggleReadForSelectedItems:" ? counts.read : counts.flagged;
+        setMenuState(entry, menuStateOf(count, counts.rows));
         return true;
     }
     return std::nullopt;
@@ -446,6 +438,35 @@ QStringList ItemCommandHost::assetFilePaths(const QStringList& items) const {
         if (asset.fileURL.isLocalFile())
             paths << asset.fileURL.toLocalFile();
     return paths;
+}
+
+ItemTableCommands::MarkCounts ItemTableCommands::countReadAndFlagged(const QList<int>& rows) const {
+    const auto store = host_->store();
+    if (!store)
+        return {};
+    auto view = store->documentView().snapshot();
+    const QStringList& ids = host_->itemListDisplay();
+    // A list shared with the kept one is the same list; QList compares that first.
+    if (view != markColumns_.view || ids != markColumns_.rows) {
+        markColumns_.marks.assign(size_t(ids.size()), 0);
+        for (qsizetype r = 0; r < ids.size(); ++r) {
+            const auto found = view->itemCache.constFind(ids.at(r));
+            // An item missing from the cache counts as without either mark.
+            if (found != view->itemCache.cend() && *found)
+                markColumns_.marks[size_t(r)] = ((*found)->isRead() ? 1 : 0) | ((*found)->marked() ? 2 : 0);
+        }
+        markColumns_.view = std::move(view);
+        markColumns_.rows = ids;
+    }
+    MarkCounts counts;
+    const auto& marks = markColumns_.marks;
+    for (int row : rows)
+        if (row >= 0 && size_t(row) < marks.size()) {
+            ++counts.rows;
+            counts.read += marks[size_t(row)] & 1;
+            counts.flagged += marks[size_t(row)] >> 1;
+        }
+    return counts;
 }
 
 QStringList ItemCommandHost::selectedItemIDs() const {

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,8 @@ class QMenu;
 class QWidget;
 
 namespace lv {
+
+struct DocumentView;
 
 class ItemCommandHost;
 class LibraryActions;
@@ -109,12 +113,26 @@ private:
     void locateDisplayedNote(std::shared_ptr<const ActionRequest> request);
     void addItem();
     void addNoteToItem();
+    // Of the selected rows that exist: how many, how many read, how many flagged.
+    struct MarkCounts {
+        int rows = 0, read = 0, flagged = 0;
+    };
+    MarkCounts countReadAndFlagged(const QList<int>& rows) const;
 
     ItemCommandHost* host_;
     std::vector<reactive::AnyCancellable> cancelBag_;
     QHash<Selector, std::function<void(QAction*)>> formatActions_;
     QPointer<QMenu> copyItemsSubMenu_;
     QPointer<QMenu> exportItemsSubMenu_;
+    // The read and flag marks row by row, made once per item cache and row
+    // list: the menus are validated on every key press, with every row
+    // possibly selected, and a lookup per selected item is too slow for that.
+    struct MarkColumns {
+        std::shared_ptr<const DocumentView> view;
+        QStringList rows;
+        std::vector<std::uint8_t> marks; // bit 0 read, bit 1 flagged
+    };
+    mutable MarkColumns markColumns_;
 };
 
 } // namespace lv

@@ -111,21 +111,23 @@ int main(int argc, char** argv) {
     addEntry(item, &registry, "Archive…", "archiveSelectedItems:");
 
     // The stand-in import: one item per file, titled by its name.
-    ImportPanelModel::importer() = [](const std::shared_ptr<LvDbStore>& s, const QStringList& paths, ImportOperation,
-                                      bool) {
-        auto subject = std::make_shared<reactive::PassthroughSubject<ImportProgress, AnyError>>();
+    ImportPanelModel::importer() = [](const ops::StorePtr& s, const QList<QUrl>& urls, ops::ImportOperation, bool) {
+        QStringList paths;
+        for (const QUrl& url : urls)
+            paths << url.toLocalFile();
+        auto subject = std::make_shared<reactive::PassthroughSubject<ops::ImportProgress, AnyError>>();
         auto titles = std::make_shared<QStringList>();
         auto ids = std::make_shared<QStringList>();
         auto step = std::make_shared<std::function<void(int)>>();
         *step = [=](int i) {
             if (i >= paths.size()) {
-                subject->send(ImportProgress{ImportProgress::Completion{int(titles->size()), *titles, {}, *ids}});
+                subject->send(ops::ImportProgress::makeCompletion(*titles, {}, *ids));
                 subject->send(reactive::Completion<AnyError>::finished());
                 *step = nullptr;
                 return;
             }
             const QString name = QFileInfo(paths[i]).fileName();
-            subject->send(ImportProgress{ImportProgress::Processing{name, i + 1, int(paths.size())}});
+            subject->send(ops::ImportProgress::makeProcessing(name, i + 1, int(paths.size())));
             oneshotSink(ops::addItem(s, name, false).receiveOn(dispatch::DispatchQueue::main()), [=](const std::optional<QString>& id, const std::optional<AnyError>&) {
                 if (id) {
                     *titles << name;

@@ -135,6 +135,11 @@ TEST_F(ItemTableCommandsTest, ReadAndFlagEntriesShowTheStateOfTheSelection) {
     commands->performAction("toggleReadForSelectedItems:", ActionSender(&read));
     EXPECT_TRUE(waitStored("c", "openat", [](const docdb::Value& v) { return v.asDouble().value_or(0) > 0; }));
     EXPECT_TRUE(waitStored("b", "openat", [](const docdb::Value& v) { return v.asDouble().value_or(0) > 0; }));
+    // The entry follows the items once the store has them, not the marks it counted before.
+    EXPECT_TRUE(waitUntil([&] {
+        validate(read, "toggleReadForSelectedItems:");
+        return menuStateOfEntry(&read) == MenuState::on;
+    }));
     commands->performAction("toggleFlagForSelectedItems:", ActionSender());
     settle();
     EXPECT_FALSE(stored("b", "marked").has_value() && stored("b", "marked")->asBool().value_or(false));
