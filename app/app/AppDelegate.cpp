@@ -3,7 +3,7 @@
 #include "app/app/AppCommands.h"
 #include "app/app/SpotlightLocate.h"
 #include "app/window/library/import/ImportPanel.h"
-#include "app/window/library/itemview/table/ItemTableCommandsInstall.h"
+#include "app/window/library/itemview/table/CoordinatorCommandHost.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/import/ImportPanelModel.h"
 #include "app/window/library/itemview/table/FileImportHook.h"
@@ -116,7 +116,7 @@ InstalledImport installImportAndShare() {
         };
     // The item commands of the tables: registrations, row menu, copy and delete.
     if ((installed.commands = !ItemTableCoordinator::commandHooks().registerActions))
-        installItemTableCommands();
+        CoordinatorCommandHost::install();
     // A drop on the item table goes through the import sheet, which shows its run.
     if ((installed.drops = !FileImportHook::importFiles()))
         FileImportHook::importFiles() = [](LibraryWindowController* window, const QList<QUrl>& urls,
@@ -186,7 +186,7 @@ AppDelegate::~AppDelegate() {
     if (installedImport().share)
         LibraryWindowController::sharePackageWriter() = {};
     if (installedImport().commands)
-        uninstallItemTableCommands();
+        ItemTableCoordinator::commandHooks() = {};
     if (installedImport().drops)
         FileImportHook::importFiles() = {};
     installedImport() = {};
