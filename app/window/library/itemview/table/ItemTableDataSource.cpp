@@ -10,6 +10,7 @@
 
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QThreadPool>
 
 #include <plist/plist.h>
 #include <unicode/datefmt.h>
@@ -114,9 +115,14 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
 
 void ItemTableDataSource::takeSnapshot() {
     if (const auto s = store()) {
+        std::shared_ptr<const DocumentView> previous = std::move(snapshot_);
         snapshot_ = s->documentView().snapshot();
         tags_ = s->tag().snapshot();
         groups_ = s->group().snapshot();
+        // The previous view may be the last holder of a whole library's item
+        // table: it is freed on a worker, not on the interface thread.
+        if (previous && previous != snapshot_ && previous.use_count() == 1)
+            QThreadPool::globalInstance()->start([previous]() mutable { previous.reset(); });
     }
 }
 
@@ -161,7 +167,8 @@ void ItemTableDataSource::endUpdate() {
 
 // ---- item changes
 
-void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids) {
+void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids,
+                                         const std::optional<QSet<DbDocKeyConst>>& attributes) {
     lastTextFilter_.reset();
     if (!ids) {
         textFilterDisplayCache_.clear();
@@ -172,7 +179,12 @@ void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids
     for (const QString& id : *ids) {
         textFilterDisplayCache_.remove(id);
         display_.remove(id);
-        sortKeys_.removeItem(id);
+        // A sort key stays while the text it was made from does (a new rating
+        // keeps the title's key).
+        if (attributes)
+            sortKeys_.removeItem(id, *attributes);
+        else
+            sortKeys_.removeItem(id);
     }
 }
 
@@ -190,7 +202,7 @@ void ItemTableDataSource::applyInvalidation(const std::optional<QSet<QString>>& 
                                             bool groupTouched) {
     if (groupTouched)
         groupDisplayCache_.clear();
-    dropItemCaches(ids);
+    dropItemCaches(ids, attributes);
     reloadItems(ids, attributes);
     emit itemsDidUpdate();
 }
@@ -201,7 +213,7 @@ void ItemTableDataSource::rebuild() {
 }
 
 void ItemTableDataSource::dropCaches() {
-    dropItemCaches(std::nullopt);
+    dropItemCaches(std::nullopt, std::nullopt);
     groupDisplayCache_.clear();
 }
 
@@ -275,12 +287,7 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
 
     ++updating_;
     if (!kept.isEmpty()) {
-        QList<int> rows;
-        for (const QString& id : kept) {
-            if (const int row = rowOf(id); row >= 0)
-                rows.append(row);
-        }
-        std::sort(rows.begin(), rows.end());
+        const QList<int> rows = rowsOf(kept);
         QStringList shownChanged;
         for (int row : rows)
             shownChanged.append(itemListDisplay_[row]);
@@ -304,19 +311,30 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                     reorder = true;
             }
         }
+        bool merged = false;
         if (reorder) {
             QStringList next;
             if (!filterActive && shownChanged.size() * 8 < itemListDisplay_.size()) {
-                // A few changed rows are merged into the sorted rest.
-                const QSet<QString> moving(shownChanged.cbegin(), shownChanged.cend());
-                QStringList rest;
-                rest.reserve(itemListDisplay_.size());
-                for (const QString& id : itemListDisplay_) {
-                    if (!moving.contains(id))
-                        rest.append(id);
+                // A few changed rows are merged into the sorted rest, by position:
+                // no look-up of the other rows' ids.
+                const std::vector<qsizetype> changedRows(rows.cbegin(), rows.cend());
+                const std::vector<qsizetype> order = mergeChangedRows(
+                    itemListDisplay_, changedRows, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
+                std::vector<qsizetype> targets(order.size());
+                next.reserve(qsizetype(order.size()));
+                for (size_t at = 0; at < order.size(); ++at) {
+                    targets[size_t(order[at])] = qsizetype(at);
+                    next.append(itemListDisplay_[order[at]]);
                 }
-                next = mergeSortedIds(rest, shownChanged, snapshot_->itemCache, descriptors, sortContext(),
-                                      sortKeys_);
+                QList<int> selected;
+                for (int row : tableView_->selectedRowList())
+                    selected.append(int(targets[size_t(row)]));
+                applyScript(itemListDisplay_, next,
+                            ItemTableEditScript::reorder(targets, maxRowSignals), &targets);
+                // Ids keep their rows' order: the index of rows follows the moves.
+                tableView_->selectRows(selected);
+                tableView_->scrollToOrigin(origin);
+                merged = true;
             } else {
                 // The current order first: equal items keep their rows.
                 QStringList input;
@@ -336,9 +354,11 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                 }
                 next = sortItemIds(input, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
             }
-            animateRows(itemListDisplay_, next);
+            if (!merged)
+                animateRows(itemListDisplay_, next);
         }
-        restoreSelection(savedSelection, origin);
+        if (!merged)
+            restoreSelection(savedSelection, origin);
     } else if (target && target->size() != itemListDisplay_.size()) {
         QStringList next;
         for (const QString& id : itemListDisplay_) {
@@ -369,7 +389,8 @@ void ItemTableDataSource::animateRows(const QStringList& from, const QStringList
 }
 
 void ItemTableDataSource::applyScript(const QStringList& from, const QStringList& to,
-                                      const ItemTableEditScript& script) {
+                                      const ItemTableEditScript& script,
+                                      const std::vector<qsizetype>* targets) {
     Q_UNUSED(from);
     ++updating_;
     // Removals, last range first.
@@ -386,7 +407,19 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         i = first - 1;
     }
     // The rows left, in the new order.
-    if (script.movesOmitted) {
+    if (script.movesOmitted && targets && script.removed.empty() && script.inserted.empty()) {
+        // A reordering with every row's new place known: one layout change.
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(this->index(int((*targets)[size_t(index.row())]), index.column()));
+        itemListDisplay_ = to;
+        rowIndex_.clear();
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    } else if (script.movesOmitted) {
         QStringList ordered;
         const QSet<QString> staying(itemListDisplay_.cbegin(), itemListDisplay_.cend());
         for (const QString& id : to) {
@@ -688,6 +721,27 @@ QStringList ItemTableDataSource::columnKeys() const {
     for (const Column& c : columns_)
         keys.append(c.key);
     return keys;
+}
+
+QList<int> ItemTableDataSource::rowsOf(const QSet<QString>& ids) const {
+    QList<int> rows;
+    if (ids.isEmpty())
+        return rows;
+    if (!rowIndex_.isEmpty() || ids.size() < 16) {
+        for (const QString& id : ids) {
+            if (const int row = rowOf(id); row >= 0)
+                rows.append(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // Many ids after the rows changed: one pass over the rows costs less than
+    // making the index of every row.
+    for (qsizetype r = 0; r < itemListDisplay_.size() && rows.size() < ids.size(); ++r) {
+        if (ids.contains(itemListDisplay_[r]))
+            rows.append(int(r));
+    }
+    return rows;
 }
 
 int ItemTableDataSource::rowOf(const QString& id) const {

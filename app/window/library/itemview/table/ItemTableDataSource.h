@@ -104,6 +104,8 @@ public:
     const DbItem* itemAt(int row) const;
     // The row of an id, or -1.
     int rowOf(const QString& id) const;
+    // The rows of the ids shown, ascending.
+    QList<int> rowsOf(const QSet<QString>& ids) const;
 
     // ---- updates
     // Rebuilds the rows from the filtered set and the view's sort.
@@ -184,10 +186,13 @@ private:
     const ItemDisplay& datesOf(const DbItem& item) const;
     const QList<ItemTableTagDot>& tagDotsOf(const DbItem& item) const;
     QString dateText(double seconds) const;
-    void dropItemCaches(const std::optional<QSet<QString>>& ids);
+    void dropItemCaches(const std::optional<QSet<QString>>& ids,
+                        const std::optional<QSet<DbDocKeyConst>>& attributes);
     QList<int> selectedRows() const;
     void selectRows(const QList<int>& rows, bool scrollToFirst);
-    void applyScript(const QStringList& from, const QStringList& to, const ItemTableEditScript& script);
+    // targets, when given, are the new rows of a reordering of the same rows.
+    void applyScript(const QStringList& from, const QStringList& to, const ItemTableEditScript& script,
+                     const std::vector<qsizetype>* targets = nullptr);
     void endUpdate();
 
     QStringList itemListDisplay_;
