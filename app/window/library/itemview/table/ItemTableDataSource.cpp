@@ -102,8 +102,11 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
     cancelBag_.push_back(store->tag().didChange().sink([weak](const Void&) {
         if (!weak)
             return;
-        for (auto& d : weak->display_)
+        for (auto& d : weak->display_) {
             d.tagsMade = false;
+            d.tags = nullptr;
+        }
+        weak->tagDotPool_.clear();
         if (auto s = weak->store())
             weak->tags_ = s->tag().snapshot();
         if (weak->tableView_)
@@ -122,7 +125,7 @@ void ItemTableDataSource::takeSnapshot() {
         // The previous view may be the last holder of a whole library's item
         // table: it is freed on a worker, not on the interface thread.
         if (previous && previous != snapshot_ && previous.use_count() == 1)
-            QThreadPool::globalInstance()->start([previous]() mutable { previous.reset(); });
+            QThreadPool::globalInstance()->start([last = std::move(previous)]() mutable { last.reset(); });
     }
 }
 
@@ -173,6 +176,8 @@ void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids
     if (!ids) {
         textFilterDisplayCache_.clear();
         display_.clear();
+        textPool_.clear();
+        tagDotPool_.clear();
         sortKeys_.clear();
         return;
     }
@@ -623,7 +628,7 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
                 continue;
         }
         if (!textFilter.isEmpty() &&
-            !ItemTableFilter::matchesTextFilter(textFilterDisplayValues(id, item), tokens))
+            !ItemTableFilter::matchesJoinedTextFilter(textFilterDisplayValues(id, item), tokens))
             continue;
         result.insert(id);
     }
@@ -634,11 +639,11 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     return result;
 }
 
-const QStringList& ItemTableDataSource::textFilterDisplayValues(const DbItem& item) {
+const QString& ItemTableDataSource::textFilterDisplayValues(const DbItem& item) {
     return textFilterDisplayValues(item.id(), item);
 }
 
-const QStringList& ItemTableDataSource::textFilterDisplayValues(const QString& id, const DbItem& item) {
+const QString& ItemTableDataSource::textFilterDisplayValues(const QString& id, const DbItem& item) {
     const auto cached = textFilterDisplayCache_.constFind(id);
     if (cached != textFilterDisplayCache_.cend())
         return *cached;
@@ -679,7 +684,8 @@ const QStringList& ItemTableDataSource::textFilterDisplayValues(const QString& i
     }
     for (QString& value : values)
         value = value.toLower();
-    return *textFilterDisplayCache_.insert(id, std::move(values));
+    // One string per item: the values joined hold a fifth of the memory of a list.
+    return *textFilterDisplayCache_.insert(id, ItemTableFilter::joinTextFilterValues(values));
 }
 
 // ---- columns and cells
@@ -790,29 +796,42 @@ ItemTableDataSource::ItemDisplay& ItemTableDataSource::displayOf(const DbItem& i
     return *found;
 }
 
+const QString* ItemTableDataSource::pooledText(const QString& text) const {
+    if (text.isEmpty())
+        return nullptr;
+    return &*textPool_.insert(text).first;
+}
+
+const QString& ItemTableDataSource::textOf(const QString* text) {
+    static const QString empty;
+    return text ? *text : empty;
+}
+
 const ItemTableDataSource::ItemDisplay& ItemTableDataSource::datesOf(const DbItem& item) const {
     ItemDisplay& display = displayOf(item);
     if (!display.datesMade) {
+        // Many items share a day or a count: each text is held once.
         display.datesMade = true;
         if (item.openAtSeconds() != 0)
-            display.openAt = dateText(item.openAtSeconds());
+            display.openAt = pooledText(dateText(item.openAtSeconds()));
         if (item.importAtSeconds() != 0)
-            display.importAt = dateText(item.importAtSeconds());
+            display.importAt = pooledText(dateText(item.importAtSeconds()));
         if (item.modifyAtSeconds() != 0)
-            display.modifyAt = dateText(item.modifyAtSeconds());
+            display.modifyAt = pooledText(dateText(item.modifyAtSeconds()));
         if (item.noteCount() > 1)
-            display.noteCount = QString::number(item.noteCount());
+            display.noteCount = pooledText(QString::number(item.noteCount()));
         if (item.assetCount() > 1)
-            display.assetCount = QString::number(item.assetCount());
+            display.assetCount = pooledText(QString::number(item.assetCount()));
     }
     return display;
 }
 
 const QList<ItemTableTagDot>& ItemTableDataSource::tagDotsOf(const DbItem& item) const {
+    static const QList<ItemTableTagDot> none;
     ItemDisplay& display = displayOf(item);
     if (!display.tagsMade) {
         display.tagsMade = true;
-        display.tags.clear();
+        display.tags = nullptr;
         if (tags_) {
             QList<DbTag> kept;
             const QSet<QString>& own = item.tags();
@@ -822,11 +841,21 @@ const QList<ItemTableTagDot>& ItemTableDataSource::tagDotsOf(const DbItem& item)
             }
             std::stable_sort(kept.begin(), kept.end(),
                              [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
+            // Items with the same tags share one list of dots.
+            QString key;
             for (const DbTag& tag : kept)
-                display.tags.append({tag.name, QColor(tag.color.hexString())});
+                key += tag.id + QChar(u'\n');
+            auto found = tagDotPool_.find(key);
+            if (found == tagDotPool_.end()) {
+                QList<ItemTableTagDot> dots;
+                for (const DbTag& tag : kept)
+                    dots.append({tag.name, QColor(tag.color.hexString())});
+                found = tagDotPool_.emplace(key, std::move(dots)).first;
+            }
+            display.tags = &found->second;
         }
     }
-    return display.tags;
+    return display.tags ? *display.tags : none;
 }
 
 ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
@@ -857,7 +886,7 @@ ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
             cell.image = ItemTableCell::Image::tick;
         } else if (count > 1) {
             const ItemDisplay& d = datesOf(*item);
-            text(notes ? d.noteCount : d.assetCount);
+            text(textOf(notes ? d.noteCount : d.assetCount));
             cell.centered = true;
         }
     } else if (key == Key::itemRating.rawValue) {
@@ -873,11 +902,11 @@ ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
     } else if (key == Key::itemDocType.rawValue) {
         text(item->docTypeName());
     } else if (key == Key::itemOpenAt.rawValue) {
-        text(datesOf(*item).openAt);
+        text(textOf(datesOf(*item).openAt));
     } else if (key == Key::itemImportAt.rawValue) {
-        text(datesOf(*item).importAt);
+        text(textOf(datesOf(*item).importAt));
     } else if (key == Key::itemModifyTime.rawValue) {
-        text(datesOf(*item).modifyAt);
+        text(textOf(datesOf(*item).modifyAt));
     } else if (key == Key::itemSources.rawValue) {
         text(item->source().value_or(QString()));
     } else if (key == Key::itemDuration.rawValue) {
