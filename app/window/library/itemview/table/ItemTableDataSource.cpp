@@ -421,7 +421,9 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         for (const QModelIndex& index : before)
             after.append(this->index(int((*targets)[size_t(index.row())]), index.column()));
         itemListDisplay_ = to;
-        rowIndex_.clear();
+        // The same ids on other rows: the index of rows is renumbered, not remade.
+        for (auto it = rowIndex_.begin(); it != rowIndex_.end(); ++it)
+            it.value() = int((*targets)[size_t(it.value())]);
         changePersistentIndexList(before, after);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     } else if (script.movesOmitted) {

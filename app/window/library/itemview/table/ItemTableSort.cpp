@@ -132,9 +132,11 @@ QString sortText(const DbItem& item, const QString& key, bool showYearOnly) {
     return item.string(DbDocKeyConst(key));
 }
 
-int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, const ItemSortContext& context) {
-    const QString& k = key.rawValue;
-    switch (kindOf(k)) {
+namespace {
+
+int compareItemsByKind(const DbItem& a, const DbItem& b, KeyKind kind, const QString& k,
+                       const ItemSortContext& context) {
+    switch (kind) {
     case KeyKind::integer:
         return compareValues(integerOf(a, k), integerOf(b, k));
     case KeyKind::date:
@@ -152,6 +154,12 @@ int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, con
     }
     return localizedStandardCompare(sortText(a, k, context.showYearOnly),
                                     sortText(b, k, context.showYearOnly));
+}
+
+} // namespace
+
+int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, const ItemSortContext& context) {
+    return compareItemsByKind(a, b, kindOf(key.rawValue), key.rawValue, context);
 }
 
 void ItemSortKeyCache::prepare(const QString& column, const std::vector<const DbItem*>& items,
@@ -454,29 +462,43 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
     // Sorting the changed ones makes their keys: comparisons below read keys only.
     const QStringList sortedChanged = sortItemIds(changed, cache, keyed, context, keys);
 
-    // One side of a comparison with its item and keys looked up once.
+    // One side of a comparison with its item and keys looked up once; the rest's
+    // rows are looked up when a search first reaches them.
     struct Resolved {
+        bool made = false;
         const DbItem* item = nullptr;
-        const QString* id = nullptr;
+        std::vector<const QByteArray*> keys;
     };
-    auto resolve = [&](const QString& id) {
+    struct Column {
+        KeyKind kind;
+        const QString* key;
+        bool ascending;
+    };
+    std::vector<Column> columns;
+    for (const SortDescriptor& d : keyed)
+        columns.push_back({kindOf(d.key), &d.key, d.ascending});
+    auto resolve = [&](const QString& id, Resolved& into) {
+        into.made = true;
         const auto found = cache.constFind(id);
-        return Resolved{found == cache.cend() ? nullptr : found->get(), &id};
+        into.item = found == cache.cend() ? nullptr : found->get();
+        into.keys.resize(columns.size(), nullptr);
+        if (into.item) {
+            for (size_t k = 0; k < columns.size(); ++k) {
+                if (columns[k].kind == KeyKind::text)
+                    into.keys[k] = keys.key(*columns[k].key, id);
+            }
+        }
     };
     auto compare = [&](const Resolved& a, const Resolved& b) {
         // Ids without an item are equal among themselves and follow every item.
         if (!a.item || !b.item)
             return a.item == b.item ? 0 : a.item ? -1 : 1;
-        for (const SortDescriptor& d : keyed) {
-            int r;
-            const QByteArray* ka = sortsAsText(d.key) ? keys.key(d.key, *a.id) : nullptr;
-            const QByteArray* kb = ka ? keys.key(d.key, *b.id) : nullptr;
-            if (ka && kb)
-                r = compareKeyBytes(*ka, *kb);
-            else
-                r = compareItems(*a.item, *b.item, DbDocKeyConst(d.key), context);
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Column& c = columns[k];
+            const int r = a.keys[k] && b.keys[k] ? compareKeyBytes(*a.keys[k], *b.keys[k])
+                                                 : compareItemsByKind(*a.item, *b.item, c.kind, *c.key, context);
             if (r != 0)
-                return d.ascending ? r : -r;
+                return c.ascending ? r : -r;
         }
         return 0;
     };
@@ -489,13 +511,18 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
         else
             rest.push_back(row);
     }
+    std::vector<Resolved> restResolved(rest.size());
     std::vector<qsizetype> merged;
     merged.reserve(size_t(ids.size()));
     auto from = rest.cbegin();
     for (const QString& id : sortedChanged) {
-        const Resolved moving = resolve(id);
-        const auto at = std::upper_bound(from, rest.cend(), moving, [&](const Resolved& v, qsizetype row) {
-            return compare(v, resolve(ids[row])) < 0;
+        Resolved moving;
+        resolve(id, moving);
+        const auto at = std::upper_bound(from, rest.cend(), moving, [&](const Resolved& v, const qsizetype& row) {
+            Resolved& other = restResolved[size_t(&row - rest.data())];
+            if (!other.made)
+                resolve(ids[row], other);
+            return compare(v, other) < 0;
         });
         merged.insert(merged.end(), from, at);
         merged.push_back(changedRow.value(id));
