@@ -733,22 +733,11 @@ QStringList ItemTableDataSource::columnKeys() const {
 
 QList<int> ItemTableDataSource::rowsOf(const QSet<QString>& ids) const {
     QList<int> rows;
-    if (ids.isEmpty())
-        return rows;
-    if (!rowIndex_.isEmpty() || ids.size() < 16) {
-        for (const QString& id : ids) {
-            if (const int row = rowOf(id); row >= 0)
-                rows.append(row);
-        }
-        std::sort(rows.begin(), rows.end());
-        return rows;
+    for (const QString& id : ids) {
+        if (const int row = rowOf(id); row >= 0)
+            rows.append(row);
     }
-    // Many ids after the rows changed: one pass over the rows costs less than
-    // making the index of every row.
-    for (qsizetype r = 0; r < itemListDisplay_.size() && rows.size() < ids.size(); ++r) {
-        if (ids.contains(itemListDisplay_[r]))
-            rows.append(int(r));
-    }
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
