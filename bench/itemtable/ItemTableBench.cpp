@@ -379,6 +379,13 @@ size_t heapInUse() {
 
 void BM_MemoryModelWithFullCaches(benchmark::State& state) {
     auto& t = BigTable::shared();
+    // The store's items decode their values on first read, once for every
+    // table: read every cell of the shared table first, so that the figure is
+    // the second table's own, whichever benchmarks ran before.
+    for (int r = 0; r < t.source->rowCount(); ++r) {
+        for (int c = 0; c < t.source->columnCount(); ++c)
+            benchmark::DoNotOptimize(t.source->cellView(c, r));
+    }
     for (auto _ : state) {
         const size_t before = heapInUse();
         // A second table over the same store, every cache full: sort keys of two

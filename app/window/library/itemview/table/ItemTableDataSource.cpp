@@ -10,6 +10,7 @@
 
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QThreadPool>
 
 #include <plist/plist.h>
 #include <unicode/datefmt.h>
@@ -101,8 +102,11 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
     cancelBag_.push_back(store->tag().didChange().sink([weak](const Void&) {
         if (!weak)
             return;
-        for (auto& d : weak->display_)
+        for (auto& d : weak->display_) {
             d.tagsMade = false;
+            d.tags = nullptr;
+        }
+        weak->tagDotPool_.clear();
         if (auto s = weak->store())
             weak->tags_ = s->tag().snapshot();
         if (weak->tableView_)
@@ -114,9 +118,14 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
 
 void ItemTableDataSource::takeSnapshot() {
     if (const auto s = store()) {
+        std::shared_ptr<const DocumentView> previous = std::move(snapshot_);
         snapshot_ = s->documentView().snapshot();
         tags_ = s->tag().snapshot();
         groups_ = s->group().snapshot();
+        // The previous view may be the last holder of a whole library's item
+        // table: it is freed on a worker, not on the interface thread.
+        if (previous && previous != snapshot_ && previous.use_count() == 1)
+            QThreadPool::globalInstance()->start([last = std::move(previous)]() mutable { last.reset(); });
     }
 }
 
@@ -161,18 +170,26 @@ void ItemTableDataSource::endUpdate() {
 
 // ---- item changes
 
-void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids) {
+void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids,
+                                         const std::optional<QSet<DbDocKeyConst>>& attributes) {
     lastTextFilter_.reset();
     if (!ids) {
         textFilterDisplayCache_.clear();
         display_.clear();
+        textPool_.clear();
+        tagDotPool_.clear();
         sortKeys_.clear();
         return;
     }
     for (const QString& id : *ids) {
         textFilterDisplayCache_.remove(id);
         display_.remove(id);
-        sortKeys_.removeItem(id);
+        // A sort key stays while the text it was made from does (a new rating
+        // keeps the title's key).
+        if (attributes)
+            sortKeys_.removeItem(id, *attributes);
+        else
+            sortKeys_.removeItem(id);
     }
 }
 
@@ -190,7 +207,7 @@ void ItemTableDataSource::applyInvalidation(const std::optional<QSet<QString>>& 
                                             bool groupTouched) {
     if (groupTouched)
         groupDisplayCache_.clear();
-    dropItemCaches(ids);
+    dropItemCaches(ids, attributes);
     reloadItems(ids, attributes);
     emit itemsDidUpdate();
 }
@@ -201,7 +218,7 @@ void ItemTableDataSource::rebuild() {
 }
 
 void ItemTableDataSource::dropCaches() {
-    dropItemCaches(std::nullopt);
+    dropItemCaches(std::nullopt, std::nullopt);
     groupDisplayCache_.clear();
 }
 
@@ -275,12 +292,7 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
 
     ++updating_;
     if (!kept.isEmpty()) {
-        QList<int> rows;
-        for (const QString& id : kept) {
-            if (const int row = rowOf(id); row >= 0)
-                rows.append(row);
-        }
-        std::sort(rows.begin(), rows.end());
+        const QList<int> rows = rowsOf(kept);
         QStringList shownChanged;
         for (int row : rows)
             shownChanged.append(itemListDisplay_[row]);
@@ -304,19 +316,30 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                     reorder = true;
             }
         }
+        bool merged = false;
         if (reorder) {
             QStringList next;
             if (!filterActive && shownChanged.size() * 8 < itemListDisplay_.size()) {
-                // A few changed rows are merged into the sorted rest.
-                const QSet<QString> moving(shownChanged.cbegin(), shownChanged.cend());
-                QStringList rest;
-                rest.reserve(itemListDisplay_.size());
-                for (const QString& id : itemListDisplay_) {
-                    if (!moving.contains(id))
-                        rest.append(id);
+                // A few changed rows are merged into the sorted rest, by position:
+                // no look-up of the other rows' ids.
+                const std::vector<qsizetype> changedRows(rows.cbegin(), rows.cend());
+                const std::vector<qsizetype> order = mergeChangedRows(
+                    itemListDisplay_, changedRows, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
+                std::vector<qsizetype> targets(order.size());
+                next.reserve(qsizetype(order.size()));
+                for (size_t at = 0; at < order.size(); ++at) {
+                    targets[size_t(order[at])] = qsizetype(at);
+                    next.append(itemListDisplay_[order[at]]);
                 }
-                next = mergeSortedIds(rest, shownChanged, snapshot_->itemCache, descriptors, sortContext(),
-                                      sortKeys_);
+                QList<int> selected;
+                for (int row : tableView_->selectedRowList())
+                    selected.append(int(targets[size_t(row)]));
+                applyScript(itemListDisplay_, next,
+                            ItemTableEditScript::reorder(targets, maxRowSignals), &targets);
+                // Ids keep their rows' order: the index of rows follows the moves.
+                tableView_->selectRows(selected);
+                tableView_->scrollToOrigin(origin);
+                merged = true;
             } else {
                 // The current order first: equal items keep their rows.
                 QStringList input;
@@ -336,9 +359,11 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                 }
                 next = sortItemIds(input, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
             }
-            animateRows(itemListDisplay_, next);
+            if (!merged)
+                animateRows(itemListDisplay_, next);
         }
-        restoreSelection(savedSelection, origin);
+        if (!merged)
+            restoreSelection(savedSelection, origin);
     } else if (target && target->size() != itemListDisplay_.size()) {
         QStringList next;
         for (const QString& id : itemListDisplay_) {
@@ -369,7 +394,8 @@ void ItemTableDataSource::animateRows(const QStringList& from, const QStringList
 }
 
 void ItemTableDataSource::applyScript(const QStringList& from, const QStringList& to,
-                                      const ItemTableEditScript& script) {
+                                      const ItemTableEditScript& script,
+                                      const std::vector<qsizetype>* targets) {
     Q_UNUSED(from);
     ++updating_;
     // Removals, last range first.
@@ -386,7 +412,21 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         i = first - 1;
     }
     // The rows left, in the new order.
-    if (script.movesOmitted) {
+    if (script.movesOmitted && targets && script.removed.empty() && script.inserted.empty()) {
+        // A reordering with every row's new place known: one layout change.
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(this->index(int((*targets)[size_t(index.row())]), index.column()));
+        itemListDisplay_ = to;
+        // The same ids on other rows: the index of rows is renumbered, not remade.
+        for (auto it = rowIndex_.begin(); it != rowIndex_.end(); ++it)
+            it.value() = int((*targets)[size_t(it.value())]);
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    } else if (script.movesOmitted) {
         QStringList ordered;
         const QSet<QString> staying(itemListDisplay_.cbegin(), itemListDisplay_.cend());
         for (const QString& id : to) {
@@ -590,7 +630,7 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
                 continue;
         }
         if (!textFilter.isEmpty() &&
-            !ItemTableFilter::matchesTextFilter(textFilterDisplayValues(id, item), tokens))
+            !ItemTableFilter::matchesJoinedTextFilter(textFilterDisplayValues(id, item), tokens))
             continue;
         result.insert(id);
     }
@@ -601,11 +641,11 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     return result;
 }
 
-const QStringList& ItemTableDataSource::textFilterDisplayValues(const DbItem& item) {
+const QString& ItemTableDataSource::textFilterDisplayValues(const DbItem& item) {
     return textFilterDisplayValues(item.id(), item);
 }
 
-const QStringList& ItemTableDataSource::textFilterDisplayValues(const QString& id, const DbItem& item) {
+const QString& ItemTableDataSource::textFilterDisplayValues(const QString& id, const DbItem& item) {
     const auto cached = textFilterDisplayCache_.constFind(id);
     if (cached != textFilterDisplayCache_.cend())
         return *cached;
@@ -646,7 +686,8 @@ const QStringList& ItemTableDataSource::textFilterDisplayValues(const QString& i
     }
     for (QString& value : values)
         value = value.toLower();
-    return *textFilterDisplayCache_.insert(id, std::move(values));
+    // One string per item: the values joined hold a fifth of the memory of a list.
+    return *textFilterDisplayCache_.insert(id, ItemTableFilter::joinTextFilterValues(values));
 }
 
 // ---- columns and cells
@@ -688,6 +729,16 @@ QStringList ItemTableDataSource::columnKeys() const {
     for (const Column& c : columns_)
         keys.append(c.key);
     return keys;
+}
+
+QList<int> ItemTableDataSource::rowsOf(const QSet<QString>& ids) const {
+    QList<int> rows;
+    for (const QString& id : ids) {
+        if (const int row = rowOf(id); row >= 0)
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 int ItemTableDataSource::rowOf(const QString& id) const {
@@ -736,29 +787,42 @@ ItemTableDataSource::ItemDisplay& ItemTableDataSource::displayOf(const DbItem& i
     return *found;
 }
 
+const QString* ItemTableDataSource::pooledText(const QString& text) const {
+    if (text.isEmpty())
+        return nullptr;
+    return &*textPool_.insert(text).first;
+}
+
+const QString& ItemTableDataSource::textOf(const QString* text) {
+    static const QString empty;
+    return text ? *text : empty;
+}
+
 const ItemTableDataSource::ItemDisplay& ItemTableDataSource::datesOf(const DbItem& item) const {
     ItemDisplay& display = displayOf(item);
     if (!display.datesMade) {
+        // Many items share a day or a count: each text is held once.
         display.datesMade = true;
         if (item.openAtSeconds() != 0)
-            display.openAt = dateText(item.openAtSeconds());
+            display.openAt = pooledText(dateText(item.openAtSeconds()));
         if (item.importAtSeconds() != 0)
-            display.importAt = dateText(item.importAtSeconds());
+            display.importAt = pooledText(dateText(item.importAtSeconds()));
         if (item.modifyAtSeconds() != 0)
-            display.modifyAt = dateText(item.modifyAtSeconds());
+            display.modifyAt = pooledText(dateText(item.modifyAtSeconds()));
         if (item.noteCount() > 1)
-            display.noteCount = QString::number(item.noteCount());
+            display.noteCount = pooledText(QString::number(item.noteCount()));
         if (item.assetCount() > 1)
-            display.assetCount = QString::number(item.assetCount());
+            display.assetCount = pooledText(QString::number(item.assetCount()));
     }
     return display;
 }
 
 const QList<ItemTableTagDot>& ItemTableDataSource::tagDotsOf(const DbItem& item) const {
+    static const QList<ItemTableTagDot> none;
     ItemDisplay& display = displayOf(item);
     if (!display.tagsMade) {
         display.tagsMade = true;
-        display.tags.clear();
+        display.tags = nullptr;
         if (tags_) {
             QList<DbTag> kept;
             const QSet<QString>& own = item.tags();
@@ -768,11 +832,21 @@ const QList<ItemTableTagDot>& ItemTableDataSource::tagDotsOf(const DbItem& item)
             }
             std::stable_sort(kept.begin(), kept.end(),
                              [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
+            // Items with the same tags share one list of dots.
+            QString key;
             for (const DbTag& tag : kept)
-                display.tags.append({tag.name, QColor(tag.color.hexString())});
+                key += tag.id + QChar(u'\n');
+            auto found = tagDotPool_.find(key);
+            if (found == tagDotPool_.end()) {
+                QList<ItemTableTagDot> dots;
+                for (const DbTag& tag : kept)
+                    dots.append({tag.name, QColor(tag.color.hexString())});
+                found = tagDotPool_.emplace(key, std::move(dots)).first;
+            }
+            display.tags = &found->second;
         }
     }
-    return display.tags;
+    return display.tags ? *display.tags : none;
 }
 
 ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
@@ -803,7 +877,7 @@ ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
             cell.image = ItemTableCell::Image::tick;
         } else if (count > 1) {
             const ItemDisplay& d = datesOf(*item);
-            text(notes ? d.noteCount : d.assetCount);
+            text(textOf(notes ? d.noteCount : d.assetCount));
             cell.centered = true;
         }
     } else if (key == Key::itemRating.rawValue) {
@@ -819,11 +893,11 @@ ItemTableCell ItemTableDataSource::cellView(int column, int row) const {
     } else if (key == Key::itemDocType.rawValue) {
         text(item->docTypeName());
     } else if (key == Key::itemOpenAt.rawValue) {
-        text(datesOf(*item).openAt);
+        text(textOf(datesOf(*item).openAt));
     } else if (key == Key::itemImportAt.rawValue) {
-        text(datesOf(*item).importAt);
+        text(textOf(datesOf(*item).importAt));
     } else if (key == Key::itemModifyTime.rawValue) {
-        text(datesOf(*item).modifyAt);
+        text(textOf(datesOf(*item).modifyAt));
     } else if (key == Key::itemSources.rawValue) {
         text(item->source().value_or(QString()));
     } else if (key == Key::itemDuration.rawValue) {

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QMimeData;
@@ -104,6 +106,8 @@ public:
     const DbItem* itemAt(int row) const;
     // The row of an id, or -1.
     int rowOf(const QString& id) const;
+    // The rows of the ids shown, ascending.
+    QList<int> rowsOf(const QSet<QString>& ids) const;
 
     // ---- updates
     // Rebuilds the rows from the filtered set and the view's sort.
@@ -130,8 +134,10 @@ public:
                                                  const ItemTableFilterValues& filter);
     QSet<QString> filterItems(const QSet<QString>& ids, const QSet<QString>& keywords,
                               std::optional<double> dayFilter, const QString& textFilter);
-    const QStringList& textFilterDisplayValues(const DbItem& item);
-    const QStringList& textFilterDisplayValues(const QString& id, const DbItem& item);
+    // The item's lowercased texts of the searched columns, joined (see
+    // ItemTableFilter::joinTextFilterValues).
+    const QString& textFilterDisplayValues(const DbItem& item);
+    const QString& textFilterDisplayValues(const QString& id, const DbItem& item);
     const QStringList& textFilterDisplayAttrs() const { return textFilterDisplayAttrs_; }
     ItemTableFilterValues filter() const { return filter_.value(); }
 
@@ -162,13 +168,20 @@ signals:
     void itemsDidUpdate();
 
 private:
-    // Texts made once per item for painting: dates, counts, tag dots.
+    // Texts made once per item for painting: dates, counts, tag dots, each
+    // held once in a pool and shared by the items that show it (none: empty).
     struct ItemDisplay {
+        const QString* openAt = nullptr;
+        const QString* importAt = nullptr;
+        const QString* modifyAt = nullptr;
+        const QString* noteCount = nullptr;
+        const QString* assetCount = nullptr;
+        const QList<ItemTableTagDot>* tags = nullptr;
         bool datesMade = false;
-        QString openAt, importAt, modifyAt;
-        QString noteCount, assetCount;
         bool tagsMade = false;
-        QList<ItemTableTagDot> tags;
+    };
+    struct TextHash {
+        size_t operator()(const QString& text) const { return qHash(text); }
     };
     struct Column {
         QString key;
@@ -184,15 +197,20 @@ private:
     const ItemDisplay& datesOf(const DbItem& item) const;
     const QList<ItemTableTagDot>& tagDotsOf(const DbItem& item) const;
     QString dateText(double seconds) const;
-    void dropItemCaches(const std::optional<QSet<QString>>& ids);
+    const QString* pooledText(const QString& text) const;
+    static const QString& textOf(const QString* text);
+    void dropItemCaches(const std::optional<QSet<QString>>& ids,
+                        const std::optional<QSet<DbDocKeyConst>>& attributes);
     QList<int> selectedRows() const;
     void selectRows(const QList<int>& rows, bool scrollToFirst);
-    void applyScript(const QStringList& from, const QStringList& to, const ItemTableEditScript& script);
+    // targets, when given, are the new rows of a reordering of the same rows.
+    void applyScript(const QStringList& from, const QStringList& to, const ItemTableEditScript& script,
+                     const std::vector<qsizetype>* targets = nullptr);
     void endUpdate();
 
     QStringList itemListDisplay_;
     mutable QHash<QString, QString> groupDisplayCache_;
-    QHash<QString, QStringList> textFilterDisplayCache_;
+    QHash<QString, QString> textFilterDisplayCache_;
     QStringList textFilterDisplayAttrs_;
     // The last text filtering, so that one more typed character searches only
     // the rows the shorter text kept. Dropped whenever an item's values change.
@@ -222,6 +240,9 @@ private:
     std::shared_ptr<const LvDbModuleData::Tag> tags_;
     std::shared_ptr<const LvDbModuleData::Group> groups_;
     mutable QHash<QString, ItemDisplay> display_;
+    // Node-based: the items' displays point at their elements.
+    mutable std::unordered_set<QString, TextHash> textPool_;
+    mutable std::unordered_map<QString, QList<ItemTableTagDot>, TextHash> tagDotPool_;
     ItemSortKeyCache sortKeys_;
     std::function<void()> onEmptyList_;
     std::function<QDateTime()> now_;

@@ -58,14 +58,25 @@ ItemTableEditScript ItemTableEditScript::make(const QStringList& oldIds, const Q
             script.inserted.push_back(i);
     }
 
+    script.addMoves(targets, maxMoves);
+    return script;
+}
+
+ItemTableEditScript ItemTableEditScript::reorder(const std::vector<qsizetype>& targets, qsizetype maxMoves) {
+    ItemTableEditScript script;
+    script.addMoves(targets, maxMoves);
+    return script;
+}
+
+void ItemTableEditScript::addMoves(const std::vector<qsizetype>& targets, qsizetype maxMoves) {
     const std::vector<bool> kept = longestIncreasingRun(targets);
-    script.moveCount = qsizetype(std::count(kept.begin(), kept.end(), false));
-    if (script.moveCount > maxMoves) {
-        script.movesOmitted = true;
-        return script;
+    moveCount = qsizetype(std::count(kept.begin(), kept.end(), false));
+    if (moveCount > maxMoves) {
+        movesOmitted = true;
+        return;
     }
-    if (script.moveCount == 0)
-        return script;
+    if (moveCount == 0)
+        return;
 
     // Each moving row goes right after its predecessor in the new order, taken in
     // new order: that predecessor is already in place (kept, or moved before it),
@@ -94,9 +105,8 @@ ItemTableEditScript ItemTableEditScript::make(const QStringList& oldIds, const Q
             continue;
         current.erase(current.begin() + from);
         current.insert(current.begin() + to, target);
-        script.moves.push_back({from, to});
+        moves.push_back({from, to});
     }
-    return script;
 }
 
 QStringList ItemTableEditScript::apply(const QStringList& oldIds, const QStringList& newIds) const {

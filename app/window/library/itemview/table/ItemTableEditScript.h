@@ -30,12 +30,20 @@ struct ItemTableEditScript {
     // would be more than maxMoves of them.
     static ItemTableEditScript make(const QStringList& oldIds, const QStringList& newIds,
                                     qsizetype maxMoves = std::numeric_limits<qsizetype>::max());
+    // The script of a reordering of the same rows: targets[i] is the new
+    // position of row i (a permutation).
+    static ItemTableEditScript reorder(const std::vector<qsizetype>& targets,
+                                       qsizetype maxMoves = std::numeric_limits<qsizetype>::max());
     bool movesOmitted = false;
     // How many rows the script moves (also when the moves were left out).
     qsizetype moveCount = 0;
 
     // Old list with the script applied (the new ids at the inserted places).
     QStringList apply(const QStringList& oldIds, const QStringList& newIds) const;
+
+private:
+    // The moves that bring the remaining rows (by new position, old order) in order.
+    void addMoves(const std::vector<qsizetype>& targets, qsizetype maxMoves);
 };
 
 } // namespace lv

@@ -90,4 +90,42 @@ bool matchesTextFilter(const QStringList& values, const QStringList& tokens) {
     return true;
 }
 
+namespace {
+constexpr char16_t valueSeparator = u'\u001f';
+}
+
+QString joinTextFilterValues(const QStringList& values) {
+    qsizetype length = values.size();
+    for (const QString& value : values)
+        length += value.size();
+    QString joined;
+    joined.reserve(length);
+    for (const QString& value : values) {
+        joined += QChar(valueSeparator);
+        joined += value;
+    }
+    return joined;
+}
+
+bool matchesJoinedTextFilter(const QString& joined, const QStringList& tokens) {
+    if (joined.isEmpty())
+        return false;
+    // A token holding the separator could match across two values: those are
+    // searched value by value.
+    for (const QString& token : tokens) {
+        if (token.contains(QChar(valueSeparator)))
+            return matchesTextFilter(joined.mid(1).split(QChar(valueSeparator)), tokens);
+    }
+    // Each token is searched from where the one before it was found, in that
+    // value and then the later ones: in the joined text that is one search from
+    // the same place, as no match spans a separator.
+    qsizetype from = 0;
+    for (const QString& token : tokens) {
+        from = joined.indexOf(token, from, Qt::CaseSensitive);
+        if (from < 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace lv::ItemTableFilter

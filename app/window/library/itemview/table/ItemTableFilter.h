@@ -38,6 +38,12 @@ QStringList textFilterTokens(const QString& query);
 // from where the one before it was found, in that value and then the later ones.
 bool matchesTextFilter(const QStringList& values, const QStringList& tokens);
 
+// The values in one string, each after a separator: what a data source keeps
+// per item instead of a list.
+QString joinTextFilterValues(const QStringList& values);
+// matchesTextFilter over joined values, with the same answers.
+bool matchesJoinedTextFilter(const QString& joined, const QStringList& tokens);
+
 } // namespace ItemTableFilter
 
 } // namespace lv

@@ -102,10 +102,12 @@ int compareIndexLists(const QList<int>& a, const QList<int>& b) {
     return compareValues(a.size(), b.size());
 }
 
-uint64_t prefixOf(const QByteArray& key) {
+// Eight bytes of a key from `start`, big-endian, zero past its end (keys hold
+// no zero bytes, so a shorter key still orders first).
+uint64_t prefixOf(const QByteArray& key, qsizetype start) {
     uint64_t prefix = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(key.constData());
-    for (qsizetype i = 0; i < 8; ++i)
+    for (qsizetype i = start; i < start + 8; ++i)
         prefix = (prefix << 8) | (i < key.size() ? bytes[i] : 0);
     return prefix;
 }
@@ -130,9 +132,11 @@ QString sortText(const DbItem& item, const QString& key, bool showYearOnly) {
     return item.string(DbDocKeyConst(key));
 }
 
-int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, const ItemSortContext& context) {
-    const QString& k = key.rawValue;
-    switch (kindOf(k)) {
+namespace {
+
+int compareItemsByKind(const DbItem& a, const DbItem& b, KeyKind kind, const QString& k,
+                       const ItemSortContext& context) {
+    switch (kind) {
     case KeyKind::integer:
         return compareValues(integerOf(a, k), integerOf(b, k));
     case KeyKind::date:
@@ -152,23 +156,49 @@ int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, con
                                     sortText(b, k, context.showYearOnly));
 }
 
+} // namespace
+
+int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, const ItemSortContext& context) {
+    return compareItemsByKind(a, b, kindOf(key.rawValue), key.rawValue, context);
+}
+
 void ItemSortKeyCache::prepare(const QString& column, const std::vector<const DbItem*>& items,
                                bool showYearOnly) {
+    std::vector<QString> ids;
+    ids.reserve(items.size());
+    for (const DbItem* item : items)
+        ids.push_back(item->id());
+    keysOf(column, ids, items, showYearOnly);
+}
+
+std::vector<const QByteArray*> ItemSortKeyCache::keysOf(const QString& column, const std::vector<QString>& ids,
+                                                        const std::vector<const DbItem*>& items,
+                                                        bool showYearOnly) {
     QHash<QString, QByteArray>& keys = keys_[column];
+    // One look-up per item when every key is there; the missing ones are made
+    // together (on several threads for many) and looked up again after their
+    // insertion, which may move the others.
+    std::vector<const QByteArray*> found(items.size(), nullptr);
     QStringList texts;
-    std::vector<const DbItem*> missing;
-    for (const DbItem* item : items) {
-        if (!keys.contains(item->id())) {
-            missing.push_back(item);
-            texts.append(sortText(*item, column, showYearOnly));
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto at = keys.constFind(ids[i]);
+        if (at != keys.cend()) {
+            found[i] = &*at;
+        } else {
+            missing.push_back(i);
+            texts.append(sortText(*items[i], column, showYearOnly));
         }
     }
     if (missing.empty())
-        return;
+        return found;
     std::vector<QByteArray> made = localizedStandardSortKeys(texts);
     keys.reserve(keys.size() + qsizetype(missing.size()));
-    for (size_t i = 0; i < missing.size(); ++i)
-        keys.insert(missing[i]->id(), std::move(made[i]));
+    for (size_t m = 0; m < missing.size(); ++m)
+        keys.insert(ids[missing[m]], std::move(made[m]));
+    for (size_t i = 0; i < items.size(); ++i)
+        found[i] = &*keys.constFind(ids[i]);
+    return found;
 }
 
 const QByteArray* ItemSortKeyCache::key(const QString& column, const QString& id) const {
@@ -182,6 +212,19 @@ const QByteArray* ItemSortKeyCache::key(const QString& column, const QString& id
 void ItemSortKeyCache::removeItem(const QString& id) {
     for (auto& column : keys_)
         column.remove(id);
+}
+
+void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes) {
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+        const QString& column = it.key();
+        bool reads = attributes.contains(DbDocKeyConst(column));
+        if (!reads && column == Key::itemSources.rawValue) {
+            for (const DbDocKeyConst& key : DbItemAttributes::sources())
+                reads = reads || attributes.contains(key);
+        }
+        if (reads)
+            it->remove(id);
+    }
 }
 
 void ItemSortKeyCache::retainColumns(const QSet<QString>& columns) {
@@ -209,12 +252,37 @@ struct SortColumn {
     KeyKind kind;
     QString key;
     bool ascending;
-    std::vector<uint64_t> prefixes;
     std::vector<const QByteArray*> texts;
     std::vector<double> numbers; // integers, dates, marked, group (index; -inf unknown)
     std::vector<QList<int>> tagLists;
     bool groupsKnown = false;
 };
+
+struct SortRow {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint32_t index = 0;
+};
+
+// A double's bits as an unsigned number of the same order (no NaNs here).
+uint64_t orderedBits(double value) {
+    if (value == 0)
+        value = 0; // -0 and 0 are equal
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & (uint64_t(1) << 63)) ? ~bits : bits | (uint64_t(1) << 63);
+}
+
+// The bytewise order of two keys, inline: the sort's innermost comparison.
+// The first `skip` bytes are known equal (or both keys shorter and the same).
+inline int compareKeyBytes(const QByteArray& a, const QByteArray& b, qsizetype skip = 0) {
+    const qsizetype n = std::min(a.size(), b.size());
+    const qsizetype from = std::min(skip, n);
+    const int c = std::memcmp(a.constData() + from, b.constData() + from, size_t(n - from));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 } // namespace
 
@@ -224,30 +292,27 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     if (keyed.isEmpty())
         return ids;
     std::vector<const DbItem*> items;
+    std::vector<QString> present;
     items.reserve(size_t(ids.size()));
+    present.reserve(size_t(ids.size()));
     QStringList missing;
     for (const QString& id : ids) {
         const auto found = cache.constFind(id);
-        if (found == cache.cend() || !*found)
+        if (found == cache.cend() || !*found) {
             missing.append(id);
-        else
+        } else {
             items.push_back(found->get());
+            present.push_back(id);
+        }
     }
     const size_t n = items.size();
     std::vector<SortColumn> columns;
     for (const SortDescriptor& d : keyed) {
         SortColumn column{kindOf(d.key), d.key, d.ascending, {}, {}, {}, {}};
         switch (column.kind) {
-        case KeyKind::text: {
-            keys.prepare(d.key, items, context.showYearOnly);
-            column.texts.resize(n);
-            column.prefixes.resize(n);
-            for (size_t i = 0; i < n; ++i) {
-                column.texts[i] = keys.key(d.key, items[i]->id());
-                column.prefixes[i] = prefixOf(*column.texts[i]);
-            }
+        case KeyKind::text:
+            column.texts = keys.keysOf(d.key, present, items, context.showYearOnly);
             break;
-        }
         case KeyKind::integer:
         case KeyKind::date:
         case KeyKind::marked:
@@ -278,12 +343,10 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
         }
         columns.push_back(std::move(column));
     }
-    auto compareAt = [&columns](const SortColumn& c, uint32_t a, uint32_t b) -> int {
+    auto compareAt = [](const SortColumn& c, uint32_t a, uint32_t b) -> int {
         switch (c.kind) {
         case KeyKind::text:
-            if (c.prefixes[a] != c.prefixes[b])
-                return c.prefixes[a] < c.prefixes[b] ? -1 : 1;
-            return compareSortKeys(*c.texts[a], *c.texts[b]);
+            return compareKeyBytes(*c.texts[a], *c.texts[b]);
         case KeyKind::group:
             if (!c.groupsKnown)
                 return 0;
@@ -294,12 +357,55 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
             return compareValues(c.numbers[a], c.numbers[b]);
         }
     };
-    std::vector<uint32_t> order(n);
+    // The leading bytes of the first keys (numbers as order-preserving bits)
+    // travel with each row, two words of them: most comparisons end there
+    // without reading anything else. Equal words resume at the column (and
+    // byte) the words did not cover.
+    std::vector<SortRow> rows(n);
     for (size_t i = 0; i < n; ++i)
-        order[i] = uint32_t(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        for (const SortColumn& c : columns) {
-            const int r = compareAt(c, a, b);
+        rows[i].index = uint32_t(i);
+    size_t resume = 0;
+    qsizetype skip = 0;
+    int words = 0;
+    for (size_t k = 0; k < columns.size() && words < 2; ++k) {
+        const SortColumn& c = columns[k];
+        const uint64_t flip = c.ascending ? 0 : ~uint64_t(0);
+        auto put = [&](size_t i, uint64_t value) {
+            (words == 0 ? rows[i].first : rows[i].second) = value ^ flip;
+        };
+        if (c.kind == KeyKind::text) {
+            for (size_t i = 0; i < n; ++i) {
+                if (words == 0) {
+                    rows[i].first = prefixOf(*c.texts[i], 0) ^ flip;
+                    rows[i].second = prefixOf(*c.texts[i], 8) ^ flip;
+                } else {
+                    rows[i].second = prefixOf(*c.texts[i], 0) ^ flip;
+                }
+            }
+            skip = words == 0 ? 16 : 8;
+            resume = k;
+            break;
+        }
+        if (c.kind == KeyKind::tags) {
+            resume = k;
+            break;
+        }
+        const bool known = c.kind != KeyKind::group || c.groupsKnown;
+        for (size_t i = 0; i < n; ++i)
+            put(i, known ? orderedBits(c.numbers[i]) : 0);
+        ++words;
+        resume = k + 1;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& x, const SortRow& y) {
+        if (x.first != y.first)
+            return x.first < y.first;
+        if (x.second != y.second)
+            return x.second < y.second;
+        for (size_t k = resume; k < columns.size(); ++k) {
+            const SortColumn& c = columns[k];
+            const int r = k == resume && c.kind == KeyKind::text
+                              ? compareKeyBytes(*c.texts[x.index], *c.texts[y.index], skip)
+                              : compareAt(c, x.index, y.index);
             if (r != 0)
                 return c.ascending ? r < 0 : r > 0;
         }
@@ -307,8 +413,8 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     });
     QStringList sorted;
     sorted.reserve(ids.size());
-    for (uint32_t i : order)
-        sorted.append(items[i]->id());
+    for (const SortRow& row : rows)
+        sorted.append(present[row.index]);
     sorted.append(missing);
     return sorted;
 }
@@ -342,35 +448,87 @@ int ItemOrder::compare(const QString& a, const QString& b) const {
     return 0;
 }
 
-QStringList mergeSortedIds(const QStringList& rest, const QStringList& changed, const ItemCache& cache,
-                           const SortDescriptors& descriptors, const ItemSortContext& context,
-                           ItemSortKeyCache& keys) {
-    // The changed items' keys are made first, so that comparisons read keys only.
-    std::vector<const DbItem*> changedItems;
-    for (const QString& id : changed) {
-        if (const auto found = cache.constFind(id); found != cache.cend() && *found)
-            changedItems.push_back(found->get());
+std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vector<qsizetype>& changedRows,
+                                        const ItemCache& cache, const SortDescriptors& descriptors,
+                                        const ItemSortContext& context, ItemSortKeyCache& keys) {
+    const SortDescriptors keyed = keyedOnly(descriptors);
+    QStringList changed;
+    QHash<QString, qsizetype> changedRow;
+    changedRow.reserve(qsizetype(changedRows.size()));
+    for (qsizetype row : changedRows) {
+        changed.append(ids[row]);
+        changedRow.insert(ids[row], row);
     }
-    for (const SortDescriptor& d : descriptors) {
-        if (!d.key.isEmpty() && sortsAsText(d.key))
-            keys.prepare(d.key, changedItems, context.showYearOnly);
+    // Sorting the changed ones makes their keys: comparisons below read keys only.
+    const QStringList sortedChanged = sortItemIds(changed, cache, keyed, context, keys);
+
+    // One side of a comparison with its item and keys looked up once; the rest's
+    // rows are looked up when a search first reaches them.
+    struct Resolved {
+        bool made = false;
+        const DbItem* item = nullptr;
+        std::vector<const QByteArray*> keys;
+    };
+    struct Column {
+        KeyKind kind;
+        const QString* key;
+        bool ascending;
+    };
+    std::vector<Column> columns;
+    for (const SortDescriptor& d : keyed)
+        columns.push_back({kindOf(d.key), &d.key, d.ascending});
+    auto resolve = [&](const QString& id, Resolved& into) {
+        into.made = true;
+        const auto found = cache.constFind(id);
+        into.item = found == cache.cend() ? nullptr : found->get();
+        into.keys.resize(columns.size(), nullptr);
+        if (into.item) {
+            for (size_t k = 0; k < columns.size(); ++k) {
+                if (columns[k].kind == KeyKind::text)
+                    into.keys[k] = keys.key(*columns[k].key, id);
+            }
+        }
+    };
+    auto compare = [&](const Resolved& a, const Resolved& b) {
+        // Ids without an item are equal among themselves and follow every item.
+        if (!a.item || !b.item)
+            return a.item == b.item ? 0 : a.item ? -1 : 1;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Column& c = columns[k];
+            const int r = a.keys[k] && b.keys[k] ? compareKeyBytes(*a.keys[k], *b.keys[k])
+                                                 : compareItemsByKind(*a.item, *b.item, c.kind, *c.key, context);
+            if (r != 0)
+                return c.ascending ? r : -r;
+        }
+        return 0;
+    };
+
+    std::vector<qsizetype> rest;
+    rest.reserve(size_t(ids.size()) - changedRows.size());
+    for (qsizetype row = 0, next = 0; row < ids.size(); ++row) {
+        if (next < qsizetype(changedRows.size()) && changedRows[size_t(next)] == row)
+            ++next;
+        else
+            rest.push_back(row);
     }
-    const QStringList sortedChanged = sortItemIds(changed, cache, descriptors, context, keys);
-    const ItemOrder order(cache, descriptors, context, keys);
-    QStringList merged;
-    merged.reserve(rest.size() + changed.size());
+    std::vector<Resolved> restResolved(rest.size());
+    std::vector<qsizetype> merged;
+    merged.reserve(size_t(ids.size()));
     auto from = rest.cbegin();
     for (const QString& id : sortedChanged) {
-        const auto at = std::upper_bound(from, rest.cend(), id, [&](const QString& v, const QString& e) {
-            return order.compare(v, e) < 0;
+        Resolved moving;
+        resolve(id, moving);
+        const auto at = std::upper_bound(from, rest.cend(), moving, [&](const Resolved& v, const qsizetype& row) {
+            Resolved& other = restResolved[size_t(&row - rest.data())];
+            if (!other.made)
+                resolve(ids[row], other);
+            return compare(v, other) < 0;
         });
-        for (auto it = from; it != at; ++it)
-            merged.append(*it);
-        merged.append(id);
+        merged.insert(merged.end(), from, at);
+        merged.push_back(changedRow.value(id));
         from = at;
     }
-    for (auto it = from; it != rest.cend(); ++it)
-        merged.append(*it);
+    merged.insert(merged.end(), from, rest.cend());
     return merged;
 }
 

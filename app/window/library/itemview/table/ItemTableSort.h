@@ -53,10 +53,16 @@ class ItemSortKeyCache {
 public:
     // Makes the missing keys of the items for the column, many at once.
     void prepare(const QString& column, const std::vector<const DbItem*>& items, bool showYearOnly);
+    // The keys of the items (ids[i] is the id of items[i]) for the column, the
+    // missing ones made: valid until the cache next changes.
+    std::vector<const QByteArray*> keysOf(const QString& column, const std::vector<QString>& ids,
+                                          const std::vector<const DbItem*>& items, bool showYearOnly);
     // The key made for the item, or null.
     const QByteArray* key(const QString& column, const QString& id) const;
 
     void removeItem(const QString& id);
+    // Drops the item's keys of the columns whose text the attributes make.
+    void removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes);
     void removeColumn(const QString& column) { keys_.remove(column); }
     // Drops the columns the sort no longer reads.
     void retainColumns(const QSet<QString>& columns);
@@ -88,10 +94,12 @@ private:
     ItemSortKeyCache& keys_;
 };
 
-// The rest, already in order, with the changed ids sorted and merged in: each
-// after the rest's ids it does not precede.
-QStringList mergeSortedIds(const QStringList& rest, const QStringList& changed, const ItemCache& cache,
-                           const SortDescriptors& descriptors, const ItemSortContext& context,
-                           ItemSortKeyCache& keys);
+// The order of ids after the items at changedRows (ascending positions) changed,
+// when the others are in the order of the descriptors already: the changed
+// ones sorted and merged into the rest, each after the rest's ids it does not
+// precede. Answers the old positions in their new order.
+std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vector<qsizetype>& changedRows,
+                                        const ItemCache& cache, const SortDescriptors& descriptors,
+                                        const ItemSortContext& context, ItemSortKeyCache& keys);
 
 } // namespace lv

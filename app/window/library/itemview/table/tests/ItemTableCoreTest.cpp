@@ -111,11 +111,19 @@ TEST(ItemTableFilter, TokensMatchInOrderAcrossValues) {
          QString::fromUtf8("京東"),
          true},
         {"input-method space", {QString::fromUtf8("東京大学")}, QString::fromUtf8("東京　大学"), true},
+        {"one empty value", {""}, "", true},
+        {"a token never spans two values", {"ab", "cd"}, "bc", false},
+        {"a token holding the separator", {"ab", "cd"}, QStringLiteral("b\u001fc"), false},
+        {"empty values between", {"x", "", "y"}, "x y", true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ItemTableFilter::matchesTextFilter(c.values, ItemTableFilter::textFilterTokens(c.query)),
+    // The data source keeps each item's values joined: the answers are the same.
+    for (const Case& c : cases) {
+        const QStringList tokens = ItemTableFilter::textFilterTokens(c.query);
+        EXPECT_EQ(ItemTableFilter::matchesTextFilter(c.values, tokens), c.matches) << c.name;
+        EXPECT_EQ(ItemTableFilter::matchesJoinedTextFilter(ItemTableFilter::joinTextFilterValues(c.values), tokens),
                   c.matches)
-            << c.name;
+            << c.name << " (joined)";
+    }
 }
 
 } // namespace
