@@ -226,14 +226,17 @@ void PagesBridge::pagesRecordXMLs(const QString& search, RecordsReply completion
             answers = std::move(search_->answers);
             search_->answers.clear();
         }
-        QStringList records;
         qint64 found = 0;
-        for (const Answer& answer : answers) {
+        for (const Answer& answer : answers)
             found += qint64(answer.items.size());
+        QStringList records;
+        records.reserve(std::min<qint64>(found, maxRecords));
+        for (const Answer& answer : answers) {
+            PagesRecordWriter writer(answer.libraryID, answer.libraryURL);
             for (const DbItem& item : answer.items) {
                 if (records.size() >= maxRecords)
                     break;
-                records << pagesRecordXML(item, records.size(), answer.libraryID, answer.libraryURL);
+                records << writer.record(item, records.size());
             }
         }
         if (found > records.size())

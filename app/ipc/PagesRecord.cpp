@@ -55,13 +55,29 @@ QString xmlChars(const QString& text) {
     return kept;
 }
 
-QString value(const QString& text) {
-    return xmlEscaped(xmlChars(text));
+// Whether text goes into a record as it stands: nothing to escape, nothing
+// XML cannot hold. Most values are.
+bool isPlain(QStringView text) {
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c < 0x20 || c == u'&' || c == u'"' || c == u'\'' || c == u'<' || c == u'>' ||
+            (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE)
+            return false;
+    }
+    return true;
 }
 
-QString styled(const QString& text) {
-    return QStringLiteral("<style face=\"normal\" font=\"default\" size=\"100%\">") + value(text) +
-           QStringLiteral("</style>");
+void appendValue(QString& out, const QString& text) {
+    if (isPlain(text))
+        out += text;
+    else
+        out += xmlEscaped(xmlChars(text));
+}
+
+void appendStyled(QString& out, const QString& text) {
+    out += QLatin1String("<style face=\"normal\" font=\"default\" size=\"100%\">");
+    appendValue(out, text);
+    out += QLatin1String("</style>");
 }
 
 } // namespace
@@ -143,41 +159,82 @@ QString docType(int number) {
     }
 }
 
-QString pagesRecordXML(const DbItem& item, qint64 recordNumber, const QString& libraryID,
-                       const QString& libraryURL) {
-    QString contributors;
-    QStringList roleElements;
-    for (const Role& role : roles()) {
-        QString authors;
-        for (const QString& name : item.stringArray(*role.key))
-            authors += QStringLiteral("<author>") + styled(name) + QStringLiteral("</author>");
-        if (contributors.isEmpty())
-            contributors = authors;
-        const QString element = QLatin1String(role.element);
-        roleElements << u'<' + element + u'>' + authors + QStringLiteral("</") + element + u'>';
+PagesRecordWriter::PagesRecordWriter(const QString& libraryID, const QString& libraryURL) {
+    database_ += QLatin1String("\n  <database id=\"");
+    appendValue(database_, libraryID);
+    database_ += QLatin1String("\" path=\"");
+    appendValue(database_, libraryURL);
+    database_ += QLatin1String("\">");
+    appendValue(database_, QFileInfo(libraryURL).fileName());
+    database_ += QLatin1String("</database>");
+}
+
+QString PagesRecordWriter::record(const DbItem& item, qint64 recordNumber) {
+    // The authors of every role first: the first role that has any also stands
+    // under <contributors>.
+    const QString* contributors = nullptr;
+    for (size_t r = 0; r < roles().size(); ++r) {
+        QString& authors = authors_[r];
+        authors.resize(0);
+        for (const QString& name : item.stringArray(*roles()[r].key)) {
+            authors += QLatin1String("<author>");
+            appendStyled(authors, name);
+            authors += QLatin1String("</author>");
+        }
+        if (!contributors && !authors.isEmpty())
+            contributors = &authors;
     }
-    if (contributors.isEmpty())
-        contributors = QStringLiteral("<author>") + styled(QStringLiteral(" ")) + QStringLiteral("</author>");
     const PagesRefType type = pagesRefType(item.docType().rawValue);
     const QString number = QString::number(recordNumber);
-    QString xml;
-    xml.reserve(2048);
-    xml += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><records><record>");
-    xml += QStringLiteral("\n  <database id=\"") + value(libraryID) + QStringLiteral("\" path=\"") +
-           value(libraryURL) + QStringLiteral("\">") + value(QFileInfo(libraryURL).fileName()) +
-           QStringLiteral("</database>");
-    xml += QStringLiteral("\n  <rec-number>") + number + QStringLiteral("</rec-number>");
-    xml += QStringLiteral("\n  <foreign-keys><key app=\"EN\" db-id=\"") + value(item.id()) +
-           QStringLiteral("\">") + number + QStringLiteral("</key></foreign-keys>");
-    xml += QStringLiteral("\n  <ref-type name=\"") + value(type.name) + QStringLiteral("\" lvtype=\"") +
-           value(item.docType().rawValue) + QStringLiteral("\">") + QString::number(type.number) +
-           QStringLiteral("</ref-type>");
-    xml += QStringLiteral("\n  <contributors>") + contributors + QStringLiteral("</contributors>");
-    xml += QStringLiteral("\n  ") + roleElements.join(u'\n');
-    xml += QStringLiteral("\n  <titles><title>") + styled(item.title()) + QStringLiteral("</title></titles>");
-    xml += QStringLiteral("\n  <dates><year>") + styled(item.dateYear()) + QStringLiteral("</year></dates>");
-    xml += QStringLiteral("\n</record></records>");
-    return xml;
+    QString& xml = buffer_;
+    xml.resize(0);
+    xml += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><records><record>");
+    xml += database_;
+    xml += QLatin1String("\n  <rec-number>");
+    xml += number;
+    xml += QLatin1String("</rec-number>\n  <foreign-keys><key app=\"EN\" db-id=\"");
+    appendValue(xml, item.id());
+    xml += QLatin1String("\">");
+    xml += number;
+    xml += QLatin1String("</key></foreign-keys>\n  <ref-type name=\"");
+    appendValue(xml, type.name);
+    xml += QLatin1String("\" lvtype=\"");
+    appendValue(xml, item.docType().rawValue);
+    xml += QLatin1String("\">");
+    xml += QString::number(type.number);
+    xml += QLatin1String("</ref-type>\n  <contributors>");
+    if (contributors) {
+        xml += *contributors;
+    } else {
+        xml += QLatin1String("<author>");
+        appendStyled(xml, QStringLiteral(" "));
+        xml += QLatin1String("</author>");
+    }
+    xml += QLatin1String("</contributors>\n  ");
+    for (size_t r = 0; r < roles().size(); ++r) {
+        if (r > 0)
+            xml += u'\n';
+        const QLatin1String element(roles()[r].element);
+        xml += u'<';
+        xml += element;
+        xml += u'>';
+        xml += authors_[r];
+        xml += QLatin1String("</");
+        xml += element;
+        xml += u'>';
+    }
+    xml += QLatin1String("\n  <titles><title>");
+    appendStyled(xml, item.title());
+    xml += QLatin1String("</title></titles>\n  <dates><year>");
+    appendStyled(xml, item.dateYear());
+    xml += QLatin1String("</year></dates>\n</record></records>");
+    // A copy of its own size: the buffer's room stays for the next record.
+    return QString(xml.constData(), xml.size());
+}
+
+QString pagesRecordXML(const DbItem& item, qint64 recordNumber, const QString& libraryID,
+                       const QString& libraryURL) {
+    return PagesRecordWriter(libraryID, libraryURL).record(item, recordNumber);
 }
 
 struct PagesRecordDocument::Impl {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,20 @@ QString docType(int pagesRefTypeNumber);
 // package. Characters XML cannot hold are left out of every value.
 QString pagesRecordXML(const DbItem& item, qint64 recordNumber, const QString& libraryID,
                        const QString& libraryURL);
+
+// Writes the records of one library one after another, as pagesRecordXML()
+// does: the library's part is escaped once and the room of one record is
+// kept for the next, so a long answer takes one allocation a record.
+class PagesRecordWriter {
+public:
+    PagesRecordWriter(const QString& libraryID, const QString& libraryURL);
+    QString record(const DbItem& item, qint64 recordNumber);
+
+private:
+    QString database_;
+    QString buffer_;
+    std::array<QString, 5> authors_; // one a role
+};
 
 // A record handed back by Pages, parsed without the network, without entity
 // substitution and without a document type declaration. Readers never fail:

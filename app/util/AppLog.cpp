@@ -34,6 +34,11 @@ struct LogObject::Impl {
     std::uint64_t queued = 0;
     std::uint64_t done = 0;
     bool stopping = false;
+    // The writer sleeps until a line comes; then it gathers lines for at most
+    // gatherTime, less when someone waits for them.
+    bool idle = false;
+    bool hurry = false;
+    static constexpr std::chrono::milliseconds gatherTime{2};
     std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, int>> loggers;
     std::mutex writeMutex; // one writer at a time, in queue order
     std::thread worker;
@@ -69,19 +74,31 @@ struct LogObject::Impl {
 
     void run() {
         std::unique_lock lock(mutex);
+        std::deque<Line> batch;
         for (;;) {
-            wake.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty() && stopping)
-                return;
-            Line line = std::move(queue.front());
-            queue.pop_front();
+            if (queue.empty()) {
+                if (stopping)
+                    return;
+                idle = true;
+                hurry = false;
+                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                idle = false;
+                // Lines logged in quick succession (a busy server logs one a
+                // request) are written together: one wake of this thread for
+                // many lines instead of one each.
+                wake.wait_for(lock, gatherTime, [&] { return stopping || hurry; });
+            }
+            batch.swap(queue);
             lock.unlock();
             {
                 std::lock_guard w(writeMutex);
-                write(line, false);
+                for (const Line& line : batch)
+                    write(line, false);
             }
+            const auto count = batch.size();
+            batch.clear();
             lock.lock();
-            ++done;
+            done += count;
             written.notify_all();
         }
     }
@@ -89,6 +106,10 @@ struct LogObject::Impl {
     // Waits until every line queued before has been written.
     void drain(std::unique_lock<std::mutex>& lock) {
         const auto target = queued;
+        if (done < target) {
+            hurry = true;
+            wake.notify_one();
+        }
         written.wait(lock, [&] { return done >= target; });
     }
 };
@@ -120,8 +141,10 @@ void LogObject::log(int flag, const QString& text) {
     if (flag != LogFlag::error) {
         d->queue.push_back(std::move(line));
         ++d->queued;
+        const bool sleeping = d->idle;
         lock.unlock();
-        d->wake.notify_one();
+        if (sleeping)
+            d->wake.notify_one();
         return;
     }
     // An error waits for the lines before it, so the file keeps their order.

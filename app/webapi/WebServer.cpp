@@ -19,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -200,9 +201,13 @@ namespace {
 // Whether Host names this server: 127.0.0.1 or localhost with its port. Any
 // other name reaching us is a page of another site rebound to loopback.
 bool isOwnHost(std::string_view host, std::uint16_t port) {
-    const QString text = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())).toLower();
-    const QString suffix = QLatin1Char(':') + QString::number(port);
-    return text == QStringLiteral("127.0.0.1") + suffix || text == QStringLiteral("localhost") + suffix;
+    char suffix[8] = {':'};
+    const auto end = std::to_chars(suffix + 1, suffix + sizeof suffix, port).ptr;
+    const std::string_view portPart(suffix, static_cast<std::size_t>(end - suffix));
+    if (host.size() <= portPart.size() || host.substr(host.size() - portPart.size()) != portPart)
+        return false;
+    const std::string_view name = host.substr(0, host.size() - portPart.size());
+    return name == "127.0.0.1" || beast::iequals(name, "localhost");
 }
 
 class WebSocketSession final : public WebSocketConnection,

@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -37,6 +38,22 @@ namespace {
 std::shared_ptr<LvDbLibrary> library;
 std::shared_ptr<LvXPCConnection<IPCMainProtocol>> client;
 QString apa;
+
+// The CPU time of the whole program, every thread: the link's work runs on
+// threads other than the benchmark's.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+struct ProcessCpu {
+    benchmark::State& state;
+    double start = processCpuMs();
+    ~ProcessCpu() {
+        state.counters["process_cpu_ms"] =
+            benchmark::Counter((processCpuMs() - start) / double(state.iterations()));
+    }
+};
 
 QStringList search(const QString& text) {
     auto result = client->requestSync<QStringList>(std::nullopt, [text](IPCMainProtocol& proxy, auto reply) {
@@ -55,11 +72,13 @@ size_t direct(const QString& text) {
 }
 
 void BM_SearchThroughLink(benchmark::State& state, const char* text) {
+    state.counters["records"] = double(search(QString::fromUtf8(text)).size());
+    ProcessCpu cpu{state};
     for (auto _ : state)
         benchmark::DoNotOptimize(search(QString::fromUtf8(text)));
-    state.counters["records"] = double(search(QString::fromUtf8(text)).size());
 }
 void BM_DbItemsForPagesSearch(benchmark::State& state, const char* text) {
+    ProcessCpu cpu{state};
     for (auto _ : state)
         benchmark::DoNotOptimize(direct(QString::fromUtf8(text)));
 }
@@ -106,6 +125,7 @@ CiteWork& citeWork() {
 
 void BM_CiteThroughLink(benchmark::State& state) {
     const CiteWork& w = citeWork();
+    ProcessCpu cpu{state};
     for (auto _ : state) {
         auto result =
             client->requestSync<QList<QByteArray>>(std::nullopt, [&](IPCMainProtocol& proxy, auto reply) {
@@ -121,6 +141,7 @@ void BM_CiteThroughLink(benchmark::State& state) {
 void BM_CiteItemsAlone(benchmark::State& state) {
     const CiteWork& w = citeWork();
     const QString styleID = CSLManager::shared().styleID(apa);
+    ProcessCpu cpu{state};
     for (auto _ : state) {
         std::promise<void> done;
         auto future = LvJSRuntime::shared().citeItems(w.items, w.scripts, styleID, 1);

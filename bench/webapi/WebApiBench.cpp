@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 
 namespace {
@@ -57,7 +58,15 @@ struct WrkResult {
     double requestsPerSecond = 0;
     double p50ms = 0;
     double p99ms = 0;
+    // This program's CPU time (every thread) while wrk ran, per answer.
+    double cpuUsPerRequest = 0;
 };
+
+double processCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 double toMS(const QString& value) {
     static const QRegularExpression re(QStringLiteral("^([0-9.]+)(us|ms|s)$"));
@@ -77,7 +86,9 @@ WrkResult runWrk(const QString& url, int seconds) {
               {QStringLiteral("-t2"), QStringLiteral("-c4"), QStringLiteral("-d%1s").arg(seconds),
                QStringLiteral("--latency"), url});
     wrk.waitForStarted();
+    const double cpuStart = processCpuUs();
     runUntil([&] { return wrk.state() == QProcess::NotRunning; });
+    const double cpu = processCpuUs() - cpuStart;
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     WrkResult result;
     for (const QString& line : out.split(QLatin1Char('\n'))) {
@@ -89,6 +100,8 @@ WrkResult runWrk(const QString& url, int seconds) {
         else if (parts.size() == 2 && parts[0] == QStringLiteral("99%"))
             result.p99ms = toMS(parts[1]);
     }
+    if (result.requestsPerSecond > 0)
+        result.cpuUsPerRequest = cpu / (result.requestsPerSecond * seconds);
     if (result.requestsPerSecond == 0)
         fprintf(stderr, "wrk said: %s\n%s\n", qPrintable(out), wrk.readAllStandardError().constData());
     return result;
@@ -220,6 +233,7 @@ void report(benchmark::State& state, const WrkResult& r, int seconds) {
     state.counters["req_per_s"] = r.requestsPerSecond;
     state.counters["p50_ms"] = r.p50ms;
     state.counters["p99_ms"] = r.p99ms;
+    state.counters["cpu_us_per_req"] = r.cpuUsPerRequest;
 }
 
 void BM_WrkPingBareBeast(benchmark::State& state) {

@@ -4,6 +4,8 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/DbQuery.h"
 
+#include <algorithm>
+
 namespace lv {
 
 namespace {
@@ -47,6 +49,7 @@ void LvDbLibrary::dbItemsForPagesSearch(
             completion(std::move(items), AnyError::current());
             return;
         }
+        items.reserve(size_t(std::min<qsizetype>(ids.size(), std::max<qsizetype>(limit, 0))));
         for (const QString& id : ids) {
             if (qsizetype(items.size()) >= limit)
                 break;

@@ -5,8 +5,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace lv::xpc {
 
@@ -67,6 +69,33 @@ struct Gather {
 void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& value, int depth,
                  Gather* gather);
 
+// Text as UTF-8. Text that is all ASCII, most of what travels, is narrowed into
+// a buffer the thread keeps instead of a fresh array per value.
+void appendText(bson_t* doc, const char* key, int keyLength, const QString& text) {
+    thread_local std::vector<char> narrow;
+    const qsizetype n = text.size();
+    const char16_t* wide = reinterpret_cast<const char16_t*>(text.constData());
+    if (size_t(n) > narrow.size())
+        narrow.resize(size_t(n));
+    char16_t any = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        any |= wide[i];
+        narrow[size_t(i)] = char(wide[i]);
+    }
+    if (n == 0) {
+        // libbson writes a null in place of a null pointer.
+        bson_append_utf8(doc, key, keyLength, "", 0);
+    } else if (any < 0x80) {
+        bson_append_utf8(doc, key, keyLength, narrow.data(), int(n));
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        bson_append_utf8(doc, key, keyLength, utf8.constData(), int(utf8.size()));
+    }
+    // A large buffer is not kept for the thread's lifetime.
+    if (narrow.size() > size_t(1) << 20)
+        std::vector<char>().swap(narrow);
+}
+
 template <typename Fill>
 void appendChild(bson_t* doc, const char* key, int keyLength, bool array, Gather* gather, Fill fill) {
     bson_t child;
@@ -89,9 +118,10 @@ void appendList(bson_t* doc, const char* key, int keyLength, const QVariantList&
                 Gather* gather) {
     appendChild(doc, key, keyLength, true, gather, [&](bson_t* child) {
         int index = 0;
+        char k[16];
         for (const QVariant& item : list) {
-            const QByteArray k = QByteArray::number(index++);
-            appendValue(child, k.constData(), int(k.size()), item, depth + 1, gather);
+            const auto written = std::to_chars(k, k + sizeof k, index++);
+            appendValue(child, k, int(written.ptr - k), item, depth + 1, gather);
         }
     });
 }
@@ -132,11 +162,9 @@ void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& va
     case QMetaType::Float:
         bson_append_double(doc, key, keyLength, value.toDouble());
         break;
-    case QMetaType::QString: {
-        const QByteArray text = value.toString().toUtf8();
-        bson_append_utf8(doc, key, keyLength, text.constData(), int(text.size()));
+    case QMetaType::QString:
+        appendText(doc, key, keyLength, *static_cast<const QString*>(value.constData()));
         break;
-    }
     case QMetaType::QByteArray: {
         QByteArray bytes = value.toByteArray();
         // Only bytes the array owns: borrowed ones may be gone once the call returns.
@@ -214,7 +242,7 @@ bool readChildren(const bson_iter_t* parent, int depth, const Source& source, Ad
         auto value = readValue(&child, depth + 1, source);
         if (!value)
             return false;
-        add(QString::fromUtf8(bson_iter_key(&child)), std::move(*value));
+        add(&child, std::move(*value));
     }
     return child.err_off == 0;
 }
@@ -246,14 +274,17 @@ std::optional<QVariant> readValue(const bson_iter_t* it, int depth, const Source
     }
     case BSON_TYPE_ARRAY: {
         QVariantList list;
-        if (!readChildren(it, depth, source, [&](const QString&, QVariant v) { list.append(std::move(v)); }))
+        if (!readChildren(it, depth, source,
+                          [&](const bson_iter_t*, QVariant v) { list.append(std::move(v)); }))
             return std::nullopt;
         return QVariant(list);
     }
     case BSON_TYPE_DOCUMENT: {
         QVariantMap map;
         if (!readChildren(it, depth, source,
-                          [&](const QString& k, QVariant v) { map.insert(k, std::move(v)); }))
+                          [&](const bson_iter_t* child, QVariant v) {
+                              map.insert(QString::fromUtf8(bson_iter_key(child)), std::move(v));
+                          }))
             return std::nullopt;
         return QVariant(map);
     }

@@ -115,6 +115,13 @@ TEST_F(PagesRecordTest, RecordsAreTheLayoutByteForByte) {
         EXPECT_EQ(record, c.expected) << c.name;
         EXPECT_TRUE(wellFormed(record)) << c.name;
     }
+    // One writer for a whole answer, its room reused from record to record,
+    // longer ones before shorter ones included.
+    PagesRecordWriter writer(QStringLiteral("0D5C1E4A-9F7B-4C3D-8E2A-1B6F9A0C7D35"),
+                             QStringLiteral("/data/My & Papers.lvlib"));
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            EXPECT_EQ(writer.record(c.item, 3), c.expected) << c.name << " in a row";
 }
 
 TEST(PagesRefTypes, BothTablesGoBothWays) {

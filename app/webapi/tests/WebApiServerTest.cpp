@@ -181,7 +181,10 @@ TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
     EXPECT_FALSE(plain.headers.contains("access-control-allow-origin"));
 
     // Another name resolving to loopback (DNS rebinding), and the right name on a wrong port.
-    for (const QString& host : {QStringLiteral("evil.example:%1").arg(port), QStringLiteral("localhost:1")}) {
+    for (const QString& host :
+         {QStringLiteral("evil.example:%1").arg(port), QStringLiteral("localhost:1"),
+          QStringLiteral("evil.127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1:%1").arg(port) + u'0',
+          QStringLiteral(":%1").arg(port), QStringLiteral("127.0.0.1")}) {
         const auto forbidden = HttpAnswer::parse(
             curl(QStringLiteral("/api/v1/ping"),
                  origin + QStringList{QStringLiteral("-H"), QStringLiteral("Host: ") + host})
@@ -208,6 +211,12 @@ TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
                  QStringLiteral("https://localhost:%1/api/v1/ping").arg(port)})
             .out);
     EXPECT_EQ(byName.status, 200);
+    // Host names are not case-sensitive.
+    const auto upperCase = HttpAnswer::parse(
+        curl(QStringLiteral("/api/v1/ping"),
+             {QStringLiteral("-H"), QStringLiteral("Host: LocalHost:%1").arg(port)})
+            .out);
+    EXPECT_EQ(upperCase.status, 200);
 
     // Plain HTTP gets no HTTP answer.
     const auto http =
