@@ -615,8 +615,12 @@ QAction* FileDisplayController::assetMenuItem(int index, const DbAsset& asset, Q
     QAction* action = menu->addAction(asset.name);
     action->setIcon(fileIcon(asset.fileURL).pixmap(16, 16));
     action->setData(index);
-    action->setCheckable(true);
-    action->setChecked(index == displayingAssetIndex_);
+    // Only the shown entry can carry a mark: a checkable entry draws an empty
+    // box in most styles.
+    if (index == displayingAssetIndex_) {
+        action->setCheckable(true);
+        action->setChecked(true);
+    }
     connect(action, &QAction::triggered, this, [this, action] { setDisplayAssetFromMenu(action); });
     return action;
 }
@@ -642,8 +646,10 @@ QMenu* FileDisplayController::pathMenu(int segment) {
             continue;
         QAction* action = menu->addAction(item->title());
         action->setData(id);
-        action->setCheckable(true);
-        action->setChecked(displayingItem_ == id);
+        if (displayingItem_ == id) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
         connect(action, &QAction::triggered, this, [this, action] { setDisplayItemFromMenu(action); });
     }
     return menu;
