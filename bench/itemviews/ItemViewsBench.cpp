@@ -81,6 +81,8 @@ struct Views {
         folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
         test::seedLargeLibrary(folder, itemCount);
         db = test::TestLvDb::open(folder, QStringLiteral("bench"));
+        // The index a library opened by the program has: records by kind.
+        db->database()->createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
         store = db->store();
         bool done = false;
         auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
@@ -138,7 +140,7 @@ void BM_RowClickToViewFile(benchmark::State& state) {
     auto& v = Views::shared();
     clickRow(v, 1);
     settle();
-    int row = 0;
+    int row = 1; // the next click goes to row 0
     for (auto _ : state) {
         row = 1 - row;
         clickRow(v, row);
