@@ -152,12 +152,17 @@ void BM_RowClickToViewFile(benchmark::State& state) {
 BENCHMARK(BM_RowClickToViewFile)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // Rows not clicked before, as when walking down the table: their files are
-// read from the library at the click.
+// read from the library at the click. They have none: timed until the display
+// has taken the row's item.
 void BM_RowClickToAnUnreadRow(benchmark::State& state) {
     auto& v = Views::shared();
+    const QStringList ids = v.coordinator->itemListDisplay();
+    FileDisplayController* display = v.coordinator->fileDisplayController();
     static int row = 1000;
     for (auto _ : state) {
-        clickRow(v, ++row);
+        const QString id = ids[++row];
+        v.coordinator->tableView()->selectRows({row});
+        pumpUntil([&] { return display->displayingItem() == id; });
         state.PauseTiming();
         settle();
         state.ResumeTiming();
