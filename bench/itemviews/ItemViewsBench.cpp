@@ -151,25 +151,6 @@ void BM_RowClickToViewFile(benchmark::State& state) {
 }
 BENCHMARK(BM_RowClickToViewFile)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// Rows not clicked before, as when walking down the table: their files are
-// read from the library at the click. They have none: timed until the display
-// has taken the row's item.
-void BM_RowClickToAnUnreadRow(benchmark::State& state) {
-    auto& v = Views::shared();
-    const QStringList ids = v.coordinator->itemListDisplay();
-    FileDisplayController* display = v.coordinator->fileDisplayController();
-    static int row = 1000;
-    for (auto _ : state) {
-        const QString id = ids[++row];
-        v.coordinator->tableView()->selectRows({row});
-        pumpUntil([&] { return display->displayingItem() == id; });
-        state.PauseTiming();
-        settle();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_RowClickToAnUnreadRow)->Unit(benchmark::kMillisecond)->Iterations(50);
-
 void BM_PlainTableRowClickReadingAssets(benchmark::State& state) {
     auto& v = Views::shared();
     QStringListModel model(v.coordinator->itemListDisplay());
@@ -195,32 +176,6 @@ void BM_PlainTableRowClickReadingAssets(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainTableRowClickReadingAssets)->Unit(benchmark::kMillisecond)->Iterations(200);
-
-// The baseline of the unread rows: the plain table reading rows not read before.
-void BM_PlainTableClickToAnUnreadRow(benchmark::State& state) {
-    auto& v = Views::shared();
-    QStringListModel model(v.coordinator->itemListDisplay());
-    QTableView table;
-    table.setModel(&model);
-    table.resize(1200, 600);
-    table.show();
-    int reads = 0;
-    QObject::connect(table.selectionModel(), &QItemSelectionModel::currentRowChanged,
-                     [&](const QModelIndex& index) {
-                         benchmark::DoNotOptimize(ops::assets(*v.store, {model.data(index).toString()}));
-                         ++reads;
-                     });
-    static int row = 5000;
-    for (auto _ : state) {
-        const int before = reads;
-        table.setCurrentIndex(model.index(++row, 0));
-        pumpUntil([&] { return reads > before; });
-        state.PauseTiming();
-        settle();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_PlainTableClickToAnUnreadRow)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_NextFileToTheLastRow(benchmark::State& state) {
     auto& v = Views::shared();
