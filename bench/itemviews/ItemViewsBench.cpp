@@ -3,11 +3,13 @@
 // against a plain QTableView reading the row's assets; the next-file step
 // that walks to the only item with files, the last row, against one read of
 // all items' assets; the item menu of the path control against a plain QMenu
-// of the titles.
+// of the titles, each built and shown; a frame of a file drag over the blurred
+// table against one over the table unblurred.
 #include "app/previewer/FilePreviewers.h"
 #include "bench/app/BenchApp.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryActions.h"
+#include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
@@ -23,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QDragMoveEvent>
+#include <QMimeData>
 #include <QStringListModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -77,6 +81,8 @@ struct Views {
         folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
         test::seedLargeLibrary(folder, itemCount);
         db = test::TestLvDb::open(folder, QStringLiteral("bench"));
+        // The index a library opened by the program has: records by kind.
+        db->database()->createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
         store = db->store();
         bool done = false;
         auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
@@ -116,17 +122,34 @@ struct Views {
     }
 };
 
+// What a click leaves for later runs between clicks, untimed.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void clickRow(Views& v, int row) {
+    const int before = CountingPreviewer::views;
+    v.coordinator->tableView()->selectRows({row});
+    pumpUntil([&] { return CountingPreviewer::views > before; });
+}
+
+// Rows 0 and 1 in turn, their files known: the click itself. The first click
+// of the program (previewer made, type database and icons loaded) is left out.
 void BM_RowClickToViewFile(benchmark::State& state) {
     auto& v = Views::shared();
-    int row = 0;
+    clickRow(v, 1);
+    settle();
+    int row = 1; // the next click goes to row 0
     for (auto _ : state) {
-        const int before = CountingPreviewer::views;
         row = 1 - row;
-        v.coordinator->tableView()->selectRows({row});
-        pumpUntil([&] { return CountingPreviewer::views > before; });
+        clickRow(v, row);
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RowClickToViewFile)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_RowClickToViewFile)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_PlainTableRowClickReadingAssets(benchmark::State& state) {
     auto& v = Views::shared();
@@ -147,9 +170,12 @@ void BM_PlainTableRowClickReadingAssets(benchmark::State& state) {
         row = 1 - row;
         table.setCurrentIndex(model.index(row, 0));
         pumpUntil([&] { return reads > before; });
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PlainTableRowClickReadingAssets)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_PlainTableRowClickReadingAssets)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_NextFileToTheLastRow(benchmark::State& state) {
     auto& v = Views::shared();
@@ -175,11 +201,21 @@ void BM_AssetsOfAllItems(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetsOfAllItems)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Shows the menu where the path control would and closes it again: showing
+// lays out every entry.
+void showAndClose(QMenu* menu) {
+    menu->popup(QPoint(0, 0), menu->actions().value(0));
+    QCoreApplication::processEvents();
+    menu->hide();
+    delete menu;
+}
+
 void BM_ItemMenu(benchmark::State& state) {
     auto& v = Views::shared();
     FileDisplayController* display = v.coordinator->fileDisplayController();
+    display->display(v.coordinator->itemListDisplay().value(0));
     for (auto _ : state)
-        delete display->pathMenu(0);
+        showAndClose(display->pathMenu(0));
 }
 BENCHMARK(BM_ItemMenu)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -192,10 +228,45 @@ void BM_PlainMenuOfTitles(benchmark::State& state) {
         for (const QString& id : ids)
             if (const auto item = view->itemCache.value(id))
                 menu->addAction(item->title());
-        delete menu;
+        showAndClose(menu);
     }
 }
 BENCHMARK(BM_PlainMenuOfTitles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One frame of a file drag over the table: the move event, then the table
+// drawn again (its rows changed), blurred or not.
+void dragFrames(benchmark::State& state, bool blurred) {
+    auto& v = Views::shared();
+    ItemTableController* controller = v.coordinator->tableViewWrapper();
+    if (blurred)
+        controller->showDropIndicator();
+    else
+        controller->hideDropIndicator();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(v.dir.filePath(QStringLiteral("dropped.pdf")))});
+    int step = 0;
+    for (auto _ : state) {
+        const QPointF at(100 + step % 400, 100 + step % 300);
+        ++step;
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &files,
+                            Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(controller, &move);
+        controller->tableView()->viewport()->update();
+        controller->repaint();
+    }
+    state.counters["blurred"] = controller->isBlurred() ? 1 : 0;
+    controller->hideDropIndicator();
+}
+
+void BM_DragOverBlurredTable(benchmark::State& state) {
+    dragFrames(state, true);
+}
+BENCHMARK(BM_DragOverBlurredTable)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_DragOverUnblurredTable(benchmark::State& state) {
+    dragFrames(state, false);
+}
+BENCHMARK(BM_DragOverUnblurredTable)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 } // namespace lv

@@ -91,8 +91,9 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     dataSource_->bind(store, table);
     const QPointer<ItemTableCoordinator> weak(this);
     connect(table, &ItemTableView::selectionDidChange, this, [this] {
-        dataSource_->writeSelectionToStore();
+        // The preview first: what listens to the store's selection follows.
         displaySelectedItem();
+        dataSource_->writeSelectionToStore();
     });
     dataSource_->setOnEmptyList([weak] {
         if (weak)

@@ -439,6 +439,12 @@ void ItemTableView::scrollRowToVisible(int row) {
         scrollTo(model()->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
+void ItemTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const int x = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(x);
+}
+
 QPoint ItemTableView::scrollOrigin() const {
     return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }

@@ -78,6 +78,9 @@ public:
     QList<int> selectedRowList() const;
     void selectRows(const QList<int>& rows);
     void scrollRowToVisible(int row);
+    // Rows are revealed vertically only: a click or a key on a row keeps the
+    // horizontal position rather than bringing the cell's column into view.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QPoint scrollOrigin() const;
     void scrollToOrigin(const QPoint& origin);
     // Reports a selection change held back during an update.

@@ -70,9 +70,19 @@ public:
     }
 };
 
+// Icons by extension: the provider looks the type up anew for every file,
+// and the path shows one at each click.
 QIcon fileIcon(const QUrl& url) {
     static QFileIconProvider provider;
-    return provider.icon(QFileInfo(url.toLocalFile()));
+    static QHash<QString, QIcon> byExtension;
+    const QFileInfo info(url.toLocalFile());
+    if (info.isDir())
+        return provider.icon(info);
+    const QString key = info.suffix().toLower();
+    auto it = byExtension.constFind(key);
+    if (it == byExtension.constEnd())
+        it = byExtension.insert(key, provider.icon(info));
+    return *it;
 }
 
 bool fileExists(const QUrl& url) {
@@ -284,10 +294,14 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
     unloadPreviewer();
     previewer->hide();
     QWidget* pv = previewer->view();
-    pv->setParent(container_);
+    // A pooled view stays in the container between loads: parenting it anew
+    // at every click would cost more than the rest of the click.
+    if (pv->parentWidget() != container_)
+        pv->setParent(container_);
     pv->setGeometry(container_->rect());
     container_->layout()->addWidget(pv);
-    // Everything under the container passes the filter while a load runs.
+    // Everything under the container passes the filter while a load runs;
+    // installed again, it comes before any filter set since.
     pv->installEventFilter(container_);
     for (QWidget* child : pv->findChildren<QWidget*>())
         child->installEventFilter(container_);
@@ -347,7 +361,7 @@ void FileDisplayController::unloadPreviewer() {
     QObject::disconnect(editSub_);
     if (QWidget* pv = previewer->view()) {
         container_->layout()->removeWidget(pv);
-        pv->setParent(nullptr);
+        pv->hide();
     }
     displayingPreviewer_ = nullptr;
     previewerLoaded_ = false;
@@ -615,8 +629,12 @@ QAction* FileDisplayController::assetMenuItem(int index, const DbAsset& asset, Q
     QAction* action = menu->addAction(asset.name);
     action->setIcon(fileIcon(asset.fileURL).pixmap(16, 16));
     action->setData(index);
-    action->setCheckable(true);
-    action->setChecked(index == displayingAssetIndex_);
+    // Only the shown entry can carry a mark: a checkable entry draws an empty
+    // box in most styles.
+    if (index == displayingAssetIndex_) {
+        action->setCheckable(true);
+        action->setChecked(true);
+    }
     connect(action, &QAction::triggered, this, [this, action] { setDisplayAssetFromMenu(action); });
     return action;
 }
@@ -642,8 +660,10 @@ QMenu* FileDisplayController::pathMenu(int segment) {
             continue;
         QAction* action = menu->addAction(item->title());
         action->setData(id);
-        action->setCheckable(true);
-        action->setChecked(displayingItem_ == id);
+        if (displayingItem_ == id) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
         connect(action, &QAction::triggered, this, [this, action] { setDisplayItemFromMenu(action); });
     }
     return menu;

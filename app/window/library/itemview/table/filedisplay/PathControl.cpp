@@ -130,6 +130,7 @@ bool PathControl::popUpMenu(int segment) {
         positioned = menu->actions().first();
     // The menu opens on the shown entry, without its check mark.
     positioned->setChecked(false);
+    positioned->setCheckable(false);
     const QRect rect = segmentRects().at(segment);
     const QPoint at = mapToGlobal(QPoint(rect.left() - 15, rect.top() + 1));
     if (const MenuRunner& runner = menuRunnerForTesting())

@@ -6,6 +6,7 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 namespace lv::test {
 namespace {
@@ -275,6 +276,49 @@ TEST_F(ItemTableCoordinatorTest, DoubleClicksOpenOnRowsOnly) {
         spin(30);
         EXPECT_EQ(attempts, c.attempted) << c.name;
     }
+}
+
+TEST_F(ItemTableCoordinatorTest, ARowClickKeepsTheHorizontalPosition) {
+    openLibrary();
+    makeCoordinator();
+    // A window narrower than the columns: the table scrolls sideways.
+    window->resize(360, 800);
+    spin(50);
+    QScrollBar* bar = table()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QHeaderView* header = table()->horizontalHeader();
+    struct Case {
+        const char* name;
+        int startAt;
+        bool rightEdge; // click the column cut by the right edge, else the left
+        int row;
+    };
+    const std::vector<Case> cases{
+        {"left end, column cut on the right", 0, true, 1},
+        {"right end, column cut on the left", bar->maximum(), false, 3},
+        {"middle, column cut on the right", bar->maximum() / 2, true, 2},
+    };
+    for (const Case& c : cases) {
+        bar->setValue(c.startAt);
+        spin(10);
+        const int width = table()->viewport()->width();
+        const int x = c.rightEdge ? width - 3 : 3;
+        const int column = header->logicalIndexAt(x);
+        ASSERT_GE(column, 0) << c.name;
+        const QRect cell = table()->visualRect(coordinator->dataSource()->index(c.row, column));
+        ASSERT_TRUE(c.rightEdge ? cell.right() > width : cell.left() < 0) << c.name;
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+        spin(30);
+        EXPECT_EQ(table()->selectedRow(), c.row) << c.name;
+        EXPECT_EQ(bar->value(), c.startAt) << c.name;
+    }
+    // The keys walk rows without moving sideways either.
+    bar->setValue(bar->maximum() / 2);
+    const int before = bar->value();
+    QTest::keyClick(table(), Qt::Key_Down);
+    spin(20);
+    EXPECT_EQ(table()->selectedRow(), 3);
+    EXPECT_EQ(bar->value(), before);
 }
 
 } // namespace

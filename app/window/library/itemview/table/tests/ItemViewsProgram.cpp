@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -71,6 +72,9 @@ void writeState() {
                    .arg(origin.y())
                    .arg(table->viewport()->width())
                    .arg(table->viewport()->height());
+        out += QStringLiteral("HSCROLL %1 %2\n")
+                   .arg(table->horizontalScrollBar()->value())
+                   .arg(table->horizontalScrollBar()->maximum());
         const QStringList ids = c->itemListDisplay();
         for (int r = 0; r < ids.size(); ++r) {
             const QRect rect =

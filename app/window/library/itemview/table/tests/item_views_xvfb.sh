@@ -79,8 +79,16 @@ run run1
 [ "$(state | awk '$1 == "ROW" { printf "%s", $3 }')" = ABCD ] || fail "rows are not ABCD: $(state | grep ROW)"
 wait_value DISPLAY "0 0"
 
+# The columns are wider than the window: clicks on rows keep the table where
+# it is sideways (the title column sits to the right of the icon columns).
+hmax=$(value HSCROLL | cut -d' ' -f2)
+[ "${hmax:-0}" -gt 0 ] || fail "the table does not scroll sideways: $(value HSCROLL)"
+wait_match HSCROLL "^0 "
 # A row, then the display shown by the toolbar's toggle: A's PDF.
+click_at "$(row_at C)"
 click_at "$(row_at A)"
+sleep 0.5
+wait_match HSCROLL "^0 "
 click_at "$(value TOGGLE)"
 wait_match DISPLAY "^1 "
 wait_match SHOWN "^A:attention.pdf "
@@ -98,6 +106,7 @@ click_at "$(value 'BUTTON selectPreviousFile:')"
 wait_match SHOWN "^C:circuit "
 click_at "$(row_at D)"
 wait_match SHOWN "^D:deep.pdf "
+wait_match HSCROLL "^0 "
 
 # The item menu lists every item; choosing the first shows A.
 click_at "$(value 'SEGMENT 0' | cut -d' ' -f1)"

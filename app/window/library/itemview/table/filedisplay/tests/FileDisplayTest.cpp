@@ -256,11 +256,15 @@ TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
     QStringList titles;
     QString positioned;
     int runs = 0;
+    int boxes = 0; // entries a style would draw with a check box
     PathControl::menuRunnerForTesting() = [&](QMenu* menu, const QPoint&, QAction* at) {
         ++runs;
         titles.clear();
-        for (QAction* a : menu->actions())
+        boxes = 0;
+        for (QAction* a : menu->actions()) {
             titles << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+            boxes += a->isCheckable() ? 1 : 0;
+        }
         positioned = at->text();
     };
     PathControl* path = controller->pathControl();
@@ -274,8 +278,19 @@ TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
     EXPECT_TRUE(path->popUpMenu(1));
     EXPECT_EQ(titles, (QStringList{"a.pdf", "b.pdf"})); // positioned on a.pdf, its mark removed
     EXPECT_EQ(positioned, QStringLiteral("a.pdf"));
+    EXPECT_EQ(boxes, 0);
     EXPECT_TRUE(path->popUpMenu(0));
     EXPECT_EQ(positioned, QStringLiteral("A title"));
+    EXPECT_EQ(boxes, 0);
+    // Built, the menus mark the shown entry only.
+    for (int segment : {0, 1}) {
+        std::unique_ptr<QMenu> menu(controller->pathMenu(segment));
+        QStringList checkable;
+        for (QAction* a : menu->actions())
+            if (a->isCheckable())
+                checkable << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+        EXPECT_EQ(checkable, QStringList{segment == 0 ? QStringLiteral("A title*") : QStringLiteral("a.pdf*")});
+    }
     // Choosing entries: the asset, then another item (selected in the table).
     QMenu* assets = controller->pathMenu(1);
     assets->actions()[1]->trigger();
