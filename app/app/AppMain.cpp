@@ -8,6 +8,9 @@
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
+#include "app/window/library/itemview/ItemViewPanes.h"
+#include "app/window/library/itemview/LibraryItemViewController.h"
+#include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace lv {
 
@@ -23,8 +27,14 @@ int runLorvane(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
     QApplication::setQuitOnLastWindowClosed(false);
-    // The item pane, unless the program installed its own.
-    ItemTable::install();
+    // The item area (author and source lists, the item table, the item panel),
+    // unless the program installed its own item pane.
+    if (!LibraryPanes::itemView()) {
+        ItemTable::install();
+        ItemViewPanes::itemTable() = std::exchange(LibraryPanes::itemView(), {});
+        LibraryItemViewController::install();
+    }
+    ItemPanel::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.
