@@ -29,9 +29,12 @@ wait_state() {
   fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
 }
 at() { grep "^$1 " "$LV_TEST_STATE" | tail -1 | sed "s/^$1 //" | awk '{print $(NF-1), $NF}'; }
-click() { # key [button]
+pos() { # key: waits for its place on screen and prints it
   wait_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*"
-  read -r x y < <(at "$1")
+  at "$1"
+}
+click() { # key [button]
+  read -r x y <<<"$(pos "$1")"
   xdotool mousemove "$x" "$y" sleep 0.15 click "${2:-1}"
   sleep 0.3
 }
@@ -99,7 +102,7 @@ wait_state "READONLY 0"
 click "TAB 2"
 wait_state "PANEL 2 2"
 wait_state "NOTEBUTTONS 0 0"
-read -r x y < <(at "NOTESTRIP 0")
+read -r x y <<<"$(pos "NOTESTRIP 0")"
 xdotool mousemove "$x" "$y"
 wait_state "NOTEBUTTONS 0 1"
 click "TASK 0 1"
@@ -112,11 +115,11 @@ wait_state "VALUE Wu [0-9]* [0-9]*"
 click "VALUE Wu"
 wait_state "SELECT 0 au0=Wu"
 wait_state "VALUE Lee [0-9]* [0-9]*"
-read -r x y < <(at "VALUE Lee")
+read -r x y <<<"$(pos "VALUE Lee")"
 xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
 wait_state "SELECT 0 au0=Lee,Wu"
 shot panel-window-authors
-read -r x y < <(at "VALUE Smith")
+read -r x y <<<"$(pos "VALUE Smith")"
 xdotool mousemove "$x" "$y" sleep 0.15 click --repeat 2 --delay 80 1
 sleep 0.6
 xdotool key --clearmodifiers ctrl+a
@@ -130,14 +133,14 @@ sleep 1
 xdotool key Return
 wait_state "AUTHORS Lee,Smyth"
 
-# The sources: Nature, then Cell added.
+# The sources (the book lost the journal's "Cell"): Nature, then Penguin added.
 click "NAV source"
 wait_state "VALUE Nature [0-9]* [0-9]*"
 click "VALUE Nature"
 wait_state "SELECT 1 container=Nature"
-read -r x y < <(at "VALUE Cell")
+read -r x y <<<"$(pos "VALUE Penguin")"
 xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
-wait_state "SELECT 1 container=Cell,Nature"
+wait_state "SELECT 1 container=Nature,distr=Penguin"
 shot panel-window-sources
 quit
 
