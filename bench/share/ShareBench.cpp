@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -122,7 +123,14 @@ struct Shared {
 };
 
 Shared& shared() {
-    static Shared* instance = new Shared();
+    // Left to the end of the process, with its libraries open; its gigabyte of
+    // files goes at exit all the same.
+    static Shared* instance = [] {
+        auto* made = new Shared();
+        static const QString folder = made->dir.path();
+        std::atexit([] { QDir(folder).removeRecursively(); });
+        return made;
+    }();
     return *instance;
 }
 

@@ -197,7 +197,7 @@ void SearchableIndex::indexSearchableItems(const std::vector<SearchableItem>& it
         row.id = item.uniqueIdentifier;
         if (!item.domainIdentifier.isEmpty())
             row.domain = item.domainIdentifier;
-        row.attributes = QString::fromUtf8(QJsonDocument(item.attributeSet.toJson()).toJson(QJsonDocument::Compact));
+        row.attributes = QString::fromUtf8(item.attributeSet.toJsonText());
         if (item.attributeSet.textContent)
             row.text = *item.attributeSet.textContent;
         if (item.expirationDate)

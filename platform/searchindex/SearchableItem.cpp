@@ -1,8 +1,15 @@
 #include "platform/searchindex/SearchableItem.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QTimeZone>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
 
 namespace lv::searchindex {
 
@@ -160,6 +167,140 @@ QJsonObject SearchableItemAttributeSet::toJson() const {
     for (const auto& [name, value] : customAttributes)
         json.insert(name, QJsonValue::fromVariant(value));
     return json;
+}
+
+namespace {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void writeText(JsonWriter& w, const QString& text) {
+    if (!text.isValidUtf16()) {
+        // A lone surrogate is kept as its escape, as QJsonDocument keeps it.
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        w.RawValue(array.constData() + 1, static_cast<size_t>(array.size() - 2), rapidjson::kStringType);
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    w.String(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()));
+}
+
+// Numbers as QJsonDocument writes them: a whole number without a fraction, so
+// that reading the text back gives the same kind of value.
+void writeNumber(JsonWriter& w, double value) {
+    if (!std::isfinite(value))
+        w.Null();
+    else if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+        w.Int64(static_cast<int64_t>(value));
+    else
+        w.Double(value);
+}
+
+void writeValue(JsonWriter& w, const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        w.Bool(value.toBool());
+        break;
+    case QJsonValue::Double:
+        if (const qint64 whole = value.toInteger(); value.toDouble() == static_cast<double>(whole))
+            w.Int64(whole);
+        else
+            writeNumber(w, value.toDouble());
+        break;
+    case QJsonValue::String:
+        writeText(w, value.toString());
+        break;
+    case QJsonValue::Array:
+        w.StartArray();
+        for (const QJsonValue& element : value.toArray())
+            writeValue(w, element);
+        w.EndArray();
+        break;
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        w.StartObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            writeText(w, it.key());
+            writeValue(w, it.value());
+        }
+        w.EndObject();
+        break;
+    }
+    default:
+        w.Null();
+        break;
+    }
+}
+
+void writeKey(JsonWriter& w, const QString& name) {
+    writeText(w, name);
+}
+
+void writeText(JsonWriter& w, const QString& name, const std::optional<QString>& value) {
+    if (value) {
+        writeKey(w, name);
+        writeText(w, *value);
+    }
+}
+
+void writeList(JsonWriter& w, const QString& name, const QStringList& value) {
+    if (value.isEmpty())
+        return;
+    writeKey(w, name);
+    w.StartArray();
+    for (const QString& element : value)
+        writeText(w, element);
+    w.EndArray();
+}
+
+void writeDate(JsonWriter& w, const QString& name, const std::optional<QDateTime>& value) {
+    if (value) {
+        writeKey(w, name);
+        writeNumber(w, static_cast<double>(value->toMSecsSinceEpoch()) / 1000.0);
+    }
+}
+
+} // namespace
+
+QByteArray SearchableItemAttributeSet::toJsonText() const {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    writeText(w, Name::contentType, std::optional(contentType));
+    writeList(w, Name::keywords, keywords);
+    if (rating) {
+        writeKey(w, Name::rating);
+        writeNumber(w, *rating);
+    }
+    writeDate(w, Name::addedDate, addedDate);
+    writeDate(w, Name::metadataModificationDate, metadataModificationDate);
+    writeDate(w, Name::lastUsedDate, lastUsedDate);
+    writeText(w, Name::namedLocation, namedLocation);
+    writeText(w, Name::country, country);
+    writeText(w, Name::genre, genre);
+    writeText(w, Name::title, title);
+    writeText(w, Name::contentDescription, contentDescription);
+    writeList(w, Name::languages, languages);
+    writeText(w, Name::url, url);
+    writeText(w, Name::containerTitle, containerTitle);
+    writeText(w, Name::containerIdentifier, containerIdentifier);
+    writeList(w, Name::publishers, publishers);
+    writeList(w, Name::contributors, contributors);
+    writeText(w, Name::director, director);
+    writeList(w, Name::performers, performers);
+    writeText(w, Name::producer, producer);
+    writeList(w, Name::authorNames, authorNames);
+    writeList(w, Name::editors, editors);
+    if (thumbnailData)
+        writeText(w, Name::thumbnailData, QString::fromLatin1(thumbnailData->toBase64()));
+    writeText(w, Name::accountIdentifier, accountIdentifier);
+    writeText(w, Name::contentURL, contentURL);
+    // Custom names are unique and never a standard one (CustomAttributeKey).
+    for (const auto& [name, value] : customAttributes) {
+        writeKey(w, name);
+        writeValue(w, QJsonValue::fromVariant(value));
+    }
+    w.EndObject();
+    return QByteArray(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
 }
 
 SearchableItemAttributeSet SearchableItemAttributeSet::fromJson(const QJsonObject& json) {

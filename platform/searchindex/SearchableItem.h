@@ -81,6 +81,9 @@ struct SearchableItemAttributeSet {
 
     // Every set attribute but the text, by name.
     QJsonObject toJson() const;
+    // The same, as compact UTF-8 JSON text: what the index stores for each
+    // entry, written without building the object first.
+    QByteArray toJsonText() const;
     static SearchableItemAttributeSet fromJson(const QJsonObject& json);
 };
 

@@ -187,25 +187,30 @@ TEST_F(LvDbStoreTest, InvalidationsMergeUntilTheModuleSignals) {
 TEST_F(LvDbStoreTest, NoteAndAssetRecordsKeepTheirOwnTimes) {
     openWith({});
     const auto context = [&] { return store->invalidateContext().value(); };
-    store->invalidateNotes({"n1"});
-    settleUntil([&] { return context().lastUpdatedNotes.notes.contains("n1"); });
+    // A record's merge window closes when the change is delivered, which can come
+    // well after the value reads back on a busy machine: wait for the delivery.
+    int delivered = 0;
+    auto heard = store->invalidateContext().didChange().sink([&](const Void&) { ++delivered; });
+    const auto changeThenWait = [&](const std::function<void()>& change) {
+        const int before = delivered;
+        change();
+        settleUntil([&] { return delivered > before; });
+    };
+    changeThenWait([&] { store->invalidateNotes({"n1"}); });
+    EXPECT_TRUE(context().lastUpdatedNotes.notes.contains("n1"));
     const auto notes = context().lastUpdatedNotes;
-    store->invalidateNotes({"n2"});
-    store->invalidateAssets({"s1", "s1"});
-    store->invalidateItems(QSet<QString>{"i"}, std::nullopt);
-    settleUntil([&] {
-        return context().lastUpdatedNotes.notes.contains("n2") &&
-               !context().lastUpdatedAssets.assets.isEmpty();
+    changeThenWait([&] {
+        store->invalidateNotes({"n2"});
+        store->invalidateAssets({"s1", "s1"});
+        store->invalidateItems(QSet<QString>{"i"}, std::nullopt);
     });
     EXPECT_EQ(context().lastUpdatedNotes.notes, QSet<QString>({"n2"}));
     EXPECT_EQ(context().lastUpdatedAssets.assets, QSet<QString>({"s1"}));
-    store->invalidateAssets({"s2"});
-    settleUntil([&] { return context().lastUpdatedAssets.assets.contains("s2"); });
+    changeThenWait([&] { store->invalidateAssets({"s2"}); });
     EXPECT_EQ(context().lastUpdatedAssets.assets, QSet<QString>({"s2"}));
     EXPECT_EQ(context().lastUpdatedNotes.notes, QSet<QString>({"n2"}));
 
-    store->invalidateNotes({});
-    settleUntil([&] { return !context().shouldInvalidateNote("n2"); });
+    changeThenWait([&] { store->invalidateNotes({}); });
     EXPECT_FALSE(store->invalidateContext().value().shouldInvalidateNote("n2"));
     EXPECT_NE(store->invalidateContext().value().lastUpdatedNotes, notes);
 }

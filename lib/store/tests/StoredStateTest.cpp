@@ -90,10 +90,15 @@ TEST_F(StoredStateTest, TheSameErrorAfterASuccessIsReportedAgain) {
     const auto fail = [&] {
         loads.box->update([](Box& b) { b.load = Loadable<int>::failed(FailableError::unexpected); });
     };
+    // The success must reach the observer before the next failure: on a busy
+    // machine the two could otherwise arrive as one change.
+    int delivered = 0;
+    auto heard = loads.box->didChange().sink([&](const Void&) { ++delivered; });
     fail();
     settleUntil([&] { return reported.size() == 1; });
+    const int before = delivered;
     loads.box->update([](Box& b) { b.load = Loadable<int>::loaded(1); });
-    settle();
+    settleUntil([&] { return delivered > before; });
     fail();
     settleUntil([&] { return reported.size() == 2; });
     EXPECT_EQ(reported.size(), 2);

@@ -163,6 +163,55 @@ TEST_F(SearchableIndexTest, BadInputAndAnUnopenableFileReachTheHandler) {
     EXPECT_TRUE(calls.results[1]->description().contains(QStringLiteral("cannot be opened")));
 }
 
+// The stored text reads back as what the object form wrote, value for value.
+TEST(SearchableItemAttributeSetTest, StoredTextReadsBackAsTheObjectForm) {
+    const auto key = [](const char* name) { return *CustomAttributeKey::make(QString::fromLatin1(name)); };
+    std::vector<std::pair<const char*, SearchableItemAttributeSet>> cases;
+    cases.emplace_back("empty", SearchableItemAttributeSet{});
+    {
+        SearchableItemAttributeSet set(QStringLiteral("application/pdf"));
+        set.keywords = {QStringLiteral("quote \" and \\ backslash"), QStringLiteral("tab\tnew\nline\x01")};
+        set.rating = 4;
+        set.addedDate = QDateTime::fromMSecsSinceEpoch(1700000000123LL, QTimeZone::utc());
+        set.metadataModificationDate = QDateTime::fromSecsSinceEpoch(-86400, QTimeZone::utc());
+        set.lastUsedDate = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+        set.title = QStringLiteral("Über Straße — 日本語 😀");
+        set.contentDescription = QString(QChar(0xD800)) + QStringLiteral("lone surrogate");
+        set.authorNames = {QStringLiteral("Ann"), QStringLiteral("Bö")};
+        set.editors = {QString()};
+        set.thumbnailData = QByteArray("\x00\x01" "bookmark", 10);
+        set.accountIdentifier = QString();
+        set.contentURL = QStringLiteral("file:///tmp/a%20b.pdf");
+        set.setValue(7, key("count"));
+        set.setValue(2.5, key("ratio"));
+        set.setValue(1e300, key("huge"));
+        set.setValue(true, key("flag"));
+        set.setValue(QStringList{QStringLiteral("a"), QStringLiteral("b")}, key("list"));
+        set.setValue(QVariantMap{{QStringLiteral("k"), 1}}, key("map"));
+        set.setValue(QVariant(), key("nothing"));
+        cases.emplace_back("every kind of value", set);
+    }
+    {
+        SearchableItemAttributeSet set;
+        set.rating = std::nan("");
+        set.setValue(-0.0, key("negativeZero"));
+        set.setValue(qint64(1) << 60, key("bigInteger"));
+        cases.emplace_back("odd numbers", set);
+    }
+    for (const auto& [name, set] : cases) {
+        QJsonParseError error{};
+        const QJsonDocument written = QJsonDocument::fromJson(set.toJsonText(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << name << ": " << set.toJsonText().constData();
+        const QJsonDocument expected = QJsonDocument::fromJson(QJsonDocument(set.toJson()).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(written.object(), expected.object())
+            << name << ":\n" << set.toJsonText().constData() << "\n"
+            << QJsonDocument(set.toJson()).toJson(QJsonDocument::Compact).constData();
+        EXPECT_EQ(SearchableItemAttributeSet::fromJson(written.object()).toJson(),
+                  SearchableItemAttributeSet::fromJson(expected.object()).toJson())
+            << name;
+    }
+}
+
 TEST(CustomAttributeKeyTest, NamesTheIndexCannotStoreGiveNoKey) {
     const std::vector<std::pair<QString, bool>> cases{
         {"ISBN", true}, {"DOI", true}, {"my.key-1_x", true}, {"", false}, {"with space", false},

@@ -352,9 +352,14 @@ TEST_F(LibraryContentTest, TheMainViewChangesOnlyWhenTheKindOfSelectionChanges) 
     ASSERT_TRUE(test::waitUntil([&] { return main->content() != nullptr; }));
     using Select = DocumentView::Select;
     using Kind = LibraryMainViewController::ContentKind;
+    // The view follows the change when the store delivers it, which can come
+    // well after the value reads back on a busy machine.
+    int delivered = 0;
+    auto heard = store->documentView().didChange().sink([&](const Void&) { ++delivered; });
     const auto select = [&](const Select& s) {
+        const int before = delivered;
         store->documentView().update([&](DocumentView& v) { v.select = s; });
-        test::waitUntil([&] { return store->documentView().value().select == s; });
+        test::waitUntil([&] { return delivered > before; });
         test::spin(30);
     };
     const struct {

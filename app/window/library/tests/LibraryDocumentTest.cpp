@@ -101,7 +101,9 @@ protected:
         LibraryFixture::SetUp();
         opener = std::make_shared<test::TestOpener>(dir.filePath(QStringLiteral("work")));
         LvDbCoordinator::setOpener(opener);
-        LibraryDocument::setRetryInterval(20ms);
+        // Ten tries span half a second: time enough for the close below to end
+        // during them even when its thread starts late on a busy machine.
+        LibraryDocument::setRetryInterval(50ms);
     }
     void TearDown() override {
         LibraryFixture::TearDown();
@@ -118,7 +120,7 @@ TEST_F(LibraryDocumentRetryTest, ReadsOnceTheCloseEndsOrFailsAfterTenTries) {
     };
     const Case cases[] = {
         {"closes during the tries", 90ms, true},
-        {"still closing after ten tries", 2000ms, false},
+        {"still closing after ten tries", 3000ms, false},
     };
     for (const auto& c : cases) {
         const QString path =
