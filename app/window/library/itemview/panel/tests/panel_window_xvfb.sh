@@ -149,7 +149,6 @@ printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
 run dark
 click "NAV allItems"
 click "ROW i1"
-shot panel-window-clicked
 wait_state "PANEL 2 2"
 click "TAB 1"
 wait_state "PANEL 2 1"
