@@ -8,6 +8,9 @@
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
+#include "app/window/library/itemview/ItemViewPanes.h"
+#include "app/window/library/itemview/LibraryItemViewController.h"
+#include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "lib/store/LvDbStore.h"
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace lv {
 
@@ -25,13 +29,15 @@ int runLorvane(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
     QApplication::setQuitOnLastWindowClosed(false);
-    // The item pane, unless the program installed its own, and its filter bar.
+    // The item area (author and source lists, the item table, the item panel),
+    // unless the program installed its own item pane, and the table's filter bar.
     ItemTable::install();
     if (!ItemTable::filterBarFactory())
         ItemTable::filterBarFactory() = [](const std::shared_ptr<LvDbStore>& store,
                                            LibraryActions*) -> QWidget* {
             return new ItemTableFilterbar(store->transientUIState());
         };
+    ItemPanel::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

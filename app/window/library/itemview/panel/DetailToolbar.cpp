@@ -4,6 +4,7 @@
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
+#include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
@@ -11,8 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
-#include <QToolButton>
+#include <QSvgRenderer>
 
 namespace lv {
 
@@ -22,71 +22,22 @@ QString multipleTypeText() {
     return localizedString(QStringLiteral("panel.detail.multipleType"));
 }
 
-// The glyphs of the stand-in buttons, drawn in the button's colour.
-QIcon glyph(const QString& name, const QColor& colour) {
-    QPixmap pixmap(QSize(32, 32));
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour, 1.3));
-    p.setBrush(Qt::NoBrush);
-    if (name == QLatin1String("pnl_authors")) {
-        // Two heads and shoulders.
-        p.drawEllipse(QPointF(6, 5.5), 2.3, 2.3);
-        p.drawArc(QRectF(2, 9, 8, 8), 0, 180 * 16);
-        p.drawEllipse(QPointF(11, 6.5), 2, 2);
-        p.drawArc(QRectF(8, 10, 7, 7), 0, 180 * 16);
-    } else if (name == QLatin1String("ui_dropdown")) {
-        QPainterPath v;
-        v.moveTo(4.5, 6.5);
-        v.lineTo(8, 10);
-        v.lineTo(11.5, 6.5);
-        p.drawPath(v);
-    } else {
-        // An open book: reading, not editing.
-        QPainterPath book;
-        book.moveTo(8, 4.5);
-        book.cubicTo(6, 3.5, 3.5, 3.5, 2, 4.2);
-        book.lineTo(2, 13);
-        book.cubicTo(3.5, 12.3, 6, 12.3, 8, 13.3);
-        book.cubicTo(10, 12.3, 12.5, 12.3, 14, 13);
-        book.lineTo(14, 4.2);
-        book.cubicTo(12.5, 3.5, 10, 3.5, 8, 4.5);
-        book.lineTo(8, 13.3);
-        p.drawPath(book);
-    }
-    return QIcon(pixmap);
+QString panelImage(const char* name) {
+    return QStringLiteral(":/lv/images/panel/") + QLatin1String(name) + QStringLiteral(".svg");
 }
 
-// Until the item panel's toolbar buttons are installed: a flat checkable icon
-// button that shows its setting.
-class StandInButton final : public QToolButton {
-public:
-    StandInButton(const DetailToolbar::ButtonSpec& spec, QWidget* parent) : QToolButton(parent), spec_(spec) {
-        setObjectName(spec.name);
-        setAutoRaise(true);
-        setCheckable(true);
-        setToolTip(spec.tooltip);
-        setFixedSize(24, 24);
-        setIconSize(QSize(16, 16));
-        connect(this, &QAbstractButton::clicked, this, [this] {
-            if (spec_.clickHandler)
-                spec_.clickHandler();
-            refresh();
-        });
-        useUITheme<LvTheme>(this, [](StandInButton* self, const LvTheme&) { self->refresh(); });
-    }
-    void refresh() {
-        const auto panel = theme().library().panel;
-        const bool on = spec_.selected && spec_.selected();
-        setChecked(on);
-        setIcon(glyph(spec_.name, on ? panel.buttonSelected : panel.button));
-    }
-
-private:
-    DetailToolbar::ButtonSpec spec_;
-};
+// The drop-down mark beside the type, tinted like the toolbar's icons.
+QPixmap dropdownPixmap(const QColor& colour, qreal ratio) {
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(panelImage("ui_dropdown"));
+    QPainter p(&pixmap);
+    renderer.render(&p, QRectF(0, 0, 16, 16));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(0, 0, 16, 16), colour);
+    return pixmap;
+}
 
 } // namespace
 
@@ -148,13 +99,6 @@ void DetailToolbar::Storage::itemsInvalidated() {
 
 // ---------------------------------------------------------------------------
 
-DetailToolbar::ButtonFactory& DetailToolbar::buttonFactory() {
-    static ButtonFactory factory = [](const ButtonSpec& spec, QWidget* parent) -> QAbstractButton* {
-        return new StandInButton(spec, parent);
-    };
-    return factory;
-}
-
 DetailToolbar::DetailToolbar(std::shared_ptr<LvDbStore> store, Binding<bool> readOnly, QWidget* parent)
     : QWidget(parent), store_(std::move(store)), readOnly_(std::move(readOnly)) {
     setObjectName(QStringLiteral("DetailToolbar"));
@@ -185,16 +129,14 @@ DetailToolbar::DetailToolbar(std::shared_ptr<LvDbStore> store, Binding<bool> rea
         QPalette p = self->typeLabel_->palette();
         p.setColor(QPalette::WindowText, button);
         self->typeLabel_->setPalette(p);
-        self->dropdown_->setPixmap(glyph(QStringLiteral("ui_dropdown"), button).pixmap(16, 16));
+        self->dropdown_->setPixmap(dropdownPixmap(button, self->devicePixelRatioF()));
     });
     rebuild();
     // Either switch may change from elsewhere (the other window, the menu).
     deviceSub_ = DevicePreference::shared().didChange().sink([this](const Void&) {
         if (readOnly_.get() != shownReadOnly_)
             rebuild();
-        for (QAbstractButton* b : {authorsButton_.data(), readModeButton_.data()})
-            if (auto* standIn = dynamic_cast<StandInButton*>(b))
-                standIn->refresh();
+        refreshButtons();
     });
 }
 
@@ -235,18 +177,25 @@ void DetailToolbar::rebuild() {
         typeMenu_->setGeometry(typeArea_->rect());
         typeMenu_->raise();
         typeMenu_->show();
-        authorsButton_ = buttonFactory()({QStringLiteral("pnl_authors"),
-                                          localizedString(QStringLiteral("panel.detail.button.authors")),
-                                          [] { return DevicePreference::shared().payload().showExtraAuthor; },
-                                          [this] { toggleExtraAuthor(); }},
-                                         this);
+        authorsButton_ = new ItemPanelToolbarButton(
+            panelImage("pnl_authors"), localizedString(QStringLiteral("panel.detail.button.authors")),
+            DevicePreference::shared().payload().showExtraAuthor, [this](QPointF) { toggleExtraAuthor(); },
+            true, this);
+        authorsButton_->setObjectName(QStringLiteral("pnl_authors"));
         row_->addWidget(authorsButton_);
     }
-    readModeButton_ = buttonFactory()({QStringLiteral("pnl_readmode"),
-                                       localizedString(QStringLiteral("panel.detail.button.readmode")),
-                                       [this] { return readOnly_.get(); }, [this] { toggleReadOnly(); }},
-                                      this);
+    readModeButton_ = new ItemPanelToolbarButton(
+        panelImage("pnl_readmode"), localizedString(QStringLiteral("panel.detail.button.readmode")),
+        shownReadOnly_, [this](QPointF) { toggleReadOnly(); }, true, this);
+    readModeButton_->setObjectName(QStringLiteral("pnl_readmode"));
     row_->addWidget(readModeButton_);
+}
+
+void DetailToolbar::refreshButtons() {
+    if (authorsButton_)
+        authorsButton_->setSelected(DevicePreference::shared().payload().showExtraAuthor);
+    if (readModeButton_)
+        readModeButton_->setSelected(readOnly_.get());
 }
 
 void DetailToolbar::toggleExtraAuthor() {

@@ -2,12 +2,12 @@
 
 #include "app/component/cocoa/Popovers.h"
 #include "app/util/Binding.h"
+#include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbItemDocType.h"
 #include "lib/store/AnyError.h"
 #include "platform/reactive/Cancellable.h"
 
-#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -61,26 +61,14 @@ public:
         reactive::AnyCancellable selectedItemSub_;
     };
 
-    // A toolbar button with an icon by name; replaced by the item panel's own
-    // toolbar buttons once they are installed.
-    struct ButtonSpec {
-        QString name; // "pnl_authors", "pnl_readmode"
-        QString tooltip;
-        std::function<bool()> selected;
-        std::function<void()> clickHandler;
-        bool pressEffect = true;
-    };
-    using ButtonFactory = std::function<QAbstractButton*(const ButtonSpec& spec, QWidget* parent)>;
-    static ButtonFactory& buttonFactory();
-
     DetailToolbar(std::shared_ptr<LvDbStore> store, Binding<bool> readOnly, QWidget* parent = nullptr);
     ~DetailToolbar() override;
 
     const Storage& storage() const { return storage_; }
     QLabel* typeLabel() const { return typeLabel_; }
     CustomMenu* typeMenu() const { return typeMenu_; }
-    QAbstractButton* authorsButton() const { return authorsButton_; }
-    QAbstractButton* readModeButton() const { return readModeButton_; }
+    ItemPanelToolbarButton* authorsButton() const { return authorsButton_; }
+    ItemPanelToolbarButton* readModeButton() const { return readModeButton_; }
 
     // The type menu as it opens now.
     CustomMenuItems typeMenuItems() const;
@@ -109,6 +97,7 @@ public:
 private:
     void rebuild();
     void refreshLabel();
+    void refreshButtons();
 
     std::shared_ptr<LvDbStore> store_;
     Binding<bool> readOnly_;
@@ -118,8 +107,8 @@ private:
     QLabel* typeLabel_ = nullptr;
     QLabel* dropdown_ = nullptr;
     QPointer<CustomMenu> typeMenu_;
-    QPointer<QAbstractButton> authorsButton_;
-    QPointer<QAbstractButton> readModeButton_;
+    QPointer<ItemPanelToolbarButton> authorsButton_;
+    QPointer<ItemPanelToolbarButton> readModeButton_;
     reactive::AnyCancellable deviceSub_;
     bool shownReadOnly_ = false;
 };

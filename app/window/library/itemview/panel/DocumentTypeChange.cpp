@@ -4,6 +4,7 @@
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/itemview/panel/DetailToolbar.h"
+#include "app/window/library/itemview/panel/DocTypesSortedByCount.h"
 #include "lib/ops/ItemFieldUpdates.h"
 #include "lib/records/DbItem.h"
 #include "lib/records/DbItemAttributes.h"
@@ -18,18 +19,12 @@ namespace lv {
 
 namespace {
 
-// The most frequent of the types; ties go to the one seen first.
+// The most frequent of the types; none for none.
 std::optional<DbItemDocType> mostFrequentType(const QList<DbItemDocType>& types) {
-    std::optional<DbItemDocType> best;
-    qsizetype bestCount = 0;
-    for (const DbItemDocType& type : types) {
-        const qsizetype n = types.count(type);
-        if (n > bestCount) {
-            best = type;
-            bestCount = n;
-        }
-    }
-    return best;
+    const auto sorted = docTypesSortedByCount(std::vector<DbItemDocType>(types.begin(), types.end()));
+    if (sorted.empty())
+        return std::nullopt;
+    return sorted.front();
 }
 
 } // namespace

@@ -223,7 +223,7 @@ TEST_F(DetailToolbarTest, ReadModeTwiceAndTheMenuOpensOnItsCheckedEntry) {
     showPanel();
     ASSERT_TRUE(toolbar()->typeMenu());
     ASSERT_TRUE(toolbar()->authorsButton());
-    EXPECT_TRUE(toolbar()->authorsButton()->isChecked()); // showExtraAuthor's default
+    EXPECT_TRUE(toolbar()->authorsButton()->isSelected()); // showExtraAuthor's default
     QWidget* editor = panel->attributeView();
     for (bool readOnly : {true, false}) {
         QTest::mouseClick(toolbar()->readModeButton(), Qt::LeftButton);
@@ -231,14 +231,14 @@ TEST_F(DetailToolbarTest, ReadModeTwiceAndTheMenuOpensOnItsCheckedEntry) {
         EXPECT_EQ(DevicePreference::shared().payload().readOnlyDetailPanel, readOnly);
         EXPECT_EQ(bool(toolbar()->typeMenu()), !readOnly);
         EXPECT_EQ(bool(toolbar()->authorsButton()), !readOnly);
-        EXPECT_EQ(toolbar()->readModeButton()->isChecked(), readOnly);
+        EXPECT_EQ(toolbar()->readModeButton()->isSelected(), readOnly);
         EXPECT_NE(panel->attributeView(), editor); // built afresh
         editor = panel->attributeView();
         EXPECT_EQ(label(), T::BOOK.localizedName());
     }
     QTest::mouseClick(toolbar()->authorsButton(), Qt::LeftButton);
     EXPECT_FALSE(DevicePreference::shared().payload().showExtraAuthor);
-    EXPECT_FALSE(toolbar()->authorsButton()->isChecked());
+    EXPECT_FALSE(toolbar()->authorsButton()->isSelected());
 
     // The menu opens with the checked type under the pointer.
     QString active;

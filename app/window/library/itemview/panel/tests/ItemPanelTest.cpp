@@ -1,0 +1,127 @@
+// The item panel over a real library: its three states, the tabs, the count
+// line and the attached-file panel's folding.
+#include "app/window/library/itemview/panel/ItemPanel.h"
+#include "app/component/tests/ComponentTestSupport.h"
+#include "app/window/library/LibraryActions.h"
+#include "app/window/library/itemview/panel/AssetPanel.h"
+#include "app/window/library/itemview/panel/DetailPanel.h"
+#include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
+#include "app/window/library/itemview/panel/NotePanel.h"
+#include "lib/ops/tests/ItemOpsFixture.h"
+
+#include <QLabel>
+#include <QTest>
+
+namespace lv {
+namespace {
+
+using namespace testing;
+using Tab = ItemPanel::Tab;
+using State = ItemPanel::State;
+using Select = DocumentView::Select;
+
+TEST(ItemPanelRules, StateByTheSelection) {
+    struct Case {
+        QStringList selected;
+        Select select;
+        State state;
+    };
+    const std::vector<Case> cases{
+        {{}, Select::allItems(), State::nothingSelected},
+        {{}, Select::archive(), State::nothingSelected},
+        {{"a"}, Select::archive(), State::archive},
+        {{"a", "b"}, Select::archive(), State::archive},
+        {{"a"}, Select::allItems(), State::tabs},
+        {{"a"}, Select::tag("t"), State::tabs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ItemPanel::state(c.selected, c.select), c.state);
+    EXPECT_EQ(ItemPanel::iconName(Tab::note, true), ":/lv/images/panel/panel_note_select.svg");
+    EXPECT_EQ(ItemPanel::iconName(Tab::pdf, false), ":/lv/images/panel/panel_pdf.svg");
+    // A tab without an entry shows its list.
+    EXPECT_TRUE(AssetPanel::isShowing({}, Tab::note));
+    EXPECT_FALSE(AssetPanel::isShowing({{2, false}}, Tab::note));
+    EXPECT_TRUE(AssetPanel::isShowing({{2, false}}, Tab::detail));
+}
+
+class ItemPanelTest : public ItemOpsTest {
+protected:
+    void SetUp() override {
+        ItemOpsTest::SetUp();
+        item("i1", {{"doctype", "jour"}, {"title", "Paper"}});
+        item("i2", {{"doctype", "bk"}, {"title", "Book"}});
+        cacheItems({"i1", "i2"});
+        DevicePreference::shared().setByteEnum(Tab::detail, &DevicePreference::Payload::tablePanelTab);
+        DevicePreference::shared().setValue(QMap<int, bool>(), &DevicePreference::Payload::assetShowingPanels);
+        actions = std::make_unique<LibraryActions>();
+        panel = std::make_unique<ItemPanel>(store, actions.get());
+        panel->resize(300, 500);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+    void TearDown() override {
+        panel.reset();
+        actions.reset();
+        ItemOpsTest::TearDown();
+    }
+    void selectItems(const QStringList& ids) {
+        store->setSelectedItems(ids);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return store->transientUIState().snapshot()->selectedItems.size() == ids.size(); }, 10000));
+        QCoreApplication::processEvents();
+    }
+    std::unique_ptr<LibraryActions> actions;
+    std::unique_ptr<ItemPanel> panel;
+};
+
+TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
+    EXPECT_EQ(panel->shownState(), State::nothingSelected);
+    EXPECT_TRUE(panel->findChild<QLabel*>("ItemPanelPlaceholder"));
+    EXPECT_FALSE(panel->assetPanel());
+
+    selectItems({"i1"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownState() == State::tabs; }));
+    EXPECT_TRUE(qobject_cast<DetailPanel*>(panel->tabView()));
+    EXPECT_TRUE(panel->assetPanel());
+    EXPECT_TRUE(panel->countLine()->isHidden());
+    // Overview and PDF have no view yet: shown, not choosable.
+    EXPECT_FALSE(panel->tabButton(Tab::overview)->isEnabled());
+    EXPECT_FALSE(panel->tabButton(Tab::pdf)->isEnabled());
+    EXPECT_TRUE(panel->tabButton(Tab::detail)->isSelected());
+    EXPECT_EQ(panel->tabButton(Tab::detail)->name(), ItemPanel::iconName(Tab::detail, true));
+    EXPECT_EQ(panel->tabButton(Tab::note)->name(), ItemPanel::iconName(Tab::note, false));
+
+    QTest::mouseClick(panel->tabButton(Tab::note), Qt::LeftButton);
+    EXPECT_EQ(DevicePreference::shared().payload().tablePanelTab, Tab::note);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::note; }));
+    EXPECT_TRUE(qobject_cast<NotePanel*>(panel->tabView()));
+
+    selectItems({"i1", "i2"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->countLine() && !panel->countLine()->isHidden(); }));
+    EXPECT_EQ(panel->countLine()->text(), "2 items selected");
+
+    select(Select::archive());
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownState() == State::archive; }));
+    EXPECT_FALSE(panel->findChild<QWidget*>("ItemPanelTabbar"));
+    EXPECT_FALSE(panel->countLine());
+    EXPECT_TRUE(panel->assetPanel());
+}
+
+TEST_F(ItemPanelTest, TheFileListFoldsPerTab) {
+    selectItems({"i1"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() != nullptr; }));
+    AssetPanel* assets = panel->assetPanel();
+    ASSERT_TRUE(assets);
+    EXPECT_EQ(assets->countLabel()->text(), "(0)");
+    EXPECT_FALSE(assets->list()->isHidden());
+    QTest::mouseClick(assets->header(), Qt::LeftButton);
+    EXPECT_EQ(DevicePreference::shared().payload().assetShowingPanels, (QMap<int, bool>{{1, false}}));
+    EXPECT_TRUE(assets->list()->isHidden());
+
+    DevicePreference::shared().setByteEnum(Tab::note, &DevicePreference::Payload::tablePanelTab);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::note; }));
+    EXPECT_FALSE(panel->assetPanel()->list()->isHidden());
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,269 @@
+// The note list of the notes tab over a real library: the update rules, the
+// saved place after a ticked task, the commands and the note text styling.
+#include "app/window/library/itemview/panel/NotePanelList.h"
+#include "app/component/cocoa/BackgroundView.h"
+#include "app/component/cocoa/ConfirmAlert.h"
+#include "app/component/tests/ComponentTestSupport.h"
+#include "app/util/DevicePreference.h"
+#include "app/window/library/LibraryActions.h"
+#include "app/window/library/itemview/panel/NotePanel.h"
+#include "lib/ops/tests/ItemOpsFixture.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+
+namespace lv {
+namespace {
+
+using namespace testing;
+using Kind = MarkdownFormatter::Span::Kind;
+
+TEST(MarkdownFormatterLayout, StylesBlocksAndFindsTheTasks) {
+    struct Case {
+        QString markdown;
+        std::vector<MarkdownFormatter::Span> spans;
+    };
+    const std::vector<Case> cases{
+        {"# Title", {{{0, 7}, Kind::heading, 1}, {{0, 2}, Kind::control}}},
+        {"a *b* c", {{{3, 1}, Kind::emphasis}, {{2, 1}, Kind::control}, {{4, 1}, Kind::control}}},
+        {"**b**", {{{2, 1}, Kind::strong}, {{0, 2}, Kind::control}, {{3, 2}, Kind::control}}},
+        {"x `code` y", {{{2, 6}, Kind::code}, {{2, 1}, Kind::control}, {{7, 1}, Kind::control}}},
+        {"[t](http://u)", {{{1, 1}, Kind::link}, {{0, 1}, Kind::control}, {{2, 11}, Kind::control}}},
+        {"plain text", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MarkdownFormatter::layout(c.markdown).spans, c.spans) << c.markdown.toStdString();
+
+    const auto tasks = MarkdownFormatter::layout("- [ ] one\n- [x] two\n- three\n\n```\n- [ ] code\n```\n").tasks;
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0], (MarkdownFormatter::Task{{2, 3}, 3, false}));
+    EXPECT_EQ(tasks[1], (MarkdownFormatter::Task{{12, 3}, 13, true}));
+}
+
+class NotePanelListTest : public ItemOpsTest {
+protected:
+    void SetUp() override {
+        ItemOpsTest::SetUp();
+        item("i1", {{"doctype", "jour"}, {"title", "Paper"}});
+        item("i2", {{"doctype", "jour"}});
+        cacheItems({"i1", "i2"});
+        DevicePreference::shared().setBool(false, &DevicePreference::Payload::notePanelHideControlChars);
+        actions = std::make_unique<LibraryActions>();
+    }
+    void TearDown() override {
+        panel.reset();
+        coordinator.reset();
+        actions.reset();
+        ItemOpsTest::TearDown();
+    }
+    QString addNote(const QString& itemID, const QString& markdown) {
+        std::optional<QString> id;
+        ops::frame::onOutcome(store->saveNote(QString(), markdown, QDateTime::currentDateTime(), itemID, {}),
+                              [&](const Result<QString, AnyError>& r) {
+                                  if (r.isSuccess())
+                                      id = r.value();
+                              });
+        EXPECT_TRUE(test::waitUntil([&] { return id.has_value(); }, 20000));
+        return id.value_or(QString());
+    }
+    DbNote note(const QString& id, const QString& markdown, const QString& itemID = "i1") {
+        DbNote n(itemID);
+        n.id = id;
+        n.markdown = markdown;
+        n.modifyAt = QDateTime(QDate(2024, 3, 5), QTime(10, 0));
+        return n;
+    }
+    void makeList() {
+        coordinator = std::make_unique<NotePanelListCoordinator>(store, actions.get());
+        coordinator->scrollView()->resize(300, 400);
+        coordinator->scrollRectToVisible = [this](QWidget* view, const QRect& rect) {
+            scrolls << QStringLiteral("rect %1 %2").arg(view->parentWidget()->property("noteID").toString(),
+                                                      QString::number(rect.top()));
+        };
+        coordinator->scrollToTop = [this] { scrolls << QStringLiteral("top"); };
+    }
+    void update(const QList<DbNote>& notes) {
+        coordinator->updateNotes(notes);
+        for (NotePanelListItem* item : coordinator->items())
+            item->setProperty("noteID", item->note().id);
+    }
+
+    std::unique_ptr<LibraryActions> actions;
+    std::unique_ptr<NotePanelListCoordinator> coordinator;
+    std::unique_ptr<NotePanel> panel;
+    QStringList scrolls;
+};
+
+TEST_F(NotePanelListTest, UpdatesReuseItemsReplaceOnlyChangedTextsAndScroll) {
+    makeList();
+    update({note("n1", "one"), note("n2", "two")});
+    const auto first = coordinator->items();
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0]->separator()->height(), 0.0);
+    EXPECT_EQ(first[1]->separator()->height(), 1.0);
+    EXPECT_EQ(first[0]->timeLabel()->text(), NotePanelListItem::dateText(note("n1", "").modifyAt));
+    EXPECT_EQ(scrolls, QStringList{"top"});
+
+    // Identical data: nothing at all.
+    const int count = coordinator->updateCount();
+    update({note("n1", "one"), note("n2", "two")});
+    EXPECT_EQ(coordinator->updateCount(), count);
+    EXPECT_EQ(scrolls.size(), 1);
+
+    // Same ids, one text changed, a new date: items kept in place.
+    QTextDocument* untouched = first[0]->editor()->document();
+    const int revision = untouched->revision();
+    DbNote changed = note("n2", "two changed");
+    changed.modifyAt = QDateTime(QDate(2025, 1, 2), QTime(9, 0));
+    update({note("n1", "one"), changed});
+    EXPECT_EQ(coordinator->items(), first);
+    EXPECT_EQ(untouched->revision(), revision);
+    EXPECT_EQ(first[1]->editor()->string(), "two changed");
+    EXPECT_EQ(first[1]->timeLabel()->text(), NotePanelListItem::dateText(changed.modifyAt));
+    EXPECT_EQ(scrolls.last(), "top");
+
+    // A new note first: a new item, the old ones kept and their separators set.
+    update({note("n0", "zero"), note("n1", "one"), changed});
+    const auto now = coordinator->items();
+    ASSERT_EQ(now.size(), 3);
+    EXPECT_FALSE(first.contains(now[0]));
+    EXPECT_EQ(now[1], first[0]);
+    EXPECT_EQ(now[0]->separator()->height(), 0.0);
+    EXPECT_EQ(now[1]->separator()->height(), 1.0);
+
+    // Two saved places: the later note decides, both are forgotten.
+    coordinator->saveNote(note("n0", "zero"), "zero", QRect(0, 5, 10, 10));
+    coordinator->saveNote(note("n1", "one"), "one", QRect(0, 7, 10, 10));
+    scrolls.clear();
+    update({note("n0", "zero!"), note("n1", "one!"), changed});
+    EXPECT_EQ(scrolls, QStringList{"rect n1 7"});
+    EXPECT_TRUE(coordinator->editingNotes().isEmpty());
+}
+
+TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
+    const QString id = addNote("i1", "- [ ] buy milk\n- [ ] write");
+    store->setSelectedItems(QStringList{"i1"});
+    ASSERT_TRUE(test::waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
+    panel = std::make_unique<NotePanel>(store, actions.get());
+    panel->resize(300, 300);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    QStringList scrolled;
+    panel->list()->scrollRectToVisible = [&](QWidget*, const QRect& rect) {
+        scrolled << QString::number(rect.height());
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return panel->list()->items().size() == 1; }));
+    NoteEditorTextView* editor = panel->list()->items().front()->editor();
+    const auto& task = editor->formatter().tasks().at(1);
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(int(task.mark));
+    const QPoint at = editor->cursorRect(cursor).center();
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(editor->string(), "- [ ] buy milk\n- [x] write");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return store->noteByID(id) && store->noteByID(id)->markdown == "- [ ] buy milk\n- [x] write"; },
+        20000));
+    // The saved note comes back through the panel: the list goes back to the saved place.
+    ASSERT_TRUE(test::waitUntil([&] { return !scrolled.isEmpty(); }, 20000));
+    EXPECT_TRUE(panel->list()->editingNotes().isEmpty());
+    EXPECT_GT(scrolled.front().toInt(), 0);
+}
+
+TEST_F(NotePanelListTest, CommandsLinksAndHover) {
+    makeList();
+    update({note("n1", "text", "i1")});
+    NotePanelListItem* item = coordinator->items().front();
+
+    // Links: "vidur://" paths resolve in the library whether or not the file exists.
+    const auto url = item->fileURL("vidur://ntfiles/a b.png");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->toLocalFile(), lib->userDbUrl() + "/ntfiles/a b.png");
+    EXPECT_FALSE(item->fileURL("https://example.org/a.png"));
+
+    // The menu: quick edit and edit wait for their takers, export for the exporter.
+    std::unique_ptr<QMenu> menu(item->makeMenu());
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        entries << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " (off)"));
+    EXPECT_EQ(entries, (QStringList{"Quick Edit (off)", "Edit (off)", "Delete", "-", "Export… (off)"}));
+
+    // With a taker, quick edit sends the note's request.
+    struct Taker : QObject, ActionHandler {
+        QStringList got;
+        bool validateAction(const Selector&) const override { return true; }
+        void performAction(const Selector&, const ActionSender& sender) override {
+            if (const auto* r = sender.request<LibraryActions::NoteActionRequest>())
+                got << r->itemID + "/" + r->noteID;
+        }
+    } taker;
+    const auto registration =
+        actions->registerHandler(&taker, &taker, NotePanelListCoordinator::quickEditNoteAction);
+    // Away from the pointer: the buttons show only once it comes over the strip.
+    QCursor::setPos(0, 0);
+    coordinator->scrollView()->move(400, 400);
+    coordinator->scrollView()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(coordinator->scrollView()));
+    EXPECT_TRUE(item->editButton()->isHidden());
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(item->toolbarBg(), &enter);
+    EXPECT_FALSE(item->editButton()->isHidden());
+    EXPECT_FALSE(item->deleteButton()->isHidden());
+    item->editButton()->click();
+    EXPECT_EQ(taker.got, QStringList{"i1/n1"});
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(item->toolbarBg(), &leave);
+    EXPECT_TRUE(item->editButton()->isHidden());
+
+    // Reveal: only a note request for a listed note does anything.
+    coordinator->revealNote(ActionSender());
+    auto request = std::make_shared<LibraryActions::NoteActionRequest>();
+    request->noteID = "missing";
+    coordinator->revealNote(ActionSender(std::shared_ptr<const ActionRequest>(request)));
+}
+
+TEST_F(NotePanelListTest, DeletingAsksFirst) {
+    const QString id = addNote("i1", "to go");
+    makeList();
+    coordinator->scrollView()->show();
+    update({*store->noteByID(id)});
+    for (const char* button : {"cancel", "ok"}) {
+        coordinator->deleteNote(id, "i1");
+        ASSERT_TRUE(test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
+        QMessageBox* box = confirmAlertOf(coordinator->scrollView()->window());
+        EXPECT_EQ(box->text(), "Delete the selected note of “Paper”?");
+        box->findChild<QPushButton*>(button)->click();
+        if (QByteArray(button) == "cancel") {
+            QTest::qWait(200);
+            EXPECT_TRUE(store->noteByID(id));
+        }
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return !store->noteByID(id); }, 20000));
+}
+
+TEST_F(NotePanelListTest, HidingControlCharactersRestylesEveryNote) {
+    makeList();
+    update({note("n1", "# Head"), note("n2", "**bold**")});
+    const auto colourAt = [](NotePanelListItem* item, int position) {
+        QTextCursor c(item->editor()->document());
+        c.setPosition(position + 1);
+        return c.charFormat().foreground().color();
+    };
+    const auto items = coordinator->items();
+    EXPECT_NE(colourAt(items[0], 0).alpha(), 0);
+    DevicePreference::shared().setBool(true, &DevicePreference::Payload::notePanelHideControlChars);
+    EXPECT_EQ(colourAt(items[0], 0).alpha(), 0);
+    EXPECT_EQ(colourAt(items[1], 0).alpha(), 0);
+    EXPECT_NE(colourAt(items[1], 3).alpha(), 0); // the word stays
+    DevicePreference::shared().setBool(false, &DevicePreference::Payload::notePanelHideControlChars);
+    EXPECT_NE(colourAt(items[0], 0).alpha(), 0);
+}
+
+} // namespace
+} // namespace lv

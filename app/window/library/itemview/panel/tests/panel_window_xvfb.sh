@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The item panel and the author and source lists in the real program, driven
+# as a user would: a row of the table shows its item in the panel; the detail
+# tab changes the item's type through its question and toggles read mode; the
+# notes tab shows the item's note with the strip's buttons on hover, and a
+# ticked task is saved; the attached files are listed under their count; the
+# Authors entry shows the author list, which filters by two values, renames one
+# in every item and deletes one; the Sources list filters by two values.
+# Light, then dark (the stored setting).
+# Usage: panel_window_xvfb.sh <lorvane_item_panel> [screenshot folder]
+set -euo pipefail
+program=$1
+shots=${2:-${LV_PANEL_SHOTS:-}}
+for tool in xdotool import; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+. "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
+export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
+[ -n "$shots" ] && mkdir -p "$shots"
+title="Panel Demo"
+
+# A line of the state, without its key; waits up to 60 s for one matching $1.
+wait_state() {
+  for _ in $(seq 1 240); do
+    grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
+  fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
+}
+at() { grep "^$1 " "$LV_TEST_STATE" | tail -1 | sed "s/^$1 //" | awk '{print $(NF-1), $NF}'; }
+pos() { # key: waits for its place on screen and prints it
+  wait_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*"
+  at "$1"
+}
+click() { # key [button]
+  read -r x y <<<"$(pos "$1")"
+  xdotool mousemove "$x" "$y" sleep 0.15 click "${2:-1}"
+  sleep 0.3
+}
+menu_entry() { # title
+  wait_state "MENU $1|1|[0-9]* [0-9]*"
+  grep "^MENU $1|" "$LV_TEST_STATE" | tail -1 | cut -d'|' -f3
+}
+shot() {
+  [ -n "$shots" ] || return 0
+  sleep 0.6
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" "$shots/$1.png" || true
+}
+
+"$program" --make "$home/$title.lvlib" >"$home/run-make.txt" 2>&1 || fail "could not make the library"
+
+run() { # mode
+  "$program" "$home/$title.lvlib" >"$home/run-$1.txt" 2>&1 &
+  pid=$!
+  win=$(wait_window "$title") || fail "the library did not open ($1)"
+  xdotool windowmove --sync "$win" 0 0 windowsize --sync "$win" 1270 780 2>/dev/null || true
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  sleep 1 # the places after the resize
+}
+quit() {
+  xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+q 2>/dev/null || kill "$pid"
+  wait_exit
+  [ "$status" = 0 ] || fail "the program ended with $status"
+}
+
+run light
+# Nothing selected: the placeholder; a row shows its item in the tabs.
+wait_state "PANEL 0 [0-9]"
+shot panel-window-empty
+click "ROW i3"
+wait_state "SELECTED i3"
+click "ROW i1"
+wait_state "SELECTED i1"
+wait_state "PANEL 2 [0-9]"
+# The overview and the annotations are not built yet: shown, not choosable.
+wait_state "TAB 0 0 [0-9]* [0-9]*"
+wait_state "TAB 3 0 [0-9]* [0-9]*"
+wait_state "ASSETHEADER (2) [0-9]* [0-9]*"
+click "TAB 1"
+wait_state "PANEL 2 1"
+shot panel-window-detail
+
+# The type: the menu, then the question, then the item is a book.
+click TYPEAREA
+read -r x y <<<"$(menu_entry Book)"
+xdotool mousemove "$x" "$y" sleep 0.15 click 1
+sleep 1
+shot panel-window-type-question
+xdotool key Return
+wait_state "DOCTYPE i1 bk"
+
+# Read mode on and off.
+click READMODE
+wait_state "READONLY 1"
+shot panel-window-readmode
+click READMODE
+wait_state "READONLY 0"
+
+# The notes tab: the buttons show over the strip; a ticked task is saved.
+click "TAB 2"
+wait_state "PANEL 2 2"
+wait_state "NOTEBUTTONS 0 0"
+read -r x y <<<"$(pos "NOTESTRIP 0")"
+xdotool mousemove "$x" "$y"
+wait_state "NOTEBUTTONS 0 1"
+click "TASK 0 1"
+wait_state "NOTE # Reading list||Some \*\*bold\*\* words.||- \[ \] first task|- \[x\] second task|"
+shot panel-window-notes
+
+# The authors: Wu alone, then Lee added; Smith renamed; Wu deleted everywhere.
+click "NAV author"
+wait_state "VALUE Wu [0-9]* [0-9]*"
+click "VALUE Wu"
+wait_state "SELECT 0 au0=Wu"
+wait_state "VALUE Lee [0-9]* [0-9]*"
+read -r x y <<<"$(pos "VALUE Lee")"
+xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
+wait_state "SELECT 0 au0=Lee,Wu"
+shot panel-window-authors
+read -r x y <<<"$(pos "VALUE Smith")"
+xdotool mousemove "$x" "$y" sleep 0.15 click --repeat 2 --delay 80 1
+sleep 0.6
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 30 "Smyth"
+xdotool key Return
+wait_state "AUTHORS Lee,Smyth,Wu"
+click "VALUE Wu" 3
+sleep 0.6
+xdotool key Down Down Return
+sleep 1
+xdotool key Return
+wait_state "AUTHORS Lee,Smyth"
+
+# The sources (the book lost the journal's "Cell"): Nature, then Penguin added.
+click "NAV source"
+wait_state "VALUE Nature [0-9]* [0-9]*"
+click "VALUE Nature"
+wait_state "SELECT 1 container=Nature"
+read -r x y <<<"$(pos "VALUE Penguin")"
+xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
+wait_state "SELECT 1 container=Nature,distr=Penguin"
+shot panel-window-sources
+quit
+
+# Dark, from the stored setting: the panel as the last run left it.
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+run dark
+click "NAV allItems"
+click "ROW i1"
+wait_state "PANEL 2 2"
+click "TAB 1"
+wait_state "PANEL 2 1"
+shot panel-window-dark
+quit
+echo "PASS"

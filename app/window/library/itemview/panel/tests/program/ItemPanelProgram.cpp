@@ -1,0 +1,257 @@
+// The real program (runLorvane, every pane installed as in Lorvane) with what a
+// script on a virtual display needs to drive the item panel and the author and
+// source lists: every 200 ms $LV_TEST_STATE gets the places to click (sidebar
+// entries, table rows, list values, tabs, toolbar, note tasks, attached
+// files, menu entries) and what the library holds now (selection filter, item
+// type, note text, author values, files). With "--make <package>" it writes the
+// test library instead: three items with authors and sources, two files and a
+// note with two tasks on the first.
+#include "app/app/AppMain.h"
+#include "app/util/DevicePreference.h"
+#include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/itemview/panel/AssetPanel.h"
+#include "app/window/library/itemview/panel/AttributeFilterList.h"
+#include "app/window/library/itemview/panel/DetailPanel.h"
+#include "app/window/library/itemview/panel/DetailToolbar.h"
+#include "app/window/library/itemview/panel/ItemPanel.h"
+#include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
+#include "app/window/library/itemview/panel/NotePanel.h"
+#include "app/window/library/itemview/panel/NotePanelList.h"
+#include "app/window/library/itemview/table/ItemTable.h"
+#include "app/window/library/itemview/table/ItemTableCoordinator.h"
+#include "app/window/library/itemview/table/ItemTableDataSource.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/sidebar/SidebarNavigation.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/ops/AssetModule.h"
+#include "lib/ops/tests/OpsTestSupport.h"
+#include "lib/records/DbItem.h"
+#include "lib/store/LvDbStore.h"
+#include "platform/dispatch/MainLoop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace lv;
+
+QString at(QWidget* w, std::optional<QPoint> local = std::nullopt) {
+    if (!w || !w->isVisible())
+        return QStringLiteral("-");
+    const QPoint c = w->mapToGlobal(local.value_or(w->rect().center()));
+    return QStringLiteral("%1 %2").arg(c.x()).arg(c.y());
+}
+
+QString sorted(QStringList values) {
+    values.sort();
+    return values.join(u',');
+}
+
+void writeState() {
+    const QString path = qEnvironmentVariable("LV_TEST_STATE");
+    if (path.isEmpty())
+        return;
+    QString out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<LibraryWindow*>(top);
+        if (!window || !window->isVisible())
+            continue;
+        out += QStringLiteral("WINDOW %1\n").arg(window->windowTitle());
+        if (auto* nav = window->findChild<SidebarNavigation*>()) {
+            using E = SidebarNavigationModel::Entry;
+            for (const auto& [entry, name] : {std::pair{E::allItems, "allItems"}, std::pair{E::author, "author"},
+                                              std::pair{E::source, "source"}})
+                if (const QRect r = nav->rowRect(entry); !r.isEmpty())
+                    out += QStringLiteral("NAV %1 %2\n").arg(QLatin1String(name), at(nav, r.center()));
+        }
+        std::shared_ptr<LvDbStore> store;
+        if (auto* pane = window->findChild<ItemTable*>()) {
+            ItemTableCoordinator* c = pane->coordinator();
+            store = c->store();
+            ItemTableView* table = c->tableView();
+            const QStringList ids = c->itemListDisplay();
+            const int title = table->columnOfKey(QStringLiteral("title"));
+            for (int r = 0; r < ids.size() && title >= 0; ++r) {
+                const QRect rect = table->visualRect(c->dataSource()->index(r, title));
+                out += QStringLiteral("ROW %1 %2\n").arg(ids[r], at(table->viewport(), rect.center()));
+            }
+        }
+        if (auto* list = window->findChild<AttributeFilterList*>(); list && list->isVisible()) {
+            auto& c = list->list().coordinator();
+            auto* view = c.collectionView();
+            for (int s = 0; s < c.dataSource()->numberOfSections(); ++s)
+                for (int i = 0; i < c.dataSource()->numberOfItems(s); ++i) {
+                    const QModelIndex index = c.dataSource()->indexFor({s, i});
+                    out += QStringLiteral("VALUE %1 %2\n")
+                               .arg(index.data().toString(), at(view->viewport(), view->visualRect(index).center()));
+                }
+        }
+        if (auto* panel = window->findChild<ItemPanel*>()) {
+            out += QStringLiteral("PANEL %1 %2\n").arg(int(panel->shownState())).arg(int(panel->shownTab()));
+            out += QStringLiteral("READONLY %1\n").arg(DevicePreference::shared().payload().readOnlyDetailPanel);
+            for (const ItemPanel::Tab tab : ItemPanel::tabs())
+                if (ItemPanelToolbarButton* b = panel->tabButton(tab))
+                    out += QStringLiteral("TAB %1 %2 %3\n").arg(int(tab)).arg(b->isEnabled() ? 1 : 0).arg(at(b));
+            if (auto* detail = qobject_cast<DetailPanel*>(panel->tabView())) {
+                DetailToolbar* toolbar = detail->toolbar();
+                out += QStringLiteral("TYPE %1\n").arg(toolbar->typeLabel()->text());
+                out += QStringLiteral("TYPEAREA %1\n").arg(at(toolbar->typeLabel()));
+                out += QStringLiteral("READMODE %1\n").arg(at(toolbar->readModeButton()));
+            }
+            if (auto* notes = qobject_cast<NotePanel*>(panel->tabView())) {
+                const auto items = notes->list()->items();
+                for (int n = 0; n < items.size(); ++n) {
+                    NoteEditorTextView* editor = items[n]->editor();
+                    int t = 0;
+                    for (const auto& task : editor->formatter().tasks()) {
+                        QTextCursor cursor(editor->document());
+                        cursor.setPosition(int(task.mark));
+                        out += QStringLiteral("TASK %1 %2 %3\n")
+                                   .arg(n)
+                                   .arg(t++)
+                                   .arg(at(editor->viewport(), editor->cursorRect(cursor).center()));
+                    }
+                    out += QStringLiteral("NOTESTRIP %1 %2\n").arg(n).arg(at(items[n]->toolbarBg()));
+                    out += QStringLiteral("NOTEBUTTONS %1 %2\n").arg(n).arg(items[n]->deleteButton()->isVisible());
+                }
+            }
+            if (AssetPanel* assets = panel->assetPanel()) {
+                out += QStringLiteral("ASSETHEADER %1 %2\n")
+                           .arg(assets->countLabel()->text(), at(assets->header()));
+                auto& list = assets->list()->coordinator();
+                for (int i = 0; i < list.dataSource()->numberOfItems(0); ++i)
+                    out += QStringLiteral("ASSET %1 %2\n")
+                               .arg(i)
+                               .arg(at(list.collectionView()->viewport(), list.collectionView()->rowRect(i).center()));
+            }
+        }
+        if (store) {
+            const auto select = store->documentView().snapshot()->select;
+            QStringList parts;
+            for (auto it = select.filter.cbegin(); it != select.filter.cend(); ++it)
+                if (!it->isEmpty())
+                    parts << it.key().rawValue + u'=' + sorted(QStringList(it->begin(), it->end()));
+            out += QStringLiteral("SELECT %1 %2\n").arg(int(select.kind)).arg(sorted(parts));
+            out += QStringLiteral("SELECTED %1\n")
+                       .arg(store->transientUIState().snapshot()->selectedItems.join(u','));
+            const auto view = store->documentView().snapshot();
+            if (const auto found = view->itemCache.constFind(QStringLiteral("i1")); found != view->itemCache.constEnd() && *found)
+                out += QStringLiteral("DOCTYPE i1 %1\n").arg((*found)->docType().rawValue);
+            for (const auto& group : store->notesOfItems({QStringLiteral("i1")}))
+                for (const DbNote& note : group.notes)
+                    out += QStringLiteral("NOTE %1\n").arg(QString(note.markdown).replace(u'\n', u'|'));
+            const auto values = store->statistics().snapshot()->values.value(DbDocKeyConst::itemAuthor0);
+            out += QStringLiteral("AUTHORS %1\n").arg(sorted(QStringList(values.begin(), values.end())));
+        }
+    }
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                out += QStringLiteral("MENU %1|%2|%3\n")
+                           .arg(QString(a->text()).remove(u'&'))
+                           .arg(a->isEnabled() ? 1 : 0)
+                           .arg(at(menu, menu->actionGeometry(a).center()));
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(out.toUtf8());
+        file.commit();
+    }
+}
+
+void start() {
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--make"))) {
+        auto* timer = new QTimer(qApp);
+        QObject::connect(timer, &QTimer::timeout, qApp, writeState);
+        timer->start(200);
+    }
+}
+Q_COREAPP_STARTUP_FUNCTION(start)
+
+int makeLibrary(const QString& package) {
+    if (!LvDbLibrary::createLibrary(package))
+        return 1;
+    LvDbHooks hooks = LvDbLibrary::hooks();
+    hooks.makeStore = LvDbLibrary::defaultHooks().makeStore;
+    hooks.stopStore = LvDbLibrary::defaultHooks().stopStore;
+    LvDbLibrary::setHooks(hooks);
+    auto lib = LvDbLibrary::open(package);
+    if (!lib || !lib->store())
+        return 1;
+    QDir().mkpath(lib->userDbUrl() + QStringLiteral("/assets"));
+    for (const char* name : {"paper.pdf", "figure.png"}) {
+        QFile f(lib->userDbUrl() + QStringLiteral("/assets/") + QLatin1String(name));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("data\n");
+    }
+    {
+        auto lease = lib->safeAccess();
+        auto db = lease.db();
+        db.inBatch([&] {
+            using testing::strings;
+            testing::saveRecord(db, "i1", "I",
+                                {{"title", "Cell Atlas"},
+                                 {"doctype", "jour"},
+                                 {"au0", strings({"Lee", "Wu"})},
+                                 {"container", "Cell"},
+                                 {"issue", "4"}});
+            testing::saveRecord(db, "i2", "I",
+                                {{"title", "Maps"}, {"doctype", "jour"}, {"au0", strings({"Smith", "Lee"})},
+                                 {"container", "Nature"}});
+            testing::saveRecord(db, "i3", "I",
+                                {{"title", "Field Notes"}, {"doctype", "bk"}, {"au0", strings({"Wu"})},
+                                 {"distr", "Penguin"}});
+            int index = 0;
+            for (const char* name : {"paper.pdf", "figure.png"})
+                testing::saveRecord(db, QStringLiteral("a%1").arg(index), "AST",
+                                    {{"item", "i1"},
+                                     {"path", QString(QStringLiteral("assets/") + QString::fromLatin1(name))},
+                                     {"pathname", QString::fromLatin1(name)},
+                                     {"index", qint64(index++)}});
+        });
+    }
+    std::atomic<bool> saved = false;
+    auto keep = lib->store()
+                    ->saveNote(QString(), QStringLiteral("# Reading list\n\nSome **bold** words.\n\n- [ ] first task\n- [ ] second task\n"),
+                               QDateTime::currentDateTime(), QStringLiteral("i1"), {})
+                    .sink([&](const reactive::Completion<AnyError>&) { saved = true; }, [](const QString&) {});
+    dispatch::MainLoop::runUntil([&] { return saved.load(); }, std::chrono::seconds(60));
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    auto sub = lib->closeSubject().sink(
+        [&](const reactive::Completion<AnyError>&) {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        },
+        [](LvDbShutDownState) {});
+    lib->close();
+    dispatch::MainLoop::runUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return done;
+        },
+        std::chrono::seconds(60));
+    return saved ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && qstrcmp(argv[1], "--make") == 0) {
+        QCoreApplication app(argc, argv);
+        return makeLibrary(QString::fromLocal8Bit(argv[2]));
+    }
+    return runLorvane(argc, argv);
+}
