@@ -17,7 +17,6 @@
 #include <jsc/jsc.h>
 
 #include <condition_variable>
-#include <dlfcn.h>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,39 +37,6 @@ using Clock = std::chrono::steady_clock;
 using namespace lv::jsc;
 
 namespace {
-
-// The engine's allocator hands freed pages back to the system from a thread of
-// its own, every tenth of a second; through a long call (an import of thousands
-// of entries) the script then faults the same pages in again, about a fifth of
-// the call's processor time. Held while the script thread works; the pages go
-// back once it waits again. The switch is the allocator's own, not the
-// engine's API: looked up at run time and done without where it is missing.
-class PageReturnPause {
-public:
-    PageReturnPause() { change(true); }
-    ~PageReturnPause() { change(false); }
-    PageReturnPause(const PageReturnPause&) = delete;
-    PageReturnPause& operator=(const PageReturnPause&) = delete;
-
-private:
-    static void change(bool pause) {
-        using Switch = void (*)();
-        static const Switch suspend = reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_suspend"));
-        static const Switch resume = reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_resume"));
-        if (!suspend || !resume)
-            return;
-        // Several runtimes share the allocator: the first to work pauses it,
-        // the last to wait lets it go on.
-        static std::mutex mutex;
-        static int working = 0;
-        std::lock_guard lock(mutex);
-        if (pause && working++ == 0)
-            suspend();
-        else if (!pause && --working == 0)
-            resume();
-    }
-};
-
 
 // setTimeout and friends, and console, over the host objects.
 const char* const kTimerScript = R"JS(
@@ -196,7 +162,6 @@ struct LvJSRuntime::Impl {
     std::map<int, Timer> timers;
     int timerID = 1;
     std::map<quint64, Pending> pending;
-    std::optional<PageReturnPause> working; // while a call is under way
     quint64 nextCall = 1;
     bool terminated = false;
 
@@ -249,19 +214,13 @@ struct LvJSRuntime::Impl {
             auto batch = std::move(tasks);
             tasks.clear();
             lock.unlock();
-            if (!working)
-                working.emplace();
             for (auto& task : batch)
                 task();
             fireDueTimers();
             expireCalls();
-            // A call that waits on timers spans many turns.
-            if (pending.empty())
-                working.reset();
             lock.lock();
         }
         lock.unlock();
-        working.reset();
         tearDown();
     }
 
