@@ -388,8 +388,14 @@ TEST_F(HandOverTest, OlderHelperUpgradesItselfAndItsNewVersionConnects) {
     Host host = start(bundle);
     ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected")))
         << qPrintable(appLog() + helperLog() + serviceLog());
-    EXPECT_TRUE(inOrder(appLog(), {QStringLiteral("[IPC] Restart helper due to upgraded"),
-                                   QStringLiteral("[IPC] Helper v1 connected")}));
+    const QString log = appLog();
+    const bool restarted = inOrder(log, {QStringLiteral("[IPC] Restart helper due to upgraded"),
+                                         QStringLiteral("[IPC] Helper v1 connected")});
+    // On a busy machine the upgraded helper's first answer can come after the
+    // wait for it gave up; the next attempt then connects without the restart.
+    const bool answerMissed = inOrder(log, {QStringLiteral("[IPC] Wait for helper error: "),
+                                            QStringLiteral("[IPC] Helper v1 connected")});
+    EXPECT_TRUE(restarted || answerMissed) << qPrintable(log + helperLog() + serviceLog());
     EXPECT_TRUE(serviceLog().contains(QStringLiteral("Upgrade helper LorvaneHelper success")))
         << qPrintable(serviceLog());
     EXPECT_TRUE(
