@@ -20,24 +20,7 @@ export LV_TEST_STATE=$home/state.txt LV_TEST_IMPORTS=$home/imports.txt LV_TEST_C
 : >"$LV_TEST_IMPORTS"; : >"$LV_TEST_COMMANDS"
 [ -n "$shots" ] && mkdir -p "$shots"
 
-state() { cat "$LV_TEST_STATE" 2>/dev/null || true; }
-# The rest of the first state line starting with $1.
-value() { state | awk -v k="$1" 'index($0, k " ") == 1 { print substr($0, length(k) + 2); exit }'; }
-wait_value() { # key expected
-  for _ in $(seq 1 160); do
-    [ "$(value "$1")" = "$2" ] && return 0
-    sleep 0.25
-  done
-  fail "$1 is \"$(value "$1")\", not \"$2\" (line ${BASH_LINENO[0]})"
-}
-wait_match() { # key pattern
-  for _ in $(seq 1 160); do
-    value "$1" | grep -qE -- "$2" && return 0
-    sleep 0.25
-  done
-  fail "$1 is \"$(value "$1")\", not matching \"$2\" (line ${BASH_LINENO[0]})"
-}
-xy() { tr ',' ' ' <<<"$1"; }
+# state, value, wait_value, wait_match and xy come from xvfb_common.sh.
 click_at() { xdotool mousemove $(xy "$1") sleep 0.1 click 1; sleep 0.3; }
 row_at() { state | awk -v id="$1" '$1 == "ROW" && $3 == id { print $4; exit }'; }
 shot() { [ -n "$shots" ] || return 0; sleep 0.5; import -window root "$shots/$1.png"; }
