@@ -252,7 +252,9 @@ TEST_F(SearchFieldTest, TypingOpensThePopoverThenHitsAndTheKeysWalkOpenAndClose)
     EXPECT_EQ(field->results()[1].type, SearchResultType::asset);
     EXPECT_EQ(field->results()[2].type, SearchResultType::annotation);
     const int expected = std::min(500, 3 * 28 + 4 * 78);
-    EXPECT_EQ(field->popover()->height(), expected);
+    // The popover takes its new height on the next layout pass.
+    EXPECT_TRUE(test::waitUntil([&] { return field->popover()->height() == expected; }))
+        << field->popover()->height();
     EXPECT_EQ(field->selectedResult(), (IndexPath{0, 0}));
 
     // Down crosses from the last note to the first file; Up comes back.
