@@ -188,7 +188,9 @@ AssetListCollectionView::AssetListCollectionView(QWidget* parent) : EditableColl
     setDragDropMode(DragOnly);
     setDefaultDropAction(Qt::CopyAction);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    // This view only: a rule for every widget would reach the row menu and the
+    // scroll bar too, and a menu without a background shows black on X11.
+    setStyleSheet(QStringLiteral("lv--AssetListCollectionView { background: transparent; }"));
     setAttribute(Qt::WA_Hover, false);
     rows_ = new AssetListRows(this);
     setItemDelegate(rows_);
