@@ -3,6 +3,7 @@
 import { plugins } from '@citation-js/core';
 import '@citation-js/plugin-bibtex';
 import { withControlSpaces } from './latex.js';
+import { readBibEntries } from './bibfile.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
 import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
@@ -290,7 +291,7 @@ function importBib(file) {
   const text = withControlSpaces(file);
   let entries;
   try {
-    entries = plugins.input.data(text, '@biblatex/text');
+    entries = readBibEntries(text) || plugins.input.data(text, '@biblatex/text');
   } catch (e) {
     const { strings, entries: chunks } = bibChunks(text);
     const records = [];

@@ -1,0 +1,106 @@
+// The file reader of the import gives the entries citation.js's own file
+// parser gives, or gives up (null) and leaves the file to that parser.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const FILES = [
+  '/usr/share/texlive/texmf-dist/bibtex/bib/biblatex/biblatex/biblatex-examples.bib',
+  '/usr/share/texlive/texmf-dist/bibtex/bib/beebe/tugboat.bib',
+];
+
+async function readers() {
+  const { outputFiles } = await build({
+    stdin: {
+      contents: `export { readBibEntries } from './src/bibfile.js';
+                 export { parse } from '@citation-js/plugin-bibtex/lib-mjs/input/file.js';`,
+      resolveDir: root,
+    },
+    bundle: true,
+    format: 'iife',
+    globalName: 'readers',
+    write: false,
+    logLevel: 'silent',
+  });
+  const context = vm.createContext({ console: { log() {}, info() {}, warn() {}, error() {}, debug() {} } });
+  vm.runInContext(outputFiles[0].text, context);
+  return context.readers;
+}
+
+// Same entries, or the fast reader gave up; never entries where citation.js fails.
+function agree(r, text) {
+  let expected;
+  let error;
+  try {
+    expected = JSON.stringify(r.parse(text));
+  } catch (e) {
+    error = e;
+  }
+  const fast = r.readBibEntries(text);
+  if (fast === null) return 'gave up';
+  assert.equal(error, undefined, `read where citation.js fails: ${JSON.stringify(text)}`);
+  assert.equal(JSON.stringify(fast), expected, JSON.stringify(text));
+  return 'read';
+}
+
+test('entries as citation.js reads them, or left to it', async () => {
+  const r = await readers();
+  const cases = [
+    ['@article{a, title = {x}}', 'read'],
+    ['@article(a, title = "x")', 'read'],
+    ['junk @Article { A , Title = { x } , } more junk', 'read'],
+    ['@article{a,t={x},u={}, v = ""}', 'read'],
+    ['@article{a, title = "a {b" c} d"}', 'read'],
+    ['@article{a, t = {a \\} b}, u = {a \\{ b}, w = "\\{", x = "{\\"}"}', 'read'],
+    ['@article{a, t = "a \\\\" }', 'read'],
+    ['@article{a, year = 1999, month = jan, day = -5, n = 01}', 'read'],
+    ['@string{foo = "Foo"} @STRING(Bar = {B}) @article{a, t = foo # " x" # bar # {y} # 12, u = nodef}', 'read'],
+    ['@string{a = 1} @article{b, t = a # a}', 'read'],
+    ['@article{a, t = {x} % note\n, year = 1}', 'read'],
+    ['@comment{x}\n@article{a, t={x}}', 'read'],
+    ['@comment\n{x, t={y}}', 'read'],
+    ['@preamble{"x" # {y}} @article{a, t={x}}', 'read'],
+    ['@article{%c\n a%d\n, t={x}}', 'read'],
+    ['\uFEFF@article{a\u00A0, t = {x}\u00A0, u={y}}', 'read'],
+    ['@article{aé, T-I:t+l = {x}, t = {y}, t = "z\n w"}', 'read'],
+    ['@article{a, t = {x}}} ) @book{b, t={y}}', 'read'],
+    // citation.js fails on these: the import then goes entry by entry.
+    ['@article{a title = {x}}', 'gave up'],
+    ['@article{a, title = "a \\" b"}', 'gave up'],
+    ['@article{a, title = {a \\\\} b}', 'gave up'],
+    ['@article{a, year = 5x}', 'gave up'],
+    ['@article{a, year = -}', 'gave up'],
+    ['% mail@example.org\n@article{a, t={x}}', 'gave up'],
+    ['@article{a, t = {x}', 'gave up'],
+    ['@article{a, t = {\\}', 'gave up'],
+    ['@article{a, t = "x" # "', 'gave up'],
+    ['@article{a, t = x # }', 'gave up'],
+    ['@article{{a, t={x}}', 'gave up'],
+    ['@article{a}', 'gave up'],
+    ['@stringx{a=1}', 'gave up'],
+    ['@string{a=1, b=2}', 'gave up'],
+    ['@preamble{}', 'gave up'],
+    ['@comment', 'gave up'],
+    // citation.js reads these, with a warning or a field of its own kind.
+    ['@article{a, title = "x")', 'gave up'],
+    ['@article{a, author+an = {1=x}}', 'gave up'],
+    ['@article{a, __proto__ = {x}}', 'gave up'],
+  ];
+  for (const [text, outcome] of cases) assert.equal(agree(r, text), outcome, JSON.stringify(text));
+});
+
+test('real files are read as citation.js reads them', async (t) => {
+  const r = await readers();
+  for (const file of FILES) {
+    if (!fs.existsSync(file)) {
+      t.diagnostic(`${file} is missing`);
+      continue;
+    }
+    assert.equal(agree(r, fs.readFileSync(file, 'utf8')), 'read', file);
+  }
+});
