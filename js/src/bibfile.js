@@ -19,6 +19,12 @@ const LINE_END = /[\n\r\u2028\u2029]/g;
 const ANNOTATION = '+an';
 const CLOSING = { '{': '}', '(': ')' };
 
+// Fields of the large bibliographies in TeX Live (Nelson Beebe's) that no
+// item field comes from, while citation.js would still read each as LaTeX:
+// in TUGboat's file the acknowledgements alone took half of that reading.
+// The import leaves them out before citation.js reads the entries.
+export const UNREAD_FIELDS = new Set(['acknowledgement', 'bibdate', 'bibsource', 'coden', 'confnote', 'fjournal', 'issn-l', 'journal-url', 'remark']);
+
 class GiveUp {}
 const GIVE_UP = new GiveUp();
 

@@ -17,8 +17,9 @@ const FILES = [
 async function readers() {
   const { outputFiles } = await build({
     stdin: {
-      contents: `export { readBibEntries } from './src/bibfile.js';
-                 export { parse } from '@citation-js/plugin-bibtex/lib-mjs/input/file.js';`,
+      contents: `export { readBibEntries, UNREAD_FIELDS } from './src/bibfile.js';
+                 export { parse } from '@citation-js/plugin-bibtex/lib-mjs/input/file.js';
+                 export { parse as toCsl } from '@citation-js/plugin-bibtex/lib-mjs/input/entries.js';`,
       resolveDir: root,
     },
     bundle: true,
@@ -102,5 +103,19 @@ test('real files are read as citation.js reads them', async (t) => {
       continue;
     }
     assert.equal(agree(r, fs.readFileSync(file, 'utf8')), 'read', file);
+  }
+});
+
+// The import leaves these fields out before citation.js reads an entry: no
+// item field may come from them, for any type of entry.
+test('the fields left out give citation.js nothing', async () => {
+  const r = await readers();
+  const types = ['article', 'book', 'inbook', 'incollection', 'inproceedings', 'proceedings', 'thesis', 'misc', 'online', 'report'];
+  const unread = Object.fromEntries([...r.UNREAD_FIELDS].map((field) => [field, `\\emph{${field}} -- {\\TeX} http://x.org/~a 2024`]));
+  for (const type of types) {
+    const properties = { title: 'T', author: 'Doe, Jane', year: '2001', journal: 'J', publisher: 'P', note: 'N' };
+    const [plain] = r.toCsl([{ type, label: 'a', properties }]);
+    const [withUnread] = r.toCsl([{ type, label: 'a', properties: Object.assign({}, properties, unread) }]);
+    assert.deepEqual(JSON.parse(JSON.stringify(withUnread)), JSON.parse(JSON.stringify(plain)), type);
   }
 });
