@@ -1,5 +1,6 @@
 // The file reader of the import gives the entries citation.js's own file
-// parser gives, or gives up (null) and leaves the file to that parser.
+// parser gives, or gives up (null) and leaves the file to that parser; plain
+// field values read as citation.js's value grammar reads them.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -19,8 +20,13 @@ async function readers() {
     stdin: {
       contents: `export { readBibEntries, UNREAD_FIELDS } from './src/bibfile.js';
                  export { parse } from '@citation-js/plugin-bibtex/lib-mjs/input/file.js';
-                 export { parse as toCsl } from '@citation-js/plugin-bibtex/lib-mjs/input/entries.js';`,
+                 export { parse as toCsl } from '@citation-js/plugin-bibtex/lib-mjs/input/entries.js';
+                 import './src/latex.js';
+                 export { parse as parseValue, valueGrammar } from '@citation-js/plugin-bibtex/lib-mjs/input/value.js';`,
       resolveDir: root,
+    },
+    alias: {
+      'unicode2latex/latex2unicode.json': path.join(root, 'node_modules', 'unicode2latex', 'dist', 'tables', 'latex2unicode.json'),
     },
     bundle: true,
     format: 'iife',
@@ -117,5 +123,30 @@ test('the fields left out give citation.js nothing', async () => {
     const [plain] = r.toCsl([{ type, label: 'a', properties }]);
     const [withUnread] = r.toCsl([{ type, label: 'a', properties: Object.assign({}, properties, unread) }]);
     assert.deepEqual(JSON.parse(JSON.stringify(withUnread)), JSON.parse(JSON.stringify(plain)), type);
+  }
+});
+
+// Plain values skip citation.js's value grammar; each must read as it would
+// have read them.
+test('plain field values read as the grammar reads them', async () => {
+  const r = await readers();
+  const grammar = (text, field) => {
+    const own = r.valueGrammar.parse;
+    delete r.valueGrammar.parse;
+    try {
+      return r.parseValue(text, field);
+    } finally {
+      r.valueGrammar.parse = own;
+    }
+  };
+  const texts = [
+    'Plain words', '  spaced \n\t out  ', 'pp. 1--20', 'a---b -- c ---- d', "``quoted'' and it's", 'O\'Reilly', '',
+    'Harcourt, Brace and World', 'Berlin and Paris', 'Berlin  and\nParis and ', ' and Berlin', 'a and and b', 'a and  and b',
+    'Brand andrew', 'A AND B', 'and', ' and ', 'x and y and z', 'Émile 张三 and Zoë',
+    'http://example.org/a b', 'http://example.org/%7Ea', 'http://example.org/%E0%A4%A', 'https://x.org/?q=1&r=2#f',
+  ];
+  const fields = ['title', 'note', 'pages', 'year', 'publisher', 'location', 'address', 'institution', 'url', 'doi', 'file', 'eprint'];
+  for (const field of fields) {
+    for (const text of texts) assert.deepEqual(r.parseValue(text, field), grammar(text, field), `${field}: ${JSON.stringify(text)}`);
   }
 });
