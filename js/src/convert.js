@@ -3,6 +3,7 @@
 import { plugins } from '@citation-js/core';
 import '@citation-js/plugin-bibtex';
 import { withControlSpaces } from './latex.js';
+import { readBibEntries, UNREAD_FIELDS } from './bibfile.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
 import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
@@ -245,15 +246,27 @@ function withReadableDate(entry) {
   return Object.assign({}, entry, { properties });
 }
 
+// Entries without the fields that no item field comes from.
+function withoutUnreadFields(entry) {
+  const props = entry.properties || {};
+  let unread = false;
+  for (const field in props) if (UNREAD_FIELDS.has(field)) unread = true;
+  if (!unread) return entry;
+  const properties = {};
+  for (const field in props) if (!UNREAD_FIELDS.has(field)) properties[field] = props[field];
+  return Object.assign({}, entry, { properties });
+}
+
 function entriesToRecords(read) {
   const entries = read.map(withReadableDate);
+  const toRead = entries.map(withoutUnreadFields);
   try {
-    const cslList = plugins.input.data(entries, '@biblatex/entries+list');
+    const cslList = plugins.input.data(toRead, '@biblatex/entries+list');
     if (cslList.length === entries.length) return cslList.map((csl, i) => bibRecord(entries[i], csl));
   } catch (e) {
     // fall through to one entry at a time
   }
-  return entries.map((entry) => {
+  return toRead.map((entry) => {
     try {
       const [csl] = plugins.input.data(entry, '@biblatex/entry+object');
       return bibRecord(entry, csl);
@@ -290,7 +303,7 @@ function importBib(file) {
   const text = withControlSpaces(file);
   let entries;
   try {
-    entries = plugins.input.data(text, '@biblatex/text');
+    entries = readBibEntries(text) || plugins.input.data(text, '@biblatex/text');
   } catch (e) {
     const { strings, entries: chunks } = bibChunks(text);
     const records = [];

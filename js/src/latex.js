@@ -150,17 +150,49 @@ rules.Text = function Text() {
   return citationJs.Text.call(this);
 };
 
-// Most fields of real files are plain words: their text is the field with
-// each run of white space made one space, which the grammar gives too, at a
-// fraction of its cost.
-const PLAIN = /^[^\\{}$~`']*$/;
+// Most fields of real files are plain words: the grammar gives their text
+// as the field with each run of white space made one space and its
+// ligatures ("--", "``") made the characters they print, lists split at
+// " and ", and verbatim fields as they stand. The same, at a fraction of the
+// grammar's cost.
+const PLAIN = /^[^\\{}$~]*$/;
+const LIST_AND = /\s+and\s+/;
 const parseValue = valueGrammar.parse;
 
-valueGrammar.parse = function parse(lexer, mainRule) {
-  const text = lexer.buffer;
-  if (mainRule === 'String' && lexer.state === 'stringLiteral' && PLAIN.test(text) && !text.includes('--')) {
-    return text.replace(/\s+/g, ' ');
+function plainText(text) {
+  return text.replace(/\s+/g, ' ').replace(constants.ligaturePattern, (ligature) => constants.ligatures[ligature]);
+}
+
+function plainList(text) {
+  if (!text) return [];
+  const list = text.split(LIST_AND);
+  // The grammar starts no item after a final " and ".
+  if (list.length > 1 && list[list.length - 1] === '') list.pop();
+  return list.length === 1 ? plainText(list[0]) : list.map(plainText);
+}
+
+// As the grammar's StringUri rule.
+function plainUri(uri) {
+  try {
+    return decodeURI(uri) === uri ? encodeURI(uri) : uri;
+  } catch (e) {
+    return encodeURI(uri);
   }
+}
+
+function plainValue(text, state, mainRule) {
+  if (!PLAIN.test(text)) return undefined;
+  if (state === 'stringLiteral') {
+    if (mainRule === 'String') return plainText(text);
+    if (mainRule === 'StringVerbatim') return text;
+    if (mainRule === 'StringUri') return plainUri(text);
+  } else if (state === 'listLiteral' && mainRule === 'StringList') return plainList(text);
+  return undefined;
+}
+
+valueGrammar.parse = function parse(lexer, mainRule) {
+  const plain = plainValue(lexer.buffer, lexer.state, mainRule);
+  if (plain !== undefined) return plain;
   const value = parseValue.call(this, lexer, mainRule);
   // A field that is nothing but commands of the file's own ("{\MTeX}") would
   // leave its entry without a title: their names are the closest text.

@@ -19,6 +19,14 @@
 namespace lv::jsc {
 
 JSStringRef makeString(const QString& text) {
+    // The engine keeps a string made from ASCII bytes at one byte a character,
+    // as Node keeps such text; made from UTF-16 it stays at two, and so does
+    // every piece a script cuts from it (an import's whole file, its fields,
+    // its records' text), which costs in every string operation after.
+    if (!text.isEmpty() && QtPrivate::isAscii(QStringView(text)) && !text.contains(QChar(0))) {
+        const QByteArray bytes = text.toLatin1();
+        return JSStringCreateWithUTF8CString(bytes.constData());
+    }
     return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text.utf16()), size_t(text.size()));
 }
 

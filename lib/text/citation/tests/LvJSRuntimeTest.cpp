@@ -215,6 +215,12 @@ TEST_F(RuntimeTest, ArgumentsArriveAsTheirJsonValues) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(text(await(runtime->callFunctionForText("show", {c.value}))), c.expected) << c.what;
+    // ASCII text, with a NUL character inside or not, arrives unchanged too.
+    const QString ascii = QStringLiteral("@article{a, title = {x}}");
+    EXPECT_EQ(text(await(runtime->callFunctionForText("show", {ascii}))),
+              R"(["@article{a, title = {x}}","string"])");
+    EXPECT_EQ(text(await(runtime->callFunctionForText("show", {QStringLiteral("a") + QChar(0) + "b"}))),
+              R"(["a\u0000b","string"])");
     // Text arrives unchanged, a lone surrogate included.
     EXPECT_EQ(text(await(runtime->callFunctionForText("show", {unusual}))),
               text(await(runtime->evaluate(
