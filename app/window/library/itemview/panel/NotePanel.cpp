@@ -48,8 +48,13 @@ void NotePanel::reload() {
     if (!store)
         return;
     QList<DbNote> notes;
-    for (const auto& group : store->notesOfItems(store->transientUIState().snapshot()->selectedItems))
-        notes += group.notes;
+    try {
+        for (const auto& group : store->notesOfItems(store->transientUIState().snapshot()->selectedItems))
+            notes += group.notes;
+    } catch (const std::exception&) {
+        // The library is closing: the list keeps what it shows until the window goes.
+        return;
+    }
     list_->updateNotes(notes);
 }
 

@@ -176,6 +176,26 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     EXPECT_GT(scrolled.front().toInt(), 0);
 }
 
+// A change that arrives while the library closes (a quit right after an edit)
+// must not throw out of the event loop, which would end the program.
+TEST_F(NotePanelListTest, AChangeWhileTheLibraryClosesKeepsTheShownNotes) {
+    addNote("i1", "kept");
+    store->setSelectedItems(QStringList{"i1"});
+    panel = std::make_unique<NotePanel>(store, actions.get());
+    ASSERT_TRUE(test::waitUntil([&] { return panel->list()->items().size() == 1; }));
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto sub = lib->closeSubject().sink([closed](const auto&) { *closed = true; }, [](auto) {});
+    lib->close();
+    EXPECT_NO_THROW(panel->reload());
+    EXPECT_NO_THROW(store->setSelectedItems(QStringList{"i2"}));
+    EXPECT_NO_THROW(ASSERT_TRUE(test::waitUntil([&] { return closed->load(); }, 60000)));
+    EXPECT_NO_THROW(panel->reload());
+    EXPECT_EQ(panel->list()->items().size(), 1);
+    panel.reset();
+    store.reset();
+    lib.reset();
+}
+
 TEST_F(NotePanelListTest, CommandsLinksAndHover) {
     makeList();
     update({note("n1", "text", "i1")});
