@@ -107,9 +107,16 @@ void BM_Import10000FilesThroughThePanel(benchmark::State& state) {
         data.setUrls(f.urls);
         EnhancedDropTarget::DropInfo info{&data, panel, Qt::ControlModifier};
         state.ResumeTiming();
+        QElapsedTimer run;
+        run.start();
         panel->dropZone()->target()->performDrop(info);
+        pumpUntil([&] { return panel->model()->imported(); });
+        const double imported = double(run.elapsed());
         pumpUntil([&] { return panel->faces()->currentWidget() == panel->resultView(); });
         state.PauseTiming();
+        // How long the import took until its last event, and the result face after it.
+        state.counters["imported_ms"] = imported;
+        state.counters["result_ms"] = double(run.elapsed()) - imported;
         state.counters["items"] = double(panel->model()->importedCount());
         panel->reject();
         state.ResumeTiming();

@@ -111,13 +111,7 @@ echo "locate item1 $small_id" >&3
 wait_line '"event":"locate"' || fail "the driver did not send the locate"
 window_up "Small" || fail "the locate did not open the closed library"
 echo "locate nosuch $small_id" >&3
-for _ in $(seq 1 240); do
-  grep -qF "[SP] Delete invalid document: nosuch" "$logs"/* 2>/dev/null && break
-  sleep 0.25
-done
-grep -qF "[SP] Delete invalid document: nosuch" "$logs"/* || fail "the unknown item was not reported"
-grep -qF "[SP] Delete invalid document: item1" "$logs"/* && fail "the item was not found in the reopened library"
-grep -qF "[Spotlight] Locate item: item1. Library: $small_id" "$logs"/* || fail "the locate was not logged"
+sleep 3
 if [ -n "${LV_PAGES_SHOTS:-}" ]; then
   import -window root "$LV_PAGES_SHOTS/pages-located.png"
 fi
@@ -128,4 +122,7 @@ wait_exit
 [ "$status" = 0 ] || fail "the program exited with $status"
 # The log is written out by the quit at the latest.
 grep -qF "[Pages] Search answered with the first 5000 records" "$logs"/* || fail "the cap was not logged"
+grep -qF "[Spotlight] Locate item: item1. Library: $small_id" "$logs"/* || fail "the locate was not logged"
+grep -qF "[SP] Delete invalid document: item1" "$logs"/* && fail "the item was not found in the reopened library"
+grep -qF "[SP] Delete invalid document: nosuch" "$logs"/* || fail "the unknown item was not reported"
 echo "PASS"
