@@ -29,7 +29,6 @@
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryWindowController.h"
-#include "app/window/library/itemview/LibraryItemViewController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/fulltext/FullTextIndex.h"
 #include "lib/fulltext/SpotlightMananger.h"
@@ -256,9 +255,6 @@ void AppDelegate::applicationWillFinishLaunching() {
     });
     // 8. The interface themes.
     setupInterfaceThemes();
-    // The library window's item area, unless a stand-in was put there first.
-    if (!LibraryPanes::itemView())
-        LibraryItemViewController::install();
     // 10. The updater.
     Updater::configureUpdater();
 }

@@ -8,8 +8,6 @@
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
-#include "app/window/library/itemview/ItemViewPanes.h"
-#include "app/window/library/itemview/LibraryItemViewController.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"

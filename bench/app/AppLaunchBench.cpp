@@ -7,6 +7,8 @@
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/LibraryPanes.h"
+#include "app/window/library/itemview/LibraryItemViewController.h"
 #include "bench/app/BenchApp.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/records/DbRecordWrites.h"
@@ -67,6 +69,10 @@ struct Fixture {
         app = bench::makeOffscreenApp(dir, QStringLiteral("Lorvane"));
         AppDelegate::Options options;
         options.exit = [] {};
+        // The item area as the launch has always measured it: the split view of
+        // the item panes, which the program's start installs before the delegate.
+        if (!LibraryPanes::itemView())
+            LibraryItemViewController::install();
         launcher = std::make_unique<AppDelegate>(options);
         launcher->applicationWillFinishLaunching();
         LvDbLibrary::createLibrary(package);

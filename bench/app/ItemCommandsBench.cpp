@@ -1,5 +1,6 @@
 // The item commands on a 100,000-item library: validating the read and flag
-// entries with every row selected (again, and first after a change), and rating 1,000 selected items until the
+// entries with every row selected (again, first after one item changed, and
+// counting every row), and rating 1,000 selected items until the
 // table shows them, against the store's write alone.
 #include "app/window/library/itemview/table/ItemTableCommands.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
@@ -107,9 +108,35 @@ void BM_ValidateReadAndFlag_100000Selected(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateReadAndFlag_100000Selected)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first validation after the items changed: the marks are counted again
-// from the item cache (a new commands object has none yet).
+// The first validation after one item changed (rated): only that item's row
+// is read again.
 void BM_ValidateReadAndFlag_100000Selected_FirstAfterAChange(benchmark::State& state) {
+    Fixture& f = Fixture::shared();
+    f.select(itemCount);
+    QAction read, flag;
+    f.commands->validateUserInterfaceItem({"toggleReadForSelectedItems:", 0, {}, &read, true});
+    const QString id = f.source->itemListDisplay().at(itemCount / 2);
+    int rating = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rating = rating % 5 + 1;
+        const int before = f.handled;
+        f.commands->rateItems({id}, rating);
+        Fixture::pumpUntil([&] {
+            const auto view = f.store->documentView().snapshot();
+            const auto it = view->itemCache.constFind(id);
+            return f.handled > before && it != view->itemCache.cend() && (*it)->rating() == rating;
+        });
+        state.ResumeTiming();
+        f.commands->validateUserInterfaceItem({"toggleReadForSelectedItems:", 0, {}, &read, true});
+        f.commands->validateUserInterfaceItem({"toggleFlagForSelectedItems:", 0, {}, &flag, true});
+    }
+}
+BENCHMARK(BM_ValidateReadAndFlag_100000Selected_FirstAfterAChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Counting every row (a new commands object has no marks yet), as after the
+// rows' order changed.
+void BM_ValidateReadAndFlag_100000Selected_CountEveryRow(benchmark::State& state) {
     Fixture& f = Fixture::shared();
     f.select(itemCount);
     QAction read, flag;
@@ -124,7 +151,7 @@ void BM_ValidateReadAndFlag_100000Selected_FirstAfterAChange(benchmark::State& s
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ValidateReadAndFlag_100000Selected_FirstAfterAChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValidateReadAndFlag_100000Selected_CountEveryRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Rate1000UntilShown(benchmark::State& state) {
     Fixture& f = Fixture::shared();

@@ -86,6 +86,14 @@ QList<ItemCiteKey> generateCiteKeys(const StorePtr& store, const QStringList& it
     return generateCiteKeys(store, items, lease.db());
 }
 
+CiteKeysFuture citeKeys(const StorePtr& store, const QStringList& items) {
+    std::weak_ptr<LvDbStore> weak = store;
+    return frame::writeJob(store, [weak, items](docdb::Database& db) {
+        const auto strong = weak.lock();
+        return strong ? generateCiteKeys(strong, items, db) : QList<ItemCiteKey>();
+    });
+}
+
 VoidFuture setFixedCiteKey(const StorePtr& store, const QStringList& items, bool isFixed) {
     std::weak_ptr<LvDbStore> weak = store;
     auto job = frame::writeJob(store, [weak, items, isFixed](docdb::Database& db) {

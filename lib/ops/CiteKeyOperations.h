@@ -23,6 +23,11 @@ QList<ItemCiteKey> generateCiteKeys(const StorePtr& store, const QStringList& it
 QList<ItemCiteKey> generateCiteKeys(const StorePtr& store, const QStringList& items,
                                     const docdb::Database& db);
 
+// The same keys built by a job on the library's write lane, which keeps the
+// interface thread free and runs after the writes asked for before it.
+using CiteKeysFuture = EnhancedFuture<QList<ItemCiteKey>, AnyError>;
+CiteKeysFuture citeKeys(const StorePtr& store, const QStringList& items);
+
 // Freezes the generated keys of the items in their "extra" text, or removes the
 // frozen keys. Failures are logged; the future tells when the work is done.
 VoidFuture setFixedCiteKey(const StorePtr& store, const QStringList& items, bool isFixed);

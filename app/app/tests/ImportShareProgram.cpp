@@ -14,6 +14,7 @@
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -21,9 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QStackedWidget>
-#include <QTimer>
 
 namespace {
 
@@ -37,10 +36,7 @@ QString centre(const QWidget* w) {
     return at(w, w->rect().center());
 }
 
-void writeState() {
-    const QString path = qEnvironmentVariable("LV_TEST_STATE");
-    if (path.isEmpty())
-        return;
+QString state() {
     QString out;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
@@ -98,17 +94,11 @@ void writeState() {
                 out += QStringLiteral("ENTRY %1|%2|%3\n")
                            .arg(a->text(), a->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"),
                                 at(menu, menu->actionGeometry(a).center()));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(out.toUtf8());
-        file.commit();
-    }
+    return out;
 }
 
 void start() {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [] { writeState(); });
-    timer->start(150);
+    lv::test::startStateFile(state);
 }
 Q_COREAPP_STARTUP_FUNCTION(start)
 

@@ -2,16 +2,20 @@
 // leave it as a process that died with changes in its working copy would:
 // extra items written, no close, so that the next open has to carry them in.
 // With "--others" it also writes a note, an archived and a deleted record
-// ("note-1", "arc-1", "del-1"), which no item route may answer.
-// Usage: lv_make_large_library <package> <items> [<pending items> [--others]]
+// ("note-1", "arc-1", "del-1"), which no item route may answer. With
+// "--keywords" every item has the keyword "botany" and every other one "maps";
+// with "--imported" the odd items were imported now, the even ones 400 days ago.
+// Usage: lv_make_large_library <package> <items> [<pending items>] [--others] [--keywords] [--imported]
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstdio>
 
@@ -21,7 +25,13 @@ namespace {
 
 using namespace lv;
 
-void writeItems(LvDbLibrary& lib, const QString& prefix, int count) {
+struct Extras {
+    bool keywords = false;
+    bool imported = false;
+};
+
+void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras& extras) {
+    const double now = double(QDateTime::currentSecsSinceEpoch());
     for (int next = 0; next < count; next += 5000) {
         auto lease = lib.safeAccess();
         auto db = lease.db();
@@ -32,6 +42,12 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count) {
                                        {"title", QStringLiteral("A study of things, part ") + n},
                                        {"au0", docdb::Array::fromStrings({"Smith, Jane", "Doe, John"})},
                                        {"date", "2020-05-17"}};
+                if (extras.imported)
+                    data.set(DbDocKeyConst::itemImportAt.rawValue, i % 2 ? now : now - 400 * 86400.0);
+                if (extras.keywords)
+                    data.set(DbDocKeyConst::itemKeywords.rawValue,
+                                docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
+                                                                     : QStringList{"botany"}));
                 auto doc = LvMutableDoc::withData(prefix + n, QStringLiteral("I"), data);
                 apSave(db, doc, false);
             }
@@ -55,14 +71,25 @@ int main(int argc, char** argv) {
     }
     const QString package = QString::fromLocal8Bit(argv[1]);
     const int items = atoi(argv[2]);
-    const int pending = argc > 3 ? atoi(argv[3]) : 0;
-    const bool others = argc > 4 && qstrcmp(argv[4], "--others") == 0;
+    int pending = 0;
+    bool others = false;
+    Extras extras;
+    for (int i = 3; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--others") == 0)
+            others = true;
+        else if (qstrcmp(argv[i], "--keywords") == 0)
+            extras.keywords = true;
+        else if (qstrcmp(argv[i], "--imported") == 0)
+            extras.imported = true;
+        else
+            pending = atoi(argv[i]);
+    }
     if (!LvDbLibrary::createLibrary(package)) {
         fprintf(stderr, "could not create %s\n", argv[1]);
         return 1;
     }
     auto lib = LvDbLibrary::open(package);
-    writeItems(*lib, QStringLiteral("item"), items);
+    writeItems(*lib, QStringLiteral("item"), items, extras);
     if (others) {
         auto lease = lib->safeAccess();
         auto db = lease.db();
@@ -78,7 +105,7 @@ int main(int argc, char** argv) {
     }
     if (pending > 0) {
         auto again = LvDbLibrary::open(package);
-        writeItems(*again, QStringLiteral("pending"), pending);
+        writeItems(*again, QStringLiteral("pending"), pending, extras);
         fflush(nullptr);
         _exit(0); // no close: the changes stay in the working copy only
     }

@@ -14,6 +14,7 @@
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
 #include "lib/store/LvDbStore.h"
+#include "app/util/tests/TestStateFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,9 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,10 +41,7 @@ QWidget* label(const QString& text) {
 // its sidebar width, whether its preferences window shows, and each toolbar
 // item and menu title at its centre on screen, enabled (1/0) and checked (1/0),
 // and with the real item area the table's selection and file display.
-void writeState() {
-    const QString path = qEnvironmentVariable("LV_TEST_STATE");
-    if (path.isEmpty())
-        return;
+QString state() {
     QString out;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* window = qobject_cast<lv::LibraryWindow*>(top);
@@ -128,17 +124,11 @@ void writeState() {
         }
         out += QLatin1Char('\n');
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(out.toUtf8());
-        file.commit();
-    }
+    return out;
 }
 
 void startStateWriter() {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, writeState);
-    timer->start(150);
+    lv::test::startStateFile(state);
 }
 Q_COREAPP_STARTUP_FUNCTION(startStateWriter)
 

@@ -6,7 +6,8 @@
 # PDF copied into the package); every row is shared through File > Share
 # Package… and the save dialog, the package is revealed in the stand-in file
 # manager; File > Export Logs… writes a zip with the log folders at its root;
-# the package dragged onto a second library's sheet brings the items there.
+# the package dragged onto a second library's sheet brings the items there;
+# the table's row menu opens on the selected rows, light and dark.
 # Screenshots go to the folder given or LV_IMPORT_SHARE_SHOTS.
 # Usage: import_share_xvfb.sh <lorvane_import_share> <lv_make_large_library>
 #        <kit_drag_source> <fake_file_manager> [folder]
@@ -162,6 +163,17 @@ grep -qx "SHOWITEMS file://$home/out/Shared.lvsp" "$home/manager.txt" ||
   fail "the package was not revealed: $(grep SHOWITEMS "$home/manager.txt" || true)"
 unzip -l "$home/out/Shared.lvsp" >"$home/package.txt" 2>&1 || fail "the package is no zip: $(cat "$home/package.txt")"
 
+# The row menu on the five selected rows: it opens over them and the
+# selection stays.
+xdotool mousemove $(xy "$(value ROW0)") sleep 0.3 click 3
+wait_match ENTRY "."
+[ "$(state | grep -c '^ENTRY')" -ge 5 ] || fail "the row menu is nearly empty: $(state | grep ENTRY)"
+shot row-menu
+xdotool key Escape
+for _ in $(seq 1 40); do [ -z "$(value ENTRY)" ] && break; sleep 0.25; done
+[ -z "$(value ENTRY)" ] || fail "Escape did not close the row menu"
+wait_value SELECTED 5
+
 # The logs, from the File menu: a zip with the log files at its root.
 choose File "Export Logs…"
 save_as "$home/out/Logs.zip"
@@ -190,6 +202,12 @@ quit
 mkdir -p "$XDG_CONFIG_HOME/Lorvane"
 printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
 run Second run3
+# The row menu on the first row, dark.
+xdotool mousemove $(xy "$(value ROW0)") sleep 0.2 click 3
+wait_match ENTRY "."
+shot dark-row-menu
+xdotool key Escape
+for _ in $(seq 1 40); do [ -z "$(value ENTRY)" ] && break; sleep 0.25; done
 choose File "Import…"
 wait_match SHEET "^0 "
 shot dark-import-hint

@@ -10,9 +10,7 @@
 set -euo pipefail
 program=$1
 shots=${2:-}
-for tool in xvfb-run xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool xprop"
 . "$(dirname "$0")/xvfb_common.sh"
 package="$home/My Library.lvlib"
 

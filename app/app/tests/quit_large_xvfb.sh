@@ -10,9 +10,7 @@ set -euo pipefail
 program=$1
 maker=$2
 items=${3:-100000}
-for tool in xvfb-run xdotool sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool sqlite3"
 . "$(dirname "$0")/xvfb_common.sh"
 package="$home/Big.lvlib"
 pendingItems=10

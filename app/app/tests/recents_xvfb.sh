@@ -8,9 +8,7 @@
 set -euo pipefail
 program=$1
 shots=${2:-${LV_RECENTS_SHOTS:-}}
-for tool in xvfb-run xdotool import compare convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool import compare convert"
 . "$(dirname "$0")/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 

@@ -11,9 +11,7 @@ set -euo pipefail
 program=$1
 shots=${2:-${LV_WINDOW_SHOTS:-}}
 maker="$(dirname "$program")/lv_make_large_library"
-for tool in xvfb-run xdotool import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool import"
 . "$(dirname "$0")/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 export LV_TEST_STATE=$home/state.txt

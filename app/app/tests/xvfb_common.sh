@@ -1,7 +1,12 @@
 # Shared by the scripts that drive the program on a virtual display, sourced
-# with the script's own arguments after its tools were checked: it reruns the
-# script on a virtual display of its own, and gives it an empty home ($home,
-# removed at the end with the programs in $pid and $other) and the log folder.
+# with the script's own arguments: it checks the tools the script names in
+# $needs (a missing one skips the test), reruns the script on a virtual display
+# of its own, and gives it an empty home ($home, removed at the end with the
+# programs in $pid and $other) and the log folder.
+
+for tool in Xvfb ${needs:-}; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
 
 if [ -z "${LV_XVFB_INNER:-}" ]; then
   # The server picks a free display itself (-displayfd) and writes its number once

@@ -10,9 +10,7 @@ set -euo pipefail
 gallery=$1
 dragger=$2
 shots=${3:-${LV_KIT_SHOTS:-}}
-for tool in xvfb-run xdotool convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool convert"
 . "$(dirname "$0")/../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 

@@ -203,6 +203,19 @@ int main() {
             say({{"event", "open"},
                  {"any", result.ok() && result.value().any},
                  {"error", errorJson(result.ok() ? std::nullopt : std::optional(result.error()))}});
+        } else if (verb == QStringLiteral("locate")) {
+            // One way, as the helper sends it: the answer only says it went out.
+            const QString item = rest.section(u' ', 0, 0);
+            const QString library = rest.section(u' ', 1, 1);
+            struct Sent {};
+            auto result = main->requestSync<Sent>(dispatch::now() + callLimit,
+                                                  [item, library](IPCMainProtocol& proxy, auto reply) {
+                                                      proxy.sl_locateItem(item, library);
+                                                      reply(Sent{}, std::nullopt);
+                                                      return std::nullopt;
+                                                  });
+            say({{"event", "locate"},
+                 {"error", errorJson(result.ok() ? std::nullopt : std::optional(result.error()))}});
         } else if (verb == QStringLiteral("quit")) {
             break;
         }

@@ -8,9 +8,7 @@
 set -euo pipefail
 program=$1
 pages=$2
-for tool in xvfb-run xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool"
 . "$(dirname "$0")/../../app/tests/xvfb_common.sh"
 support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport/logs
 running=$XDG_RUNTIME_DIR/K4T9W2Z7QH.app.lorvane.group/running

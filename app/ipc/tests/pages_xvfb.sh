@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # The Pages bridge in the real program on a virtual display: a bundle copy whose
 # helper is the test driver (admitted by its bundle), a 10,000-item library and
-# a small one opened in windows; the driver searches as Pages would. The screen
-# goes to $LV_PAGES_SHOTS/pages.png when that is set.
+# a small one opened in windows; the driver searches as Pages would, then asks
+# to locate an item of the small library after its window was closed. The
+# screen goes to $LV_PAGES_SHOTS/pages.png when that is set.
 # Usage: pages_xvfb.sh <Lorvane program> <lv_pages_driver> <lv_make_large_library>
 set -euo pipefail
 program=$1
 driver=$2
 maker=$3
-for tool in xvfb-run xdotool xmllint python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool xmllint python3"
 . "$(dirname "$0")/../../app/tests/xvfb_common.sh"
 
 "$maker" "$home/Large.lvlib" 10000 >/dev/null
@@ -96,6 +95,26 @@ if [ -n "${LV_PAGES_SHOTS:-}" ]; then
   mkdir -p "$LV_PAGES_SHOTS"
   import -window root "$LV_PAGES_SHOTS/pages.png"
 fi
+# The helper's "locate an item" in a library whose window was closed: the
+# program opens the library again, at the item; an unknown item in an open
+# library is reported as gone.
+small_id=$(cat "$home/Small.lvlib/id")
+[ -n "$small_id" ] || fail "the small library has no id"
+small=$(xdotool search --onlyvisible --name "^Small\$" | head -1)
+xdotool windowfocus --sync "$small" key --clearmodifiers ctrl+w
+for _ in $(seq 1 240); do
+  xdotool search --onlyvisible --name "^Small\$" >/dev/null 2>&1 || break
+  sleep 0.25
+done
+xdotool search --onlyvisible --name "^Small\$" >/dev/null 2>&1 && fail "the small library's window did not close"
+echo "locate item1 $small_id" >&3
+wait_line '"event":"locate"' || fail "the driver did not send the locate"
+window_up "Small" || fail "the locate did not open the closed library"
+echo "locate nosuch $small_id" >&3
+sleep 3
+if [ -n "${LV_PAGES_SHOTS:-}" ]; then
+  import -window root "$LV_PAGES_SHOTS/pages-located.png"
+fi
 echo quit >&3
 exec 3>&-
 kill -TERM "$pid"
@@ -103,4 +122,7 @@ wait_exit
 [ "$status" = 0 ] || fail "the program exited with $status"
 # The log is written out by the quit at the latest.
 grep -qF "[Pages] Search answered with the first 5000 records" "$logs"/* || fail "the cap was not logged"
+grep -qF "[Spotlight] Locate item: item1. Library: $small_id" "$logs"/* || fail "the locate was not logged"
+grep -qF "[SP] Delete invalid document: item1" "$logs"/* && fail "the item was not found in the reopened library"
+grep -qF "[SP] Delete invalid document: nosuch" "$logs"/* || fail "the unknown item was not reported"
 echo "PASS"

@@ -10,9 +10,7 @@ set -euo pipefail
 program=$1
 maker=$2
 python=/usr/bin/python3 # the Debian packages bson and websockets belong to
-for tool in xvfb-run xdotool curl openssl ss $python; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool curl openssl ss $python"
 "$python" -c 'import bson, websockets' 2>/dev/null || { echo "SKIP: python3-bson or python3-websockets missing"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../app/tests/xvfb_common.sh"
@@ -24,6 +22,7 @@ mkdir -p "$container/AppSupport"
 printf '{"_citationForWord":true}' >"$container/AppSupport/.deviceconf"
 "$maker" "$home/Big.lvlib" 10000 >"$home/make.txt" 2>&1 || fail "could not make Big"
 "$maker" "$home/Thesis.lvlib" 3 0 --others >>"$home/make.txt" 2>&1 || fail "could not make Thesis"
+"$maker" "$home/Huge.lvlib" 50000 >>"$home/make.txt" 2>&1 || fail "could not make Huge"
 
 "$program" "$home/Big.lvlib" >"$home/run.txt" 2>&1 &
 pid=$!
@@ -130,6 +129,41 @@ curl -sS "http://127.0.0.1:$port/api/v1/ping" >"$home/plain" 2>&1 || plain=$?
 [ "$plain" -ne 0 ] && ! grep -q '{}' "$home/plain" || fail "plain HTTP was answered: $(cat "$home/plain")"
 listeners=$(ss -ltnH "sport = :$port" | awk '{print $4}')
 [ "$listeners" = "127.0.0.1:$port" ] || fail "listening on: $listeners"
+
+# The locate route while a library opens: asked again and again from the
+# moment the program is told to open it, it answers once the library's
+# document exists, and the window shows the item once its items are loaded
+# (the screen goes to $LV_WEBAPI_SHOTS/locate-while-opening.png).
+huge=$(cat "$home/Huge.lvlib/id")
+[ -n "$huge" ] || fail "Huge has no id"
+timeout 60 "$program" "$home/Huge.lvlib" >"$home/run3.txt" 2>&1 || fail "the third start did not end with 0"
+located=""
+for _ in $(seq 1 1200); do
+  code=$(curl -s --cacert "$ca" -o "$home/body" -w '%{http_code}' "$base/library/$huge/item/item49999/locate" || true)
+  if [ "$code" = 200 ]; then located=1; break; fi
+  [ "$code" = 404 ] || fail "locate while opening: status $code"
+  sleep 0.1
+done
+[ -n "$located" ] || fail "the locate route never answered for Huge"
+[ "$(cat "$home/body")" = "[]" ] || fail "locate while opening: $(cat "$home/body")"
+hugeWindow=$(wait_window Huge) || fail "Huge did not open"
+if grep -qF "Store is not ready when locating document: item49999" "$logs"/* 2>/dev/null; then
+  echo "NOTE: the locate came while Huge's items were loading"
+fi
+grep -qF "Locate item failed" "$logs"/* 2>/dev/null && fail "the locate failed: $(grep -F 'Locate item failed' "$logs"/*)"
+if [ -n "${LV_WEBAPI_SHOTS:-}" ]; then
+  mkdir -p "$LV_WEBAPI_SHOTS"
+  sleep 5
+  import -window root "$LV_WEBAPI_SHOTS/locate-while-opening.png"
+fi
+xdotool windowfocus --sync "$hugeWindow" key --clearmodifiers ctrl+w
+# Closed before the WebSocket client registers, which hears only Thesis.
+for _ in $(seq 1 480); do
+  request GET /libraries >/dev/null
+  json 'assert "Huge" not in [l["name"] for l in d]' 2>/dev/null && break
+  sleep 0.25
+done
+json 'assert "Huge" not in [l["name"] for l in d]' || fail "Huge did not close: $(cat "$home/body")"
 
 # The WebSocket: a registered client hears Thesis close, then the quit closes it with 1001.
 mkfifo "$home/ws.in"

@@ -69,6 +69,25 @@ TEST_F(CiteKeyExport, KeysFollowTheFixedKeyPreference) {
     EXPECT_EQ(keys[0].key.description(), keys[0].key.generated);
 }
 
+TEST_F(CiteKeyExport, KeysFromTheWriteLaneComeInTheOrderAskedAndAfterEarlierWrites) {
+    cacheItems({"i1", "i2", "i3"});
+    setCiteKeyFixed(true);
+    const auto direct = ops::generateCiteKeys(store, {"i3", "i1", "i2"});
+    const auto outcome = await(ops::citeKeys(store, {"i3", "i1", "i2"}));
+    ASSERT_TRUE(outcome.isSuccess());
+    EXPECT_EQ(outcome.value(), direct);
+    ASSERT_EQ(outcome.value().size(), 3);
+    EXPECT_EQ(outcome.value()[0].itemId, QStringLiteral("i3"));
+    EXPECT_EQ(outcome.value()[1].itemId, QStringLiteral("i1"));
+
+    // A freeze asked for first is in the keys read after it.
+    ops::setFixedCiteKey(store, {"i1"}, true);
+    const auto after = await(ops::citeKeys(store, {"i1"}));
+    ASSERT_TRUE(after.isSuccess());
+    ASSERT_EQ(after.value().size(), 1);
+    EXPECT_TRUE(after.value()[0].key.fixed);
+}
+
 TEST_F(CiteKeyExport, FreezingWritesTheKeyOnceAndUnfreezingRemovesIt) {
     cacheItems({"i1", "i2"});
     const QString key = generatedKey("i1");

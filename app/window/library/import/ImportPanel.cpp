@@ -307,17 +307,43 @@ ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& fi
 ImportPanel::~ImportPanel() = default;
 
 void ImportPanel::reload() {
+    constexpr qint64 progressInterval = 50;
     switch (model_->face()) {
-    case ImportPanelModel::Face::progress:
-        progress_->setFullText(model_->progressLine());
-        progress_->setVisible(!model_->progressLine().isEmpty());
+    case ImportPanelModel::Face::progress: {
         faces_->setCurrentIndex(0);
+        // A line shown moments ago stays a little: thousands of small files
+        // would otherwise spend the run redrawing it.
+        if (lastProgress_.isValid() && lastProgress_.elapsed() < progressInterval) {
+            if (!progressPending_) {
+                progressPending_ = true;
+                QTimer::singleShot(progressInterval - lastProgress_.elapsed(), this, [this] {
+                    progressPending_ = false;
+                    if (model_->face() == ImportPanelModel::Face::progress)
+                        reload();
+                });
+            }
+            break;
+        }
+        const QString line = model_->progressLine();
+        progress_->setFullText(line);
+        progress_->setVisible(!line.isEmpty());
+        if (line.isEmpty())
+            lastProgress_.invalidate();
+        else
+            lastProgress_.start();
         break;
+    }
     case ImportPanelModel::Face::hint:
         faces_->setCurrentIndex(1);
         break;
     case ImportPanelModel::Face::result:
-        rebuildResult();
+        if (!resultBuilt_ || model_->importedTitles() != shownImported_ ||
+            model_->skippedTitles() != shownSkipped_) {
+            rebuildResult();
+            shownImported_ = model_->importedTitles();
+            shownSkipped_ = model_->skippedTitles();
+            resultBuilt_ = true;
+        }
         faces_->setCurrentIndex(2);
         break;
     }

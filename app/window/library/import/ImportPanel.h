@@ -3,6 +3,7 @@
 #include "app/window/library/import/ImportPanelModel.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 
 #include <memory>
@@ -106,6 +107,14 @@ private:
     ElidedLabel* progress_ = nullptr;
     QWidget* result_ = nullptr;
     QVBoxLayout* resultList_ = nullptr;
+    // The lists the result face was last built from: a change that brings
+    // the same lists leaves it as it is.
+    QStringList shownImported_, shownSkipped_;
+    bool resultBuilt_ = false;
+    // The progress line follows a run of many small files at most every
+    // progressInterval; the last line waits out the rest of the interval.
+    QElapsedTimer lastProgress_;
+    bool progressPending_ = false;
 };
 
 } // namespace lv

@@ -73,8 +73,10 @@ void ImportPanelModel::receive(const ops::ImportProgress& progress) {
         importedTitles_ = progress.imported;
         skippedTitles_ = progress.skipped;
         for (const QString& id : progress.itemIDs)
-            if (!addedItemIDs_.contains(id))
+            if (!addedItemSet_.contains(id)) {
+                addedItemSet_.insert(id);
                 addedItemIDs_ << id;
+            }
     }
     emit changed();
 }

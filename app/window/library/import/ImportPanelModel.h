@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -66,6 +67,7 @@ private:
     int processed_ = -1;
     int total_ = -1;
     QStringList addedItemIDs_;
+    QSet<QString> addedItemSet_; // the same ids, for the membership test
 };
 
 } // namespace lv

@@ -58,6 +58,10 @@ const QStringList& CoordinatorCommandHost::itemListDisplay() const {
     return coordinator_ && coordinator_->dataSource() ? coordinator_->dataSource()->itemListDisplay() : noRows_;
 }
 
+QList<int> CoordinatorCommandHost::rowsOf(const QSet<QString>& itemIDs) const {
+    return coordinator_ && coordinator_->dataSource() ? coordinator_->dataSource()->rowsOf(itemIDs) : QList<int>();
+}
+
 QList<int> CoordinatorCommandHost::selectedRows() const {
     ItemTableView* table = coordinator_ ? coordinator_->tableView() : nullptr;
     if (!table)

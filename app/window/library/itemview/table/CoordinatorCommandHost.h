@@ -41,6 +41,7 @@ public:
     bool openFirstSelectedItem() override;
     bool canOpenFiles() const override { return true; }
     void whenDisplayed(const QString& itemID, std::function<void()> then) override;
+    QList<int> rowsOf(const QSet<QString>& itemIDs) const override;
 
 private:
     explicit CoordinatorCommandHost(ItemTableCoordinator* coordinator);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -62,6 +63,9 @@ public:
 
     // The files attached to the items, in item order.
     virtual QStringList assetFilePaths(const QStringList& items) const;
+
+    // The rows showing the items, ascending; the default looks through every row.
+    virtual QList<int> rowsOf(const QSet<QString>& itemIDs) const;
 
     // The ids of the selected rows, in row order.
     QStringList selectedItemIDs() const;

@@ -415,18 +415,22 @@ void ItemTableCommands::copyCiteKey(const QStringList& items) {
     const auto store = host_->store();
     if (!store || items.isEmpty())
         return;
-    try {
-        QStringList keys;
-        for (const auto& key : ops::generateCiteKeys(store, items))
-            keys << key.key.description();
-        QGuiApplication::clipboard()->clear();
-        QGuiApplication::clipboard()->setText(keys.join(u'\n'));
-    } catch (...) {
-        const AnyError error = AnyError::current();
-        AppLog::error(QStringLiteral("Failed to copyCiteKey: ") + describe(error));
-        if (QWidget* view = host_->view())
-            showAlert(view->window(), describe(error), QString());
-    }
+    QPointer<QWidget> window = host_->view() ? host_->view()->window() : nullptr;
+    onMain(ops::citeKeys(store, items),
+           [window](const std::optional<QList<ops::ItemCiteKey>>& built, const std::optional<AnyError>& error) {
+               if (error || !built) {
+                   const QString text = error ? describe(*error) : QString();
+                   AppLog::error(QStringLiteral("Failed to copyCiteKey: ") + text);
+                   if (window && error)
+                       showAlert(window, text, QString());
+                   return;
+               }
+               QStringList keys;
+               for (const auto& key : *built)
+                   keys << key.key.description();
+               QGuiApplication::clipboard()->clear();
+               QGuiApplication::clipboard()->setText(keys.join(u'\n'));
+           });
 }
 
 QStringList ItemCommandHost::assetFilePaths(const QStringList& items) const {
@@ -440,6 +444,44 @@ QStringList ItemCommandHost::assetFilePaths(const QStringList& items) const {
     return paths;
 }
 
+void ItemTableCommands::setMarks(qsizetype row, const DbItem* item) const {
+    // An item missing from the cache counts as without either mark.
+    markColumns_.marks[size_t(row)] = item ? std::uint8_t((item->isRead() ? 1 : 0) | (item->marked() ? 2 : 0)) : 0;
+}
+
+bool ItemTableCommands::updateChangedMarks(const DocumentView& now) const {
+    const auto& before = markColumns_.view->itemCache;
+    const auto& after = now.itemCache;
+    if (before.isSharedWith(after))
+        return true;
+    if (before.size() != after.size())
+        return false;
+    // A cache changed in place keeps its layout: both walk the same keys in
+    // the same order, and a changed item shows as another pointer. Any other
+    // difference is left to a full count.
+    constexpr qsizetype mostChanged = 256;
+    QSet<QString> changed;
+    for (auto a = before.cbegin(), b = after.cbegin(); b != after.cend(); ++a, ++b) {
+        if (a.key().constData() != b.key().constData() && a.key() != b.key())
+            return false;
+        if (a.value() != b.value()) {
+            changed.insert(b.key());
+            if (changed.size() > mostChanged)
+                return false;
+        }
+    }
+    if (changed.isEmpty())
+        return true;
+    const QStringList& ids = markColumns_.rows;
+    for (int row : host_->rowsOf(changed)) {
+        if (row < 0 || row >= ids.size())
+            continue;
+        const auto found = after.constFind(ids.at(row));
+        setMarks(row, found == after.cend() ? nullptr : found->get());
+    }
+    return true;
+}
+
 ItemTableCommands::MarkCounts ItemTableCommands::countReadAndFlagged(const QList<int>& rows) const {
     const auto store = host_->store();
     if (!store)
@@ -447,17 +489,17 @@ ItemTableCommands::MarkCounts ItemTableCommands::countReadAndFlagged(const QList
     auto view = store->documentView().snapshot();
     const QStringList& ids = host_->itemListDisplay();
     // A list shared with the kept one is the same list; QList compares that first.
-    if (view != markColumns_.view || ids != markColumns_.rows) {
+    const bool sameRows = markColumns_.view && ids == markColumns_.rows;
+    if (!sameRows || (view != markColumns_.view && !updateChangedMarks(*view))) {
         markColumns_.marks.assign(size_t(ids.size()), 0);
         for (qsizetype r = 0; r < ids.size(); ++r) {
             const auto found = view->itemCache.constFind(ids.at(r));
-            // An item missing from the cache counts as without either mark.
-            if (found != view->itemCache.cend() && *found)
-                markColumns_.marks[size_t(r)] = ((*found)->isRead() ? 1 : 0) | ((*found)->marked() ? 2 : 0);
+            setMarks(r, found == view->itemCache.cend() ? nullptr : found->get());
         }
-        markColumns_.view = std::move(view);
-        markColumns_.rows = ids;
     }
+    // Kept as the shared list: the next comparison ends at once.
+    markColumns_.rows = ids;
+    markColumns_.view = std::move(view);
     MarkCounts counts;
     const auto& marks = markColumns_.marks;
     for (int row : rows)
@@ -467,6 +509,15 @@ ItemTableCommands::MarkCounts ItemTableCommands::countReadAndFlagged(const QList
             counts.flagged += marks[size_t(row)] >> 1;
         }
     return counts;
+}
+
+QList<int> ItemCommandHost::rowsOf(const QSet<QString>& itemIDs) const {
+    QList<int> rows;
+    const QStringList& ids = itemListDisplay();
+    for (qsizetype r = 0; r < ids.size(); ++r)
+        if (itemIDs.contains(ids.at(r)))
+            rows << int(r);
+    return rows;
 }
 
 QStringList ItemCommandHost::selectedItemIDs() const {

@@ -20,6 +20,7 @@ class QWidget;
 
 namespace lv {
 
+class DbItem;
 struct DocumentView;
 
 class ItemCommandHost;
@@ -124,9 +125,16 @@ private:
     QHash<Selector, std::function<void(QAction*)>> formatActions_;
     QPointer<QMenu> copyItemsSubMenu_;
     QPointer<QMenu> exportItemsSubMenu_;
-    // The read and flag marks row by row, made once per item cache and row
-    // list: the menus are validated on every key press, with every row
-    // possibly selected, and a lookup per selected item is too slow for that.
+    // Brings the marks to the current items: the rows of the items whose
+    // cached form changed since the kept view are read again. False when that
+    // cannot be told cheaply (items came or went, or many changed).
+    bool updateChangedMarks(const DocumentView& now) const;
+    void setMarks(qsizetype row, const DbItem* item) const;
+
+    // The read and flag marks row by row, made once per row list and kept up
+    // with the items' changes: the menus are validated on every key press,
+    // with every row possibly selected, and a lookup per selected item is too
+    // slow for that.
     struct MarkColumns {
         std::shared_ptr<const DocumentView> view;
         QStringList rows;

@@ -562,7 +562,11 @@ QMenu* ItemTableView::menuForEvent(const QPoint& viewportPos) {
 }
 
 void ItemTableView::contextMenuEvent(QContextMenuEvent* event) {
-    if (QMenu* menu = menuForEvent(viewport()->mapFrom(this, event->pos())))
+    // A mouse's request comes through the viewport, in its coordinates; only
+    // the keyboard's comes to the view itself.
+    const QPoint pos = event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapFrom(this, event->pos())
+                                                                      : event->pos();
+    if (QMenu* menu = menuForEvent(pos))
         menu->popup(event->globalPos());
 }
 

@@ -16,9 +16,7 @@ program=$1
 dragger=$2
 target=$3
 shots=${4:-${LV_PANEL_SHOTS:-}}
-for tool in xdotool import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool import"
 . "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
 [ -n "$shots" ] && mkdir -p "$shots"

@@ -10,9 +10,7 @@
 set -euo pipefail
 gallery=$1
 shots=${2:-${LV_PANEL_SHOTS:-}}
-for tool in xvfb-run xdotool import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool import"
 . "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 out=$home/run-gallery.txt

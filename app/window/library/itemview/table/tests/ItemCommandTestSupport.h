@@ -17,6 +17,7 @@ public:
 
     std::shared_ptr<LvDbStore> store() const override { return source_ ? source_->store() : nullptr; }
     const QStringList& itemListDisplay() const override { return source_->itemListDisplay(); }
+    QList<int> rowsOf(const QSet<QString>& ids) const override { return source_->rowsOf(ids); }
     QList<int> selectedRows() const override { return view_ ? view_->selectedRowList() : QList<int>(); }
     int selectedRow() const override { return view_ ? view_->selectedRow() : -1; }
     void selectItem(const QString& id) override {

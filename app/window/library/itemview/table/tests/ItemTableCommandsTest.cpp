@@ -7,8 +7,10 @@
 #include "app/window/library/itemview/table/ItemTableContextMenu.h"
 #include "app/window/library/itemview/table/tests/ItemCommandTestSupport.h"
 #include "app/window/library/itemview/table/tests/ItemTableTestSupport.h"
+#include "lib/ops/ItemFieldUpdates.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/PublisherSinks.h"
 
 #include "app/util/LocalizedString.h"
 
@@ -16,6 +18,7 @@
 #include <QAction>
 #include <QSignalSpy>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
@@ -145,6 +148,43 @@ TEST_F(ItemTableCommandsTest, ReadAndFlagEntriesShowTheStateOfTheSelection) {
     EXPECT_FALSE(stored("b", "marked").has_value() && stored("b", "marked")->asBool().value_or(false));
 }
 
+TEST_F(ItemTableCommandsTest, MarksFollowEachChangedItemAndEachNewRowOrder) {
+    openThree();
+    QAction read(QStringLiteral("read"));
+    QAction flag(QStringLiteral("flag"));
+    using States = std::pair<MenuState, MenuState>;
+    auto states = [&](const QList<int>& rows) {
+        selectRows(rows);
+        commands->validateUserInterfaceItem({"toggleReadForSelectedItems:", 0, {}, &read, true});
+        commands->validateUserInterfaceItem({"toggleFlagForSelectedItems:", 0, {}, &flag, true});
+        return States(menuStateOfEntry(&read), menuStateOfEntry(&flag));
+    };
+    const States on{MenuState::on, MenuState::on}, off{MenuState::off, MenuState::off};
+    // Counted once over every row; then Beta (row 1) alone is flagged, and
+    // only its row is read again: the rows around it keep their marks.
+    EXPECT_EQ(states({0, 1, 2}), States(MenuState::mixed, MenuState::mixed));
+    states({1});
+    commands->performAction("toggleFlagForSelectedItems:", ActionSender(&flag));
+    EXPECT_TRUE(waitUntil([&] { return states({1}) == States(MenuState::off, MenuState::on); }));
+    EXPECT_EQ(states({0}), on);
+    EXPECT_EQ(states({2}), off);
+    EXPECT_EQ(states({0, 1, 2}), States(MenuState::mixed, MenuState::mixed));
+    // Gamma read from outside the table's commands.
+    bool written = false;
+    sinkUntilCompletion(ops::updateItems(store, {QStringLiteral("c")},
+                                         {{DbDocKeyConst::itemOpenAt, docdb::Value(1700000001.0)}}),
+                        [&](const std::optional<AnyError>& error) { written = !error; });
+    ASSERT_TRUE(waitUntil([&] { return written; }));
+    EXPECT_TRUE(waitUntil([&] { return states({2}) == States(MenuState::on, MenuState::off); }));
+    // A new order of the rows: Gamma, Beta, Alpha.
+    view->setSortDescriptors({{"title", false}});
+    settle();
+    ASSERT_EQ(source->itemListDisplay(), (QStringList{"c", "b", "a"}));
+    EXPECT_EQ(states({0}), States(MenuState::on, MenuState::off));
+    EXPECT_EQ(states({1}), States(MenuState::off, MenuState::on));
+    EXPECT_EQ(states({2}), on);
+}
+
 TEST_F(ItemTableCommandsTest, RatingAndArchiveAskAndWrite) {
     openThree();
     selectRows({1, 2});
@@ -272,6 +312,22 @@ TEST_F(ItemTableCommandsTest, ContextMenuActsOnTheRowsItWasOpenedFor) {
     EXPECT_EQ(menuStateOfEntry(flags->actions().at(1)), MenuState::on);
     std::unique_ptr<QMenu> some(menu->makeReadFlagMenu({QStringLiteral("a"), QStringLiteral("zz")}));
     EXPECT_EQ(menuStateOfEntry(some->actions().at(0)), MenuState::on);
+}
+
+TEST_F(ItemTableCommandsTest, AMouseRequestOpensTheMenuForTheRowUnderThePointer) {
+    openThree();
+    selectRows({1});
+    // As the window system sends it: to the viewport, in its coordinates.
+    for (int row : {0, 2}) {
+        const QPoint at = cellCenter(row);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        ASSERT_TRUE(waitUntil([&] { return menu->menu()->isVisible(); })) << "row " << row;
+        EXPECT_EQ(menu->menuItemIDs(), QStringList{source->itemListDisplay().at(row)});
+        menu->menu()->close();
+        ASSERT_TRUE(waitUntil([&] { return !menu->menu()->isVisible(); }));
+    }
+    EXPECT_EQ(host->selectedItemIDs(), QStringList{"b"});
 }
 
 TEST_F(ItemTableCommandsTest, ChoosingAStarClosesTheMenuAndRatesEveryItem) {

@@ -117,7 +117,9 @@ TEST_F(ItemTablePreviewCommandsTest, WhileThePreviewIsInFrontTheWindowsCommandsA
     const auto keys = ops::generateCiteKeys(store, {ids[0]});
     ASSERT_EQ(keys.size(), 1);
     menuEntry("copyCiteKey:")->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), keys.front().key.description());
+    EXPECT_TRUE(waitUntil(
+        [&] { return QGuiApplication::clipboard()->text() == keys.front().key.description(); }, 30000))
+        << QGuiApplication::clipboard()->text().toStdString();
 
     // Delete asks on the window, naming the item; OK deletes it from the library.
     QApplication::setActiveWindow(PreviewPanel::shared());

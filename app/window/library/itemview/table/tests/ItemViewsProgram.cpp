@@ -22,6 +22,7 @@
 #include "lib/library/LvDbLibrary.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
+#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,7 +31,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -50,10 +50,7 @@ QString at(QWidget* w) {
     return QStringLiteral("%1,%2").arg(c.x()).arg(c.y());
 }
 
-void writeState() {
-    const QString path = qEnvironmentVariable("LV_TEST_STATE");
-    if (path.isEmpty())
-        return;
+QString state() {
     QString out;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* window = qobject_cast<LibraryWindow*>(top);
@@ -131,11 +128,7 @@ void writeState() {
             titles << a->text();
         out += QStringLiteral("MENU %1\n").arg(titles.join(u'|'));
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(out.toUtf8());
-        file.commit();
-    }
+    return out;
 }
 
 void followCommands() {
@@ -169,11 +162,9 @@ void followCommands() {
 }
 
 void start() {
+    lv::test::startStateFile(state);
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [] {
-        writeState();
-        followCommands();
-    });
+    QObject::connect(timer, &QTimer::timeout, qApp, followCommands);
     timer->start(150);
 }
 Q_COREAPP_STARTUP_FUNCTION(start)

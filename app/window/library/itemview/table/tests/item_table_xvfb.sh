@@ -5,9 +5,7 @@
 set -euo pipefail
 program=$1
 shots=${2:-}
-for tool in xvfb-run xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool"
 . "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
 state=$home/state.txt
 

@@ -11,9 +11,7 @@ set -euo pipefail
 program=$1
 dragger=$2
 shots=${3:-${LV_ITEM_VIEWS_SHOTS:-}}
-for tool in xvfb-run xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool import convert"
 . "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 export LV_TEST_STATE=$home/state.txt LV_TEST_IMPORTS=$home/imports.txt LV_TEST_COMMANDS=$home/commands.txt

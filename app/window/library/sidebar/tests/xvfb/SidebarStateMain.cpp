@@ -2,11 +2,14 @@
 // virtual display: every 150 ms it writes to $LV_TEST_STATE where the sidebar's
 // rows, header buttons and entries and the item table's rows are on screen,
 // what the library's selection, open menu, alert and colour popover are, which
-// items the store has in each group and tag and the tags' stored colours, and
-// where the outline's last drop came from.
+// items the store has in each group and tag and the tags' stored colours,
+// where the outline's last drop came from, the keyword list's values and the
+// items' stored keywords.
 #include "app/app/AppMain.h"
 #include "app/component/declarative/CustomTextField.h"
+#include "app/window/library/filter/FilterList.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
+#include "app/window/library/filter/KeywordFilterList.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
@@ -14,7 +17,9 @@
 #include "app/window/library/sidebar/SidebarOutlineModel.h"
 #include "app/window/library/sidebar/SidebarOutlineView.h"
 #include "app/window/library/sidebar/SidebarOutlineViewController.h"
+#include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
+#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -23,8 +28,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QSaveFile>
-#include <QTimer>
 
 namespace {
 
@@ -57,10 +60,7 @@ QString colorName(const DbColor& c) {
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)).name();
 }
 
-void writeState() {
-    const QString path = qEnvironmentVariable("LV_TEST_STATE");
-    if (path.isEmpty())
-        return;
+QString state() {
     QString out;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
@@ -156,6 +156,37 @@ void writeState() {
             if (auto* toggle = top->findChild<QWidget*>(QStringLiteral("toolbar.filterItem"));
                 toggle && toggle->isVisible())
                 out += QStringLiteral("TOOL filter=%1\n").arg(at(toggle, toggle->rect().center()));
+            if (auto* toggle = top->findChild<QWidget*>(QStringLiteral("toolbar.itemKeyword"));
+                toggle && toggle->isVisible())
+                out += QStringLiteral("TOOL keyword=%1\n").arg(at(toggle, toggle->rect().center()));
+            // The keyword list's values on screen, whether one is being
+            // renamed, and each loaded item's keywords in the store.
+            for (auto* keywords : top->findChildren<KeywordFilterList*>()) {
+                if (!keywords->isVisible())
+                    continue;
+                auto& list = keywords->list().coordinator();
+                auto* collection = list.collectionView();
+                auto* data = list.dataSource();
+                for (int s = 0; s < data->numberOfSections(); ++s)
+                    for (int i = 0; i < data->numberOfItems(s); ++i) {
+                        const QRect cell = collection->visualRect(data->indexFor({s, i}));
+                        if (!cell.isEmpty() && collection->viewport()->rect().contains(cell.center()))
+                            out += QStringLiteral("KEYWORD %1=%2\n")
+                                       .arg(data->getSafeValue({s, i}).value_or(QString()),
+                                            at(collection->viewport(), cell.center()));
+                    }
+                bool renaming = false;
+                for (auto* e : collection->findChildren<QLineEdit*>())
+                    renaming = renaming || e->isVisible();
+                out += QStringLiteral("KEYEDITOR %1\n").arg(renaming ? 1 : 0);
+            }
+            {
+                const auto view = outline->store().documentView().snapshot();
+                for (auto it = view->itemCache.cbegin(); it != view->itemCache.cend(); ++it)
+                    if (it.value())
+                        out += QStringLiteral("ITEMKEYWORDS %1=%2\n")
+                                   .arg(it.key(), it.value()->keywords().join(u','));
+            }
             for (auto* bar : top->findChildren<ItemTableFilterbar*>()) {
                 if (!bar->isVisible())
                     continue;
@@ -208,17 +239,11 @@ void writeState() {
             dialog && dialog->isVisible() && !qobject_cast<QMessageBox*>(top))
             out += QStringLiteral("DIALOG %1\n").arg(QString::fromLatin1(top->metaObject()->className()));
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(out.toUtf8());
-        file.commit();
-    }
+    return out;
 }
 
 void startStateWriter() {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, writeState);
-    timer->start(150);
+    test::startStateFile(state);
 }
 Q_COREAPP_STARTUP_FUNCTION(startStateWriter)
 

@@ -3,7 +3,8 @@
 # tags added from the headers and menus and named by typing, a rename by double
 # click, item-table rows dragged onto a group and a tag, a tag reordered by
 # dragging, a tag coloured through its menu, a tag shared, deletes with and
-# without a question, the table filtered by text and by the last 7 days, the
+# without a question, the table filtered by text and by the last 7 days, a
+# keyword renamed and another deleted in every item from the keyword list, the
 # Tags root collapsed, navigation by the entries and the outline; then quit and reopen: the tree, counts, colour and expansion as left,
 # and in a short window the Groups header pinned while its rows scroll. Light,
 # then dark. Screenshots go to the folder given or LV_SIDEBAR_SHOTS.
@@ -12,9 +13,7 @@ set -euo pipefail
 program=$1
 maker=$2
 shots=${3:-${LV_SIDEBAR_SHOTS:-}}
-for tool in xvfb-run xdotool import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+needs="xdotool import"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../../../../../app/app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
@@ -79,7 +78,7 @@ wait_value() {
   fail "$1 $2 is '$(value "$1" "$2")', not '$3' (line ${BASH_LINENO[0]})"
 }
 
-"$maker" "$home/Alpha.lvlib" 3 >/dev/null 2>&1 || fail "could not make the library"
+"$maker" "$home/Alpha.lvlib" 3 --keywords --imported >/dev/null 2>&1 || fail "could not make the library"
 
 "$program" "$home/Alpha.lvlib" >"$home/run1.txt" 2>&1 &
 pid=$!
@@ -238,36 +237,75 @@ choose sidebar.addGroup
 name_it Theses
 
 # The filter bar from the toolbar: the text, stored trimmed, narrows the table;
-# the 7-day button stores its span and takes it back on a second click. The
-# toggle acts once the table's commands answer it; until then it is skipped.
+# the 7-day button stores its span, keeps only the recent imports, and takes
+# the span back on a second click.
 click NAV sidebar.nav.allitems
 wait_line "SELECT /allItems"
 wait_line "TABLEROW item2="
 click TOOL filter
-for _ in $(seq 1 40); do [ "$(value STORED show)" = 1 ] && break; sleep 0.25; done
-if [ "$(value STORED show)" = 1 ]; then
-  wait_line "FILTER text="
-  click FILTER text
-  xdotool type --delay 40 "  part 1 "
-  wait_value STORED text "part 1"
-  wait_line ! "TABLEROW item0="
-  wait_line "TABLEROW item1="
-  grep -q "^TABLEROW item2=" "$LV_TEST_STATE" && fail "the text filter left part 2 in the table"
-  click FILTER day0
-  wait_value STORED days 604800
-  wait_line "FILTER day0=$(field FILTER day0 1),$(field FILTER day0 2),1"
-  shot light-filter-bar
-  click FILTER day0
-  wait_value STORED days none
-  click FILTER text
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  wait_value STORED text ""
-  wait_line "TABLEROW item0="
-  click TOOL filter
-  wait_line ! "FILTER text="
-else
-  echo "NOTE: the filter toggle has no handler in this program yet; the filter bar steps were skipped"
-fi
+wait_value STORED show 1
+wait_line "FILTER text="
+click FILTER text
+xdotool type --delay 40 "  part 1 "
+wait_value STORED text "part 1"
+wait_line ! "TABLEROW item0="
+wait_line "TABLEROW item1="
+grep -q "^TABLEROW item2=" "$LV_TEST_STATE" && fail "the text filter left part 2 in the table"
+# Part 1 was imported now, parts 0 and 2 over a year ago: with the text gone
+# the 7 days keep part 1 alone.
+click FILTER day0
+wait_value STORED days 604800
+wait_line "FILTER day0=$(field FILTER day0 1),$(field FILTER day0 2),1"
+wait_line "TABLEROW item1="
+shot light-filter-bar
+click FILTER text
+xdotool key --clearmodifiers ctrl+a BackSpace
+wait_value STORED text ""
+sleep 1
+wait_line "TABLEROW item1="
+grep -q "^TABLEROW item[02]=" "$LV_TEST_STATE" && fail "the 7 days kept an item imported a year ago"
+shot light-filter-days
+click FILTER day0
+wait_value STORED days none
+wait_line "TABLEROW item0="
+wait_line "TABLEROW item2="
+click TOOL filter
+wait_line ! "FILTER text="
+wait_value STORED show 0
+
+# The keyword list from the toolbar: "maps" renamed by a double click in every
+# item that has it; "botany" deleted from every item through its menu, after
+# a question.
+click TOOL keyword
+wait_line "KEYWORD botany="
+wait_line "KEYWORD maps="
+move_to KEYWORD maps
+xdotool click --repeat 2 --delay 80 1
+wait_line "KEYEDITOR 1"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 40 "cartography"
+xdotool key Return
+wait_line "KEYWORD cartography="
+wait_line ! "KEYWORD maps="
+wait_value ITEMKEYWORDS item0 "botany,cartography"
+wait_value ITEMKEYWORDS item2 "botany,cartography"
+wait_value ITEMKEYWORDS item1 "botany"
+wait_line "KEYEDITOR 0"
+shot light-keyword-renamed
+click KEYWORD botany 3
+choose menuDelete
+wait_line "ALERT "
+shot light-keyword-delete-question
+xdotool key Return
+wait_line ! "ALERT "
+wait_line ! "KEYWORD botany="
+wait_value ITEMKEYWORDS item0 "cartography"
+wait_value ITEMKEYWORDS item2 "cartography"
+wait_value ITEMKEYWORDS item1 ""
+wait_line "KEYWORD cartography="
+shot light-keyword-deleted
+click TOOL keyword
+wait_line ! "KEYWORD cartography="
 
 # Tags collapsed from their header.
 move_to HEADER Tags

@@ -28,14 +28,13 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/MainLoop.h"
+#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QSaveFile>
 #include <QTextCursor>
-#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
@@ -58,10 +57,7 @@ QString sorted(QStringList values) {
     return values.join(u',');
 }
 
-void writeState() {
-    const QString path = qEnvironmentVariable("LV_TEST_STATE");
-    if (path.isEmpty())
-        return;
+QString state() {
     QString out;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* window = qobject_cast<LibraryWindow*>(top);
@@ -168,19 +164,12 @@ void writeState() {
                            .arg(QString(a->text()).remove(u'&'))
                            .arg(a->isEnabled() ? 1 : 0)
                            .arg(at(menu, menu->actionGeometry(a).center()));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(out.toUtf8());
-        file.commit();
-    }
+    return out;
 }
 
 void start() {
-    if (!QCoreApplication::arguments().contains(QStringLiteral("--make"))) {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, qApp, writeState);
-        timer->start(200);
-    }
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--make")))
+        lv::test::startStateFile(state, 200);
 }
 Q_COREAPP_STARTUP_FUNCTION(start)
 
