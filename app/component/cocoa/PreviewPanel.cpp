@@ -119,8 +119,14 @@ void PreviewPanel::endControl() {
 }
 
 void PreviewPanel::orderOut() {
+    // The keys go back to the window the panel floated over, as when any
+    // tool window closes; without a window manager nobody else gives them.
+    QWidget* owner = parentWidget();
+    const bool hadKeys = isActiveWindow();
     hide();
     endControl();
+    if (hadKeys && owner && owner->isVisible())
+        owner->activateWindow();
 }
 
 void PreviewPanel::closeEvent(QCloseEvent* event) {

@@ -57,22 +57,28 @@ void DropBlurEffect::boxBlur(QImage& image, int radius) {
 }
 
 void DropBlurEffect::draw(QPainter* painter) {
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (source.isNull())
+    const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    if (bounds.isEmpty())
         return;
-    // Half size: a quarter of the pixels to blur, and scaling back up smooths
-    // as much again.
-    const QSize half = (source.size() / 2).expandedTo(QSize(1, 1));
-    small_ = source.toImage().scaled(half, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The table is drawn straight at half size into an image kept from frame
+    // to frame: no full-size copy to allocate, fill and scale down each time.
+    const QSize half = (bounds.size().toSize() / 2).expandedTo(QSize(1, 1));
+    if (small_.size() != half)
+        small_ = QImage(half, QImage::Format_ARGB32_Premultiplied);
+    small_.fill(Qt::transparent);
+    {
+        QPainter p(&small_);
+        p.scale(0.5, 0.5);
+        p.translate(-bounds.topLeft());
+        drawSource(&p);
+    }
     // Two box passes of radius r spread about as far as a Gaussian of radius
-    // 3r; at half size each pixel counts twice.
+    // 3r; at half size each pixel counts twice, and scaling back up smooths.
     boxBlur(small_, std::max(1, int(std::lround(radius_ / 3.0))));
-    const QTransform restore = painter->worldTransform();
-    painter->setWorldTransform(QTransform());
+    painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(QRect(offset, source.size() / source.devicePixelRatio()), small_);
-    painter->setWorldTransform(restore);
+    painter->drawImage(bounds, small_);
+    painter->restore();
 }
 
 } // namespace lv

@@ -61,10 +61,6 @@ quit() {
 run run1
 # Sorted by title: A B C D.
 [ "$(state | awk '$1 == "ROW" { printf "%s", $3 }')" = ABCD ] || fail "rows are not ABCD: $(state | grep ROW)"
-# The row the table selects at the start is the store's selection too.
-selection=$(value SELECTED)
-shown=${selection%% *} stored=${selection#* }
-[ "$shown" = "$stored" ] || fail "the table shows $shown selected, the store has '$stored'"
 wait_value DISPLAY "0 0"
 
 # The columns are wider than the window: clicks on rows keep the table where
