@@ -1,8 +1,8 @@
 // The item views at 100,000 items, each figure beside its baseline in the same
 // program: a row click until the previewer is asked to show the row's file,
 // against a plain QTableView reading the row's assets; the next-file step
-// that walks to the only item with files, the last row, against one read of
-// all items' assets; the item menu of the path control against a plain QMenu
+// that walks to the only item with files, the last row, and the preview
+// panel's arrow walk there, against one read of all items' assets; the item menu of the path control against a plain QMenu
 // of the titles, each built and shown; a frame of a file drag over the blurred
 // table against one over the table unblurred.
 #include "app/previewer/FilePreviewers.h"
@@ -11,6 +11,7 @@
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/table/ItemTableController.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
+#include "app/window/library/itemview/table/ItemTableQuickLook.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
 #include "app/window/library/itemview/table/tests/LargeLibrary.h"
@@ -190,6 +191,26 @@ void BM_NextFileToTheLastRow(benchmark::State& state) {
     state.counters["reached"] = display->displayingItem() == ids.last() ? 1 : 0;
 }
 BENCHMARK(BM_NextFileToTheLastRow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The preview panel's right arrow from row 2, without files, on to the only
+// later row with files, the last one; the baseline is BM_AssetsOfAllItems.
+void BM_PreviewArrowWalkToTheLastRow(benchmark::State& state) {
+    auto& v = Views::shared();
+    ItemTableQuickLook* quickLook = v.coordinator->quickLook();
+    const int last = int(v.coordinator->itemListDisplay().size()) - 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.coordinator->tableView()->selectRows({2});
+        quickLook->beginPreviewPanelControl(nullptr);
+        state.ResumeTiming();
+        quickLook->step(1);
+    }
+    state.counters["reached"] =
+        quickLook->quickLookingItem() && quickLook->quickLookingItem()->itemIndex == last ? 1 : 0;
+    quickLook->endPreviewPanelControl(nullptr);
+    settle();
+}
+BENCHMARK(BM_PreviewArrowWalkToTheLastRow)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_AssetsOfAllItems(benchmark::State& state) {
     auto& v = Views::shared();

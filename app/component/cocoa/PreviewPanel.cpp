@@ -1,5 +1,7 @@
 #include "app/component/cocoa/PreviewPanel.h"
 
+#include "app/component/cocoa/PdfFirstPage.h"
+
 #include <QCloseEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -7,23 +9,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include <poppler-qt6.h>
-
 namespace lv {
-
-namespace {
-
-QImage firstPage(const QString& path) {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked() || document->numPages() < 1)
-        return {};
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    std::unique_ptr<Poppler::Page> page = document->page(0);
-    return page ? page->renderToImage(110, 110) : QImage();
-}
-
-} // namespace
 
 namespace {
 QPointer<PreviewPanel>& instance() {
@@ -133,8 +119,14 @@ void PreviewPanel::endControl() {
 }
 
 void PreviewPanel::orderOut() {
+    // The keys go back to the window the panel floated over, as when any
+    // tool window closes; without a window manager nobody else gives them.
+    QWidget* owner = parentWidget();
+    const bool hadKeys = isActiveWindow();
     hide();
     endControl();
+    if (hadKeys && owner && owner->isVisible())
+        owner->activateWindow();
 }
 
 void PreviewPanel::closeEvent(QCloseEvent* event) {
@@ -169,7 +161,7 @@ void PreviewPanel::showContent() {
     if (reader.canRead() && reader.read(&picture_)) {
         kind_ = QStringLiteral("image");
     } else if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 &&
-               !(picture_ = firstPage(path)).isNull()) {
+               !(picture_ = pdfFirstPage(path)).isNull()) {
         kind_ = QStringLiteral("pdf");
     } else {
         picture_ = QFileIconProvider().icon(QFileInfo(path)).pixmap(128, 128).toImage();

@@ -3,6 +3,9 @@
 #include "app/util/tests/AppTestSupport.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,6 +69,58 @@ TEST(FilePreviewersTest, AKindWithoutFactoryIsShownPlainly) {
     EXPECT_FALSE(previewer->isContentShown());
     previewer->show();
     EXPECT_TRUE(previewer->isContentShown());
+}
+
+// The plain previewer draws a PDF's first page off the interface thread; a
+// page arriving after another file was asked for is dropped, and a file that
+// is no PDF keeps its icon.
+TEST(FilePreviewersTest, APdfShowsItsFirstPageWhileItIsTheFileShown) {
+    app();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("page.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        QPainter p(&writer);
+        p.fillRect(QRect(0, 0, writer.width(), writer.height()), Qt::black);
+    }
+    const QString broken = dir.filePath(QStringLiteral("broken.pdf"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a pdf\n");
+    }
+    QuickLookPreviewer previewer;
+    const auto view = [&](const QString& path, const QString& type) {
+        bool shown = false;
+        previewer.viewFile(QUrl::fromLocalFile(path), type, std::nullopt, [&](bool ok) { shown = ok; });
+        return shown;
+    };
+    // Shown at once by name; the page follows.
+    EXPECT_TRUE(view(pdf, QStringLiteral("application/pdf")));
+    EXPECT_EQ(previewer.shownName(), QStringLiteral("page.pdf"));
+    QTRY_VERIFY_WITH_TIMEOUT(!previewer.shownPage().isNull(), 30000);
+    const QImage page = previewer.shownPage();
+    EXPECT_EQ(QColor(page.pixel(page.width() / 2, page.height() / 2)), QColor(Qt::black));
+
+    // Another file asked for before the page came: its page never shows.
+    EXPECT_TRUE(view(pdf, QStringLiteral("application/pdf")));
+    EXPECT_TRUE(view(dir.filePath(QStringLiteral("x.png")), QStringLiteral("image/png")));
+    EXPECT_TRUE(previewer.shownPage().isNull());
+    QTest::qWait(1500);
+    EXPECT_TRUE(previewer.shownPage().isNull());
+    EXPECT_EQ(previewer.shownName(), QStringLiteral("x.png"));
+
+    // Unloaded while drawing: nothing shows afterwards.
+    EXPECT_TRUE(view(pdf, QStringLiteral("application/pdf")));
+    previewer.unload();
+    QTest::qWait(1500);
+    EXPECT_TRUE(previewer.shownPage().isNull());
+
+    // No PDF inside: the icon stays.
+    EXPECT_TRUE(view(broken, QStringLiteral("application/pdf")));
+    QTest::qWait(1500);
+    EXPECT_TRUE(previewer.shownPage().isNull());
+    EXPECT_EQ(previewer.shownName(), QStringLiteral("broken.pdf"));
 }
 
 TEST(FilePreviewersTest, GenericStateNeedsAllThreeNumbers) {

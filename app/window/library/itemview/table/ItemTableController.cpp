@@ -3,13 +3,13 @@
 #include "app/themes/LvTheme.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/itemview/table/DropBlurEffect.h"
 #include "app/window/library/itemview/table/FileImportHook.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QDragEnterEvent>
-#include <QGraphicsBlurEffect>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -162,8 +162,7 @@ void ItemTableController::showDropIndicator() {
     dropIndicator_->setGeometry(rect().adjusted(10, 10, -10, -10));
     dropIndicator_->show();
     dropIndicator_->raise();
-    auto* blur = new QGraphicsBlurEffect;
-    blur->setBlurRadius(3);
+    auto* blur = new DropBlurEffect(3);
     tableView_->setGraphicsEffect(blur);
     blur_ = blur;
 }

@@ -4,12 +4,12 @@
 #include "app/window/library/ActionRegistry.h"
 
 #include <QFrame>
+#include <QGraphicsEffect>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
-class QGraphicsBlurEffect;
 class QLabel;
 
 namespace lv {
@@ -107,7 +107,7 @@ private:
     ItemTableView* tableView_;
     DropIndicator* dropIndicator_;
     std::unique_ptr<ItemTableDropTarget> target_;
-    QPointer<QGraphicsBlurEffect> blur_;
+    QPointer<QGraphicsEffect> blur_;
 };
 
 } // namespace lv

@@ -88,13 +88,16 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     dataSource_ = new ItemTableDataSource(this);
     table->setDataSource(dataSource_);
     restoreColumns();
-    dataSource_->bind(store, table);
-    const QPointer<ItemTableCoordinator> weak(this);
+    // Heard before binding: the first row the binding selects by itself is
+    // the store's selection too, or the row shows selected while the store
+    // has none and a click on it changes nothing.
     connect(table, &ItemTableView::selectionDidChange, this, [this] {
         // The preview first: what listens to the store's selection follows.
         displaySelectedItem();
         dataSource_->writeSelectionToStore();
     });
+    dataSource_->bind(store, table);
+    const QPointer<ItemTableCoordinator> weak(this);
     dataSource_->setOnEmptyList([weak] {
         if (weak)
             weak->displaySelectedItem();

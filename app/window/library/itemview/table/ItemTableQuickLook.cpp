@@ -7,6 +7,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
 
+#include <QHash>
 #include <QKeyEvent>
 
 namespace lv {
@@ -96,26 +97,50 @@ bool ItemTableQuickLook::step(int step) {
         return true;
     }
     // One round of the rows as they are now: the start row may be gone, and
-    // waiting to come back to it would never end.
+    // waiting to come back to it would never end. The rows are read a batch at
+    // a time: one query for many items costs little more than one for one.
     const int start = item_->itemIndex;
-    for (int k = 1; k <= n; ++k) {
-        const int r = (((start + step * k) % n) + n) % n;
-        if (r == start)
-            break;
+    const auto rowAt = [&](int k) { return (((start + step * k) % n) + n) % n; };
+    constexpr int batchSize = 256;
+    int k = 1;
+    while (k <= n && rowAt(k) != start) {
+        QList<int> rows;
+        QStringList batch;
+        for (; k <= n && rowAt(k) != start && batch.size() < batchSize; ++k) {
+            rows.append(rowAt(k));
+            batch.append(ids[rows.last()]);
+        }
         QList<DbAsset> assets;
         try {
-            assets = ops::assets(*store, {ids[r]});
+            assets = ops::assets(*store, batch);
         } catch (const std::exception&) {
+            // One unreadable item must not hide the others: read them one by one.
+            assets.clear();
+            for (const QString& id : batch) {
+                try {
+                    assets.append(ops::assets(*store, {id}));
+                } catch (const std::exception&) {
+                }
+            }
         }
         if (assets.isEmpty())
             continue;
-        coordinator_->tableView()->selectRows({r});
-        coordinator_->tableView()->scrollRowToVisible(r);
-        QString title;
-        if (const auto item = store->documentView().snapshot()->itemCache.value(ids[r]))
-            title = item->title();
-        item_ = ItemTableQLItem{r, step < 0 ? int(assets.size()) - 1 : 0, urlsOf(assets), title};
-        return true;
+        QHash<QString, QList<DbAsset>> byItem;
+        for (const DbAsset& asset : assets)
+            byItem[asset.itemID].append(asset);
+        for (int i = 0; i < rows.size(); ++i) {
+            const QList<DbAsset> found = byItem.value(batch[i]);
+            if (found.isEmpty())
+                continue;
+            const int r = rows[i];
+            coordinator_->tableView()->selectRows({r});
+            coordinator_->tableView()->scrollRowToVisible(r);
+            QString title;
+            if (const auto item = store->documentView().snapshot()->itemCache.value(batch[i]))
+                title = item->title();
+            item_ = ItemTableQLItem{r, step < 0 ? int(found.size()) - 1 : 0, urlsOf(found), title};
+            return true;
+        }
     }
     return false;
 }

@@ -74,7 +74,12 @@ quit() {
 }
 
 run light
-# Nothing selected: the placeholder; a row shows its item in the tabs.
+# The table starts on its first row, and the panel shows it; with that row
+# deselected (Ctrl+click), the placeholder; a row shows its item in the tabs.
+wait_state "SELECTED i1"
+wait_state "PANEL 2 [0-9]"
+read -r x y <<<"$(pos "ROW i1")"
+xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
 wait_state "PANEL 0 [0-9]"
 shot panel-window-empty
 click "ROW i3"

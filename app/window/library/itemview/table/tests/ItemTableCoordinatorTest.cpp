@@ -83,6 +83,27 @@ TEST_F(ItemTableCoordinatorTest, DraggingTheDividerDownHidesTheDisplayAndStoresI
     EXPECT_FALSE(prefs->payload().showTableFileDisplay);
 }
 
+// The first row the table selects by itself reaches the store and the file
+// display like any other selection, and a click on it keeps it selected.
+TEST_F(ItemTableCoordinatorTest, TheSelectionTheTableStartsWithReachesTheStore) {
+    openLibrary();
+    ASSERT_TRUE(store->transientUIState().snapshot()->selectedItems.isEmpty());
+    setPreference([](Payload& p) { p.showTableFileDisplay = true; });
+    makeCoordinator();
+    const auto stored = [&] {
+        const QStringList ids = store->transientUIState().snapshot()->selectedItems;
+        return QSet<QString>(ids.cbegin(), ids.cend());
+    };
+    QSet<QString> shown;
+    for (int r : table()->selectedRowList())
+        shown.insert(rows()[r]);
+    EXPECT_EQ(stored(), shown);
+    clickRow(0);
+    EXPECT_EQ(stored(), QSet<QString>{rows()[0]});
+    EXPECT_EQ(table()->selectedRowList(), QList<int>{0});
+    EXPECT_EQ(display()->displayingItem(), std::optional<QString>(rows()[0]));
+}
+
 TEST_F(ItemTableCoordinatorTest, SelectedIdsComeInRowOrder) {
     std::vector<docdb::MutableDocument> records;
     for (int i = 0; i < 12; ++i)

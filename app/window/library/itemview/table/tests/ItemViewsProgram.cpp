@@ -2,13 +2,15 @@
 // what a script on a virtual display needs to drive it:
 //  - every 150 ms $LV_TEST_STATE gets where the table's rows, the file
 //    display's buttons and path segments and the toolbar's display toggle are
-//    on screen, what the display shows, the columns, the sort and any open menu;
+//    on screen, the selected rows, what the display shows, the columns, the
+//    sort, any open menu and what the preview panel shows;
 //  - the import, whose issue has not landed, is a recorder: each hand-over is
 //    a line "IMPORT op=<code> <paths>" in $LV_TEST_IMPORTS;
 //  - a line "dialog" in $LV_TEST_COMMANDS opens a window-modal dialog on the
 //    library window (standing for the import panel), "close" closes it.
 // With "--make <package>" it writes the test library instead.
 #include "app/app/AppMain.h"
+#include "app/component/cocoa/PreviewPanel.h"
 #include "app/component/cocoa/SplitViews.h"
 #include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/LibraryWindowController.h"
@@ -23,6 +25,7 @@
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "app/util/tests/TestStateFile.h"
+#include "lib/store/LvDbStore.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -79,6 +82,14 @@ QString state() {
             const QPoint p = table->viewport()->mapToGlobal(rect.center());
             out += QStringLiteral("ROW %1 %2 %3,%4\n").arg(r).arg(ids[r]).arg(p.x()).arg(p.y());
         }
+        QStringList selected;
+        for (int r : table->selectedRowList())
+            selected << ids.value(r);
+        QStringList stored;
+        if (const auto store = c->store())
+            stored = store->transientUIState().snapshot()->selectedItems;
+        stored.sort();
+        out += QStringLiteral("SELECTED %1 %2\n").arg(selected.join(u','), stored.join(u','));
         const int title = table->columnOfKey(QStringLiteral("title"));
         if (title >= 0) {
             const QHeaderView* header = table->horizontalHeader();
@@ -121,6 +132,13 @@ QString state() {
             }
         }
         out += QStringLiteral("TOGGLE %1\n").arg(at(window->controller()->toolbar()->panelSegment(0)));
+    }
+    if (PreviewPanel::sharedPreviewPanelExists()) {
+        PreviewPanel* panel = PreviewPanel::shared();
+        out += QStringLiteral("PREVIEW %1 %2 %3\n")
+                   .arg(panel->isVisible() ? 1 : 0)
+                   .arg(panel->isVisible() ? panel->displayKind() : QStringLiteral("-"),
+                        panel->isVisible() ? panel->shownTitle() : QString());
     }
     if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
         QStringList titles;

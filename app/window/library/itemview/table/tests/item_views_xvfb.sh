@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real library window's item pane, driven as a user would: rows clicked, the
-# file display toggled from the toolbar, files stepped through, both path menus
+# file display toggled from the toolbar, files stepped through, the preview
+# panel's files walked with the arrow keys, both path menus
 # opened, the sort turned, a double click opening a PDF in a stand-in
 # application (a .desktop file), files dragged from the kit's drag source with
 # no key, Ctrl and Ctrl+Shift (handed to the import with 16, 1, 2) and refused
@@ -88,6 +89,31 @@ wait_match SHOWN "^C:circuit "
 click_at "$(row_at D)"
 wait_match SHOWN "^D:deep.pdf "
 wait_match HSCROLL "^0 "
+
+# Space previews the selected row's files in the preview panel; the right
+# arrow walks A's PDF, A's image, C's file (B has none), D's PDF; the left
+# arrow walks back; Escape closes and the table keeps the row reached.
+click_at "$(row_at A)"
+wait_match SELECTED "^A A$"
+xdotool key space
+wait_value PREVIEW "1 pdf Attention is a paper [1]"
+shot light-preview-pdf
+xdotool key Right
+wait_value PREVIEW "1 image Attention is a paper [2]"
+shot light-preview-image
+xdotool key Right
+wait_value PREVIEW "1 icon Circuit notes"
+wait_match SELECTED "^C C$"
+xdotool key Right
+wait_value PREVIEW "1 pdf Deep learning"
+wait_match SELECTED "^D D$"
+xdotool key Left
+wait_value PREVIEW "1 icon Circuit notes"
+xdotool key Escape
+wait_match PREVIEW "^0 "
+wait_match SELECTED "^C C$"
+click_at "$(row_at D)"
+wait_match SHOWN "^D:deep.pdf "
 
 # The item menu lists every item; choosing the first shows A.
 click_at "$(value 'SEGMENT 0' | cut -d' ' -f1)"
@@ -181,6 +207,17 @@ run run3
 click_at "$(row_at A)"
 wait_match SHOWN "^A:attention.pdf "
 shot dark-display-pdf
+# Sorted D C B A now: from A's image the walk wraps round to D.
+xdotool key space
+wait_value PREVIEW "1 pdf Attention is a paper [1]"
+shot dark-preview-pdf
+xdotool key Right
+wait_value PREVIEW "1 image Attention is a paper [2]"
+xdotool key Right
+wait_value PREVIEW "1 pdf Deep learning"
+wait_match SELECTED "^D D$"
+xdotool key Escape
+wait_match PREVIEW "^0 "
 click_at "$(value 'SEGMENT 0' | cut -d' ' -f1)"
 wait_match MENU "Attention"
 shot dark-item-menu
