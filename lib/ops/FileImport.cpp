@@ -7,6 +7,7 @@
 #include "lib/ops/ImportRecords.h"
 #include "lib/ops/SharePackageImport.h"
 #include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbItem.h"
 #include "lib/store/DbQuery.h"
 #include "lib/util/ExclusiveFiles.h"
 #include "lib/util/LocalizedCompare.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <future>
 
 namespace lv::ops {
 
@@ -64,10 +66,102 @@ QSet<QString> readKnownTitles(const docdb::Database& db) {
     return titles;
 }
 
+// A view of every item, or of the group or tag the new items joined, gains the
+// ones it shows from what was written, without reading them back; any other
+// selection is resolved again.
+void addItemsToDocumentView(LvDbStore& store, const QList<docdb::Document>& added,
+                            const docdb::Database& db) {
+    using Select = DocumentView::Select;
+    using Kind = Select::Kind;
+    const Select select = store.documentView().snapshot()->select;
+    // The added items this selection shows; absent when only a full
+    // resolution can tell.
+    std::optional<QSet<QString>> members;
+    switch (select.kind) {
+    case Kind::allItems:
+        members = QSet<QString>();
+        for (const docdb::Document& doc : added) {
+            if (doc.string(DbDocKeyConst::type.rawValue) == DbDocTypeConst::tpItem.rawValue)
+                members->insert(doc.id());
+        }
+        break;
+    case Kind::group: {
+        const auto groups = store.group().snapshot();
+        if (groups->payload.contains(select.id))
+            members = groups->itemsOfGroup(select.id);
+        break;
+    }
+    case Kind::tag: {
+        const auto tags = store.tag().snapshot();
+        const auto found = std::find_if(tags->payload.cbegin(), tags->payload.cend(),
+                                        [&](const DbTag& t) { return t.id == select.id; });
+        if (found != tags->payload.cend())
+            members = found->items;
+        break;
+    }
+    default:
+        break;
+    }
+    if (!members) {
+        store.resolveDocumentViewSelect(select, db);
+        return;
+    }
+    QStringList shown;
+    for (const docdb::Document& doc : added) {
+        if (members->contains(doc.id()))
+            shown.append(doc.id());
+    }
+    if (shown.isEmpty())
+        return;
+    QSet<DbDocKeyConst> partial;
+    storedetail::runOnMain([&] { partial = store.partialItemAttributes; });
+    const auto countOf = [&](const DbDocTypeConst& kind, const DbDocKeyConst& itemKey) {
+        QHash<QString, int> counts;
+        const auto rows = docdb::QueryBuilder::select({DbQuery::property(itemKey)})
+                              .from(db)
+                              .where(DbQuery::documentType(kind, itemKey, shown))
+                              .execute();
+        for (const docdb::Result& row : rows) {
+            if (const auto value = row.string(0))
+                ++counts[*value];
+        }
+        return counts;
+    };
+    std::optional<QHash<QString, int>> assetCounts;
+    std::optional<QHash<QString, int>> noteCounts;
+    if (partial.contains(DbDocKeyConst::itemAssets))
+        assetCounts = countOf(DbDocTypeConst::tpAsset, DbDocKeyConst::assetItem);
+    if (partial.contains(DbDocKeyConst::itemNotes))
+        noteCounts = countOf(DbDocTypeConst::tpNote, DbDocKeyConst::noteItem);
+    QHash<QString, std::shared_ptr<const DbItem>> made;
+    made.reserve(shown.size());
+    for (const docdb::Document& doc : added) {
+        if (!members->contains(doc.id()))
+            continue;
+        auto item = std::make_shared<DbItem>(doc);
+        if (assetCounts)
+            item->setAssetCount(assetCounts->value(doc.id(), 0));
+        if (noteCounts)
+            item->setNoteCount(noteCounts->value(doc.id(), 0));
+        made.insert(doc.id(), std::move(item));
+    }
+    store.documentView().update([&](DocumentView& view) {
+        // A selection made meanwhile was resolved after the write: it has them.
+        if (view.select != select)
+            return;
+        for (auto it = made.cbegin(); it != made.cend(); ++it) {
+            view.items.insert(it.key());
+            if (!view.itemCache.contains(it.key()))
+                view.itemCache.insert(it.key(), it.value());
+        }
+    });
+}
+
 // Adds the new items to the item count, the target tag and the target group,
-// then resolves the selection again so the list shows them.
+// then puts them into the document view so the list shows them.
 void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const QSet<QString>& newIDs,
-                            const std::optional<QString>& group, const QStringList& tags) {
+                            const QList<docdb::Document>& written, const std::optional<QString>& group,
+                            const QStringList& tags) {
     store.item().update([&](LvDbModuleData::Item& m) { m.count += int(newIDs.size()); });
     for (const QString& tag : tags) {
         store.tag().update([&](LvDbModuleData::Tag& m) {
@@ -84,7 +178,7 @@ void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const Q
                 it->items.unite(newIDs);
         });
     }
-    store.resolveDocumentViewSelect(store.documentView().snapshot()->select, db);
+    addItemsToDocumentView(store, written, db);
 }
 
 void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
@@ -99,13 +193,16 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
     const auto library = store->database();
     const QString logName = library->logName();
     ImportJobSets sets;
-    try {
+    // The library's titles are read while the first reference file is
+    // converted: the script does not need them, only the sorting of its entries.
+    std::future<QSet<QString>> titles = std::async(std::launch::async, [library] {
         const LvDbLease lease = library->safeAccess();
-        sets.knownTitles = readKnownTitles(lease.db());
-    } catch (...) {
-        stream->fail(AnyError::current());
-        return;
-    }
+        return readKnownTitles(lease.db());
+    });
+    const auto titlesReady = [&] {
+        if (titles.valid())
+            sets.knownTitles = titles.get();
+    };
 
     const QString assetsFolder = library->userDbUrl() + QStringLiteral("/assets");
     QList<PreparedRecord> records;
@@ -113,52 +210,61 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
     QStringList linked;
     QList<AnyError> fileErrors;
     const int total = int(urls.size());
-    for (int p = 0; p < total; ++p) {
-        const QString path = urls[p].toLocalFile();
-        const QString name = lastPathComponent(path);
-        stream->send(ImportProgress::makeProcessing(name, p + 1, total));
-        const QString ext = pathExtension(path).toLower();
-        if (ext == u"bib" || ext == u"biblatex" || ext == u"ris" || ext == u"json") {
-            QString failure;
-            const auto outcome = importReferenceFile(path, sets, records, &failure);
-            if (outcome == ReferenceOutcome::recordsAdded)
-                continue;
-            if (outcome == ReferenceOutcome::dropped) {
-                // Said, not swallowed: the user sees why the file gave nothing.
-                logError(logName + QStringLiteral("[ImportFile] Error: ") + name + QStringLiteral(": ") +
-                         failure);
-                fileErrors.append(AnyError(LvDbError::notRecognized()));
+    try {
+        for (int p = 0; p < total; ++p) {
+            const QString path = urls[p].toLocalFile();
+            const QString name = lastPathComponent(path);
+            stream->send(ImportProgress::makeProcessing(name, p + 1, total));
+            const QString ext = pathExtension(path).toLower();
+            if (ext == u"bib" || ext == u"biblatex" || ext == u"ris" || ext == u"json") {
+                QString failure;
+                const auto outcome = importReferenceFile(path, sets, records, &failure, titlesReady);
+                if (outcome == ReferenceOutcome::recordsAdded)
+                    continue;
+                if (outcome == ReferenceOutcome::dropped) {
+                    // Said, not swallowed: the user sees why the file gave nothing.
+                    logError(logName + QStringLiteral("[ImportFile] Error: ") + name + QStringLiteral(": ") +
+                             failure);
+                    fileErrors.append(AnyError(LvDbError::notRecognized()));
+                    continue;
+                }
+            }
+            docdb::Dictionary record = ordinaryFileRecord(path);
+            titlesReady();
+            const QString title = record.string(K::itemTitle.rawValue).value_or(QString());
+            const bool isNew = !sets.knownTitles.contains(title);
+            sets.knownTitles.insert(title);
+            if (title.isEmpty() || (!isNew && skipDuplicateItem)) {
+                sets.skippedTitles.insert(title);
                 continue;
             }
-        }
-        docdb::Dictionary record = ordinaryFileRecord(path);
-        const QString title = record.string(K::itemTitle.rawValue).value_or(QString());
-        const bool isNew = !sets.knownTitles.contains(title);
-        sets.knownTitles.insert(title);
-        if (title.isEmpty() || (!isNew && skipDuplicateItem)) {
-            sets.skippedTitles.insert(title);
-            continue;
-        }
-        QString stored;
-        if (operation == ImportOperation::link) {
-            stored = QFileInfo(path).absoluteFilePath();
-            linked << stored;
-        } else {
-            const QString target = LvUtil::getNextAvailableFilename(assetsFolder + u'/' + name);
-            QDir().mkpath(assetsFolder);
-            const auto failed = operation == ImportOperation::move
-                                    ? ExclusiveFiles::moveNoReplace(path, target)
-                                    : ExclusiveFiles::copyNoReplace(path, target);
-            if (failed) {
-                logError(logName + QStringLiteral("[ImportFile] Error: ") + *failed);
-                fileErrors.append(AnyError(LvDbError::fileIO(*failed)));
-                continue;
+            QString stored;
+            if (operation == ImportOperation::link) {
+                stored = QFileInfo(path).absoluteFilePath();
+                linked << stored;
+            } else {
+                const QString target = LvUtil::getNextAvailableFilename(assetsFolder + u'/' + name);
+                QDir().mkpath(assetsFolder);
+                const auto failed = operation == ImportOperation::move
+                                        ? ExclusiveFiles::moveNoReplace(path, target)
+                                        : ExclusiveFiles::copyNoReplace(path, target);
+                if (failed) {
+                    logError(logName + QStringLiteral("[ImportFile] Error: ") + *failed);
+                    fileErrors.append(AnyError(LvDbError::fileIO(*failed)));
+                    continue;
+                }
+                placed.push_back({target, operation == ImportOperation::move ? path : QString()});
+                stored = QStringLiteral("assets/") + lastPathComponent(target);
             }
-            placed.push_back({target, operation == ImportOperation::move ? path : QString()});
-            stored = QStringLiteral("assets/") + lastPathComponent(target);
+            record.set(K::itemAssets.rawValue, docdb::Array::fromStrings({stored}));
+            records.append({record, QString()});
         }
-        record.set(K::itemAssets.rawValue, docdb::Array::fromStrings({stored}));
-        records.append({record, QString()});
+        titlesReady();
+    } catch (...) {
+        // Only the titles' read throws here, before any file is placed.
+        putBack(placed, logName);
+        stream->fail(AnyError::current());
+        return;
     }
 
     try {
@@ -183,7 +289,7 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
     }
     try {
         const LvDbLease lease = library->safeAccess();
-        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, group, tags);
+        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, sets.newItems, group, tags);
     } catch (...) {
         stream->fail(AnyError::current());
         return;

@@ -9,6 +9,7 @@
 #include "lib/text/citation/LvJSRuntime.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/docdb/SavedDocument.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,7 +151,7 @@ std::optional<QString> readReferenceText(const QString& path) {
 }
 
 ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, QList<PreparedRecord>& records,
-                                     QString* failure) {
+                                     QString* failure, const std::function<void()>& titlesReady) {
     const auto text = readReferenceText(path);
     if (!text)
         return ReferenceOutcome::ordinaryFile;
@@ -161,6 +162,8 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
         return pathExtension(path).toLower() == u"json" ? ReferenceOutcome::ordinaryFile
                                                         : ReferenceOutcome::dropped;
     }
+    if (titlesReady)
+        titlesReady();
     const QString folder = QFileInfo(path).absolutePath();
     for (const QVariant& element : std::get<QVariantList>(result)) {
         if (element.typeId() != QMetaType::QVariantMap)
@@ -258,6 +261,7 @@ QStringList writeImportRecords(docdb::Database& db, const QList<PreparedRecord>&
         sets.importedTitles.insert(*title);
         sets.knownTitles.insert(*title);
         sets.newItemIDs.insert(doc.id());
+        sets.newItems.append(docdb::savedDocument(doc.entity()));
         qint64 index = 0;
         for (const QString& p : paths) {
             docdb::Dictionary asset;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ struct ImportJobSets {
     QSet<QString> skippedTitles;
     QSet<QString> importedTitles;
     QSet<QString> newItemIDs;
+    // The new items as written, so the view need not read them back.
+    QList<docdb::Document> newItems;
 };
 
 // A record waiting for the batch. A record from a reference file keeps the
@@ -55,8 +58,12 @@ enum class ReferenceOutcome {
 };
 // Converts the file through importItems(text, "") and appends the entries with
 // new non-empty titles to `records`; known titles go to the skipped set.
+// `titlesReady`, when given, is called once the script has answered and before
+// the known titles are read, so they can be fetched while the script runs; what
+// it throws passes through.
 ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, QList<PreparedRecord>& records,
-                                     QString* failure = nullptr);
+                                     QString* failure = nullptr,
+                                     const std::function<void()>& titlesReady = {});
 
 // The record of an ordinary file: "doctype" and "title" (the name without its
 // extension) and, from a PDF's document information, "title", "abstr", "au0"

@@ -2,6 +2,7 @@
 
 #include "platform/docdb/DocumentAccess.h"
 #include "platform/docdb/Log.h"
+#include "platform/docdb/SavedDocument.h"
 
 #include <QRandomGenerator>
 
@@ -36,6 +37,19 @@ Document::Document() : d_(emptyDocumentState()) {}
 bool detail::DocumentAccess::decodes(const Document& d) {
     decoded(*d.d_);
     return !d.d_->unreadable;
+}
+
+Document detail::DocumentAccess::makeDecoded(const MutableDocument& saved) {
+    thread_local std::string json;
+    json.clear();
+    appendJson(json, saved.toDictionary(), nullptr);
+    Document d = make(saved.id(), QByteArray(json.data(), qsizetype(json.size())), nullptr);
+    std::call_once(d.d_->decoded, [&] { d.d_->content = saved.toDictionary(); });
+    return d;
+}
+
+Document savedDocument(const MutableDocument& saved) {
+    return detail::DocumentAccess::makeDecoded(saved);
 }
 
 const QString& Document::id() const {

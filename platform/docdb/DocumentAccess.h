@@ -27,6 +27,8 @@ struct DocumentAccess {
         d.d_->loader = std::move(loader);
         return d;
     }
+    // The stored form of a document about to be saved, its content set.
+    static Document makeDecoded(const MutableDocument& saved);
     // Decodes the content now; false when it cannot be decoded.
     static bool decodes(const Document& d);
 };

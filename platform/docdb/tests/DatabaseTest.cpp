@@ -1,4 +1,5 @@
 #include "DocDbFixture.h"
+#include "platform/docdb/SavedDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +35,13 @@ TEST_F(DocDbTest, SaveAndReadKeepsEveryValueType) {
     EXPECT_EQ(read->doubleValue(u"fraction"), 0.1);
     EXPECT_TRUE(read->value(u"nothing")->isNull());
     EXPECT_FALSE(read->value(u"missing"));
+
+    // What a writer keeps instead of reading back is what the read gives.
+    const Document kept = savedDocument(doc);
+    EXPECT_EQ(kept.id(), "doc1");
+    EXPECT_EQ(kept.toJSON(), read->toJSON());
+    EXPECT_EQ(kept.toDictionary(), read->toDictionary());
+    EXPECT_EQ(kept.value(u"double")->type(), Value::Type::Double);
 }
 
 TEST_F(DocDbTest, TypedGettersGiveAbsentOrZeroForMissingAndMistyped) {
