@@ -296,7 +296,7 @@ void BM_IndexFile1000Attachments(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_IndexFile1000Attachments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IndexFile1000Attachments)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same files through the extractors alone, three at a time as the index runs them.
 void BM_Extractors1000Attachments(benchmark::State& state) {
@@ -314,6 +314,6 @@ void BM_Extractors1000Attachments(benchmark::State& state) {
         benchmark::DoNotOptimize(total.load());
     }
 }
-BENCHMARK(BM_Extractors1000Attachments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Extractors1000Attachments)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

@@ -164,6 +164,7 @@ void FullTextIndex::openIndex(const QString& libraryUrl) {
             auto queue = openDatabase(path);
             std::lock_guard lock(mutex_);
             dbQueue_ = std::move(queue);
+            fileTextWrites_ = makeFileTextWrites();
             return;
         } catch (const sqlite::SqliteError& e) {
             // The index is a cache: a damaged file is built again once.
@@ -186,10 +187,19 @@ std::optional<sqlite::DatabaseQueue> FullTextIndex::dbQueue() const {
     return dbQueue_;
 }
 
+std::optional<std::pair<sqlite::DatabaseQueue, std::shared_ptr<FullTextIndex::FileTextWrites>>>
+FullTextIndex::fileTextWriter() const {
+    std::lock_guard lock(mutex_);
+    if (!dbQueue_ || !fileTextWrites_)
+        return std::nullopt;
+    return std::make_pair(*dbQueue_, fileTextWrites_);
+}
+
 void FullTextIndex::close() {
     contentExtractQueue_.cancelAllOperations();
     std::lock_guard lock(mutex_);
     dbQueue_.reset();
+    fileTextWrites_.reset();
 }
 
 EnhancedFuture<Void, AnyError> FullTextIndex::deleteContent(const QStringList& ids) {

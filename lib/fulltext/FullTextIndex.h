@@ -55,6 +55,7 @@ public:
 private:
     class IndexFileOperation;
     friend class IndexFileOperation;
+    class FileTextWrites;
 
     // Texts read and waiting for their write: the readers pause while it holds
     // kMaxTexts of them or kMaxCharacters in all (one larger text alone passes).
@@ -83,8 +84,13 @@ private:
     // Changes the table of files being indexed on its queue and publishes its ids.
     void changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change);
 
-    mutable std::mutex mutex_; // dbQueue_
+    static std::shared_ptr<FileTextWrites> makeFileTextWrites();
+    // The database and the writer of its files' texts, together or neither.
+    std::optional<std::pair<sqlite::DatabaseQueue, std::shared_ptr<FileTextWrites>>> fileTextWriter() const;
+
+    mutable std::mutex mutex_; // dbQueue_, fileTextWrites_
     std::optional<sqlite::DatabaseQueue> dbQueue_;
+    std::shared_ptr<FileTextWrites> fileTextWrites_;
     dispatch::OperationQueue contentExtractQueue_;
     // The files being indexed now, by id; read and changed on indexingLockQueue_ only.
     QHash<QString, IndexingInfo> indexingFiles_;

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
@@ -81,9 +82,14 @@ void renameOrDelete(const QString& from, const QString& to) {
 }
 
 QByteArray encodeBookmarks(const QHash<QString, QByteArray>& bookmarks) {
+    // Inserted in key order, each lands at the end of the object's sorted keys;
+    // in the hash's order every insert moved the keys after it (quadratic in a
+    // library's attached files, and redone every few seconds of an update).
+    QStringList keys = bookmarks.keys();
+    std::sort(keys.begin(), keys.end());
     QJsonObject json;
-    for (auto it = bookmarks.begin(); it != bookmarks.end(); ++it)
-        json.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+    for (const QString& key : keys)
+        json.insert(key, QString::fromLatin1(bookmarks.value(key).toBase64()));
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 

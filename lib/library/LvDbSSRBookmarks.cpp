@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -59,8 +60,9 @@ bool hasType(plist_t node, plist_type type) {
     return node && plist_get_node_type(node) == type;
 }
 
-// The bookmark data: a small binary property list {path, dev, ino}.
-QByteArray encode(const BookmarkRecord& record) {
+// The bookmark data: a small binary property list {path, dev, ino}, as
+// libplist writes it.
+QByteArray encodeWithLibplist(const BookmarkRecord& record) {
     Plist dict(plist_new_dict());
     plist_dict_set_item(dict.get(), "path", plist_new_string(record.path.toUtf8().constData()));
     plist_dict_set_item(dict.get(), "dev", plist_new_uint(record.dev));
@@ -70,6 +72,85 @@ QByteArray encode(const BookmarkRecord& record) {
     plist_to_bin(dict.get(), &bytes, &length);
     QByteArray out(bytes, static_cast<qsizetype>(length));
     plist_to_bin_free(bytes);
+    return out;
+}
+
+// Big-endian, in the fewest of 1, 2, 4 or 8 bytes; returns the power of two.
+int appendSized(QByteArray& out, quint64 value) {
+    const int power = value <= 0xff ? 0 : value <= 0xffff ? 1 : value <= 0xffffffffULL ? 2 : 3;
+    for (int shift = (8 << power) - 8; shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xff);
+    return power;
+}
+
+void appendInteger(QByteArray& out, quint64 value) {
+    const qsizetype marker = out.size();
+    out += char(0);
+    out[marker] = char(0x10 | appendSized(out, value));
+}
+
+void appendAscii(QByteArray& out, const QByteArray& text) {
+    if (text.size() < 15) {
+        out += char(0x50 | text.size());
+    } else {
+        out += char(0x5f);
+        appendInteger(out, quint64(text.size()));
+    }
+    out += text;
+}
+
+// The same bytes as libplist's binary writer gives for this one shape, written
+// directly: its tree, hashing and buffers cost several times the rest of an
+// entry, and a full update makes a bookmark per attached file. Paths outside
+// ASCII (written as UTF-16 there) go through libplist itself.
+QByteArray encode(const BookmarkRecord& record) {
+    const QByteArray path = record.path.toUtf8();
+    for (const char c : path)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return encodeWithLibplist(record);
+    // Equal values are one object: the dictionary then refers twice to it.
+    const bool shared = record.dev == record.ino;
+    const quint64 count = shared ? 6 : 7;
+    QByteArray out;
+    out.reserve(path.size() + 96);
+    out += "bplist00";
+    std::vector<quint64> offsets;
+    offsets.reserve(count);
+    offsets.push_back(quint64(out.size()));
+    const char dict[] = {char(0xd3), 1, 3, 5, 2, 4, char(shared ? 4 : 6)};
+    out.append(dict, sizeof dict);
+    offsets.push_back(quint64(out.size()));
+    appendAscii(out, QByteArrayLiteral("path"));
+    offsets.push_back(quint64(out.size()));
+    appendAscii(out, path);
+    offsets.push_back(quint64(out.size()));
+    appendAscii(out, QByteArrayLiteral("dev"));
+    offsets.push_back(quint64(out.size()));
+    appendInteger(out, record.dev);
+    offsets.push_back(quint64(out.size()));
+    appendAscii(out, QByteArrayLiteral("ino"));
+    if (!shared) {
+        offsets.push_back(quint64(out.size()));
+        appendInteger(out, record.ino);
+    }
+    // The offsets take as many bytes as the table's own offset needs.
+    const quint64 tableOffset = quint64(out.size());
+    QByteArray sized;
+    const int offsetSize = 1 << appendSized(sized, tableOffset);
+    for (const quint64 offset : offsets) {
+        for (int shift = offsetSize * 8 - 8; shift >= 0; shift -= 8)
+            out += char((offset >> shift) & 0xff);
+    }
+    const auto append64 = [&out](quint64 value) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((value >> shift) & 0xff);
+    };
+    out.append(6, char(0));
+    out += char(offsetSize);
+    out += char(1); // object references: fewer than 256 objects
+    append64(count);
+    append64(0); // the dictionary is the root
+    append64(tableOffset);
     return out;
 }
 
@@ -124,6 +205,10 @@ std::optional<QByteArray> LvDbSSRBookmarks::bookmarkData(const QString& path, QS
         return std::nullopt;
     }
     return encode(record);
+}
+
+QByteArray LvDbSSRBookmarks::bookmarkData(const QString& path, quint64 device, quint64 inode) {
+    return encode({path, device, inode});
 }
 
 std::optional<LvDbSSRBookmarks::ResolvedBookmark> LvDbSSRBookmarks::resolveBookmarkData(const QByteArray& data) {

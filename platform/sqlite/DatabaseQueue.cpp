@@ -110,10 +110,11 @@ public:
         try {
             transaction([&](Database& db) {
                 for (size_t i = 0; i < writes.size(); ++i) {
-                    db.exec("SAVEPOINT batched_write");
+                    // Prepared once, not parsed again at every write.
+                    db.execute("SAVEPOINT batched_write");
                     try {
                         writes[i].block(db);
-                        db.exec("RELEASE batched_write");
+                        db.execute("RELEASE batched_write");
                     } catch (...) {
                         errors[i] = std::current_exception();
                         // SQLite ended the whole transaction (an I/O error, a full

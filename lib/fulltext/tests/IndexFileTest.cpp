@@ -56,6 +56,21 @@ void setMTime(const QString& path, double seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
+// A one-page PDF with notes "remark 0", "remark 1", ...
+void makePdfWithNotes(const QString& path, int notes, const std::vector<std::string>& lines = {}) {
+    testing::makePdf(
+        path, 1, std::nullopt,
+        [&](QPDF& pdf, QPDFObjectHandle& page, int) {
+            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+            for (int i = 0; i < notes; ++i)
+                annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                    "<< /Type /Annot /Subtype /Text /Rect [" + std::to_string(100 + 40 * i) +
+                    " 600 120 620] /Contents (remark " + std::to_string(i) + ") >>")));
+            page.replaceKey("/Annots", annots);
+        },
+        lines);
+}
+
 struct Index {
     QTemporaryDir dir;
     std::shared_ptr<FullTextIndex> index = std::make_shared<FullTextIndex>();
@@ -229,14 +244,7 @@ TEST(IndexFile, PdfAnnotationsBecomeRowsReplacedOnEveryRunWithTheCurrentOwner) {
     Index t;
     const QString path = t.file(QStringLiteral("paper.pdf"));
     const auto make = [&](int notes, double time) {
-        testing::makePdf(path, 1, std::nullopt, [&](QPDF& pdf, QPDFObjectHandle& page, int) {
-            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-            for (int i = 0; i < notes; ++i)
-                annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                    "<< /Type /Annot /Subtype /Text /Rect [" + std::to_string(100 + 40 * i) +
-                    " 600 120 620] /Contents (remark " + std::to_string(i) + ") >>")));
-            page.replaceKey("/Annots", annots);
-        });
+        makePdfWithNotes(path, notes);
         setMTime(path, time);
     };
     make(3, 100);
@@ -256,6 +264,104 @@ TEST(IndexFile, PdfAnnotationsBecomeRowsReplacedOnEveryRunWithTheCurrentOwner) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].parentId, QStringLiteral("item2"));
     EXPECT_EQ(t.row(QStringLiteral("a1"))->parentId, QStringLiteral("item2"));
+}
+
+// Files read meanwhile are written together; when one of them cannot be
+// written, the others still are and none of its own rows change.
+TEST(IndexFile, AFileThatCannotBeWrittenLeavesTheOthersWrittenAndItsOwnRowsAsTheyWere) {
+    struct Case {
+        const char* refused;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"its text", R"(CREATE TEMP TRIGGER refuse BEFORE UPDATE ON "document" WHEN new.docId = 'bad' )"
+                     R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)"},
+        {"its annotations", R"(CREATE TEMP TRIGGER refuse BEFORE INSERT ON "annotation" WHEN new.docId = 'bad' )"
+                            R"(BEGIN SELECT RAISE(ABORT, 'refused'); END)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        Index t;
+        testing::LogCapture log;
+        const auto pdfWithNotes = [&](int notes, const std::string& line) {
+            const QString made = t.file(QStringLiteral("made.pdf"));
+            makePdfWithNotes(made, notes, {line});
+            return testing::readBytes(made);
+        };
+        const QString badPath = t.file(QStringLiteral("bad.pdf"));
+        writeBytes(badPath, pdfWithNotes(3, "first edition"));
+        setMTime(badPath, 100);
+        ASSERT_TRUE(succeeded(t.indexFile(badPath, QStringLiteral("bad"))));
+        const FTContent before = *t.row(QStringLiteral("bad"));
+        ASSERT_TRUE(before.fulltext.contains(QStringLiteral("first edition")));
+        ASSERT_EQ(t.annotations(QStringLiteral("bad")).size(), 3u);
+
+        // All three are held until the database waits behind a block of ours,
+        // so their writes meet in one batch.
+        QFile::remove(badPath);
+        HeldFile bad(badPath);
+        setMTime(badPath, 101);
+        HeldFile good1(t.file(QStringLiteral("good1.txt")));
+        HeldFile good2(t.file(QStringLiteral("good2.txt")));
+        setMTime(good1.path, 50);
+        setMTime(good2.path, 60);
+        t.index->dbQueue()->write([&](sqlite::Database& db) { db.exec(c.trigger); });
+        std::vector<Future> futures{t.indexFile(bad.path, QStringLiteral("bad")),
+                                    t.indexFile(good1.path, QStringLiteral("g1")),
+                                    t.indexFile(good2.path, QStringLiteral("g2"))};
+        for (int i = 0; i < 500 && (!t.row(QStringLiteral("g1")) || !t.row(QStringLiteral("g2"))); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(t.row(QStringLiteral("g2")));
+        const auto extractions = t.index->contentExtractQueue();
+        t.index->dbQueue()->asyncWrite(
+            [extractions](sqlite::Database&) {
+                for (int i = 0; i < 3000 && extractions.operationCount() > 0; ++i)
+                    std::this_thread::sleep_for(10ms);
+            },
+            nullptr);
+        const QByteArray second = pdfWithNotes(2, "second edition");
+        std::vector<std::thread> writers;
+        writers.emplace_back([&] { bad.release(second); });
+        writers.emplace_back([&] { good1.release("gannets diving"); });
+        writers.emplace_back([&] { good2.release("puffins nesting"); });
+        EXPECT_TRUE(succeeded(futures[1]));
+        EXPECT_TRUE(succeeded(futures[2]));
+        ASSERT_TRUE(waitFor(futures[0]));
+        EXPECT_FALSE(futures[0].result()->isSuccess());
+        for (auto& w : writers)
+            w.join();
+        EXPECT_TRUE(log.contains(QStringLiteral("[FTS] Failed to update file content: ")));
+
+        EXPECT_EQ(t.row(QStringLiteral("g1"))->fulltext, QStringLiteral("gannets diving"));
+        EXPECT_EQ(t.row(QStringLiteral("g1"))->mtime, 50.0);
+        EXPECT_EQ(t.row(QStringLiteral("g2"))->fulltext, QStringLiteral("puffins nesting"));
+        EXPECT_EQ(t.row(QStringLiteral("bad"))->fulltext, before.fulltext);
+        EXPECT_EQ(t.row(QStringLiteral("bad"))->mtime, 100.0);
+        EXPECT_EQ(t.annotations(QStringLiteral("bad")).size(), 3u);
+        // The text index holds exactly what the rows hold.
+        t.index->dbQueue()->read([&](sqlite::Database& db) {
+            for (const QString& fts : {FullTextIndex::documentFts, FullTextIndex::annotationFts})
+                EXPECT_NO_THROW(db.execute(QStringLiteral("INSERT INTO %1(%1) VALUES ('integrity-check')")
+                                               .arg(sqlite::quoteIdentifier(fts))
+                                               .toStdString()))
+                    << fts.toStdString();
+            db.exec("DROP TRIGGER temp.refuse");
+        });
+        EXPECT_EQ(t.index->readContentsOf({QStringLiteral("g1"), QStringLiteral("g2")}).size(), 2);
+        std::vector<sqlite::Row> found;
+        t.index->dbQueue()->read([&](sqlite::Database& db) {
+            found = db.fetchRows(R"(SELECT rowid FROM "fullTextdocument" WHERE "fullTextdocument" MATCH 'puffins')");
+        });
+        EXPECT_EQ(found.size(), 1u);
+
+        // The failed file kept its time: the next request reads it again.
+        QFile::remove(badPath);
+        writeBytes(badPath, second);
+        setMTime(badPath, 101);
+        ASSERT_TRUE(succeeded(t.indexFile(badPath, QStringLiteral("bad"))));
+        EXPECT_TRUE(t.row(QStringLiteral("bad"))->fulltext.contains(QStringLiteral("second edition")));
+        EXPECT_EQ(t.annotations(QStringLiteral("bad")).size(), 2u);
+    }
 }
 
 TEST(IndexFile, DeletedMidExtractionWritesNothingAndSucceeds) {

@@ -1,3 +1,4 @@
+#include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbAsset.h"
 #include "lib/records/tests/LogCapture.h"
@@ -68,6 +69,57 @@ struct LinkedLibrary {
                              QFile::encodeName(path).constData()) == 0);
     }
 };
+
+// The bookmark data is written without libplist's tree, and must stay byte for
+// byte what libplist writes: stored bookmarks are compared and decoded by it.
+TEST(LvDbLinkedFiles, BookmarkDataIsWhatLibplistWrites) {
+    const auto libplist = [](const QString& path, quint64 dev, quint64 ino) {
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, "path", plist_new_string(path.toUtf8().constData()));
+        plist_dict_set_item(dict, "dev", plist_new_uint(dev));
+        plist_dict_set_item(dict, "ino", plist_new_uint(ino));
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(dict, &bytes, &length);
+        QByteArray out(bytes, static_cast<qsizetype>(length));
+        plist_to_bin_free(bytes);
+        plist_free(dict);
+        return out;
+    };
+    struct Case {
+        QString path;
+        quint64 dev;
+        quint64 ino;
+    };
+    const QString shortPath = QStringLiteral("/a/b.pdf");
+    std::vector<Case> cases = {
+        {QStringLiteral("/a"), 0, 1},
+        {shortPath, 2049, 12345},
+        {shortPath, 2049, 2049}, // one object for both values
+        {shortPath, 255, 256},
+        {shortPath, 65535, 65536},
+        {shortPath, 0xffffffffULL, 0x100000000ULL},
+        {shortPath, 0x8000000000000000ULL, 0xffffffffffffffffULL},
+        {QStringLiteral("/home/ann/Pap\u00e9rs/\u8bba\u6587.pdf"), 66307, 918273}, // not ASCII
+    };
+    // Path lengths around the short-string limit, the one-byte length and the
+    // one-byte offset table.
+    for (const int length : {13, 14, 15, 16, 200, 220, 230, 240, 255, 256, 300, 4000})
+        cases.push_back({u'/' + QString(length - 1, u'p'), 64769, 131090});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        const QByteArray data = LvDbSSRBookmarks::bookmarkData(c.path, c.dev, c.ino);
+        EXPECT_EQ(data.toHex(' '), libplist(c.path, c.dev, c.ino).toHex(' '));
+    }
+    // A real file's data names it, and is not stale while the file stays.
+    TempLibrary t;
+    const QString file = t.dir.filePath(QStringLiteral("paper.pdf"));
+    writeFile(file, "pdf");
+    const auto resolved = LvDbSSRBookmarks::resolveBookmarkData(*LvDbSSRBookmarks::bookmarkData(file));
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, file);
+    EXPECT_FALSE(resolved->isStale);
+}
 
 TEST(LvDbLinkedFiles, StoringKeepsOneBookmarkPerPath) {
     LinkedLibrary l;
