@@ -5,6 +5,8 @@
 #include "lib/store/LvDbModuleData.h"
 #include "lib/util/LocalizedCompare.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -573,13 +575,8 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
     // Sorting the changed ones makes their keys: comparisons below read keys only.
     const QStringList sortedChanged = sortItemIds(changed, cache, keyed, context, keys);
 
-    // One side of a comparison with its item and keys looked up once; the rest's
-    // rows are looked up when a search first reaches them.
-    struct Resolved {
-        bool made = false;
-        const DbItem* item = nullptr;
-        std::vector<std::optional<QByteArrayView>> keys;
-    };
+    // One side of a comparison with its item, keys and numbers looked up once;
+    // the rest's rows are looked up when a search first reaches them.
     struct Column {
         KeyKind kind;
         const QString* key;
@@ -588,15 +585,38 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
     std::vector<Column> columns;
     for (const SortDescriptor& d : keyed)
         columns.push_back({kindOf(d.key), &d.key, d.ascending});
+    struct Resolved {
+        const DbItem* item = nullptr;
+        QVarLengthArray<std::optional<QByteArrayView>, 4> keys;
+        QVarLengthArray<double, 4> numbers; // integer, date and marked columns
+    };
     auto resolve = [&](const QString& id, Resolved& into) {
-        into.made = true;
         const auto found = cache.constFind(id);
         into.item = found == cache.cend() ? nullptr : found->get();
-        into.keys.resize(columns.size());
-        if (into.item) {
-            for (size_t k = 0; k < columns.size(); ++k) {
-                if (columns[k].kind == KeyKind::text)
-                    into.keys[k] = keys.key(*columns[k].key, id);
+        into.keys.resize(qsizetype(columns.size()));
+        into.numbers.resize(qsizetype(columns.size()));
+        if (!into.item)
+            return;
+        const DbItem& item = *into.item;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Column& c = columns[k];
+            const auto at = qsizetype(k);
+            into.keys[at] = std::nullopt;
+            switch (c.kind) {
+            case KeyKind::text:
+                into.keys[at] = keys.key(*c.key, id);
+                break;
+            case KeyKind::integer:
+                into.numbers[at] = double(integerOf(item, *c.key));
+                break;
+            case KeyKind::date:
+                into.numbers[at] = dateOf(item, *c.key);
+                break;
+            case KeyKind::marked:
+                into.numbers[at] = item.marked() ? 1.0 : 0.0;
+                break;
+            default:
+                break;
             }
         }
     };
@@ -606,8 +626,18 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
             return a.item == b.item ? 0 : a.item ? -1 : 1;
         for (size_t k = 0; k < columns.size(); ++k) {
             const Column& c = columns[k];
-            const int r = a.keys[k] && b.keys[k] ? compareKeyBytes(*a.keys[k], *b.keys[k])
-                                                 : compareItemsByKind(*a.item, *b.item, c.kind, *c.key, context);
+            const auto at = qsizetype(k);
+            int r;
+            switch (c.kind) {
+            case KeyKind::integer:
+            case KeyKind::date:
+            case KeyKind::marked:
+                r = compareValues(a.numbers[at], b.numbers[at]);
+                break;
+            default:
+                r = a.keys[at] && b.keys[at] ? compareKeyBytes(*a.keys[at], *b.keys[at])
+                                             : compareItemsByKind(*a.item, *b.item, c.kind, *c.key, context);
+            }
             if (r != 0)
                 return c.ascending ? r : -r;
         }
@@ -622,7 +652,10 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
         else
             rest.push_back(row);
     }
-    std::vector<Resolved> restResolved(rest.size());
+    // The rows a search reached, by their place in the rest (-1: not yet).
+    std::vector<int32_t> resolvedAt(rest.size(), -1);
+    std::vector<Resolved> resolved;
+    resolved.reserve(changedRows.size() * 20);
     std::vector<qsizetype> merged;
     merged.reserve(size_t(ids.size()));
     auto from = rest.cbegin();
@@ -630,10 +663,13 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
         Resolved moving;
         resolve(id, moving);
         const auto at = std::upper_bound(from, rest.cend(), moving, [&](const Resolved& v, const qsizetype& row) {
-            Resolved& other = restResolved[size_t(&row - rest.data())];
-            if (!other.made)
-                resolve(ids[row], other);
-            return compare(v, other) < 0;
+            int32_t& slot = resolvedAt[size_t(&row - rest.data())];
+            if (slot < 0) {
+                slot = int32_t(resolved.size());
+                resolved.emplace_back();
+                resolve(ids[row], resolved.back());
+            }
+            return compare(v, resolved[size_t(slot)]) < 0;
         });
         merged.insert(merged.end(), from, at);
         merged.push_back(changedRow.value(id));
