@@ -6,12 +6,11 @@
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/itemview/table/tests/ItemCommandTestSupport.h"
-#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 #include "bench/app/BenchApp.h"
+#include "bench/support/BenchItemLibrary.h"
 #include "lib/ops/ItemFieldUpdates.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
-#include "lib/store/tests/TestLibrary.h"
 #include "lib/util/PublisherSinks.h"
 
 #include <benchmark/benchmark.h>
@@ -27,9 +26,9 @@ constexpr int itemCount = 100000;
 struct Fixture {
     QTemporaryDir home;
     std::unique_ptr<QApplication> app = bench::makeOffscreenApp(home, QStringLiteral("item_commands_bench"));
-    QTemporaryDir dir;
-    std::shared_ptr<test::TestLvDb> db;
-    std::shared_ptr<LvDbStore> store;
+    bench::BenchItemLibrary library{itemCount};
+    std::shared_ptr<test::TestLvDb>& db = library.db;
+    std::shared_ptr<LvDbStore>& store = library.store;
     std::unique_ptr<ItemTableView> view;
     std::unique_ptr<ItemTableDataSource> source;
     std::unique_ptr<test::BareTableHost> host;
@@ -37,14 +36,6 @@ struct Fixture {
     int handled = 0;
 
     Fixture() {
-        const QString folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
-        test::seedLargeLibrary(folder, itemCount);
-        db = test::TestLvDb::open(folder, QStringLiteral("bench"));
-        store = db->store();
-        bool done = false;
-        auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
-                       .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
-        pumpUntil([&] { return done && store->documentView().snapshot()->items.size() == itemCount; });
         view = std::make_unique<ItemTableView>();
         view->resize(1200, 800);
         source = std::make_unique<ItemTableDataSource>();
@@ -63,15 +54,8 @@ struct Fixture {
         commands.reset();
         view.reset();
         source.reset();
-        db->close();
-        db->waitClosed();
     }
-    template <class F> static void pumpUntil(F done) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
+    template <class F> static void pumpUntil(F done) { bench::pumpUntil(done); }
     void select(int rows) {
         QList<int> list;
         for (int i = 0; i < rows; ++i)

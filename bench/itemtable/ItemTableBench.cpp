@@ -4,10 +4,9 @@
 // ratings against a rebuild, painting pages against a plain table, and memory.
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
-#include "app/window/library/itemview/table/tests/LargeLibrary.h"
+#include "bench/support/BenchItemLibrary.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
-#include "lib/store/tests/TestLibrary.h"
 #include "lib/util/LocalizedCompare.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +20,6 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <malloc.h>
@@ -60,9 +58,10 @@ QApplication& application() {
 
 // One library of 100,000 items with its store and a bound table, made once.
 struct BigTable {
-    QTemporaryDir dir;
-    std::shared_ptr<test::TestLvDb> db;
-    std::shared_ptr<LvDbStore> store;
+    // Made first and torn down last: the table reads the store to its end.
+    bench::BenchItemLibrary library{(application(), itemCount)};
+    std::shared_ptr<test::TestLvDb>& db = library.db;
+    std::shared_ptr<LvDbStore>& store = library.store;
     std::unique_ptr<ItemTableView> view;
     std::unique_ptr<ItemTableDataSource> source;
     QStringList titles;
@@ -73,15 +72,6 @@ struct BigTable {
     reactive::AnyCancellable filterSeen;
 
     BigTable() {
-        application();
-        const QString folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
-        test::seedLargeLibrary(folder, itemCount);
-        db = test::TestLvDb::open(folder, QStringLiteral("bench"));
-        store = db->store();
-        bool done = false;
-        auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
-                       .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
-        pumpUntil([&] { return done && store->documentView().snapshot()->items.size() == itemCount; });
         view = std::make_unique<ItemTableView>();
         view->resize(1200, 800);
         source = std::make_unique<ItemTableDataSource>();
@@ -102,9 +92,6 @@ struct BigTable {
         filterSeen.cancel();
         view.reset();
         source.reset();
-        db->close();
-        db->waitClosed();
-        store.reset();
     }
     static void pump(int ms) {
         QElapsedTimer t;
@@ -112,12 +99,7 @@ struct BigTable {
         while (t.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    template <class F> static void pumpUntil(F done) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
+    template <class F> static void pumpUntil(F done) { bench::pumpUntil(done); }
     static BigTable& shared() {
         static BigTable table;
         return table;

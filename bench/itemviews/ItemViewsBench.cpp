@@ -7,6 +7,7 @@
 // table against one over the table unblurred.
 #include "app/previewer/FilePreviewers.h"
 #include "bench/app/BenchApp.h"
+#include "bench/support/BenchItemLibrary.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/table/ItemTableController.h"
@@ -14,7 +15,6 @@
 #include "app/window/library/itemview/table/ItemTableQuickLook.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
-#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 #include "lib/ops/AssetModule.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
@@ -59,36 +59,24 @@ protected:
     QWidget* makeView() override { return new QWidget; }
 };
 
-void pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-}
+using bench::pumpUntil;
 
 struct Views {
-    QTemporaryDir dir;
-    std::shared_ptr<test::TestLvDb> db;
-    std::shared_ptr<LvDbStore> store;
+    // The index a library opened by the program has: records by kind.
+    bench::BenchItemLibrary library{(application(), itemCount), [](test::TestLvDb& db) {
+        db.database()->createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
+    }};
+    std::shared_ptr<test::TestLvDb>& db = library.db;
+    std::shared_ptr<LvDbStore>& store = library.store;
+    QTemporaryDir& dir = library.dir;
+    QString& folder = library.folder;
     std::unique_ptr<DevicePreference> prefs;
     LibraryActions actions;
     std::unique_ptr<ItemTableCoordinator> coordinator;
     std::unique_ptr<QWidget> window;
-    QString folder;
 
     Views() {
-        application();
         FilePreviewers::factory(PreviewerKind::pdf) = [] { return std::make_unique<CountingPreviewer>(); };
-        folder = QDir(dir.path()).filePath(QStringLiteral("0123456789ab"));
-        test::seedLargeLibrary(folder, itemCount);
-        db = test::TestLvDb::open(folder, QStringLiteral("bench"));
-        // The index a library opened by the program has: records by kind.
-        db->database()->createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
-        store = db->store();
-        bool done = false;
-        auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())
-                       .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
-        pumpUntil([&] { return done && store->documentView().snapshot()->items.size() == itemCount; });
         prefs = std::make_unique<DevicePreference>(dir.filePath(QStringLiteral(".deviceconf")), 3600000);
         prefs->mutablePayload().showTableFileDisplay = true;
         coordinator = std::make_unique<ItemTableCoordinator>(store, &actions, prefs.get());

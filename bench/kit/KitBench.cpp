@@ -210,6 +210,10 @@ template <typename Model> void updateUntilLaidOut(benchmark::State& state) {
         else
             ds.update(next);
         QCoreApplication::processEvents();
+        // The view lays its rows out on a timer, which one turn of events may
+        // leave for later (then the next change's untimed set-up paid for it):
+        // a row's place makes the layout happen here, or is free when it has.
+        benchmark::DoNotOptimize(view.visualRect(ds.index(0, 0)));
         flip = !flip;
     }
 }

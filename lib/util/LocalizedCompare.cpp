@@ -52,8 +52,10 @@ int localizedStandardCompare(const QString& a, const QString& b) {
 
 namespace {
 
-void appendSortKey(const icu::Collator& coll, QStringView text, std::vector<uint8_t>& scratch,
-                   QByteArray& out) {
+// The text's key into scratch (grown as needed), without its final zero byte: a
+// shorter key that is a prefix of a longer one then sorts first by length alone.
+// Answers the key's length.
+qsizetype sortKeyBytes(const icu::Collator& coll, QStringView text, std::vector<uint8_t>& scratch) {
     const icu::UnicodeString alias(false, text.isNull() ? u"" : reinterpret_cast<const UChar*>(text.utf16()),
                                    int32_t(text.size()));
     int32_t length = coll.getSortKey(alias, scratch.data(), int32_t(scratch.size()));
@@ -61,9 +63,13 @@ void appendSortKey(const icu::Collator& coll, QStringView text, std::vector<uint
         scratch.resize(size_t(length));
         length = coll.getSortKey(alias, scratch.data(), length);
     }
-    // The key's final zero byte is left out: a shorter key that is a prefix of a
-    // longer one then sorts first by length alone.
-    out = QByteArray(reinterpret_cast<const char*>(scratch.data()), std::max(0, length - 1));
+    return std::max(0, length - 1);
+}
+
+void appendSortKey(const icu::Collator& coll, QStringView text, std::vector<uint8_t>& scratch,
+                   QByteArray& out) {
+    const qsizetype length = sortKeyBytes(coll, text, scratch);
+    out = QByteArray(reinterpret_cast<const char*>(scratch.data()), length);
 }
 
 // One element of the sort: the first eight bytes of its key, big-endian, decide
@@ -102,29 +108,36 @@ qsizetype commonStart(const std::vector<QByteArray>& keys) {
     return common;
 }
 
-template <class Texts> std::vector<QByteArray> sortKeysOf(const Texts& texts) {
-    // Making keys is most of the work of a sort, so long lists make them on
-    // several threads (each with its own collator).
-    std::vector<QByteArray> keys(size_t(texts.size()));
+// Making keys is most of the work of a sort, so long lists make them on
+// several threads (each with its own collator): work(begin, end) for each
+// chunk, answering how many chunks there were.
+constexpr qsizetype maxKeyThreads = 4;
+
+template <class Work> qsizetype inChunks(qsizetype count, Work work) {
     const qsizetype chunkCount = std::clamp<qsizetype>(
-        texts.size() / 20000, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        count / 20000, 1, std::max<qsizetype>(1, std::min<qsizetype>(maxKeyThreads, std::thread::hardware_concurrency())));
     std::vector<std::thread> workers;
     for (qsizetype c = 0; c < chunkCount; ++c) {
-        const qsizetype begin = texts.size() * c / chunkCount;
-        const qsizetype end = texts.size() * (c + 1) / chunkCount;
-        auto work = [&texts, &keys, begin, end] {
-            const icu::Collator& coll = collator();
-            std::vector<uint8_t> scratch(256);
-            for (qsizetype i = begin; i < end; ++i)
-                appendSortKey(coll, QStringView(texts[i]), scratch, keys[size_t(i)]);
-        };
+        const qsizetype begin = count * c / chunkCount;
+        const qsizetype end = count * (c + 1) / chunkCount;
         if (c + 1 < chunkCount)
-            workers.emplace_back(work);
+            workers.emplace_back([&work, c, begin, end] { work(c, begin, end); });
         else
-            work();
+            work(c, begin, end);
     }
     for (std::thread& worker : workers)
         worker.join();
+    return chunkCount;
+}
+
+template <class Texts> std::vector<QByteArray> sortKeysOf(const Texts& texts) {
+    std::vector<QByteArray> keys(size_t(texts.size()));
+    inChunks(texts.size(), [&texts, &keys](qsizetype, qsizetype begin, qsizetype end) {
+        const icu::Collator& coll = collator();
+        std::vector<uint8_t> scratch(256);
+        for (qsizetype i = begin; i < end; ++i)
+            appendSortKey(coll, QStringView(texts[i]), scratch, keys[size_t(i)]);
+    });
     return keys;
 }
 
@@ -170,6 +183,45 @@ QByteArray localizedStandardSortKey(const QString& text) {
 
 std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
     return sortKeysOf(texts);
+}
+
+PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts) {
+    // Each chunk packs its keys into its own block; the blocks are joined after.
+    struct Chunk {
+        QByteArray bytes;
+        std::vector<qsizetype> ends;
+    };
+    std::vector<Chunk> chunks(maxKeyThreads);
+    const qsizetype used = inChunks(texts.size(), [&texts, &chunks](qsizetype c, qsizetype begin, qsizetype end) {
+        const icu::Collator& coll = collator();
+        Chunk& chunk = chunks[size_t(c)];
+        chunk.ends.reserve(size_t(end - begin));
+        chunk.bytes.reserve((end - begin) * 48);
+        std::vector<uint8_t> scratch(256);
+        for (qsizetype i = begin; i < end; ++i) {
+            const qsizetype length = sortKeyBytes(coll, texts[i], scratch);
+            chunk.bytes.append(reinterpret_cast<const char*>(scratch.data()), length);
+            chunk.ends.push_back(chunk.bytes.size());
+        }
+    });
+    PackedSortKeys packed;
+    if (used == 1) {
+        packed.bytes = std::move(chunks[0].bytes);
+        packed.ends = std::move(chunks[0].ends);
+        return packed;
+    }
+    qsizetype total = 0;
+    for (qsizetype c = 0; c < used; ++c)
+        total += chunks[size_t(c)].bytes.size();
+    packed.bytes.reserve(total);
+    packed.ends.reserve(size_t(texts.size()));
+    for (qsizetype c = 0; c < used; ++c) {
+        const qsizetype base = packed.bytes.size();
+        packed.bytes.append(chunks[size_t(c)].bytes);
+        for (qsizetype end : chunks[size_t(c)].ends)
+            packed.ends.push_back(base + end);
+    }
+    return packed;
 }
 
 int compareSortKeys(const QByteArray& a, const QByteArray& b) {

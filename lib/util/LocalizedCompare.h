@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,18 @@ int localizedStandardCompare(const QString& a, const QString& b);
 QByteArray localizedStandardSortKey(const QString& text);
 // The keys of many texts, made on several threads for long lists.
 std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts);
+// The keys of many texts in one block, key i at keyAt(i): no allocation per key.
+// Made on several threads for long lists.
+struct PackedSortKeys {
+    QByteArray bytes;
+    std::vector<qsizetype> ends; // key i is bytes [ends[i - 1], ends[i])
+    qsizetype size() const { return qsizetype(ends.size()); }
+    qsizetype startOf(qsizetype i) const { return i == 0 ? 0 : ends[size_t(i - 1)]; }
+    QByteArrayView keyAt(qsizetype i) const {
+        return QByteArrayView(bytes.constData() + startOf(i), ends[size_t(i)] - startOf(i));
+    }
+};
+PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts);
 // Bytewise order of two sort keys: -1, 0 or +1.
 int compareSortKeys(const QByteArray& a, const QByteArray& b);
 

@@ -59,6 +59,13 @@ public:
             const QString& a = have_.at(i);
             const QString& b = want_.at(j);
             if (same(a, b)) {
+                // Nothing waits on either side: a pair in step is matched as it stands.
+                if (waitingCount_ == 0) {
+                    toNew_[size_t(i)] = int(j);
+                    ++i;
+                    ++j;
+                    continue;
+                }
                 const uint32_t key = quickKey(a);
                 if (filterOld_[key] == 0 && filterNew_[key] == 0)
                     toNew_[size_t(i)] = int(j);
@@ -170,12 +177,14 @@ private:
         if (filterNew_[key] > 0) {
             if (const int j = pop(pendingNew_, v, nextNew_); j >= 0) {
                 --filterNew_[key];
+                --waitingCount_;
                 toNew_[size_t(i)] = j;
                 return;
             }
         }
         push(pendingOld_, v, int(i), nextOld_);
         ++filterOld_[key];
+        ++waitingCount_;
     }
 
     void takeNew(qsizetype j, uint32_t key) {
@@ -183,12 +192,14 @@ private:
         if (filterOld_[key] > 0) {
             if (const int i = pop(pendingOld_, v, nextOld_); i >= 0) {
                 --filterOld_[key];
+                --waitingCount_;
                 toNew_[size_t(i)] = int(j);
                 return;
             }
         }
         push(pendingNew_, v, int(j), nextNew_);
         ++filterNew_[key];
+        ++waitingCount_;
     }
 
     const QStringList& have_;
@@ -197,6 +208,7 @@ private:
     std::vector<int> nextOld_, nextNew_;
     QHash<QString, Queue> pendingOld_, pendingNew_;
     std::array<uint32_t, filterSize> filterOld_{}, filterNew_{};
+    qsizetype waitingCount_ = 0; // values queued on either side
 };
 
 std::vector<int> matchValues(const QStringList& have, const QStringList& want) {
@@ -434,6 +446,17 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         QStringList& have = sections_[i].values;
         toNew[i] = matchValues(have, newSections[i].values);
         const std::vector<int>& map = toNew[i];
+        const auto survivors = std::count_if(map.begin(), map.end(), [](int p) { return p >= 0; });
+        // Values removed or added: they are copied once, with room for the new
+        // ones, here; not by the first removal and again by the first insertion.
+        const qsizetype room = std::max(have.size(), newSections[i].values.size());
+        if ((survivors < have.size() || survivors < newSections[i].values.size()) &&
+            (!have.isDetached() || have.capacity() < room)) {
+            QStringList owned;
+            owned.reserve(room);
+            owned.append(have);
+            have = std::move(owned);
+        }
         for (int k = int(have.size()) - 1; k >= 0;) {
             if (map[size_t(k)] >= 0) {
                 --k;
@@ -471,7 +494,7 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
                 byPlace[size_t(place[k])] = int(k);
             QStringList& have = sections_[i].values;
             QStringList sorted;
-            sorted.reserve(have.size());
+            sorted.reserve(std::max(have.size(), newSections[i].values.size()));
             std::vector<int> rankOf(place.size());
             // Moved, not copied: no reference count changes hands.
             QString* values = have.data();
@@ -500,6 +523,10 @@ void DiffingCollectionViewDataSource::update(std::vector<CollectionSection> newS
         const QStringList& want = newSections[i].values;
         QStringList& have = sections_[i].values;
         // Survivors now stand in the new order; the new values fill the gaps.
+        if (qsizetype(order[i].size()) == want.size()) {
+            sections_[i].title = newSections[i].title;
+            continue;
+        }
         have.reserve(want.size());
         std::vector<char> kept(size_t(want.size()), 0);
         for (int place : order[i])

@@ -99,13 +99,28 @@ TEST_F(Localized, LongListsSortLikeTheComparison) {
 TEST_F(Localized, SortKeysCompareLikeTheTexts) {
     const QStringList texts{"", "a", "A", "ab", "Item 9", "Item 10", "item 10", "é", "e", "z", "東京"};
     const std::vector<QByteArray> keys = localizedStandardSortKeys(texts);
+    const PackedSortKeys packed = localizedStandardSortKeysPacked(QList<QStringView>(texts.cbegin(), texts.cend()));
+    ASSERT_EQ(packed.size(), texts.size());
     for (qsizetype i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(keys[size_t(i)], localizedStandardSortKey(texts[i]));
+        EXPECT_EQ(packed.keyAt(i), QByteArrayView(keys[size_t(i)]));
         for (qsizetype j = 0; j < texts.size(); ++j)
             EXPECT_EQ(compareSortKeys(keys[size_t(i)], keys[size_t(j)]),
                       localizedStandardCompare(texts[i], texts[j]))
                 << texts[i].toStdString() << " / " << texts[j].toStdString();
     }
+}
+
+// Long lists are packed on several threads; the blocks join in order.
+TEST_F(Localized, PackedKeysOfLongListsAreEachTextsKey) {
+    QStringList texts;
+    for (int i = 0; i < 50000; ++i)
+        texts.append(QStringLiteral("Item %1 %2").arg(i).arg(i % 2 ? "" : "long tail of words"));
+    const PackedSortKeys packed = localizedStandardSortKeysPacked(QList<QStringView>(texts.cbegin(), texts.cend()));
+    ASSERT_EQ(packed.size(), texts.size());
+    for (qsizetype i = 0; i < texts.size(); i += 997)
+        EXPECT_EQ(packed.keyAt(i), QByteArrayView(localizedStandardSortKey(texts[i]))) << i;
+    EXPECT_EQ(packed.keyAt(texts.size() - 1), QByteArrayView(localizedStandardSortKey(texts.last())));
 }
 
 TEST(Grouping, KeyPairAndGrouped) {

@@ -5,6 +5,8 @@
 #include "lib/store/LvDbModuleData.h"
 #include "lib/util/LocalizedCompare.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -104,7 +106,7 @@ int compareIndexLists(const QList<int>& a, const QList<int>& b) {
 
 // Eight bytes of a key from `start`, big-endian, zero past its end (keys hold
 // no zero bytes, so a shorter key still orders first).
-uint64_t prefixOf(const QByteArray& key, qsizetype start) {
+uint64_t prefixOf(QByteArrayView key, qsizetype start) {
     uint64_t prefix = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(key.constData());
     for (qsizetype i = start; i < start + 8; ++i)
@@ -133,6 +135,15 @@ QString sortText(const DbItem& item, const QString& key, bool showYearOnly) {
 }
 
 namespace {
+
+// The text a text key compares, without a copy where the item holds it (the
+// title); others are made into holder.
+QStringView sortTextView(const DbItem& item, const QString& key, bool showYearOnly, QString& holder) {
+    if (key == Key::itemTitle.rawValue)
+        return item.title();
+    holder = sortText(item, key, showYearOnly);
+    return holder;
+}
 
 int compareItemsByKind(const DbItem& a, const DbItem& b, KeyKind kind, const QString& k,
                        const ItemSortContext& context) {
@@ -164,54 +175,97 @@ int compareItems(const DbItem& a, const DbItem& b, const DbDocKeyConst& key, con
 
 void ItemSortKeyCache::prepare(const QString& column, const std::vector<const DbItem*>& items,
                                bool showYearOnly) {
-    std::vector<QString> ids;
+    std::vector<const QString*> ids;
     ids.reserve(items.size());
     for (const DbItem* item : items)
-        ids.push_back(item->id());
+        ids.push_back(&item->id());
     keysOf(column, ids, items, showYearOnly);
 }
 
-std::vector<const QByteArray*> ItemSortKeyCache::keysOf(const QString& column, const std::vector<QString>& ids,
-                                                        const std::vector<const DbItem*>& items,
-                                                        bool showYearOnly) {
-    QHash<QString, QByteArray>& keys = keys_[column];
+std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column, const std::vector<const QString*>& ids,
+                                                     const std::vector<const DbItem*>& items,
+                                                     bool showYearOnly) {
+    Column& keys = keys_[column];
     // One look-up per item when every key is there; the missing ones are made
-    // together (on several threads for many) and looked up again after their
-    // insertion, which may move the others.
-    std::vector<const QByteArray*> found(items.size(), nullptr);
-    QStringList texts;
+    // together (on several threads for many) and appended to the column's block.
+    std::vector<Span> spans(items.size());
     std::vector<size_t> missing;
+    QList<QStringView> texts;
+    std::vector<QString> holders;
     for (size_t i = 0; i < items.size(); ++i) {
-        const auto at = keys.constFind(ids[i]);
-        if (at != keys.cend()) {
-            found[i] = &*at;
+        const auto at = keys.spans.constFind(*ids[i]);
+        if (at != keys.spans.cend()) {
+            spans[i] = *at;
         } else {
+            if (missing.empty()) {
+                // Views into holders stay valid: it never grows past this.
+                holders.reserve(items.size() - i);
+                texts.reserve(qsizetype(items.size() - i));
+            }
             missing.push_back(i);
-            texts.append(sortText(*items[i], column, showYearOnly));
+            holders.emplace_back();
+            texts.append(sortTextView(*items[i], column, showYearOnly, holders.back()));
         }
     }
-    if (missing.empty())
-        return found;
-    std::vector<QByteArray> made = localizedStandardSortKeys(texts);
-    keys.reserve(keys.size() + qsizetype(missing.size()));
-    for (size_t m = 0; m < missing.size(); ++m)
-        keys.insert(ids[missing[m]], std::move(made[m]));
+    if (!missing.empty()) {
+        const PackedSortKeys made = localizedStandardSortKeysPacked(texts);
+        const qsizetype base = keys.bytes.size();
+        keys.bytes.append(made.bytes);
+        keys.spans.reserve(keys.spans.size() + qsizetype(missing.size()));
+        for (size_t m = 0; m < missing.size(); ++m) {
+            const Span span{base + made.startOf(qsizetype(m)), made.keyAt(qsizetype(m)).size()};
+            const auto previous = keys.spans.constFind(*ids[missing[m]]);
+            if (previous != keys.spans.cend())
+                keys.unused += previous->length; // an id given twice
+            keys.spans.insert(*ids[missing[m]], span);
+            spans[missing[m]] = span;
+        }
+    }
+    std::vector<QByteArrayView> found(items.size());
+    const char* bytes = keys.bytes.constData();
     for (size_t i = 0; i < items.size(); ++i)
-        found[i] = &*keys.constFind(ids[i]);
+        found[i] = QByteArrayView(bytes + spans[i].offset, spans[i].length);
     return found;
 }
 
-const QByteArray* ItemSortKeyCache::key(const QString& column, const QString& id) const {
+std::optional<QByteArrayView> ItemSortKeyCache::key(const QString& column, const QString& id) const {
     const auto c = keys_.constFind(column);
     if (c == keys_.cend())
-        return nullptr;
-    const auto k = c->constFind(id);
-    return k == c->cend() ? nullptr : &*k;
+        return std::nullopt;
+    const auto k = c->spans.constFind(id);
+    if (k == c->spans.cend())
+        return std::nullopt;
+    return QByteArrayView(c->bytes.constData() + k->offset, k->length);
+}
+
+qsizetype ItemSortKeyCache::keyCount(const QString& column) const {
+    const auto c = keys_.constFind(column);
+    return c == keys_.cend() ? 0 : c->spans.size();
+}
+
+void ItemSortKeyCache::drop(Column& column, const QString& id) {
+    const auto at = column.spans.constFind(id);
+    if (at == column.spans.cend())
+        return;
+    column.unused += at->length;
+    column.spans.erase(at);
+    // The block is packed again once dropped keys are most of it.
+    if (column.unused < 4096 || column.unused * 2 < column.bytes.size())
+        return;
+    QByteArray packed;
+    packed.reserve(column.bytes.size() - column.unused);
+    for (auto it = column.spans.begin(); it != column.spans.end(); ++it) {
+        const qsizetype offset = packed.size();
+        packed.append(column.bytes.constData() + it->offset, it->length);
+        it->offset = offset;
+    }
+    column.bytes = std::move(packed);
+    column.unused = 0;
 }
 
 void ItemSortKeyCache::removeItem(const QString& id) {
     for (auto& column : keys_)
-        column.remove(id);
+        drop(column, id);
 }
 
 void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes) {
@@ -223,7 +277,7 @@ void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& 
                 reads = reads || attributes.contains(key);
         }
         if (reads)
-            it->remove(id);
+            drop(*it, id);
     }
 }
 
@@ -252,7 +306,7 @@ struct SortColumn {
     KeyKind kind;
     QString key;
     bool ascending;
-    std::vector<const QByteArray*> texts;
+    std::vector<QByteArrayView> texts;
     std::vector<double> numbers; // integers, dates, marked, group (index; -inf unknown)
     std::vector<QList<int>> tagLists;
     bool groupsKnown = false;
@@ -275,7 +329,7 @@ uint64_t orderedBits(double value) {
 
 // The bytewise order of two keys, inline: the sort's innermost comparison.
 // The first `skip` bytes are known equal (or both keys shorter and the same).
-inline int compareKeyBytes(const QByteArray& a, const QByteArray& b, qsizetype skip = 0) {
+inline int compareKeyBytes(QByteArrayView a, QByteArrayView b, qsizetype skip = 0) {
     const qsizetype n = std::min(a.size(), b.size());
     const qsizetype from = std::min(skip, n);
     const int c = std::memcmp(a.constData() + from, b.constData() + from, size_t(n - from));
@@ -292,7 +346,7 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     if (keyed.isEmpty())
         return ids;
     std::vector<const DbItem*> items;
-    std::vector<QString> present;
+    std::vector<const QString*> present;
     items.reserve(size_t(ids.size()));
     present.reserve(size_t(ids.size()));
     QStringList missing;
@@ -302,7 +356,7 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
             missing.append(id);
         } else {
             items.push_back(found->get());
-            present.push_back(id);
+            present.push_back(&id);
         }
     }
     const size_t n = items.size();
@@ -346,7 +400,7 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     auto compareAt = [](const SortColumn& c, uint32_t a, uint32_t b) -> int {
         switch (c.kind) {
         case KeyKind::text:
-            return compareKeyBytes(*c.texts[a], *c.texts[b]);
+            return compareKeyBytes(c.texts[a], c.texts[b]);
         case KeyKind::group:
             if (!c.groupsKnown)
                 return 0;
@@ -367,6 +421,7 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     size_t resume = 0;
     qsizetype skip = 0;
     int words = 0;
+    bool textInWords = false;
     for (size_t k = 0; k < columns.size() && words < 2; ++k) {
         const SortColumn& c = columns[k];
         const uint64_t flip = c.ascending ? 0 : ~uint64_t(0);
@@ -376,14 +431,15 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
         if (c.kind == KeyKind::text) {
             for (size_t i = 0; i < n; ++i) {
                 if (words == 0) {
-                    rows[i].first = prefixOf(*c.texts[i], 0) ^ flip;
-                    rows[i].second = prefixOf(*c.texts[i], 8) ^ flip;
+                    rows[i].first = prefixOf(c.texts[i], 0) ^ flip;
+                    rows[i].second = prefixOf(c.texts[i], 8) ^ flip;
                 } else {
-                    rows[i].second = prefixOf(*c.texts[i], 0) ^ flip;
+                    rows[i].second = prefixOf(c.texts[i], 0) ^ flip;
                 }
             }
             skip = words == 0 ? 16 : 8;
             resume = k;
+            textInWords = true;
             break;
         }
         if (c.kind == KeyKind::tags) {
@@ -396,25 +452,82 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
         ++words;
         resume = k + 1;
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& x, const SortRow& y) {
-        if (x.first != y.first)
-            return x.first < y.first;
-        if (x.second != y.second)
-            return x.second < y.second;
-        for (size_t k = resume; k < columns.size(); ++k) {
-            const SortColumn& c = columns[k];
-            const int r = k == resume && c.kind == KeyKind::text
-                              ? compareKeyBytes(*c.texts[x.index], *c.texts[y.index], skip)
-                              : compareAt(c, x.index, y.index);
-            if (r != 0)
-                return c.ascending ? r < 0 : r > 0;
+    // The columns from `from` on, the first of them from byte `skipFirst`.
+    auto restLess = [&](size_t from, qsizetype skipFirst) {
+        return [&columns, &compareAt, from, skipFirst](const SortRow& x, const SortRow& y) {
+            for (size_t k = from; k < columns.size(); ++k) {
+                const SortColumn& c = columns[k];
+                const int r = k == from && c.kind == KeyKind::text
+                                  ? compareKeyBytes(c.texts[x.index], c.texts[y.index], skipFirst)
+                                  : compareAt(c, x.index, y.index);
+                if (r != 0)
+                    return c.ascending ? r < 0 : r > 0;
+            }
+            return false;
+        };
+    };
+    auto wordsLess = [](const SortRow& x, const SortRow& y) {
+        return x.first != y.first ? x.first < y.first : x.second < y.second;
+    };
+    auto sameWords = [](const SortRow& x, const SortRow& y) { return x.first == y.first && x.second == y.second; };
+    if (!textInWords) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& x, const SortRow& y) {
+            if (x.first != y.first || x.second != y.second)
+                return wordsLess(x, y);
+            return restLess(resume, 0)(x, y);
+        });
+    } else {
+        // Rows are sorted by their words alone; rows whose words tie take the
+        // next sixteen bytes of the text key as words and are sorted again,
+        // until the keys end (then the later columns decide): the keys are read
+        // once per round, not once per comparison.
+        const SortColumn& text = columns[resume];
+        const uint64_t flip = text.ascending ? 0 : ~uint64_t(0);
+        const auto after = restLess(resume + 1, 0);
+        std::stable_sort(rows.begin(), rows.end(), wordsLess);
+        struct Run {
+            size_t begin, end;
+            qsizetype offset; // bytes of the text key the run's rows share
+        };
+        std::vector<Run> runs;
+        auto tiesOf = [&](size_t begin, size_t end, qsizetype offset) {
+            for (size_t i = begin; i < end;) {
+                size_t j = i + 1;
+                while (j < end && sameWords(rows[i], rows[j]))
+                    ++j;
+                if (j - i > 1)
+                    runs.push_back({i, j, offset});
+                i = j;
+            }
+        };
+        tiesOf(0, n, skip);
+        while (!runs.empty()) {
+            const Run run = runs.back();
+            runs.pop_back();
+            bool longer = false;
+            for (size_t i = run.begin; i < run.end && !longer; ++i)
+                longer = text.texts[rows[i].index].size() > run.offset;
+            const auto first = rows.begin() + qsizetype(run.begin);
+            const auto last = rows.begin() + qsizetype(run.end);
+            if (!longer) {
+                // Equal keys: the later columns decide.
+                if (resume + 1 < columns.size())
+                    std::stable_sort(first, last, after);
+                continue;
+            }
+            for (size_t i = run.begin; i < run.end; ++i) {
+                const QByteArrayView key = text.texts[rows[i].index];
+                rows[i].first = prefixOf(key, run.offset) ^ flip;
+                rows[i].second = prefixOf(key, run.offset + 8) ^ flip;
+            }
+            std::stable_sort(first, last, wordsLess);
+            tiesOf(run.begin, run.end, run.offset + 16);
         }
-        return false;
-    });
+    }
     QStringList sorted;
     sorted.reserve(ids.size());
     for (const SortRow& row : rows)
-        sorted.append(present[row.index]);
+        sorted.append(*present[row.index]);
     sorted.append(missing);
     return sorted;
 }
@@ -436,9 +549,9 @@ int ItemOrder::compare(const QString& a, const QString& b) const {
     for (const SortDescriptor& d : descriptors_) {
         int r;
         if (sortsAsText(d.key)) {
-            const QByteArray* ka = keys_.key(d.key, a);
-            const QByteArray* kb = keys_.key(d.key, b);
-            r = ka && kb ? compareSortKeys(*ka, *kb) : compareItems(ia, ib, DbDocKeyConst(d.key), context_);
+            const auto ka = keys_.key(d.key, a);
+            const auto kb = keys_.key(d.key, b);
+            r = ka && kb ? compareKeyBytes(*ka, *kb) : compareItems(ia, ib, DbDocKeyConst(d.key), context_);
         } else {
             r = compareItems(ia, ib, DbDocKeyConst(d.key), context_);
         }
@@ -462,13 +575,8 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
     // Sorting the changed ones makes their keys: comparisons below read keys only.
     const QStringList sortedChanged = sortItemIds(changed, cache, keyed, context, keys);
 
-    // One side of a comparison with its item and keys looked up once; the rest's
-    // rows are looked up when a search first reaches them.
-    struct Resolved {
-        bool made = false;
-        const DbItem* item = nullptr;
-        std::vector<const QByteArray*> keys;
-    };
+    // One side of a comparison with its item, keys and numbers looked up once;
+    // the rest's rows are looked up when a search first reaches them.
     struct Column {
         KeyKind kind;
         const QString* key;
@@ -477,15 +585,38 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
     std::vector<Column> columns;
     for (const SortDescriptor& d : keyed)
         columns.push_back({kindOf(d.key), &d.key, d.ascending});
+    struct Resolved {
+        const DbItem* item = nullptr;
+        QVarLengthArray<std::optional<QByteArrayView>, 4> keys;
+        QVarLengthArray<double, 4> numbers; // integer, date and marked columns
+    };
     auto resolve = [&](const QString& id, Resolved& into) {
-        into.made = true;
         const auto found = cache.constFind(id);
         into.item = found == cache.cend() ? nullptr : found->get();
-        into.keys.resize(columns.size(), nullptr);
-        if (into.item) {
-            for (size_t k = 0; k < columns.size(); ++k) {
-                if (columns[k].kind == KeyKind::text)
-                    into.keys[k] = keys.key(*columns[k].key, id);
+        into.keys.resize(qsizetype(columns.size()));
+        into.numbers.resize(qsizetype(columns.size()));
+        if (!into.item)
+            return;
+        const DbItem& item = *into.item;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Column& c = columns[k];
+            const auto at = qsizetype(k);
+            into.keys[at] = std::nullopt;
+            switch (c.kind) {
+            case KeyKind::text:
+                into.keys[at] = keys.key(*c.key, id);
+                break;
+            case KeyKind::integer:
+                into.numbers[at] = double(integerOf(item, *c.key));
+                break;
+            case KeyKind::date:
+                into.numbers[at] = dateOf(item, *c.key);
+                break;
+            case KeyKind::marked:
+                into.numbers[at] = item.marked() ? 1.0 : 0.0;
+                break;
+            default:
+                break;
             }
         }
     };
@@ -495,8 +626,18 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
             return a.item == b.item ? 0 : a.item ? -1 : 1;
         for (size_t k = 0; k < columns.size(); ++k) {
             const Column& c = columns[k];
-            const int r = a.keys[k] && b.keys[k] ? compareKeyBytes(*a.keys[k], *b.keys[k])
-                                                 : compareItemsByKind(*a.item, *b.item, c.kind, *c.key, context);
+            const auto at = qsizetype(k);
+            int r;
+            switch (c.kind) {
+            case KeyKind::integer:
+            case KeyKind::date:
+            case KeyKind::marked:
+                r = compareValues(a.numbers[at], b.numbers[at]);
+                break;
+            default:
+                r = a.keys[at] && b.keys[at] ? compareKeyBytes(*a.keys[at], *b.keys[at])
+                                             : compareItemsByKind(*a.item, *b.item, c.kind, *c.key, context);
+            }
             if (r != 0)
                 return c.ascending ? r : -r;
         }
@@ -511,7 +652,10 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
         else
             rest.push_back(row);
     }
-    std::vector<Resolved> restResolved(rest.size());
+    // The rows a search reached, by their place in the rest (-1: not yet).
+    std::vector<int32_t> resolvedAt(rest.size(), -1);
+    std::vector<Resolved> resolved;
+    resolved.reserve(changedRows.size() * 20);
     std::vector<qsizetype> merged;
     merged.reserve(size_t(ids.size()));
     auto from = rest.cbegin();
@@ -519,10 +663,13 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
         Resolved moving;
         resolve(id, moving);
         const auto at = std::upper_bound(from, rest.cend(), moving, [&](const Resolved& v, const qsizetype& row) {
-            Resolved& other = restResolved[size_t(&row - rest.data())];
-            if (!other.made)
-                resolve(ids[row], other);
-            return compare(v, other) < 0;
+            int32_t& slot = resolvedAt[size_t(&row - rest.data())];
+            if (slot < 0) {
+                slot = int32_t(resolved.size());
+                resolved.emplace_back();
+                resolve(ids[row], resolved.back());
+            }
+            return compare(v, resolved[size_t(slot)]) < 0;
         });
         merged.insert(merged.end(), from, at);
         merged.push_back(changedRow.value(id));

@@ -3,6 +3,7 @@
 #include "lib/records/DbDocKeyConst.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lv {
@@ -48,17 +50,18 @@ bool sortsAsText(const QString& key);
 QString sortText(const DbItem& item, const QString& key, bool showYearOnly);
 
 // Collation keys of the items' texts for the sorted text columns, kept between
-// sorts: a key is made once per item and column until the item changes.
+// sorts: a key is made once per item and column until the item changes. A
+// column's keys live in one block, found by id: no allocation per key.
 class ItemSortKeyCache {
 public:
     // Makes the missing keys of the items for the column, many at once.
     void prepare(const QString& column, const std::vector<const DbItem*>& items, bool showYearOnly);
-    // The keys of the items (ids[i] is the id of items[i]) for the column, the
+    // The keys of the items (*ids[i] is the id of items[i]) for the column, the
     // missing ones made: valid until the cache next changes.
-    std::vector<const QByteArray*> keysOf(const QString& column, const std::vector<QString>& ids,
-                                          const std::vector<const DbItem*>& items, bool showYearOnly);
-    // The key made for the item, or null.
-    const QByteArray* key(const QString& column, const QString& id) const;
+    std::vector<QByteArrayView> keysOf(const QString& column, const std::vector<const QString*>& ids,
+                                       const std::vector<const DbItem*>& items, bool showYearOnly);
+    // The key made for the item, if any: valid until the cache next changes.
+    std::optional<QByteArrayView> key(const QString& column, const QString& id) const;
 
     void removeItem(const QString& id);
     // Drops the item's keys of the columns whose text the attributes make.
@@ -68,10 +71,21 @@ public:
     void retainColumns(const QSet<QString>& columns);
     void clear() { keys_.clear(); }
     qsizetype columnCount() const { return keys_.size(); }
-    qsizetype keyCount(const QString& column) const { return keys_.value(column).size(); }
+    qsizetype keyCount(const QString& column) const;
 
 private:
-    QHash<QString, QHash<QString, QByteArray>> keys_;
+    struct Span {
+        qsizetype offset = 0;
+        qsizetype length = 0;
+    };
+    struct Column {
+        QHash<QString, Span> spans;
+        QByteArray bytes;
+        qsizetype unused = 0; // bytes of dropped keys
+    };
+    static void drop(Column& column, const QString& id);
+
+    QHash<QString, Column> keys_;
 };
 
 // The ids in the order of the descriptors: a stable sort of the given order, with

@@ -1,10 +1,12 @@
 #include "app/window/library/itemview/table/tests/ItemTableTestSupport.h"
 
 #include "lib/store/LvDbStore.h"
+#include "lib/util/LocalizedCompare.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <random>
 
 namespace lv::test {
@@ -102,6 +104,62 @@ TEST_F(ItemTableDataSourceTest, MissingItemsFollowAllOthersBothWays) {
     }
     // No keyed descriptor: the given order.
     EXPECT_EQ(sortItemIds({"b", "a"}, view->itemCache, {}, context, keys), (QStringList{"b", "a"}));
+}
+
+// Titles that agree far into their keys (the sort reads sixteen bytes of a key
+// per round), repeat exactly, differ in case only or end where others go on;
+// every order is checked against the comparison, ties in their given order.
+TEST_F(ItemTableDataSourceTest, SortsTextsThatAgreeFarIntoTheirKeys) {
+    const QString start = QStringLiteral("Proceedings of the International Conference on Learning ");
+    const QStringList tails{"", "a", "A", "ab", "Graphs", "graphs", "Graphs 9", "Graphs 10", "Étude", "Etude"};
+    std::vector<docdb::MutableDocument> records;
+    QStringList ids;
+    std::mt19937 random(7);
+    for (int i = 0; i < 1500; ++i) {
+        const QString id = QStringLiteral("i%1").arg(i);
+        const int depth = int(random() % 4); // how much of the shared start a title has
+        const QString title = start.left(start.size() * depth / 3) + tails[int(random() % tails.size())];
+        records.push_back(itemRecord(id, {{"title", title},
+                                          {"rating", int(random() % 3)},
+                                          {"container", QStringLiteral("J%1").arg(random() % 3)}}));
+        ids.append(id);
+    }
+    openWith(records);
+    std::shuffle(ids.begin(), ids.end(), random);
+    const auto snapshot = store->documentView().snapshot();
+    ItemSortKeyCache keys;
+    const std::vector<SortDescriptors> sorts{
+        {{"title", true}},
+        {{"title", false}},
+        {{"title", true}, {"rating", false}},
+        {{"rating", true}, {"title", false}},
+        {{"title", false}, {"container", true}, {"rating", true}},
+    };
+    auto check = [&](const SortDescriptors& sort) {
+        const QStringList sorted = sortItemIds(ids, snapshot->itemCache, sort, ItemSortContext{}, keys);
+        ASSERT_EQ(sorted.size(), ids.size());
+        const ItemOrder order(snapshot->itemCache, sort, ItemSortContext{}, keys);
+        for (qsizetype r = 1; r < sorted.size(); ++r) {
+            ASSERT_FALSE(order(sorted[r], sorted[r - 1])) << sort.first().key.toStdString() << " row " << r;
+            if (!order(sorted[r - 1], sorted[r])) // equal: the given order stays
+                ASSERT_LT(ids.indexOf(sorted[r - 1]), ids.indexOf(sorted[r])) << "row " << r;
+        }
+    };
+    for (const SortDescriptors& sort : sorts)
+        check(sort);
+    // Dropping most keys packs the others again; they stay the titles' keys.
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i % 4 != 0)
+            keys.removeItem(ids[i], QSet<DbDocKeyConst>{DbDocKeyConst::itemTitle});
+    }
+    EXPECT_EQ(keys.keyCount("title"), (ids.size() + 3) / 4);
+    for (qsizetype i = 0; i < ids.size(); i += 4) {
+        const auto key = keys.key("title", ids[i]);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(*key, QByteArrayView(localizedStandardSortKey(snapshot->itemCache.value(ids[i])->title())));
+    }
+    for (const SortDescriptors& sort : sorts)
+        check(sort);
 }
 
 TEST_F(ItemTableDataSourceTest, FiltersByDayKeywordAndText) {
