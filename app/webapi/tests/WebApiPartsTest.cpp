@@ -175,6 +175,29 @@ TEST(WebServerLogTest, LevelsMapOntoTheApplicationLog) {
     }
 }
 
+// The request log's line: method and path at info, invalid UTF-8 in the path
+// written as replacement characters.
+TEST(WebServerLogTest, RequestLinesAreInfoWithMethodAndPath) {
+    app();
+    logLines();
+    const WebServerLog log(QStringLiteral("req"));
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"/api/v1/ping", "[req] GET /api/v1/ping"},
+        {"/api/v1/caf\xc3\xa9", "[req] GET /api/v1/caf\xc3\xa9"},
+        {"/api/v1/bad\xff", "[req] GET /api/v1/bad\xef\xbf\xbd"},
+    };
+    for (const auto& [path, want] : cases)
+        log.logRequest("GET", path);
+    AppLog::flush();
+    for (const auto& [path, want] : cases) {
+        bool found = false;
+        for (const auto& record : logLines()->last_raw())
+            if (std::string_view(record.payload.data(), record.payload.size()) == want)
+                found = record.level == spdlog::level::info;
+        EXPECT_TRUE(found) << want;
+    }
+}
+
 class CertificatesTest : public ::testing::Test {
 protected:
     void SetUp() override {
