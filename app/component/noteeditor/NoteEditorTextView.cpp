@@ -23,6 +23,7 @@ NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hide
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { stringKnown_ = false; });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF& size) {
                 const int height = int(std::ceil(size.height()));
@@ -38,7 +39,11 @@ NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hide
 NoteEditorTextView::~NoteEditorTextView() = default;
 
 QString NoteEditorTextView::string() const {
-    return document()->toPlainText();
+    if (!stringKnown_) {
+        string_ = document()->toPlainText();
+        stringKnown_ = true;
+    }
+    return string_;
 }
 
 void NoteEditorTextView::setString(const QString& markdown) {

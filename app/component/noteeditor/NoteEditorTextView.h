@@ -78,6 +78,9 @@ private:
     NoteEditorTextViewDelegate* delegate_ = nullptr;
     QPoint textContainerOrigin_;
     int lastHeight_ = -1;
+    // The plain text, read again after the document changed: lists compare it often.
+    mutable QString string_;
+    mutable bool stringKnown_ = false;
 };
 
 } // namespace lv

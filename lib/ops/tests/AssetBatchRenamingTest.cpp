@@ -32,8 +32,8 @@ TEST_F(BatchRenameAssets, EachItemsFilesTakeItsNameInIndexOrder) {
     EXPECT_EQ(field("u", "pathname"), QStringLiteral("unlisted.pdf"));
     EXPECT_EQ(assetFolder(),
               (QStringList{"Deep_v_1-1.pdf", "Deep_v_1.epub", "Deep_v_1.pdf", "unlisted.pdf"}));
-    pump(50ms);
-    EXPECT_FALSE(store->assetsCache.contains("i1"));
+    // The cache hears of the renames through the store's change signal, later on a busy machine.
+    EXPECT_TRUE(waitFor([&] { return !store->assetsCache.contains("i1"); }));
     EXPECT_TRUE(store->assetsCache.contains("i3"));
 }
 

@@ -243,7 +243,7 @@ TEST_F(SearchFieldTest, TypingOpensThePopoverThenHitsAndTheKeysWalkOpenAndClose)
     QObject::connect(field, &LibraryToolbar::SearchField::resultsShown, [&] { ++shown; });
     type(field, QStringLiteral("orch"));
     // The popover comes after the pause, at the field's width and 100 high, spinner first.
-    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }));
     EXPECT_EQ(field->popover()->preferredContentSize(), QSize(field->width(), 100));
     EXPECT_EQ(field->popover()->width(), field->width());
     ASSERT_TRUE(test::waitUntil([&] { return shown > 0 && field->results().size() == 3; }));
@@ -252,7 +252,9 @@ TEST_F(SearchFieldTest, TypingOpensThePopoverThenHitsAndTheKeysWalkOpenAndClose)
     EXPECT_EQ(field->results()[1].type, SearchResultType::asset);
     EXPECT_EQ(field->results()[2].type, SearchResultType::annotation);
     const int expected = std::min(500, 3 * 28 + 4 * 78);
-    EXPECT_EQ(field->popover()->height(), expected);
+    // The popover takes its new height on the next layout pass.
+    EXPECT_TRUE(test::waitUntil([&] { return field->popover()->height() == expected; }))
+        << field->popover()->height();
     EXPECT_EQ(field->selectedResult(), (IndexPath{0, 0}));
 
     // Down crosses from the last note to the first file; Up comes back.
@@ -275,7 +277,7 @@ TEST_F(SearchFieldTest, TypingOpensThePopoverThenHitsAndTheKeysWalkOpenAndClose)
 
     // Escape closes and keeps the text; typing reopens.
     type(field, QStringLiteral("a"));
-    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }));
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(field->popover()->isVisible());
     EXPECT_EQ(field->text(), QStringLiteral("orcha"));
@@ -325,7 +327,7 @@ TEST_F(SearchFieldTest, NothingFoundShowsTheHintAndFocusLeavingCloses) {
     auto* field = fieldOf(controller);
     ASSERT_TRUE(field);
     type(field, QStringLiteral("   "));
-    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }));
     // Only spaces are searched like any text; nothing matches.
     ASSERT_TRUE(test::waitUntil([&] { return field->emptyHint()->isVisible(); }));
     EXPECT_FALSE(field->collectionView()->isVisible());
@@ -334,7 +336,7 @@ TEST_F(SearchFieldTest, NothingFoundShowsTheHintAndFocusLeavingCloses) {
     EXPECT_FALSE(field->popover()->isVisible());
 
     type(field, QStringLiteral("x"));
-    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }));
     // A click elsewhere in the window takes the focus away.
     auto* other = new QLineEdit(controller->window());
     other->setFocusPolicy(Qt::StrongFocus);

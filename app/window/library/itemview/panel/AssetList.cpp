@@ -139,16 +139,24 @@ QMimeData* AssetListDataSource::mimeData(const QModelIndexList& indexes) const {
 QIcon AssetListDataSource::iconFor(const QString& filePath) {
     static QMimeDatabase mimes;
     static QHash<QString, QIcon> cache;
+    // Rows are painted often: the type found for a name is kept too.
+    static QHash<QString, QIcon> byName;
+    const QString name = filePath.mid(filePath.lastIndexOf(u'/') + 1);
+    if (const auto known = byName.constFind(name); known != byName.constEnd())
+        return *known;
     // By name only: reading the file's contents would wait on the disk here.
-    const QMimeType type = mimes.mimeTypeForFile(filePath, QMimeDatabase::MatchExtension);
-    const auto found = cache.constFind(type.name());
-    if (found != cache.constEnd())
-        return *found;
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    if (icon.isNull())
-        icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    cache.insert(type.name(), icon);
-    return icon;
+    const QMimeType type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    auto found = cache.constFind(type.name());
+    if (found == cache.constEnd()) {
+        QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+        if (icon.isNull())
+            icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+        found = cache.insert(type.name(), icon);
+    }
+    if (byName.size() > 4096)
+        byName.clear();
+    byName.insert(name, *found);
+    return *found;
 }
 
 QVariant AssetListDataSource::valueData(IndexPath path, const QString&, int role) const {
@@ -180,7 +188,9 @@ AssetListCollectionView::AssetListCollectionView(QWidget* parent) : EditableColl
     setDragDropMode(DragOnly);
     setDefaultDropAction(Qt::CopyAction);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    // This view only: a rule for every widget would reach the row menu and the
+    // scroll bar too, and a menu without a background shows black on X11.
+    setStyleSheet(QStringLiteral("lv--AssetListCollectionView { background: transparent; }"));
     setAttribute(Qt::WA_Hover, false);
     rows_ = new AssetListRows(this);
     setItemDelegate(rows_);
@@ -343,11 +353,7 @@ void AssetListRows::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              -AssetListDataProvider::itemSpacing);
     const Look l = look(colours_, list_->hoveredItem() == item, list_->menuHighlightedItem() == item);
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const qreal half = l.borderWidth / 2.0;
-    painter->setPen(QPen(l.border, l.borderWidth));
-    painter->setBrush(l.background);
-    painter->drawRoundedRect(QRectF(box).adjusted(half, half, -half, -half), 2, 2);
+    painter->drawPixmap(box.topLeft(), frame(l, box.size(), painter->device()->devicePixelRatioF()));
 
     const QRect iconRect(box.left() + 8, box.top() + (box.height() - iconSize) / 2, iconSize, iconSize);
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
@@ -371,6 +377,32 @@ void AssetListRows::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
     }
     painter->restore();
+}
+
+const QPixmap& AssetListRows::frame(const Look& l, QSize size, qreal ratio) const {
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                            .arg(l.background.rgba())
+                            .arg(l.border.rgba())
+                            .arg(l.borderWidth)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio);
+    auto found = frames_.find(key);
+    if (found != frames_.end())
+        return *found;
+    if (frames_.size() > 16) // the list was resized or the theme changed
+        frames_.clear();
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal half = l.borderWidth / 2.0;
+    p.setPen(QPen(l.border, l.borderWidth));
+    p.setBrush(l.background);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(half, half, -half, -half), 2, 2);
+    p.end();
+    return *frames_.insert(key, pixmap);
 }
 
 QWidget* AssetListRows::createEditor(QWidget* parent, const QStyleOptionViewItem& option,

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QPixmap>
 #include <QObject>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -148,8 +149,13 @@ public:
     void refreshColours() { colours_ = Colours::current(); }
 
 private:
+    // The row's box drawn once per look, size and scale: stroking the rounded
+    // border for every row costs more than the rest of the row.
+    const QPixmap& frame(const Look& look, QSize size, qreal ratio) const;
+
     AssetListCollectionView* list_;
     Colours colours_;
+    mutable QHash<QString, QPixmap> frames_;
 };
 
 // Keeps the list in step with the provider and answers its menu: Quick Look,

@@ -241,7 +241,10 @@ void NotePanelListCoordinator::updateNotes(const QList<DbNote>& notes) {
             continue; // made just now from this note
         if (item->editor()->string() != note.markdown)
             item->editor()->setString(note.markdown);
-        item->timeLabel()->setText(NotePanelListItem::dateText(note.modifyAt));
+        // Formatting a date costs more than comparing it.
+        if (item->note().modifyAt != note.modifyAt || item->timeLabel()->text().isEmpty())
+            item->timeLabel()->setText(NotePanelListItem::dateText(note.modifyAt));
+        item->setNote(note);
         const auto saved = editingNotes_.constFind(note.id);
         if (saved != editingNotes_.constEnd()) {
             savedView = item->editor();

@@ -92,6 +92,8 @@ public:
     ~NotePanelListItem() override;
 
     const DbNote& note() const { return note_; }
+    // The note as last listed; the text and date are the coordinator's to show.
+    void setNote(DbNote note) { note_ = std::move(note); }
     NoteEditorTextView* editor() const { return editor_; }
     QLabel* timeLabel() const { return timeLabel_; }
     QToolButton* editButton() const { return editButton_; }

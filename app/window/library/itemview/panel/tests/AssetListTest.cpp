@@ -172,6 +172,19 @@ TEST_F(AssetListTest, TheMenuFollowsTheRowTheArchiveAndTheWindow) {
     list->update(provider(current()));
 }
 
+TEST_F(AssetListTest, TheRowMenuPaintsItsOwnBackground) {
+    // The list's own transparent background must not reach its menu: a menu
+    // without one shows black on X11.
+    threeFiles();
+    show(current());
+    std::unique_ptr<QMenu> menu(c().menuForItemAt(view(), {0, 1}));
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(qAlpha(image.pixel(image.width() - 6, image.height() / 2)), 255);
+}
+
 TEST_F(AssetListTest, RenamesKeepTheExtensionAndTakeTheStoresAnswer) {
     threeFiles();
     storedAsset("other", "J", "Jones.pdf");

@@ -3,14 +3,19 @@
 # as a user would: a row of the table shows its item in the panel; the detail
 # tab changes the item's type through its question and toggles read mode; the
 # notes tab shows the item's note with the strip's buttons on hover, and a
-# ticked task is saved; the attached files are listed under their count; the
+# ticked task is saved; the attached files are listed under their count, a file
+# dragged in from another program attaches to the item, one is renamed, one
+# made the default and one deleted (its file in the Trash), and a row dragged
+# onto another program's window is offered as a copy only (the file stays); the
 # Authors entry shows the author list, which filters by two values, renames one
 # in every item and deletes one; the Sources list filters by two values.
 # Light, then dark (the stored setting).
-# Usage: panel_window_xvfb.sh <lorvane_item_panel> [screenshot folder]
+# Usage: panel_window_xvfb.sh <lorvane_item_panel> <kit_drag_source> <panel_drop_target> [screenshot folder]
 set -euo pipefail
 program=$1
-shots=${2:-${LV_PANEL_SHOTS:-}}
+dragger=$2
+target=$3
+shots=${4:-${LV_PANEL_SHOTS:-}}
 for tool in xdotool import; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -41,6 +46,11 @@ click() { # key [button]
 menu_entry() { # title
   wait_state "MENU $1|1|[0-9]* [0-9]*"
   grep "^MENU $1|" "$LV_TEST_STATE" | tail -1 | cut -d'|' -f3
+}
+pick() { # title [screenshot]: chooses the entry of the open menu
+  read -r x y <<<"$(menu_entry "$1")"
+  [ -n "${2:-}" ] && shot "$2"
+  xdotool mousemove "$x" "$y" sleep 0.15 click 1
 }
 shot() {
   [ -n "$shots" ] || return 0
@@ -84,8 +94,7 @@ shot panel-window-detail
 
 # The type: the menu, then the question, then the item is a book.
 click TYPEAREA
-read -r x y <<<"$(menu_entry Book)"
-xdotool mousemove "$x" "$y" sleep 0.15 click 1
+pick Book
 sleep 1
 shot panel-window-type-question
 xdotool key Return
@@ -105,9 +114,85 @@ wait_state "NOTEBUTTONS 0 0"
 read -r x y <<<"$(pos "NOTESTRIP 0")"
 xdotool mousemove "$x" "$y"
 wait_state "NOTEBUTTONS 0 1"
+# Quick edit, edit and export wait for their commands: shown, not choosable.
+wait_state "NOTEEDIT 0 0"
+click "NOTETEXT 0" 3
+wait_state "MENU Quick Edit|0|[0-9]* [0-9]*"
+wait_state "MENU Edit|0|[0-9]* [0-9]*"
+wait_state "MENU Export…|0|[0-9]* [0-9]*"
+wait_state "MENU Delete|1|[0-9]* [0-9]*"
+shot panel-window-note-menu
+xdotool key Escape
+sleep 0.5
 click "TASK 0 1"
 wait_state "NOTE # Reading list||Some \*\*bold\*\* words.||- \[ \] first task|- \[x\] second task|"
 shot panel-window-notes
+
+# The attached files. One dragged in from another program attaches to the item.
+drag() { # from-x from-y to-x to-y [screenshot]: the button held all the way
+  xdotool mousemove "$1" "$2" sleep 0.3 mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $(($1 + ($3 - $1) * step / 8)) $(($2 + ($4 - $2) * step / 8))
+    sleep 0.1
+  done
+  sleep 0.4
+  xdotool mousemove $(($3 + 3)) $(($4 + 2))
+  [ -n "${5:-}" ] && shot "$5"
+  sleep 0.3
+  xdotool mouseup 1
+}
+wait_state "ASSETS paper.pdf,figure.png"
+mkdir -p "$home/incoming"
+printf 'a,b\n1,2\n' >"$home/incoming/data.csv"
+"$dragger" files "$home/incoming/data.csv" >"$home/run-dragger.txt" 2>&1 &
+other=$!
+source_win=$(wait_window "Drag Source") || fail "no drag source window"
+xdotool windowmove --sync "$source_win" 20 600 2>/dev/null || true
+sleep 0.5
+read -r x y <<<"$(pos "ASSET 1")"
+drag 100 660 "$x" "$y" panel-window-asset-drop
+wait_state "ASSETS paper.pdf,figure.png,data.csv"
+kill "$other" 2>/dev/null || true
+wait "$other" 2>/dev/null || true
+other=
+shot panel-window-assets
+
+# Rename from the row's menu: the extension stays.
+click "ASSET 2" 3
+pick Rename
+sleep 0.5
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 30 "table"
+xdotool key Return
+wait_state "ASSETS paper.pdf,figure.png,table.csv"
+# Make default: the row goes first.
+click "ASSET 2" 3
+wait_state "MENU Export…|0|[0-9]* [0-9]*"
+pick "Make Default" panel-window-asset-menu
+wait_state "ASSETS table.csv,paper.pdf,figure.png"
+# Delete after the question: the file goes to the Trash of the scratch home.
+click "ASSET 2" 3
+pick Delete
+sleep 1
+shot panel-window-asset-delete
+xdotool key Return
+wait_state "ASSETS table.csv,paper.pdf"
+for _ in $(seq 1 120); do [ -e "$XDG_DATA_HOME/Trash/files/figure.png" ] && break; sleep 0.25; done
+[ -e "$XDG_DATA_HOME/Trash/files/figure.png" ] || fail "figure.png is not in the Trash"
+
+# A row dragged onto another program's window: a copy only, the file stays.
+"$target" 20 600 >"$home/run-target.txt" 2>&1 &
+other=$!
+wait_window "Drop Target" >/dev/null || fail "no drop target window"
+sleep 0.5
+read -r x y <<<"$(pos "ASSET 0")"
+drag "$x" "$y" 130 660
+for _ in $(seq 1 120); do grep -q "^DROP " "$home/run-target.txt" && break; sleep 0.25; done
+grep -qx "DROP copy-only table.csv stays" "$home/run-target.txt" ||
+  fail "the drop target saw: $(cat "$home/run-target.txt")"
+kill "$other" 2>/dev/null || true
+wait "$other" 2>/dev/null || true
+other=
 
 # The authors: Wu alone, then Lee added; Smith renamed; Wu deleted everywhere.
 click "NAV author"

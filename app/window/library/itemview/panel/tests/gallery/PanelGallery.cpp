@@ -11,6 +11,7 @@
 #include "app/window/library/itemview/panel/AttributeFilterList.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/DetailToolbar.h"
+#include "app/window/library/itemview/panel/tests/DropTargetLabel.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/AssetModule.h"
 #include "lib/ops/tests/OpsTestSupport.h"
@@ -52,36 +53,6 @@ QString sorted(QStringList values) {
     values.sort();
     return values.join(",");
 }
-
-// Prints what a drop brings and whether the dragged file is still where it was.
-class DropZone final : public QLabel {
-public:
-    DropZone() : QLabel("Drop a file here") {
-        setAcceptDrops(true);
-        setAlignment(Qt::AlignCenter);
-        setMinimumSize(140, 80);
-        setFrameShape(QFrame::StyledPanel);
-    }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        if (e->mimeData()->hasUrls()) {
-            // Ask to move: a well-behaved source offers copy only.
-            e->setDropAction(Qt::MoveAction);
-            e->accept();
-        }
-    }
-    void dragMoveEvent(QDragMoveEvent* e) override { e->accept(); }
-    void dropEvent(QDropEvent* e) override {
-        const bool canMove = e->possibleActions() & Qt::MoveAction;
-        e->setDropAction(Qt::CopyAction);
-        e->accept();
-        for (const QUrl& url : e->mimeData()->urls())
-            say(QString("DROP %1 %2 %3")
-                    .arg(canMove ? "move-offered" : "copy-only", url.fileName(),
-                         QFileInfo::exists(url.toLocalFile()) ? "stays" : "gone"));
-    }
-};
 
 // Prints the entries of every menu once it shows.
 class MenuWatch final : public QObject {
@@ -210,7 +181,7 @@ int main(int argc, char** argv) {
     assets->setFixedHeight(AssetListDataProvider::listHeight(3) + 8);
     panelColumn->addWidget(assets);
     row->addLayout(panelColumn, 1);
-    auto* drop = new DropZone;
+    auto* drop = new lv::test::DropTargetLabel(say);
     row->addWidget(drop);
     window.resize(760, 420);
 

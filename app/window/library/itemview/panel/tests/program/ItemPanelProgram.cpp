@@ -3,7 +3,7 @@
 // source lists: every 200 ms $LV_TEST_STATE gets the places to click (sidebar
 // entries, table rows, list values, tabs, toolbar, note tasks, attached
 // files, menu entries) and what the library holds now (selection filter, item
-// type, note text, author values, files). With "--make <package>" it writes the
+// type, note text, author values, attached files). With "--make <package>" it writes the
 // test library instead: three items with authors and sources, two files and a
 // note with two tasks on the first.
 #include "app/app/AppMain.h"
@@ -124,11 +124,17 @@ void writeState() {
                     }
                     out += QStringLiteral("NOTESTRIP %1 %2\n").arg(n).arg(at(items[n]->toolbarBg()));
                     out += QStringLiteral("NOTEBUTTONS %1 %2\n").arg(n).arg(items[n]->deleteButton()->isVisible());
+                    out += QStringLiteral("NOTEEDIT %1 %2\n").arg(n).arg(items[n]->editButton()->isEnabled());
+                    out += QStringLiteral("NOTETEXT %1 %2\n").arg(n).arg(at(editor->viewport()));
                 }
             }
             if (AssetPanel* assets = panel->assetPanel()) {
                 out += QStringLiteral("ASSETHEADER %1 %2\n")
                            .arg(assets->countLabel()->text(), at(assets->header()));
+                QStringList names;
+                for (const DbAsset& asset : assets->assets())
+                    names << asset.name;
+                out += QStringLiteral("ASSETS %1\n").arg(names.join(u','));
                 auto& list = assets->list()->coordinator();
                 for (int i = 0; i < list.dataSource()->numberOfItems(0); ++i)
                     out += QStringLiteral("ASSET %1 %2\n")
