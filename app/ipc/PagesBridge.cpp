@@ -249,10 +249,7 @@ void PagesBridge::pagesGetBibliographyAndCitations(const QList<QVariantMap>& cit
                                                    const QString& outputStyle, qint64 startingNumber,
                                                    CitationsReply reply) {
     const QString styleID = CSLManager::shared().styleID(outputStyle);
-    std::vector<PagesCitationInfo> infos;
-    infos.reserve(size_t(citationInfos.size()));
-    for (const QVariantMap& info : citationInfos)
-        infos.emplace_back(info);
+    std::vector<PagesCitationInfo> infos = PagesCitationInfo::readAll(citationInfos);
     // The distinct item ids of each library, in request order.
     QHash<QString, QStringList> groups;
     QStringList order;

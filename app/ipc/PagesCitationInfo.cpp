@@ -3,6 +3,8 @@
 #include "app/ipc/PagesRecord.h"
 #include "lib/records/DbDocKeyConst.h"
 
+#include <QHash>
+
 namespace lv {
 
 namespace {
@@ -30,11 +32,34 @@ QString text(const QVariantMap& info, const char* key) {
 
 } // namespace
 
-PagesCitationInfo::PagesCitationInfo(const QVariantMap& info)
+PagesCitationInfo::PagesCitationInfo(const QVariantMap& info) : PagesCitationInfo(info, nullptr) {}
+
+std::vector<PagesCitationInfo> PagesCitationInfo::readAll(const QList<QVariantMap>& citationInfos) {
+    std::vector<PagesCitationInfo> infos;
+    infos.reserve(size_t(citationInfos.size())); // the addresses below stay put
+    QHash<QString, size_t> read; // record text -> its first info
+    for (const QVariantMap& info : citationInfos) {
+        const QVariant xml = info.value(QStringLiteral("CitationInfoXML"));
+        const bool isText = xml.typeId() == QMetaType::QString;
+        const auto it = isText ? read.constFind(xml.toString()) : read.cend();
+        infos.push_back(PagesCitationInfo(info, it != read.cend() ? &infos[it.value()] : nullptr));
+        if (isText && it == read.cend())
+            read.insert(xml.toString(), infos.size() - 1);
+    }
+    return infos;
+}
+
+PagesCitationInfo::PagesCitationInfo(const QVariantMap& info, const PagesCitationInfo* sameRecord)
     : excludeAuthor(flag(info, "CitationInfoExcludeAuthor")),
       excludeYear(flag(info, "CitationInfoExcludeYear")), pageRange(text(info, "CitationInfoPages")),
       prefix(text(info, "CitationInfoPrefix")), suffix(text(info, "CitationInfoSuffix")),
       isContiguous(flag(info, "CitationInfoIsContiguous")), isFootnote(flag(info, "CitationInfoIsFootnote")) {
+    if (sameRecord) {
+        itemId = sameRecord->itemId;
+        databaseUuid = sameRecord->databaseUuid;
+        cachedItem = sameRecord->cachedItem;
+        return;
+    }
     const QVariant xml = info.value(QStringLiteral("CitationInfoXML"));
     if (xml.typeId() != QMetaType::QString)
         return;

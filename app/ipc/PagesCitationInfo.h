@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <vector>
+
 namespace lv {
 
 // One citation as Pages describes it: its options and the record Pages kept of
@@ -10,6 +12,8 @@ namespace lv {
 // are read.
 struct PagesCitationInfo {
     explicit PagesCitationInfo(const QVariantMap& citationInfo);
+    // The infos of one request: a record that several citations carry is read once.
+    static std::vector<PagesCitationInfo> readAll(const QList<QVariantMap>& citationInfos);
 
     bool excludeAuthor = false;
     bool excludeYear = false;
@@ -25,6 +29,11 @@ struct PagesCitationInfo {
 
     // The eight fields the citation script reads, under their own names.
     QVariantMap scriptObject() const;
+
+private:
+    // The options of citationInfo, and the record's fields taken from
+    // sameRecord when given (it carries the same record text).
+    PagesCitationInfo(const QVariantMap& citationInfo, const PagesCitationInfo* sameRecord);
 };
 
 } // namespace lv

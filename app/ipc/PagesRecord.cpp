@@ -11,7 +11,9 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace lv {
 
@@ -237,6 +239,44 @@ QString pagesRecordXML(const DbItem& item, qint64 recordNumber, const QString& l
     return PagesRecordWriter(libraryID, libraryURL).record(item, recordNumber);
 }
 
+namespace {
+// The paths, compiled once per thread: the readers ask the same few of every
+// record, and compiling took as long as evaluating. Per thread, because a
+// compiled expression is not meant to be shared.
+class CompiledPaths {
+public:
+    ~CompiledPaths() {
+        for (const xmlXPathCompExprPtr compiled : std::as_const(compiled_))
+            if (compiled)
+                xmlXPathFreeCompExpr(compiled);
+    }
+    xmlXPathCompExprPtr get(const QString& path) {
+        if (const auto it = compiled_.constFind(path); it != compiled_.cend())
+            return it.value();
+        const QByteArray expression = path.toUtf8();
+        xmlXPathCompExprPtr compiled = xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression.constData()));
+        // The callers' paths are a fixed few; anything else is not kept.
+        if (compiled_.size() < 64)
+            compiled_.insert(path, compiled);
+        else
+            dropped_.push_back(compiled);
+        return compiled;
+    }
+    void release(xmlXPathCompExprPtr compiled) {
+        if (const auto it = std::find(dropped_.begin(), dropped_.end(), compiled); it != dropped_.end()) {
+            dropped_.erase(it);
+            if (compiled)
+                xmlXPathFreeCompExpr(compiled);
+        }
+    }
+
+private:
+    QHash<QString, xmlXPathCompExprPtr> compiled_;
+    std::vector<xmlXPathCompExprPtr> dropped_;
+};
+thread_local CompiledPaths compiledPaths;
+} // namespace
+
 struct PagesRecordDocument::Impl {
     xmlDocPtr doc = nullptr;
     xmlXPathContextPtr context = nullptr;
@@ -245,9 +285,11 @@ struct PagesRecordDocument::Impl {
     template <class F> void eachNode(const QString& path, F&& f) const {
         if (!context)
             return;
-        const QByteArray expression = path.toUtf8();
-        xmlXPathObjectPtr result =
-            xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.constData()), context);
+        const xmlXPathCompExprPtr compiled = compiledPaths.get(path);
+        if (!compiled)
+            return;
+        xmlXPathObjectPtr result = xmlXPathCompiledEval(compiled, context);
+        compiledPaths.release(compiled);
         if (!result)
             return;
         if (result->type == XPATH_NODESET && result->nodesetval) {

@@ -136,7 +136,11 @@ void LogObject::addLogger(std::shared_ptr<spdlog::sinks::sink> sink, int levelMa
 }
 
 void LogObject::log(int flag, const QString& text) {
-    Line line{flag, std::chrono::system_clock::now(), text.toStdString()};
+    logUtf8(flag, text.toStdString());
+}
+
+void LogObject::logUtf8(int flag, std::string text) {
+    Line line{flag, std::chrono::system_clock::now(), std::move(text)};
     std::unique_lock lock(d->mutex);
     if (flag != LogFlag::error) {
         d->queue.push_back(std::move(line));

@@ -24,6 +24,8 @@ public:
 
     void addLogger(std::shared_ptr<spdlog::sinks::sink> sink, int levelMask);
     void log(int flag, const QString& text);
+    // The same for a text already in UTF-8 (a busy caller's line, built once).
+    void logUtf8(int flag, std::string text);
     // Returns once every line logged before has been written and synced.
     void flush();
 

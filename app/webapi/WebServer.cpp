@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -96,9 +97,37 @@ QList<QString> segments(QStringView path) {
     return out;
 }
 
+// The pieces of a request path between its slashes, empty ones left out.
+// Matching a route reads them in place: the common request builds no texts.
+constexpr std::size_t maxSegments = 16;
+std::size_t splitPath(std::string_view path, std::string_view* out) {
+    std::size_t n = 0;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t slash = path.find('/', at);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > at) {
+            if (n == maxSegments)
+                return maxSegments + 1;
+            out[n++] = path.substr(at, end - at);
+        }
+        at = end + 1;
+    }
+    return n;
+}
+
+QString decodedSegment(std::string_view piece) {
+    const QByteArray bytes = QByteArray::fromRawData(piece.data(), qsizetype(piece.size()));
+    return piece.find('%') == std::string_view::npos ? QString::fromUtf8(bytes)
+                                                     : QUrl::fromPercentEncoding(bytes);
+}
+
 struct Route {
     QByteArray method;
     QList<QString> pattern;
+    // The pattern as UTF-8, for matching the literal pieces without decoding.
+    std::vector<std::string> patternBytes;
+    bool hasParameters = false;
     WebHandler handler;
     WebSocketHandler socketHandler;
 };
@@ -116,35 +145,49 @@ public:
     }
 
     // The route for method and path, with its parameters; null when none.
-    const Route* match(const QByteArray& method, const QByteArray& path,
-                       QMap<QString, QString>* params) const {
-        const QList<QString> parts = segments(QString::fromUtf8(path));
+    const Route* match(std::string_view method, std::string_view path, QMap<QString, QString>* params) const {
+        std::string_view parts[maxSegments];
+        const std::size_t count = splitPath(path, parts);
+        if (count > maxSegments)
+            return nullptr;
         std::lock_guard lock(mutex_);
         for (const Route& route : routes_) {
-            if (route.method != method || route.pattern.size() != parts.size())
+            if (std::string_view(route.method.constData(), std::size_t(route.method.size())) != method ||
+                route.patternBytes.size() != count)
                 continue;
-            QMap<QString, QString> found;
             bool ok = true;
-            for (qsizetype i = 0; i < parts.size() && ok; ++i) {
-                const QString& want = route.pattern[i];
-                const QString piece = QUrl::fromPercentEncoding(parts[i].toUtf8());
-                if (want.startsWith(QLatin1Char(':')))
-                    found.insert(want.mid(1), piece);
-                else
-                    ok = want == piece;
+            for (std::size_t i = 0; i < count && ok; ++i) {
+                const std::string& want = route.patternBytes[i];
+                if (want.starts_with(':'))
+                    continue;
+                // A literal piece written with escapes still names it.
+                ok = parts[i].find('%') == std::string_view::npos
+                         ? parts[i] == want
+                         : decodedSegment(parts[i]) == route.pattern[qsizetype(i)];
             }
-            if (ok) {
-                *params = found;
-                return &route;
+            if (!ok)
+                continue;
+            if (route.hasParameters) {
+                QMap<QString, QString> found;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (route.patternBytes[i].starts_with(':'))
+                        found.insert(route.pattern[qsizetype(i)].mid(1), decodedSegment(parts[i]));
+                *params = std::move(found);
             }
+            return &route;
         }
         return nullptr;
     }
 
 private:
     void add(const QByteArray& method, const QString& pattern, WebHandler handler, WebSocketHandler socket) {
+        Route route{method, segments(pattern), {}, false, std::move(handler), std::move(socket)};
+        for (const QString& piece : route.pattern) {
+            route.patternBytes.push_back(piece.toStdString());
+            route.hasParameters = route.hasParameters || piece.startsWith(QLatin1Char(':'));
+        }
         std::lock_guard lock(mutex_);
-        routes_.push_back(Route{method, segments(pattern), std::move(handler), std::move(socket)});
+        routes_.push_back(std::move(route));
     }
     mutable std::mutex mutex_;
     std::deque<Route> routes_; // stable addresses for match()
@@ -375,12 +418,13 @@ private:
 class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket&& socket, const std::shared_ptr<WebServer::Core>& core)
-        : stream_(std::move(socket), core->tls), core_(core), limits_(core->limits) {}
+        : stream_(std::move(socket), core->tls), timer_(stream_.get_executor()), core_(core),
+          limits_(core->limits) {}
 
     void run() {
         auto self = shared_from_this();
         net::dispatch(stream_.get_executor(), [self] {
-            beast::get_lowest_layer(self->stream_).expires_after(self->limits_.handshakeTimeout);
+            self->setDeadline(self->limits_.handshakeTimeout);
             self->stream_.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
                 // Plain HTTP or a failed handshake gets no HTTP answer.
                 if (ec)
@@ -400,7 +444,7 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
         parser_->body_limit(limits_.bodyBytes);
-        beast::get_lowest_layer(stream_).expires_after(limits_.idleTimeout);
+        setDeadline(limits_.idleTimeout);
         auto self = shared_from_this();
         http::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, std::size_t) {
             if (ec == http::error::end_of_stream)
@@ -420,6 +464,8 @@ private:
         const auto core = core_.lock();
         if (!core)
             return closeSocket();
+        // No time limit while a route works on the answer.
+        deadline_ = Clock::time_point::max();
         keepAlive_ = request.keep_alive();
         version_ = request.version();
         origin_.reset();
@@ -435,11 +481,11 @@ private:
             request.find(http::field::access_control_request_method) != request.end())
             return answer(WebResponse{200, {}, {}});
 
-        const QByteArray method = QByteArray::fromStdString(std::string(request.method_string()));
-        QByteArray target = QByteArray::fromStdString(std::string(request.target()));
-        if (const auto q = target.indexOf('?'); q >= 0)
-            target.truncate(q);
-        core->log->log(WebServerLog::Level::info, QString::fromUtf8(method + ' ' + target));
+        const std::string_view method = request.method_string();
+        std::string_view target = request.target();
+        if (const auto q = target.find('?'); q != std::string_view::npos)
+            target = target.substr(0, q);
+        core->log->logRequest(method, target);
 
         if (!ownHost)
             return answer(WebAbort{403, reasonPhrase(403)});
@@ -447,6 +493,9 @@ private:
         QMap<QString, QString> params;
         const Route* route = core->router.match(method, target, &params);
         if (route && route->socketHandler && websocket::is_upgrade(request)) {
+            // The WebSocket keeps its own time limits.
+            timerStopped_ = true;
+            timer_.cancel();
             auto socket = std::make_shared<WebSocketSession>(std::move(stream_), core_, limits_);
             core->track(socket);
             socket->accept(std::move(request), route->socketHandler);
@@ -454,11 +503,12 @@ private:
         }
         if (!route || !route->handler) {
             core->log->log(WebServerLog::Level::warning,
-                           QStringLiteral("Not Found: ") + QString::fromUtf8(target));
+                           QStringLiteral("Not Found: ") + QString::fromUtf8(target.data(), qsizetype(target.size())));
             return answer(WebAbort{404, reasonPhrase(404)});
         }
 
-        WebRequest webRequest{method, target, params};
+        WebRequest webRequest{QByteArray(method.data(), qsizetype(method.size())),
+                              QByteArray(target.data(), qsizetype(target.size())), std::move(params)};
         auto self = shared_from_this();
         {
             std::lock_guard lock(core->mutex);
@@ -499,8 +549,8 @@ private:
             route->handler(webRequest, responder);
         } catch (...) {
             // Release mode: internal error texts stay inside.
-            core->log->log(WebServerLog::Level::error,
-                           QStringLiteral("Route failed: ") + QString::fromUtf8(target));
+            core->log->log(WebServerLog::Level::error, QStringLiteral("Route failed: ") +
+                                                           QString::fromUtf8(webRequest.path));
             responder(WebAbort{500, QStringLiteral("Something went wrong.")});
         }
         inlineAnswer->handlerRunning = false;
@@ -534,7 +584,7 @@ private:
         }
         response->keep_alive(keepAlive_);
         response->prepare_payload();
-        beast::get_lowest_layer(stream_).expires_after(limits_.idleTimeout);
+        setDeadline(limits_.idleTimeout);
         auto self = shared_from_this();
         http::async_write(stream_, *response, [self, held](beast::error_code ec, std::size_t) {
             if (ec)
@@ -546,7 +596,7 @@ private:
     }
 
     void shutdownTLS() {
-        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+        setDeadline(std::chrono::seconds(2));
         auto self = shared_from_this();
         stream_.async_shutdown([self](beast::error_code) { self->closeSocket(); });
     }
@@ -556,7 +606,43 @@ private:
         beast::get_lowest_layer(stream_).socket().close(ec);
     }
 
+    // The time limits of the handshake, of each request and answer and of the
+    // TLS close: one timer per connection that only moves when it goes off
+    // early or a limit gets shorter, so a request on a kept-alive connection
+    // starts and cancels no timer. Strand only.
+    using Clock = std::chrono::steady_clock;
+    void setDeadline(Clock::duration limit) {
+        deadline_ = Clock::now() + limit;
+        if (!timerStopped_ && (!timerArmed_ || deadline_ < timerAt_))
+            armTimer(deadline_);
+    }
+    void armTimer(Clock::time_point at) {
+        timerArmed_ = true;
+        timerAt_ = at;
+        timer_.expires_at(at);
+        timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) // moved or cancelled
+                return;
+            if (const auto self = weak.lock())
+                self->onTimer();
+        });
+    }
+    void onTimer() {
+        if (timerStopped_)
+            return;
+        const auto now = Clock::now();
+        if (now < deadline_)
+            return armTimer(deadline_ - now < limits_.idleTimeout ? deadline_ : now + limits_.idleTimeout);
+        timerStopped_ = true;
+        closeSocket();
+    }
+
     beast::ssl_stream<beast::tcp_stream> stream_;
+    net::steady_timer timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point timerAt_{};
+    bool timerArmed_ = false;
+    bool timerStopped_ = false;
     std::weak_ptr<WebServer::Core> core_;
     WebServer::Limits limits_;
     beast::flat_buffer buffer_;

@@ -4,6 +4,8 @@
 #include <QVariant>
 
 #include <map>
+#include <string>
+#include <string_view>
 #include <mutex>
 
 namespace lv {
@@ -15,12 +17,15 @@ class WebServerLog {
 public:
     enum class Level { trace, debug, info, notice, warning, error, critical };
 
-    explicit WebServerLog(QString label) : label_(std::move(label)) {}
+    explicit WebServerLog(QString label) : label_(std::move(label)), labelUtf8_(label_.toStdString()) {}
 
     Level logLevel = Level::info;
     const QString& label() const { return label_; }
 
     void log(Level level, const QString& message) const;
+    // The request log's record at info, method + " " + path, written as
+    // log() writes it; the line is built once, in UTF-8.
+    void logRequest(std::string_view method, std::string_view path) const;
 
     // Kept for the front end; never written into the log.
     QVariant metadata(const QString& key) const;
@@ -28,6 +33,7 @@ public:
 
 private:
     QString label_;
+    std::string labelUtf8_;
     mutable std::mutex metaDataMutex_;
     std::map<QString, QVariant> metadata_;
 };

@@ -148,6 +148,11 @@ void BM_CiteItemsAlone(benchmark::State& state) {
         auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
                                [](const LvJSPagesResult&) {});
         done.get_future().get();
+        if (int gap = qEnvironmentVariableIntValue("LV_GAP_US")) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::microseconds(gap));
+            state.ResumeTiming();
+        }
     }
 }
 // Where the link's search time goes: writing the records alone.
@@ -170,6 +175,40 @@ void BM_WriteRecords(benchmark::State& state) {
     state.counters["records"] = double(items.size());
 }
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
+
+// Where the link's cite time goes: reading the 50 citation infos, and reading
+// their items from the library.
+void BM_ReadCitationInfos(benchmark::State& state) {
+    const CiteWork& w = citeWork();
+    for (auto _ : state) {
+        QVariantList scripts;
+        for (const PagesCitationInfo& info : PagesCitationInfo::readAll(w.infos))
+            scripts << info.scriptObject();
+        benchmark::DoNotOptimize(scripts);
+    }
+}
+BENCHMARK(BM_ReadCitationInfos)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCitedItems(benchmark::State& state) {
+    const CiteWork& w = citeWork();
+    QStringList ids;
+    for (const QVariantMap& info : w.infos)
+        if (const QString id = PagesCitationInfo(info).itemId; !ids.contains(id))
+            ids << id;
+    for (auto _ : state) {
+        std::promise<QVariantList> read;
+        library->accessDb([&](std::optional<docdb::Database> db) {
+            QVariantList items;
+            for (const QString& id : ids)
+                if (auto doc = db->document(id))
+                    items << ops::frame::fieldsOf(*doc);
+            read.set_value(items);
+        });
+        benchmark::DoNotOptimize(read.get_future().get());
+    }
+    state.counters["items"] = double(ids.size());
+}
+BENCHMARK(BM_ReadCitedItems)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CiteThroughLink)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CiteItemsAlone)->Unit(benchmark::kMillisecond);

@@ -82,12 +82,17 @@ double toMS(const QString& value) {
 // wrk runs while the event loop keeps serving the routes' main-thread work.
 WrkResult runWrk(const QString& url, int seconds) {
     QProcess wrk;
+    QEventLoop loop;
+    // Woken by wrk's end, not by polling: the measured CPU is the server's.
+    QObject::connect(&wrk, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&wrk, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     wrk.start(QStringLiteral("wrk"),
               {QStringLiteral("-t2"), QStringLiteral("-c4"), QStringLiteral("-d%1s").arg(seconds),
                QStringLiteral("--latency"), url});
     wrk.waitForStarted();
     const double cpuStart = processCpuUs();
-    runUntil([&] { return wrk.state() == QProcess::NotRunning; });
+    if (wrk.state() != QProcess::NotRunning)
+        loop.exec();
     const double cpu = processCpuUs() - cpuStart;
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     WrkResult result;

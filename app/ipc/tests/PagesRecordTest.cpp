@@ -232,6 +232,47 @@ TEST_F(PagesRecordTest, CitationInfosReadTheirRecordAndOptions) {
     EXPECT_EQ(rooted.cachedItem.value("doctype"), QStringLiteral("jour"));
 }
 
+// A request's infos read together: a record carried by several citations is
+// read once, each keeping its own options; every info reads as it does alone.
+TEST_F(PagesRecordTest, CitationInfosOfOneRequestReadAsEachAlone) {
+    auto kept = [&](const char* id, const char* title) {
+        QString r = pagesRecordXML(item(id, {{"doctype", "bk"}, {"title", title}, {"au0", docdb::Array{"Lo, B"}}}),
+                                   0, QStringLiteral("LIB-2"), QStringLiteral("/x/M.lvlib"));
+        r.replace(QStringLiteral("<records><record>"), QStringLiteral("<record>"));
+        r.replace(QStringLiteral("</record></records>"), QStringLiteral("</record>"));
+        return r;
+    };
+    const QString a = kept("it-a", "First");
+    const QString b = kept("it-b", "Second");
+    const QList<QVariantMap> infos = {
+        {{"CitationInfoXML", a}, {"CitationInfoPages", QStringLiteral("3")}},
+        {{"CitationInfoXML", b}},
+        {{"CitationInfoXML", a}, {"CitationInfoExcludeAuthor", 1}, {"CitationInfoPrefix", QStringLiteral("cf. ")}},
+        {{"CitationInfoXML", 7}},
+        {},
+        {{"CitationInfoXML", QStringLiteral("<record>")}},
+        {{"CitationInfoXML", b}, {"CitationInfoIsFootnote", true}},
+    };
+    const std::vector<PagesCitationInfo> together = PagesCitationInfo::readAll(infos);
+    ASSERT_EQ(together.size(), size_t(infos.size()));
+    for (qsizetype i = 0; i < infos.size(); ++i) {
+        const PagesCitationInfo alone(infos[i]);
+        const PagesCitationInfo& read = together[size_t(i)];
+        EXPECT_EQ(read.scriptObject(), alone.scriptObject()) << i;
+        EXPECT_EQ(read.databaseUuid, alone.databaseUuid) << i;
+        EXPECT_EQ(read.cachedItem, alone.cachedItem) << i;
+        EXPECT_EQ(read.excludeYear, alone.excludeYear) << i;
+        EXPECT_EQ(read.isContiguous, alone.isContiguous) << i;
+    }
+    EXPECT_EQ(together[2].itemId, QStringLiteral("it-a"));
+    EXPECT_TRUE(together[2].excludeAuthor);
+    EXPECT_FALSE(together[0].excludeAuthor);
+    EXPECT_EQ(together[0].pageRange, QStringLiteral("3"));
+    EXPECT_TRUE(together[2].pageRange.isEmpty());
+    EXPECT_EQ(together[6].cachedItem.value("title"), QStringLiteral("Second"));
+    EXPECT_TRUE(together[6].isFootnote);
+}
+
 TEST(PagesSearchPattern, WordsAreLiteralAndBlanksMatchAnyRun) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "%%"},

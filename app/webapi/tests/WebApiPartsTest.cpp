@@ -2,12 +2,15 @@
 // and the trust check.
 #include "app/webapi/JSONResponse.h"
 #include "app/webapi/WSMessage.h"
+#include "app/webapi/WebServer.h"
 #include "app/webapi/WebServerLog.h"
 #include "app/webapi/tests/WebApiTestSupport.h"
 
 #include <bson/bson.h>
 
 #include <QFileInfo>
+#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -175,6 +178,29 @@ TEST(WebServerLogTest, LevelsMapOntoTheApplicationLog) {
     }
 }
 
+// The request log's line: method and path at info, invalid UTF-8 in the path
+// written as replacement characters.
+TEST(WebServerLogTest, RequestLinesAreInfoWithMethodAndPath) {
+    app();
+    logLines();
+    const WebServerLog log(QStringLiteral("req"));
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"/api/v1/ping", "[req] GET /api/v1/ping"},
+        {"/api/v1/caf\xc3\xa9", "[req] GET /api/v1/caf\xc3\xa9"},
+        {"/api/v1/bad\xff", "[req] GET /api/v1/bad\xef\xbf\xbd"},
+    };
+    for (const auto& [path, want] : cases)
+        log.logRequest("GET", path);
+    AppLog::flush();
+    for (const auto& [path, want] : cases) {
+        bool found = false;
+        for (const auto& record : logLines()->last_raw())
+            if (std::string_view(record.payload.data(), record.payload.size()) == want)
+                found = record.level == spdlog::level::info;
+        EXPECT_TRUE(found) << want;
+    }
+}
+
 class CertificatesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -270,4 +296,68 @@ TEST_F(CertificatesTest, TrustFollowsTheSystemStoreWithSSLCertFile) {
 }
 
 } // namespace
+} // namespace lv::test
+
+namespace lv::test {
+
+// The time limits close a connection that never shakes hands, one that stops
+// inside a request and one idle after its answer; a connection in use stays.
+TEST_F(CertificatesTest, IdleAndHandshakeLimitsCloseConnections) {
+    QString error;
+    const auto material =
+        WebApiCertificates(QDir(dir.path()).filePath(QStringLiteral("WebApi"))).prepare(&error);
+    ASSERT_TRUE(material) << qPrintable(error);
+    WebServer::Limits limits;
+    // Long enough for a handshake on a loaded machine.
+    limits.handshakeTimeout = std::chrono::seconds(5);
+    limits.idleTimeout = std::chrono::seconds(5);
+    WebServer server(std::make_shared<WebServerLog>(QStringLiteral("limits")), limits);
+    ASSERT_TRUE(server.setTLS(material->chainPEM, material->keyPEM, &error)) << qPrintable(error);
+    const std::uint16_t port = freePortBase();
+    ASSERT_TRUE(server.serve(port, &error)) << qPrintable(error);
+
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(silent.waitForConnected(10000));
+
+    auto encrypted = [&](QSslSocket& socket) {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        return socket.waitForEncrypted(20000);
+    };
+    QSslSocket partial;
+    ASSERT_TRUE(encrypted(partial));
+    partial.write(QStringLiteral("GET /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n").arg(port).toLatin1());
+    QSslSocket answered;
+    ASSERT_TRUE(encrypted(answered));
+    const QByteArray request =
+        QStringLiteral("GET /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg(port).toLatin1();
+    answered.write(request);
+    ASSERT_TRUE(answered.waitForReadyRead(20000));
+    EXPECT_TRUE(answered.readAll().startsWith("HTTP/1.1 404"));
+    QSslSocket busy;
+    ASSERT_TRUE(encrypted(busy));
+
+    // Requests a second apart keep the busy one open past the idle limit.
+    QByteArray busyAnswers;
+    for (int i = 0; i < 8; ++i) {
+        busy.write(request);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 1000)
+            if (busy.waitForReadyRead(100))
+                busyAnswers += busy.readAll();
+    }
+    EXPECT_EQ(busy.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(busyAnswers.count("HTTP/1.1 404"), 8);
+
+    for (QAbstractSocket* socket : {static_cast<QAbstractSocket*>(&silent), static_cast<QAbstractSocket*>(&partial),
+                                    static_cast<QAbstractSocket*>(&answered)}) {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->waitForDisconnected(30000);
+        EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+    server.shutdown();
+}
+
 } // namespace lv::test
