@@ -75,7 +75,12 @@ TEST_F(Assets, CachedListsFollowTheInvalidationRules) {
         ops::assets(*store, {"A", "B"});
         ASSERT_EQ(cached(), (QStringList{"A", "B"}));
         c.invalidate();
-        pump(50ms);
+        // The drop arrives through the store's change signal, late on a busy machine;
+        // a case that drops nothing can only be given a pause.
+        if (c.kept.size() < 2)
+            EXPECT_TRUE(waitFor([&] { return cached() == c.kept; })) << c.name;
+        else
+            pump(50ms);
         EXPECT_EQ(cached(), c.kept) << c.name;
     }
     // A dropped list is read again, with what changed meanwhile.
@@ -83,7 +88,7 @@ TEST_F(Assets, CachedListsFollowTheInvalidationRules) {
         saveRecord(db, "a0", "AST", {{"item", "A"}, {"path", "assets/n.pdf"}, {"index", -5}});
     });
     store->invalidateAssets({"a1"});
-    pump(50ms);
+    ASSERT_TRUE(waitFor([&] { return !store->assetsCache.contains("A"); }));
     EXPECT_EQ(ids(ops::assets(*store, {"A"})), (QStringList{"a0", "a1"}));
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -130,14 +131,24 @@ TEST(FileSystemWatcher, BurstBecomesOneDeliveryWithEachPathOnce) {
     Batches batches;
     const auto watcher = watch(dir.path(), batches);
     const QString path = dir.filePath("note.md");
+    QElapsedTimer sinceLast;
+    qint64 longestGap = 0;
     for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            longestGap = std::max(longestGap, sinceLast.elapsed());
         writeFile(path, QByteArray::number(i));
+        sinceLast.start();
         runUntil([] { return false; }, 25ms);
     }
     ASSERT_TRUE(batches.waitForCount(1));
     settle();
-    ASSERT_EQ(batches.count(), 1u);
-    EXPECT_EQ(batches.delivered.front(), QSet<QString>{path});
+    // A busy machine can stretch a pause past the quiet time, which rightly ends
+    // the batch; only a burst that stayed quick must arrive whole.
+    if (longestGap < FileSystemWatcher::delayMS - 50) {
+        ASSERT_EQ(batches.count(), 1u) << "longest gap " << longestGap << " ms";
+    }
+    for (const QSet<QString>& batch : batches.delivered)
+        EXPECT_EQ(batch, QSet<QString>{path});
 }
 
 TEST(FileSystemWatcher, FolderWithThreeFilesGivesTheFilesOnly) {
