@@ -12,19 +12,35 @@ if [ -z "${LV_XVFB_INNER:-}" ]; then
   # The server picks a free display itself (-displayfd) and writes its number once
   # it takes connections: tests started side by side never race for one number
   # as with xvfb-run -a, nor start the program before the display is up.
-  displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill -KILL "$xvfb" 2>/dev/null || true' EXIT
-  for _ in $(seq 1 240); do
-    [ -s "$displayfile" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.25
-  done
-  display=$(head -n 1 "$displayfile")
-  rm -f "$displayfile"
-  if [ -z "$display" ]; then
+  # A display that never answers (seen rarely with many servers started at once)
+  # is replaced by a new server rather than failing the test.
+  answers() { ! command -v xdotool >/dev/null || DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1; }
+  trap 'kill -KILL "${xvfb:-}" 2>/dev/null || true' EXIT
+  display=
+  for _attempt in 1 2 3; do
+    displayfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 1 240); do
+      [ -s "$displayfile" ] && break
+      kill -0 "$xvfb" 2>/dev/null || break
+      sleep 0.25
+    done
+    display=$(head -n 1 "$displayfile")
+    rm -f "$displayfile"
+    if [ -n "$display" ]; then
+      for _ in $(seq 1 40); do
+        answers "$display" && break
+        sleep 0.25
+      done
+      answers "$display" && break
+      echo "the virtual display :$display does not answer; starting another"
+    fi
     kill -KILL "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    display=
+  done
+  if [ -z "$display" ]; then
     echo "FAIL: the virtual display did not start"
     exit 1
   fi
