@@ -62,24 +62,10 @@ save_as() { # path
 # Drags the files from another program onto the point, holding the keys
 # ("none" for no key).
 drag_to() { # keys target files...
-  local keys=$1 target=$2 tx ty
+  local keys=$1 target=$2
   shift 2
   [ "$keys" = none ] && keys=""
-  "$dragger" files "$@" >"$home/source.txt" 2>&1 &
-  other=$!
-  wait_window "Drag Source" >/dev/null || fail "no drag source window"
-  sleep 0.3
-  xdotool mousemove 980 620
-  sleep 0.2
-  if [ -n "$keys" ]; then xdotool keydown $keys; sleep 0.5; fi
-  xdotool mousedown 1
-  read -r tx ty <<<"$(xy "$target")"
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove $((980 + (tx - 980) * step / 8)) $((620 + (ty - 620) * step / 8))
-    sleep 0.1
-  done
-  xdotool mousemove $((tx + 3)) $((ty + 2))
-  sleep 0.8
+  drag_from_source "$keys" "$(xy "$target")" files "$@"
   xdotool mouseup 1
   [ -n "$keys" ] && xdotool keyup $keys
   for _ in $(seq 1 120); do grep -q "^RESULT" "$home/source.txt" && break; sleep 0.25; done

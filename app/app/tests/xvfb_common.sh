@@ -135,3 +135,29 @@ wait_match() { # key pattern
   fail "$1 is \"$(value "$1")\", not matching \"$2\" (line ${BASH_LINENO[0]})"
 }
 xy() { tr ',' ' ' <<<"$1"; }
+
+# Starts the drag-source program ($dragger with the given arguments; its output
+# goes to $home/source.txt, its pid to $other) and drags from it to the point
+# "x y", holding the keys (empty for none). Returns over the point with the
+# button still down, so the caller can look before it drops.
+drag_from_source() { # keys "x y" source-args...
+  local keys=$1 tx ty step
+  read -r tx ty <<<"$2"
+  shift 2
+  "$dragger" "$@" >"$home/source.txt" 2>&1 &
+  other=$!
+  wait_window "Drag Source" >/dev/null || fail "no drag source window"
+  sleep 0.3
+  xdotool mousemove 980 620
+  sleep 0.2
+  # Both programs must have seen the keys before the drag starts, on a loaded machine too.
+  if [ -n "$keys" ]; then xdotool keydown $keys; sleep 0.5; fi
+  xdotool mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((980 + (tx - 980) * step / 8)) $((620 + (ty - 620) * step / 8))
+    sleep 0.1
+  done
+  sleep 0.4
+  xdotool mousemove $((tx + 3)) $((ty + 2))
+  sleep 0.8 # the target's answer to the last move, on a loaded machine
+}

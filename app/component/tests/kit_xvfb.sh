@@ -53,22 +53,7 @@ convert -size 3x2 xc:red "$home/cat.png"
 drops=0
 drag() { # keys kind args...
   local keys=$1; shift
-  "$dragger" "$@" >"$home/source.txt" 2>&1 &
-  other=$!
-  wait_window "Drag Source" >/dev/null || fail "no drag source window"
-  sleep 0.3
-  xdotool mousemove 980 620
-  sleep 0.2
-  # Both programs must have seen the keys before the drag starts, on a loaded machine too.
-  if [ -n "$keys" ]; then xdotool keydown $keys; sleep 0.5; fi
-  xdotool mousedown 1
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove $((980 + (tx - 980) * step / 8)) $((620 + (ty - 620) * step / 8))
-    sleep 0.1
-  done
-  sleep 0.4
-  xdotool mousemove $((tx + 3)) $((ty + 2))
-  sleep 0.8 # the target's answer to the last move, on a loaded machine
+  drag_from_source "$keys" "$tx $ty" "$@"
   if [ "$drops" = 0 ]; then shot drop-highlight; fi
   xdotool mouseup 1
   [ -n "$keys" ] && xdotool keyup $keys

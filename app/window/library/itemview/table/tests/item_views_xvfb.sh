@@ -140,23 +140,8 @@ grep -q "deep.pdf" "$home/opened.txt" 2>/dev/null || fail "the double click open
 # Files dragged onto the table from another program.
 drops=0
 drag() { # keys
-  local keys=$1 target
-  target=$(row_at B)
-  "$dragger" files "$home/src.pdf" "$home/src.png" >"$home/source.txt" 2>&1 &
-  other=$!
-  wait_window "Drag Source" >/dev/null || fail "no drag source window"
-  sleep 0.3
-  xdotool mousemove 980 620
-  sleep 0.2
-  if [ -n "$keys" ]; then xdotool keydown $keys; sleep 0.5; fi
-  xdotool mousedown 1
-  read -r tx ty <<<"$(xy "$target")"
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove $((980 + (tx - 980) * step / 8)) $((620 + (ty - 620) * step / 8))
-    sleep 0.1
-  done
-  xdotool mousemove $((tx + 3)) $((ty + 2))
-  sleep 0.8
+  local keys=$1
+  drag_from_source "$keys" "$(xy "$(row_at B)")" files "$home/src.pdf" "$home/src.png"
   [ "$drops" = 0 ] && shot light-drop-blur
   xdotool mouseup 1
   [ -n "$keys" ] && xdotool keyup $keys
