@@ -84,7 +84,7 @@ void QuickLookPreviewer::viewFile(const QUrl& url, const QString& type, const st
     if (url.isLocalFile() && mime.inherits(QStringLiteral("application/pdf"))) {
         // Drawing a page can take long: never on the interface thread.
         const QPointer<QuickLookPreviewer> self(this);
-        // The pool is waited for before the application goes.
+        // The application waits for the global pool when it is destroyed, so qApp outlives the job.
         QThreadPool::globalInstance()->start([self, path, load] {
             const QImage page = pdfFirstPage(path, 96);
             if (page.isNull())

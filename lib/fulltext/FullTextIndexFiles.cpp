@@ -264,10 +264,13 @@ private:
 
     static QHash<QString, FTContent> fetchRows(sqlite::Database& db, const std::vector<Write>& writes) {
         QStringList ids;
+        QSet<QString> seen;
         ids.reserve(qsizetype(writes.size()));
         for (const Write& w : writes)
-            if (!ids.contains(w.operation->doc.docId))
+            if (!seen.contains(w.operation->doc.docId)) {
+                seen.insert(w.operation->doc.docId);
                 ids << w.operation->doc.docId;
+            }
         QHash<QString, FTContent> rows;
         for (const auto& [from, count] : chunks(db, ids.size(), 1)) {
             const QString sql = QStringLiteral(R"(SELECT * FROM "document" WHERE "docId" IN (%1))")

@@ -261,7 +261,7 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         }
         titlesReady();
     } catch (...) {
-        // Only the titles' read throws here, before any file is placed.
+        // The titles' read or placing a file failed: the files placed so far go back.
         putBack(placed, logName);
         stream->fail(AnyError::current());
         return;

@@ -69,12 +69,6 @@ QSize NoteEditorTextView::minimumSizeHint() const {
     return {0, usedHeight() + textContainerOrigin_.y()};
 }
 
-void NoteEditorTextView::resizeEvent(QResizeEvent* event) {
-    // The wrap width follows the view; a new height comes back through the
-    // document's size signal.
-    QTextEdit::resizeEvent(event);
-}
-
 bool NoteEditorTextView::toggleTask(qsizetype position) {
     const MarkdownFormatter::Task* task = formatter_->taskAt(position);
     if (!task)
