@@ -11,9 +11,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
-#include <algorithm>
 #include <array>
-#include <vector>
 
 namespace lv {
 
@@ -241,7 +239,8 @@ QString pagesRecordXML(const DbItem& item, qint64 recordNumber, const QString& l
 
 namespace {
 // The paths, compiled once per thread: the readers ask the same few of every
-// record, and compiling took as long as evaluating. Per thread, because a
+// record, and compiling took as long as evaluating. They are this code's own
+// fixed few, so each is kept for the thread's lifetime. Per thread, because a
 // compiled expression is not meant to be shared.
 class CompiledPaths {
 public:
@@ -251,28 +250,15 @@ public:
                 xmlXPathFreeCompExpr(compiled);
     }
     xmlXPathCompExprPtr get(const QString& path) {
-        if (const auto it = compiled_.constFind(path); it != compiled_.cend())
-            return it.value();
-        const QByteArray expression = path.toUtf8();
-        xmlXPathCompExprPtr compiled = xmlXPathCompile(reinterpret_cast<const xmlChar*>(expression.constData()));
-        // The callers' paths are a fixed few; anything else is not kept.
-        if (compiled_.size() < 64)
-            compiled_.insert(path, compiled);
-        else
-            dropped_.push_back(compiled);
-        return compiled;
-    }
-    void release(xmlXPathCompExprPtr compiled) {
-        if (const auto it = std::find(dropped_.begin(), dropped_.end(), compiled); it != dropped_.end()) {
-            dropped_.erase(it);
-            if (compiled)
-                xmlXPathFreeCompExpr(compiled);
-        }
+        auto it = compiled_.find(path);
+        if (it == compiled_.end())
+            it = compiled_.insert(
+                path, xmlXPathCompile(reinterpret_cast<const xmlChar*>(path.toUtf8().constData())));
+        return it.value();
     }
 
 private:
     QHash<QString, xmlXPathCompExprPtr> compiled_;
-    std::vector<xmlXPathCompExprPtr> dropped_;
 };
 thread_local CompiledPaths compiledPaths;
 } // namespace
@@ -289,7 +275,6 @@ struct PagesRecordDocument::Impl {
         if (!compiled)
             return;
         xmlXPathObjectPtr result = xmlXPathCompiledEval(compiled, context);
-        compiledPaths.release(compiled);
         if (!result)
             return;
         if (result->type == XPATH_NODESET && result->nodesetval) {

@@ -39,16 +39,17 @@ struct LogObject::Impl {
     bool idle = false;
     bool hurry = false;
     static constexpr std::chrono::milliseconds gatherTime{2};
-    std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, int>> loggers;
+    using Loggers = std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, int>>;
+    Loggers loggers;
     std::mutex writeMutex; // one writer at a time, in queue order
     std::thread worker;
 
-    void write(const Line& line, bool sync) {
-        std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, int>> targets;
-        {
-            std::lock_guard lock(mutex);
-            targets = loggers;
-        }
+    Loggers currentLoggers() {
+        std::lock_guard lock(mutex);
+        return loggers;
+    }
+
+    void write(const Line& line, bool sync, const Loggers& targets) {
         spdlog::details::log_msg msg(line.time, spdlog::source_loc{}, "",
                                      CustomLogLineFormatter::levelOf(line.flag),
                                      spdlog::string_view_t(line.text.data(), line.text.size()));
@@ -89,11 +90,13 @@ struct LogObject::Impl {
                 wake.wait_for(lock, gatherTime, [&] { return stopping || hurry; });
             }
             batch.swap(queue);
+            // The loggers of the batch, copied once for all its lines.
+            const Loggers targets = loggers;
             lock.unlock();
             {
                 std::lock_guard w(writeMutex);
                 for (const Line& line : batch)
-                    write(line, false);
+                    write(line, false, targets);
             }
             const auto count = batch.size();
             batch.clear();
@@ -155,7 +158,7 @@ void LogObject::logUtf8(int flag, std::string text) {
     d->drain(lock);
     lock.unlock();
     std::lock_guard w(d->writeMutex);
-    d->write(line, true);
+    d->write(line, true, d->currentLoggers());
 }
 
 void LogObject::flush() {

@@ -1,5 +1,6 @@
 #include "app/util/CustomLogLineFormatter.h"
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -52,18 +53,34 @@ spdlog::level::level_enum CustomLogLineFormatter::levelOf(int flag) {
     }
 }
 
-std::string CustomLogLineFormatter::line(int flag, std::chrono::system_clock::time_point time,
-                                         std::string_view text) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+namespace {
+
+// "MM-dd HH:mm:ss:" of a second in local time, and the length written.
+int formatSecond(std::time_t seconds, char (&out)[CustomLogLineFormatter::stampSize]) {
     std::tm local{};
     localtime_r(&seconds, &local);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02d-%02d %02d:%02d:%02d:%03d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(millis < 0 ? millis + 1000 : millis));
-    std::string out(stamp);
+    return std::snprintf(out, sizeof out, "%02d-%02d %02d:%02d:%02d:", local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// The milliseconds of the second, three digits.
+std::array<char, 3> formatMillis(std::chrono::system_clock::time_point time) {
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    if (millis < 0)
+        millis += 1000;
+    return {char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
+}
+
+} // namespace
+
+std::string CustomLogLineFormatter::line(int flag, std::chrono::system_clock::time_point time,
+                                         std::string_view text) {
+    char stamp[stampSize];
+    const int length = formatSecond(std::chrono::system_clock::to_time_t(time), stamp);
+    const auto millis = formatMillis(time);
+    std::string out(stamp, size_t(length));
+    out.append(millis.data(), millis.size());
     out += ' ';
     out += mark(flag);
     out += ' ';
@@ -72,9 +89,20 @@ std::string CustomLogLineFormatter::line(int flag, std::chrono::system_clock::ti
 }
 
 void CustomLogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-    const std::string text =
-        line(flagOf(msg.level), msg.time, std::string_view(msg.payload.data(), msg.payload.size()));
-    dest.append(text.data(), text.data() + text.size());
+    // Lines come many a second: the second's text is made once.
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(msg.time);
+    if (stampLength_ < 0 || seconds != stampSecond_) {
+        stampLength_ = formatSecond(seconds, stamp_);
+        stampSecond_ = seconds;
+    }
+    const auto millis = formatMillis(msg.time);
+    const std::string_view flagMark = mark(flagOf(msg.level));
+    dest.append(stamp_, stamp_ + stampLength_);
+    dest.append(millis.data(), millis.data() + millis.size());
+    dest.push_back(' ');
+    dest.append(flagMark.data(), flagMark.data() + flagMark.size());
+    dest.push_back(' ');
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
     dest.push_back('\n');
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/formatter.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,15 @@ public:
 
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
     std::unique_ptr<spdlog::formatter> clone() const override;
+
+    static constexpr int stampSize = 32;
+
+private:
+    // The text of the last second a line was formatted in (the sink calls
+    // format() under its lock).
+    std::time_t stampSecond_ = 0;
+    int stampLength_ = -1;
+    char stamp_[stampSize] = {};
 };
 
 } // namespace lv

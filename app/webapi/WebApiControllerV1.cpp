@@ -30,10 +30,13 @@ WebAbort notFound() {
     return WebAbort{404, QStringLiteral("Not Found")};
 }
 
+// Literals: an answer made of them allocates nothing.
+const QByteArray jsonContentType = QByteArrayLiteral("application/json; charset=utf-8");
+const QByteArray emptyObject = QByteArrayLiteral("{}");
+
 WebResult jsonAnswer(const docdb::Value& value) {
-    static const QByteArray contentType = "application/json; charset=utf-8";
     if (const auto json = JSONResponse::serialize(value))
-        return WebResponse{200, contentType, *json};
+        return WebResponse{200, jsonContentType, *json};
     return WebAbort{500, QStringLiteral("Something went wrong.")};
 }
 
@@ -69,7 +72,7 @@ void WebApiControllerV1::boot(WebRoutes& routes) {
     DevicePreference* preferences = &preferences_;
 
     routes.get(QStringLiteral("/api/v1/ping"), [](const WebRequest&, WebResponder respond) {
-        respond(WebResponse{200, "application/json; charset=utf-8", "{}"});
+        respond(WebResponse{200, jsonContentType, emptyObject});
     });
 
     routes.get(QStringLiteral("/api/v1/libraries"), [](const WebRequest&, WebResponder respond) {
@@ -181,7 +184,7 @@ void WebApiControllerV1::boot(WebRoutes& routes) {
             if (CSLManager::shared().style(styleId))
                 preferences->setOptionalString(styleId, &DevicePreference::Payload::_lastWordCiteStyle);
         });
-        respond(WebResponse{200, "application/json; charset=utf-8", "{}"});
+        respond(WebResponse{200, jsonContentType, emptyObject});
     });
 
     routes.webSocket(QStringLiteral("/api/v1/websocket"),

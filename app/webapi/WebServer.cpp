@@ -503,7 +503,8 @@ private:
         }
         if (!route || !route->handler) {
             core->log->log(WebServerLog::Level::warning,
-                           QStringLiteral("Not Found: ") + QString::fromUtf8(target.data(), qsizetype(target.size())));
+                           QStringLiteral("Not Found: ") +
+                               QString::fromUtf8(target.data(), qsizetype(target.size())));
             return answer(WebAbort{404, reasonPhrase(404)});
         }
 
@@ -516,47 +517,53 @@ private:
                 return closeSocket();
             core->awaiting.insert(self);
         }
-        std::weak_ptr<WebServer::Core> weakCore = core_;
-        // An answer given while the handler still runs on this thread is written
-        // right after it returns: no hop through the queue and no other thread
-        // woken, which is what keeps the short routes' latency tail short.
-        struct Inline {
-            const std::thread::id thread = std::this_thread::get_id();
-            bool handlerRunning = true; // read and written on `thread` only
-            std::optional<WebResult> result;
-        };
-        auto inlineAnswer = std::make_shared<Inline>();
-        WebResponder responder = [weakCore, weakSelf = std::weak_ptr<HttpSession>(self),
-                                  inlineAnswer](WebResult result) {
-            const auto core = weakCore.lock();
-            const auto session = weakSelf.lock();
-            if (!core || !session)
-                return;
-            {
-                std::lock_guard lock(core->mutex);
-                if (core->stopped || core->awaiting.erase(session) == 0)
-                    return;
-            }
-            if (std::this_thread::get_id() == inlineAnswer->thread && inlineAnswer->handlerRunning) {
-                inlineAnswer->result = std::move(result);
-                return;
-            }
-            net::post(session->stream_.get_executor(), [session, result = std::move(result)]() mutable {
-                session->answer(std::move(result));
-            });
-        };
+        // The handler gets the responder itself, not a copy: a function that
+        // holds one pointer to the request's state.
+        auto pending = std::make_shared<Pending>(core_, self);
         try {
-            route->handler(webRequest, responder);
+            route->handler(webRequest, [pending](WebResult result) { pending->give(std::move(result)); });
         } catch (...) {
             // Release mode: internal error texts stay inside.
-            core->log->log(WebServerLog::Level::error, QStringLiteral("Route failed: ") +
-                                                           QString::fromUtf8(webRequest.path));
-            responder(WebAbort{500, QStringLiteral("Something went wrong.")});
+            core->log->log(WebServerLog::Level::error,
+                           QStringLiteral("Route failed: ") + QString::fromUtf8(webRequest.path));
+            pending->give(WebAbort{500, QStringLiteral("Something went wrong.")});
         }
-        inlineAnswer->handlerRunning = false;
-        if (inlineAnswer->result)
-            answer(std::move(*inlineAnswer->result));
+        pending->handlerRunning = false;
+        if (pending->result)
+            answer(std::move(*pending->result));
     }
+
+    // A request's answer, given once from any thread. An answer given while
+    // the handler still runs on its thread is written right after it returns:
+    // no hop through the queue and no other thread woken, which is what keeps
+    // the short routes' latency tail short.
+    struct Pending {
+        Pending(std::weak_ptr<WebServer::Core> c, const std::shared_ptr<HttpSession>& s)
+            : core(std::move(c)), session(s) {}
+        std::weak_ptr<WebServer::Core> core;
+        std::weak_ptr<HttpSession> session;
+        const std::thread::id thread = std::this_thread::get_id();
+        bool handlerRunning = true; // read and written on `thread` only
+        std::optional<WebResult> result;
+
+        void give(WebResult given) {
+            const auto c = core.lock();
+            const auto s = session.lock();
+            if (!c || !s)
+                return;
+            {
+                std::lock_guard lock(c->mutex);
+                if (c->stopped || c->awaiting.erase(s) == 0)
+                    return;
+            }
+            if (std::this_thread::get_id() == thread && handlerRunning) {
+                result = std::move(given);
+                return;
+            }
+            net::post(s->stream_.get_executor(),
+                      [s, given = std::move(given)]() mutable { s->answer(std::move(given)); });
+        }
+    };
 
     void answer(WebResult result) {
         auto held = std::make_shared<Answer>();
@@ -571,7 +578,9 @@ private:
             const auto& ok = std::get<WebResponse>(result);
             response->result(static_cast<unsigned>(ok.status));
             if (!ok.contentType.isEmpty())
-                response->set(http::field::content_type, ok.contentType.toStdString());
+                response->set(
+                    http::field::content_type,
+                    beast::string_view(ok.contentType.constData(), std::size_t(ok.contentType.size())));
             held->bytes = ok.body;
         }
         response->body() = http::span_body<char const>::value_type(

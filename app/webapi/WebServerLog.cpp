@@ -5,46 +5,49 @@
 
 namespace lv {
 
-void WebServerLog::log(Level level, const QString& message) const {
+int WebServerLog::flagFor(Level level) const {
     if (level < logLevel)
-        return;
-    const QString line = QLatin1Char('[') + label_ + QStringLiteral("] ") + message;
+        return 0;
     switch (level) {
     case Level::trace:
     case Level::debug:
-        return;
+        return 0;
     case Level::info:
     case Level::notice:
-        AppLog::info(line);
-        return;
+        return LogFlag::info;
     case Level::warning:
-        AppLog::warn(line);
-        return;
+        return LogFlag::warning;
     case Level::error:
     case Level::critical:
-        AppLog::error(line);
-        return;
+        return LogFlag::error;
     }
+    return 0;
+}
+
+void WebServerLog::log(Level level, const QString& message) const {
+    if (const int flag = flagFor(level))
+        AppLog::shared()->logUtf8(flag, prefix_ + message.toStdString());
 }
 
 void WebServerLog::logRequest(std::string_view method, std::string_view path) const {
-    if (Level::info < logLevel)
+    const int flag = flagFor(Level::info);
+    if (!flag)
         return;
-    // A path with bytes past ASCII goes the long way, which writes invalid
+    // A path with bytes past ASCII goes through QString, which writes invalid
     // UTF-8 as replacement characters.
     for (const char c : path)
         if (static_cast<unsigned char>(c) >= 0x80)
-            return log(Level::info, QString::fromUtf8(method.data(), qsizetype(method.size())) + u' ' +
-                                        QString::fromUtf8(path.data(), qsizetype(path.size())));
+            return AppLog::shared()->logUtf8(
+                flag, prefix_ + (QString::fromUtf8(method.data(), qsizetype(method.size())) + u' ' +
+                                 QString::fromUtf8(path.data(), qsizetype(path.size())))
+                                    .toStdString());
     std::string line;
-    line.reserve(labelUtf8_.size() + method.size() + path.size() + 4);
-    line += '[';
-    line += labelUtf8_;
-    line += "] ";
+    line.reserve(prefix_.size() + method.size() + path.size() + 1);
+    line += prefix_;
     line += method;
     line += ' ';
     line += path;
-    AppLog::shared()->logUtf8(LogFlag::info, std::move(line));
+    AppLog::shared()->logUtf8(flag, std::move(line));
 }
 
 QVariant WebServerLog::metadata(const QString& key) const {

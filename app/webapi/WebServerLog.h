@@ -4,9 +4,9 @@
 #include <QVariant>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <mutex>
 
 namespace lv {
 
@@ -17,7 +17,8 @@ class WebServerLog {
 public:
     enum class Level { trace, debug, info, notice, warning, error, critical };
 
-    explicit WebServerLog(QString label) : label_(std::move(label)), labelUtf8_(label_.toStdString()) {}
+    explicit WebServerLog(QString label)
+        : label_(std::move(label)), prefix_('[' + label_.toStdString() + "] ") {}
 
     Level logLevel = Level::info;
     const QString& label() const { return label_; }
@@ -32,8 +33,12 @@ public:
     void setMetadata(const QString& key, const QVariant& value);
 
 private:
+    // The application log's flag a record at level is written with; 0 when
+    // it is not written.
+    int flagFor(Level level) const;
+
     QString label_;
-    std::string labelUtf8_;
+    std::string prefix_; // "[" + label + "] " in UTF-8
     mutable std::mutex metaDataMutex_;
     std::map<QString, QVariant> metadata_;
 };

@@ -148,11 +148,6 @@ void BM_CiteItemsAlone(benchmark::State& state) {
         auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
                                [](const LvJSPagesResult&) {});
         done.get_future().get();
-        if (int gap = qEnvironmentVariableIntValue("LV_GAP_US")) {
-            state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::microseconds(gap));
-            state.ResumeTiming();
-        }
     }
 }
 // Where the link's search time goes: writing the records alone.

@@ -70,27 +70,27 @@ void appendValue(bson_t* doc, const char* key, int keyLength, const QVariant& va
                  Gather* gather);
 
 // Text as UTF-8. Text that is all ASCII, most of what travels, is narrowed into
-// a buffer the thread keeps instead of a fresh array per value.
+// a buffer the thread keeps instead of a fresh array per value; other text is
+// converted once, without a pass through the buffer.
 void appendText(bson_t* doc, const char* key, int keyLength, const QString& text) {
-    thread_local std::vector<char> narrow;
     const qsizetype n = text.size();
-    const char16_t* wide = reinterpret_cast<const char16_t*>(text.constData());
-    if (size_t(n) > narrow.size())
-        narrow.resize(size_t(n));
-    char16_t any = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        any |= wide[i];
-        narrow[size_t(i)] = char(wide[i]);
-    }
     if (n == 0) {
         // libbson writes a null in place of a null pointer.
         bson_append_utf8(doc, key, keyLength, "", 0);
-    } else if (any < 0x80) {
-        bson_append_utf8(doc, key, keyLength, narrow.data(), int(n));
-    } else {
+        return;
+    }
+    if (!QtPrivate::isAscii(QStringView(text))) {
         const QByteArray utf8 = text.toUtf8();
         bson_append_utf8(doc, key, keyLength, utf8.constData(), int(utf8.size()));
+        return;
     }
+    thread_local std::vector<char> narrow;
+    if (size_t(n) > narrow.size())
+        narrow.resize(size_t(n));
+    const char16_t* wide = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0; i < n; ++i)
+        narrow[size_t(i)] = char(wide[i]);
+    bson_append_utf8(doc, key, keyLength, narrow.data(), int(n));
     // A large buffer is not kept for the thread's lifetime.
     if (narrow.size() > size_t(1) << 20)
         std::vector<char>().swap(narrow);
@@ -281,10 +281,9 @@ std::optional<QVariant> readValue(const bson_iter_t* it, int depth, const Source
     }
     case BSON_TYPE_DOCUMENT: {
         QVariantMap map;
-        if (!readChildren(it, depth, source,
-                          [&](const bson_iter_t* child, QVariant v) {
-                              map.insert(QString::fromUtf8(bson_iter_key(child)), std::move(v));
-                          }))
+        if (!readChildren(it, depth, source, [&](const bson_iter_t* child, QVariant v) {
+                map.insert(QString::fromUtf8(bson_iter_key(child)), std::move(v));
+            }))
             return std::nullopt;
         return QVariant(map);
     }

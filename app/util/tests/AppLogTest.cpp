@@ -56,6 +56,22 @@ TEST(CustomLogLineFormatter, LinesCarryTheStampTheMarkAndTheText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CustomLogLineFormatter::line(c.flag, c.time, "text"), c.expected) << c.flag;
+
+    // A file logger's formatter keeps the last second's text: lines in the
+    // same second, the next one and an earlier one again each get their own.
+    CustomLogLineFormatter formatter;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            spdlog::details::log_msg msg(c.time, spdlog::source_loc{}, "",
+                                         CustomLogLineFormatter::levelOf(c.flag), "text");
+            spdlog::memory_buf_t out;
+            formatter.format(msg, out);
+            const std::string expected =
+                std::string(c.expected).substr(0, std::string(c.expected).find(' ', 6) + 1) +
+                std::string(CustomLogLineFormatter::mark(CustomLogLineFormatter::flagOf(msg.level))) +
+                " text\n";
+            EXPECT_EQ(std::string(out.data(), out.size()), expected) << c.flag << " round " << round;
+        }
 }
 
 TEST(FileLogger, KeepsErrorsWarningsAndInfoAndWritesErrorsAtOnce) {
