@@ -7,10 +7,17 @@
 #include "app/util/Alerts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lv::bench {
 
@@ -29,6 +36,40 @@ inline std::unique_ptr<QApplication> makeOffscreenApp(const QTemporaryDir& home,
         qFatal("alert: %s %s", qPrintable(title), qPrintable(text));
     });
     return app;
+}
+
+// Removes the folders however the program ends: a normal exit, an abort
+// (qFatal), or Ctrl+C or a timeout's TERM in the middle of a run. Scratch data
+// of a large benchmark otherwise stays behind in /tmp. Call once.
+inline void removeOnExit(const QStringList& folders) {
+    static std::vector<std::string> paths;
+    static std::vector<char*> argv;
+    for (const QString& folder : folders)
+        paths.push_back(QDir(folder).absolutePath().toStdString());
+    argv.push_back(const_cast<char*>("rm"));
+    argv.push_back(const_cast<char*>("-rf"));
+    for (std::string& path : paths)
+        argv.push_back(path.data());
+    argv.push_back(nullptr);
+    std::atexit([] {
+        for (const std::string& path : paths)
+            QDir(QString::fromStdString(path)).removeRecursively();
+    });
+    // A handler may only use async-signal-safe calls: rm runs in a child, and
+    // the signal then ends the program as it would have.
+    auto handler = [](int signal) {
+        if (const pid_t child = fork(); child == 0) {
+            execv("/bin/rm", argv.data());
+            _exit(127);
+        } else if (child > 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGABRT, SIGHUP})
+        std::signal(signal, handler);
 }
 
 } // namespace lv::bench

@@ -23,17 +23,22 @@
 #include <QFile>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace lv {
 namespace {
 
 constexpr int fileCount = 10000;
 
+// Waits for events instead of spinning: a spinning main thread takes a core
+// from the import on a busy machine. The timer wakes the wait now and then.
 template <class F> void pumpUntil(F done) {
+    QTimer wake;
+    wake.start(5);
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 struct Fixture {
@@ -44,6 +49,7 @@ struct Fixture {
     int libraries = 0;
 
     Fixture() {
+        bench::removeOnExit({home.path(), dir.path()});
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         setAppSupportDirectory(dir.filePath(QStringLiteral("AppSupport")));
         LvDbLibrary::installOpener();
