@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace lv::bench {
@@ -38,10 +38,11 @@ inline std::unique_ptr<QApplication> makeOffscreenApp(const QTemporaryDir& home,
     return app;
 }
 
-// Removes the folders however the program ends: a normal exit, an abort
+// Removes the folders when the program is ended by a signal: an abort
 // (qFatal), or Ctrl+C or a timeout's TERM in the middle of a run. Scratch data
-// of a large benchmark otherwise stays behind in /tmp. Call once.
-inline void removeOnExit(const QStringList& folders) {
+// of a large benchmark otherwise stays behind in /tmp. A normal end removes
+// them itself, after closing what uses them. Call once.
+inline void removeOnSignal(const QStringList& folders) {
     static std::vector<std::string> paths;
     static std::vector<char*> argv;
     for (const QString& folder : folders)
@@ -51,19 +52,18 @@ inline void removeOnExit(const QStringList& folders) {
     for (std::string& path : paths)
         argv.push_back(path.data());
     argv.push_back(nullptr);
-    std::atexit([] {
-        for (const std::string& path : paths)
-            QDir(QString::fromStdString(path)).removeRecursively();
-    });
-    // A handler may only use async-signal-safe calls: rm runs in a child, and
-    // the signal then ends the program as it would have.
+    // A handler may only use async-signal-safe calls. The program's other
+    // threads go on writing until it ends: rm runs in a child that waits for
+    // the program to be gone, which the signal then ends as it would have.
     auto handler = [](int signal) {
-        if (const pid_t child = fork(); child == 0) {
+        const pid_t program = getpid();
+        if (fork() == 0) {
+            while (getppid() == program) {
+                const timespec pause{0, 10'000'000};
+                nanosleep(&pause, nullptr);
+            }
             execv("/bin/rm", argv.data());
             _exit(127);
-        } else if (child > 0) {
-            int status = 0;
-            waitpid(child, &status, 0);
         }
         std::signal(signal, SIG_DFL);
         std::raise(signal);
