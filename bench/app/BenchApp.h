@@ -7,10 +7,17 @@
 #include "app/util/Alerts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <ctime>
+#include <unistd.h>
 
 namespace lv::bench {
 
@@ -29,6 +36,40 @@ inline std::unique_ptr<QApplication> makeOffscreenApp(const QTemporaryDir& home,
         qFatal("alert: %s %s", qPrintable(title), qPrintable(text));
     });
     return app;
+}
+
+// Removes the folders when the program is ended by a signal: an abort
+// (qFatal), or Ctrl+C or a timeout's TERM in the middle of a run. Scratch data
+// of a large benchmark otherwise stays behind in /tmp. A normal end removes
+// them itself, after closing what uses them. Call once.
+inline void removeOnSignal(const QStringList& folders) {
+    static std::vector<std::string> paths;
+    static std::vector<char*> argv;
+    for (const QString& folder : folders)
+        paths.push_back(QDir(folder).absolutePath().toStdString());
+    argv.push_back(const_cast<char*>("rm"));
+    argv.push_back(const_cast<char*>("-rf"));
+    for (std::string& path : paths)
+        argv.push_back(path.data());
+    argv.push_back(nullptr);
+    // A handler may only use async-signal-safe calls. The program's other
+    // threads go on writing until it ends: rm runs in a child that waits for
+    // the program to be gone, which the signal then ends as it would have.
+    auto handler = [](int signal) {
+        const pid_t program = getpid();
+        if (fork() == 0) {
+            while (getppid() == program) {
+                const timespec pause{0, 10'000'000};
+                nanosleep(&pause, nullptr);
+            }
+            execv("/bin/rm", argv.data());
+            _exit(127);
+        }
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGABRT, SIGHUP})
+        std::signal(signal, handler);
 }
 
 } // namespace lv::bench

@@ -23,17 +23,22 @@
 #include <QFile>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace lv {
 namespace {
 
 constexpr int fileCount = 10000;
 
+// Waits for events instead of spinning: a spinning main thread takes a core
+// from the import on a busy machine. The timer wakes the wait now and then.
 template <class F> void pumpUntil(F done) {
+    QTimer wake;
+    wake.start(5);
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 struct Fixture {
@@ -44,6 +49,7 @@ struct Fixture {
     int libraries = 0;
 
     Fixture() {
+        bench::removeOnSignal({home.path(), dir.path()});
         AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
         setAppSupportDirectory(dir.filePath(QStringLiteral("AppSupport")));
         LvDbLibrary::installOpener();
@@ -62,14 +68,18 @@ struct Fixture {
         }
     }
 
-    // A new, empty library in a shown window; the earlier ones closed.
-    LibraryWindowController* openFresh() {
+    static void closeAll() {
         for (auto* doc : DocumentController::shared().documents())
             doc->close();
         pumpUntil([] {
             return DocumentController::shared().documents().isEmpty() &&
                    !DocumentController::shared().isOpeningDocuments();
         });
+    }
+
+    // A new, empty library in a shown window; the earlier ones closed.
+    LibraryWindowController* openFresh() {
+        closeAll();
         const QString path = dir.filePath(QStringLiteral("Bench%1.lvlib").arg(libraries++));
         LvDbCoordinator::createDatabase(path);
         LibraryDocument* opened = nullptr;
@@ -87,9 +97,24 @@ struct Fixture {
         return controller;
     }
 
+    static Fixture*& made() {
+        static Fixture* f = nullptr;
+        return f;
+    }
     static Fixture& shared() {
-        static Fixture* f = new Fixture;
-        return *f;
+        if (!made())
+            made() = new Fixture;
+        return *made();
+    }
+    // Closes the last library, then removes the scratch folders (half a
+    // gigabyte). The application itself is left to the end of the program.
+    static void finish() {
+        Fixture* f = made();
+        if (!f)
+            return;
+        closeAll();
+        QDir(f->dir.path()).removeRecursively();
+        QDir(f->home.path()).removeRecursively();
     }
 };
 
@@ -152,4 +177,12 @@ BENCHMARK(BM_Import10000FilesAlone)->Unit(benchmark::kMillisecond)->UseRealTime(
 } // namespace
 } // namespace lv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    lv::Fixture::finish();
+    return 0;
+}

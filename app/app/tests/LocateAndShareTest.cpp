@@ -4,12 +4,17 @@
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
+#include "lib/ops/CiteKeyOperations.h"
 #include "lib/ops/ItemLookup.h"
+#include "lib/prefs/UserPreference.h"
 #include "lib/records/DbColor.h"
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbError.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/store/tests/StoreTestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 
 namespace lv::test {
@@ -102,6 +107,35 @@ TEST_F(LocateAndShareTest, SearchResultsBringTheOpenLibraryForwardOrRemoveStaleE
     EXPECT_EQ(DocumentController::shared().documents().size(), documents);
     // An activity without a search identifier is declined.
     EXPECT_FALSE(SpotlightLocate::continueUserActivity({QStringLiteral("other"), {}}));
+}
+
+TEST_F(LocateAndShareTest, ASearchResultCopiesTheCiteKeyOnlyWhenAsked) {
+    LocateSpy spy;
+    auto* c = openWindow(QStringLiteral("CiteKey.lvlib"), spy);
+    const auto store = c->boundStore();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(waitFor(store->setDocumentViewSelect(DocumentView::Select::allItems())).value);
+    const auto item = waitFor(ops::addItem(store, QStringLiteral("Cited work"), false));
+    ASSERT_TRUE(item.value);
+    const QString id = *item.value;
+    ASSERT_TRUE(waitUntil([&] { return store->documentView().snapshot()->itemCache.contains(id); }));
+    const auto keys = ops::generateCiteKeys(store, {id});
+    ASSERT_EQ(keys.size(), 1);
+    const QString expected = keys.front().key.description();
+    ASSERT_FALSE(expected.isEmpty());
+    auto setCopy = [&](bool on) {
+        store->userPreference().update([&](std::shared_ptr<UserPreference>& p) { p->setSpotlightCopyCiteKey(on); });
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    setCopy(false);
+    EXPECT_TRUE(c->showDocumentFromSpotlight(id));
+    spin(200);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    // On: the item is located at once, the key arrives from the write lane.
+    setCopy(true);
+    EXPECT_TRUE(c->showDocumentFromSpotlight(id));
+    EXPECT_EQ(spy.requests.size(), 2);
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == expected; }));
 }
 
 TEST_F(LocateAndShareTest, AFailedShareExportAlertsAndRevealsNothing) {

@@ -729,16 +729,20 @@ bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlig
     if (fromSpotlight) {
         request->forceShowAsset = prefs && prefs->spotlightShowAssetPreview();
         if (prefs && prefs->spotlightCopyCiteKey()) {
-            try {
-                const auto keys = ops::generateCiteKeys(store, {request->itemID});
-                if (!keys.isEmpty()) {
-                    QGuiApplication::clipboard()->clear();
-                    QGuiApplication::clipboard()->setText(keys.front().key.description());
-                }
-            } catch (...) {
-                AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
-                              AnyError::current().description());
-            }
+            // Made by a job on the library's write lane, after the writes
+            // asked for before it; only the clipboard is set here.
+            oneshotSink(ops::citeKeys(store, {request->itemID}).receiveOn(dispatch::DispatchQueue::main()),
+                        [](const std::optional<QList<ops::ItemCiteKey>>& keys, const std::optional<AnyError>& error) {
+                            if (error) {
+                                AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
+                                              error->description());
+                                return;
+                            }
+                            if (!keys || keys->isEmpty())
+                                return;
+                            QGuiApplication::clipboard()->clear();
+                            QGuiApplication::clipboard()->setText(keys->front().key.description());
+                        });
         }
     }
     if (window_)

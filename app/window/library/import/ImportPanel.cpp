@@ -16,11 +16,11 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
@@ -272,15 +272,18 @@ ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& fi
     result_ = new QWidget(faces_);
     auto* resultColumn = new QVBoxLayout(result_);
     resultColumn->setContentsMargins(24, 24, 24, 24);
-    auto* scroll = new QScrollArea(result_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* listHolder = new QWidget(scroll);
-    resultList_ = new QVBoxLayout(listHolder);
-    resultList_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(listHolder);
-    resultColumn->addWidget(scroll, 1);
+    // One list view for every title: thousands of imported files make
+    // thousands of rows, too many for a widget each.
+    resultList_ = new QListWidget(result_);
+    resultList_->setObjectName(QStringLiteral("resultList"));
+    resultList_->setFrameShape(QFrame::NoFrame);
+    resultList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    resultList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resultList_->setSelectionMode(QAbstractItemView::NoSelection);
+    resultList_->setFocusPolicy(Qt::NoFocus);
+    resultList_->setTextElideMode(Qt::ElideRight);
+    resultList_->setWordWrap(false);
+    resultColumn->addWidget(resultList_, 1);
     auto* okRow = new QHBoxLayout();
     okRow->addStretch(1);
     auto* ok = new QPushButton(localizedString(QStringLiteral("action.ok")), result_);
@@ -289,10 +292,11 @@ ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& fi
     okRow->addWidget(ok);
     resultColumn->addLayout(okRow);
     faces_->addWidget(result_);
-    useUITheme<LvTheme>(result_, [listHolder, scroll](QWidget* view, const LvTheme& t) {
+    useUITheme<LvTheme>(result_, [list = resultList_](QWidget* view, const LvTheme& t) {
         paintBackground(view, t.library().importPanel.lowerBg);
-        paintBackground(listHolder, t.library().importPanel.lowerBg);
-        paintBackground(scroll->viewport(), t.library().importPanel.lowerBg);
+        QPalette palette = list->palette();
+        palette.setColor(QPalette::Base, t.library().importPanel.lowerBg);
+        list->setPalette(palette);
     });
 
     connect(model_, &ImportPanelModel::changed, this, &ImportPanel::reload);
@@ -337,41 +341,46 @@ void ImportPanel::reload() {
         faces_->setCurrentIndex(1);
         break;
     case ImportPanelModel::Face::result:
-        if (!resultBuilt_ || model_->importedTitles() != shownImported_ ||
-            model_->skippedTitles() != shownSkipped_) {
+        // Built when the face comes up: a run's lists change only while it
+        // shows another face.
+        if (faces_->currentWidget() != result_)
             rebuildResult();
-            shownImported_ = model_->importedTitles();
-            shownSkipped_ = model_->skippedTitles();
-            resultBuilt_ = true;
-        }
         faces_->setCurrentIndex(2);
         break;
     }
 }
 
+namespace {
+// Marks the list's blank rows that space its sections.
+constexpr int spacerRole = Qt::UserRole + 1;
+} // namespace
+
 void ImportPanel::rebuildResult() {
-    while (QLayoutItem* item = resultList_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    resultList_->clear();
     QFont rowFont = font();
     rowFont.setPixelSize(14);
+    resultList_->setFont(rowFont);
     QFont headerFont = rowFont;
     headerFont.setBold(true);
+    auto space = [&](int height) {
+        auto* item = new QListWidgetItem(resultList_);
+        item->setFlags(Qt::NoItemFlags);
+        item->setData(spacerRole, true);
+        item->setSizeHint(QSize(0, height));
+    };
     auto header = [&](const QString& text, int above) {
         if (above > 0)
-            resultList_->addSpacing(above);
-        auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("resultHeader"));
-        label->setFont(headerFont);
-        resultList_->addWidget(label);
-        resultList_->addSpacing(5);
+            space(above);
+        auto* item = new QListWidgetItem(text, resultList_);
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setFont(headerFont);
+        space(5);
     };
     auto rows = [&](const QStringList& titles) {
         for (const QString& title : titles) {
-            auto* row = new ElidedLabel(title, Qt::ElideRight);
-            row->setFont(rowFont);
-            resultList_->addWidget(row);
+            auto* item = new QListWidgetItem(title, resultList_);
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setToolTip(title);
         }
     };
     const QStringList& imported = model_->importedTitles();
@@ -391,10 +400,8 @@ void ImportPanel::rebuildResult() {
 QStringList ImportPanel::resultTexts() const {
     QStringList texts;
     for (int i = 0; i < resultList_->count(); ++i)
-        if (auto* label = qobject_cast<QLabel*>(resultList_->itemAt(i)->widget())) {
-            auto* elided = qobject_cast<ElidedLabel*>(label);
-            texts << (elided ? elided->fullText() : label->text());
-        }
+        if (const QListWidgetItem* item = resultList_->item(i); !item->data(spacerRole).toBool())
+            texts << item->text();
     return texts;
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 class QStackedWidget;
-class QVBoxLayout;
+class QListWidget;
 
 namespace lv {
 
@@ -106,11 +106,7 @@ private:
     Droppable* drop_ = nullptr;
     ElidedLabel* progress_ = nullptr;
     QWidget* result_ = nullptr;
-    QVBoxLayout* resultList_ = nullptr;
-    // The lists the result face was last built from: a change that brings
-    // the same lists leaves it as it is.
-    QStringList shownImported_, shownSkipped_;
-    bool resultBuilt_ = false;
+    QListWidget* resultList_ = nullptr;
     // The progress line follows a run of many small files at most every
     // progressInterval; the last line waits out the rest of the interval.
     QElapsedTimer lastProgress_;

@@ -51,8 +51,7 @@ void ImportPanelModel::handleDroppedFiles(const QStringList& paths, int dragOper
             weak->loading_ = false;
             weak->imported_ = true;
             emit weak->changed();
-            emit weak->finished(weak->addedItemIDs_.isEmpty() ? std::nullopt
-                                                              : std::optional(weak->addedItemIDs_.front()));
+            emit weak->finished(weak->firstAddedItem_);
         },
         [weak](const ops::ImportProgress& progress) {
             if (weak)
@@ -72,11 +71,8 @@ void ImportPanelModel::receive(const ops::ImportProgress& progress) {
         importedCount_ = progress.importedCount;
         importedTitles_ = progress.imported;
         skippedTitles_ = progress.skipped;
-        for (const QString& id : progress.itemIDs)
-            if (!addedItemSet_.contains(id)) {
-                addedItemSet_.insert(id);
-                addedItemIDs_ << id;
-            }
+        if (!firstAddedItem_ && !progress.itemIDs.isEmpty())
+            firstAddedItem_ = progress.itemIDs.front();
     }
     emit changed();
 }

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -41,7 +40,8 @@ public:
     const QString& processing() const { return processing_; }
     int processed() const { return processed_; }
     int total() const { return total_; }
-    const QStringList& addedItemIDs() const { return addedItemIDs_; }
+    // The first item a run of this sheet added, for the auto close.
+    const std::optional<QString>& firstAddedItem() const { return firstAddedItem_; }
     // The progress line, once the first progress value came; empty before.
     QString progressLine() const;
 
@@ -66,8 +66,7 @@ private:
     QString processing_;
     int processed_ = -1;
     int total_ = -1;
-    QStringList addedItemIDs_;
-    QSet<QString> addedItemSet_; // the same ids, for the membership test
+    std::optional<QString> firstAddedItem_;
 };
 
 } // namespace lv

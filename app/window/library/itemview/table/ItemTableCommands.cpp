@@ -449,31 +449,57 @@ void ItemTableCommands::setMarks(qsizetype row, const DbItem* item) const {
     markColumns_.marks[size_t(row)] = item ? std::uint8_t((item->isRead() ? 1 : 0) | (item->marked() ? 2 : 0)) : 0;
 }
 
+namespace {
+// More changed items than this are counted again with every row.
+constexpr qsizetype mostChangedMarks = 256;
+} // namespace
+
+void ItemTableCommands::watchItemChanges(const std::shared_ptr<LvDbStore>& store) const {
+    if (markColumns_.watched.lock() == store)
+        return;
+    // Another store: nothing kept holds.
+    markColumns_.view.reset();
+    markColumns_.changed = QSet<QString>();
+    markColumns_.watched = store;
+    QPointer<ItemTableCommands> weak(const_cast<ItemTableCommands*>(this));
+    std::weak_ptr<LvDbStore> weakStore = store;
+    markColumns_.watch =
+        store->invalidateContext()
+            .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
+            .sink([weak, weakStore](const Void&) {
+                const auto s = weakStore.lock();
+                if (!weak || !s)
+                    return;
+                auto& changed = weak->markColumns_.changed;
+                const auto& ids = s->invalidateContext().snapshot()->lastUpdatedItems.items;
+                if (!ids || !changed || changed->size() + ids->size() > mostChangedMarks)
+                    changed.reset();
+                else
+                    changed->unite(*ids);
+            });
+}
+
 bool ItemTableCommands::updateChangedMarks(const DocumentView& now) const {
     const auto& before = markColumns_.view->itemCache;
     const auto& after = now.itemCache;
     if (before.isSharedWith(after))
         return true;
-    if (before.size() != after.size())
+    if (before.size() != after.size() || !markColumns_.changed)
         return false;
-    // A cache changed in place keeps its layout: both walk the same keys in
-    // the same order, and a changed item shows as another pointer. Any other
-    // difference is left to a full count.
-    constexpr qsizetype mostChanged = 256;
-    QSet<QString> changed;
-    for (auto a = before.cbegin(), b = after.cbegin(); b != after.cend(); ++a, ++b) {
-        if (a.key().constData() != b.key().constData() && a.key() != b.key())
+    QSet<QString> replaced;
+    for (const QString& id : *markColumns_.changed) {
+        const auto a = before.constFind(id);
+        const auto b = after.constFind(id);
+        const bool was = a != before.cend(), is = b != after.cend();
+        // Gone or come with the count unchanged: another item came or went
+        // unannounced.
+        if (was != is)
             return false;
-        if (a.value() != b.value()) {
-            changed.insert(b.key());
-            if (changed.size() > mostChanged)
-                return false;
-        }
+        if (is && a.value() != b.value())
+            replaced.insert(id);
     }
-    if (changed.isEmpty())
-        return true;
     const QStringList& ids = markColumns_.rows;
-    for (int row : host_->rowsOf(changed)) {
+    for (int row : host_->rowsOf(replaced)) {
         if (row < 0 || row >= ids.size())
             continue;
         const auto found = after.constFind(ids.at(row));
@@ -486,6 +512,7 @@ ItemTableCommands::MarkCounts ItemTableCommands::countReadAndFlagged(const QList
     const auto store = host_->store();
     if (!store)
         return {};
+    watchItemChanges(store);
     auto view = store->documentView().snapshot();
     const QStringList& ids = host_->itemListDisplay();
     // A list shared with the kept one is the same list; QList compares that first.
@@ -498,6 +525,8 @@ ItemTableCommands::MarkCounts ItemTableCommands::countReadAndFlagged(const QList
         }
     }
     // Kept as the shared list: the next comparison ends at once.
+    if (view != markColumns_.view)
+        markColumns_.changed = QSet<QString>();
     markColumns_.rows = ids;
     markColumns_.view = std::move(view);
     MarkCounts counts;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdint>
@@ -22,6 +23,7 @@ namespace lv {
 
 class DbItem;
 struct DocumentView;
+class LvDbStore;
 
 class ItemCommandHost;
 class LibraryActions;
@@ -125,11 +127,13 @@ private:
     QHash<Selector, std::function<void(QAction*)>> formatActions_;
     QPointer<QMenu> copyItemsSubMenu_;
     QPointer<QMenu> exportItemsSubMenu_;
-    // Brings the marks to the current items: the rows of the items whose
-    // cached form changed since the kept view are read again. False when that
-    // cannot be told cheaply (items came or went, or many changed).
+    // Brings the marks to the current items: the rows of the items the
+    // store said changed since the kept view are read again. False when that
+    // cannot be told cheaply (items came or went, or many or all changed).
     bool updateChangedMarks(const DocumentView& now) const;
     void setMarks(qsizetype row, const DbItem* item) const;
+    // Follows the store's item changes into markColumns_.changed.
+    void watchItemChanges(const std::shared_ptr<LvDbStore>& store) const;
 
     // The read and flag marks row by row, made once per row list and kept up
     // with the items' changes: the menus are validated on every key press,
@@ -139,6 +143,12 @@ private:
         std::shared_ptr<const DocumentView> view;
         QStringList rows;
         std::vector<std::uint8_t> marks; // bit 0 read, bit 1 flagged
+        // The items changed since the marks were last brought up to date,
+        // from the store's invalidations (which refresh the cached items
+        // before anyone else hears of them); absent when every item may have.
+        std::optional<QSet<QString>> changed = QSet<QString>();
+        std::weak_ptr<LvDbStore> watched;
+        reactive::AnyCancellable watch;
     };
     mutable MarkColumns markColumns_;
 };
