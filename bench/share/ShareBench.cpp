@@ -1,5 +1,6 @@
 // File import and share packages beside what they stand for: exporting 1,000
-// items with a 1 MB attached file each against copying the files; importing
+// items with a 1 MB attached file each against copying the files (and against
+// copying them durably, as the export syncs its package); importing
 // that package against extracting it with libzip alone; importing a BibTeX
 // file of 5,000 entries into a library of 100,000 items against the script's
 // importItems alone; and the memory an import of one 2 GiB attached file
@@ -149,7 +150,10 @@ void BM_shareExport(benchmark::State& state) {
     }
 }
 
-void BM_copyFilesBaseline(benchmark::State& state) {
+// Copies every shared file into an emptied folder; durable copies are synced
+// too, as the export's package is before it replaces the target: the floor an
+// export that syncs can reach on this disk.
+void copyFiles(benchmark::State& state, bool durable) {
     auto& s = shared();
     const QString from = s.source.lib->userDbUrl() + QStringLiteral("/assets");
     const QString to = s.dir.filePath(QStringLiteral("copies"));
@@ -162,8 +166,22 @@ void BM_copyFilesBaseline(benchmark::State& state) {
             const QString name = QStringLiteral("/f%1.pdf").arg(i);
             std::filesystem::copy_file((from + name).toStdString(), (to + name).toStdString());
         }
+        for (int i = 0; durable && i < kSharedItems; ++i) {
+            const int fd =
+                ::open(QFile::encodeName(to + QStringLiteral("/f%1.pdf").arg(i)).constData(), O_RDONLY);
+            benchmark::DoNotOptimize(::fsync(fd));
+            ::close(fd);
+        }
     }
     QDir(to).removeRecursively();
+}
+
+void BM_copyFilesBaseline(benchmark::State& state) {
+    copyFiles(state, false);
+}
+
+void BM_copyFilesSyncedBaseline(benchmark::State& state) {
+    copyFiles(state, true);
 }
 
 void BM_shareImport(benchmark::State& state) {
@@ -327,6 +345,7 @@ void BM_importHugeAttachmentMemory(benchmark::State& state) {
 
 BENCHMARK(BM_shareExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_copyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_copyFilesSyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_shareImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_libzipExtractBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_importFilesBibtex)->Unit(benchmark::kMillisecond)->Iterations(3);

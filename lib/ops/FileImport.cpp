@@ -7,8 +7,8 @@
 #include "lib/ops/ImportRecords.h"
 #include "lib/ops/SharePackageImport.h"
 #include "lib/records/DbDocKeyConst.h"
-#include "lib/records/DbItem.h"
 #include "lib/store/DbQuery.h"
+#include "lib/store/DocumentViewItems.h"
 #include "lib/util/ExclusiveFiles.h"
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/LvLibLogger.h"
@@ -66,97 +66,6 @@ QSet<QString> readKnownTitles(const docdb::Database& db) {
     return titles;
 }
 
-// A view of every item, or of the group or tag the new items joined, gains the
-// ones it shows from what was written, without reading them back; any other
-// selection is resolved again.
-void addItemsToDocumentView(LvDbStore& store, const QList<docdb::Document>& added,
-                            const docdb::Database& db) {
-    using Select = DocumentView::Select;
-    using Kind = Select::Kind;
-    const Select select = store.documentView().snapshot()->select;
-    // The added items this selection shows; absent when only a full
-    // resolution can tell.
-    std::optional<QSet<QString>> members;
-    switch (select.kind) {
-    case Kind::allItems:
-        members = QSet<QString>();
-        for (const docdb::Document& doc : added) {
-            if (doc.string(DbDocKeyConst::type.rawValue) == DbDocTypeConst::tpItem.rawValue)
-                members->insert(doc.id());
-        }
-        break;
-    case Kind::group: {
-        const auto groups = store.group().snapshot();
-        if (groups->payload.contains(select.id))
-            members = groups->itemsOfGroup(select.id);
-        break;
-    }
-    case Kind::tag: {
-        const auto tags = store.tag().snapshot();
-        const auto found = std::find_if(tags->payload.cbegin(), tags->payload.cend(),
-                                        [&](const DbTag& t) { return t.id == select.id; });
-        if (found != tags->payload.cend())
-            members = found->items;
-        break;
-    }
-    default:
-        break;
-    }
-    if (!members) {
-        store.resolveDocumentViewSelect(select, db);
-        return;
-    }
-    QStringList shown;
-    for (const docdb::Document& doc : added) {
-        if (members->contains(doc.id()))
-            shown.append(doc.id());
-    }
-    if (shown.isEmpty())
-        return;
-    QSet<DbDocKeyConst> partial;
-    storedetail::runOnMain([&] { partial = store.partialItemAttributes; });
-    const auto countOf = [&](const DbDocTypeConst& kind, const DbDocKeyConst& itemKey) {
-        QHash<QString, int> counts;
-        const auto rows = docdb::QueryBuilder::select({DbQuery::property(itemKey)})
-                              .from(db)
-                              .where(DbQuery::documentType(kind, itemKey, shown))
-                              .execute();
-        for (const docdb::Result& row : rows) {
-            if (const auto value = row.string(0))
-                ++counts[*value];
-        }
-        return counts;
-    };
-    std::optional<QHash<QString, int>> assetCounts;
-    std::optional<QHash<QString, int>> noteCounts;
-    if (partial.contains(DbDocKeyConst::itemAssets))
-        assetCounts = countOf(DbDocTypeConst::tpAsset, DbDocKeyConst::assetItem);
-    if (partial.contains(DbDocKeyConst::itemNotes))
-        noteCounts = countOf(DbDocTypeConst::tpNote, DbDocKeyConst::noteItem);
-    QHash<QString, std::shared_ptr<const DbItem>> made;
-    made.reserve(shown.size());
-    for (const docdb::Document& doc : added) {
-        if (!members->contains(doc.id()))
-            continue;
-        auto item = std::make_shared<DbItem>(doc);
-        if (assetCounts)
-            item->setAssetCount(assetCounts->value(doc.id(), 0));
-        if (noteCounts)
-            item->setNoteCount(noteCounts->value(doc.id(), 0));
-        made.insert(doc.id(), std::move(item));
-    }
-    store.documentView().update([&](DocumentView& view) {
-        // A selection made meanwhile was resolved after the write: it has them.
-        if (view.select != select)
-            return;
-        for (auto it = made.cbegin(); it != made.cend(); ++it) {
-            view.items.insert(it.key());
-            if (!view.itemCache.contains(it.key()))
-                view.itemCache.insert(it.key(), it.value());
-        }
-    });
-}
-
 // Adds the new items to the item count, the target tag and the target group,
 // then puts them into the document view so the list shows them.
 void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const QSet<QString>& newIDs,
@@ -178,7 +87,7 @@ void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const Q
                 it->items.unite(newIDs);
         });
     }
-    addItemsToDocumentView(store, written, db);
+    addDocumentViewItems(store, written, db);
 }
 
 void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,

@@ -16,7 +16,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -191,6 +193,142 @@ bool syncPath(const QString& path, bool directory) {
     return ok;
 }
 
+// The new file libzip writes the package into. Writes are gathered into large
+// blocks, each handed to the disk at once, so the sync that must come before
+// the rename finds little left to write. Only a file it created is removed.
+class PackageFile {
+public:
+    explicit PackageFile(QByteArray path) : path_(std::move(path)) { zip_error_init(&error_); }
+    ~PackageFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        zip_error_fini(&error_);
+    }
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<PackageFile*>(state)->handle(data, length, command);
+    }
+    // Removes the file if this writer made it and it was not yet taken.
+    void discard() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (created_)
+            ::unlink(path_.constData());
+        created_ = false;
+    }
+    // The file is complete and synced: it is the caller's from now on.
+    void release() { created_ = false; }
+
+private:
+    static constexpr size_t kBlock = size_t(4) << 20;
+
+    zip_int64_t fail(int zipError, int systemError) {
+        zip_error_set(&error_, zipError, systemError);
+        return -1;
+    }
+
+    bool flush() {
+        size_t done = 0;
+        while (done < used_) {
+            const ssize_t n = ::pwrite(fd_, buffer_.data() + done, used_ - done, off_t(start_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        if (used_ > 0)
+            ::sync_file_range(fd_, off_t(start_), off_t(used_), SYNC_FILE_RANGE_WRITE);
+        start_ += used_;
+        used_ = 0;
+        return true;
+    }
+
+    zip_int64_t write(const char* bytes, zip_uint64_t length) {
+        if (position_ != start_ + used_) {
+            if (!flush())
+                return fail(ZIP_ER_WRITE, errno);
+            start_ = position_;
+        }
+        for (zip_uint64_t left = length; left > 0;) {
+            const size_t n = std::min<size_t>(size_t(left), buffer_.size() - used_);
+            std::memcpy(buffer_.data() + used_, bytes, n);
+            used_ += n;
+            bytes += n;
+            left -= n;
+            if (used_ == buffer_.size() && !flush())
+                return fail(ZIP_ER_WRITE, errno);
+        }
+        position_ += length;
+        end_ = std::max(end_, position_);
+        return zip_int64_t(length);
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        case ZIP_SOURCE_STAT:
+            // Nothing there yet: libzip starts a new archive.
+            return fail(ZIP_ER_READ, ENOENT);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0)
+                return fail(ZIP_ER_OPEN, errno);
+            created_ = true;
+            buffer_.resize(kBlock);
+            position_ = end_ = start_ = 0;
+            used_ = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            return write(static_cast<const char*>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t to = zip_source_seek_compute_offset(position_, end_, data, length, &error_);
+            if (to < 0)
+                return -1;
+            position_ = zip_uint64_t(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(position_);
+        case ZIP_SOURCE_COMMIT_WRITE: {
+            if (!flush() || ::fsync(fd_) != 0)
+                return fail(ZIP_ER_WRITE, errno);
+            const int fd = std::exchange(fd_, -1);
+            if (::close(fd) != 0)
+                return fail(ZIP_ER_WRITE, errno);
+            std::vector<char>().swap(buffer_);
+            return 0;
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            discard();
+            return 0;
+        case ZIP_SOURCE_FREE:
+            return 0;
+        default:
+            // A new archive is never read back.
+            return fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    QByteArray path_;
+    zip_error_t error_;
+    int fd_ = -1;
+    bool created_ = false;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    zip_uint64_t start_ = 0;    // where the buffered bytes go
+    zip_uint64_t position_ = 0; // where the next write goes
+    zip_uint64_t end_ = 0;
+};
+
 // Writes the package into a new hidden file beside the target, then renames it
 // over the target; only that hidden file is ever removed.
 std::optional<QString> writePackage(const Collected& collected, const QString& packageRoot,
@@ -199,13 +337,20 @@ std::optional<QString> writePackage(const Collected& collected, const QString& p
     const QString folder = info.absolutePath();
     const QString temp = folder + QStringLiteral("/.") + info.fileName() + u'.' +
                          QUuid::createUuid().toString(QUuid::Id128).left(12);
-    int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(temp).constData(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!archive)
+    PackageFile file(QFile::encodeName(temp));
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_source_t* output = zip_source_function_create(&PackageFile::callback, &file, &openError);
+    zip_t* archive = output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr;
+    zip_error_fini(&openError);
+    if (!archive) {
+        if (output)
+            zip_source_free(output);
         return QStringLiteral("Failed to read file at ") + target;
+    }
     const auto fail = [&](const QString& why) -> std::optional<QString> {
         zip_discard(archive);
-        QFile::remove(temp);
+        file.discard();
         return why;
     };
     const time_t now = time(nullptr);
@@ -242,14 +387,16 @@ std::optional<QString> writePackage(const Collected& collected, const QString& p
         }
         zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
     }
+    // The file is synced when libzip commits it; a package renamed into
+    // place is complete.
     if (zip_close(archive) != 0)
         return fail(QStringLiteral("Failed to write file at ") + target + QStringLiteral(": ") +
                     zipErrorText(archive));
-    if (!syncPath(temp, false) ||
-        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temp);
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        file.discard();
         return QStringLiteral("Failed to write file at ") + target;
     }
+    file.release();
     syncPath(folder, true);
     return std::nullopt;
 }

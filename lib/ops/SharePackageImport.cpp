@@ -9,12 +9,14 @@
 #include "lib/records/LvMutableDoc.h"
 #include "lib/records/NoteContent.h"
 #include "lib/store/DbQuery.h"
+#include "lib/store/DocumentViewItems.h"
 #include "lib/util/ExclusiveFiles.h"
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/LvUtil.h"
 #include "lib/util/PathText.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/docdb/SavedDocument.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -256,6 +258,7 @@ struct CallState {
     QSet<QString> skipped;
     QSet<QString> imported;
     QSet<QString> newItemIDs;
+    QList<docdb::Document> newItems; // as written, for the document view
     int archivedCreated = 0;
 };
 
@@ -424,6 +427,7 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             apSave(db, doc, false);
             state.idMap.insert(*id, doc.id());
             call.newItemIDs.insert(doc.id());
+            call.newItems.append(docdb::savedDocument(doc.entity()));
             if (const auto t = doc.string(K::itemTitle.rawValue))
                 call.imported.insert(*t);
         });
@@ -542,8 +546,8 @@ void moveFiles(const PackageState& state, const QString& folder, const QString& 
 }
 
 // Reads the memberships again and sets the item, archive, tag, group and note
-// modules, then resolves the selection.
-void refreshStore(LvDbStore& store, const docdb::Database& db, int archivedCreated) {
+// modules, then puts the new items into the document view.
+void refreshStore(LvDbStore& store, const docdb::Database& db, const CallState& call) {
     QStringList itemIds;
     QHash<QString, QStringList> tagItems;
     QHash<QString, QStringList> groupItems;
@@ -578,12 +582,12 @@ void refreshStore(LvDbStore& store, const docdb::Database& db, int archivedCreat
             groups << DbGroup(*id, row, groupItems.value(DbGroup::normalizedParentID(*id)));
     }
     store.item().setValue({int(itemIds.size())});
-    if (archivedCreated > 0)
-        store.archive().update([&](LvDbModuleData::Archive& m) { m.count += archivedCreated; });
+    if (call.archivedCreated > 0)
+        store.archive().update([&](LvDbModuleData::Archive& m) { m.count += call.archivedCreated; });
     store.tag().setValue({tags});
     store.loadGroups(groups, db);
     store.note().setValue({LvDbStore::calcNoteCount(db)});
-    store.resolveDocumentViewSelect(store.documentView().snapshot()->select, db);
+    addDocumentViewItems(store, call.newItems, db);
 }
 
 QStringList sortedTitles(const QSet<QString>& titles) {
@@ -667,7 +671,7 @@ void runShareImport(const std::weak_ptr<LvDbStore>& weakStore,
     if (store) {
         try {
             const LvDbLease lease = store->database()->safeAccess();
-            refreshStore(*store, lease.db(), call.archivedCreated);
+            refreshStore(*store, lease.db(), call);
         } catch (const std::exception&) {
             // The merged documents stay; the views catch up on their next read.
         }

@@ -6,6 +6,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/AdvanceQueryEngine.h"
 #include "lib/store/DbQuery.h"
+#include "lib/store/DocumentViewItems.h"
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/LvLibLogger.h"
 
@@ -122,30 +123,16 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
         }
         break;
     }
-    case Kind::group: {
-        const auto groups = group_->snapshot();
-        if (groups->payload.contains(select.id)) {
-            ids = groups->itemsOfGroup(select.id);
-        } else {
-            logWarn(QStringLiteral("[A] Invalid group ") + select.id +
-                    QStringLiteral(", will switch to .allItems"));
+    case Kind::group:
+    case Kind::tag:
+        ids = groupOrTagItems(*this, select);
+        if (!ids) {
+            logWarn(QStringLiteral("[A] Invalid ") +
+                    (select.kind == Kind::group ? QStringLiteral("group ") : QStringLiteral("tag ")) +
+                    select.id + QStringLiteral(", will switch to .allItems"));
             stored = Select::allItems();
         }
         break;
-    }
-    case Kind::tag: {
-        const auto tags = tag_->snapshot();
-        const auto found = std::find_if(tags->payload.cbegin(), tags->payload.cend(),
-                                        [&](const DbTag& t) { return t.id == select.id; });
-        if (found != tags->payload.cend()) {
-            ids = found->items;
-        } else {
-            logWarn(QStringLiteral("[A] Invalid tag ") + select.id +
-                    QStringLiteral(", will switch to .allItems"));
-            stored = Select::allItems();
-        }
-        break;
-    }
     case Kind::notes:
     case Kind::blank:
         ids = QSet<QString>();
@@ -482,7 +469,7 @@ EnhancedFuture<Void, AnyError> LvDbStore::setPartialItemAttributes(const QSet<Db
             return;
         LvDbStore& store = **alive;
         const auto assetCounts =
-            assets ? countDocumentsByProperty(db, DbDocKeyConst::noteItem, DbDocTypeConst::tpAsset)
+            assets ? countDocumentsByProperty(db, DbDocKeyConst::assetItem, DbDocTypeConst::tpAsset)
                    : QHash<QString, int>();
         const auto noteCounts =
             notes ? countDocumentsByProperty(db, DbDocKeyConst::noteItem, DbDocTypeConst::tpNote)
@@ -503,20 +490,7 @@ EnhancedFuture<Void, AnyError> LvDbStore::setPartialItemAttributes(const QSet<Db
 QHash<QString, int> LvDbStore::countDocumentsByProperty(const docdb::Database& db,
                                                         const DbDocKeyConst& property,
                                                         const DbDocTypeConst& kind) {
-    QHash<QString, int> counts;
-    try {
-        const auto rows = docdb::QueryBuilder::select({DbQuery::property(property)})
-                              .from(db)
-                              .where(DbQuery::documentType(kind))
-                              .execute();
-        for (const docdb::Result& row : rows) {
-            if (const auto value = row.string(0))
-                ++counts[*value];
-        }
-    } catch (const std::exception&) {
-        return {};
-    }
-    return counts;
+    return countDocumentsAmong(db, property, kind, nullptr);
 }
 
 bool LvDbStore::loadDocumentViewItems(const QSet<QString>& ids, ItemCache& cache,
@@ -533,13 +507,7 @@ bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCac
                                              const docdb::Database& db) const {
     if (missing.isEmpty())
         return false;
-    const QSet<DbDocKeyConst> partial = onMain([&] { return partialItemAttributes; });
-    std::optional<QHash<QString, int>> assetCounts;
-    std::optional<QHash<QString, int>> noteCounts;
-    if (partial.contains(DbDocKeyConst::itemAssets))
-        assetCounts = countDocumentsByProperty(db, DbDocKeyConst::noteItem, DbDocTypeConst::tpAsset);
-    if (partial.contains(DbDocKeyConst::itemNotes))
-        noteCounts = countDocumentsByProperty(db, DbDocKeyConst::noteItem, DbDocTypeConst::tpNote);
+    const ItemCounts counts = loadItemCounts(*this, db, nullptr);
     for (const QString& id : missing) {
         const auto doc = db.document(id);
         if (!doc)
@@ -547,12 +515,7 @@ bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCac
         const auto kind = doc->string(DbDocKeyConst::type.rawValue);
         if (kind != DbDocTypeConst::tpItem.rawValue && kind != DbDocTypeConst::tpArchive.rawValue)
             continue;
-        auto item = std::make_shared<DbItem>(*doc);
-        if (assetCounts)
-            item->setAssetCount(assetCounts->value(id, 0));
-        if (noteCounts)
-            item->setNoteCount(noteCounts->value(id, 0));
-        cache.insert(id, std::move(item));
+        cache.insert(id, makeItemView(*doc, counts));
     }
     return true;
 }

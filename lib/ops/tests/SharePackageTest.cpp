@@ -121,6 +121,51 @@ TEST_F(SharePackages, ExportWritesStoredEntriesAndReplacesAnOlderPackage) {
     EXPECT_FALSE(json.contains("\"index\":1.0"));
 }
 
+// The package is written in large blocks with headers rewritten behind the
+// data: files larger than a block, and of odd sizes, come out whole.
+TEST_F(SharePackages, LargeFilesComeOutOfThePackageWhole) {
+    item("i1", {{"title", "Large"}});
+    struct File {
+        const char* name;
+        qint64 size;
+    };
+    const std::vector<File> files{{"big.pdf", (qint64(9) << 20) + 1},
+                                  {"mid.pdf", (qint64(3) << 20) + 7},
+                                  {"empty.pdf", 0},
+                                  {"small.pdf", 5}};
+    quint32 seed = 7;
+    QHash<QString, QByteArray> contents;
+    qint64 index = 0;
+    for (const File& f : files) {
+        QByteArray content(f.size, Qt::Uninitialized);
+        for (char& c : content) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+        }
+        storedAsset(QStringLiteral("s%1").arg(++index), "i1", f.name, index, content);
+        contents.insert(f.name, content);
+    }
+    const QString pkg = beside("Large.lvsp");
+    ASSERT_TRUE(exported({"i1"}, pkg));
+    QByteArray json;
+    const QString folder = temp.dir.filePath(QStringLiteral("large"));
+    QDir().mkpath(folder);
+    // Unpacking checks every entry's size and CRC.
+    ASSERT_FALSE(ops::unpackSharePackage(pkg, folder, json).has_value());
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(bytes(folder + QStringLiteral("/assets/") + f.name) == contents.value(f.name));
+    }
+}
+
+TEST_F(SharePackages, AnExportThatCannotStartLeavesNothing) {
+    item("i1", {{"title", "Nowhere"}});
+    const QString missing = beside("no-such-folder/Share.lvsp");
+    const auto outcome = await(ops::shareItems(store, {"i1"}, missing));
+    EXPECT_TRUE(outcome.isFailure());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(missing).absolutePath()));
+}
+
 TEST_F(SharePackages, ExportCollectsGroupsTagsAndNotesAsThePreferencesSay) {
     fillLibraryA();
     const QString folder = temp.dir.filePath(QStringLiteral("look"));
@@ -211,6 +256,12 @@ TEST_F(SharePackages, RoundTripIntoALibraryWithClashes) {
     EXPECT_EQ(run.last().imported, (QStringList{"Alpha", "Beta"}));
     EXPECT_TRUE(run.last().skipped.isEmpty());
     EXPECT_TRUE(unpackFolders().isEmpty());
+    // The list of every item shows the new ones.
+    pump();
+    for (const QString& id : run.last().itemIDs) {
+        EXPECT_TRUE(store->documentView().snapshot()->items.contains(id)) << id.toStdString();
+        EXPECT_TRUE(store->documentView().snapshot()->itemCache.contains(id)) << id.toStdString();
+    }
 
     // Tags reused by name, the missing one made after the largest index.
     const auto tags = all(DbDocTypeConst::tpTag);

@@ -1,5 +1,9 @@
 #include "lib/records/DbItem.h"
+#include "lib/store/DocumentViewItems.h"
 #include "lib/store/tests/StoreTestSupport.h"
+
+#include <chrono>
+#include <thread>
 
 namespace lv {
 namespace {
@@ -240,6 +244,89 @@ TEST_F(StoreSelectionTest, AVanishedAuthorMovesTheFilterToANeighbour) {
     store->invalidateItems(QSet<QString>{"i2"}, au0);
     waitForSelect(Select::author({{au0, {"Müller, J."}}}));
     EXPECT_EQ(view().select, Select::author({{au0, {"Müller, J."}}}));
+}
+
+// What an import does after its write: the new item joins its group and tag
+// modules, then the view gains it from its document with its counts, or
+// resolves a selection it cannot judge again.
+TEST_F(StoreSelectionTest, ItemsJustWrittenJoinTheViewThatShowsThem) {
+    openLibrary();
+    EXPECT_TRUE(
+        waitFor(store->setPartialItemAttributes({DbDocKeyConst::itemAssets, DbDocKeyConst::itemNotes}))
+            .value);
+    struct Case {
+        const char* name;
+        Select select;
+        bool shown;
+    };
+    const std::vector<Case> cases{
+        {"all items", Select::allItems(), true},
+        {"the group's parent", Select::group("g1"), true},
+        {"the group", Select::group("g1a"), true},
+        {"the tag", Select::tag("t1"), true},
+        {"another tag", Select::tag("t2"), false},
+        {"another group", Select::group("g2"), false},
+        {"the archive", Select::archive(), false},
+        {"an author, resolved again", Select::author({{au0, {"New, A."}}}), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(c.select);
+        const QString id = QStringLiteral("new%1").arg(++n);
+        const QSet<QString> before = view().items;
+        waitFor(db->futureWriteDb([&](docdb::Database& handle) {
+            handle.save(record(id, "I",
+                               {{"title", id},
+                                {"au0", docdb::Array{"New, A."}},
+                                {"group", "g1a"},
+                                {"tags", docdb::Array{"t1"}}}));
+            handle.save(record(id + "-a", "AST", {{"item", id}, {"path", "assets/x.pdf"}}));
+            handle.save(record(id + "-n1", "N", {{"item", id}, {"md", "one"}}));
+            handle.save(record(id + "-n2", "N", {{"item", id}, {"md", "two"}}));
+        }));
+        store->group().update([&](LvDbModuleData::Group& m) { m.payload.find("g1a")->items.insert(id); });
+        store->tag().update([&](LvDbModuleData::Tag& m) {
+            for (DbTag& t : m.payload) {
+                if (t.id == "t1")
+                    t.items.insert(id);
+            }
+        });
+        // Only documents of items join, whatever else was written beside them.
+        ASSERT_FALSE(
+            waitFor(db->futureAccessDb([&](docdb::Database& handle) {
+                addDocumentViewItems(*store, {*handle.document(id), *handle.document(id + "-n1")}, handle);
+            })).error);
+        EXPECT_EQ(view().select, c.select);
+        EXPECT_EQ(view().items, c.shown ? QSet<QString>(before).unite({id}) : before);
+        if (!c.shown)
+            continue;
+        const auto item = view().itemCache.value(id);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title(), id);
+        EXPECT_EQ(item->assetCount(), 1);
+        EXPECT_EQ(item->noteCount(), 2);
+    }
+}
+
+TEST_F(StoreSelectionTest, ASelectionChangedMeanwhileGainsNothing) {
+    openLibrary();
+    select(Select::allItems());
+    waitFor(db->futureWriteDb([&](docdb::Database& handle) {
+        handle.save(record("new", "I", {{"title", "n"}}));
+    }));
+    // The job reads the selection, then waits for the main thread, which
+    // meanwhile selects a tag the item is not in.
+    auto added = db->futureAccessDb(
+        [&](docdb::Database& handle) { addDocumentViewItems(*store, {*handle.document("new")}, handle); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    store->documentView().update([](DocumentView& v) {
+        v.select = Select::tag("t2");
+        v.items = {};
+    });
+    ASSERT_FALSE(waitFor(added).error);
+    EXPECT_EQ(view().select, Select::tag("t2"));
+    EXPECT_TRUE(view().items.isEmpty());
 }
 
 } // namespace

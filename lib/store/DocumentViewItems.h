@@ -1,0 +1,42 @@
+#pragma once
+
+// The item views of the document view: which items a group or tag selection
+// shows, the attachment and note counts they carry, and items just written
+// joining the view without being read back.
+
+#include "lib/store/LvDbStore.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace lv {
+
+// The items a group or tag selection shows, from the store's modules; absent
+// when the group or tag is gone or the selection is of another kind.
+std::optional<QSet<QString>> groupOrTagItems(const LvDbStore& store, const DocumentView::Select& select);
+
+// Documents of the kind per value of the property; with `among`, only those
+// whose property is one of its values. Empty when the query fails.
+QHash<QString, int> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
+                                        const DbDocTypeConst& kind, const QStringList* among);
+
+// The attachment and note counts the item views show (those the table's
+// columns ask for), for the given items or, without them, for all.
+struct ItemCounts {
+    std::optional<QHash<QString, int>> assets;
+    std::optional<QHash<QString, int>> notes;
+};
+ItemCounts loadItemCounts(const LvDbStore& store, const docdb::Database& db, const QStringList* among);
+std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const ItemCounts& counts);
+
+// Items just written join the view from their documents, without reading them
+// back, when it shows every item or the group or tag they joined (the group
+// and tag modules already holding them); any other selection is resolved
+// again. A selection changed meanwhile gains nothing. Off the main thread.
+void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added, const docdb::Database& db);
+
+} // namespace lv
