@@ -83,20 +83,7 @@ void QuickLookPreviewer::viewFile(const QUrl& url, const QString& type, const st
     name_->setText(QFileInfo(path).fileName());
     if (url.isLocalFile() && mime.inherits(QStringLiteral("application/pdf"))) {
         // Drawing a page can take long: never on the interface thread.
-        const QPointer<QuickLookPreviewer> self(this);
-        // The application waits for the global pool when it is destroyed, so qApp outlives the job.
-        QThreadPool::globalInstance()->start([self, path, load] {
-            const QImage page = pdfFirstPage(path, 96);
-            if (page.isNull())
-                return;
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, load, page] {
-                    if (self)
-                        self->showPage(load, page);
-                },
-                Qt::QueuedConnection);
-        });
+        drawPdfFirstPage(this, path, 96, [this, load](const QImage& page) { showPage(load, page); });
     }
     if (done)
         done(true);

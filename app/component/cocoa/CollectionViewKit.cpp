@@ -691,6 +691,24 @@ void LvCollectionView::setPinnedHeaderBackground(const QColor& color) {
 }
 
 std::optional<int> LvCollectionView::pinnedSection() const {
+    const auto pinned = pinnedHeader();
+    return pinned ? std::optional(pinned->section) : std::nullopt;
+}
+
+QRect LvCollectionView::pinnedHeaderRect() const {
+    const auto pinned = pinnedHeader();
+    return pinned ? pinned->rect : QRect();
+}
+
+std::optional<LvCollectionView::PinnedHeader> LvCollectionView::pinnedHeader() const {
+    if (!pinnedScoped_)
+        return findPinnedHeader();
+    if (!pinnedCache_)
+        pinnedCache_ = findPinnedHeader();
+    return *pinnedCache_;
+}
+
+std::optional<LvCollectionView::PinnedHeader> LvCollectionView::findPinnedHeader() const {
     auto* ds = dataSource();
     if (!pinHeaders_ || !ds || ds->numberOfSections() == 0 || headerHeight_ <= 0)
         return std::nullopt;
@@ -701,25 +719,17 @@ std::optional<int> LvCollectionView::pinnedSection() const {
     // Its own row at the very top shows the title in place already.
     if (visualRect(ds->index(ds->headerRow(section), 0)).top() >= 0)
         return std::nullopt;
-    return section;
-}
-
-QRect LvCollectionView::pinnedHeaderRect() const {
-    const auto section = pinnedSection();
-    if (!section)
-        return {};
-    auto* ds = dataSource();
-    int top = 0;
+    int y = 0;
     // The next title pushes the pinned one out as it arrives.
-    if (const QModelIndex next = ds->index(ds->headerRow(*section + 1), 0); next.isValid())
-        top = std::min(0, visualRect(next).top() - headerHeight_);
-    return {0, top, viewport()->width(), headerHeight_};
+    if (const QModelIndex next = ds->index(ds->headerRow(section + 1), 0); next.isValid())
+        y = std::min(0, visualRect(next).top() - headerHeight_);
+    return PinnedHeader{section, QRect(0, y, viewport()->width(), headerHeight_)};
 }
 
 QModelIndex LvCollectionView::indexAt(const QPoint& point) const {
     if (pinHeaders_) {
-        if (const auto section = pinnedSection(); section && pinnedHeaderRect().contains(point))
-            return model()->index(dataSource()->headerRow(*section), 0);
+        if (const auto pinned = pinnedHeader(); pinned && pinned->rect.contains(point))
+            return model()->index(dataSource()->headerRow(pinned->section), 0);
     }
     return QListView::indexAt(point);
 }
@@ -728,26 +738,42 @@ bool LvCollectionView::inPinnedHeader(const QPoint& pos) const {
     return pinHeaders_ && pinnedHeaderRect().contains(pos);
 }
 
+bool LvCollectionView::viewportEvent(QEvent* event) {
+    // A move with a button held can start a drag, whose own loop scrolls and
+    // paints: that one looks up as it goes.
+    const auto type = event->type();
+    const bool scoped = pinHeaders_ && (type == QEvent::Paint || type == QEvent::HoverMove ||
+                                        type == QEvent::DragMove ||
+                                        (type == QEvent::MouseMove &&
+                                         static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton));
+    if (!scoped || pinnedScoped_)
+        return QListView::viewportEvent(event);
+    pinnedScoped_ = true;
+    pinnedCache_.reset();
+    const bool result = QListView::viewportEvent(event);
+    pinnedScoped_ = false;
+    pinnedCache_.reset();
+    return result;
+}
+
 void LvCollectionView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    const auto section = pinnedSection();
-    if (!section)
-        return;
-    const QRect rect = pinnedHeaderRect();
-    if (rect.bottom() < 0)
+    const auto pinned = pinnedHeader();
+    if (!pinned || pinned->rect.bottom() < 0)
         return;
     auto* ds = dataSource();
     QPainter painter(viewport());
-    painter.fillRect(rect, pinnedBackground_.isValid() ? pinnedBackground_
-                                                       : palette().color(viewport()->backgroundRole()));
+    painter.fillRect(pinned->rect, pinnedBackground_.isValid() ? pinnedBackground_
+                                                               : palette().color(viewport()->backgroundRole()));
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    option.rect = rect;
-    itemDelegate()->paint(&painter, option, ds->index(ds->headerRow(*section), 0));
+    option.rect = pinned->rect;
+    itemDelegate()->paint(&painter, option, ds->index(ds->headerRow(pinned->section), 0));
 }
 
 void LvCollectionView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
+    pinnedCache_.reset(); // the title moved
     // Scrolling moves the painted pixels, the pinned title with them: paint it all again.
     if (pinHeaders_)
         viewport()->update();

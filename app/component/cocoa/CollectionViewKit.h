@@ -118,8 +118,16 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
+    struct PinnedHeader {
+        int section = 0;
+        QRect rect;
+    };
+    // The pinned title, looked up once for all that one paint or move asks.
+    std::optional<PinnedHeader> pinnedHeader() const;
+    std::optional<PinnedHeader> findPinnedHeader() const;
     bool inPinnedHeader(const QPoint& pos) const;
     std::optional<IndexPath> currentForKeys() const;
     std::optional<IndexPath> itemAt(const QPoint& pos) const;
@@ -131,6 +139,8 @@ private:
     bool pinHeaders_ = false;
     bool pressedPinnedHeader_ = false;
     QColor pinnedBackground_;
+    bool pinnedScoped_ = false;                       // inside a paint or a move
+    mutable std::optional<std::optional<PinnedHeader>> pinnedCache_; // set once looked up there
 };
 
 // Section header rows: a background with the centred title.

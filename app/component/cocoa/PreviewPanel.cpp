@@ -146,6 +146,7 @@ void PreviewPanel::showContent() {
     title_->setText(name);
     setWindowTitle(name);
     delete custom_.data();
+    ++load_; // a page still being drawn is for another item
     image_->show();
     picture_ = {};
     if (previewer()) {
@@ -157,16 +158,28 @@ void PreviewPanel::showContent() {
             return;
         }
     }
+    const quint64 load = load_;
     QImageReader reader(path);
     if (reader.canRead() && reader.read(&picture_)) {
         kind_ = QStringLiteral("image");
-    } else if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 &&
-               !(picture_ = pdfFirstPage(path)).isNull()) {
-        kind_ = QStringLiteral("pdf");
-    } else {
-        picture_ = QFileIconProvider().icon(QFileInfo(path)).pixmap(128, 128).toImage();
-        kind_ = QStringLiteral("icon");
+        resizeEvent(nullptr);
+        return;
     }
+    picture_ = QFileIconProvider().icon(QFileInfo(path)).pixmap(128, 128).toImage();
+    kind_ = QStringLiteral("icon");
+    resizeEvent(nullptr);
+    if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
+        return;
+    // Drawing a page can take long: the icon shows until the page comes from
+    // the pool; a page for an item walked past is dropped.
+    drawPdfFirstPage(this, path, 110, [this, load](const QImage& page) { showPage(load, page); });
+}
+
+void PreviewPanel::showPage(quint64 load, const QImage& page) {
+    if (load != load_ || custom_)
+        return;
+    picture_ = page;
+    kind_ = QStringLiteral("pdf");
     resizeEvent(nullptr);
 }
 

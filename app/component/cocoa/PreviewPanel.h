@@ -76,7 +76,8 @@ public:
 
     void setPreviewItem(const PreviewItem& item);
     const PreviewItem& previewItem() const { return item_; }
-    // What shows now: "image", "pdf", "icon" or "previewer".
+    // What shows now: "image", "pdf", "icon" or "previewer". A PDF shows its
+    // icon until its first page is drawn.
     QString displayKind() const { return kind_; }
     QLabel* titleLabel() const { return title_; }
     QLabel* imageLabel() const { return image_; }
@@ -90,6 +91,7 @@ private:
     PreviewPanel();
     void endControl();
     void showContent();
+    void showPage(quint64 load, const QImage& page);
     void floatOver(QWidget* window);
     void orderFront();
 
@@ -101,6 +103,7 @@ private:
     QLabel* image_ = nullptr;
     QPointer<QWidget> custom_;
     QImage picture_;
+    quint64 load_ = 0; // counts the items shown, so a late page finds its own
 };
 
 } // namespace lv

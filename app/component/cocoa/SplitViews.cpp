@@ -159,7 +159,51 @@ bool LvSplitViewController::eventFilter(QObject* watched, QEvent* event) {
         placePanes(splitView_, pending_);
     if (event->type() == QEvent::Resize && splitView_ && watched->parent() == splitView_)
         splitViewDidResizeSubviews();
+    // A pane collapsed or opened: looked at once the splitter placed them all.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && splitView_ &&
+        watched->parent() == splitView_ && !minimumCheckPosted_) {
+        minimumCheckPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                minimumCheckPosted_ = false;
+                updateMinimum();
+            },
+            Qt::QueuedConnection);
+    }
+    // A pane's own minimum changed (its content's panes did): the splitter
+    // hears it, and does not pass it on.
+    if (watched == splitView_ && event->type() == QEvent::LayoutRequest)
+        updateMinimum();
     return QWidget::eventFilter(watched, event);
+}
+
+void LvSplitViewController::updateMinimum() {
+    const QSize hint = minimumSizeHint();
+    const int minimum = splitView_->orientation() == Qt::Horizontal ? hint.width() : hint.height();
+    if (minimum == lastMinimum_) return;
+    lastMinimum_ = minimum;
+    updateGeometry(); // what the window around needs changed
+}
+
+QSize LvSplitViewController::minimumSizeHint() const {
+    QSize hint = QWidget::minimumSizeHint();
+    if (!splitView_) return hint;
+    const bool horizontal = splitView_->orientation() == Qt::Horizontal;
+    int along = 0, shown = 0;
+    for (int i = 0; i < splitView_->count(); ++i) {
+        QWidget* pane = splitView_->widget(i);
+        if (pane->isHidden()) continue;
+        ++shown; // its divider stays, also when it is collapsed
+        if (isPaneCollapsed(pane)) continue;
+        // An explicit minimum wins over the content's, as the splitter does it.
+        const int set = horizontal ? pane->minimumWidth() : pane->minimumHeight();
+        const QSize content = pane->minimumSizeHint();
+        along += set > 0 ? set : std::max(0, horizontal ? content.width() : content.height());
+    }
+    along += splitView_->handleWidth() * std::max(0, shown - 1);
+    horizontal ? hint.setWidth(along) : hint.setHeight(along);
+    return hint;
 }
 
 void LvSplitViewController::splitViewDidResizeSubviews() {

@@ -51,9 +51,16 @@ public:
     void insertSplitViewItem(QWidget* item, int index);
     void addSplitViewItem(QWidget* item) { insertSplitViewItem(item, -1); }
     bool isSetUp() const { return setUp_; }
+    // What the shown panes need along the split, with the dividers between
+    // them; a collapsed pane needs no room.
+    QSize minimumSizeHint() const override;
 
 protected:
     virtual LvSplitView* makeSplitView();
+    virtual bool isPaneCollapsed(QWidget* pane) const {
+        Q_UNUSED(pane)
+        return false;
+    }
     virtual void setUpItems() {}
     virtual void itemDidResize(const QString& identifier, double width) { Q_UNUSED(identifier) Q_UNUSED(width) }
     virtual std::optional<double> storedThickness(const QString& identifier) const {
@@ -66,6 +73,7 @@ protected:
 
 private:
     void splitViewDidResizeSubviews();
+    void updateMinimum();
 
     bool vertical_;
     Debouncer debouncer_;
@@ -74,6 +82,8 @@ private:
     QColor dividerColor_ = Qt::transparent;
     double dividerThickness_ = 1;
     std::map<QString, double> pending_; // stored widths waiting for the first layout
+    int lastMinimum_ = -1;
+    bool minimumCheckPosted_ = false;
 };
 
 // A pane's holder: its content is built when it first shows in a window, and

@@ -59,7 +59,6 @@ LibraryMainViewController* ContentSplitViewController::mainView() {
         auto* view = new LibraryMainViewController;
         view->resize(200, 600);
         view->setObjectName(mainViewID);
-        view->setMinimumWidth(mainMinimum);
         mainView_ = view;
     }
     return mainView_;
@@ -118,7 +117,7 @@ std::optional<double> ContentSplitViewController::storedThickness(const QString&
     // A width from elsewhere is held within the pane's bounds.
     if (identifier == sidebarID)
         return std::clamp(it.value(), double(sidebarMinimum), double(sidebarMaximum));
-    return std::max(it.value(), double(mainMinimum));
+    return std::max(it.value(), double(LibraryMainViewController::minimumWidth));
 }
 
 void ContentSplitViewController::itemDidResize(const QString& identifier, double width) {
@@ -171,7 +170,7 @@ void ContentSplitViewController::setSidebarCollapsed(bool collapsed, bool animat
         target = std::clamp(stored > 0 ? int(std::lround(stored)) : defaultSidebarWidth, sidebarMinimum,
                             sidebarMaximum);
         if (total > 0)
-            target = std::max(0, std::min(target, total - mainMinimum));
+            target = std::max(0, std::min(target, total - mainView_->minimumSizeHint().width()));
     }
     lastCollapsed_ = collapsed;
     const int from = sizes.value(0);

@@ -25,7 +25,6 @@ class ContentSplitViewController : public LvSplitViewController {
 public:
     static constexpr int sidebarMinimum = 130;
     static constexpr int sidebarMaximum = 500;
-    static constexpr int mainMinimum = 400;
     static constexpr int animationMS = 200;
 
     ContentSplitViewController(std::shared_ptr<LvDbStore> store, LibraryActions* actions,
@@ -47,6 +46,7 @@ protected:
     std::optional<double> storedThickness(const QString& identifier) const override;
     void itemDidResize(const QString& identifier, double width) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool isPaneCollapsed(QWidget* pane) const override { return pane == sidebar_ && isSidebarCollapsed(); }
 
 private:
     void applySidebarVisibility(bool show);

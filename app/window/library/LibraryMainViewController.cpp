@@ -10,6 +10,8 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lv {
 
 LibraryMainViewController::LibraryMainViewController(QWidget* parent)
@@ -32,6 +34,12 @@ LibraryMainViewController::LibraryMainViewController(QWidget* parent)
 }
 
 LibraryMainViewController::~LibraryMainViewController() = default;
+
+QSize LibraryMainViewController::minimumSizeHint() const {
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), minimumWidth));
+    return hint;
+}
 
 LibraryWindowController* LibraryMainViewController::windowController() const {
     auto* window = qobject_cast<LibraryWindow*>(this->window());

@@ -19,6 +19,7 @@ class LibraryMainViewController : public QWidget {
     Q_OBJECT
 public:
     enum class ContentKind { itemView, notesView };
+    static constexpr int minimumWidth = 400;
 
     explicit LibraryMainViewController(QWidget* parent = nullptr);
     ~LibraryMainViewController() override;
@@ -28,6 +29,8 @@ public:
     BackgroundView* toolbarBackground() const { return toolbarBackground_; }
     BackgroundView* toolbarSeparator() const { return toolbarSeparator_; }
     bool isSubscribed() const { return bool(selectChangeSub_); }
+    // At least minimumWidth, and what the content's panes need.
+    QSize minimumSizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -98,6 +98,21 @@ void LibraryWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool LibraryWindow::event(QEvent* event) {
+    const bool result = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitMinimumToContent();
+    return result;
+}
+
+void LibraryWindow::fitMinimumToContent() {
+    QSize minimum(LibraryWindowController::minimumWidth, LibraryWindowController::minimumHeight);
+    if (QWidget* content = centralWidget())
+        minimum.setWidth(std::max(minimum.width(), content->minimumSizeHint().width()));
+    if (minimum != minimumSize())
+        setMinimumSize(minimum); // a narrower window grows to it
+}
+
 void LibraryWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     if (controller_ && isVisible())

@@ -34,8 +34,11 @@ class LibraryWindow final : public QMainWindow {
 public:
     explicit LibraryWindow(LibraryWindowController* controller);
     LibraryWindowController* controller() const { return controller_; }
+    // The window is never narrower than 700 nor than what its panes need.
+    void fitMinimumToContent();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

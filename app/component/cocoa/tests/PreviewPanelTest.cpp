@@ -7,6 +7,7 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,12 @@ TEST(PreviewPanel, TheFocusedControllerDrivesItAndSpaceOrEscapeClose) {
     }
     const QString other = dir.filePath(QStringLiteral("notes.xyz"));
     QFile(other).open(QIODevice::WriteOnly);
+    const QString broken = dir.filePath(QStringLiteral("broken.pdf"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 not really");
+    }
 
     QWidget window;
     auto* files = new Files;
@@ -71,16 +78,37 @@ TEST(PreviewPanel, TheFocusedControllerDrivesItAndSpaceOrEscapeClose) {
     EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Photo"));
     EXPECT_EQ(panel->displayKind(), QStringLiteral("image"));
     // Keys go to the controller first: the arrow walks the files.
+    // A PDF shows its icon at once and its first page once drawn off the interface thread.
     QTest::keyClick(panel, Qt::Key_Right);
-    EXPECT_EQ(panel->displayKind(), QStringLiteral("pdf"));
+    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Paper"));
+    EXPECT_FALSE(panel->imageLabel()->pixmap().isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return panel->displayKind() == QStringLiteral("pdf"); }, 20000));
     EXPECT_FALSE(panel->imageLabel()->pixmap().isNull());
     QTest::keyClick(panel, Qt::Key_Right);
     EXPECT_EQ(panel->displayKind(), QStringLiteral("icon"));
     EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("notes.xyz"));
+    // Walked past before its page was drawn, the PDF's page never shows over the next file;
+    // a PDF that cannot be read keeps its icon.
+    files->items.append({QUrl::fromLocalFile(broken), QStringLiteral("Broken")});
+    QTest::keyClick(panel, Qt::Key_Right); // the broken PDF
+    QTest::keyClick(panel, Qt::Key_Right); // the photo
+    QTest::keyClick(panel, Qt::Key_Right); // the paper
+    QTest::keyClick(panel, Qt::Key_Right); // notes.xyz, before the paper's page came
+    EXPECT_EQ(panel->displayKind(), QStringLiteral("icon"));
+    QThreadPool::globalInstance()->waitForDone(20000);
+    test::spin(100);
+    EXPECT_EQ(panel->displayKind(), QStringLiteral("icon"));
+    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("notes.xyz"));
+    QTest::keyClick(panel, Qt::Key_Right); // the broken PDF
+    QThreadPool::globalInstance()->waitForDone(20000);
+    test::spin(100);
+    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Broken"));
+    EXPECT_EQ(panel->displayKind(), QStringLiteral("icon"));
     QTest::keyClick(panel, Qt::Key_Space);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(files->ended, 1);
-    EXPECT_EQ(files->keys, (QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Space}));
+    EXPECT_EQ(files->keys.size(), 8);
+    EXPECT_EQ(files->keys.last(), Qt::Key_Space);
 
     ASSERT_TRUE(panel->makeKeyAndOrderFront(files));
     EXPECT_EQ(files->begun, 2);

@@ -66,6 +66,9 @@ protected:
     std::optional<double> storedThickness(const QString& identifier) const override;
     void itemDidResize(const QString& identifier, double width) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool isPaneCollapsed(QWidget* pane) const override {
+        return pane == itemPanel_ && const_cast<LibraryItemViewController*>(this)->isItemPanelCollapsed();
+    }
 
 private:
     QWidget* makePane(const QString& identifier);

@@ -101,26 +101,8 @@ QStringList itemIDs(const QMimeData* data) {
     QStringList ids;
     if (!data || !data->hasFormat(itemDragType()))
         return ids;
-    // Every row's "itemIdKey" string; the rest of a row is the table's own.
-    const QByteArray bytes = data->data(itemDragType());
-    plist_t root = nullptr;
-    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (root && plist_get_node_type(root) == PLIST_ARRAY) {
-        for (uint32_t i = 0; i < plist_array_get_size(root); ++i) {
-            plist_t entry = plist_array_get_item(root, i);
-            if (!entry || plist_get_node_type(entry) != PLIST_DICT)
-                continue;
-            plist_t id = plist_dict_get_item(entry, "itemIdKey");
-            if (!id || plist_get_node_type(id) != PLIST_STRING)
-                continue;
-            char* text = nullptr;
-            plist_get_string_val(id, &text);
-            ids << QString::fromUtf8(text);
-            free(text);
-        }
-    }
-    if (root)
-        plist_free(root);
+    for (const auto& [row, id] : ItemTableDataSource::decodeDraggedRows(data->data(itemDragType())))
+        ids << id;
     return ids;
 }
 

@@ -140,6 +140,20 @@ QModelIndex SidebarOutlineView::pinnedRoot() const {
 }
 
 QModelIndex SidebarOutlineView::pinnedRoot(QRect* rect) const {
+    PinnedHeader pinned;
+    if (!pinnedScoped_) {
+        pinned = findPinnedHeader();
+    } else {
+        if (!pinnedCache_)
+            pinnedCache_ = findPinnedHeader();
+        pinned = *pinnedCache_;
+    }
+    if (rect && pinned.root.isValid())
+        *rect = pinned.rect;
+    return pinned.root;
+}
+
+SidebarOutlineView::PinnedHeader SidebarOutlineView::findPinnedHeader() const {
     const SidebarOutlineModel* model = outlineModel();
     if (!model)
         return {};
@@ -167,9 +181,24 @@ QModelIndex SidebarOutlineView::pinnedRoot(QRect* rect) const {
     }
     if (!pinned.isValid() || at.bottom() < 0)
         return {};
-    if (rect)
-        *rect = at;
-    return pinned;
+    return {pinned, at};
+}
+
+bool SidebarOutlineView::viewportEvent(QEvent* event) {
+    // A move with a button held can start a drag, whose own loop scrolls and
+    // paints: that one looks up as it goes.
+    const auto type = event->type();
+    const bool scoped = type == QEvent::Paint || type == QEvent::HoverMove || type == QEvent::DragMove ||
+                        (type == QEvent::MouseMove &&
+                         static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton);
+    if (!scoped || pinnedScoped_)
+        return QTreeView::viewportEvent(event);
+    pinnedScoped_ = true;
+    pinnedCache_.reset();
+    const bool result = QTreeView::viewportEvent(event);
+    pinnedScoped_ = false;
+    pinnedCache_.reset();
+    return result;
 }
 
 QRect SidebarOutlineView::headerRect(const QModelIndex& rootIndex) const {
@@ -508,6 +537,7 @@ void SidebarOutlineView::dropEvent(QDropEvent* event) {
 
 void SidebarOutlineView::scrollContentsBy(int dx, int dy) {
     QTreeView::scrollContentsBy(dx, dy);
+    pinnedCache_.reset(); // the header moved
     // Scrolling moves the drawn pixels, the pinned header with them: it is drawn again.
     viewport()->update();
 }

@@ -77,10 +77,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
+    struct PinnedHeader {
+        QModelIndex root;
+        QRect rect;
+    };
     int levelOf(const QModelIndex& index) const;
     QModelIndex pinnedRoot(QRect* rect) const;
+    PinnedHeader findPinnedHeader() const;
     void drawHeader(QPainter* painter, const QRect& row, const QModelIndex& index) const;
     // A drag over the pinned header drops onto its root row.
     bool overPinnedHeader(const QPoint& point) const;
@@ -91,6 +97,9 @@ private:
     QRect temporaryHightlightRect_;
     QPersistentModelIndex hoveredRoot_;
     QPersistentModelIndex dropOnto_;
+    // The pinned header, looked up once for all that one paint or move asks.
+    bool pinnedScoped_ = false;
+    mutable std::optional<PinnedHeader> pinnedCache_;
 };
 
 // Paints a row's cell from the theme's sidebar colours: the title, the badge, a

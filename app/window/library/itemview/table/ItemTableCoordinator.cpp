@@ -92,9 +92,10 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     // the store's selection too, or the row shows selected while the store
     // has none and a click on it changes nothing.
     connect(table, &ItemTableView::selectionDidChange, this, [this] {
-        // The preview first: what listens to the store's selection follows.
+        // The preview first: what listens to the store's selection follows
+        // on the next turn.
         displaySelectedItem();
-        dataSource_->writeSelectionToStore();
+        dataSource_->writeSelectionToStoreSoon();
     });
     dataSource_->bind(store, table);
     const QPointer<ItemTableCoordinator> weak(this);

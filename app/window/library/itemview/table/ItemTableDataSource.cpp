@@ -17,6 +17,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace lv {
 
@@ -503,6 +504,8 @@ void ItemTableDataSource::readSelectionFromStore() {
     const auto s = store();
     if (!tableView_ || !s)
         return;
+    // A click the store has not heard yet goes first, as if written at once.
+    flushPendingSelection();
     if (blockSelectionChangeEventUntilNext_) {
         blockSelectionChangeEventUntilNext_ = false;
         return;
@@ -529,27 +532,55 @@ void ItemTableDataSource::readSelectionFromStore() {
         tableView_->scrollRowToVisible(wanted.first());
 }
 
-void ItemTableDataSource::writeSelectionToStore() {
-    const auto s = store();
-    if (!tableView_ || !s)
-        return;
+ItemTableDataSource::PendingSelection ItemTableDataSource::currentSelection() const {
+    PendingSelection selection;
     const int row = tableView_->selectedRow();
-    const std::optional<QString> highlighted = row >= 0 && row < itemListDisplay_.size()
-                                                   ? std::optional<QString>(itemListDisplay_[row])
-                                                   : std::nullopt;
+    if (row >= 0 && row < itemListDisplay_.size())
+        selection.highlighted = itemListDisplay_[row];
+    for (int r : tableView_->selectedRowList())
+        selection.ids.insert(itemListDisplay_.value(r));
+    return selection;
+}
+
+void ItemTableDataSource::writeSelectionToStore() {
+    if (!tableView_ || !store())
+        return;
+    pendingSelection_.reset();
+    writeSelection(currentSelection());
+}
+
+void ItemTableDataSource::writeSelectionToStoreSoon() {
+    if (!tableView_ || !store())
+        return;
+    // The rows are read now: the list may change before the write.
+    const bool posted = pendingSelection_.has_value();
+    pendingSelection_ = currentSelection();
+    if (!posted)
+        QMetaObject::invokeMethod(this, &ItemTableDataSource::flushPendingSelection, Qt::QueuedConnection);
+}
+
+void ItemTableDataSource::flushPendingSelection() {
+    if (!pendingSelection_)
+        return;
+    const PendingSelection selection = std::move(*pendingSelection_);
+    pendingSelection_.reset();
+    writeSelection(selection);
+}
+
+void ItemTableDataSource::writeSelection(const PendingSelection& selection) {
+    const auto s = store();
+    if (!s)
+        return;
     s->transientUIState().updateIf([&](TransientUIState& state) {
-        if (state.highlightedItem == highlighted)
+        if (state.highlightedItem == selection.highlighted)
             return false;
-        state.highlightedItem = highlighted;
+        state.highlightedItem = selection.highlighted;
         return true;
     });
-    QSet<QString> ids;
-    for (int r : tableView_->selectedRowList())
-        ids.insert(itemListDisplay_.value(r));
     const QStringList& stored = s->transientUIState().snapshot()->selectedItems;
-    if (ids != QSet<QString>(stored.cbegin(), stored.cend())) {
+    if (selection.ids != QSet<QString>(stored.cbegin(), stored.cend())) {
         blockSelectionChangeEventUntilNext_ = true;
-        s->setSelectedItems(ids);
+        s->setSelectedItems(selection.ids);
     }
 }
 
@@ -1011,16 +1042,19 @@ QList<std::pair<int, QString>> ItemTableDataSource::decodeDraggedRows(const QByt
     if (plist_get_node_type(root) == PLIST_ARRAY) {
         for (uint32_t i = 0; i < plist_array_get_size(root); ++i) {
             plist_t entry = plist_array_get_item(root, i);
-            plist_t row = entry ? plist_dict_get_item(entry, "rowKey") : nullptr;
-            plist_t id = entry ? plist_dict_get_item(entry, "itemIdKey") : nullptr;
-            if (!row || !id || plist_get_node_type(row) != PLIST_UINT ||
-                plist_get_node_type(id) != PLIST_STRING)
+            if (!entry || plist_get_node_type(entry) != PLIST_DICT)
                 continue;
-            uint64_t r = 0;
-            plist_get_uint_val(row, &r);
+            plist_t row = plist_dict_get_item(entry, "rowKey");
+            plist_t id = plist_dict_get_item(entry, "itemIdKey");
+            if (!id || plist_get_node_type(id) != PLIST_STRING)
+                continue;
+            // A row without its number still names its item.
+            uint64_t r = uint64_t(-1);
+            if (row && plist_get_node_type(row) == PLIST_UINT)
+                plist_get_uint_val(row, &r);
             char* text = nullptr;
             plist_get_string_val(id, &text);
-            rows.append({int(r), QString::fromUtf8(text)});
+            rows.append({r > uint64_t(INT_MAX) ? -1 : int(r), QString::fromUtf8(text)});
             free(text);
         }
     }

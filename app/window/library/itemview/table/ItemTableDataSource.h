@@ -123,6 +123,11 @@ public:
     void selectItem(const QString& id);
     void readSelectionFromStore();
     void writeSelectionToStore();
+    // The rows selected now, written on the next turn of the loop (or before
+    // the store's selection is read again): a click shows its preview first.
+    void writeSelectionToStoreSoon();
+    void flushPendingSelection();
+    bool isSelectionWritePending() const { return pendingSelection_.has_value(); }
     void reloadItems(const std::optional<QSet<QString>>& ids,
                      const std::optional<QSet<DbDocKeyConst>>& attributes);
     void applyItemChanges(const QSet<QString>& changed, const QList<int>& columns);
@@ -155,6 +160,7 @@ public:
     Qt::DropActions supportedDragActions() const override;
     // One property-list dictionary {"rowKey", "itemIdKey"} per row, in row order.
     QMimeData* mimeDataForRows(const QList<int>& rows) const;
+    // Each row with a string id, in order; -1 for a row without its number.
     static QList<std::pair<int, QString>> decodeDraggedRows(const QByteArray& plist);
 
     // Measured by the tests and benchmarks.
@@ -231,6 +237,13 @@ private:
     reactive::CurrentValueSubject<ItemTableFilterValues> filter_{ItemTableFilterValues{}};
     reactive::CurrentValueSubject<QSet<QString>> filteredSet_{QSet<QString>{}};
     bool blockSelectionChangeEventUntilNext_ = false;
+    struct PendingSelection {
+        std::optional<QString> highlighted;
+        QSet<QString> ids;
+    };
+    PendingSelection currentSelection() const;
+    void writeSelection(const PendingSelection& selection);
+    std::optional<PendingSelection> pendingSelection_;
     std::optional<DocumentView::Select> lastDocumentSelect_;
     bool showYearOnly_ = true;
 

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
+
 namespace lv {
 namespace {
 
@@ -178,6 +180,63 @@ TEST_F(ItemViewTest, AListsWidthIsRestoredWhenItComesBack) {
     showKeyword(true);
     ASSERT_TRUE(view->splitViewItem(C::keywordListID));
     ASSERT_TRUE(test::waitUntil([&] { return view->splitViewItem(C::keywordListID)->width() == 170; }, 5000));
+}
+
+// A window narrowed to its minimum leaves every shown pane its own minimum,
+// side by side: the panel is never drawn over by the table or cut off.
+TEST_F(ItemViewTest, ANarrowWindowKeepsRoomForEveryShownPane) {
+    auto* view = openShown(QStringLiteral("Narrow.lvlib"));
+    ASSERT_TRUE(view);
+    QWidget* window = controller->window();
+    auto* content = controller->contentController()->splitViewController();
+    const int divider = view->splitView()->handleWidth();
+    struct Case {
+        const char* name;
+        bool sidebar, panel, keywords;
+    };
+    const Case cases[] = {
+        {"sidebar, table, panel", true, true, false},
+        {"and the keyword list", true, true, true},
+        {"panel collapsed", true, false, false},
+        {"sidebar collapsed", false, true, true},
+        {"both collapsed", false, false, false},
+        {"everything again", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showKeyword(c.keywords);
+        DevicePreference::shared().setBool(c.sidebar, &Payload::showSidebar);
+        DevicePreference::shared().setBool(c.panel, &Payload::showPanel);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return !content->isAnimating() && content->isSidebarCollapsed() == !c.sidebar &&
+                       view->isItemPanelCollapsed() == !c.panel;
+            },
+            5000));
+        const int panes = (c.keywords ? 100 + divider : 0) + 400 + divider + (c.panel ? 200 : 0);
+        const int need = (c.sidebar ? ContentSplitViewController::sidebarMinimum : 0) + divider +
+                         std::max(LibraryMainViewController::minimumWidth, panes);
+        const int minimum = std::max(LibraryWindowController::minimumWidth, need);
+        // The window's minimum follows the panes' once the layouts ran.
+        EXPECT_TRUE(test::waitUntil([&] { return window->minimumWidth() == minimum; }, 5000))
+            << window->minimumWidth() << " for " << minimum;
+        window->resize(LibraryWindowController::minimumWidth, LibraryWindowController::minimumHeight);
+        test::spin(50);
+        EXPECT_EQ(window->width(), window->minimumWidth());
+        // Left to right, each shown pane starts past the one before and ends in the window.
+        int right = 0;
+        for (int i = 0; i < view->splitView()->count(); ++i) {
+            QWidget* pane = view->splitView()->widget(i);
+            if (view->splitView()->sizes().value(i) == 0)
+                continue;
+            const QRect at(pane->mapTo(window, QPoint(0, 0)), pane->size());
+            EXPECT_GE(at.left(), right) << pane->objectName().toStdString();
+            EXPECT_LE(at.right(), window->width() - 1) << pane->objectName().toStdString();
+            EXPECT_GE(pane->width(), pane->minimumWidth()) << pane->objectName().toStdString();
+            right = at.right() + 1;
+        }
+        EXPECT_GT(right, 0);
+    }
 }
 
 } // namespace
