@@ -244,6 +244,15 @@ private:
     void tableShowKeywordDidChange(bool shown);
     void pruneSelectedItems(const QSet<QString>& items);
     void refreshKeywordsAfterItemChange();
+    // The selection's type counts (TransientUIState::selectedDocTypes), on the main thread.
+    struct SelectedTypeChange {
+        QString id;
+        std::optional<DbItemDocType> before; // none: not in the item views
+        std::optional<DbItemDocType> after;
+    };
+    void recountSelectedDocTypes();
+    void countLoadedSelectedItems();
+    void followSelectedTypeChanges(const QList<SelectedTypeChange>& changes);
     QString itemTitleForSorting(const QString& id) const;
     // Deletes, in the background, the files inside the package that neither the
     // used paths nor the note's stored "files" name.
@@ -271,6 +280,10 @@ private:
     std::shared_ptr<Module<ItemStatistics>> statistics_;
     std::shared_ptr<Module<TransientUIState>> transientUIState_;
     std::shared_ptr<Module<InvalidateContextModule>> invalidateContext_;
+    // Selected ids the item views do not hold, so uncounted; the selection as a
+    // set, built once a changed item must be found in it. Main thread only.
+    QSet<QString> selectionUncounted_;
+    std::optional<QSet<QString>> selectionIndex_;
 };
 
 } // namespace lv

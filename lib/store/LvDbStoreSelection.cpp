@@ -544,7 +544,8 @@ void LvDbStore::setupDocumentViewModule() {
 
 void LvDbStore::refreshDocumentViewCache() {
     const auto changed = invalidateContext_->snapshot()->lastUpdatedItems;
-    ItemCache cache = documentView_->snapshot()->itemCache;
+    const ItemCache before = documentView_->snapshot()->itemCache;
+    ItemCache cache = before;
     QSet<QString> reload;
     if (!changed.items) {
         reload = QSet<QString>(cache.keyBegin(), cache.keyEnd());
@@ -564,6 +565,21 @@ void LvDbStore::refreshDocumentViewCache() {
         return;
     }
     documentView_->update([&](DocumentView& view) { view.itemCache = cache; });
+    if (!changed.items) {
+        recountSelectedDocTypes();
+        return;
+    }
+    const auto typeOf = [](const ItemCache& in, const QString& id) -> std::optional<DbItemDocType> {
+        const auto item = in.value(id);
+        return item ? std::optional<DbItemDocType>(item->docType()) : std::nullopt;
+    };
+    QList<SelectedTypeChange> typeChanges;
+    for (const QString& id : reload) {
+        SelectedTypeChange change{id, typeOf(before, id), typeOf(cache, id)};
+        if (change.before != change.after)
+            typeChanges.append(std::move(change));
+    }
+    followSelectedTypeChanges(typeChanges);
 }
 
 } // namespace lv

@@ -5,11 +5,71 @@
 #include "lib/records/DbItem.h"
 #include "lib/util/LocalizedCompare.h"
 
+#include <algorithm>
+
 namespace lv {
 
 namespace {
 const QString fetchKeywordName = QStringLiteral("fetchKeyword");
 const QString invalidateKeywordName = QStringLiteral("invalidateKeyword");
+
+using Counts = QList<TransientUIState::DocTypeCount>;
+
+// Adds `by` (negative to take away) to the type's count; a count that reaches
+// zero leaves the list.
+void addType(Counts& counts, const DbItemDocType& type, int by) {
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        if (counts[i].type != type)
+            continue;
+        counts[i].count += by;
+        if (counts[i].count <= 0)
+            counts.removeAt(i);
+        return;
+    }
+    if (by > 0)
+        counts.append({type, by});
+}
+
+// Equal counts go by type code, so the order depends on the counts alone.
+void mostFrequentFirst(Counts& counts) {
+    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.count != b.count ? a.count > b.count : a.type.rawValue < b.type.rawValue;
+    });
+}
+
+Counts countTypes(const QStringList& ids, const QHash<QString, std::shared_ptr<const DbItem>>& cache,
+                  QSet<QString>& uncounted) {
+    Counts counts;
+    uncounted.clear();
+    for (const QString& id : ids) {
+        const auto item = cache.constFind(id);
+        if (item == cache.cend() || !*item)
+            uncounted.insert(id);
+        else
+            addType(counts, (*item)->docType(), 1);
+    }
+    mostFrequentFirst(counts);
+    return counts;
+}
+
+// Counts the uncounted ids that the cache now holds; whether there were any.
+bool countLoaded(Counts& counts, QSet<QString>& uncounted,
+                 const QHash<QString, std::shared_ptr<const DbItem>>& cache) {
+    bool changed = false;
+    for (auto it = uncounted.begin(); it != uncounted.end();) {
+        const auto item = cache.constFind(*it);
+        if (item == cache.cend() || !*item) {
+            ++it;
+            continue;
+        }
+        addType(counts, (*item)->docType(), 1);
+        it = uncounted.erase(it);
+        changed = true;
+    }
+    if (changed)
+        mostFrequentFirst(counts);
+    return changed;
+}
 } // namespace
 
 QString LvDbStore::itemTitleForSorting(const QString& id) const {
@@ -19,25 +79,88 @@ QString LvDbStore::itemTitleForSorting(const QString& id) const {
 }
 
 void LvDbStore::setSelectedItems(const QStringList& ids) {
+    // One snapshot for all ids; it keeps the titles alive while they are
+    // sorted as views. The same pass counts the types.
+    const auto view = documentView_->snapshot();
+    const auto& cache = view->itemCache;
+    Counts counts;
+    QSet<QString> uncounted;
+    const auto lookUp = [&](const QString& id) {
+        const auto item = cache.isEmpty() ? cache.cend() : cache.constFind(id);
+        if (item == cache.cend() || !*item)
+            uncounted.insert(id);
+        else
+            addType(counts, (*item)->docType(), 1);
+        return item;
+    };
     QStringList ordered;
     if (ids.size() == 1) {
         ordered = ids;
+        lookUp(ids.front());
     } else if (ids.size() > 1) {
-        // One snapshot for all ids; it keeps the titles alive while they are
-        // sorted as views.
-        const auto view = documentView_->snapshot();
-        const auto& cache = view->itemCache;
         QList<QStringView> keys;
         keys.reserve(ids.size());
         for (const QString& id : ids) {
-            const auto item = cache.isEmpty() ? cache.cend() : cache.constFind(id);
-            keys.append(item == cache.cend() ? QStringView() : QStringView((*item)->title()));
+            const auto item = lookUp(id);
+            keys.append(item == cache.cend() || !*item ? QStringView() : QStringView((*item)->title()));
         }
         ordered.reserve(ids.size());
         for (const qsizetype i : localizedStandardOrder(keys, true))
             ordered.append(ids[i]);
     }
-    transientUIState_->update([&](TransientUIState& state) { state.selectedItems = ordered; });
+    mostFrequentFirst(counts);
+    transientUIState_->update([&](TransientUIState& state) {
+        state.selectedItems = ordered;
+        state.selectedDocTypes = counts;
+        selectionUncounted_ = std::move(uncounted);
+        selectionIndex_.reset();
+        // Items the views loaded since the snapshot above.
+        if (!selectionUncounted_.isEmpty())
+            countLoaded(state.selectedDocTypes, selectionUncounted_, documentView_->snapshot()->itemCache);
+    });
+}
+
+void LvDbStore::recountSelectedDocTypes() {
+    transientUIState_->updateIf([&](TransientUIState& state) {
+        const auto view = documentView_->snapshot();
+        const Counts counts = countTypes(state.selectedItems, view->itemCache, selectionUncounted_);
+        if (counts == state.selectedDocTypes)
+            return false;
+        state.selectedDocTypes = counts;
+        return true;
+    });
+}
+
+void LvDbStore::countLoadedSelectedItems() {
+    if (selectionUncounted_.isEmpty())
+        return;
+    transientUIState_->updateIf([&](TransientUIState& state) {
+        return countLoaded(state.selectedDocTypes, selectionUncounted_, documentView_->snapshot()->itemCache);
+    });
+}
+
+void LvDbStore::followSelectedTypeChanges(const QList<SelectedTypeChange>& changes) {
+    if (changes.isEmpty())
+        return;
+    transientUIState_->updateIf([&](TransientUIState& state) {
+        if (!selectionIndex_)
+            selectionIndex_ = QSet<QString>(state.selectedItems.cbegin(), state.selectedItems.cend());
+        bool changed = false;
+        for (const SelectedTypeChange& change : changes) {
+            if (!selectionIndex_->contains(change.id))
+                continue;
+            if (!selectionUncounted_.remove(change.id) && change.before)
+                addType(state.selectedDocTypes, *change.before, -1);
+            if (change.after)
+                addType(state.selectedDocTypes, *change.after, 1);
+            else
+                selectionUncounted_.insert(change.id);
+            changed = true;
+        }
+        if (changed)
+            mostFrequentFirst(state.selectedDocTypes);
+        return changed;
+    });
 }
 
 void LvDbStore::setupSelectionModule() {
@@ -52,6 +175,11 @@ void LvDbStore::setupSelectionModule() {
                              if (const auto alive = life.lock())
                                  (*alive)->pruneSelectedItems(items);
                          }));
+    // Items loaded after they were selected join the type counts.
+    cancelBag_.store(documentView_->didChange().sink([life](const Void&) {
+        if (const auto alive = life.lock())
+            (*alive)->countLoadedSelectedItems();
+    }));
 }
 
 void LvDbStore::tableShowKeywordDidChange(bool shown) {
@@ -116,7 +244,27 @@ void LvDbStore::refreshKeywordsAfterItemChange() {
 
 void LvDbStore::pruneSelectedItems(const QSet<QString>& items) {
     transientUIState_->update([&](TransientUIState& state) {
-        state.selectedItems.removeIf([&](const QString& id) { return !items.contains(id); });
+        const auto view = documentView_->snapshot();
+        bool lost = false; // a counted item the views no longer hold: count afresh
+        const auto removed = state.selectedItems.removeIf([&](const QString& id) {
+            if (items.contains(id))
+                return false;
+            if (!selectionUncounted_.remove(id)) {
+                const auto item = view->itemCache.constFind(id);
+                if (item == view->itemCache.cend() || !*item)
+                    lost = true;
+                else
+                    addType(state.selectedDocTypes, (*item)->docType(), -1);
+            }
+            return true;
+        });
+        if (removed == 0)
+            return;
+        selectionIndex_.reset();
+        if (lost)
+            state.selectedDocTypes = countTypes(state.selectedItems, view->itemCache, selectionUncounted_);
+        else
+            mostFrequentFirst(state.selectedDocTypes);
     });
 }
 

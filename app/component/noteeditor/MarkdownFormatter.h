@@ -46,8 +46,6 @@ public:
     static Layout layout(const QString& markdown);
     // Restyles the blocks that meet the range (all of them: the note is parsed whole).
     void restyle(CMRange range);
-    // Images are not drawn inline here; nothing waits in a cache.
-    void applyCachedImages() {}
     // The tasks as of the last restyle.
     const std::vector<Task>& tasks() const { return tasks_; }
     // The task whose box holds the character position, if any.

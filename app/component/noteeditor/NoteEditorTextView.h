@@ -17,7 +17,8 @@ namespace lv {
 class NoteEditorTextViewDelegate {
 public:
     virtual ~NoteEditorTextViewDelegate() = default;
-    // The file a "vidur://" resource link stands for.
+    // The file a "vidur://" resource link stands for, for the images a note
+    // links to. The view draws no image yet, so it does not ask.
     virtual std::optional<QUrl> fileURL(const QString& attachmentLink) {
         Q_UNUSED(attachmentLink)
         return std::nullopt;

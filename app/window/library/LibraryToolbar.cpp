@@ -1,5 +1,6 @@
 #include "app/window/library/LibraryToolbar.h"
 
+#include "app/component/cocoa/TintedSvg.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryDocument.h"
@@ -17,8 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QToolButton>
 
 namespace lv {
@@ -58,31 +57,21 @@ bool isToggle(const QString& identifier) {
     return identifier == leftPanel || identifier == itemKeyword || identifier == filterItem;
 }
 
-// An SVG drawn in one colour, as a template image is.
-QPixmap tinted(const QString& resource, const QColor& color, qreal ratio) {
-    QPixmap pixmap(QSize(iconExtent, iconExtent) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(resource);
-    QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(0, 0, iconExtent, iconExtent));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, iconExtent, iconExtent), color);
-    return pixmap;
-}
-
 QIcon templateIcon(const QString& name, const LvThemes::LibraryWindow::Titlebar& titlebar) {
     const QString resource = QStringLiteral(":/lv/images/toolbar/") + name + QStringLiteral(".svg");
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
     QColor disabled = titlebar.buttonFg;
     disabled.setAlphaF(disabled.alphaF() * 0.35);
+    const auto tinted = [&](const QColor& color) {
+        return tintedSvg(resource, QSize(iconExtent, iconExtent), color, ratio);
+    };
     QIcon icon;
-    icon.addPixmap(tinted(resource, titlebar.buttonFg, ratio), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(tinted(resource, titlebar.buttonFgOn, ratio), QIcon::Normal, QIcon::On);
-    icon.addPixmap(tinted(resource, titlebar.buttonFgHover, ratio), QIcon::Active, QIcon::Off);
-    icon.addPixmap(tinted(resource, titlebar.buttonFgOn, ratio), QIcon::Active, QIcon::On);
-    icon.addPixmap(tinted(resource, disabled, ratio), QIcon::Disabled, QIcon::Off);
-    icon.addPixmap(tinted(resource, disabled, ratio), QIcon::Disabled, QIcon::On);
+    icon.addPixmap(tinted(titlebar.buttonFg), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(tinted(titlebar.buttonFgOn), QIcon::Normal, QIcon::On);
+    icon.addPixmap(tinted(titlebar.buttonFgHover), QIcon::Active, QIcon::Off);
+    icon.addPixmap(tinted(titlebar.buttonFgOn), QIcon::Active, QIcon::On);
+    icon.addPixmap(tinted(disabled), QIcon::Disabled, QIcon::Off);
+    icon.addPixmap(tinted(disabled), QIcon::Disabled, QIcon::On);
     return icon;
 }
 

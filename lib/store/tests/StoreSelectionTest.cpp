@@ -329,5 +329,109 @@ TEST_F(StoreSelectionTest, ASelectionChangedMeanwhileGainsNothing) {
     EXPECT_TRUE(view().items.isEmpty());
 }
 
+// The selection's type counts follow every change against a count made afresh
+// from the item views.
+TEST_F(StoreSelectionTest, TheSelectedTypeCountsFollowTheItems) {
+    const auto item = [](const char* id, const char* title, const char* type, const char* group = "g9") {
+        docdb::Dictionary values{{"title", title}, {"group", group}};
+        if (*type)
+            values.set("doctype", type);
+        return record(id, "I", values);
+    };
+    openWith({item("b1", "a", "bk", "g1"), item("b2", "b", "bk"), item("j1", "c", "jour", "g1"),
+              item("j2", "d", "jour"), item("n1", "e", ""),
+              record("g1", "G", {{"name", "G1"}, {"parent", "-1"}, {"index", 1}})});
+    select(Select::allItems());
+    const auto write = [&](docdb::MutableDocument doc) {
+        waitFor(db->futureWriteDb([doc](docdb::Database& handle) { handle.save(doc); }));
+    };
+    const auto retype = [&](const char* id, const char* type) {
+        auto doc = document(id)->toMutable();
+        doc.setString("doctype", type);
+        write(doc);
+    };
+    using Counts = QList<std::pair<QString, int>>;
+    const auto counts = [&] {
+        Counts out;
+        for (const auto& c : store->transientUIState().value().selectedDocTypes)
+            out.append({c.type.rawValue, c.count});
+        return out;
+    };
+    const auto afresh = [&] {
+        QMap<QString, int> byType;
+        const auto cache = view().itemCache;
+        for (const QString& id : store->transientUIState().value().selectedItems)
+            if (const auto found = cache.value(id))
+                ++byType[found->docType().rawValue];
+        Counts out(byType.keyValueBegin(), byType.keyValueEnd());
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        Counts expected;
+    } steps[] = {
+        {"selected, one id unknown",
+         [&] { store->setSelectedItems(QStringList{"j1", "b2", "n1", "b1", "late"}); },
+         {{"bk", 2}, {"gnrc", 1}, {"jour", 1}}},
+        {"a selected item changes type",
+         [&] {
+             retype("j1", "bk");
+             store->invalidateItems(QSet<QString>{"j1"}, DbDocKeyConst::itemDocType);
+         },
+         {{"bk", 3}, {"gnrc", 1}}},
+        {"an unselected item changes type",
+         [&] {
+             retype("j2", "thes");
+             store->invalidateItems(QSet<QString>{"j2"}, DbDocKeyConst::itemDocType);
+         },
+         {{"bk", 3}, {"gnrc", 1}}},
+        {"a selected item stops being an item",
+         [&] {
+             write(record("b2", "D_"));
+             store->invalidateItems(QSet<QString>{"b2"}, DbDocKeyConst::itemDocType);
+         },
+         {{"bk", 2}, {"gnrc", 1}}},
+        {"and comes back",
+         [&] {
+             write(item("b2", "b", "jour"));
+             store->reloadDocumentViewItems({"b2"});
+         },
+         {{"bk", 2}, {"gnrc", 1}, {"jour", 1}}},
+        {"the unknown id is loaded",
+         [&] {
+             write(item("late", "f", "jour"));
+             store->reloadDocumentViewItems({"late"});
+         },
+         {{"bk", 2}, {"jour", 2}, {"gnrc", 1}}},
+        {"every item changes",
+         [&] {
+             retype("n1", "bk");
+             store->invalidateItems(std::nullopt, std::nullopt);
+         },
+         {{"bk", 3}, {"jour", 2}}},
+        {"the view drops selected items",
+         [&] { select(Select::group("g1")); },
+         {{"bk", 2}}},
+        {"the views forget a selected item at once",
+         [&] {
+             store->documentView().update([](DocumentView& v) {
+                 v.itemCache.remove("b1");
+                 v.items.remove("b1");
+             });
+         },
+         {{"bk", 1}}},
+        {"nothing selected", [&] { store->setSelectedItems(QStringList{}); }, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        settleUntil([&] { return counts() == step.expected; });
+        EXPECT_EQ(counts(), step.expected);
+        EXPECT_EQ(counts(), afresh());
+    }
+}
+
 } // namespace
 } // namespace lv

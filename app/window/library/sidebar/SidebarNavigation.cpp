@@ -1,5 +1,6 @@
 #include "app/window/library/sidebar/SidebarNavigation.h"
 
+#include "app/component/cocoa/TintedSvg.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/LocalizedString.h"
@@ -12,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 
 namespace lv {
 
@@ -182,18 +182,9 @@ void SidebarNavigation::paintEvent(QPaintEvent*) {
             painter.fillPath(path, colours.itemBgSelected);
         }
         // The icon as a template: its shape in the row's colour.
-        const qreal ratio = devicePixelRatioF();
-        QImage icon(QSize(16, 16) * ratio, QImage::Format_ARGB32_Premultiplied);
-        icon.setDevicePixelRatio(ratio);
-        icon.fill(Qt::transparent);
-        {
-            QPainter p(&icon);
-            QSvgRenderer(QStringLiteral(":/lv/images/sidebar/%1.svg").arg(item.icon))
-                .render(&p, QRectF(0, 0, 16, 16));
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(QRectF(0, 0, 16, 16), fg);
-        }
-        painter.drawImage(QPointF(row.left() + 12, row.center().y() - 8 + 0.5), icon);
+        painter.drawPixmap(QPointF(row.left() + 12, row.center().y() - 8 + 0.5),
+                           tintedSvg(QStringLiteral(":/lv/images/sidebar/%1.svg").arg(item.icon), QSize(16, 16),
+                                     fg, devicePixelRatioF()));
         int right = row.right() - 8;
         if (item.counter > 0) {
             const QString text = QLocale().toString(item.counter);

@@ -1,5 +1,6 @@
 #include "app/window/library/itemview/panel/AssetPanel.h"
 
+#include "app/component/cocoa/TintedSvg.h"
 #include "app/component/declarative/Droppable.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
@@ -14,31 +15,16 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace lv {
 
 namespace {
 
+// Half a turn while the list shows.
 QPixmap expandArrow(const QColor& colour, bool showing, qreal ratio) {
-    QPixmap pixmap(QSize(16, 16) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/lv/images/panel/ui_expand.svg"));
-    QPainter p(&pixmap);
-    if (showing) {
-        // Half a turn about the centre while the list shows.
-        p.translate(8, 8);
-        p.rotate(180);
-        p.translate(-8, -8);
-    }
-    renderer.render(&p, QRectF(0, 0, 16, 16));
-    p.resetTransform();
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRectF(0, 0, 16, 16), colour);
-    return pixmap;
+    return tintedSvg(QStringLiteral(":/lv/images/panel/ui_expand.svg"), QSize(16, 16), colour, ratio,
+                     showing ? 180 : 0);
 }
 
 } // namespace

@@ -1,18 +1,16 @@
 #include "app/window/library/itemview/panel/DetailToolbar.h"
 
+#include "app/component/cocoa/TintedSvg.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "lib/prefs/UIThemeUser.h"
-#include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QSvgRenderer>
 
 namespace lv {
 
@@ -28,15 +26,7 @@ QString panelImage(const char* name) {
 
 // The drop-down mark beside the type, tinted like the toolbar's icons.
 QPixmap dropdownPixmap(const QColor& colour, qreal ratio) {
-    QPixmap pixmap(QSize(16, 16) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(panelImage("ui_dropdown"));
-    QPainter p(&pixmap);
-    renderer.render(&p, QRectF(0, 0, 16, 16));
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRectF(0, 0, 16, 16), colour);
-    return pixmap;
+    return tintedSvg(panelImage("ui_dropdown"), QSize(16, 16), colour, ratio);
 }
 
 } // namespace
@@ -54,12 +44,9 @@ void DetailToolbar::Storage::setup(const std::shared_ptr<LvDbStore>& store,
     reload();
     if (!store)
         return;
-    selectedItemSub_ = store->transientUIState()
-                           .publisher([](const TransientUIState& s) { return s.selectedItems; })
-                           .sink([this](const Void&) { reload(); });
-    invalidateSub_ = store->invalidateContext()
-                         .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
-                         .sink([this](const Void&) { itemsInvalidated(); });
+    selectedTypesSub_ = store->transientUIState()
+                            .publisher([](const TransientUIState& s) { return s.selectedDocTypes; })
+                            .sink([this](const Void&) { reload(); });
     updateTrigger_ = std::move(updateTrigger);
 }
 
@@ -67,34 +54,16 @@ void DetailToolbar::Storage::reload() {
     const auto store = store_.lock();
     if (!store)
         return;
-    selectedItems_ = store->transientUIState().snapshot()->selectedItems;
-    const auto view = store->documentView().snapshot();
+    const auto state = store->transientUIState().snapshot();
     docTypes_.clear();
-    for (const QString& id : selectedItems_) {
-        const auto found = view->itemCache.constFind(id);
-        if (found == view->itemCache.constEnd() || !*found)
-            continue;
-        const DbItemDocType& type = (*found)->docType();
-        if (!docTypes_.contains(type))
-            docTypes_.append(type);
-    }
+    for (const auto& counted : state->selectedDocTypes)
+        docTypes_.append(counted.type);
     if (docTypes_.size() < 2)
         docTypeDisplay_ = (docTypes_.isEmpty() ? DbItemDocType::GNRC : docTypes_.front()).localizedName();
     else
         docTypeDisplay_ = multipleTypeText();
     if (updateTrigger_)
         updateTrigger_();
-}
-
-void DetailToolbar::Storage::itemsInvalidated() {
-    const auto store = store_.lock();
-    if (!store)
-        return;
-    const auto context = store->invalidateContext().snapshot();
-    // Only a type change of a selected item can change the label.
-    if (context->shouldInvalidateItemAttribute(DbDocKeyConst::itemDocType) &&
-        context->shouldInvalidateItems(selectedItems_))
-        reload();
 }
 
 // ---------------------------------------------------------------------------

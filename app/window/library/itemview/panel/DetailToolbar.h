@@ -33,7 +33,8 @@ class DetailToolbar : public QWidget {
 public:
     static constexpr int height = 30;
 
-    // Follows the selected items' types and makes the label text; tells its
+    // Follows the selected items' types, which the store counts as the
+    // selection and the items change, and makes the label text; tells its
     // owner when the text may have changed.
     class Storage {
     public:
@@ -45,20 +46,16 @@ public:
         // the callback. A store that has gone is replaced by the given one.
         void setup(const std::shared_ptr<LvDbStore>& store, std::function<void()> updateTrigger);
         void reload();
-        void itemsInvalidated();
 
-        const QStringList& selectedItems() const { return selectedItems_; }
-        const QList<DbItemDocType>& docTypes() const { return docTypes_; } // distinct, first seen first
+        const QList<DbItemDocType>& docTypes() const { return docTypes_; } // distinct, most frequent first
         const QString& docTypeDisplay() const { return docTypeDisplay_; }
 
     private:
         std::weak_ptr<LvDbStore> store_;
         std::function<void()> updateTrigger_;
-        QStringList selectedItems_;
         QList<DbItemDocType> docTypes_;
         QString docTypeDisplay_;
-        reactive::AnyCancellable invalidateSub_;
-        reactive::AnyCancellable selectedItemSub_;
+        reactive::AnyCancellable selectedTypesSub_;
     };
 
     DetailToolbar(std::shared_ptr<LvDbStore> store, Binding<bool> readOnly, QWidget* parent = nullptr);

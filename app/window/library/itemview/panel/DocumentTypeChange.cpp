@@ -6,7 +6,6 @@
 #include "app/window/library/itemview/panel/DetailToolbar.h"
 #include "app/window/library/itemview/panel/DocTypesSortedByCount.h"
 #include "lib/ops/ItemFieldUpdates.h"
-#include "lib/records/DbItem.h"
 #include "lib/records/DbItemAttributes.h"
 #include "lib/store/LvDbError.h"
 #include "lib/store/LvDbStore.h"
@@ -62,12 +61,11 @@ void DetailToolbar::typeMenuItemClicked(const std::shared_ptr<LvDbStore>& store,
         return;
     const DbItemDocType newType = DbItemDocType::fromRawValue(item.value.toString());
     // The selection as it is at the click; the confirmation uses these ids.
-    const QStringList selected = store->transientUIState().snapshot()->selectedItems;
-    QList<DbItemDocType> oldTypes;
-    const auto view = store->documentView().snapshot();
-    for (const QString& id : selected)
-        if (const auto found = view->itemCache.constFind(id); found != view->itemCache.constEnd() && *found)
-            oldTypes << (*found)->docType();
+    const auto state = store->transientUIState().snapshot();
+    const QStringList selected = state->selectedItems;
+    QList<DbItemDocType> oldTypes; // most frequent first
+    for (const auto& counted : state->selectedDocTypes)
+        oldTypes << counted.type;
     std::weak_ptr<LvDbStore> weak = store;
     ops::frame::onOutcome(
         ops::updateItems(store, QSet<QString>(selected.begin(), selected.end()), newType, false),

@@ -1,12 +1,12 @@
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 
+#include "app/component/cocoa/TintedSvg.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "lib/prefs/UIThemeUser.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace lv {
 
@@ -65,21 +65,9 @@ void ItemPanelToolbarButton::paintEvent(QPaintEvent*) {
     const QString resource = name_.startsWith(QLatin1Char(':'))
                                  ? name_
                                  : QStringLiteral(":/lv/images/") + name_ + QStringLiteral(".svg");
-    const qreal ratio = devicePixelRatioF();
-    // A template image: the shape's coverage in the one colour.
-    QImage icon(QSize(iconSize, iconSize) * ratio, QImage::Format_ARGB32_Premultiplied);
-    icon.setDevicePixelRatio(ratio);
-    icon.fill(Qt::transparent);
-    {
-        QSvgRenderer renderer(resource);
-        QPainter p(&icon);
-        renderer.render(&p, QRectF(0, 0, iconSize, iconSize));
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(QRectF(0, 0, iconSize, iconSize), currentColor());
-    }
     QPainter painter(this);
     const QPointF origin((width() - iconSize) / 2.0, (height() - iconSize) / 2.0);
-    painter.drawImage(origin, icon);
+    painter.drawPixmap(origin, tintedSvg(resource, QSize(iconSize, iconSize), currentColor(), devicePixelRatioF()));
 }
 
 void ItemPanelToolbarButton::mousePressEvent(QMouseEvent* event) {

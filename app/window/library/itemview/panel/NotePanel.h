@@ -2,7 +2,9 @@
 
 #include "platform/reactive/Cancellable.h"
 
+#include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -10,12 +12,15 @@
 
 namespace lv {
 
+struct DbNote;
 class LibraryActions;
 class LvDbStore;
 class NotePanelListCoordinator;
 
 // The notes tab of the item panel, as far as the note list needs it: the notes
-// of the selected items, newest first, handed to the list on every change.
+// of the selected items, newest first, handed to the list when the selection,
+// a shown note or the notes of a selected item change. The notes are read on
+// the thread pool; only the newest read reaches the list.
 class NotePanel : public QWidget {
     Q_OBJECT
 public:
@@ -24,9 +29,18 @@ public:
 
     NotePanelListCoordinator* list() const { return list_.get(); }
     void reload();
+    // How many reads the tab has started.
+    quint64 readCount() const { return reads_; }
 
 private:
+    void showNotes(const QList<DbNote>& notes);
+    // Whether the last change of the store concerns what the tab shows.
+    bool notesChanged() const;
+    bool itemsChanged() const;
+
     std::weak_ptr<LvDbStore> store_;
+    QSet<QString> shownNotes_;
+    quint64 reads_ = 0; // the number of the newest read
     std::unique_ptr<NotePanelListCoordinator> list_;
     std::vector<reactive::AnyCancellable> cancelBag_;
 };

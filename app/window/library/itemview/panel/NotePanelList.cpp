@@ -266,7 +266,6 @@ void NotePanelListCoordinator::applyHideControlCharacters(bool hide) {
         NoteEditorTextView* editor = item->editor();
         editor->setHideControlCharacter(hide);
         editor->formatter().restyle(CMRange{0, editor->string().size()});
-        editor->formatter().applyCachedImages();
     }
 }
 

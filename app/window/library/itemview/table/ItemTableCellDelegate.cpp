@@ -1,12 +1,12 @@
 #include "app/window/library/itemview/table/ItemTableCellDelegate.h"
 
+#include "app/component/cocoa/TintedSvg.h"
 #include "app/themes/LvTheme.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/util/gui/ColorHelpers.h"
 
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -47,21 +47,11 @@ const QPixmap& ItemTableCellDelegate::art(Art art, int size, const QColor& tint)
     auto found = art_.find(key);
     if (found != art_.end())
         return *found;
-    static QSvgRenderer tick(QStringLiteral(":/lv/images/table_tick.svg"));
-    static QSvgRenderer empty(QStringLiteral(":/lv/images/table_empty.svg"));
-    static QSvgRenderer star(QStringLiteral(":/lv/images/table_star.svg"));
-    QSvgRenderer& renderer = art == Art::tick ? tick : art == Art::empty ? empty : star;
+    const QString resource = art == Art::tick    ? QStringLiteral(":/lv/images/table_tick.svg")
+                             : art == Art::empty ? QStringLiteral(":/lv/images/table_empty.svg")
+                                                 : QStringLiteral(":/lv/images/table_star.svg");
     const qreal ratio = table_ ? table_->devicePixelRatioF() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
-        renderer.render(&p, QRectF(0, 0, size, size));
-        // Tinted like a template image: the artwork's shape in the text colour.
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(QRectF(0, 0, size, size), tint);
-    }
+    const QPixmap pixmap = tintedSvg(resource, QSize(size, size), tint, ratio);
     return *art_.insert(key, pixmap);
 }
 

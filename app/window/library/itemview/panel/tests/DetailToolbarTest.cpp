@@ -135,19 +135,32 @@ TEST_F(DetailToolbarTest, OnlyATypeChangeOfASelectedItemReloads) {
     EXPECT_EQ(reloads, 0); // the first reload flips nothing
     EXPECT_EQ(storage.docTypeDisplay(), T::BOOK.localizedName());
     const struct {
-        QSet<QString> items;
+        const char* id;
         DbDocKeyConst key;
+        const char* newType; // none: the type stays
         int reloads;
+        DbItemDocType shown;
     } cases[] = {
-        {{"b1"}, K::itemTitle, 0},
-        {{"j1"}, K::itemDocType, 0},
-        {{"b1"}, K::itemDocType, 1},
+        {"b1", K::itemTitle, nullptr, 0, T::BOOK},
+        {"t1", K::itemDocType, "jour", 0, T::BOOK},
+        {"b1", K::itemDocType, nullptr, 0, T::BOOK},
+        {"b1", K::itemDocType, "ts", 1, T::THES},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.key.rawValue.toStdString());
         reloads = 0;
-        store->invalidateItems(c.items, c.key);
+        if (c.newType) {
+            auto changed = doc(c.id)->toMutable();
+            changed.setString("doctype", c.newType);
+            write([&](docdb::Database& db) { db.save(changed); });
+        }
+        store->invalidateItems(QSet<QString>{c.id}, c.key);
+        if (c.reloads) {
+            ASSERT_TRUE(test::waitUntil([&] { return reloads == c.reloads; }));
+        }
         test::runFor(100);
-        EXPECT_EQ(reloads, c.reloads) << c.key.rawValue.toStdString();
+        EXPECT_EQ(reloads, c.reloads);
+        EXPECT_EQ(storage.docTypeDisplay(), c.shown.localizedName());
     }
     // A later setup only renews the callback.
     int other = 0;

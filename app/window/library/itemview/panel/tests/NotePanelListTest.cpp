@@ -176,6 +176,57 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     EXPECT_GT(scrolled.front().toInt(), 0);
 }
 
+// The tab reads the notes again when the selection, a shown note or the notes of
+// a selected item change, and for nothing else.
+TEST_F(NotePanelListTest, TheTabReadsAgainOnlyWhenWhatItShowsChanged) {
+    const QString shown = addNote("i1", "mine");
+    const QString other = addNote("i2", "elsewhere");
+    store->setSelectedItems(QStringList{"i1"});
+    test::runFor(300); // the saves' change notices come shortly after the saves
+    panel = std::make_unique<NotePanel>(store, actions.get());
+    const auto texts = [&] {
+        QStringList out;
+        for (NotePanelListItem* item : panel->list()->items())
+            out << item->editor()->string();
+        out.sort();
+        return out;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return texts() == QStringList{"mine"}; }));
+    const auto edit = [&](const QString& id, const QString& itemID, const QString& markdown) {
+        bool saved = false;
+        ops::frame::onOutcome(store->saveNote(id, markdown, QDateTime::currentDateTime(), itemID, {}),
+                              [&](const Result<QString, AnyError>&) { saved = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return saved; }, 20000));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool reads;
+        QStringList texts;
+    } steps[] = {
+        {"another item's note is edited", [&] { edit(other, "i2", "changed"); }, false, {"mine"}},
+        {"another item gains a note", [&] { addNote("i2", "more"); }, false, {"mine"}},
+        {"the selected item's title changes",
+         [&] { store->invalidateItems(QSet<QString>{"i1"}, DbDocKeyConst::itemTitle); },
+         false,
+         {"mine"}},
+        {"the shown note is edited", [&] { edit(shown, "i1", "mine, edited"); }, true, {"mine, edited"}},
+        {"the selected item gains a note", [&] { addNote("i1", "second"); }, true, {"mine, edited", "second"}},
+        {"another item is selected", [&] { store->setSelectedItems(QStringList{"i2"}); }, true, {"changed", "more"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const quint64 before = panel->readCount();
+        step.change();
+        if (step.reads) {
+            ASSERT_TRUE(test::waitUntil([&] { return texts() == step.texts; }, 20000));
+        }
+        test::runFor(300);
+        EXPECT_EQ(panel->readCount() > before, step.reads);
+        EXPECT_EQ(texts(), step.texts);
+    }
+}
+
 // A change that arrives while the library closes (a quit right after an edit)
 // must not throw out of the event loop, which would end the program.
 TEST_F(NotePanelListTest, AChangeWhileTheLibraryClosesKeepsTheShownNotes) {
