@@ -13,6 +13,7 @@
 #include "lib/util/FileManagerHelpers.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/docdb/Documents.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -115,28 +116,43 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled,
                 const std::function<bool()>& stop) {
     QSet<QString> handled;
+    // Mostly one entry per id: grown once, not moved over and over.
+    itemEntriesOut.reserve(itemEntriesOut.size() + static_cast<size_t>(ids.size()));
     AssetLookup assetLookup(db, ids.size());
     const auto provider = library.ftsProvider();
-    qsizetype seen = 0;
-    // A chunk of documents is read first, so that the texts of all its files
-    // come in one read of the full-text index rather than one read per file.
+    // Where each id is asked for: an attachment whose item comes later is
+    // left to the item, which writes the entries of all its files.
+    QHash<QString, qsizetype> position;
+    position.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        position.insert(ids[i], i);
+    // Attachments so left, by item. Should the update end before their item,
+    // the next full update takes them again, as after a failed batch.
+    QHash<QString, QSet<QString>> leftToItem;
+    const auto keepLeft = [&] {
+        for (const auto& assetIds : std::as_const(leftToItem))
+            config.addIgnoredDocumentIds(assetIds);
+    };
+    // A chunk of documents is read first, in one read of the database, so that
+    // the texts of all its files come in one read of the full-text index too.
     constexpr qsizetype kChunk = 256;
     for (qsizetype from = 0; from < ids.size(); from += kChunk) {
         const qsizetype to = std::min(ids.size(), from + kChunk);
-        std::vector<std::optional<docdb::Document>> docs;
-        std::vector<QList<docdb::Dictionary>> assetsByDoc;
-        docs.reserve(to - from);
-        assetsByDoc.resize(to - from);
+        if (stop && stop()) {
+            keepLeft();
+            return;
+        }
+        const std::vector<std::optional<docdb::Document>> docs = docdb::documents(db, ids.mid(from, to - from));
+        std::vector<QList<docdb::Dictionary>> assetsByDoc(static_cast<size_t>(to - from));
+        // The items of the chunk's attachments that are not in the chunk's own ids.
+        QStringList itemIds;
         QStringList textIds;
         // A failed attachment query ends the update where it failed: the
         // documents before it are still collected.
         std::exception_ptr failure;
         qsizetype failedAt = to;
         for (qsizetype i = from; i < to && !failure; ++i) {
-            if (stop && seen++ % 64 == 0 && stop())
-                return;
-            docs.push_back(db.document(ids[i]));
-            const auto& doc = docs.back();
+            const auto& doc = docs[i - from];
             if (!doc)
                 continue;
             const auto kind = doc->string(K::type.rawValue);
@@ -156,10 +172,24 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                         if (const auto assetId = asset.string(K::id.rawValue))
                             textIds << *assetId;
             } else if (*kind == DbDocTypeConst::tpAsset) {
+                const auto itemId = doc->string(assetItemKey);
+                if (!itemId)
+                    continue;
+                if (position.value(*itemId, -1) > i) {
+                    leftToItem[*itemId].insert(ids[i]);
+                    continue;
+                }
                 textIds << ids[i];
+                itemIds << *itemId;
             }
         }
         const QHash<QString, QString> texts = provider ? provider->readContentsOf(textIds) : QHash<QString, QString>();
+        QHash<QString, docdb::Document> items;
+        itemIds.removeDuplicates();
+        const auto itemDocs = docdb::documents(db, itemIds);
+        for (qsizetype k = 0; k < itemIds.size(); ++k)
+            if (const auto& item = itemDocs[static_cast<size_t>(k)])
+                items.insert(itemIds[k], *item);
         for (qsizetype i = from; i < failedAt; ++i) {
             const QString& id = ids[i];
             if (handled.contains(id))
@@ -172,6 +202,7 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 continue;
             if (isArchivedOrDeleted(*kind)) {
                 removeIds.insert(id);
+                removeIds.unite(leftToItem.take(id));
                 // The entries of an archived or deleted item's files go with it.
                 for (const auto& asset : assetsByDoc[i - from])
                     if (const auto assetId = asset.string(K::id.rawValue); assetId && !assetId->isEmpty())
@@ -184,6 +215,10 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 const auto& assets = assetsByDoc[i - from];
                 for (const auto& asset : assets)
                     handled.insert(asset.string(K::id.rawValue).value_or(QString()));
+                // An attachment left here that is no longer the item's is its own again.
+                for (const QString& assetId : leftToItem.take(id))
+                    if (!handled.contains(assetId))
+                        config.addIgnoredDocumentIds({assetId});
                 const qint64 mtime = doc->int64(K::modifyTime.rawValue);
                 for (auto& entry : itemEntries(doc->toDictionary(), assets, library, config, &texts)) {
                     entry.mtime = mtime;
@@ -191,10 +226,10 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 }
             } else if (*kind == DbDocTypeConst::tpAsset) {
                 const auto itemId = doc->string(assetItemKey);
-                if (!itemId)
+                if (!itemId || position.value(*itemId, -1) > i)
                     continue;
-                const auto item = db.document(*itemId);
-                if (!item)
+                const auto item = items.constFind(*itemId);
+                if (item == items.cend())
                     continue;
                 const QString itemKind = kindOf(*item);
                 // A file of an archived or deleted item is not searchable.
@@ -211,9 +246,13 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 }
             }
         }
-        if (failure)
+        if (failure) {
+            keepLeft();
             std::rethrow_exception(failure);
+        }
     }
+    // What is still left had an item that is gone or of another kind: such a
+    // file gives no entry.
 }
 
 std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
@@ -266,7 +305,8 @@ std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QLi
                          QStringLiteral(", ssrAccess: false"));
             }
         }
-        out.push_back({0, *assetId, {uniqueIdentifier(libraryID, *assetId), itemsDomain(libraryID), attributes, {}}});
+        out.push_back(
+            {0, *assetId, {uniqueIdentifier(libraryID, *assetId), itemsDomain(libraryID), std::move(attributes), {}}});
     }
     return out;
 }

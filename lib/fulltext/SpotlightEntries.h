@@ -46,10 +46,11 @@ QString uniqueIdentifier(const QString& libraryID, const QString& documentID);
 QString itemsDomain(const QString& libraryID);
 QString notesDomain(const QString& libraryID);
 
-// Fills the three collections for the ids, in their order. notesEnabled is the
-// library's setting for notes. Throws when the query of an item's attachments
-// fails; what was collected stays. Ends early, with what it has, once stop
-// answers true (asked every few documents).
+// Fills the three collections for the ids, in their order; an attachment
+// whose item comes later among the ids gives its entry with the item.
+// notesEnabled is the library's setting for notes. Throws when the query of an
+// item's attachments fails; what was collected stays. Ends early, with what it
+// has, once stop answers true (asked every few hundred documents).
 void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
                 const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
                 std::vector<SpotlightEntry>& itemEntries, bool notesEnabled,

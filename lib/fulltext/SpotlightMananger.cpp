@@ -488,8 +488,12 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
                                        const std::function<bool()>& stop) {
     if (entries.empty())
         return;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const SpotlightEntry& a, const SpotlightEntry& b) { return a.mtime < b.mtime; });
+    // The order is sorted, not the entries: moving them costs more than the rest.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&entries](size_t a, size_t b) { return entries[a].mtime < entries[b].mtime; });
     size_t start = 0;
     bool retrying = false;
     std::vector<searchindex::SearchableItem> batch;
@@ -504,10 +508,11 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
             bookmarks.clear();
             ids.clear();
             latest = 0;
-            for (size_t i = start; i < end; ++i) {
-                batch.push_back(std::move(SpotlightEntries::prepareForIndexing(entries[i].item, bookmarks)));
-                ids.insert(entries[i].documentId);
-                latest = std::max(latest, entries[i].mtime);
+            for (size_t k = start; k < end; ++k) {
+                auto& entry = entries[order[k]];
+                batch.push_back(std::move(SpotlightEntries::prepareForIndexing(entry.item, bookmarks)));
+                ids.insert(entry.documentId);
+                latest = std::max(latest, entry.mtime);
             }
         }
         auto wait = std::make_shared<HandlerWait>();

@@ -1,5 +1,7 @@
 #include "lib/library/LvDbSSRBookmarks.h"
 
+#include "lib/library/LvDbBookmarkEncoding.h"
+
 #include "lib/util/LvLibLogger.h"
 
 #include <QDir>
@@ -18,19 +20,14 @@
 
 namespace lv {
 
+using bookmarkdetail::BookmarkRecord;
+
 namespace {
 
 struct PlistFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
 using Plist = std::unique_ptr<void, PlistFree>;
-
-// What a bookmark records of a file.
-struct BookmarkRecord {
-    QString path;
-    quint64 dev = 0;
-    quint64 ino = 0;
-};
 
 // Device and inode of the file at path as it is now; false with the error text
 // when there is no such file.
@@ -60,8 +57,6 @@ bool hasType(plist_t node, plist_type type) {
     return node && plist_get_node_type(node) == type;
 }
 
-// The bookmark data: a small binary property list {path, dev, ino}, as
-// libplist writes it.
 QByteArray encodeWithLibplist(const BookmarkRecord& record) {
     Plist dict(plist_new_dict());
     plist_dict_set_item(dict.get(), "path", plist_new_string(record.path.toUtf8().constData()));
@@ -99,11 +94,13 @@ void appendAscii(QByteArray& out, const QByteArray& text) {
     out += text;
 }
 
+} // namespace
+
 // The same bytes as libplist's binary writer gives for this one shape, written
 // directly: its tree, hashing and buffers cost several times the rest of an
 // entry, and a full update makes a bookmark per attached file. Paths outside
 // ASCII (written as UTF-16 there) go through libplist itself.
-QByteArray encode(const BookmarkRecord& record) {
+QByteArray bookmarkdetail::encode(const BookmarkRecord& record) {
     const QByteArray path = record.path.toUtf8();
     for (const char c : path)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -153,6 +150,8 @@ QByteArray encode(const BookmarkRecord& record) {
     append64(tableOffset);
     return out;
 }
+
+namespace {
 
 std::optional<BookmarkRecord> decode(const QByteArray& data) {
     const Plist root = parse(data);
@@ -204,11 +203,7 @@ std::optional<QByteArray> LvDbSSRBookmarks::bookmarkData(const QString& path, QS
             *error = reason;
         return std::nullopt;
     }
-    return encode(record);
-}
-
-QByteArray LvDbSSRBookmarks::bookmarkData(const QString& path, quint64 device, quint64 inode) {
-    return encode({path, device, inode});
+    return bookmarkdetail::encode(record);
 }
 
 std::optional<LvDbSSRBookmarks::ResolvedBookmark> LvDbSSRBookmarks::resolveBookmarkData(const QByteArray& data) {
@@ -263,7 +258,7 @@ void LvDbSSRBookmarks::store(const QUrl& url) {
     if (path.isEmpty()) {
         error = QStringLiteral("Not a file URL: ") + url.toString();
     } else if (statFile(path, record, error)) {
-        setBookmark(path, encode(record));
+        setBookmark(path, bookmarkdetail::encode(record));
         return;
     }
     logError(QStringLiteral("[LvDb] Failed to save SSR URL: ") + error);
@@ -290,7 +285,7 @@ std::optional<QUrl> LvDbSSRBookmarks::resolve(const QString& path) {
         error = QStringLiteral("Bookmark of ") + path + QStringLiteral(" names another file");
     } else if (statFile(recorded->path, now, error)) {
         if (now.dev != recorded->dev || now.ino != recorded->ino)
-            setBookmark(path, encode(now)); // stale: another file is there now
+            setBookmark(path, bookmarkdetail::encode(now)); // stale: another file is there now
         const QUrl url = QUrl::fromLocalFile(recorded->path);
         cache_.insert(path, url);
         return url;

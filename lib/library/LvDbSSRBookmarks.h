@@ -25,8 +25,6 @@ public:
     // The bookmark data of the file at an absolute path (its path, device and
     // inode); absent, with the reason, when there is no such file.
     static std::optional<QByteArray> bookmarkData(const QString& path, QString* error = nullptr);
-    // The bookmark data recording a path with a device and inode.
-    static QByteArray bookmarkData(const QString& path, quint64 device, quint64 inode);
     struct ResolvedBookmark {
         QString path;
         // Another file (device or inode) is at the path now.

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QSaveFile>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -155,13 +158,25 @@ std::optional<QString> mimeType(const QUrl& fileUrl) {
     if (extension.isEmpty()) {
         return std::nullopt;
     }
-    // Only the extension decides, never the content or the rest of the name.
+    // Only the extension decides, never the content or the rest of the name;
+    // so the answer is kept per extension (as written: globs may tell case).
+    static std::mutex mutex;
+    static QHash<QString, std::optional<QString>> known;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = known.constFind(extension); found != known.cend()) {
+            return *found;
+        }
+    }
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault()) {
-        return std::nullopt;
+    std::optional<QString> name;
+    if (type.isValid() && !type.isDefault()) {
+        name = type.name();
     }
-    return type.name();
+    std::lock_guard lock(mutex);
+    known.insert(extension, name);
+    return name;
 }
 
 } // namespace lv

@@ -97,7 +97,41 @@ QString abbreviatingWithTildeInPath(const QString& path) {
     return path;
 }
 
+namespace {
+
+// Whether normalizing would give path back unchanged: no "\\", no leading
+// "~", no empty, "." or (in an absolute path) ".." component. Most paths are,
+// and this costs one scan instead of a split and a join.
+bool isNormalized(const QString& path) {
+    if (path.startsWith(u'~'))
+        return false;
+    const bool absolute = path.startsWith(u'/');
+    if (path.isEmpty() || path.size() == 1 && absolute)
+        return true;
+    const QChar* chars = path.constData();
+    const qsizetype size = path.size();
+    qsizetype start = absolute ? 1 : 0;
+    for (qsizetype i = start; i <= size; ++i) {
+        if (i < size && chars[i] != u'/') {
+            if (chars[i] == u'\\')
+                return false;
+            continue;
+        }
+        const qsizetype length = i - start;
+        if (length == 0 || length == 1 && chars[start] == u'.' ||
+            length == 2 && absolute && chars[start] == u'.' && chars[start + 1] == u'.')
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QString normalizedPath(const QString& path) {
+    if (isNormalized(path)) {
+        return path;
+    }
     QString text = path;
     text.replace(u'\\', u'/');
     text = expandTilde(text);

@@ -356,6 +356,54 @@ std::optional<Document> DatabaseImpl::read(const QString& id) {
     return doc;
 }
 
+std::vector<std::optional<Document>> DatabaseImpl::readMany(const QStringList& ids) {
+    std::vector<std::optional<Document>> out;
+    out.reserve(static_cast<size_t>(ids.size()));
+    if (ids.isEmpty())
+        return out;
+    withReader([&](Connection& c) {
+        sqlite3* handle = c.handle();
+        // One read transaction for all: each statement alone would start and
+        // end its own. Inside a batch of this thread, the batch's own is used.
+        const bool own = sqlite3_get_autocommit(handle) != 0;
+        if (own && sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throwSqlite(handle, sqlite3_errcode(handle), QStringLiteral("Cannot begin a read"));
+        struct End {
+            sqlite3* handle;
+            bool own;
+            ~End() {
+                if (own && !sqlite3_get_autocommit(handle))
+                    sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+            }
+        } end{handle, own};
+        sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
+        for (const QString& id : ids) {
+            Reset reset(stmt);
+            Utf8Key key(id);
+            key.bind(stmt, 1);
+            const bool fault = readFails(folder, id);
+            const int rc = fault ? SQLITE_CORRUPT : sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                sqlite3_column_bytes(stmt, 0));
+                Document doc = DocumentAccess::make(id, std::move(json), blobLoader_);
+                if (DocumentAccess::decodes(doc)) {
+                    out.emplace_back(std::move(doc));
+                    continue;
+                }
+                Log::write(LogLevel::Warning, LogDomain::Database,
+                           QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+            } else if (rc != SQLITE_DONE) {
+                Log::write(LogLevel::Warning, LogDomain::Database,
+                           QStringLiteral("Cannot read document %1: %2")
+                               .arg(id, QString::fromUtf8(fault ? sqlite3_errstr(rc) : sqlite3_errmsg(handle))));
+            }
+            out.emplace_back(std::nullopt);
+        }
+    });
+    return out;
+}
+
 qint64 DatabaseImpl::count() {
     return withReader([&](Connection& c) {
         sqlite3_stmt* stmt = c.hot(Connection::Hot::Count);

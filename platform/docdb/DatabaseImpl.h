@@ -40,6 +40,9 @@ public:
     // Absent when there is none; throws DocDbError on a failed read and on
     // content that cannot be decoded.
     std::optional<Document> read(const QString& id);
+    // The documents of ids in one read transaction; a failed read or content
+    // that cannot be decoded is logged and reads as absent.
+    std::vector<std::optional<Document>> readMany(const QStringList& ids);
     static void setReadFault(std::function<bool(const QString&, const QString&)> failing);
     void save(const MutableDocument& document);
     bool remove(const QString& id);

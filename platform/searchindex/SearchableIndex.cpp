@@ -175,13 +175,13 @@ void SearchableIndex::deleteSearchableItemsWithIdentifiers(const QStringList& id
 }
 
 void SearchableIndex::indexSearchableItems(const std::vector<SearchableItem>& items, Handler completionHandler) {
-    // Encoded here, so the index's queue only writes.
+    // Encoded here, as UTF-8, so the index's queue only writes.
     struct Row {
-        QString id;
-        sqlite::Value domain;
-        QString attributes;
-        sqlite::Value text;
-        sqlite::Value expiration;
+        QByteArray id;
+        std::optional<QByteArray> domain;
+        QByteArray attributes;
+        std::optional<QByteArray> text;
+        std::optional<double> expiration;
     };
     std::vector<Row> rows;
     rows.reserve(items.size());
@@ -194,22 +194,39 @@ void SearchableIndex::indexSearchableItems(const std::vector<SearchableItem>& it
             return;
         }
         Row row;
-        row.id = item.uniqueIdentifier;
+        row.id = item.uniqueIdentifier.toUtf8();
         if (!item.domainIdentifier.isEmpty())
-            row.domain = item.domainIdentifier;
-        row.attributes = QString::fromUtf8(item.attributeSet.toJsonText());
+            row.domain = item.domainIdentifier.toUtf8();
+        row.attributes = item.attributeSet.toJsonText();
         if (item.attributeSet.textContent)
-            row.text = *item.attributeSet.textContent;
+            row.text = item.attributeSet.textContent->toUtf8();
         if (item.expirationDate)
             row.expiration = static_cast<double>(item.expirationDate->toMSecsSinceEpoch()) / 1000.0;
         rows.push_back(std::move(row));
     }
     impl_->submit(
         [rows = std::move(rows)](sqlite::Database& db) {
-            for (const auto& row : rows)
-                db.execute(R"(INSERT OR REPLACE INTO "entry" ("uniqueIdentifier", "domainIdentifier", )"
-                           R"("attributes", "textContent", "expiration") VALUES (?1, ?2, ?3, ?4, ?5))",
-                           {row.id, row.domain, row.attributes, row.text, row.expiration});
+            sqlite3_stmt* insert =
+                db.prepare(R"(INSERT OR REPLACE INTO "entry" ("uniqueIdentifier", "domainIdentifier", )"
+                           R"("attributes", "textContent", "expiration") VALUES (?1, ?2, ?3, ?4, ?5))");
+            const auto bindText = [insert](int index, const std::optional<QByteArray>& bytes) {
+                if (bytes)
+                    sqlite3_bind_text(insert, index, bytes->constData(), static_cast<int>(bytes->size()),
+                                      SQLITE_STATIC);
+                else
+                    sqlite3_bind_null(insert, index);
+            };
+            for (const auto& row : rows) {
+                sqlite::Reset reset(insert);
+                bindText(1, row.id);
+                bindText(2, row.domain);
+                bindText(3, row.attributes);
+                bindText(4, row.text);
+                if (row.expiration)
+                    sqlite3_bind_double(insert, 5, *row.expiration);
+                if (const int rc = sqlite3_step(insert); rc != SQLITE_DONE)
+                    db.fail(rc, QStringLiteral("Cannot write a search index entry"));
+            }
         },
         std::move(completionHandler));
 }

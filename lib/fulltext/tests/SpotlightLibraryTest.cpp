@@ -55,6 +55,15 @@ protected:
         saveDoc(db, QStringLiteral("t1"), QStringLiteral("T"), {});
         db.close();
     }
+    // The library open, both files of it3 with their text.
+    std::shared_ptr<LvDbLibrary> openWithTexts() {
+        writeLibrary();
+        auto lib = LvDbLibrary::open(t.package);
+        settle();
+        writeText(*lib, QStringLiteral("a3a"), QStringLiteral("it3"), QStringLiteral("text a"));
+        writeText(*lib, QStringLiteral("a3b"), QStringLiteral("it3"), QStringLiteral("text b"));
+        return lib;
+    }
     void writeText(LvDbLibrary& lib, const QString& id, const QString& item, const QString& text) {
         const auto written = lib.ftsProvider()->submitIndexText(id, DbDocTypeConst::tpAsset, item, text);
         ASSERT_TRUE(eventually([&] { return written.result().has_value(); }));
@@ -157,6 +166,52 @@ TEST_F(SpotlightLibrary, TheUpdateQueryStopsForAClose) {
     EXPECT_TRUE(lib->isCloseRequested());
 }
 
+// A file asked for before its item gives its entry once, with its item's; one
+// whose item never comes in an update that stops is taken again next time.
+TEST_F(SpotlightLibrary, AFileBeforeItsItemGivesOneEntry) {
+    auto lib = openWithTexts();
+    auto config = SpotlightMananger::shared().config(uuid());
+    ASSERT_TRUE(config);
+    const auto query = [&](const QStringList& ids, const std::function<bool()>& stop) {
+        QSet<QString> removed;
+        std::vector<SpotlightEntry> notes;
+        std::vector<SpotlightEntry> items;
+        auto lease = lib->safeAccess();
+        SpotlightEntries::batchQuery(lease.db(), ids, removed, *lib, notes, *config, items, true, stop);
+        QStringList written;
+        for (const auto& entry : items)
+            written << entry.documentId;
+        written.sort();
+        return written;
+    };
+    const auto never = [] { return false; };
+    struct Case {
+        QStringList ids;
+        QStringList entries;
+    };
+    const std::vector<Case> cases = {
+        {{"a3a", "it3"}, {"a3a", "a3b"}},
+        {{"it3", "a3a"}, {"a3a", "a3b"}},
+        {{"a3b", "a3a", "it3"}, {"a3a", "a3b"}},
+        {{"a3a"}, {"a3a"}},
+        {{"a3a", "it1", "a2"}, {"a3a", "it1"}}, // the film has no text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids.join(u',').toStdString());
+        EXPECT_EQ(query(c.ids, never), c.entries);
+    }
+    EXPECT_FALSE(config->ignoredDocumentIds().contains(QStringLiteral("a3a")));
+    // The item is in the second read of documents, which the stop comes before.
+    QStringList ids{"a3a"};
+    for (int i = 0; i < 300; ++i)
+        ids << QStringLiteral("missing%1").arg(i);
+    ids << QStringLiteral("it3");
+    int asked = 0;
+    EXPECT_EQ(query(ids, [&] { return ++asked > 1; }), QStringList());
+    EXPECT_TRUE(config->ignoredDocumentIds().contains(QStringLiteral("a3a")));
+    ASSERT_TRUE(closeAndWait(lib).completed);
+}
+
 // A file waiting for its text (in ignoredDocumentIds) gets its entry when the
 // extraction's text arrives on the content-available subscription alone: no
 // document changes and no update is asked for by hand.
@@ -183,11 +238,7 @@ TEST_F(SpotlightLibrary, AFileGetsItsEntryOnceItsTextIsExtracted) {
 }
 
 TEST_F(SpotlightLibrary, EditsArchivesDeletionsAndBothSettingsChangeTheEntries) {
-    writeLibrary();
-    auto lib = LvDbLibrary::open(t.package);
-    settle();
-    writeText(*lib, QStringLiteral("a3a"), QStringLiteral("it3"), QStringLiteral("text a"));
-    writeText(*lib, QStringLiteral("a3b"), QStringLiteral("it3"), QStringLiteral("text b"));
+    auto lib = openWithTexts();
     SpotlightMananger::shared().scheduleUpdate({"it3"}, lib);
     settle();
     ASSERT_TRUE(index->item(uid("a3a")) && index->item(uid("a3b")));

@@ -1,3 +1,4 @@
+#include "lib/library/LvDbBookmarkEncoding.h"
 #include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbAsset.h"
@@ -108,7 +109,7 @@ TEST(LvDbLinkedFiles, BookmarkDataIsWhatLibplistWrites) {
         cases.push_back({u'/' + QString(length - 1, u'p'), 64769, 131090});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.size());
-        const QByteArray data = LvDbSSRBookmarks::bookmarkData(c.path, c.dev, c.ino);
+        const QByteArray data = bookmarkdetail::encode({c.path, c.dev, c.ino});
         EXPECT_EQ(data.toHex(' '), libplist(c.path, c.dev, c.ino).toHex(' '));
     }
     // A real file's data names it, and is not stale while the file stays.

@@ -97,12 +97,16 @@ TEST(Hidden, DotFilesAndTheHiddenList) {
 }
 
 TEST(MimeType, FromTheExtensionOnly) {
-    EXPECT_EQ(mimeType(QUrl::fromLocalFile("/x/paper.pdf")), "application/pdf");
-    EXPECT_EQ(mimeType(QUrl::fromLocalFile("/x/PAPER.PDF")), "application/pdf");
-    EXPECT_EQ(mimeType(QUrl::fromLocalFile("/x/notes.md")), "text/markdown");
-    EXPECT_EQ(mimeType(QUrl::fromLocalFile("/x/README")), std::nullopt);
-    EXPECT_EQ(mimeType(QUrl::fromLocalFile("/x/Makefile")), std::nullopt);
-    EXPECT_EQ(mimeType(QUrl::fromLocalFile("/x/a.unknownext")), std::nullopt);
+    const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+        {"/x/paper.pdf", "application/pdf"}, {"/x/PAPER.PDF", "application/pdf"},
+        {"/x/notes.md", "text/markdown"},    {"/x/README", std::nullopt},
+        {"/x/Makefile", std::nullopt},       {"/x/a.unknownext", std::nullopt},
+        {"/y/other.pdf", "application/pdf"}, {"/y/b.unknownext", std::nullopt},
+    };
+    // Asked twice: the second answer comes from what the first one learnt.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [path, expected] : cases)
+            EXPECT_EQ(mimeType(QUrl::fromLocalFile(path)), expected) << path.toStdString() << " round " << round;
 }
 
 } // namespace

@@ -152,6 +152,31 @@ TEST(PathText, Normalising) {
     EXPECT_EQ(normalizedPath("a/../b"), "a/../b");
     EXPECT_EQ(normalizedPath("~/x"), home + "/x");
     EXPECT_EQ(normalizedPath(QStringList{"/", "a", "b/", "..", "c"}), "/a/c");
+    // Paths that are already normal come back as they are; the ones next to
+    // them that are not still change.
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"", ""},
+        {"/", "/"},
+        {".", "."},
+        {"./", "."},
+        {"a", "a"},
+        {"/a/b.pdf", "/a/b.pdf"},
+        {"/a/.hidden/..b/b..", "/a/.hidden/..b/b.."},
+        {"a/..", "a/.."},
+        {"../a", "../a"},
+        {"~x/a", "~x/a"},
+        {"~", home},
+        {"/a/", "/a"},
+        {"//a", "/a"},
+        {"/a/.", "/a"},
+        {"/a/..", "/"},
+        {"/./a", "/a"},
+        {"a//b", "a/b"},
+        {"a/./b", "a/b"},
+        {"a\\b", "a/b"},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(normalizedPath(path), expected) << path.toStdString();
     EXPECT_EQ(abbreviatingWithTildeInPath(home + "/x/y"), "~/x/y");
     EXPECT_EQ(abbreviatingWithTildeInPath(home + "x"), home + "x");
 }

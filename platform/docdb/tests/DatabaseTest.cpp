@@ -1,4 +1,5 @@
 #include "DocDbFixture.h"
+#include "platform/docdb/Documents.h"
 #include "platform/docdb/SavedDocument.h"
 
 #include <QDir>
@@ -83,6 +84,44 @@ TEST_F(DocDbTest, SaveReplacesWholeContentAndDeleteRemoves) {
     EXPECT_TRUE(db.deleteDocument("d"));
     EXPECT_FALSE(db.deleteDocument("d"));
     EXPECT_FALSE(db.document("d"));
+}
+
+// The multi-document read answers as one document() per id: in the order
+// asked, absent for a missing id and for a failed read, and inside a batch it
+// sees the batch's own writes.
+TEST_F(DocDbTest, DocumentsReadsManyInTheOrderAsked) {
+    Database db = open();
+    for (const char* id : {"a", "b", "c"})
+        db.save(MutableDocument(id, Dictionary{{"name", QString::fromLatin1(id)}}));
+    const auto names = [](const std::vector<std::optional<Document>>& docs) {
+        QStringList out;
+        for (const auto& doc : docs)
+            out << (doc ? doc->string(u"name").value_or(QStringLiteral("?")) : QStringLiteral("-"));
+        return out;
+    };
+    struct Case {
+        QStringList ids;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"c", "a", "b"}, {"c", "a", "b"}},
+        {{"a", "missing", "a", "c"}, {"a", "-", "a", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids.join(u',').toStdString());
+        EXPECT_EQ(names(documents(db, c.ids)), c.expected);
+    }
+    Database::setReadFaultForTesting([](const QString&, const QString& id) { return id == "b"; });
+    EXPECT_EQ(names(documents(db, {"a", "b", "c"})), QStringList({"a", "-", "c"}));
+    Database::setReadFaultForTesting({});
+    db.inBatch([&] {
+        db.save(MutableDocument("d", Dictionary{{"name", "d"}}));
+        db.deleteDocument("a");
+        EXPECT_EQ(names(documents(db, {"a", "d"})), QStringList({"-", "d"}));
+    });
+    db.close();
+    EXPECT_EQ(names(documents(db, {"b", "c"})), QStringList({"-", "-"}));
 }
 
 } // namespace
