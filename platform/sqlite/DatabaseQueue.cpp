@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/sqlite/SqliteError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -73,9 +74,12 @@ public:
         queue_.async(std::move(job));
     }
 
+    // A write of its own (block, completion) or an item of a group.
     struct BatchedWrite {
         std::function<void(Database&)> block;
         std::function<void(std::exception_ptr)> completion;
+        std::shared_ptr<detail::WriteGroupBase> group;
+        std::shared_ptr<void> item;
     };
     using Batch = std::vector<BatchedWrite>;
 
@@ -95,7 +99,72 @@ public:
             queue_.async([impl = shared_from_this(), scheduled] { impl->runBatch(scheduled); });
     }
 
-    // One transaction for the whole batch, each write in its own savepoint: a
+    // Runs the write in a savepoint: true when done, else undone with its error.
+    static bool inSavepoint(Database& db, const std::function<void()>& write, std::exception_ptr& error) {
+        // Prepared once, not parsed again at every write.
+        db.execute("SAVEPOINT batched_write");
+        try {
+            write();
+            db.execute("RELEASE batched_write");
+            return true;
+        } catch (...) {
+            // SQLite ended the whole transaction (an I/O error, a full disk):
+            // nothing of the batch stays, every write fails.
+            if (sqlite3_get_autocommit(db.handle()))
+                throw;
+            error = std::current_exception();
+            sqlite3_exec(db.handle(), "ROLLBACK TO batched_write; RELEASE batched_write", nullptr, nullptr,
+                         nullptr);
+            return false;
+        }
+    }
+
+    // The writes [first, end) of one group, or one write of its own.
+    struct Run {
+        size_t first = 0;
+        size_t end = 0;
+    };
+
+    static std::vector<Run> runsOf(const Batch& writes) {
+        std::vector<Run> runs;
+        for (size_t i = 0; i < writes.size();) {
+            size_t end = i + 1;
+            if (writes[i].group)
+                while (end < writes.size() && writes[end].group == writes[i].group)
+                    ++end;
+            runs.push_back({i, end});
+            i = end;
+        }
+        return runs;
+    }
+
+    static void writeRun(Database& db, Batch& writes, const Run& run,
+                         std::vector<std::exception_ptr>& errors) {
+        const BatchedWrite& head = writes[run.first];
+        if (!head.group) {
+            inSavepoint(
+                db, [&] { head.block(db); }, errors[run.first]);
+            return;
+        }
+        std::vector<void*> items;
+        for (size_t i = run.first; i < run.end; ++i)
+            items.push_back(writes[i].item.get());
+        std::exception_ptr together;
+        if (inSavepoint(
+                db, [&] { head.group->write(db, items); }, together))
+            return;
+        if (items.size() == 1) {
+            errors[run.first] = together;
+            return;
+        }
+        for (size_t i = run.first; i < run.end; ++i) {
+            void* const one[] = {writes[i].item.get()};
+            inSavepoint(
+                db, [&] { head.group->write(db, one); }, errors[i]);
+        }
+    }
+
+    // One transaction for the whole batch, each run in its own savepoint: a
     // write that throws is undone alone and its completion gets the exception.
     void runBatch(const std::shared_ptr<Batch>& scheduled) {
         Batch writes;
@@ -105,33 +174,33 @@ public:
                 openBatch_.reset();
             writes = std::move(*scheduled);
         }
+        const std::vector<Run> runs = runsOf(writes);
         std::vector<std::exception_ptr> errors(writes.size());
         std::exception_ptr failure;
         try {
             transaction([&](Database& db) {
-                for (size_t i = 0; i < writes.size(); ++i) {
-                    // Prepared once, not parsed again at every write.
-                    db.execute("SAVEPOINT batched_write");
-                    try {
-                        writes[i].block(db);
-                        db.execute("RELEASE batched_write");
-                    } catch (...) {
-                        errors[i] = std::current_exception();
-                        // SQLite ended the whole transaction (an I/O error, a full
-                        // disk): nothing of the batch stays, every write fails.
-                        if (sqlite3_get_autocommit(db.handle()))
-                            throw;
-                        sqlite3_exec(db.handle(), "ROLLBACK TO batched_write; RELEASE batched_write", nullptr,
-                                     nullptr, nullptr);
-                    }
-                }
+                for (const Run& run : runs)
+                    writeRun(db, writes, run, errors);
             });
         } catch (...) {
             failure = std::current_exception();
         }
-        for (size_t i = 0; i < writes.size(); ++i)
-            if (writes[i].completion)
-                writes[i].completion(failure ? failure : errors[i]);
+        if (failure)
+            std::fill(errors.begin(), errors.end(), failure);
+        for (const Run& run : runs) {
+            BatchedWrite& head = writes[run.first];
+            if (!head.group) {
+                if (head.completion)
+                    head.completion(errors[run.first]);
+                continue;
+            }
+            std::vector<std::shared_ptr<void>> items;
+            for (size_t i = run.first; i < run.end; ++i)
+                items.push_back(std::move(writes[i].item));
+            std::vector<std::exception_ptr> runErrors(errors.begin() + qsizetype(run.first),
+                                                      errors.begin() + qsizetype(run.end));
+            head.group->completed(items, runErrors);
+        }
     }
 
     void notify() {
@@ -209,7 +278,12 @@ void DatabaseQueue::asyncWrite(std::function<void(Database&)> block,
 
 void DatabaseQueue::asyncWriteBatched(std::function<void(Database&)> block,
                                       std::function<void(std::exception_ptr)> completion) const {
-    impl_->submitBatched({std::move(block), std::move(completion)});
+    impl_->submitBatched({std::move(block), std::move(completion), nullptr, nullptr});
+}
+
+void DatabaseQueue::submitGrouped(std::shared_ptr<detail::WriteGroupBase> group,
+                                  std::shared_ptr<void> item) const {
+    impl_->submitBatched({nullptr, nullptr, std::move(group), std::move(item)});
 }
 
 void DatabaseQueue::writeBatched(const std::function<void(Database&)>& block) const {
@@ -219,7 +293,8 @@ void DatabaseQueue::writeBatched(const std::function<void(Database&)>& block) co
     }
     std::promise<std::exception_ptr> done;
     std::future<std::exception_ptr> outcome = done.get_future();
-    impl_->submitBatched({block, [&done](std::exception_ptr error) { done.set_value(error); }});
+    impl_->submitBatched(
+        {block, [&done](std::exception_ptr error) { done.set_value(error); }, nullptr, nullptr});
     if (const std::exception_ptr error = outcome.get())
         std::rethrow_exception(error);
 }
