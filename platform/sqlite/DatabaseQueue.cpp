@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -67,7 +69,13 @@ public:
     }
 
     // Batched writes queued after any other block must not run before it.
-    void noteSubmission() { ++submissions_; }
+    void noteSubmission() {
+        {
+            std::lock_guard lock(batchMutex_);
+            ++submissions_;
+        }
+        batchChanged_.notify_all();
+    }
 
     void async(std::function<void()> job) {
         noteSubmission();
@@ -95,6 +103,7 @@ public:
             }
             openBatch_->push_back(std::move(write));
         }
+        batchChanged_.notify_all();
         if (scheduled)
             queue_.async([impl = shared_from_this(), scheduled] { impl->runBatch(scheduled); });
     }
@@ -164,12 +173,38 @@ public:
         }
     }
 
+    // Writes that come one by one (requests made in a loop, texts read by
+    // several threads) would each find the queue free and make a batch of one,
+    // with a commit and a full-text segment each. While nothing else is queued,
+    // a batch still taking writes waits a moment for more.
+    static constexpr auto kLingerAfterWrite = std::chrono::microseconds(1000);
+    static constexpr auto kLingerInAll = std::chrono::milliseconds(5);
+    static constexpr size_t kFullBatch = 256;
+
+    void lingerForMore(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& scheduled) {
+        const auto giveUp = std::chrono::steady_clock::now() + kLingerInAll;
+        const auto stillOpen = [&] {
+            return openBatch_ == scheduled && scheduled->size() < kFullBatch &&
+                   submissions_.load() == openBatchSubmissions_;
+        };
+        while (stillOpen()) {
+            const size_t seen = scheduled->size();
+            const auto until = std::min(giveUp, std::chrono::steady_clock::now() + kLingerAfterWrite);
+            if (!batchChanged_.wait_until(lock, until,
+                                          [&] { return !stillOpen() || scheduled->size() != seen; }))
+                return; // nothing came
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return;
+        }
+    }
+
     // One transaction for the whole batch, each run in its own savepoint: a
     // write that throws is undone alone and its completion gets the exception.
     void runBatch(const std::shared_ptr<Batch>& scheduled) {
         Batch writes;
         {
-            std::lock_guard lock(batchMutex_);
+            std::unique_lock lock(batchMutex_);
+            lingerForMore(lock, scheduled);
             if (openBatch_ == scheduled)
                 openBatch_.reset();
             writes = std::move(*scheduled);
@@ -236,6 +271,7 @@ public:
     std::atomic<DatabaseQueue::ObserverId> nextObserver_{1};
     std::atomic<quint64> submissions_{0};
     std::mutex batchMutex_;
+    std::condition_variable batchChanged_;
     // The batch still taking writes: none other was submitted since it was made.
     std::shared_ptr<Batch> openBatch_;
     quint64 openBatchSubmissions_ = 0;

@@ -94,6 +94,8 @@ public:
     // other batched writes queued meanwhile (no other block queued between
     // them), each in its own savepoint: a block that throws is undone alone.
     // Many small writes then cost one commit. Observers hear of the batch once.
+    // While nothing else is queued, a batch waits up to a few milliseconds for
+    // more writes before it starts.
     void writeBatched(const std::function<void(Database&)>& block) const;
     void asyncWriteBatched(std::function<void(Database&)> block,
                            std::function<void(std::exception_ptr)> completion) const;
