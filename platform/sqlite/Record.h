@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/sqlite/BoundRows.h"
 #include "platform/sqlite/Connection.h"
 #include "platform/sqlite/Fts5.h"
 
@@ -63,33 +62,6 @@ template <class R> void insert(Connection& db, R& record) {
     db.execute(sql.toStdString(), values);
     if constexpr (requires { record.didInsert(qint64{}); })
         record.didInsert(db.lastInsertRowid());
-}
-
-// Inserts many records of the same columns with a few multi-row statements; no
-// rowids are handed back.
-template <class R> void insertAll(Connection& db, const std::vector<const R*>& records) {
-    if (records.empty())
-        return;
-    Columns first;
-    records.front()->encode(first);
-    QStringList names;
-    for (const auto& column : first)
-        names << quoteIdentifier(column.first);
-    const int width = int(first.size());
-    for (const auto& [from, count] : statementRuns(db, qsizetype(records.size()), width)) {
-        std::vector<Value> args;
-        args.reserve(size_t(count * width));
-        for (qsizetype i = from; i < from + count; ++i) {
-            Columns columns;
-            records[size_t(i)]->encode(columns);
-            for (auto& column : columns)
-                args.push_back(std::move(column.second));
-        }
-        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                .arg(quoteIdentifier(R::tableName()), names.join(QStringLiteral(", ")),
-                                     placeholderRows(count, width));
-        db.execute(sql.toStdString(), args);
-    }
 }
 
 // Updates the row whose key column holds the record's value of it; false when

@@ -1,4 +1,5 @@
 #include "platform/dispatch/MainLoop.h"
+#include "platform/sqlite/BoundRows.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "platform/sqlite/Fts5.h"
 #include "platform/sqlite/Migrator.h"
