@@ -10,6 +10,7 @@
 #include "lib/util/StringError.h"
 #include "platform/sqlite/BoundRows.h"
 #include "platform/sqlite/Record.h"
+#include "platform/sqlite/WriteGroup.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -173,11 +174,11 @@ public:
     // Writes after the writes queued on the database meanwhile, with the others
     // waiting by then; the future ends once the file was read and written.
     void request(const sqlite::DatabaseQueue& queue, Request request) const {
-        queue.asyncWriteGrouped(requests_, std::move(request));
+        sqlite::asyncWriteGrouped(queue, requests_, std::move(request));
     }
     // Ends the operation's run once committed.
     void add(const sqlite::DatabaseQueue& queue, Write write) const {
-        queue.asyncWriteGrouped(texts_, std::move(write));
+        sqlite::asyncWriteGrouped(queue, texts_, std::move(write));
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "platform/sqlite/DatabaseQueue.h"
+#include "platform/sqlite/WriteGroup.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/sqlite/SqliteError.h"
@@ -317,9 +318,10 @@ void DatabaseQueue::asyncWriteBatched(std::function<void(Database&)> block,
     impl_->submitBatched({std::move(block), std::move(completion), nullptr, nullptr});
 }
 
-void DatabaseQueue::submitGrouped(std::shared_ptr<detail::WriteGroupBase> group,
-                                  std::shared_ptr<void> item) const {
-    impl_->submitBatched({nullptr, nullptr, std::move(group), std::move(item)});
+void detail::submitGrouped(const DatabaseQueue& queue, std::shared_ptr<WriteGroupBase> group,
+                           std::shared_ptr<void> item) {
+    if (const auto impl = queue.weak().lock())
+        impl->submitBatched({nullptr, nullptr, std::move(group), std::move(item)});
 }
 
 void DatabaseQueue::writeBatched(const std::function<void(Database&)>& block) const {

@@ -9,8 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
-#include <vector>
 
 namespace lv::sqlite {
 
@@ -24,52 +22,6 @@ struct Configuration {
 };
 
 class DatabaseQueueImpl;
-
-namespace detail {
-// The untyped side of WriteGroup, as the queue runs it.
-class WriteGroupBase {
-public:
-    virtual ~WriteGroupBase() = default;
-    virtual void write(Connection& db, std::span<void* const> items) = 0;
-    virtual void completed(std::vector<std::shared_ptr<void>>& items,
-                           std::vector<std::exception_ptr>& errors) = 0;
-};
-} // namespace detail
-
-// Batched writes of one kind that are cheaper written together (one statement
-// for many rows). The group's writes queued next to each other in a batch reach
-// its write in one call, in one savepoint. When that call throws, the write is
-// called again for each item alone, each in its own savepoint: an item that
-// throws is undone alone. Then, on the queue, completed gets the items of that
-// call with each one's error (null: written).
-template <typename Item> class WriteGroup final : public detail::WriteGroupBase {
-public:
-    using Write = std::function<void(Connection&, std::span<Item* const>)>;
-    using Completed = std::function<void(std::vector<Item>&, std::vector<std::exception_ptr>&)>;
-    WriteGroup(Write write, Completed completed)
-        : write_(std::move(write)), completed_(std::move(completed)) {}
-
-    void write(Connection& db, std::span<void* const> items) override {
-        std::vector<Item*> typed;
-        typed.reserve(items.size());
-        for (void* item : items)
-            typed.push_back(static_cast<Item*>(item));
-        write_(db, typed);
-    }
-    void completed(std::vector<std::shared_ptr<void>>& items,
-                   std::vector<std::exception_ptr>& errors) override {
-        std::vector<Item> typed;
-        typed.reserve(items.size());
-        for (auto& item : items)
-            typed.push_back(std::move(*static_cast<Item*>(item.get())));
-        if (completed_)
-            completed_(typed, errors);
-    }
-
-private:
-    Write write_;
-    Completed completed_;
-};
 
 // Serialises all access to one connection: read blocks, write blocks and
 // asynchronous write blocks run one at a time, in the order submitted, on the
@@ -94,16 +46,9 @@ public:
     // other batched writes queued meanwhile (no other block queued between
     // them), each in its own savepoint: a block that throws is undone alone.
     // Many small writes then cost one commit. Observers hear of the batch once.
-    // While nothing else is queued, a batch waits up to a few milliseconds for
-    // more writes before it starts.
     void writeBatched(const std::function<void(Database&)>& block) const;
     void asyncWriteBatched(std::function<void(Database&)> block,
                            std::function<void(std::exception_ptr)> completion) const;
-    // Adds an item to the group's writes, batched as asyncWriteBatched.
-    template <typename Item>
-    void asyncWriteGrouped(const std::shared_ptr<WriteGroup<Item>>& group, Item item) const {
-        submitGrouped(group, std::make_shared<Item>(std::move(item)));
-    }
     // Runs outside any transaction (VACUUM, pragmas that refuse one).
     void writeWithoutTransaction(const std::function<void(Database&)>& block) const;
 
@@ -126,7 +71,6 @@ public:
     }
 
 private:
-    void submitGrouped(std::shared_ptr<detail::WriteGroupBase> group, std::shared_ptr<void> item) const;
     explicit DatabaseQueue(std::shared_ptr<DatabaseQueueImpl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<DatabaseQueueImpl> impl_;
 };

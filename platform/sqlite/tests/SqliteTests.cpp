@@ -6,6 +6,7 @@
 #include "platform/sqlite/Record.h"
 #include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/ValueObservation.h"
+#include "platform/sqlite/WriteGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -233,7 +234,7 @@ TEST(DatabaseQueue, GroupedWritesAreWrittenTogetherAndAFailingItemFailsAlone) {
         std::shared_future<void> opened = gate.get_future().share();
         q.asyncWrite([opened](Database&) { opened.wait(); }, nullptr);
         for (const QString& id : c.ids)
-            q.asyncWriteGrouped(group, Note{id, QStringLiteral("text of ") + id, {}});
+            asyncWriteGrouped(q, group, Note{id, QStringLiteral("text of ") + id, {}});
         gate.set_value();
         q.read([](Database&) {});
         EXPECT_EQ(callSizes, c.calls);
@@ -255,10 +256,10 @@ TEST(DatabaseQueue, GroupedWritesAreWrittenTogetherAndAFailingItemFailsAlone) {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     q.asyncWrite([opened](Database&) { opened.wait(); }, nullptr);
-    q.asyncWriteGrouped(group, Note{QStringLiteral("f"), QStringLiteral("phi"), {}});
+    asyncWriteGrouped(q, group, Note{QStringLiteral("f"), QStringLiteral("phi"), {}});
     q.asyncWriteBatched([](Database& db) { db.execute("DELETE FROM note WHERE id = 'f'"); }, nullptr);
-    q.asyncWriteGrouped(group, Note{QStringLiteral("g"), QStringLiteral("gamma"), {}});
-    q.asyncWriteGrouped(group, Note{QStringLiteral("h"), QStringLiteral("eta"), {}});
+    asyncWriteGrouped(q, group, Note{QStringLiteral("g"), QStringLiteral("gamma"), {}});
+    asyncWriteGrouped(q, group, Note{QStringLiteral("h"), QStringLiteral("eta"), {}});
     gate.set_value();
     q.read([](Database&) {});
     EXPECT_EQ(callSizes, (std::vector<size_t>{1, 2}));
