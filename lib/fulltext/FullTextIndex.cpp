@@ -5,6 +5,7 @@
 #include "lib/store/FTContent.h"
 #include "lib/store/LvDbError.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/sqlite/BoundRows.h"
 #include "platform/sqlite/Migrator.h"
 #include "platform/sqlite/Record.h"
 #include "platform/sqlite/SqliteError.h"
@@ -87,23 +88,13 @@ AnyError toAnyError(std::exception_ptr error) {
 }
 
 // Ids bound in groups that stay under SQLite's limits of bound parameters (each
-// id is bound twice in one statement) and of statement length.
-std::vector<QStringList> chunks(const QStringList& ids, Database& db) {
+// id is bound `width` times in one statement) and of statement length.
+std::vector<QStringList> chunks(const QStringList& ids, Database& db, int width = 1) {
     constexpr int kMaxIdsPerStatement = 10000;
-    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    const qsizetype size = std::clamp(limit / 2, 1, kMaxIdsPerStatement);
     std::vector<QStringList> out;
-    for (qsizetype i = 0; i < ids.size(); i += size)
-        out.push_back(ids.mid(i, size));
+    for (const auto& [from, count] : sqlite::statementRuns(db, ids.size(), width, kMaxIdsPerStatement))
+        out.push_back(ids.mid(from, count));
     return out;
-}
-
-QString placeholders(qsizetype count) {
-    QString marks;
-    marks.reserve(count * 3);
-    for (qsizetype i = 0; i < count; ++i)
-        marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
-    return marks;
 }
 
 void deleteRows(Database& db, const QString& table, const QStringList& ids) {
@@ -113,10 +104,10 @@ void deleteRows(Database& db, const QString& table, const QStringList& ids) {
         db.execute(sql.toStdString(), {ids.front(), ids.front()});
         return;
     }
-    for (const QStringList& chunk : chunks(ids, db)) {
-        const QString sql =
-            QStringLiteral("DELETE FROM %1 WHERE docId IN (%2) OR parentId IN (%3)")
-                .arg(quoteIdentifier(table), placeholders(chunk.size()), placeholders(chunk.size()));
+    for (const QStringList& chunk : chunks(ids, db, 2)) {
+        const QString marks = sqlite::placeholderRows(chunk.size());
+        const QString sql = QStringLiteral("DELETE FROM %1 WHERE docId IN (%2) OR parentId IN (%3)")
+                                .arg(quoteIdentifier(table), marks, marks);
         std::vector<sqlite::Value> args;
         args.reserve(chunk.size() * 2);
         for (int pass = 0; pass < 2; ++pass)
@@ -249,7 +240,7 @@ FullTextIndex::annotationsPublisher(const QSet<QString>& ids) {
             return grouped;
         for (const QStringList& chunk : chunks(list, db)) {
             const QString sql = QStringLiteral("SELECT rowid, * FROM \"annotation\" WHERE docId IN (%1)")
-                                    .arg(placeholders(chunk.size()));
+                                    .arg(sqlite::placeholderRows(chunk.size()));
             std::vector<sqlite::Value> args(chunk.begin(), chunk.end());
             for (FTAnnotation& a : sqlite::record::fetchAll<FTAnnotation>(db, sql.toStdString(), args))
                 grouped[a.docId].push_back(std::move(a));
@@ -294,8 +285,9 @@ QHash<QString, QString> FullTextIndex::readContentsOf(const QStringList& ids) {
     try {
         queue->read([&](Database& db) {
             for (const QStringList& chunk : chunks(ids, db)) {
-                const QString sql = QStringLiteral(R"(SELECT "docId", "fulltext" FROM "document" WHERE "docId" IN (%1))")
-                                        .arg(placeholders(chunk.size()));
+                const QString sql =
+                    QStringLiteral(R"(SELECT "docId", "fulltext" FROM "document" WHERE "docId" IN (%1))")
+                        .arg(sqlite::placeholderRows(chunk.size()));
                 std::vector<sqlite::Value> args(chunk.begin(), chunk.end());
                 for (const auto& row : db.fetchRows(sql.toStdString(), args))
                     if (const auto id = row.string(FTColumn::docId))

@@ -39,9 +39,10 @@ public:
     EnhancedFuture<Void, AnyError> deleteContent(const QStringList& ids) override;
     EnhancedFuture<Void, AnyError> indexFile(const QUrl& fileUrl, const QString& id,
                                              const DbDocTypeConst& kind, const QString& parentId) override;
-    // Ends the run of a document that indexed the file as of mtime, and starts
-    // one more when a request for a different file time waited meanwhile.
-    void reindexFile(const QString& id, double mtime);
+    // Ends the runs of documents that indexed their files as of the times
+    // given, and starts one more for each whose request for a different file
+    // time waited meanwhile.
+    void reindexFiles(const std::vector<std::pair<QString, double>>& ended);
     reactive::AnyPublisher<QSet<QString>> indexingFilesPublisher() override;
     reactive::AnyPublisher<QString> contentAvailablePublisher() override;
     reactive::AnyPublisher<AnnotationMap, AnyError> annotationsPublisher(const QSet<QString>& ids) override;
@@ -84,7 +85,7 @@ private:
     // Changes the table of files being indexed on its queue and publishes its ids.
     void changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change);
 
-    static std::shared_ptr<FileTextWrites> makeFileTextWrites();
+    std::shared_ptr<FileTextWrites> makeFileTextWrites();
     // The database and the writer of its files' texts, together or neither.
     std::optional<std::pair<sqlite::DatabaseQueue, std::shared_ptr<FileTextWrites>>> fileTextWriter() const;
 

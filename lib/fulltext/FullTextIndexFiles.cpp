@@ -1,13 +1,16 @@
 #include "lib/fulltext/FullTextIndex.h"
 
 #include "lib/fulltext/ContentExtractor.h"
+#include "lib/fulltext/LvFTSTokenizer.h"
+#include "lib/store/FTAnnotation.h"
 #include "lib/store/FTContent.h"
 #include "lib/store/LvDbError.h"
 #include "lib/util/FileManagerHelpers.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/StringError.h"
-#include "lib/store/FTAnnotation.h"
+#include "platform/sqlite/BoundRows.h"
 #include "platform/sqlite/Record.h"
+#include "platform/sqlite/WriteGroup.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -73,25 +76,27 @@ public:
     // Runs in place of main when the queue drops the operation.
     void cancelled(double requestTime) {
         if (auto self = provider.lock())
-            self->reindexFile(doc.docId, requestTime);
+            self->reindexFiles({{doc.docId, requestTime}});
         finish(Future::Outcome::failure(AnyError(LvDbError::cancelled())));
     }
 
     // Ends the run: the text was written (or found unchanged), or the failure.
     void done(const std::shared_ptr<FullTextIndex>& self, double mtime, std::optional<AnyError> failure) {
-        const QString id = doc.docId;
+        if (self)
+            self->reindexFiles({{doc.docId, mtime}});
+        settle(self, std::move(failure));
+    }
+
+    // As done, once the run's end was told to the index.
+    void settle(const std::shared_ptr<FullTextIndex>& self, std::optional<AnyError> failure) {
         if (!failure) {
             // Written; the index may have gone since.
-            if (self) {
-                self->reindexFile(id, mtime);
-                self->contentAvailableSubject_.send(id);
-            }
+            if (self)
+                self->contentAvailableSubject_.send(doc.docId);
             finish(Future::Outcome::success(Void{}));
             return;
         }
         logError(QStringLiteral("[FTS] Failed to update file content: ") + failure->description());
-        if (self)
-            self->reindexFile(id, mtime);
         finish(Future::Outcome::failure(*failure));
     }
 
@@ -110,75 +115,161 @@ private:
     std::optional<dispatch::Operation> operation_;
 };
 
-// The texts read and waiting for their write, written together. SQLite's
-// full-text module writes its pending terms out as a new segment at the end of
-// every statement and savepoint that holds some: a statement per file made a
-// segment per file, and most of a file's write time. A single statement for all
-// the files waiting makes one. When it fails, each file is written alone in its
-// own savepoint, so one file's failure leaves the others written and nothing of
-// its own.
-class FullTextIndex::FileTextWrites : public std::enable_shared_from_this<FileTextWrites> {
+// The two writes of indexing a file, each one statement for all the files
+// queued together: the rows made when files are requested, and the texts read.
+// SQLite's full-text module writes its pending terms out as a new segment at the
+// end of every statement and savepoint that holds some: a statement per file
+// made a segment per file, and most of a file's write time. When the statement
+// for many files fails, the queue writes each file alone, so one file's failure
+// leaves the others written and nothing of its own.
+class FullTextIndex::FileTextWrites {
 public:
+    // A file requested: its row, made or brought up to date.
+    struct Request {
+        QUrl fileUrl;
+        QString id;
+        DbDocTypeConst kind;
+        QString parentId;
+        double requestTime = 0;
+        Future::Promise promise;
+        // Set by the write: the row to read the file for; none when the row
+        // holds this file's text already.
+        std::optional<FTContent> row;
+    };
+
+    // A text read, waiting for its write.
     struct Write {
         std::shared_ptr<IndexFileOperation> operation;
         // Null: no reader takes the file; it holds no text.
         std::shared_ptr<const ContentExtractor> extractor;
+        // The text's tokens, worked out on the reading thread.
+        std::shared_ptr<const LvFTSTokenizer::Prepared> tokens;
         double mtime = 0;
         qsizetype size = 0;
         std::shared_ptr<WriteBacklog> backlog;
     };
 
+    explicit FileTextWrites(std::weak_ptr<FullTextIndex> provider)
+        : requests_(std::make_shared<sqlite::WriteGroup<Request>>(
+              [provider](sqlite::Database& db, std::span<Request* const> requests) {
+                  auto self = provider.lock();
+                  // Gone or closed: nothing would ever answer the futures.
+                  if (!self || !self->dbQueue())
+                      throw LvDbError::cancelled();
+                  makeRows(db, requests);
+              },
+              [provider](std::vector<Request>& requests, std::vector<std::exception_ptr>& errors) {
+                  startReading(provider, requests, errors);
+              })),
+          texts_(std::make_shared<sqlite::WriteGroup<Write>>(
+              [](sqlite::Database& db, std::span<Write* const> writes) { apply(db, changesOf(db, writes)); },
+              [](std::vector<Write>& writes, std::vector<std::exception_ptr>& errors) {
+                  for (const Write& w : writes)
+                      w.backlog->release(w.size);
+                  // Off the database's queue: subscribers may read the index.
+                  dispatch::DispatchQueue::global().async(
+                      [writes = std::move(writes), errors = std::move(errors)] { finish(writes, errors); });
+              })) {}
+
     // Writes after the writes queued on the database meanwhile, with the others
-    // waiting by then; ends the operation's run once committed.
-    void add(const sqlite::DatabaseQueue& queue, Write write) {
-        {
-            std::lock_guard lock(mutex_);
-            waiting_.push_back(std::move(write));
-            if (waiting_.size() > 1)
-                return; // the write already queued takes it
-        }
-        auto batch = std::make_shared<Batch>();
-        queue.asyncWriteBatched(
-            [self = shared_from_this(), batch](sqlite::Database& db) {
-                self->take(*batch);
-                writeAll(db, *batch);
-            },
-            [self = shared_from_this(), batch](std::exception_ptr failure) {
-                // The transaction failed to begin: the block never took them.
-                if (!batch->taken)
-                    self->take(*batch);
-                for (const Write& w : batch->writes)
-                    w.backlog->release(w.size);
-                // Off the database's queue: subscribers may read the index.
-                dispatch::DispatchQueue::global().async([batch, failure] { batch->finish(failure); });
-            });
+    // waiting by then; the future ends once the file was read and written.
+    void request(const sqlite::DatabaseQueue& queue, Request request) const {
+        sqlite::asyncWriteGrouped(queue, requests_, std::move(request));
+    }
+    // Ends the operation's run once committed.
+    void add(const sqlite::DatabaseQueue& queue, Write write) const {
+        sqlite::asyncWriteGrouped(queue, texts_, std::move(write));
     }
 
 private:
-    struct Batch {
-        bool taken = false;
-        std::vector<Write> writes;
-        std::vector<std::exception_ptr> errors;
+    static void makeRows(sqlite::Database& db, std::span<Request* const> requests) {
+        QStringList ids;
+        for (const Request* r : requests)
+            ids << r->id;
+        QHash<QString, FTContent> rows = fetchRows(db, ids);
+        std::vector<FTContent> made;
+        made.reserve(requests.size());
+        for (Request* r : requests) {
+            auto found = rows.find(r->id);
+            if (found == rows.end()) {
+                found = rows.insert(r->id, FTContent(r->id, r->kind, r->parentId, QString(), 0.0));
+                made.push_back(*found);
+            } else if (found->docType != r->kind || found->parentId != r->parentId) {
+                found->docType = r->kind;
+                found->parentId = r->parentId;
+                sqlite::record::update(db, *found, FTColumn::docId);
+            }
+            // A row of time 0 holds no file's text yet.
+            if (found->mtime != 0 && isSameFileTime(r->requestTime, found->mtime))
+                r->row.reset();
+            else
+                r->row = *found;
+        }
+        std::vector<const FTContent*> inserted;
+        for (const FTContent& row : made)
+            inserted.push_back(&row);
+        sqlite::record::insertAll(db, inserted);
+    }
 
-        void finish(std::exception_ptr failure) {
-            for (size_t i = 0; i < writes.size(); ++i) {
-                std::optional<AnyError> error;
-                if (const std::exception_ptr e = failure ? failure : errors[i]) {
+    // On the database's queue, once the rows are committed: each file is read,
+    // or its request ends.
+    static void startReading(const std::weak_ptr<FullTextIndex>& provider, std::vector<Request>& requests,
+                             const std::vector<std::exception_ptr>& errors) {
+        auto self = provider.lock();
+        std::vector<std::pair<QString, double>> ended;
+        for (size_t i = 0; i < requests.size(); ++i)
+            if (errors[i] || !requests[i].row || !self || !self->dbQueue())
+                ended.emplace_back(requests[i].id, requests[i].requestTime);
+        if (self && !ended.empty())
+            self->reindexFiles(ended);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            Request& r = requests[i];
+            if (errors[i] || !self || !self->dbQueue()) {
+                AnyError failure = AnyError(LvDbError::cancelled());
+                if (errors[i]) {
                     try {
-                        std::rethrow_exception(e);
+                        std::rethrow_exception(errors[i]);
                     } catch (...) {
-                        error = currentError();
+                        failure = currentError();
                     }
                 }
-                const auto& op = writes[i].operation;
-                op->done(op->provider.lock(), writes[i].mtime, std::move(error));
+                logError(QStringLiteral("[FTS] Failed to index file: ") + failure.description());
+                r.promise(Future::Outcome::failure(failure));
+            } else if (!r.row) {
+                r.promise(Future::Outcome::success(Void{}));
+            } else {
+                auto operation = std::make_shared<IndexFileOperation>(r.fileUrl, *r.row, r.promise, provider);
+                auto op = self->contentExtractQueue_.addOperation(
+                    [operation] { operation->main(operation); },
+                    [operation, time = r.requestTime] { operation->cancelled(time); });
+                operation->setOperation(op);
             }
         }
-    };
+    }
+
+    static void finish(const std::vector<Write>& writes, const std::vector<std::exception_ptr>& errors) {
+        std::shared_ptr<FullTextIndex> self = writes.front().operation->provider.lock();
+        if (self) {
+            std::vector<std::pair<QString, double>> ended;
+            for (const Write& w : writes)
+                ended.emplace_back(w.operation->doc.docId, w.mtime);
+            self->reindexFiles(ended);
+        }
+        for (size_t i = 0; i < writes.size(); ++i) {
+            std::optional<AnyError> error;
+            if (errors[i]) {
+                try {
+                    std::rethrow_exception(errors[i]);
+                } catch (...) {
+                    error = currentError();
+                }
+            }
+            writes[i].operation->settle(self, std::move(error));
+        }
+    }
 
     // One write's change to the index.
     struct Change {
-        size_t write = 0; // in the batch
         QString docId;
         // The row's new text and time, when they change.
         std::optional<std::pair<QString, double>> text;
@@ -186,71 +277,32 @@ private:
         std::optional<std::vector<FTAnnotation>> annotations;
     };
 
-    void take(Batch& batch) {
-        std::lock_guard lock(mutex_);
-        batch.writes = std::exchange(waiting_, {});
-        batch.errors.assign(batch.writes.size(), nullptr);
-        batch.taken = true;
-    }
-
-    static void writeAll(sqlite::Database& db, Batch& batch) {
-        const std::vector<Change> changes = changesOf(db, batch.writes);
-        if (changes.empty())
-            return;
-        std::exception_ptr error;
-        if (applyInSavepoint(db, changes, error))
-            return;
-        if (changes.size() == 1) {
-            batch.errors[changes.front().write] = error;
-            return;
-        }
-        for (const Change& change : changes)
-            applyInSavepoint(db, {change}, batch.errors[change.write]);
-    }
-
-    // True when written; else undone, with the error.
-    static bool applyInSavepoint(sqlite::Database& db, const std::vector<Change>& changes,
-                                 std::exception_ptr& error) {
-        db.execute("SAVEPOINT file_texts");
-        try {
-            apply(db, changes);
-            db.execute("RELEASE file_texts");
-            return true;
-        } catch (...) {
-            // SQLite ended the whole transaction (an I/O error, a full disk):
-            // the batch fails as a whole.
-            if (sqlite3_get_autocommit(db.handle()))
-                throw;
-            error = std::current_exception();
-            sqlite3_exec(db.handle(), "ROLLBACK TO file_texts; RELEASE file_texts", nullptr, nullptr, nullptr);
-            return false;
-        }
-    }
-
     // What each write changes, in their order, from the rows as they are.
-    static std::vector<Change> changesOf(sqlite::Database& db, const std::vector<Write>& writes) {
-        QHash<QString, FTContent> rows = fetchRows(db, writes);
+    static std::vector<Change> changesOf(sqlite::Database& db, std::span<Write* const> writes) {
+        QStringList ids;
+        for (const Write* w : writes)
+            ids << w->operation->doc.docId;
+        QHash<QString, FTContent> rows = fetchRows(db, ids);
         std::vector<Change> changes;
-        for (size_t i = 0; i < writes.size(); ++i) {
-            const Write& write = writes[i];
-            const QString& docId = write.operation->doc.docId;
+        for (const Write* write : writes) {
+            const QString& docId = write->operation->doc.docId;
             const auto found = rows.find(docId);
             if (found == rows.end()) {
                 logWarn(QStringLiteral("[FTS] Disacard file because doc is removed."));
                 continue;
             }
-            if (write.operation->isCancelled())
+            if (write->operation->isCancelled())
                 continue;
             FTContent& row = *found;
-            Change change{i, docId, std::nullopt, std::nullopt};
-            const QString text = write.extractor ? write.extractor->content() : QString();
-            if (!write.extractor || row.mtime != write.mtime || row.fulltext != text) {
-                change.text.emplace(text, write.mtime);
+            Change change{docId, std::nullopt, std::nullopt};
+            const QString text = write->extractor ? write->extractor->content() : QString();
+            if (!write->extractor || row.mtime != write->mtime || row.fulltext != text) {
+                change.text.emplace(text, write->mtime);
                 row.fulltext = text;
-                row.mtime = write.mtime;
+                row.mtime = write->mtime;
             }
-            if (write.extractor) {
-                auto& annotations = change.annotations.emplace(write.extractor->annotations());
+            if (write->extractor) {
+                auto& annotations = change.annotations.emplace(write->extractor->annotations());
                 for (FTAnnotation& annotation : annotations) {
                     annotation.docId = docId;
                     annotation.parentId = row.parentId;
@@ -262,19 +314,20 @@ private:
         return changes;
     }
 
-    static QHash<QString, FTContent> fetchRows(sqlite::Database& db, const std::vector<Write>& writes) {
+    // The rows of these documents (ids may repeat).
+    static QHash<QString, FTContent> fetchRows(sqlite::Database& db, const QStringList& all) {
         QStringList ids;
         QSet<QString> seen;
-        ids.reserve(qsizetype(writes.size()));
-        for (const Write& w : writes)
-            if (!seen.contains(w.operation->doc.docId)) {
-                seen.insert(w.operation->doc.docId);
-                ids << w.operation->doc.docId;
+        ids.reserve(all.size());
+        for (const QString& id : all)
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                ids << id;
             }
         QHash<QString, FTContent> rows;
-        for (const auto& [from, count] : chunks(db, ids.size(), 1)) {
+        for (const auto& [from, count] : sqlite::statementRuns(db, ids.size(), 1)) {
             const QString sql = QStringLiteral(R"(SELECT * FROM "document" WHERE "docId" IN (%1))")
-                                    .arg(marks(count, 1));
+                                    .arg(sqlite::placeholderRows(count));
             const std::vector<sqlite::Value> args(ids.begin() + from, ids.begin() + from + count);
             for (FTContent& row : sqlite::record::fetchAll<FTContent>(db, sql.toStdString(), args)) {
                 const QString id = row.docId;
@@ -311,85 +364,34 @@ private:
         }
         updateTexts(db, texts);
         deleteAnnotations(db, replaced);
-        insertAnnotations(db, annotations);
+        sqlite::record::insertAll(db, annotations);
     }
 
     // Each row: id, text, time.
     static void updateTexts(sqlite::Database& db, const std::vector<sqlite::Value>& rows) {
-        for (const auto& [from, count] : chunks(db, qsizetype(rows.size() / 3), 3)) {
-            const QString sql = QStringLiteral(R"(UPDATE "document" SET "fulltext" = v.column2, "mtime" = v.column3 )"
-                                               R"(FROM (VALUES %1) AS v WHERE "document"."docId" = v.column1)")
-                                    .arg(marks(count, 3));
+        for (const auto& [from, count] : sqlite::statementRuns(db, qsizetype(rows.size() / 3), 3)) {
+            const QString sql =
+                QStringLiteral(R"(UPDATE "document" SET "fulltext" = v.column2, "mtime" = v.column3 )"
+                               R"(FROM (VALUES %1) AS v WHERE "document"."docId" = v.column1)")
+                    .arg(sqlite::placeholderRows(count, 3));
             db.execute(sql.toStdString(), {rows.begin() + from * 3, rows.begin() + (from + count) * 3});
         }
     }
 
     static void deleteAnnotations(sqlite::Database& db, const std::vector<sqlite::Value>& ids) {
-        for (const auto& [from, count] : chunks(db, qsizetype(ids.size()), 1)) {
-            const QString sql =
-                QStringLiteral(R"(DELETE FROM "annotation" WHERE "docId" IN (%1))").arg(marks(count, 1));
+        for (const auto& [from, count] : sqlite::statementRuns(db, qsizetype(ids.size()), 1)) {
+            const QString sql = QStringLiteral(R"(DELETE FROM "annotation" WHERE "docId" IN (%1))")
+                                    .arg(sqlite::placeholderRows(count));
             db.execute(sql.toStdString(), {ids.begin() + from, ids.begin() + from + count});
         }
     }
 
-    static void insertAnnotations(sqlite::Database& db, const std::vector<const FTAnnotation*>& annotations) {
-        if (annotations.empty())
-            return;
-        sqlite::Columns first;
-        annotations.front()->encode(first);
-        QStringList names;
-        for (const auto& column : first)
-            names << sqlite::quoteIdentifier(column.first);
-        const int width = int(first.size());
-        for (const auto& [from, count] : chunks(db, qsizetype(annotations.size()), width)) {
-            std::vector<sqlite::Value> args;
-            args.reserve(size_t(count * width));
-            for (qsizetype i = from; i < from + count; ++i) {
-                sqlite::Columns columns;
-                annotations[size_t(i)]->encode(columns);
-                for (auto& column : columns)
-                    args.push_back(std::move(column.second));
-            }
-            const QString sql = QStringLiteral(R"(INSERT INTO "annotation" (%1) VALUES %2)")
-                                    .arg(names.join(QStringLiteral(", ")), marks(count, width));
-            db.execute(sql.toStdString(), args);
-        }
-    }
-
-    // Runs of at most as many rows of `width` values as one statement binds.
-    static std::vector<std::pair<qsizetype, qsizetype>> chunks(sqlite::Database& db, qsizetype rows, int width) {
-        constexpr qsizetype kMaxRowsPerStatement = 500;
-        const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-        const qsizetype size = std::clamp<qsizetype>(limit / width, 1, kMaxRowsPerStatement);
-        std::vector<std::pair<qsizetype, qsizetype>> out;
-        for (qsizetype i = 0; i < rows; i += size)
-            out.emplace_back(i, std::min(size, rows - i));
-        return out;
-    }
-
-    // "(?, ?), (?, ?)" for two rows of two; "?, ?" for rows of one.
-    static QString marks(qsizetype rows, int width) {
-        QString row;
-        for (int i = 0; i < width; ++i)
-            row += i ? QStringLiteral(", ?") : QStringLiteral("?");
-        if (width > 1)
-            row = u'(' + row + u')';
-        QString out;
-        out.reserve(rows * (row.size() + 2));
-        for (qsizetype i = 0; i < rows; ++i) {
-            if (i)
-                out += QStringLiteral(", ");
-            out += row;
-        }
-        return out;
-    }
-
-    std::mutex mutex_;
-    std::vector<Write> waiting_;
+    std::shared_ptr<sqlite::WriteGroup<Request>> requests_;
+    std::shared_ptr<sqlite::WriteGroup<Write>> texts_;
 };
 
 std::shared_ptr<FullTextIndex::FileTextWrites> FullTextIndex::makeFileTextWrites() {
-    return std::make_shared<FileTextWrites>();
+    return std::make_shared<FileTextWrites>(weak_from_this());
 }
 
 void FullTextIndex::IndexFileOperation::main(const std::shared_ptr<IndexFileOperation>& self_) {
@@ -411,9 +413,10 @@ void FullTextIndex::IndexFileOperation::main(const std::shared_ptr<IndexFileOper
         // slot reads the next file; the backlog of texts is bounded.
         std::shared_ptr<const ContentExtractor> extractor = std::move(extracted.extractor);
         const qsizetype size = extractor ? extractor->content().size() : 0;
+        auto tokens = extractor ? LvFTSTokenizer::Prepared::make(extractor->content()) : nullptr;
         self->writeBacklog_->acquire(size);
-        writer->second->add(writer->first,
-                            {self_, std::move(extractor), mtime, size, self->writeBacklog_});
+        writer->second->add(writer->first, {self_, std::move(extractor), std::move(tokens), mtime, size,
+                                            self->writeBacklog_});
     } else {
         done(self, mtime, std::nullopt);
     }
@@ -477,71 +480,34 @@ Future FullTextIndex::indexFile(const QUrl& fileUrl, const QString& id, const Db
     });
     if (existed)
         return Future::rejected(AnyError(LvDbError::alreadyInProgress()));
-    const auto queue = dbQueue();
-    if (!queue) {
+    const auto writer = fileTextWriter();
+    if (!writer) {
         changeIndexingFiles([&](QHash<QString, IndexingInfo>& files) { files.remove(id); });
         return Future::rejected(AnyError(LvDbError::notOpened()));
     }
-    std::weak_ptr<FullTextIndex> weak = weak_from_this();
     return Future([&](Future::Promise promise) {
         // Requests come in bursts (a library opening, a folder added): one
-        // commit for the rows of all queued together.
-        queue->asyncWriteBatched(
-            [weak, fileUrl, id, kind, parentId, requestTime, promise](sqlite::Database& db) {
-                auto self = weak.lock();
-                // Gone or closed: nothing would ever answer the future.
-                if (!self || !self->dbQueue())
-                    throw LvDbError::cancelled();
-                auto row = sqlite::record::fetchByKey<FTContent>(db, FTColumn::docId, id);
-                if (row) {
-                    if (row->docType != kind || row->parentId != parentId) {
-                        row->docType = kind;
-                        row->parentId = parentId;
-                        sqlite::record::update(db, *row, FTColumn::docId);
-                    }
-                } else {
-                    row.emplace(id, kind, parentId, QString(), 0.0);
-                    sqlite::record::insert(db, *row);
-                }
-                // A row of time 0 holds no file's text yet.
-                if (row->mtime != 0 && isSameFileTime(requestTime, row->mtime))
-                    throw OldFileSkipError{};
-                auto operation = std::make_shared<IndexFileOperation>(fileUrl, *row, promise, weak);
-                auto op = self->contentExtractQueue_.addOperation(
-                    [operation] { operation->main(operation); },
-                    [operation, requestTime] { operation->cancelled(requestTime); });
-                operation->setOperation(op);
-            },
-            [weak, id, requestTime, promise](std::exception_ptr error) {
-                if (!error)
-                    return;
-                if (auto self = weak.lock())
-                    self->reindexFile(id, requestTime);
-                try {
-                    std::rethrow_exception(error);
-                } catch (const OldFileSkipError&) {
-                    promise(Future::Outcome::success(Void{}));
-                } catch (...) {
-                    const AnyError failure = AnyError::current();
-                    logError(QStringLiteral("[FTS] Failed to index file: ") + failure.description());
-                    promise(Future::Outcome::failure(failure));
-                }
-            });
+        // statement for the rows of all queued together.
+        writer->second->request(writer->first,
+                                {fileUrl, id, kind, parentId, requestTime, std::move(promise), std::nullopt});
     });
 }
 
-void FullTextIndex::reindexFile(const QString& id, double mtime) {
-    std::optional<IndexingInfo> waiting;
+void FullTextIndex::reindexFiles(const std::vector<std::pair<QString, double>>& ended) {
+    std::vector<std::pair<IndexingInfo, QString>> again;
     changeIndexingFiles([&](QHash<QString, IndexingInfo>& files) {
-        const auto found = files.constFind(id);
-        if (found != files.constEnd()) {
-            waiting = *found;
+        for (const auto& [id, mtime] : ended) {
+            const auto found = files.constFind(id);
+            if (found == files.constEnd())
+                continue;
+            if (!isSameFileTime(found->timestamp, mtime))
+                again.emplace_back(*found, id);
             files.erase(found);
         }
     });
-    if (waiting && !isSameFileTime(waiting->timestamp, mtime)) {
+    for (const auto& [waiting, id] : again) {
         logInfo(QStringLiteral("[FTS] Reindexing file id: ") + id);
-        indexFile(waiting->fileURL, id, waiting->type, waiting->parentID);
+        indexFile(waiting.fileURL, id, waiting.type, waiting.parentID);
     }
 }
 

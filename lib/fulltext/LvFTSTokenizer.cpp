@@ -12,6 +12,8 @@
 #include <QFile>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -449,9 +451,84 @@ int LvFTSTokenizer::tokenizeText(int reason, const char* text, int size, const E
 }
 
 int LvFTSTokenizer::tokenize(void* context, int reason, const char* text, int size, TokenCallback callback) {
+    if (reason == FTS5_TOKENIZE_DOCUMENT)
+        if (const auto prepared = Prepared::find(text, size))
+            return prepared->replay(context, callback);
     return tokenizeText(reason, text, size, [&](std::string_view token, int start, int end) {
         return callback(context, 0, token.data(), static_cast<int>(token.size()), start, end);
     });
+}
+
+namespace {
+
+// The prepared texts alive, by size in bytes.
+struct PreparedRegistry {
+    std::mutex mutex;
+    std::unordered_multimap<int, std::weak_ptr<const LvFTSTokenizer::Prepared>> bySize;
+    std::atomic<int> count{0};
+};
+
+PreparedRegistry& preparedRegistry() {
+    static PreparedRegistry* made = new PreparedRegistry;
+    return *made;
+}
+
+} // namespace
+
+std::shared_ptr<const LvFTSTokenizer::Prepared> LvFTSTokenizer::Prepared::make(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.isEmpty() || utf8.size() > kMaxBytes)
+        return nullptr;
+    std::shared_ptr<Prepared> made(new Prepared);
+    made->utf8_ = std::move(utf8);
+    tokenizeText(FTS5_TOKENIZE_DOCUMENT, made->utf8_.constData(), int(made->utf8_.size()),
+                 [&](std::string_view token, int start, int end) {
+                     made->tokens_.push_back(
+                         {std::uint32_t(made->bytes_.size()), std::uint32_t(token.size()), start, end});
+                     made->bytes_.append(token);
+                     return 0;
+                 });
+    PreparedRegistry& r = preparedRegistry();
+    std::lock_guard lock(r.mutex);
+    r.bySize.emplace(int(made->utf8_.size()), made);
+    ++r.count;
+    return made;
+}
+
+LvFTSTokenizer::Prepared::~Prepared() {
+    PreparedRegistry& r = preparedRegistry();
+    std::lock_guard lock(r.mutex);
+    auto [from, to] = r.bySize.equal_range(int(utf8_.size()));
+    for (auto it = from; it != to; ++it) {
+        // This one's pointer is gone already; any other expired entry is its own.
+        if (it->second.expired()) {
+            r.bySize.erase(it);
+            --r.count;
+            return;
+        }
+    }
+}
+
+std::shared_ptr<const LvFTSTokenizer::Prepared> LvFTSTokenizer::Prepared::find(const char* text, int size) {
+    PreparedRegistry& r = preparedRegistry();
+    if (r.count.load(std::memory_order_relaxed) == 0 || !text || size <= 0)
+        return nullptr;
+    std::lock_guard lock(r.mutex);
+    auto [from, to] = r.bySize.equal_range(size);
+    for (auto it = from; it != to; ++it)
+        if (auto prepared = it->second.lock())
+            if (std::memcmp(prepared->utf8_.constData(), text, size_t(size)) == 0)
+                return prepared;
+    return nullptr;
+}
+
+int LvFTSTokenizer::Prepared::replay(void* context, TokenCallback callback) const {
+    for (const Token& t : tokens_)
+        if (const int rc = callback(context, 0, bytes_.data() + t.offset, int(t.size), t.start, t.end)) {
+            logWarn(QStringLiteral("[FTS] Tokenize error ") + QString::number(rc));
+            return rc;
+        }
+    return 0;
 }
 
 bool LvFTSTokenizer::isAllStopWords(const QString& text) {

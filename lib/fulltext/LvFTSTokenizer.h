@@ -4,10 +4,14 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lv {
 
@@ -44,6 +48,38 @@ public:
 
     // On each connection of the index, before its FTS5 tables are used.
     static void registerWith(sqlite::Database& db);
+
+    // The tokens of a document's text worked out ahead, on the caller's thread.
+    // While one lives, tokenize() hands FTS5 its tokens for a document text of
+    // the very same bytes instead of reading the text again, so the database's
+    // single thread does not spend its time on it.
+    class Prepared {
+    public:
+        // Null for a text too large to keep its tokens for.
+        static std::shared_ptr<const Prepared> make(const QString& text);
+        ~Prepared();
+        Prepared(const Prepared&) = delete;
+        Prepared& operator=(const Prepared&) = delete;
+
+        static constexpr qsizetype kMaxBytes = 4 * 1024 * 1024;
+
+    private:
+        friend class LvFTSTokenizer;
+        Prepared() = default;
+        // The prepared tokens for exactly these bytes, if any.
+        static std::shared_ptr<const Prepared> find(const char* text, int size);
+        int replay(void* context, TokenCallback callback) const;
+
+        struct Token {
+            std::uint32_t offset; // in bytes_
+            std::uint32_t size;
+            int start;
+            int end;
+        };
+        QByteArray utf8_;
+        std::string bytes_;
+        std::vector<Token> tokens_;
+    };
 };
 
 } // namespace lv

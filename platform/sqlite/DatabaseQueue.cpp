@@ -1,9 +1,13 @@
 #include "platform/sqlite/DatabaseQueue.h"
+#include "platform/sqlite/WriteGroup.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/sqlite/SqliteError.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -66,16 +70,25 @@ public:
     }
 
     // Batched writes queued after any other block must not run before it.
-    void noteSubmission() { ++submissions_; }
+    void noteSubmission() {
+        {
+            std::lock_guard lock(batchMutex_);
+            ++submissions_;
+        }
+        batchChanged_.notify_all();
+    }
 
     void async(std::function<void()> job) {
         noteSubmission();
         queue_.async(std::move(job));
     }
 
+    // A write of its own (block, completion) or an item of a group.
     struct BatchedWrite {
         std::function<void(Database&)> block;
         std::function<void(std::exception_ptr)> completion;
+        std::shared_ptr<detail::WriteGroupBase> group;
+        std::shared_ptr<void> item;
     };
     using Batch = std::vector<BatchedWrite>;
 
@@ -91,47 +104,139 @@ public:
             }
             openBatch_->push_back(std::move(write));
         }
+        batchChanged_.notify_all();
         if (scheduled)
             queue_.async([impl = shared_from_this(), scheduled] { impl->runBatch(scheduled); });
     }
 
-    // One transaction for the whole batch, each write in its own savepoint: a
+    // Runs the write in a savepoint: true when done, else undone with its error.
+    static bool inSavepoint(Database& db, const std::function<void()>& write, std::exception_ptr& error) {
+        // Prepared once, not parsed again at every write.
+        db.execute("SAVEPOINT batched_write");
+        try {
+            write();
+            db.execute("RELEASE batched_write");
+            return true;
+        } catch (...) {
+            // SQLite ended the whole transaction (an I/O error, a full disk):
+            // nothing of the batch stays, every write fails.
+            if (sqlite3_get_autocommit(db.handle()))
+                throw;
+            error = std::current_exception();
+            sqlite3_exec(db.handle(), "ROLLBACK TO batched_write; RELEASE batched_write", nullptr, nullptr,
+                         nullptr);
+            return false;
+        }
+    }
+
+    // The writes [first, end) of one group, or one write of its own.
+    struct Run {
+        size_t first = 0;
+        size_t end = 0;
+    };
+
+    static std::vector<Run> runsOf(const Batch& writes) {
+        std::vector<Run> runs;
+        for (size_t i = 0; i < writes.size();) {
+            size_t end = i + 1;
+            if (writes[i].group)
+                while (end < writes.size() && writes[end].group == writes[i].group)
+                    ++end;
+            runs.push_back({i, end});
+            i = end;
+        }
+        return runs;
+    }
+
+    static void writeRun(Database& db, Batch& writes, const Run& run,
+                         std::vector<std::exception_ptr>& errors) {
+        const BatchedWrite& head = writes[run.first];
+        if (!head.group) {
+            inSavepoint(
+                db, [&] { head.block(db); }, errors[run.first]);
+            return;
+        }
+        std::vector<void*> items;
+        for (size_t i = run.first; i < run.end; ++i)
+            items.push_back(writes[i].item.get());
+        std::exception_ptr together;
+        if (inSavepoint(
+                db, [&] { head.group->write(db, items); }, together))
+            return;
+        if (items.size() == 1) {
+            errors[run.first] = together;
+            return;
+        }
+        for (size_t i = run.first; i < run.end; ++i) {
+            void* const one[] = {writes[i].item.get()};
+            inSavepoint(
+                db, [&] { head.group->write(db, one); }, errors[i]);
+        }
+    }
+
+    // Writes that come one by one (requests made in a loop, texts read by
+    // several threads) would each find the queue free and make a batch of one,
+    // with a commit and a full-text segment each. While nothing else is queued,
+    // a batch still taking writes waits a moment for more.
+    static constexpr auto kLingerAfterWrite = std::chrono::microseconds(1000);
+    static constexpr auto kLingerInAll = std::chrono::milliseconds(5);
+    static constexpr size_t kFullBatch = 256;
+
+    void lingerForMore(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& scheduled) {
+        const auto giveUp = std::chrono::steady_clock::now() + kLingerInAll;
+        const auto stillOpen = [&] {
+            return openBatch_ == scheduled && scheduled->size() < kFullBatch &&
+                   submissions_.load() == openBatchSubmissions_;
+        };
+        while (stillOpen()) {
+            const size_t seen = scheduled->size();
+            const auto until = std::min(giveUp, std::chrono::steady_clock::now() + kLingerAfterWrite);
+            if (!batchChanged_.wait_until(lock, until,
+                                          [&] { return !stillOpen() || scheduled->size() != seen; }))
+                return; // nothing came
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return;
+        }
+    }
+
+    // One transaction for the whole batch, each run in its own savepoint: a
     // write that throws is undone alone and its completion gets the exception.
     void runBatch(const std::shared_ptr<Batch>& scheduled) {
         Batch writes;
         {
-            std::lock_guard lock(batchMutex_);
+            std::unique_lock lock(batchMutex_);
+            lingerForMore(lock, scheduled);
             if (openBatch_ == scheduled)
                 openBatch_.reset();
             writes = std::move(*scheduled);
         }
+        const std::vector<Run> runs = runsOf(writes);
         std::vector<std::exception_ptr> errors(writes.size());
         std::exception_ptr failure;
         try {
             transaction([&](Database& db) {
-                for (size_t i = 0; i < writes.size(); ++i) {
-                    // Prepared once, not parsed again at every write.
-                    db.execute("SAVEPOINT batched_write");
-                    try {
-                        writes[i].block(db);
-                        db.execute("RELEASE batched_write");
-                    } catch (...) {
-                        errors[i] = std::current_exception();
-                        // SQLite ended the whole transaction (an I/O error, a full
-                        // disk): nothing of the batch stays, every write fails.
-                        if (sqlite3_get_autocommit(db.handle()))
-                            throw;
-                        sqlite3_exec(db.handle(), "ROLLBACK TO batched_write; RELEASE batched_write", nullptr,
-                                     nullptr, nullptr);
-                    }
-                }
+                for (const Run& run : runs)
+                    writeRun(db, writes, run, errors);
             });
         } catch (...) {
             failure = std::current_exception();
         }
-        for (size_t i = 0; i < writes.size(); ++i)
-            if (writes[i].completion)
-                writes[i].completion(failure ? failure : errors[i]);
+        if (failure)
+            std::fill(errors.begin(), errors.end(), failure);
+        for (const Run& run : runs) {
+            BatchedWrite& head = writes[run.first];
+            if (!head.group) {
+                if (head.completion)
+                    head.completion(errors[run.first]);
+                continue;
+            }
+            std::vector<std::shared_ptr<void>> items;
+            for (size_t i = run.first; i < run.end; ++i)
+                items.push_back(std::move(writes[i].item));
+            std::vector<std::exception_ptr> runErrors(errors.begin() + qsizetype(run.first),
+                                                      errors.begin() + qsizetype(run.end));
+            head.group->completed(items, runErrors);
+        }
     }
 
     void notify() {
@@ -167,6 +272,7 @@ public:
     std::atomic<DatabaseQueue::ObserverId> nextObserver_{1};
     std::atomic<quint64> submissions_{0};
     std::mutex batchMutex_;
+    std::condition_variable batchChanged_;
     // The batch still taking writes: none other was submitted since it was made.
     std::shared_ptr<Batch> openBatch_;
     quint64 openBatchSubmissions_ = 0;
@@ -209,7 +315,13 @@ void DatabaseQueue::asyncWrite(std::function<void(Database&)> block,
 
 void DatabaseQueue::asyncWriteBatched(std::function<void(Database&)> block,
                                       std::function<void(std::exception_ptr)> completion) const {
-    impl_->submitBatched({std::move(block), std::move(completion)});
+    impl_->submitBatched({std::move(block), std::move(completion), nullptr, nullptr});
+}
+
+void detail::submitGrouped(const DatabaseQueue& queue, std::shared_ptr<WriteGroupBase> group,
+                           std::shared_ptr<void> item) {
+    if (const auto impl = queue.weak().lock())
+        impl->submitBatched({nullptr, nullptr, std::move(group), std::move(item)});
 }
 
 void DatabaseQueue::writeBatched(const std::function<void(Database&)>& block) const {
@@ -219,7 +331,8 @@ void DatabaseQueue::writeBatched(const std::function<void(Database&)>& block) co
     }
     std::promise<std::exception_ptr> done;
     std::future<std::exception_ptr> outcome = done.get_future();
-    impl_->submitBatched({block, [&done](std::exception_ptr error) { done.set_value(error); }});
+    impl_->submitBatched(
+        {block, [&done](std::exception_ptr error) { done.set_value(error); }, nullptr, nullptr});
     if (const std::exception_ptr error = outcome.get())
         std::rethrow_exception(error);
 }

@@ -84,17 +84,17 @@ TEST(LvFTSTokenizer, AsciiTextsGiveTheSameTokensWithoutIcu) {
     }
     // WordNet's glosses, as the benchmark indexes them.
     for (const char* name : {"/data.verb", "/data.noun", "/data.adj", "/data.adv"}) {
-    QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
-    if (data.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : data.readAll().split('\n')) {
-            const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
-            if (line.indexOf("| ") < 0 || line.startsWith(' '))
-                continue;
-            ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
-                      tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
-                << gloss.toStdString();
+        QFile data(Lemmatizer::defaultFolder() + QLatin1String(name));
+        if (data.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : data.readAll().split('\n')) {
+                const QByteArray gloss = line.mid(line.indexOf("| ") + 2);
+                if (line.indexOf("| ") < 0 || line.startsWith(' '))
+                    continue;
+                ASSERT_EQ(tokens(gloss, FTS5_TOKENIZE_DOCUMENT, true),
+                          tokens(gloss, FTS5_TOKENIZE_DOCUMENT, false))
+                    << gloss.toStdString();
+            }
         }
-    }
     }
 }
 
@@ -117,7 +117,8 @@ TEST(LvFTSTokenizer, SnippetTokenizingFindsTheIndexedTokensPlaces) {
                 texts.push_back(lines[i].mid(lines[i].indexOf("| ") + 2));
     }
     for (const QByteArray& text : texts)
-        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT)) << text.toStdString();
+        ASSERT_EQ(places(text, FTS5_TOKENIZE_AUX), places(text, FTS5_TOKENIZE_DOCUMENT))
+            << text.toStdString();
 }
 
 TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {
@@ -207,6 +208,48 @@ TEST(LvFTSTokenizer, ConcurrentCallsGiveEachTheirOwnTokens) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// What FTS5 receives from the tokenizer for a document text.
+std::vector<Token> documentTokens(const QByteArray& text) {
+    std::vector<Token> out;
+    LvFTSTokenizer tokenizer;
+    tokenizer.tokenize(&out, FTS5_TOKENIZE_DOCUMENT, text.constData(), int(text.size()),
+                       [](void* context, int, const char* token, int size, int start, int end) {
+                           static_cast<std::vector<Token>*>(context)->push_back(
+                               {std::string(token, size_t(size)), start, end});
+                           return 0;
+                       });
+    return out;
+}
+
+// Texts tokenized ahead are handed over only for the very same bytes: texts of
+// the same size, prepared or not, each get their own tokens, whichever of them
+// is alive.
+TEST(LvFTSTokenizer, PreparedTokensServeOnlyTheirOwnText) {
+    const QString texts[] = {QStringLiteral("The mice ran"), QStringLiteral("The mice sat"),
+                             QStringLiteral("Café crèmes"), QStringLiteral("hello world!")};
+    std::vector<std::vector<Token>> expected;
+    for (const QString& t : texts)
+        expected.push_back(tokens(t.toUtf8()));
+    const auto checkAll = [&](const char* when) {
+        for (size_t i = 0; i < std::size(texts); ++i)
+            EXPECT_EQ(documentTokens(texts[i].toUtf8()), expected[i])
+                << when << ": " << texts[i].toStdString();
+    };
+    checkAll("nothing prepared");
+    auto first = LvFTSTokenizer::Prepared::make(texts[0]);
+    auto third = LvFTSTokenizer::Prepared::make(texts[2]);
+    auto again = LvFTSTokenizer::Prepared::make(texts[0]);
+    ASSERT_TRUE(first && third && again);
+    checkAll("three prepared");
+    first.reset();
+    checkAll("the first released");
+    third.reset();
+    again.reset();
+    checkAll("all released");
+    EXPECT_FALSE(LvFTSTokenizer::Prepared::make(QString()));
+    EXPECT_FALSE(LvFTSTokenizer::Prepared::make(QString(LvFTSTokenizer::Prepared::kMaxBytes + 1, u'a')));
 }
 
 TEST(LvFTSTokenizer, IsAllStopWords) {

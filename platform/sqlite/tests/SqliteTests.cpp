@@ -1,10 +1,12 @@
 #include "platform/dispatch/MainLoop.h"
+#include "platform/sqlite/BoundRows.h"
 #include "platform/sqlite/DatabaseQueue.h"
 #include "platform/sqlite/Fts5.h"
 #include "platform/sqlite/Migrator.h"
 #include "platform/sqlite/Record.h"
 #include "platform/sqlite/SqliteError.h"
 #include "platform/sqlite/ValueObservation.h"
+#include "platform/sqlite/WriteGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,86 @@ TEST(DatabaseQueue, BatchedWritesShareACommitFailAloneAndKeepTheirPlaceInLine) {
                  SqliteError);
     q.writeBatched([](Database& db) { db.execute("INSERT INTO note (id, text) VALUES ('e', 'epsilon')"); });
     EXPECT_EQ(matches(q, QStringLiteral("epsilon")).size(), 1u);
+}
+
+// Notes written through a group: the items queued together reach its write in
+// one call (one multi-row insert); when that fails, each is written alone.
+TEST(DatabaseQueue, GroupedWritesAreWrittenTogetherAndAFailingItemFailsAlone) {
+    QTemporaryDir dir;
+    int runs = 0;
+    DatabaseQueue q(dir.filePath(QStringLiteral("a.sqlite")), withTokenizer());
+    notesMigrator(&runs).migrate(q);
+    // A note "bad" is refused whenever it is written.
+    q.write([](Database& db) {
+        db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON note WHEN new.id = 'bad' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+    std::vector<size_t> callSizes;
+    std::vector<std::pair<QString, bool>> completed; // id, written
+    int completions = 0;
+    auto group = std::make_shared<WriteGroup<Note>>(
+        [&](Database& db, std::span<Note* const> notes) {
+            callSizes.push_back(notes.size());
+            std::vector<const Note*> rows(notes.begin(), notes.end());
+            record::insertAll(db, rows);
+        },
+        [&](std::vector<Note>& notes, std::vector<std::exception_ptr>& errors) {
+            ++completions;
+            for (size_t i = 0; i < notes.size(); ++i)
+                completed.emplace_back(notes[i].id, !errors[i]);
+        });
+    struct Case {
+        const char* name;
+        std::vector<QString> ids;
+        std::vector<size_t> calls;
+        std::vector<QString> stored;
+    };
+    const Case cases[] = {
+        {"all written in one call", {"a", "b", "c"}, {3}, {"a", "b", "c"}},
+        {"one refused: the others written alone", {"d", "bad", "e"}, {3, 1, 1, 1}, {"a", "b", "c", "d", "e"}},
+        {"a single refused item", {"bad"}, {1}, {"a", "b", "c", "d", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callSizes.clear();
+        completed.clear();
+        completions = 0;
+        // Holds the queue so that the items below wait together.
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        q.asyncWrite([opened](Database&) { opened.wait(); }, nullptr);
+        for (const QString& id : c.ids)
+            asyncWriteGrouped(q, group, Note{id, QStringLiteral("text of ") + id, {}});
+        gate.set_value();
+        q.read([](Database&) {});
+        EXPECT_EQ(callSizes, c.calls);
+        EXPECT_EQ(completions, 1);
+        ASSERT_EQ(completed.size(), c.ids.size());
+        for (size_t i = 0; i < c.ids.size(); ++i)
+            EXPECT_EQ(completed[i], std::make_pair(c.ids[i], c.ids[i] != QStringLiteral("bad")));
+        std::vector<QString> stored;
+        q.read([&](Database& db) {
+            for (const Row& row : db.fetchRows("SELECT id FROM note ORDER BY id"))
+                stored.push_back(row.string(QStringLiteral("id")).value_or(QString()));
+        });
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(matches(q, QStringLiteral("bad")).size(), 0u);
+    }
+
+    // A plain write between items splits them into two calls, in their order.
+    callSizes.clear();
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    q.asyncWrite([opened](Database&) { opened.wait(); }, nullptr);
+    asyncWriteGrouped(q, group, Note{QStringLiteral("f"), QStringLiteral("phi"), {}});
+    q.asyncWriteBatched([](Database& db) { db.execute("DELETE FROM note WHERE id = 'f'"); }, nullptr);
+    asyncWriteGrouped(q, group, Note{QStringLiteral("g"), QStringLiteral("gamma"), {}});
+    asyncWriteGrouped(q, group, Note{QStringLiteral("h"), QStringLiteral("eta"), {}});
+    gate.set_value();
+    q.read([](Database&) {});
+    EXPECT_EQ(callSizes, (std::vector<size_t>{1, 2}));
+    EXPECT_TRUE(matches(q, QStringLiteral("phi")).empty());
+    EXPECT_EQ(matches(q, QStringLiteral("eta")).size(), 1u);
 }
 
 TEST(Fts5, TriggersKeepTheExternalContentTableInStep) {

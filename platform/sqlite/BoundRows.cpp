@@ -1,0 +1,34 @@
+#include "platform/sqlite/BoundRows.h"
+
+#include <algorithm>
+
+namespace lv::sqlite {
+
+std::vector<std::pair<qsizetype, qsizetype>> statementRuns(Connection& db, qsizetype rows, int width,
+                                                           qsizetype maxRows) {
+    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const qsizetype size =
+        std::clamp<qsizetype>(limit / std::max(width, 1), 1, std::max<qsizetype>(maxRows, 1));
+    std::vector<std::pair<qsizetype, qsizetype>> out;
+    for (qsizetype i = 0; i < rows; i += size)
+        out.emplace_back(i, std::min(size, rows - i));
+    return out;
+}
+
+QString placeholderRows(qsizetype rows, int width) {
+    QString row;
+    for (int i = 0; i < width; ++i)
+        row += i ? QStringLiteral(", ?") : QStringLiteral("?");
+    if (width > 1)
+        row = u'(' + row + u')';
+    QString out;
+    out.reserve(rows * (row.size() + 2));
+    for (qsizetype i = 0; i < rows; ++i) {
+        if (i)
+            out += QStringLiteral(", ");
+        out += row;
+    }
+    return out;
+}
+
+} // namespace lv::sqlite
