@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lv {
@@ -62,6 +63,13 @@ public:
                                        const std::vector<const DbItem*>& items, bool showYearOnly);
     // The key made for the item, if any: valid until the cache next changes.
     std::optional<QByteArrayView> key(const QString& column, const QString& id) const;
+    // A column's block of keys: keys keep their offsets into it while its
+    // generation stays (it changes when the block is packed or made anew).
+    struct Block {
+        const char* bytes = nullptr;
+        quint64 generation = 0;
+    };
+    std::optional<Block> block(const QString& column) const;
 
     void removeItem(const QString& id);
     // Drops the item's keys of the columns whose text the attributes make.
@@ -82,16 +90,37 @@ private:
         QHash<QString, Span> spans;
         QByteArray bytes;
         qsizetype unused = 0; // bytes of dropped keys
+        quint64 generation = nextGeneration();
     };
+    static quint64 nextGeneration();
     static void drop(Column& column, const QString& id);
 
     QHash<QString, Column> keys_;
 };
 
+// What the sort compared, one entry per row in row order, kept beside the rows
+// so that merging a few changed rows reads no other item: the numbers of number
+// columns and the places of text columns' keys in their blocks. Made for number
+// and text columns only, and only when every row has its item.
+struct SortedRowValues {
+    struct Column {
+        std::vector<double> numbers;                       // integer, date and marked columns
+        std::vector<std::pair<qsizetype, qsizetype>> keys; // text columns: offset and length
+        quint64 generation = 0;                            // of the text column's key block
+    };
+    SortDescriptors descriptors; // keyed only
+    std::vector<Column> columns;
+    qsizetype rowCount = 0;
+    bool usable = false;
+    void clear() { *this = SortedRowValues{}; }
+};
+
 // The ids in the order of the descriptors: a stable sort of the given order, with
 // ids the cache lacks after all others, in their given order, either direction.
+// values, when given, receives what the sort compared, row by row.
 QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
-                        const ItemSortContext& context, ItemSortKeyCache& keys);
+                        const ItemSortContext& context, ItemSortKeyCache& keys,
+                        SortedRowValues* values = nullptr);
 
 // Whether a goes before b under the descriptors (strict; missing items last).
 class ItemOrder {
@@ -111,9 +140,12 @@ private:
 // The order of ids after the items at changedRows (ascending positions) changed,
 // when the others are in the order of the descriptors already: the changed
 // ones sorted and merged into the rest, each after the rest's ids it does not
-// precede. Answers the old positions in their new order.
+// precede. Answers the old positions in their new order. values, when given,
+// are the rows' values (used when they fit) and follow the rows to their new
+// order.
 std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vector<qsizetype>& changedRows,
                                         const ItemCache& cache, const SortDescriptors& descriptors,
-                                        const ItemSortContext& context, ItemSortKeyCache& keys);
+                                        const ItemSortContext& context, ItemSortKeyCache& keys,
+                                        SortedRowValues* values = nullptr);
 
 } // namespace lv
