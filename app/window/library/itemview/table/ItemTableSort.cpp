@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace lv {
 
@@ -186,42 +187,62 @@ void ItemSortKeyCache::prepare(const QString& column, const std::vector<const Db
 std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column,
                                                      const std::vector<const QString*>& ids,
                                                      const std::vector<const DbItem*>& items,
-                                                     bool showYearOnly) {
+                                                     bool showYearOnly, bool indexLater) {
+    finishIndexing();
     Column& keys = keys_[column];
-    // One look-up per item when every key is there; the missing ones are made
+    // One look-up per item when keys are there; the missing ones are made
     // together (on several threads for many) and appended to the column's block.
     std::vector<Span> spans(items.size());
     std::vector<size_t> missing;
-    QList<QStringView> texts;
-    std::vector<QString> holders;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const auto at = keys.spans.constFind(*ids[i]);
-        if (at != keys.spans.cend()) {
-            spans[i] = *at;
-        } else {
-            if (missing.empty()) {
-                // Views into holders stay valid: it never grows past this.
-                holders.reserve(items.size() - i);
-                texts.reserve(qsizetype(items.size() - i));
-            }
-            missing.push_back(i);
-            holders.emplace_back();
-            texts.append(sortTextView(*items[i], column, showYearOnly, holders.back()));
+    if (keys.spans.isEmpty()) {
+        missing.resize(items.size());
+        std::iota(missing.begin(), missing.end(), size_t(0));
+    } else {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto at = keys.spans.constFind(*ids[i]);
+            if (at != keys.spans.cend())
+                spans[i] = *at;
+            else
+                missing.push_back(i);
         }
     }
     if (!missing.empty()) {
-        const PackedSortKeys made = localizedStandardSortKeysPacked(texts);
+        PackedSortKeys made;
+        if (column == Key::itemTitle.rawValue) {
+            // Titles are the items' own strings: the key-making threads read them.
+            made = localizedStandardSortKeysPacked(qsizetype(missing.size()),
+                                                   [&items, &missing](qsizetype m, QString&) -> QStringView {
+                                                       return items[missing[size_t(m)]]->title();
+                                                   });
+        } else {
+            QList<QStringView> texts;
+            std::vector<QString> holders(missing.size()); // never grows: views into it stay valid
+            texts.reserve(qsizetype(missing.size()));
+            for (size_t m = 0; m < missing.size(); ++m)
+                texts.append(sortTextView(*items[missing[m]], column, showYearOnly, holders[m]));
+            made = localizedStandardSortKeysPacked(texts);
+        }
         const qsizetype base = keys.bytes.size();
         keys.bytes.append(made.bytes);
-        keys.spans.reserve(keys.spans.size() + qsizetype(missing.size()));
+        std::vector<std::pair<const QString*, Span>> added(missing.size());
         for (size_t m = 0; m < missing.size(); ++m) {
             const Span span{base + made.startOf(qsizetype(m)), made.keyAt(qsizetype(m)).size()};
-            const auto previous = keys.spans.constFind(*ids[missing[m]]);
-            if (previous != keys.spans.cend())
-                keys.unused += previous->length; // an id given twice
-            keys.spans.insert(*ids[missing[m]], span);
             spans[missing[m]] = span;
+            added[m] = {ids[missing[m]], span};
         }
+        auto index = [&keys, added = std::move(added)] {
+            keys.spans.reserve(keys.spans.size() + qsizetype(added.size()));
+            for (const auto& [id, span] : added) {
+                const auto previous = keys.spans.constFind(*id);
+                if (previous != keys.spans.cend())
+                    keys.unused += previous->length; // an id given twice
+                keys.spans.insert(*id, span);
+            }
+        };
+        if (indexLater && added.size() >= 1000)
+            pending_ = std::thread(std::move(index));
+        else
+            index();
     }
     std::vector<QByteArrayView> found(items.size());
     const char* bytes = keys.bytes.constData();
@@ -230,7 +251,13 @@ std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column,
     return found;
 }
 
+void ItemSortKeyCache::finishIndexing() const {
+    if (pending_.joinable())
+        pending_.join();
+}
+
 std::optional<QByteArrayView> ItemSortKeyCache::key(const QString& column, const QString& id) const {
+    finishIndexing();
     const auto c = keys_.constFind(column);
     if (c == keys_.cend())
         return std::nullopt;
@@ -241,6 +268,7 @@ std::optional<QByteArrayView> ItemSortKeyCache::key(const QString& column, const
 }
 
 std::optional<ItemSortKeyCache::Block> ItemSortKeyCache::block(const QString& column) const {
+    finishIndexing();
     const auto c = keys_.constFind(column);
     if (c == keys_.cend())
         return std::nullopt;
@@ -253,6 +281,7 @@ quint64 ItemSortKeyCache::nextGeneration() {
 }
 
 qsizetype ItemSortKeyCache::keyCount(const QString& column) const {
+    finishIndexing();
     const auto c = keys_.constFind(column);
     return c == keys_.cend() ? 0 : c->spans.size();
 }
@@ -279,11 +308,13 @@ void ItemSortKeyCache::drop(Column& column, const QString& id) {
 }
 
 void ItemSortKeyCache::removeItem(const QString& id) {
+    finishIndexing();
     for (auto& column : keys_)
         drop(column, id);
 }
 
 void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes) {
+    finishIndexing();
     for (auto it = keys_.begin(); it != keys_.end(); ++it) {
         const QString& column = it.key();
         bool reads = attributes.contains(DbDocKeyConst(column));
@@ -297,6 +328,7 @@ void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& 
 }
 
 void ItemSortKeyCache::retainColumns(const QSet<QString>& columns) {
+    finishIndexing();
     for (auto it = keys_.begin(); it != keys_.end();) {
         if (columns.contains(it.key()))
             ++it;
@@ -418,7 +450,9 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
         SortColumn column{kindOf(d.key), d.key, d.ascending, {}, {}, {}, {}};
         switch (column.kind) {
         case KeyKind::text:
-            column.texts = keys.keysOf(d.key, present, items, context.showYearOnly);
+            // The made keys are indexed by id on another thread while this
+            // one sorts; done before the sort returns.
+            column.texts = keys.keysOf(d.key, present, items, context.showYearOnly, true);
             break;
         case KeyKind::integer:
         case KeyKind::date:
@@ -584,6 +618,7 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     for (const SortRow& row : rows)
         sorted.append(*present[row.index]);
     sorted.append(missing);
+    keys.finishIndexing();
     if (values && missing.isEmpty())
         keepRowValues(columns, rows, keyed, keys, *values);
     return sorted;

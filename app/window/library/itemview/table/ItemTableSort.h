@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,12 +56,21 @@ QString sortText(const DbItem& item, const QString& key, bool showYearOnly);
 // column's keys live in one block, found by id: no allocation per key.
 class ItemSortKeyCache {
 public:
+    ItemSortKeyCache() = default;
+    ItemSortKeyCache(const ItemSortKeyCache&) = delete;
+    ItemSortKeyCache& operator=(const ItemSortKeyCache&) = delete;
+    ~ItemSortKeyCache() { finishIndexing(); }
+
     // Makes the missing keys of the items for the column, many at once.
     void prepare(const QString& column, const std::vector<const DbItem*>& items, bool showYearOnly);
     // The keys of the items (*ids[i] is the id of items[i]) for the column, the
     // missing ones made: valid until the cache next changes.
+    // indexLater: many made keys are entered by id on another thread, done by
+    // finishIndexing() (or any other call); the ids must live until then.
     std::vector<QByteArrayView> keysOf(const QString& column, const std::vector<const QString*>& ids,
-                                       const std::vector<const DbItem*>& items, bool showYearOnly);
+                                       const std::vector<const DbItem*>& items, bool showYearOnly,
+                                       bool indexLater = false);
+    void finishIndexing() const;
     // The key made for the item, if any: valid until the cache next changes.
     std::optional<QByteArrayView> key(const QString& column, const QString& id) const;
     // A column's block of keys: keys keep their offsets into it while its
@@ -74,11 +84,20 @@ public:
     void removeItem(const QString& id);
     // Drops the item's keys of the columns whose text the attributes make.
     void removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes);
-    void removeColumn(const QString& column) { keys_.remove(column); }
+    void removeColumn(const QString& column) {
+        finishIndexing();
+        keys_.remove(column);
+    }
     // Drops the columns the sort no longer reads.
     void retainColumns(const QSet<QString>& columns);
-    void clear() { keys_.clear(); }
-    qsizetype columnCount() const { return keys_.size(); }
+    void clear() {
+        finishIndexing();
+        keys_.clear();
+    }
+    qsizetype columnCount() const {
+        finishIndexing();
+        return keys_.size();
+    }
     qsizetype keyCount(const QString& column) const;
 
 private:
@@ -96,6 +115,7 @@ private:
     static void drop(Column& column, const QString& id);
 
     QHash<QString, Column> keys_;
+    mutable std::thread pending_; // entering made keys by id
 };
 
 // What the sort compared, one entry per row in row order, kept beside the rows
