@@ -157,24 +157,24 @@ TEST_F(LvDbStoreTest, InvalidationsMergeUntilTheModuleSignals) {
 
     store->invalidateItems(QSet<QString>{"a"}, title);
     store->invalidateItems(QSet<QString>{"b"}, rating);
-    settle();
+    settleUntil([&] { return itemSignals >= 1; });
     EXPECT_EQ(itemSignals, 1);
     EXPECT_EQ(context().lastUpdatedItems.items, QSet<QString>({"a", "b"}));
     EXPECT_EQ(context().lastUpdatedItems.attributes, QSet<DbDocKeyConst>({title, rating}));
 
     // After a signal the next write starts a new record.
     store->invalidateItems(QSet<QString>{"c"}, std::nullopt);
-    settle();
+    settleUntil([&] { return itemSignals >= 2; });
     EXPECT_FALSE(context().shouldInvalidateItem("a"));
     EXPECT_TRUE(context().shouldInvalidateItemAttribute(rating));
 
     // Absent ids absorb the others; the same write again is a new record.
     store->invalidateItems(QSet<QString>{"d"}, QSet<DbDocKeyConst>{title});
     store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{title});
-    settle();
+    settleUntil([&] { return itemSignals >= 3; });
     EXPECT_TRUE(context().shouldInvalidateItem("zzz"));
     store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{title});
-    settle();
+    settleUntil([&] { return itemSignals >= 4; });
     EXPECT_EQ(itemSignals, 4);
 
     // Empty sets record nothing.
@@ -235,7 +235,7 @@ TEST_F(LvDbStoreTest, InvalidationsFromManyThreadsLoseNoId) {
     dispatch::MainLoop::runUntil([&] { return done.load() == 8; }, 30s);
     for (auto& w : writers)
         w.join();
-    settle();
+    settleUntil([&] { return seen.size() == 400; });
     EXPECT_EQ(seen.size(), 400);
 }
 
@@ -247,11 +247,11 @@ TEST_F(LvDbStoreTest, ASpotlightSettingChangeSchedulesACheck) {
     EXPECT_EQ(checks.load(), 0);
     const auto prefs = store->userPreference().value();
     prefs->setSpotlightEnabled(false);
-    settle();
+    settleUntil([&] { return checks.load() >= 1; });
     EXPECT_EQ(checks.load(), 1);
     prefs->setSpotlightForNotes(false);
     prefs->setTableDensity(1);
-    settle();
+    settleUntil([&] { return checks.load() >= 2; });
     EXPECT_EQ(checks.load(), 2);
     LvDbStore::setSpotlightCheckScheduler(nullptr);
 }

@@ -25,7 +25,8 @@ public:
         open_ = true;
         cv_.notify_all();
     }
-    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    // Generous: a loaded two-core machine can keep a queue busy for seconds.
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [this] { return open_; });
     }
@@ -129,7 +130,7 @@ public:
     void holdClose() { hold_ = std::make_shared<Gate>(); }
     void releaseClose() { hold_->open(); }
     void failCloseWith(QString reason) { failure_ = std::move(reason); }
-    bool waitClosed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitClosed(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return closed_.wait(limit);
     }
 
