@@ -115,7 +115,8 @@ constexpr qsizetype maxKeyThreads = 4;
 
 template <class Work> qsizetype inChunks(qsizetype count, Work work) {
     const qsizetype chunkCount = std::clamp<qsizetype>(
-        count / 20000, 1, std::max<qsizetype>(1, std::min<qsizetype>(maxKeyThreads, std::thread::hardware_concurrency())));
+        count / 20000, 1,
+        std::max<qsizetype>(1, std::min<qsizetype>(maxKeyThreads, std::thread::hardware_concurrency())));
     std::vector<std::thread> workers;
     for (qsizetype c = 0; c < chunkCount; ++c) {
         const qsizetype begin = count * c / chunkCount;
@@ -185,21 +186,24 @@ std::vector<QByteArray> localizedStandardSortKeys(const QStringList& texts) {
     return sortKeysOf(texts);
 }
 
-PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts) {
+PackedSortKeys
+localizedStandardSortKeysPacked(qsizetype count,
+                                const std::function<QStringView(qsizetype, QString&)>& textAt) {
     // Each chunk packs its keys into its own block; the blocks are joined after.
     struct Chunk {
         QByteArray bytes;
         std::vector<qsizetype> ends;
     };
     std::vector<Chunk> chunks(maxKeyThreads);
-    const qsizetype used = inChunks(texts.size(), [&texts, &chunks](qsizetype c, qsizetype begin, qsizetype end) {
+    const qsizetype used = inChunks(count, [&textAt, &chunks](qsizetype c, qsizetype begin, qsizetype end) {
         const icu::Collator& coll = collator();
         Chunk& chunk = chunks[size_t(c)];
         chunk.ends.reserve(size_t(end - begin));
         chunk.bytes.reserve((end - begin) * 48);
         std::vector<uint8_t> scratch(256);
+        QString holder;
         for (qsizetype i = begin; i < end; ++i) {
-            const qsizetype length = sortKeyBytes(coll, texts[i], scratch);
+            const qsizetype length = sortKeyBytes(coll, textAt(i, holder), scratch);
             chunk.bytes.append(reinterpret_cast<const char*>(scratch.data()), length);
             chunk.ends.push_back(chunk.bytes.size());
         }
@@ -214,7 +218,7 @@ PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts) 
     for (qsizetype c = 0; c < used; ++c)
         total += chunks[size_t(c)].bytes.size();
     packed.bytes.reserve(total);
-    packed.ends.reserve(size_t(texts.size()));
+    packed.ends.reserve(size_t(count));
     for (qsizetype c = 0; c < used; ++c) {
         const qsizetype base = packed.bytes.size();
         packed.bytes.append(chunks[size_t(c)].bytes);
@@ -222,6 +226,11 @@ PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts) 
             packed.ends.push_back(base + end);
     }
     return packed;
+}
+
+PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts) {
+    return localizedStandardSortKeysPacked(texts.size(),
+                                           [&texts](qsizetype i, QString&) { return texts[i]; });
 }
 
 int compareSortKeys(const QByteArray& a, const QByteArray& b) {

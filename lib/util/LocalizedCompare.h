@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace lv {
@@ -31,6 +32,11 @@ struct PackedSortKeys {
     }
 };
 PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts);
+// The same for count texts that textAt(i, holder) gives (a view of text that
+// lives elsewhere, or of holder filled with it): called on the threads that
+// make the keys, so reading the texts is shared out too.
+PackedSortKeys localizedStandardSortKeysPacked(qsizetype count,
+                                               const std::function<QStringView(qsizetype, QString&)>& textAt);
 // Bytewise order of two sort keys: -1, 0 or +1.
 int compareSortKeys(const QByteArray& a, const QByteArray& b);
 

@@ -148,7 +148,9 @@ void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const Sort
     }
     sortKeys_.retainColumns(sortedTextColumns);
     if (snapshot_ && store())
-        list = sortItemIds(list, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
+        list = sortItemIds(list, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &rowValues_);
+    else
+        rowValues_.clear();
     ++updating_;
     beginResetModel();
     itemListDisplay_ = std::move(list);
@@ -175,6 +177,7 @@ void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids
                                          const std::optional<QSet<DbDocKeyConst>>& attributes) {
     lastTextFilter_.reset();
     if (!ids) {
+        rowValues_.clear();
         textFilterDisplayCache_.clear();
         display_.clear();
         textPool_.clear();
@@ -316,6 +319,11 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                 if (!descriptors[i].key.isEmpty() && refreshed.contains(descriptors[i].key))
                     reorder = true;
             }
+            // Rows left in place with a later key changed: their kept values are old.
+            for (qsizetype i = 2; !reorder && i < descriptors.size(); ++i) {
+                if (refreshed.contains(descriptors[i].key))
+                    rowValues_.clear();
+            }
         }
         bool merged = false;
         if (reorder) {
@@ -324,19 +332,18 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                 // A few changed rows are merged into the sorted rest, by position:
                 // no look-up of the other rows' ids.
                 const std::vector<qsizetype> changedRows(rows.cbegin(), rows.cend());
-                const std::vector<qsizetype> order = mergeChangedRows(
-                    itemListDisplay_, changedRows, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
+                const std::vector<qsizetype> order =
+                    mergeChangedRows(itemListDisplay_, changedRows, snapshot_->itemCache, descriptors,
+                                     sortContext(), sortKeys_, &rowValues_);
                 std::vector<qsizetype> targets(order.size());
-                next.reserve(qsizetype(order.size()));
-                for (size_t at = 0; at < order.size(); ++at) {
+                for (size_t at = 0; at < order.size(); ++at)
                     targets[size_t(order[at])] = qsizetype(at);
-                    next.append(itemListDisplay_[order[at]]);
-                }
                 QList<int> selected;
                 for (int row : tableView_->selectedRowList())
                     selected.append(int(targets[size_t(row)]));
-                applyScript(itemListDisplay_, next,
-                            ItemTableEditScript::reorder(targets, maxRowSignals), &targets);
+                // The rows are moved into their new order by targets: no new list.
+                applyScript(itemListDisplay_, {}, ItemTableEditScript::reorder(targets, maxRowSignals),
+                            &targets);
                 // Ids keep their rows' order: the index of rows follows the moves.
                 tableView_->selectRows(selected);
                 tableView_->scrollToOrigin(origin);
@@ -358,10 +365,13 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                 } else {
                     input = itemListDisplay_;
                 }
-                next = sortItemIds(input, snapshot_->itemCache, descriptors, sortContext(), sortKeys_);
-            }
-            if (!merged)
+                SortedRowValues values;
+                next =
+                    sortItemIds(input, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &values);
                 animateRows(itemListDisplay_, next);
+                // The script leaves the rows in the sorted order: the values fit them.
+                rowValues_ = std::move(values);
+            }
         }
         if (!merged)
             restoreSelection(savedSelection, origin);
@@ -372,6 +382,7 @@ void ItemTableDataSource::applyItemChanges(const QSet<QString>& changed, const Q
                 next.append(id);
         }
         animateRows(itemListDisplay_, next);
+        rowValues_.clear();
         restoreSelection(savedSelection, origin);
     }
     // Rows gained or lost under a filter are the filtered set now: a later
@@ -421,7 +432,11 @@ void ItemTableDataSource::applyScript(const QStringList& from, const QStringList
         after.reserve(before.size());
         for (const QModelIndex& index : before)
             after.append(this->index(int((*targets)[size_t(index.row())]), index.column()));
-        itemListDisplay_ = to;
+        // Ids are moved to their places, not copied.
+        QStringList reordered(itemListDisplay_.size());
+        for (qsizetype r = 0; r < itemListDisplay_.size(); ++r)
+            reordered[(*targets)[size_t(r)]] = std::move(itemListDisplay_[r]);
+        itemListDisplay_ = std::move(reordered);
         // The same ids on other rows: the index of rows is renumbered, not remade.
         for (auto it = rowIndex_.begin(); it != rowIndex_.end(); ++it)
             it.value() = int((*targets)[size_t(it.value())]);

@@ -257,6 +257,8 @@ private:
     mutable std::unordered_set<QString, TextHash> textPool_;
     mutable std::unordered_map<QString, QList<ItemTableTagDot>, TextHash> tagDotPool_;
     ItemSortKeyCache sortKeys_;
+    // What the last sort compared, row by row, kept in step with the rows.
+    SortedRowValues rowValues_;
     std::function<void()> onEmptyList_;
     std::function<QDateTime()> now_;
     mutable QHash<QString, int> rowIndex_; // id -> row, made on demand

@@ -15,8 +15,12 @@ std::vector<bool> longestIncreasingRun(const std::vector<qsizetype>& values) {
     std::vector<size_t> tails;            // index of the smallest tail per run length
     std::vector<qsizetype> before(n, -1); // predecessor in the run
     for (size_t i = 0; i < n; ++i) {
-        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
-                                         [&](size_t t, qsizetype v) { return values[t] < v; });
+        // Mostly ordered lists (a few rows moved) extend the longest run at
+        // almost every step: that needs no search.
+        const auto at = !tails.empty() && values[tails.back()] < values[i]
+                            ? tails.end()
+                            : std::lower_bound(tails.begin(), tails.end(), values[i],
+                                               [&](size_t t, qsizetype v) { return values[t] < v; });
         if (at != tails.begin())
             before[i] = qsizetype(*(at - 1));
         if (at == tails.end())

@@ -8,8 +8,10 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace lv {
 
@@ -182,44 +184,65 @@ void ItemSortKeyCache::prepare(const QString& column, const std::vector<const Db
     keysOf(column, ids, items, showYearOnly);
 }
 
-std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column, const std::vector<const QString*>& ids,
+std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column,
+                                                     const std::vector<const QString*>& ids,
                                                      const std::vector<const DbItem*>& items,
-                                                     bool showYearOnly) {
+                                                     bool showYearOnly, bool indexLater) {
+    finishIndexing();
     Column& keys = keys_[column];
-    // One look-up per item when every key is there; the missing ones are made
+    // One look-up per item when keys are there; the missing ones are made
     // together (on several threads for many) and appended to the column's block.
     std::vector<Span> spans(items.size());
     std::vector<size_t> missing;
-    QList<QStringView> texts;
-    std::vector<QString> holders;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const auto at = keys.spans.constFind(*ids[i]);
-        if (at != keys.spans.cend()) {
-            spans[i] = *at;
-        } else {
-            if (missing.empty()) {
-                // Views into holders stay valid: it never grows past this.
-                holders.reserve(items.size() - i);
-                texts.reserve(qsizetype(items.size() - i));
-            }
-            missing.push_back(i);
-            holders.emplace_back();
-            texts.append(sortTextView(*items[i], column, showYearOnly, holders.back()));
+    if (keys.spans.isEmpty()) {
+        missing.resize(items.size());
+        std::iota(missing.begin(), missing.end(), size_t(0));
+    } else {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto at = keys.spans.constFind(*ids[i]);
+            if (at != keys.spans.cend())
+                spans[i] = *at;
+            else
+                missing.push_back(i);
         }
     }
     if (!missing.empty()) {
-        const PackedSortKeys made = localizedStandardSortKeysPacked(texts);
+        PackedSortKeys made;
+        if (column == Key::itemTitle.rawValue) {
+            // Titles are the items' own strings: the key-making threads read them.
+            made = localizedStandardSortKeysPacked(qsizetype(missing.size()),
+                                                   [&items, &missing](qsizetype m, QString&) -> QStringView {
+                                                       return items[missing[size_t(m)]]->title();
+                                                   });
+        } else {
+            QList<QStringView> texts;
+            std::vector<QString> holders(missing.size()); // never grows: views into it stay valid
+            texts.reserve(qsizetype(missing.size()));
+            for (size_t m = 0; m < missing.size(); ++m)
+                texts.append(sortTextView(*items[missing[m]], column, showYearOnly, holders[m]));
+            made = localizedStandardSortKeysPacked(texts);
+        }
         const qsizetype base = keys.bytes.size();
         keys.bytes.append(made.bytes);
-        keys.spans.reserve(keys.spans.size() + qsizetype(missing.size()));
+        std::vector<std::pair<const QString*, Span>> added(missing.size());
         for (size_t m = 0; m < missing.size(); ++m) {
             const Span span{base + made.startOf(qsizetype(m)), made.keyAt(qsizetype(m)).size()};
-            const auto previous = keys.spans.constFind(*ids[missing[m]]);
-            if (previous != keys.spans.cend())
-                keys.unused += previous->length; // an id given twice
-            keys.spans.insert(*ids[missing[m]], span);
             spans[missing[m]] = span;
+            added[m] = {ids[missing[m]], span};
         }
+        auto index = [&keys, added = std::move(added)] {
+            keys.spans.reserve(keys.spans.size() + qsizetype(added.size()));
+            for (const auto& [id, span] : added) {
+                const auto previous = keys.spans.constFind(*id);
+                if (previous != keys.spans.cend())
+                    keys.unused += previous->length; // an id given twice
+                keys.spans.insert(*id, span);
+            }
+        };
+        if (indexLater && added.size() >= 1000)
+            pending_ = std::thread(std::move(index));
+        else
+            index();
     }
     std::vector<QByteArrayView> found(items.size());
     const char* bytes = keys.bytes.constData();
@@ -228,7 +251,13 @@ std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column, cons
     return found;
 }
 
+void ItemSortKeyCache::finishIndexing() const {
+    if (pending_.joinable())
+        pending_.join();
+}
+
 std::optional<QByteArrayView> ItemSortKeyCache::key(const QString& column, const QString& id) const {
+    finishIndexing();
     const auto c = keys_.constFind(column);
     if (c == keys_.cend())
         return std::nullopt;
@@ -238,7 +267,21 @@ std::optional<QByteArrayView> ItemSortKeyCache::key(const QString& column, const
     return QByteArrayView(c->bytes.constData() + k->offset, k->length);
 }
 
+std::optional<ItemSortKeyCache::Block> ItemSortKeyCache::block(const QString& column) const {
+    finishIndexing();
+    const auto c = keys_.constFind(column);
+    if (c == keys_.cend())
+        return std::nullopt;
+    return Block{c->bytes.constData(), c->generation};
+}
+
+quint64 ItemSortKeyCache::nextGeneration() {
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 qsizetype ItemSortKeyCache::keyCount(const QString& column) const {
+    finishIndexing();
     const auto c = keys_.constFind(column);
     return c == keys_.cend() ? 0 : c->spans.size();
 }
@@ -261,14 +304,17 @@ void ItemSortKeyCache::drop(Column& column, const QString& id) {
     }
     column.bytes = std::move(packed);
     column.unused = 0;
+    column.generation = nextGeneration();
 }
 
 void ItemSortKeyCache::removeItem(const QString& id) {
+    finishIndexing();
     for (auto& column : keys_)
         drop(column, id);
 }
 
 void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes) {
+    finishIndexing();
     for (auto it = keys_.begin(); it != keys_.end(); ++it) {
         const QString& column = it.key();
         bool reads = attributes.contains(DbDocKeyConst(column));
@@ -282,6 +328,7 @@ void ItemSortKeyCache::removeItem(const QString& id, const QSet<DbDocKeyConst>& 
 }
 
 void ItemSortKeyCache::retainColumns(const QSet<QString>& columns) {
+    finishIndexing();
     for (auto it = keys_.begin(); it != keys_.end();) {
         if (columns.contains(it.key()))
             ++it;
@@ -338,11 +385,49 @@ inline int compareKeyBytes(QByteArrayView a, QByteArrayView b, qsizetype skip = 
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// The values of the sorted rows, in their order (see SortedRowValues).
+void keepRowValues(const std::vector<SortColumn>& columns, const std::vector<SortRow>& rows,
+                   const SortDescriptors& keyed, const ItemSortKeyCache& keys, SortedRowValues& values) {
+    values.descriptors = keyed;
+    values.rowCount = qsizetype(rows.size());
+    values.columns.resize(columns.size());
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const SortColumn& c = columns[k];
+        SortedRowValues::Column& kept = values.columns[k];
+        switch (c.kind) {
+        case KeyKind::text: {
+            const auto block = keys.block(c.key);
+            if (!block)
+                return;
+            kept.generation = block->generation;
+            kept.keys.reserve(rows.size());
+            for (const SortRow& row : rows) {
+                const QByteArrayView key = c.texts[row.index];
+                kept.keys.emplace_back(key.constData() - block->bytes, key.size());
+            }
+            break;
+        }
+        case KeyKind::integer:
+        case KeyKind::date:
+        case KeyKind::marked:
+            kept.numbers.reserve(rows.size());
+            for (const SortRow& row : rows)
+                kept.numbers.push_back(c.numbers[row.index]);
+            break;
+        default:
+            return; // groups and tags are read afresh
+        }
+    }
+    values.usable = true;
+}
+
 } // namespace
 
 QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
-                        const ItemSortContext& context, ItemSortKeyCache& keys) {
+                        const ItemSortContext& context, ItemSortKeyCache& keys, SortedRowValues* values) {
     const SortDescriptors keyed = keyedOnly(descriptors);
+    if (values)
+        values->clear();
     if (keyed.isEmpty())
         return ids;
     std::vector<const DbItem*> items;
@@ -365,7 +450,9 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
         SortColumn column{kindOf(d.key), d.key, d.ascending, {}, {}, {}, {}};
         switch (column.kind) {
         case KeyKind::text:
-            column.texts = keys.keysOf(d.key, present, items, context.showYearOnly);
+            // The made keys are indexed by id on another thread while this
+            // one sorts; done before the sort returns.
+            column.texts = keys.keysOf(d.key, present, items, context.showYearOnly, true);
             break;
         case KeyKind::integer:
         case KeyKind::date:
@@ -469,7 +556,9 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     auto wordsLess = [](const SortRow& x, const SortRow& y) {
         return x.first != y.first ? x.first < y.first : x.second < y.second;
     };
-    auto sameWords = [](const SortRow& x, const SortRow& y) { return x.first == y.first && x.second == y.second; };
+    auto sameWords = [](const SortRow& x, const SortRow& y) {
+        return x.first == y.first && x.second == y.second;
+    };
     if (!textInWords) {
         std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& x, const SortRow& y) {
             if (x.first != y.first || x.second != y.second)
@@ -529,6 +618,9 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
     for (const SortRow& row : rows)
         sorted.append(*present[row.index]);
     sorted.append(missing);
+    keys.finishIndexing();
+    if (values && missing.isEmpty())
+        keepRowValues(columns, rows, keyed, keys, *values);
     return sorted;
 }
 
@@ -563,7 +655,8 @@ int ItemOrder::compare(const QString& a, const QString& b) const {
 
 std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vector<qsizetype>& changedRows,
                                         const ItemCache& cache, const SortDescriptors& descriptors,
-                                        const ItemSortContext& context, ItemSortKeyCache& keys) {
+                                        const ItemSortContext& context, ItemSortKeyCache& keys,
+                                        SortedRowValues* values) {
     const SortDescriptors keyed = keyedOnly(descriptors);
     QStringList changed;
     QHash<QString, qsizetype> changedRow;
@@ -652,30 +745,155 @@ std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vecto
         else
             rest.push_back(row);
     }
+    std::vector<qsizetype> merged;
+    merged.reserve(size_t(ids.size()));
+    auto from = rest.cbegin();
+
+    // With the rows' values kept from the last sort, a search reads them and
+    // no item: each changed row is placed by binary search in the rest.
+    std::vector<Resolved> moving(size_t(sortedChanged.size()));
+    for (qsizetype m = 0; m < sortedChanged.size(); ++m)
+        resolve(sortedChanged[m], moving[size_t(m)]);
+    std::vector<const char*> blocks(columns.size(), nullptr);
+    bool kept = values && values->usable && values->descriptors == keyed && values->rowCount == ids.size() &&
+                values->columns.size() == columns.size();
+    for (size_t k = 0; kept && k < columns.size(); ++k) {
+        if (columns[k].kind == KeyKind::text) {
+            const auto block = keys.block(*columns[k].key);
+            kept = block && block->generation == values->columns[k].generation &&
+                   values->columns[k].keys.size() == size_t(ids.size());
+            blocks[k] = block ? block->bytes : nullptr;
+        } else {
+            kept = values->columns[k].numbers.size() == size_t(ids.size());
+        }
+    }
+    for (size_t m = 0; kept && m < moving.size(); ++m) {
+        kept = moving[m].item != nullptr;
+        for (size_t k = 0; kept && k < columns.size(); ++k)
+            kept = columns[k].kind != KeyKind::text || moving[m].keys[qsizetype(k)].has_value();
+    }
+    if (kept) {
+        auto compareToRow = [&](const Resolved& a, qsizetype row) {
+            for (size_t k = 0; k < columns.size(); ++k) {
+                const SortedRowValues::Column& c = values->columns[k];
+                int r;
+                if (columns[k].kind == KeyKind::text) {
+                    const auto& place = c.keys[size_t(row)];
+                    r = compareKeyBytes(*a.keys[qsizetype(k)],
+                                        QByteArrayView(blocks[k] + place.first, place.second));
+                } else {
+                    r = compareValues(a.numbers[qsizetype(k)], c.numbers[size_t(row)]);
+                }
+                if (r != 0)
+                    return columns[k].ascending ? r : -r;
+            }
+            return 0;
+        };
+        for (qsizetype m = 0; m < sortedChanged.size(); ++m) {
+            const Resolved& v = moving[size_t(m)];
+            const auto at = std::upper_bound(from, rest.cend(), v, [&](const Resolved& a, qsizetype row) {
+                return compareToRow(a, row) < 0;
+            });
+            merged.insert(merged.end(), from, at);
+            merged.push_back(changedRow.value(sortedChanged[m]));
+            from = at;
+        }
+        merged.insert(merged.end(), from, rest.cend());
+        // The values follow their rows; the changed rows take their new ones.
+        std::vector<int32_t> movingOf(merged.size(), -1); // by old row
+        for (qsizetype m = 0; m < sortedChanged.size(); ++m)
+            movingOf[size_t(changedRow.value(sortedChanged[m]))] = int32_t(m);
+        for (size_t k = 0; k < columns.size(); ++k) {
+            SortedRowValues::Column& c = values->columns[k];
+            if (columns[k].kind == KeyKind::text) {
+                std::vector<std::pair<qsizetype, qsizetype>> next(merged.size());
+                for (size_t at = 0; at < merged.size(); ++at) {
+                    const int32_t m = movingOf[size_t(merged[at])];
+                    if (m < 0) {
+                        next[at] = c.keys[size_t(merged[at])];
+                    } else {
+                        const QByteArrayView key = *moving[size_t(m)].keys[qsizetype(k)];
+                        next[at] = {key.constData() - blocks[k], key.size()};
+                    }
+                }
+                c.keys = std::move(next);
+            } else {
+                std::vector<double> next(merged.size());
+                for (size_t at = 0; at < merged.size(); ++at) {
+                    const int32_t m = movingOf[size_t(merged[at])];
+                    next[at] =
+                        m < 0 ? c.numbers[size_t(merged[at])] : moving[size_t(m)].numbers[qsizetype(k)];
+                }
+                c.numbers = std::move(next);
+            }
+        }
+        return merged;
+    }
+    if (values)
+        values->clear();
+
     // The rows a search reached, by their place in the rest (-1: not yet).
     std::vector<int32_t> resolvedAt(rest.size(), -1);
     std::vector<Resolved> resolved;
     resolved.reserve(changedRows.size() * 20);
-    std::vector<qsizetype> merged;
-    merged.reserve(size_t(ids.size()));
-    auto from = rest.cbegin();
-    for (const QString& id : sortedChanged) {
-        Resolved moving;
-        resolve(id, moving);
-        const auto at = std::upper_bound(from, rest.cend(), moving, [&](const Resolved& v, const qsizetype& row) {
+    for (qsizetype m = 0; m < sortedChanged.size(); ++m) {
+        const Resolved& v = moving[size_t(m)];
+        const auto at = std::upper_bound(from, rest.cend(), v, [&](const Resolved& a, const qsizetype& row) {
             int32_t& slot = resolvedAt[size_t(&row - rest.data())];
             if (slot < 0) {
                 slot = int32_t(resolved.size());
                 resolved.emplace_back();
                 resolve(ids[row], resolved.back());
             }
-            return compare(v, resolved[size_t(slot)]) < 0;
+            return compare(a, resolved[size_t(slot)]) < 0;
         });
         merged.insert(merged.end(), from, at);
-        merged.push_back(changedRow.value(id));
+        merged.push_back(changedRow.value(sortedChanged[m]));
         from = at;
     }
     merged.insert(merged.end(), from, rest.cend());
+    // The values are made again for the rows in their new order (after the
+    // key block was packed, say), so that the next merges read them.
+    const bool keepable = std::all_of(columns.cbegin(), columns.cend(), [](const Column& c) {
+        return c.kind == KeyKind::text || c.kind == KeyKind::integer || c.kind == KeyKind::date ||
+               c.kind == KeyKind::marked;
+    });
+    if (values && keepable && !columns.empty()) {
+        values->descriptors = keyed;
+        values->rowCount = ids.size();
+        values->columns.assign(columns.size(), {});
+        for (size_t k = 0; k < columns.size(); ++k) {
+            if (columns[k].kind == KeyKind::text) {
+                const auto block = keys.block(*columns[k].key);
+                if (!block) {
+                    values->clear();
+                    return merged;
+                }
+                blocks[k] = block->bytes;
+                values->columns[k].generation = block->generation;
+                values->columns[k].keys.reserve(merged.size());
+            } else {
+                values->columns[k].numbers.reserve(merged.size());
+            }
+        }
+        Resolved row;
+        for (const qsizetype old : merged) {
+            resolve(ids[old], row);
+            for (size_t k = 0; k < columns.size(); ++k) {
+                const auto at = qsizetype(k);
+                if (!row.item || (columns[k].kind == KeyKind::text && !row.keys[at])) {
+                    values->clear();
+                    return merged;
+                }
+                if (columns[k].kind == KeyKind::text)
+                    values->columns[k].keys.emplace_back(row.keys[at]->constData() - blocks[k],
+                                                         row.keys[at]->size());
+                else
+                    values->columns[k].numbers.push_back(row.numbers[at]);
+            }
+        }
+        values->usable = true;
+    }
     return merged;
 }
 

@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace lv {
@@ -54,23 +56,48 @@ QString sortText(const DbItem& item, const QString& key, bool showYearOnly);
 // column's keys live in one block, found by id: no allocation per key.
 class ItemSortKeyCache {
 public:
+    ItemSortKeyCache() = default;
+    ItemSortKeyCache(const ItemSortKeyCache&) = delete;
+    ItemSortKeyCache& operator=(const ItemSortKeyCache&) = delete;
+    ~ItemSortKeyCache() { finishIndexing(); }
+
     // Makes the missing keys of the items for the column, many at once.
     void prepare(const QString& column, const std::vector<const DbItem*>& items, bool showYearOnly);
     // The keys of the items (*ids[i] is the id of items[i]) for the column, the
     // missing ones made: valid until the cache next changes.
+    // indexLater: many made keys are entered by id on another thread, done by
+    // finishIndexing() (or any other call); the ids must live until then.
     std::vector<QByteArrayView> keysOf(const QString& column, const std::vector<const QString*>& ids,
-                                       const std::vector<const DbItem*>& items, bool showYearOnly);
+                                       const std::vector<const DbItem*>& items, bool showYearOnly,
+                                       bool indexLater = false);
+    void finishIndexing() const;
     // The key made for the item, if any: valid until the cache next changes.
     std::optional<QByteArrayView> key(const QString& column, const QString& id) const;
+    // A column's block of keys: keys keep their offsets into it while its
+    // generation stays (it changes when the block is packed or made anew).
+    struct Block {
+        const char* bytes = nullptr;
+        quint64 generation = 0;
+    };
+    std::optional<Block> block(const QString& column) const;
 
     void removeItem(const QString& id);
     // Drops the item's keys of the columns whose text the attributes make.
     void removeItem(const QString& id, const QSet<DbDocKeyConst>& attributes);
-    void removeColumn(const QString& column) { keys_.remove(column); }
+    void removeColumn(const QString& column) {
+        finishIndexing();
+        keys_.remove(column);
+    }
     // Drops the columns the sort no longer reads.
     void retainColumns(const QSet<QString>& columns);
-    void clear() { keys_.clear(); }
-    qsizetype columnCount() const { return keys_.size(); }
+    void clear() {
+        finishIndexing();
+        keys_.clear();
+    }
+    qsizetype columnCount() const {
+        finishIndexing();
+        return keys_.size();
+    }
     qsizetype keyCount(const QString& column) const;
 
 private:
@@ -82,16 +109,38 @@ private:
         QHash<QString, Span> spans;
         QByteArray bytes;
         qsizetype unused = 0; // bytes of dropped keys
+        quint64 generation = nextGeneration();
     };
+    static quint64 nextGeneration();
     static void drop(Column& column, const QString& id);
 
     QHash<QString, Column> keys_;
+    mutable std::thread pending_; // entering made keys by id
+};
+
+// What the sort compared, one entry per row in row order, kept beside the rows
+// so that merging a few changed rows reads no other item: the numbers of number
+// columns and the places of text columns' keys in their blocks. Made for number
+// and text columns only, and only when every row has its item.
+struct SortedRowValues {
+    struct Column {
+        std::vector<double> numbers;                       // integer, date and marked columns
+        std::vector<std::pair<qsizetype, qsizetype>> keys; // text columns: offset and length
+        quint64 generation = 0;                            // of the text column's key block
+    };
+    SortDescriptors descriptors; // keyed only
+    std::vector<Column> columns;
+    qsizetype rowCount = 0;
+    bool usable = false;
+    void clear() { *this = SortedRowValues{}; }
 };
 
 // The ids in the order of the descriptors: a stable sort of the given order, with
 // ids the cache lacks after all others, in their given order, either direction.
+// values, when given, receives what the sort compared, row by row.
 QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
-                        const ItemSortContext& context, ItemSortKeyCache& keys);
+                        const ItemSortContext& context, ItemSortKeyCache& keys,
+                        SortedRowValues* values = nullptr);
 
 // Whether a goes before b under the descriptors (strict; missing items last).
 class ItemOrder {
@@ -111,9 +160,12 @@ private:
 // The order of ids after the items at changedRows (ascending positions) changed,
 // when the others are in the order of the descriptors already: the changed
 // ones sorted and merged into the rest, each after the rest's ids it does not
-// precede. Answers the old positions in their new order.
+// precede. Answers the old positions in their new order. values, when given,
+// are the rows' values (used when they fit) and follow the rows to their new
+// order.
 std::vector<qsizetype> mergeChangedRows(const QStringList& ids, const std::vector<qsizetype>& changedRows,
                                         const ItemCache& cache, const SortDescriptors& descriptors,
-                                        const ItemSortContext& context, ItemSortKeyCache& keys);
+                                        const ItemSortContext& context, ItemSortKeyCache& keys,
+                                        SortedRowValues* values = nullptr);
 
 } // namespace lv

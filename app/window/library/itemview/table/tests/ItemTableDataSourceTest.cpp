@@ -111,7 +111,8 @@ TEST_F(ItemTableDataSourceTest, MissingItemsFollowAllOthersBothWays) {
 // every order is checked against the comparison, ties in their given order.
 TEST_F(ItemTableDataSourceTest, SortsTextsThatAgreeFarIntoTheirKeys) {
     const QString start = QStringLiteral("Proceedings of the International Conference on Learning ");
-    const QStringList tails{"", "a", "A", "ab", "Graphs", "graphs", "Graphs 9", "Graphs 10", "Étude", "Etude"};
+    const QStringList tails{"",       "a",        "A",         "ab",    "Graphs",
+                            "graphs", "Graphs 9", "Graphs 10", "Étude", "Etude"};
     std::vector<docdb::MutableDocument> records;
     QStringList ids;
     std::mt19937 random(7);
@@ -299,6 +300,59 @@ TEST_F(ItemTableDataSourceTest, LongReordersBecomeOneLayoutChange) {
     EXPECT_EQ(rows().first(), "i4"); // rating 0 now: i4, i9, ... in numeric title order
     EXPECT_EQ(view->selectedRowList(), QList<int>{int(rows().indexOf("i42"))});
     EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{"i42"});
+}
+
+// Merges read the values the last sort kept per row; they must follow every
+// merge, and be made again when the key block is packed under them.
+TEST_F(ItemTableDataSourceTest, MergedRowsMatchAFullSortRoundAfterRound) {
+    const int count = 120;
+    std::mt19937 random(77);
+    const QString filler = QStringLiteral(" of a rather long title that makes long keys");
+    auto title = [&](int i, int round) {
+        return QStringLiteral("T%1 r%2").arg(int(random() % 1000)).arg(round) + filler + QString::number(i);
+    };
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < count; ++i)
+        records.push_back(
+            itemRecord(QStringLiteral("i%1").arg(i), {{"title", title(i, 0)}, {"rating", i % 4}}));
+    openWith(records);
+    const std::vector<SortDescriptors> sorts{{{"rating", true}, {"title", true}},
+                                             {{"title", false}, {"rating", true}},
+                                             {{"rating", false}, {"title", false}, {"marked", true}}};
+    for (const SortDescriptors& sort : sorts) {
+        makeTable({"title", "rating", "marked"}, sort);
+        settle();
+        SCOPED_TRACE(sort.first().key.toStdString());
+        // Ten rows a round (few enough to be merged); new titles drop old keys
+        // until the block is packed, some rounds change ratings or marks instead.
+        for (int round = 1; round <= 60; ++round) {
+            auto handle = *db->database();
+            QSet<QString> ids;
+            const int what = round % 3;
+            handle.inBatch([&] {
+                while (ids.size() < 10) {
+                    const int i = int(random() % count);
+                    auto doc = handle.document(QStringLiteral("i%1").arg(i))->toMutable();
+                    if (what == 2)
+                        doc.setInteger("rating", int(random() % 4));
+                    else if (what == 1)
+                        doc.setBoolean("marked", random() % 2 == 0);
+                    else
+                        doc.setString("title", title(i, round));
+                    handle.save(doc);
+                    ids.insert(doc.id());
+                }
+            });
+            invalidate(ids, {what == 2   ? DbDocKeyConst::itemRating
+                             : what == 1 ? DbDocKeyConst::itemMarked
+                                         : DbDocKeyConst::itemTitle});
+            const auto snapshot = store->documentView().snapshot();
+            ItemSortKeyCache keys;
+            const QStringList got = rows();
+            const QStringList sorted = sortItemIds(got, snapshot->itemCache, sort.mid(0, 2), {}, keys);
+            ASSERT_EQ(got, sorted) << "round " << round;
+        }
+    }
 }
 
 TEST_F(ItemTableDataSourceTest, ChangesUnderAFilterAddAndRemoveRows) {
