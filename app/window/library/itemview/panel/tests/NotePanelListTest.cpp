@@ -164,6 +164,10 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     const auto& task = editor->formatter().tasks().at(1);
     QTextCursor cursor(editor->document());
     cursor.setPosition(int(task.mark));
+    // The notes arrive after the panel is shown: click once the new row is laid out.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return editor->isVisible() && editor->viewport()->rect().contains(editor->cursorRect(cursor).center());
+    }));
     const QPoint at = editor->cursorRect(cursor).center();
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(editor->string(), "- [ ] buy milk\n- [x] write");
