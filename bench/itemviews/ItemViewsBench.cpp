@@ -38,9 +38,20 @@ namespace {
 
 constexpr int itemCount = 100000;
 
-QApplication& application() {
+QTemporaryDir& homeDir() {
     static QTemporaryDir home;
-    static std::unique_ptr<QApplication> app = bench::makeOffscreenApp(home, QStringLiteral("itemviews_bench"));
+    return home;
+}
+
+std::unique_ptr<QApplication>& applicationHolder() {
+    static std::unique_ptr<QApplication> app;
+    return app;
+}
+
+QApplication& application() {
+    auto& app = applicationHolder();
+    if (!app)
+        app = bench::makeOffscreenApp(homeDir(), QStringLiteral("itemviews_bench"));
     return *app;
 }
 
@@ -105,9 +116,15 @@ struct Views {
         settle.start();
         pumpUntil([&] { return settle.elapsed() > 300; });
     }
-    static Views& shared() {
-        static Views views;
+    static std::unique_ptr<Views>& holder() {
+        static std::unique_ptr<Views> views;
         return views;
+    }
+    static Views& shared() {
+        auto& views = holder();
+        if (!views)
+            views = std::make_unique<Views>();
+        return *views;
     }
 };
 
@@ -279,3 +296,15 @@ BENCHMARK(BM_DragOverUnblurredTable)->Unit(benchmark::kMillisecond)->Iterations(
 
 } // namespace
 } // namespace lv
+
+// The windows and the library go before the application: left to the exit
+// handlers, a window outlives Qt's per-thread data and its destructor crashes.
+int main(int argc, char** argv) {
+    lv::application();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    lv::Views::holder().reset();
+    lv::applicationHolder().reset();
+    benchmark::Shutdown();
+    return 0;
+}
