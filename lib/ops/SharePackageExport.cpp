@@ -237,8 +237,11 @@ private:
             const ssize_t n = ::pwrite(fd_, buffer_.data() + done, used_ - done, off_t(start_ + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO; // a write that wrote nothing sets no error of its own
                 return false;
+            }
             done += size_t(n);
         }
         if (used_ > 0)

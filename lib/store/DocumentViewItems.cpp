@@ -25,8 +25,8 @@ std::optional<QSet<QString>> groupOrTagItems(const LvDbStore& store, const Selec
     return std::nullopt;
 }
 
-QHash<QString, int> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
-                                        const DbDocTypeConst& kind, const QStringList* among) {
+std::optional<QHash<QString, int>> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
+                                                       const DbDocTypeConst& kind, const QStringList* among) {
     QHash<QString, int> counts;
     try {
         const auto rows =
@@ -39,7 +39,8 @@ QHash<QString, int> countDocumentsAmong(const docdb::Database& db, const DbDocKe
                 ++counts[*value];
         }
     } catch (const std::exception&) {
-        return {};
+        // Unknown counts stay unset rather than show as none.
+        return std::nullopt;
     }
     return counts;
 }

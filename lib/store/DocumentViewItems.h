@@ -20,8 +20,8 @@ namespace lv {
 std::optional<QSet<QString>> groupOrTagItems(const LvDbStore& store, const DocumentView::Select& select);
 
 // Documents of the kind per value of the property; with `among`, only those
-// whose property is one of its values. Empty when the query fails.
-QHash<QString, int> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
+// whose property is one of its values. Absent when the query fails.
+std::optional<QHash<QString, int>> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
                                         const DbDocTypeConst& kind, const QStringList* among);
 
 // The attachment and note counts the item views show (those the table's

@@ -490,7 +490,7 @@ EnhancedFuture<Void, AnyError> LvDbStore::setPartialItemAttributes(const QSet<Db
 QHash<QString, int> LvDbStore::countDocumentsByProperty(const docdb::Database& db,
                                                         const DbDocKeyConst& property,
                                                         const DbDocTypeConst& kind) {
-    return countDocumentsAmong(db, property, kind, nullptr);
+    return countDocumentsAmong(db, property, kind, nullptr).value_or(QHash<QString, int>());
 }
 
 bool LvDbStore::loadDocumentViewItems(const QSet<QString>& ids, ItemCache& cache,
