@@ -92,10 +92,10 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     // the store's selection too, or the row shows selected while the store
     // has none and a click on it changes nothing.
     connect(table, &ItemTableView::selectionDidChange, this, [this] {
-        // The preview first: what listens to the store's selection follows
-        // on the next turn.
+        // The preview first; the store hears at once, so that a selection
+        // set in the store right after this one is not overwritten by it.
         displaySelectedItem();
-        dataSource_->writeSelectionToStoreSoon();
+        dataSource_->writeSelectionToStore();
     });
     dataSource_->bind(store, table);
     const QPointer<ItemTableCoordinator> weak(this);

@@ -519,8 +519,6 @@ void ItemTableDataSource::readSelectionFromStore() {
     const auto s = store();
     if (!tableView_ || !s)
         return;
-    // A click the store has not heard yet goes first, as if written at once.
-    flushPendingSelection();
     if (blockSelectionChangeEventUntilNext_) {
         blockSelectionChangeEventUntilNext_ = false;
         return;
@@ -547,8 +545,8 @@ void ItemTableDataSource::readSelectionFromStore() {
         tableView_->scrollRowToVisible(wanted.first());
 }
 
-ItemTableDataSource::PendingSelection ItemTableDataSource::currentSelection() const {
-    PendingSelection selection;
+ItemTableDataSource::RowSelection ItemTableDataSource::currentSelection() const {
+    RowSelection selection;
     const int row = tableView_->selectedRow();
     if (row >= 0 && row < itemListDisplay_.size())
         selection.highlighted = itemListDisplay_[row];
@@ -560,29 +558,10 @@ ItemTableDataSource::PendingSelection ItemTableDataSource::currentSelection() co
 void ItemTableDataSource::writeSelectionToStore() {
     if (!tableView_ || !store())
         return;
-    pendingSelection_.reset();
     writeSelection(currentSelection());
 }
 
-void ItemTableDataSource::writeSelectionToStoreSoon() {
-    if (!tableView_ || !store())
-        return;
-    // The rows are read now: the list may change before the write.
-    const bool posted = pendingSelection_.has_value();
-    pendingSelection_ = currentSelection();
-    if (!posted)
-        QMetaObject::invokeMethod(this, &ItemTableDataSource::flushPendingSelection, Qt::QueuedConnection);
-}
-
-void ItemTableDataSource::flushPendingSelection() {
-    if (!pendingSelection_)
-        return;
-    const PendingSelection selection = std::move(*pendingSelection_);
-    pendingSelection_.reset();
-    writeSelection(selection);
-}
-
-void ItemTableDataSource::writeSelection(const PendingSelection& selection) {
+void ItemTableDataSource::writeSelection(const RowSelection& selection) {
     const auto s = store();
     if (!s)
         return;

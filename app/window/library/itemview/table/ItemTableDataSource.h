@@ -123,11 +123,6 @@ public:
     void selectItem(const QString& id);
     void readSelectionFromStore();
     void writeSelectionToStore();
-    // The rows selected now, written on the next turn of the loop (or before
-    // the store's selection is read again): a click shows its preview first.
-    void writeSelectionToStoreSoon();
-    void flushPendingSelection();
-    bool isSelectionWritePending() const { return pendingSelection_.has_value(); }
     void reloadItems(const std::optional<QSet<QString>>& ids,
                      const std::optional<QSet<DbDocKeyConst>>& attributes);
     void applyItemChanges(const QSet<QString>& changed, const QList<int>& columns);
@@ -237,13 +232,12 @@ private:
     reactive::CurrentValueSubject<ItemTableFilterValues> filter_{ItemTableFilterValues{}};
     reactive::CurrentValueSubject<QSet<QString>> filteredSet_{QSet<QString>{}};
     bool blockSelectionChangeEventUntilNext_ = false;
-    struct PendingSelection {
+    struct RowSelection {
         std::optional<QString> highlighted;
         QSet<QString> ids;
     };
-    PendingSelection currentSelection() const;
-    void writeSelection(const PendingSelection& selection);
-    std::optional<PendingSelection> pendingSelection_;
+    RowSelection currentSelection() const;
+    void writeSelection(const RowSelection& selection);
     std::optional<DocumentView::Select> lastDocumentSelect_;
     bool showYearOnly_ = true;
 
