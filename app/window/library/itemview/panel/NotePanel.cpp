@@ -52,7 +52,8 @@ bool NotePanel::notesChanged() const {
     const auto store = store_.lock();
     if (!store)
         return false;
-    return shownNotes_.intersects(store->invalidateContext().snapshot()->lastUpdatedNotes.notes);
+    // A read still running may have taken its notes before this change.
+    return reading_ || shownNotes_.intersects(store->invalidateContext().snapshot()->lastUpdatedNotes.notes);
 }
 
 bool NotePanel::itemsChanged() const {
@@ -71,9 +72,11 @@ void NotePanel::reload() {
     const quint64 read = ++reads_;
     const QStringList selected = store->transientUIState().snapshot()->selectedItems;
     if (selected.isEmpty()) {
+        reading_ = false;
         showNotes({});
         return;
     }
+    reading_ = true;
     QPointer<NotePanel> self(this);
     std::weak_ptr<LvDbStore> weak = store;
     dispatch::DispatchQueue::global().async([self, weak, selected, read] {
@@ -90,7 +93,10 @@ void NotePanel::reload() {
         }
         // The store goes back with the answer, so that its last owner lets it go on the main thread.
         dispatch::DispatchQueue::main().async([self, notes = std::move(notes), read, store = std::move(store)] {
-            if (self && notes && read == self->reads_)
+            if (!self || read != self->reads_)
+                return;
+            self->reading_ = false;
+            if (notes)
                 self->showNotes(*notes);
         });
     });

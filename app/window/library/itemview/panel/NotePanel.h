@@ -41,6 +41,7 @@ private:
     std::weak_ptr<LvDbStore> store_;
     QSet<QString> shownNotes_;
     quint64 reads_ = 0; // the number of the newest read
+    bool reading_ = false; // the newest read has not answered yet
     std::unique_ptr<NotePanelListCoordinator> list_;
     std::vector<reactive::AnyCancellable> cancelBag_;
 };
