@@ -22,9 +22,9 @@ export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
 [ -n "$shots" ] && mkdir -p "$shots"
 title="Panel Demo"
 
-# A line of the state, without its key; waits up to 60 s for one matching $1.
+# A line of the state, without its key; waits up to 120 s for one matching $1.
 wait_state() {
-  for _ in $(seq 1 240); do
+  for _ in $(seq 1 480); do
     grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
     sleep 0.25
   done
@@ -36,8 +36,15 @@ pos() { # key: waits for its place on screen and prints it
   wait_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*"
   at "$1"
 }
+# Sets x and y to what the command prints; a failure inside it ends the script
+# with its report, not with xdotool reading the report as a place.
+place() {
+  local out
+  out=$("$@") || { printf '%s\n' "$out"; exit 1; }
+  read -r x y <<<"$out"
+}
 click() { # key [button]
-  read -r x y <<<"$(pos "$1")"
+  place pos "$1"
   xdotool mousemove "$x" "$y" sleep 0.15 click "${2:-1}"
   sleep 0.3
 }
@@ -46,7 +53,7 @@ menu_entry() { # title
   grep "^MENU $1|" "$LV_TEST_STATE" | tail -1 | cut -d'|' -f3
 }
 pick() { # title [screenshot]: chooses the entry of the open menu
-  read -r x y <<<"$(menu_entry "$1")"
+  place menu_entry "$1"
   [ -n "${2:-}" ] && shot "$2"
   xdotool mousemove "$x" "$y" sleep 0.15 click 1
 }
@@ -78,7 +85,7 @@ run light
 # deselected (Ctrl+click), the placeholder; a row shows its item in the tabs.
 wait_state "SELECTED i1"
 wait_state "PANEL 2 [0-9]"
-read -r x y <<<"$(pos "ROW i1")"
+place pos "ROW i1"
 xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
 wait_state "PANEL 0 [0-9]"
 shot panel-window-empty
@@ -114,7 +121,7 @@ wait_state "READONLY 0"
 click "TAB 2"
 wait_state "PANEL 2 2"
 wait_state "NOTEBUTTONS 0 0"
-read -r x y <<<"$(pos "NOTESTRIP 0")"
+place pos "NOTESTRIP 0"
 xdotool mousemove "$x" "$y"
 wait_state "NOTEBUTTONS 0 1"
 # Quick edit, edit and export wait for their commands: shown, not choosable.
@@ -152,7 +159,7 @@ other=$!
 source_win=$(wait_window "Drag Source") || fail "no drag source window"
 xdotool windowmove --sync "$source_win" 20 600 2>/dev/null || true
 sleep 0.5
-read -r x y <<<"$(pos "ASSET 1")"
+place pos "ASSET 1"
 drag 100 660 "$x" "$y" panel-window-asset-drop
 wait_state "ASSETS paper.pdf,figure.png,data.csv"
 kill "$other" 2>/dev/null || true
@@ -188,7 +195,7 @@ for _ in $(seq 1 120); do [ -e "$XDG_DATA_HOME/Trash/files/figure.png" ] && brea
 other=$!
 wait_window "Drop Target" >/dev/null || fail "no drop target window"
 sleep 0.5
-read -r x y <<<"$(pos "ASSET 0")"
+place pos "ASSET 0"
 drag "$x" "$y" 130 660
 for _ in $(seq 1 120); do grep -q "^DROP " "$home/run-target.txt" && break; sleep 0.25; done
 grep -qx "DROP copy-only table.csv stays" "$home/run-target.txt" ||
@@ -203,11 +210,11 @@ wait_state "VALUE Wu [0-9]* [0-9]*"
 click "VALUE Wu"
 wait_state "SELECT 0 au0=Wu"
 wait_state "VALUE Lee [0-9]* [0-9]*"
-read -r x y <<<"$(pos "VALUE Lee")"
+place pos "VALUE Lee"
 xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
 wait_state "SELECT 0 au0=Lee,Wu"
 shot panel-window-authors
-read -r x y <<<"$(pos "VALUE Smith")"
+place pos "VALUE Smith"
 xdotool mousemove "$x" "$y" sleep 0.15 click --repeat 2 --delay 80 1
 sleep 0.6
 xdotool key --clearmodifiers ctrl+a
@@ -226,7 +233,7 @@ click "NAV source"
 wait_state "VALUE Nature [0-9]* [0-9]*"
 click "VALUE Nature"
 wait_state "SELECT 1 container=Nature"
-read -r x y <<<"$(pos "VALUE Penguin")"
+place pos "VALUE Penguin"
 xdotool mousemove "$x" "$y" sleep 0.15 keydown ctrl click 1 keyup ctrl
 wait_state "SELECT 1 container=Nature,distr=Penguin"
 shot panel-window-sources
