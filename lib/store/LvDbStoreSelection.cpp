@@ -248,6 +248,10 @@ void LvDbStore::subscribeDocumentViewDependencies(const Select& select) {
 
 void LvDbStore::followGroupChange(const LvDbModuleData::Group& old, const LvDbModuleData::Group& now,
                                   const QString& id) {
+    // A change signalled after another selection was made is that selection's business.
+    const Select followed = Select::group(id);
+    if (documentView_->snapshot()->select != followed)
+        return;
     if (now.payload.contains(id)) {
         const QSet<QString> items = group_->snapshot()->itemsOfGroup(id);
         if (items == documentView_->snapshot()->items)
@@ -256,7 +260,10 @@ void LvDbStore::followGroupChange(const LvDbModuleData::Group& old, const LvDbMo
             reloadDocumentViewItems(items);
         } catch (const std::exception&) {
         }
-        documentView_->update([&](DocumentView& view) { view.items = items; });
+        documentView_->update([&](DocumentView& view) {
+            if (view.select == followed)
+                view.items = items;
+        });
         return;
     }
     if (old.payload.contains(id)) {
@@ -280,6 +287,9 @@ void LvDbStore::followTagChange(const QList<DbTag>& old, const QList<DbTag>& now
     auto holds = [](const QList<DbTag>& list, const QString& tagId) {
         return std::any_of(list.cbegin(), list.cend(), [&](const DbTag& t) { return t.id == tagId; });
     };
+    const Select followed = Select::tag(id);
+    if (documentView_->snapshot()->select != followed)
+        return;
     if (holds(now, id)) {
         const auto current = tag_->snapshot();
         const auto tag = std::find_if(current->payload.cbegin(), current->payload.cend(),
@@ -291,7 +301,10 @@ void LvDbStore::followTagChange(const QList<DbTag>& old, const QList<DbTag>& now
             reloadDocumentViewItems(items);
         } catch (const std::exception&) {
         }
-        documentView_->update([&](DocumentView& view) { view.items = items; });
+        documentView_->update([&](DocumentView& view) {
+            if (view.select == followed)
+                view.items = items;
+        });
         return;
     }
     const auto p = std::find_if(old.cbegin(), old.cend(), [&](const DbTag& t) { return t.id == id; });
@@ -312,6 +325,8 @@ void LvDbStore::followStatisticsChange(const QHash<DbDocKeyConst, QSet<QString>>
     auto same = [kind](const Filter& f) {
         return kind == Kind::author ? Select::author(f) : Select::source(f);
     };
+    if (documentView_->snapshot()->select != same(filter))
+        return;
     bool changed = false;
     Filter pruned;
     for (auto it = filter.cbegin(); it != filter.cend(); ++it) {

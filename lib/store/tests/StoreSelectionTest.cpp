@@ -309,6 +309,43 @@ TEST_F(StoreSelectionTest, ItemsJustWrittenJoinTheViewThatShowsThem) {
     }
 }
 
+// A group or tag change flushed after another selection has landed, but
+// before the old selection's follower is dropped, leaves the new view alone.
+TEST_F(StoreSelectionTest, ALateChangeOfTheOldSelectionLeavesTheNewOne) {
+    openLibrary();
+    struct Case {
+        const char* name;
+        Select old;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"group", Select::group("g1a"),
+         [&] { store->group().update([](LvDbModuleData::Group& m) { m.payload.find("g1a")->items.insert("i3"); }); }},
+        {"tag", Select::tag("t1"),
+         [&] {
+             store->tag().update([](LvDbModuleData::Tag& m) {
+                 for (DbTag& t : m.payload) {
+                     if (t.id == "t1")
+                         t.items.insert("i4");
+                 }
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(c.old);
+        settle();
+        c.change();
+        store->documentView().update([](DocumentView& v) {
+            v.select = Select::archive();
+            v.items = {"a1"};
+        });
+        settle();
+        EXPECT_EQ(view().select, Select::archive());
+        EXPECT_EQ(view().items, QSet<QString>({"a1"}));
+    }
+}
+
 TEST_F(StoreSelectionTest, ASelectionChangedMeanwhileGainsNothing) {
     openLibrary();
     select(Select::allItems());

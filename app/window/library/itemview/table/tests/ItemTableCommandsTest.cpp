@@ -281,13 +281,16 @@ TEST_F(ItemTableCommandsTest, LocatingAnItemOutsideTheGroupShowsAllItemsFirst) {
     ASSERT_TRUE(waitUntil([&] { return rows().contains(QStringLiteral("b")) && host->selectedItemIDs() ==
                                                                                   QStringList{"b"}; }));
     EXPECT_EQ(DevicePreference::shared().payload().tablePanelTab, tab);
-    // A note without an item: the notes view, the table's selection untouched.
+    // A note without an item: the notes view, and nothing selected or opened
+    // for an item; the view's switch alone empties the table.
     auto note = std::make_shared<LibraryActions::NoteActionRequest>();
     note->noteID = QStringLiteral("n1");
     commands->performAction("locateNote:", ActionSender(std::shared_ptr<const ActionRequest>(note)));
+    EXPECT_EQ(host->selectedItemIDs(), QStringList{"b"});
     EXPECT_TRUE(waitUntil(
         [&] { return store->documentView().value().select.kind == DocumentView::Select::Kind::notes; }));
-    EXPECT_EQ(host->selectedItemIDs(), QStringList{"b"});
+    EXPECT_TRUE(waitUntil([&] { return rows().isEmpty(); }));
+    EXPECT_EQ(DevicePreference::shared().payload().tablePanelTab, tab);
 }
 
 TEST_F(ItemTableCommandsTest, ContextMenuActsOnTheRowsItWasOpenedFor) {
