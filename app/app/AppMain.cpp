@@ -7,10 +7,10 @@
 #include "app/app/SingleInstance.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
-#include "app/window/library/sidebar/LibrarySidebar.h"
+#include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
-#include "app/window/library/filter/ItemTableFilterbar.h"
+#include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QDir>
@@ -22,7 +22,21 @@
 
 namespace lv {
 
-int runLorvane(int argc, char** argv) {
+namespace {
+
+// Jobs on the thread pool may outlive the quit: the style catalogue's first
+// load, a connection's late error report, a library still closing at the
+// quit's time limit. Tearing down statics under them crashes; the quit has
+// already closed the libraries and saved what it keeps, so the process ends
+// here with the logs written.
+[[noreturn]] void endProcess(int status) {
+    AppLog::flush();
+    AppLog::database()->flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int runApplication(int argc, char** argv) {
     LvApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));
@@ -64,16 +78,18 @@ int runLorvane(int argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     delegate.openFiles(paths);
     const int status = app.exec();
-    AppDelegate::waitForStyleCatalogue(std::chrono::seconds(10));
-    if (delegate.quitCoordinator().endedAtTimeLimit()) {
-        // A library still closing has threads writing its working copy; tearing
-        // down statics under them crashes. Ending here is no worse for the
-        // library than a kill, which its working copy survives.
-        AppLog::flush();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    // A library still closing writes its working copy from its own threads:
+    // the windows and documents stay as they are. Ending here is no worse for
+    // the library than a kill, which its working copy survives.
+    if (delegate.quitCoordinator().endedAtTimeLimit())
+        endProcess(status);
     return status;
+}
+
+} // namespace
+
+int runLorvane(int argc, char** argv) {
+    endProcess(runApplication(argc, argv));
 }
 
 } // namespace lv

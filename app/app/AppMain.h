@@ -3,7 +3,8 @@
 namespace lv {
 
 // The whole program: hands the paths to a running copy or starts, runs the
-// event loop and ends. Programs that install extra parts first call it too.
-int runLorvane(int argc, char** argv);
+// event loop and ends the process; it never returns. Programs that install
+// extra parts first call it too.
+[[noreturn]] int runLorvane(int argc, char** argv);
 
 } // namespace lv
