@@ -1,5 +1,6 @@
 #include "platform/launch/FileLaunching.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,13 +71,17 @@ TEST_F(FileLaunchingTest, FindsTheDefaultAndEveryApplicationOfTheType) {
 }
 
 TEST_F(FileLaunchingTest, OpensWithTheChosenApplicationAndSaysWhetherItStarted) {
-    EXPECT_TRUE(FileLaunching::openWith(pdf, QStringLiteral("lv-alpha.desktop")));
     const QString marker = root->filePath(QStringLiteral("alpha.opened"));
-    for (int i = 0; i < 200 && !QFile::exists(marker); ++i)
-        QThread::msleep(25);
-    QFile opened(marker);
-    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(opened.readAll()).trimmed(), pdf);
+    QFile::remove(marker);
+    EXPECT_TRUE(FileLaunching::openWith(pdf, QStringLiteral("lv-alpha.desktop")));
+    // The viewer runs on its own: its file exists before the path is written into it.
+    QString opened;
+    for (QDeadlineTimer limit(std::chrono::minutes(1)); !limit.hasExpired(); QThread::msleep(25)) {
+        QFile file(marker);
+        if (file.open(QIODevice::ReadOnly) && (opened = QString::fromUtf8(file.readAll()).trimmed()) == pdf)
+            break;
+    }
+    EXPECT_EQ(opened, pdf);
     EXPECT_FALSE(FileLaunching::openWith(pdf, QStringLiteral("lv-missing.desktop")));
 }
 
