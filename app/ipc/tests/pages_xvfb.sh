@@ -75,22 +75,42 @@ if files:
 print(f"search {n}: {len(records)} records in {answers[n]['us'] / 1000:.0f} ms")
 PY
 }
-ask() {
+# Sends a command and waits for the driver's next event of that kind; the
+# event's number (from 0) goes to $answer.
+send() { # event command
   local before
-  before=$(grep -c '"event":"search"' "$home/driver.jsonl" || true)
-  echo "search $1" >&3
+  before=$(grep -c "\"event\":\"$1\"" "$home/driver.jsonl" || true)
+  echo "$2" >&3
   for _ in $(seq 1 480); do
-    [ "$(grep -c '"event":"search"' "$home/driver.jsonl" || true)" -gt "$before" ] && return 0
+    [ "$(grep -c "\"event\":\"$1\"" "$home/driver.jsonl" || true)" -gt "$before" ] && { answer=$before; return 0; }
     sleep 0.25
   done
-  fail "no answer to the search '$1'"
+  fail "no answer to '$2'"
 }
-ask ""
-check 0 5000 || fail "the empty search"
-ask "part 2"
-check 1 3440 || fail "the search 'part 2' (every number with a 2)"
-ask "part of"
-check 2 0 || fail "the words out of order"
+records() { # answer
+  python3 -c 'import json, sys
+answers = [l for l in (json.loads(x) for x in open(sys.argv[1]) if x.startswith("{")) if l.get("event") == "search"]
+print(len(answers[int(sys.argv[2])]["records"]))' "$home/driver.jsonl" "$1"
+}
+# A search answers with what the libraries found within its time limit: a
+# library still busy with its start (the large one indexes its 10,000 items)
+# is left out. Pages asks again; so does this, until the count comes.
+ask() { # search expected
+  local got
+  for _ in $(seq 1 12); do
+    send search "search $1"
+    got=$(records "$answer")
+    [ "$got" = "$2" ] && return 0
+    echo "the search '$1' answered $got records of $2; asking again"
+  done
+  return 0 # the check says what came
+}
+ask "" 5000
+check "$answer" 5000 || fail "the empty search"
+ask "part 2" 3440
+check "$answer" 3440 || fail "the search 'part 2' (every number with a 2)"
+ask "part of" 0
+check "$answer" 0 || fail "the words out of order"
 if [ -n "${LV_PAGES_SHOTS:-}" ]; then
   mkdir -p "$LV_PAGES_SHOTS"
   import -window root "$LV_PAGES_SHOTS/pages.png"
@@ -111,7 +131,9 @@ echo "locate item1 $small_id" >&3
 wait_line '"event":"locate"' || fail "the driver did not send the locate"
 window_up "Small" || fail "the locate did not open the closed library"
 echo "locate nosuch $small_id" >&3
-sleep 3
+# Calls reach the program's main queue in order: the answer to this one comes
+# after the locate has run.
+send open open
 if [ -n "${LV_PAGES_SHOTS:-}" ]; then
   import -window root "$LV_PAGES_SHOTS/pages-located.png"
 fi
