@@ -1,5 +1,7 @@
 #include "app/component/cocoa/CollectionViewKit.h"
 
+#include "app/component/cocoa/PinnedHeaderEvents.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -739,14 +741,7 @@ bool LvCollectionView::inPinnedHeader(const QPoint& pos) const {
 }
 
 bool LvCollectionView::viewportEvent(QEvent* event) {
-    // A move with a button held can start a drag, whose own loop scrolls and
-    // paints: that one looks up as it goes.
-    const auto type = event->type();
-    const bool scoped = pinHeaders_ && (type == QEvent::Paint || type == QEvent::HoverMove ||
-                                        type == QEvent::DragMove ||
-                                        (type == QEvent::MouseMove &&
-                                         static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton));
-    if (!scoped || pinnedScoped_)
+    if (!pinHeaders_ || !looksUpPinnedHeaderOnce(event) || pinnedScoped_)
         return QListView::viewportEvent(event);
     pinnedScoped_ = true;
     pinnedCache_.reset();
