@@ -751,6 +751,27 @@ bool LvCollectionView::viewportEvent(QEvent* event) {
     return result;
 }
 
+QRegion LvCollectionView::visualRegionForSelection(const QItemSelection& selection) const {
+    // Qt measures two rows of every range; after an update restores a
+    // scattered selection that is hundreds of rows, nearly all out of view.
+    // Rows lie top to bottom in order here, so ranges outside the rows at the
+    // viewport's edges add nothing to the region.
+    if (viewMode() != ListMode || flow() != TopToBottom || isWrapping() || selection.size() < 2)
+        return QListView::visualRegionForSelection(selection);
+    const_cast<LvCollectionView*>(this)->executeDelayedItemsLayout();
+    const QModelIndex top = QListView::indexAt(QPoint(0, 0));
+    if (!top.isValid())
+        return QListView::visualRegionForSelection(selection);
+    const QModelIndex bottom = QListView::indexAt(QPoint(0, viewport()->height() - 1));
+    const int first = top.row();
+    const int last = bottom.isValid() ? bottom.row() : INT_MAX;
+    QItemSelection shown;
+    for (const QItemSelectionRange& range : selection)
+        if (range.isValid() && range.bottom() >= first && range.top() <= last)
+            shown.append(range);
+    return QListView::visualRegionForSelection(shown);
+}
+
 void LvCollectionView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     const auto pinned = pinnedHeader();
