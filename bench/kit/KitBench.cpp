@@ -188,43 +188,64 @@ public:
     }
 };
 
-// Each change is timed until the shown view has laid its rows out again (and
-// scrolled to the selection), as the next frame needs.
-template <typename Model> void updateUntilLaidOut(benchmark::State& state) {
+// Counts the paints of a view's rows.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* viewport) { viewport->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Each change is timed until the shown view has laid its rows out again,
+// scrolled to the selection and painted them, as the next frame needs. A
+// change that lays out at once paints in the same turn of events, one laid
+// out on the view's timer a turn later: waiting for the paint times both to
+// the same point.
+template <typename Model> void updateUntilPainted(benchmark::State& state) {
     DiffFixture f;
     LvCollectionView view;
     view.resize(300, 600);
     view.show();
     Model ds(&view);
+    PaintCounter counter(view.viewport());
     bool flip = false;
     ds.update(f.a);
     QCoreApplication::processEvents();
     for (auto _ : state) {
         state.PauseTiming();
         selectHundred(view, ds);
+        // A paint asked for while events run waits for the next turn.
         QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const int painted = counter.paints;
         state.ResumeTiming();
         const auto& next = flip ? f.a : f.b;
         if constexpr (std::is_same_v<Model, ResetModel>)
             ds.reset(next);
         else
             ds.update(next);
-        QCoreApplication::processEvents();
-        // The view lays its rows out on a timer, which one turn of events may
-        // leave for later (then the next change's untimed set-up paid for it):
-        // a row's place makes the layout happen here, or is free when it has.
-        benchmark::DoNotOptimize(view.visualRect(ds.index(0, 0)));
+        for (int turn = 0; counter.paints == painted && turn < 100; ++turn)
+            QCoreApplication::processEvents();
+        if (counter.paints == painted) {
+            state.SkipWithError("the view never painted");
+            break;
+        }
         flip = !flip;
     }
 }
 
 void BM_UpdateSectionsDiff(benchmark::State& state) {
-    updateUntilLaidOut<DiffingCollectionViewDataSource>(state);
+    updateUntilPainted<DiffingCollectionViewDataSource>(state);
 }
 BENCHMARK(BM_UpdateSectionsDiff)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateSectionsReset(benchmark::State& state) {
-    updateUntilLaidOut<ResetModel>(state);
+    updateUntilPainted<ResetModel>(state);
 }
 BENCHMARK(BM_UpdateSectionsReset)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "app/component/cocoa/CollectionViewKit.h"
 
+#include "app/component/cocoa/PinnedHeaderEvents.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -739,14 +741,7 @@ bool LvCollectionView::inPinnedHeader(const QPoint& pos) const {
 }
 
 bool LvCollectionView::viewportEvent(QEvent* event) {
-    // A move with a button held can start a drag, whose own loop scrolls and
-    // paints: that one looks up as it goes.
-    const auto type = event->type();
-    const bool scoped = pinHeaders_ && (type == QEvent::Paint || type == QEvent::HoverMove ||
-                                        type == QEvent::DragMove ||
-                                        (type == QEvent::MouseMove &&
-                                         static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton));
-    if (!scoped || pinnedScoped_)
+    if (!pinHeaders_ || !looksUpPinnedHeaderOnce(event) || pinnedScoped_)
         return QListView::viewportEvent(event);
     pinnedScoped_ = true;
     pinnedCache_.reset();
@@ -754,6 +749,27 @@ bool LvCollectionView::viewportEvent(QEvent* event) {
     pinnedScoped_ = false;
     pinnedCache_.reset();
     return result;
+}
+
+QRegion LvCollectionView::visualRegionForSelection(const QItemSelection& selection) const {
+    // Qt measures two rows of every range; after an update restores a
+    // scattered selection that is hundreds of rows, nearly all out of view.
+    // Rows lie top to bottom in order here, so ranges outside the rows at the
+    // viewport's edges add nothing to the region.
+    if (viewMode() != ListMode || flow() != TopToBottom || isWrapping() || selection.size() < 2)
+        return QListView::visualRegionForSelection(selection);
+    const_cast<LvCollectionView*>(this)->executeDelayedItemsLayout();
+    const QModelIndex top = QListView::indexAt(QPoint(0, 0));
+    if (!top.isValid())
+        return QListView::visualRegionForSelection(selection);
+    const QModelIndex bottom = QListView::indexAt(QPoint(0, viewport()->height() - 1));
+    const int first = top.row();
+    const int last = bottom.isValid() ? bottom.row() : INT_MAX;
+    QItemSelection shown;
+    for (const QItemSelectionRange& range : selection)
+        if (range.isValid() && range.bottom() >= first && range.top() <= last)
+            shown.append(range);
+    return QListView::visualRegionForSelection(shown);
 }
 
 void LvCollectionView::paintEvent(QPaintEvent* event) {

@@ -77,7 +77,9 @@ TEST(DiffingDataSource, RandomUpdatesKeepModelAndSelection) {
             // Restored into the first section of that id, where the value still is.
             auto first = std::find_if(next.begin(), next.end(), [&](const auto& s) { return s.id == id; });
             const bool stillThere = first != next.end() && first->values.contains(value);
-            if (stillThere) EXPECT_TRUE(after.count({id, value})) << id.toStdString() << "/" << value.toStdString();
+            if (stillThere) {
+                EXPECT_TRUE(after.count({id, value})) << id.toStdString() << "/" << value.toStdString();
+            }
         }
     }
 }

@@ -147,5 +147,58 @@ TEST(LvCollectionView, PinnedTitlesStayOnTopSelectNothingAndKeepItemsClearOfThem
     EXPECT_EQ(f.view.visualRect(f.ds.indexFor({2, 0})).top(), 16);
 }
 
+// The view's repaint region beside Qt's own for the same selection.
+class RegionView : public LvCollectionView {
+public:
+    QRegion ours(const QItemSelection& s) const { return visualRegionForSelection(s); }
+    QRegion qts(const QItemSelection& s) const { return QListView::visualRegionForSelection(s); }
+};
+
+TEST(LvCollectionView, ASelectionRepaintsWhatQtWouldAtAnyScroll) {
+    const auto sectionsOf = [](int count, int items) {
+        std::vector<CollectionSection> out;
+        for (int s = 0; s < count; ++s) {
+            CollectionSection sec{QString::number(s), {}, QStringLiteral("S%1").arg(s)};
+            for (int k = 0; k < items; ++k)
+                sec.values << QStringLiteral("%1-%2").arg(s).arg(k);
+            out.push_back(sec);
+        }
+        return out;
+    };
+    // Rows: 3 x (1 + 200) = 603, or one short section of 6 that leaves the viewport's foot empty.
+    const struct {
+        const char* name;
+        int sections, items;
+        int scroll; // -1: to the end
+        std::vector<std::pair<int, int>> ranges;
+    } cases[] = {
+        {"top", 3, 200, 0, {{1, 1}, {5, 9}, {28, 40}, {100, 100}, {300, 320}, {598, 602}}},
+        {"a row cut at the top", 3, 200, 1007, {{1, 1}, {45, 50}, {51, 51}, {60, 62}, {78, 90}, {500, 500}}},
+        {"the end", 3, 200, -1, {{0, 2}, {560, 570}, {575, 575}, {590, 602}}},
+        {"a range over the whole view", 3, 200, 2000, {{3, 3}, {50, 400}, {401, 401}}},
+        {"nothing in view", 3, 200, 4000, {{1, 2}, {10, 10}, {590, 591}}},
+        {"a short list", 1, 5, 0, {{1, 1}, {3, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionView view;
+        DiffingCollectionViewDataSource ds(&view);
+        view.resize(300, 400);
+        view.setItemHeight(20);
+        view.setHeaderHeight(16);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        ds.update(sectionsOf(c.sections, c.items));
+        view.show();
+        ASSERT_TRUE(test::waitUntil([&] { return view.isVisible(); }));
+        QScrollBar* bar = view.verticalScrollBar();
+        bar->setValue(c.scroll < 0 ? bar->maximum() : c.scroll);
+        QCoreApplication::processEvents();
+        QItemSelection selection;
+        for (const auto& [top, bottom] : c.ranges)
+            selection.select(ds.index(top, 0), ds.index(bottom, 0));
+        EXPECT_EQ(view.ours(selection), view.qts(selection));
+    }
+}
+
 } // namespace
 } // namespace lv

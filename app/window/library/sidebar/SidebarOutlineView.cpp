@@ -1,5 +1,6 @@
 #include "app/window/library/sidebar/SidebarOutlineView.h"
 
+#include "app/component/cocoa/PinnedHeaderEvents.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/LocalizedString.h"
@@ -185,13 +186,7 @@ SidebarOutlineView::PinnedHeader SidebarOutlineView::findPinnedHeader() const {
 }
 
 bool SidebarOutlineView::viewportEvent(QEvent* event) {
-    // A move with a button held can start a drag, whose own loop scrolls and
-    // paints: that one looks up as it goes.
-    const auto type = event->type();
-    const bool scoped = type == QEvent::Paint || type == QEvent::HoverMove || type == QEvent::DragMove ||
-                        (type == QEvent::MouseMove &&
-                         static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton);
-    if (!scoped || pinnedScoped_)
+    if (!looksUpPinnedHeaderOnce(event) || pinnedScoped_)
         return QTreeView::viewportEvent(event);
     pinnedScoped_ = true;
     pinnedCache_.reset();
