@@ -20,11 +20,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -150,7 +152,7 @@ public:
         const std::size_t count = splitPath(path, parts);
         if (count > maxSegments)
             return nullptr;
-        std::lock_guard lock(mutex_);
+        std::shared_lock lock(mutex_);
         for (const Route& route : routes_) {
             if (std::string_view(route.method.constData(), std::size_t(route.method.size())) != method ||
                 route.patternBytes.size() != count)
@@ -189,7 +191,8 @@ private:
         std::lock_guard lock(mutex_);
         routes_.push_back(std::move(route));
     }
-    mutable std::mutex mutex_;
+    // Read by every request on both event-loop threads, written at set-up.
+    mutable std::shared_mutex mutex_;
     std::deque<Route> routes_; // stable addresses for match()
 };
 
@@ -218,9 +221,10 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     mutable std::mutex mutex;
     std::condition_variable threadsDone;
     int runningThreads = 0;
-    bool stopped = false;
+    // Written under the mutex; read without it by every request.
+    std::atomic<bool> stopped = false;
     bool serving = false;
-    std::uint16_t port = 0;
+    std::atomic<std::uint16_t> port = 0;
     // Connections awaiting a route's answer: they have no operation pending
     // that would keep them alive.
     std::set<std::shared_ptr<void>> awaiting;
@@ -233,10 +237,6 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     }
 
     void accept();
-    void hostAndPort(std::uint16_t* out) const {
-        std::lock_guard lock(mutex);
-        *out = port;
-    }
 };
 
 namespace {
@@ -472,9 +472,7 @@ private:
         if (const auto it = request.find(http::field::origin); it != request.end())
             origin_ = std::string(it->value());
 
-        std::uint16_t port = 0;
-        core->hostAndPort(&port);
-        const bool ownHost = isOwnHost(request[http::field::host], port);
+        const bool ownHost = isOwnHost(request[http::field::host], core->port.load());
 
         // CORS preflight, answered before any route.
         if (ownHost && origin_ && request.method() == http::verb::options &&
@@ -510,16 +508,11 @@ private:
 
         WebRequest webRequest{QByteArray(method.data(), qsizetype(method.size())),
                               QByteArray(target.data(), qsizetype(target.size())), std::move(params)};
-        auto self = shared_from_this();
-        {
-            std::lock_guard lock(core->mutex);
-            if (core->stopped)
-                return closeSocket();
-            core->awaiting.insert(self);
-        }
+        if (core->stopped)
+            return closeSocket();
         // The handler gets the responder itself, not a copy: a function that
         // holds one pointer to the request's state.
-        auto pending = std::make_shared<Pending>(core_, self);
+        auto pending = std::make_shared<Pending>(core_, shared_from_this());
         try {
             route->handler(webRequest, [pending](WebResult result) { pending->give(std::move(result)); });
         } catch (...) {
@@ -528,25 +521,56 @@ private:
                            QStringLiteral("Route failed: ") + QString::fromUtf8(webRequest.path));
             pending->give(WebAbort{500, QStringLiteral("Something went wrong.")});
         }
-        pending->handlerRunning = false;
-        if (pending->result)
-            answer(std::move(*pending->result));
+        if (auto result = pending->handlerReturned(*core))
+            answer(std::move(*result));
     }
 
     // A request's answer, given once from any thread. An answer given while
-    // the handler still runs on its thread is written right after it returns:
-    // no hop through the queue and no other thread woken, which is what keeps
-    // the short routes' latency tail short.
+    // the handler still runs, on any thread, is written right after it
+    // returns: no hop through the queue, no other thread woken and no lock
+    // the other event-loop thread takes, which is what keeps the short
+    // routes' rate up and latency tail short. Only a request still without
+    // an answer then joins the awaiting ones.
     struct Pending {
         Pending(std::weak_ptr<WebServer::Core> c, const std::shared_ptr<HttpSession>& s)
             : core(std::move(c)), session(s) {}
         std::weak_ptr<WebServer::Core> core;
         std::weak_ptr<HttpSession> session;
-        const std::thread::id thread = std::this_thread::get_id();
-        bool handlerRunning = true; // read and written on `thread` only
+        std::mutex mutex;
+        enum class State { running, awaiting, answered } state = State::running;
         std::optional<WebResult> result;
 
+        // On the session's strand once the handler is back: the answer to
+        // write now, if any.
+        std::optional<WebResult> handlerReturned(WebServer::Core& c) {
+            std::lock_guard lock(mutex);
+            if (result) {
+                state = State::answered;
+                if (c.stopped)
+                    return std::nullopt;
+                return std::exchange(result, std::nullopt);
+            }
+            state = State::awaiting;
+            if (const auto s = session.lock()) {
+                std::lock_guard coreLock(c.mutex);
+                if (!c.stopped)
+                    c.awaiting.insert(s);
+            }
+            return std::nullopt;
+        }
+
         void give(WebResult given) {
+            {
+                std::lock_guard lock(mutex);
+                if (state == State::running) {
+                    if (!result)
+                        result = std::move(given);
+                    return;
+                }
+                if (state == State::answered)
+                    return;
+                state = State::answered;
+            }
             const auto c = core.lock();
             const auto s = session.lock();
             if (!c || !s)
@@ -555,10 +579,6 @@ private:
                 std::lock_guard lock(c->mutex);
                 if (c->stopped || c->awaiting.erase(s) == 0)
                     return;
-            }
-            if (std::this_thread::get_id() == thread && handlerRunning) {
-                result = std::move(given);
-                return;
             }
             net::post(s->stream_.get_executor(),
                       [s, given = std::move(given)]() mutable { s->answer(std::move(given)); });
@@ -753,7 +773,7 @@ bool WebServer::serve(std::uint16_t port, QString* error) {
 
 std::uint16_t WebServer::port() const {
     std::lock_guard lock(core_->mutex);
-    return core_->serving ? core_->port : 0;
+    return core_->serving ? core_->port.load() : std::uint16_t(0);
 }
 
 bool WebServer::isServing() const {

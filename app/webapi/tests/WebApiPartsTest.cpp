@@ -8,12 +8,17 @@
 
 #include <bson/bson.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
 
 #include <cmath>
+#include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 namespace lv::test {
 namespace {
@@ -210,6 +215,17 @@ protected:
     QString file(const QString& name) const {
         return QDir(dir.path()).filePath(QStringLiteral("WebApi/") + name);
     }
+    // A server with this install's certificate; set *error when it cannot.
+    std::unique_ptr<WebServer> tlsServer(const QString& label, WebServer::Limits limits, QString* error) {
+        const auto material =
+            WebApiCertificates(QDir(dir.path()).filePath(QStringLiteral("WebApi"))).prepare(error);
+        if (!material)
+            return nullptr;
+        auto server = std::make_unique<WebServer>(std::make_shared<WebServerLog>(label), limits);
+        if (!server->setTLS(material->chainPEM, material->keyPEM, error))
+            return nullptr;
+        return server;
+    }
     static int mode(const QString& path) {
         struct stat st {};
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
@@ -304,15 +320,13 @@ namespace lv::test {
 // inside a request and one idle after its answer; a connection in use stays.
 TEST_F(CertificatesTest, IdleAndHandshakeLimitsCloseConnections) {
     QString error;
-    const auto material =
-        WebApiCertificates(QDir(dir.path()).filePath(QStringLiteral("WebApi"))).prepare(&error);
-    ASSERT_TRUE(material) << qPrintable(error);
     WebServer::Limits limits;
     // Long enough for a handshake on a loaded machine.
     limits.handshakeTimeout = std::chrono::seconds(5);
     limits.idleTimeout = std::chrono::seconds(5);
-    WebServer server(std::make_shared<WebServerLog>(QStringLiteral("limits")), limits);
-    ASSERT_TRUE(server.setTLS(material->chainPEM, material->keyPEM, &error)) << qPrintable(error);
+    const auto made = tlsServer(QStringLiteral("limits"), limits, &error);
+    ASSERT_TRUE(made) << qPrintable(error);
+    WebServer& server = *made;
     const std::uint16_t port = freePortBase();
     ASSERT_TRUE(server.serve(port, &error)) << qPrintable(error);
 
@@ -351,13 +365,106 @@ TEST_F(CertificatesTest, IdleAndHandshakeLimitsCloseConnections) {
     EXPECT_EQ(busy.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(busyAnswers.count("HTTP/1.1 404"), 8);
 
-    for (QAbstractSocket* socket : {static_cast<QAbstractSocket*>(&silent), static_cast<QAbstractSocket*>(&partial),
-                                    static_cast<QAbstractSocket*>(&answered)}) {
+    for (QAbstractSocket* socket :
+         {static_cast<QAbstractSocket*>(&silent), static_cast<QAbstractSocket*>(&partial),
+          static_cast<QAbstractSocket*>(&answered)}) {
         if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->waitForDisconnected(30000);
         EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState);
     }
     server.shutdown();
+}
+
+} // namespace lv::test
+
+namespace lv::test {
+
+// A route's answer is written once, whether it comes during the handler, from
+// another thread while the handler runs or after it returned, and whatever the
+// handler does after answering; a keep-alive connection reads nothing more.
+TEST_F(CertificatesTest, EachRequestGetsItsFirstAnswerOnce) {
+    QString error;
+    const auto made = tlsServer(QStringLiteral("answers"), WebServer::Limits{}, &error);
+    ASSERT_TRUE(made) << qPrintable(error);
+    WebServer& server = *made;
+    auto ok = [](const char* body) { return WebResponse{200, "application/json; charset=utf-8", body}; };
+    std::vector<std::thread> late;
+    std::mutex lateMutex;
+    WebRoutes& routes = server.routes();
+    routes.get(QStringLiteral("/inline"), [&](const WebRequest&, WebResponder respond) { respond(ok("1")); });
+    routes.get(QStringLiteral("/other-thread-during"), [&](const WebRequest&, WebResponder respond) {
+        std::thread([&, respond] { respond(ok("2")); }).join();
+    });
+    routes.get(QStringLiteral("/other-thread-after"), [&](const WebRequest&, WebResponder respond) {
+        std::lock_guard lock(lateMutex);
+        late.emplace_back([&, respond] {
+            std::lock_guard wait(lateMutex); // the handler has returned by now
+            respond(ok("3"));
+        });
+    });
+    routes.get(QStringLiteral("/twice"), [&](const WebRequest&, WebResponder respond) {
+        respond(ok("4"));
+        respond(WebAbort{409, {}});
+    });
+    routes.get(QStringLiteral("/throw-after"), [&](const WebRequest&, WebResponder respond) {
+        respond(ok("5"));
+        throw std::runtime_error("after");
+    });
+    routes.get(QStringLiteral("/throw"),
+               [&](const WebRequest&, WebResponder) { throw std::runtime_error("before"); });
+    const std::uint16_t port = freePortBase();
+    ASSERT_TRUE(server.serve(port, &error)) << qPrintable(error);
+
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(socket.waitForEncrypted(20000));
+    // One answer: its status line and body, read by its Content-Length.
+    QByteArray pending;
+    auto exchange = [&](const QString& path) -> std::pair<QByteArray, QByteArray> {
+        socket.write(
+            QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\n\r\n").arg(path).arg(port).toLatin1());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            const qsizetype end = pending.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const auto length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"),
+                                                       QRegularExpression::CaseInsensitiveOption)
+                                        .match(QString::fromLatin1(pending.left(end)));
+                const qsizetype size = length.hasMatch() ? length.captured(1).toLongLong() : 0;
+                if (pending.size() >= end + 4 + size) {
+                    const QByteArray status = pending.left(pending.indexOf("\r\n"));
+                    const QByteArray body = pending.mid(end + 4, size);
+                    pending.remove(0, end + 4 + size);
+                    return {status, body};
+                }
+            }
+            if (socket.waitForReadyRead(100))
+                pending += socket.readAll();
+        }
+        return {};
+    };
+    const std::vector<std::tuple<QString, QByteArray, QByteArray>> cases = {
+        {"/inline", "HTTP/1.1 200 OK", "1"},
+        {"/other-thread-during", "HTTP/1.1 200 OK", "2"},
+        {"/other-thread-after", "HTTP/1.1 200 OK", "3"},
+        {"/twice", "HTTP/1.1 200 OK", "4"},
+        {"/throw-after", "HTTP/1.1 200 OK", "5"},
+        {"/throw", "HTTP/1.1 500 Internal Server Error",
+         R"({"error":true,"reason":"Something went wrong."})"},
+        {"/inline", "HTTP/1.1 200 OK", "1"},
+    };
+    for (const auto& [path, status, body] : cases) {
+        const auto [gotStatus, gotBody] = exchange(path);
+        EXPECT_EQ(gotStatus.toStdString(), status.toStdString()) << path.toStdString();
+        EXPECT_EQ(gotBody.toStdString(), body.toStdString()) << path.toStdString();
+        EXPECT_TRUE(pending.isEmpty()) << path.toStdString() << ": " << pending.toStdString();
+    }
+    server.shutdown();
+    std::lock_guard lock(lateMutex);
+    for (auto& thread : late)
+        thread.join();
 }
 
 } // namespace lv::test

@@ -17,6 +17,7 @@
 #include <jsc/jsc.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,6 +31,11 @@ typedef bool (*LvJSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    LvJSShouldTerminateCallback callback, void* context);
 }
+// The engine's allocator, exported by it without a public header.
+namespace WTF {
+void* fastMalloc(size_t size);
+void fastFree(void* pointer);
+} // namespace WTF
 
 namespace lv {
 
@@ -85,6 +91,24 @@ LvJSRuntime::CitationPrefixFormatter& installedPrefixFormatter() {
     static LvJSRuntime::CitationPrefixFormatter formatter;
     return formatter;
 }
+
+// The engine's own allocator spins (sched_yield) on a lock that its
+// page-returning thread takes again and again: a citation call made
+// thousands of yields, and on a busy machine took several times as long.
+// "Malloc" in the environment puts the engine on the C library's allocator;
+// the engine reads it once, at its first allocation. That allocation is made
+// here, before main while one thread runs, and the variable taken out again
+// at once, so that no program we start inherits it. One the user set stays.
+[[maybe_unused]] const bool engineAllocatorChosen = [] {
+    static const char* const variable = "Malloc";
+    if (std::getenv(variable))
+        return false;
+    if (setenv(variable, "1", 0) != 0)
+        return false;
+    WTF::fastFree(WTF::fastMalloc(1));
+    unsetenv(variable);
+    return true;
+}();
 
 bool terminateScript(JSContextRef, void* flag) {
     *static_cast<bool*>(flag) = true;

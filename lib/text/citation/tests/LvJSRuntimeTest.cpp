@@ -13,10 +13,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
+#include <optional>
 #include <thread>
 
 using namespace lv;
@@ -384,6 +387,58 @@ TEST_F(RuntimeTest, LargeArgumentsSurviveCollection) {
     EXPECT_EQ(text(await(runtime->callFunctionForText("check", args))).toStdString(), "ok");
 }
 
+// What this test program prints when it runs one test in env.
+QString childOutput(const QString& test, const QProcessEnvironment& env) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                {QStringLiteral("--gtest_filter=") + test});
+    EXPECT_TRUE(child.waitForFinished(120000)) << test.toStdString();
+    return QString::fromUtf8(child.readAllStandardOutput());
+}
+
+// Run in a child process: prints the allocator variable once the engine has
+// started, and how far the C library's mapped memory grew for a 64 MB string.
+TEST_F(RuntimeTest, PrintAllocatorForParent) {
+    if (!qEnvironmentVariableIsSet("LV_PRINT_ALLOCATOR"))
+        GTEST_SKIP() << "runs only as the child of EngineAllocatesThroughTheCLibrary";
+    auto runtime = make("");
+    ASSERT_EQ(text(eval(*runtime, "1")), "1");
+    const char* variable = std::getenv("Malloc");
+    const std::size_t before = mallinfo2().hblkhd;
+    ASSERT_EQ(text(eval(*runtime, "globalThis.big = 'x'.repeat(64 * 1024 * 1024); big.length")), "67108864");
+    const std::size_t grew = mallinfo2().hblkhd - before;
+    std::printf("variable=[%s] grewMB=[%zu]\n", variable ? variable : "none", grew >> 20);
+}
+
+// The engine's allocator spins on a lock its scavenger holds; the engine runs
+// on the C library's instead, and the variable that says so is not handed on.
+TEST(LvJSRuntimeAllocator, EngineAllocatesThroughTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep their own count of mapped memory";
+#endif
+    struct Case {
+        std::optional<QString> given; // the variable as the user left it
+        QString after;                // once the engine has started
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "none"},
+        {QStringLiteral("1"), "1"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("Malloc"));
+        if (c.given)
+            env.insert(QStringLiteral("Malloc"), *c.given);
+        env.insert(QStringLiteral("LV_PRINT_ALLOCATOR"), QStringLiteral("1"));
+        const QString out = childOutput(QStringLiteral("RuntimeTest.PrintAllocatorForParent"), env);
+        const auto m = QRegularExpression(QStringLiteral("variable=\\[(.*)\\] grewMB=\\[(\\d+)\\]")).match(out);
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+        EXPECT_EQ(m.captured(1), c.after) << out.toStdString();
+        EXPECT_GE(m.captured(2).toInt(), 64) << out.toStdString();
+    }
+}
+
 TEST(LvJSRuntimeLocale, LocaleText) {
     struct Case {
         QLocale current;
@@ -423,12 +478,7 @@ TEST(LvJSRuntimeLocale, SystemLocaleFollowsTheEnvironment) {
             env.remove(QString::fromLatin1(name));
         env.insert("LANG", lang);
         env.insert("LV_PRINT_SYSTEM_LOCALE", "1");
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                    {QStringLiteral("--gtest_filter=LvJSRuntimeLocale.PrintSystemLocaleForParent")});
-        ASSERT_TRUE(child.waitForFinished(30000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = childOutput(QStringLiteral("LvJSRuntimeLocale.PrintSystemLocaleForParent"), env);
         EXPECT_TRUE(out.contains(QStringLiteral("locale=[%1]").arg(expected)))
             << lang.toStdString() << ": " << out.toStdString();
     }
