@@ -254,11 +254,8 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 for (const QString& assetId : leftToItem.take(id))
                     if (!handled.contains(assetId))
                         config.addIgnoredDocumentIds({assetId});
-                const qint64 mtime = doc->int64(K::modifyTime.rawValue);
-                for (auto& entry : itemEntries(doc->toDictionary(), assets, library, config, &texts)) {
-                    entry.mtime = mtime;
-                    itemEntriesOut.push_back(std::move(entry));
-                }
+                itemEntries(doc->toDictionary(), assets, library, config, doc->int64(K::modifyTime.rawValue),
+                            itemEntriesOut, &texts);
             } else if (*kind == DbDocTypeConst::tpAsset) {
                 const auto itemId = doc->string(assetItemKey);
                 if (!itemId || position.value(*itemId, -1) > i)
@@ -274,12 +271,8 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 }
                 if (itemKind != DbDocTypeConst::tpItem)
                     continue;
-                const qint64 mtime = doc->int64(K::modifyTime.rawValue);
-                for (auto& entry :
-                     itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config, &texts)) {
-                    entry.mtime = mtime;
-                    itemEntriesOut.push_back(std::move(entry));
-                }
+                itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config,
+                            doc->int64(K::modifyTime.rawValue), itemEntriesOut, &texts);
             }
         }
         if (failure) {
@@ -291,19 +284,22 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
     // file gives no entry.
 }
 
-std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
-                                        const LvDbLibrary& library, SpotlightConfig& config,
-                                        const QHash<QString, QString>* texts) {
+void itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
+                 const LvDbLibrary& library, SpotlightConfig& config, qint64 mtime,
+                 std::vector<SpotlightEntry>& out, const QHash<QString, QString>* texts) {
     const QString libraryID = config.libraryUUID();
-    std::vector<SpotlightEntry> out;
+    const auto add = [&](const QString& documentId, SearchableItemAttributeSet&& attributes) {
+        SpotlightEntry& entry = out.emplace_back();
+        entry.mtime = mtime;
+        entry.documentId = documentId;
+        entry.item.uniqueIdentifier = uniqueIdentifier(libraryID, documentId);
+        entry.item.domainIdentifier = itemsDomain(libraryID);
+        entry.item.attributeSet = std::move(attributes);
+    };
     const auto files = existingAssetFiles(assets, library);
     if (files.empty()) {
-        const QString itemId = item.string(K::id.rawValue).value_or(QString());
-        out.push_back(
-            {0,
-             itemId,
-             {uniqueIdentifier(libraryID, itemId), itemsDomain(libraryID), attributeSet(item), {}}});
-        return out;
+        add(item.string(K::id.rawValue).value_or(QString()), attributeSet(item));
+        return;
     }
     const auto provider = texts ? nullptr : library.ftsProvider();
     SearchableItemAttributeSet itemAttributes = attributeSet(item);
@@ -344,12 +340,8 @@ std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QLi
                          QStringLiteral(", ssrAccess: false"));
             }
         }
-        out.push_back(
-            {0,
-             *assetId,
-             {uniqueIdentifier(libraryID, *assetId), itemsDomain(libraryID), std::move(attributes), {}}});
+        add(*assetId, std::move(attributes));
     }
-    return out;
 }
 
 std::vector<std::pair<std::optional<QString>, QUrl>>
