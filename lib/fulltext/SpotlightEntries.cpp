@@ -13,14 +13,16 @@
 #include "lib/util/FileManagerHelpers.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/Documents.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <exception>
+#include <future>
+#include <memory>
 
 namespace lv::SpotlightEntries {
 
@@ -43,10 +45,11 @@ std::optional<QString> nonEmpty(const docdb::Dictionary& doc, const DbDocKeyCons
     return value;
 }
 
-// Floating seconds since 1970; a missing value gives 1970 itself.
+// Floating seconds since 1970; a missing value gives 1970 itself. A plain UTC
+// time: one built on the UTC zone object costs a zone lookup per date.
 QDateTime dateOf(const docdb::Dictionary& doc, const DbDocKeyConst& key) {
     const double seconds = doc.doubleValue(key.rawValue);
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), Qt::UTC);
 }
 
 void setCustom(SearchableItemAttributeSet& set, const QString& name, const std::optional<QString>& value) {
@@ -66,8 +69,8 @@ bool isArchivedOrDeleted(const QString& kind) {
 
 QList<docdb::Dictionary> assetsOf(const docdb::Database& db, const QString& itemId) {
     const auto query = DbQuery::selectAll().from(db).where(
-        DbQuery::documentType(DbDocTypeConst::tpAsset).and_(
-            docdb::Expression::property(assetItemKey).equalTo(docdb::Expression::string(itemId))));
+        DbQuery::documentType(DbDocTypeConst::tpAsset)
+            .and_(docdb::Expression::property(assetItemKey).equalTo(docdb::Expression::string(itemId))));
     return DbQuery::executeForSelectAll(query, QStringLiteral("db"));
 }
 
@@ -82,7 +85,8 @@ public:
             return assetsOf(db_, itemId);
         if (!byItem_) {
             byItem_.emplace();
-            const auto query = DbQuery::selectAll().from(db_).where(DbQuery::documentType(DbDocTypeConst::tpAsset));
+            const auto query =
+                DbQuery::selectAll().from(db_).where(DbQuery::documentType(DbDocTypeConst::tpAsset));
             for (auto& asset : DbQuery::executeForSelectAll(query, QStringLiteral("db")))
                 if (const auto item = asset.string(assetItemKey))
                     (*byItem_)[*item].append(std::move(asset));
@@ -136,13 +140,43 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
     // A chunk of documents is read first, in one read of the database, so that
     // the texts of all its files come in one read of the full-text index too.
     constexpr qsizetype kChunk = 256;
+    // The next chunk is read, and its documents decoded, on another thread
+    // while this one builds the entries of the chunk before.
+    using Docs = std::vector<std::optional<docdb::Document>>;
+    const auto readChunk = [&db, &ids](qsizetype from) {
+        Docs docs = docdb::documents(db, ids.mid(from, std::min(ids.size(), from + kChunk) - from));
+        for (const auto& doc : docs)
+            if (doc)
+                doc->string(K::type.rawValue);
+        return docs;
+    };
+    const auto startReading = [&readChunk](qsizetype from) {
+        auto task =
+            std::make_shared<std::packaged_task<Docs()>>([readChunk, from] { return readChunk(from); });
+        std::future<Docs> read = task->get_future();
+        dispatch::DispatchQueue::global().async([task] { (*task)(); });
+        return read;
+    };
+    std::future<Docs> next;
+    // A read still running uses the database and the ids: it ends before they may go.
+    struct Drain {
+        std::future<Docs>& read;
+        ~Drain() {
+            if (read.valid())
+                read.wait();
+        }
+    } drain{next};
+    if (!ids.isEmpty())
+        next = startReading(0);
     for (qsizetype from = 0; from < ids.size(); from += kChunk) {
         const qsizetype to = std::min(ids.size(), from + kChunk);
         if (stop && stop()) {
             keepLeft();
             return;
         }
-        const std::vector<std::optional<docdb::Document>> docs = docdb::documents(db, ids.mid(from, to - from));
+        const Docs docs = next.get();
+        if (to < ids.size())
+            next = startReading(to);
         std::vector<QList<docdb::Dictionary>> assetsByDoc(static_cast<size_t>(to - from));
         // The items of the chunk's attachments that are not in the chunk's own ids.
         QStringList itemIds;
@@ -183,7 +217,8 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 itemIds << *itemId;
             }
         }
-        const QHash<QString, QString> texts = provider ? provider->readContentsOf(textIds) : QHash<QString, QString>();
+        const QHash<QString, QString> texts =
+            provider ? provider->readContentsOf(textIds) : QHash<QString, QString>();
         QHash<QString, docdb::Document> items;
         itemIds.removeDuplicates();
         const auto itemDocs = docdb::documents(db, itemIds);
@@ -219,11 +254,8 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 for (const QString& assetId : leftToItem.take(id))
                     if (!handled.contains(assetId))
                         config.addIgnoredDocumentIds({assetId});
-                const qint64 mtime = doc->int64(K::modifyTime.rawValue);
-                for (auto& entry : itemEntries(doc->toDictionary(), assets, library, config, &texts)) {
-                    entry.mtime = mtime;
-                    itemEntriesOut.push_back(std::move(entry));
-                }
+                itemEntries(doc->toDictionary(), assets, library, config, doc->int64(K::modifyTime.rawValue),
+                            itemEntriesOut, &texts);
             } else if (*kind == DbDocTypeConst::tpAsset) {
                 const auto itemId = doc->string(assetItemKey);
                 if (!itemId || position.value(*itemId, -1) > i)
@@ -239,11 +271,8 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 }
                 if (itemKind != DbDocTypeConst::tpItem)
                     continue;
-                const qint64 mtime = doc->int64(K::modifyTime.rawValue);
-                for (auto& entry : itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config, &texts)) {
-                    entry.mtime = mtime;
-                    itemEntriesOut.push_back(std::move(entry));
-                }
+                itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config,
+                            doc->int64(K::modifyTime.rawValue), itemEntriesOut, &texts);
             }
         }
         if (failure) {
@@ -255,16 +284,22 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
     // file gives no entry.
 }
 
-std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
-                                        const LvDbLibrary& library, SpotlightConfig& config,
-                                        const QHash<QString, QString>* texts) {
+void itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
+                 const LvDbLibrary& library, SpotlightConfig& config, qint64 mtime,
+                 std::vector<SpotlightEntry>& out, const QHash<QString, QString>* texts) {
     const QString libraryID = config.libraryUUID();
-    std::vector<SpotlightEntry> out;
+    const auto add = [&](const QString& documentId, SearchableItemAttributeSet&& attributes) {
+        SpotlightEntry& entry = out.emplace_back();
+        entry.mtime = mtime;
+        entry.documentId = documentId;
+        entry.item.uniqueIdentifier = uniqueIdentifier(libraryID, documentId);
+        entry.item.domainIdentifier = itemsDomain(libraryID);
+        entry.item.attributeSet = std::move(attributes);
+    };
     const auto files = existingAssetFiles(assets, library);
     if (files.empty()) {
-        const QString itemId = item.string(K::id.rawValue).value_or(QString());
-        out.push_back({0, itemId, {uniqueIdentifier(libraryID, itemId), itemsDomain(libraryID), attributeSet(item), {}}});
-        return out;
+        add(item.string(K::id.rawValue).value_or(QString()), attributeSet(item));
+        return;
     }
     const auto provider = texts ? nullptr : library.ftsProvider();
     SearchableItemAttributeSet itemAttributes = attributeSet(item);
@@ -305,14 +340,12 @@ std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QLi
                          QStringLiteral(", ssrAccess: false"));
             }
         }
-        out.push_back(
-            {0, *assetId, {uniqueIdentifier(libraryID, *assetId), itemsDomain(libraryID), std::move(attributes), {}}});
+        add(*assetId, std::move(attributes));
     }
-    return out;
 }
 
-std::vector<std::pair<std::optional<QString>, QUrl>> existingAssetFiles(const QList<docdb::Dictionary>& assets,
-                                                                        const LvDbLibrary& library) {
+std::vector<std::pair<std::optional<QString>, QUrl>>
+existingAssetFiles(const QList<docdb::Dictionary>& assets, const LvDbLibrary& library) {
     std::vector<std::pair<std::optional<QString>, QUrl>> out;
     for (const auto& asset : assets) {
         const auto stored = asset.string(assetPathKey);
@@ -391,12 +424,15 @@ SearchableItem noteEntry(const docdb::Dictionary& note, const SpotlightConfig& c
         set.textContent = *md;
     }
     const QString libraryID = config.libraryUUID();
-    return {uniqueIdentifier(libraryID, note.string(K::id.rawValue).value_or(QString())), notesDomain(libraryID),
-            set, {}};
+    return {uniqueIdentifier(libraryID, note.string(K::id.rawValue).value_or(QString())),
+            notesDomain(libraryID),
+            set,
+            {}};
 }
 
 SearchableItem& prepareForIndexing(SearchableItem& entry, QHash<QString, QByteArray>& bookmarks) {
-    entry.expirationDate = QDateTime::fromSecsSinceEpoch(expirationSeconds, QTimeZone::utc());
+    static const QDateTime expiration = QDateTime::fromSecsSinceEpoch(expirationSeconds, Qt::UTC);
+    entry.expirationDate = expiration;
     auto& set = entry.attributeSet;
     if (set.thumbnailData && set.accountIdentifier)
         bookmarks.insert(*set.accountIdentifier, *set.thumbnailData);

@@ -56,16 +56,17 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 std::vector<SpotlightEntry>& itemEntries, bool notesEnabled,
                 const std::function<bool()>& stop = {});
 
-// The entries of an item: one per attached file with indexed text, else the
-// item's own when none of its files exists. The files' texts come from texts
-// when given (as readContentsOf answers), else one read each.
-std::vector<SpotlightEntry> itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
-                                        const LvDbLibrary& library, SpotlightConfig& config,
-                                        const QHash<QString, QString>* texts = nullptr);
+// Appends the entries of an item, each of time mtime: one per attached file
+// with indexed text, else the item's own when none of its files exists. They
+// are made in place, not moved there: an entry is large. The files' texts come
+// from texts when given (as readContentsOf answers), else one read each.
+void itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
+                 const LvDbLibrary& library, SpotlightConfig& config, qint64 mtime,
+                 std::vector<SpotlightEntry>& out, const QHash<QString, QString>* texts = nullptr);
 
 // The attachments whose file exists, with their id (absent without one).
-std::vector<std::pair<std::optional<QString>, QUrl>> existingAssetFiles(const QList<docdb::Dictionary>& assets,
-                                                                        const LvDbLibrary& library);
+std::vector<std::pair<std::optional<QString>, QUrl>>
+existingAssetFiles(const QList<docdb::Dictionary>& assets, const LvDbLibrary& library);
 
 searchindex::SearchableItemAttributeSet attributeSet(const docdb::Dictionary& item);
 searchindex::SearchableItem noteEntry(const docdb::Dictionary& note, const SpotlightConfig& config);

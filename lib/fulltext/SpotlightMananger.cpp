@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 
 namespace lv {
 
@@ -380,7 +381,10 @@ void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
         return;
     }
     indexingDatabase_.send(db.uuid());
-    QSet<QString> ids;
+    // The ids in the order the library stores them: the documents are then
+    // read in that order too, not all over the file.
+    QStringList ids;
+    QSet<QString> seen;
     try {
         const auto lease = db.safeAccess();
         // From the last written second on: an update cut off inside a second
@@ -389,8 +393,7 @@ void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
                                .from(lease.db())
                                .where(DbQuery::propertyGreaterThanOrEqualTo(DbDocKeyConst::modifyTime,
                                                                             config->latestMTime()));
-        for (const QString& id : DbQuery::executeForSelectOnlyId(query))
-            ids.insert(id);
+        ids = DbQuery::executeForSelectOnlyId(query);
     } catch (const std::exception&) {
         ids.clear();
     }
@@ -398,8 +401,18 @@ void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
         index->deleteSearchableItems({SpotlightEntries::notesDomain(config->libraryUUID())}, {});
         config->setLatestNoteMTime(0);
     }
-    ids.unite(config->ignoredDocumentIds());
-    indexBatch(QStringList(ids.begin(), ids.end()), db, true);
+    seen.reserve(ids.size());
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (!seen.contains(ids[i])) {
+            seen.insert(ids[i]);
+            ids[kept++] = ids[i];
+        }
+    ids.resize(kept);
+    for (const QString& id : config->ignoredDocumentIds())
+        if (!seen.contains(id))
+            ids << id;
+    indexBatch(ids, db, true);
     indexingDatabase_.send(QString());
 }
 
@@ -483,6 +496,122 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     persist(true);
 }
 
+namespace {
+
+// The batches of one indexInBatches call on their way to the index. The
+// confirmation of a batch sends the next one from the handler's own thread: a
+// writer thread that would wake the job thread, and be woken by it again, for
+// each batch of 10 spends most of an update waiting for the scheduler. The job
+// thread prepares the batches ahead and runs the steps of the confirmed ones,
+// in order, behind the sending.
+struct BatchChain : std::enable_shared_from_this<BatchChain> {
+    struct Batch {
+        std::vector<searchindex::SearchableItem> items;
+        QHash<QString, QByteArray> bookmarks;
+        QSet<QString> ids;
+        qint64 latest = 0;
+    };
+    struct Sent {
+        size_t batch = 0;
+        int attempt = 1;
+        quint64 serial = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    BatchChain(SpotlightIndex& index, std::function<bool()> stop) : index(index), stop(std::move(stop)) {}
+
+    SpotlightIndex& index;
+    // Asked, with the lock held, before each send; true ends the sending.
+    std::function<bool()> stop;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Batch> batches; // prepared so far, in sending order
+    size_t nextToSend = 0;
+    std::optional<Sent> inFlight;
+    std::optional<Sent> retry; // a batch refused once, to be sent again
+    bool sending = false;      // a thread is inside indexSearchableItems
+    size_t sendingBatch = 0;
+    bool stopped = false;
+    bool finished = false;
+    // A confirmed batch whose step writes the progress holds the next send
+    // until that step has run: a process killed meanwhile finds the progress
+    // of every batch but those since the last hold.
+    std::chrono::milliseconds holdEvery{0};
+    std::optional<std::chrono::steady_clock::time_point> lastHold;
+    bool held = false;
+    quint64 serial = 0;
+    // Outcomes of batches, in order: the batch and whether it was written.
+    std::deque<std::pair<size_t, bool>> outcomes;
+
+    // Sends the next batch when none is in flight; whoever finds the turn free
+    // takes it, so one thread sends at a time and in order.
+    void pump() {
+        std::unique_lock lock(mutex);
+        while (!finished && !sending && !inFlight && !stopped && !held) {
+            Sent next;
+            if (retry) {
+                next = *std::exchange(retry, std::nullopt);
+            } else if (nextToSend < batches.size()) {
+                next.batch = nextToSend++;
+            } else {
+                return;
+            }
+            if (stop()) {
+                stopped = true;
+                changed.notify_all();
+                return;
+            }
+            next.serial = ++serial;
+            next.at = std::chrono::steady_clock::now();
+            inFlight = next;
+            sending = true;
+            sendingBatch = next.batch;
+            const auto& items = batches[next.batch].items;
+            lock.unlock();
+            // The handler may run inside this call; it then leaves the next
+            // send to this loop.
+            index.indexSearchableItems(items, [self = shared_from_this(),
+                                               serial = next.serial](std::optional<SearchIndexError> error) {
+                self->answered(serial, std::move(error));
+            });
+            lock.lock();
+            sending = false;
+            changed.notify_all();
+        }
+    }
+
+    void answered(quint64 serial, std::optional<SearchIndexError> error) {
+        {
+            std::lock_guard lock(mutex);
+            if (finished || !inFlight || inFlight->serial != serial)
+                return; // late: the wait for it ran out
+            settle(std::move(error));
+        }
+        pump();
+    }
+
+    // With the lock held: the batch in flight was answered.
+    void settle(std::optional<SearchIndexError> error) {
+        const Sent sent = *std::exchange(inFlight, std::nullopt);
+        if (error) {
+            logError(QStringLiteral("[SL] Batch failed: ") + error->description());
+            if (sent.attempt == 1) {
+                retry = Sent{sent.batch, 2, 0, {}};
+            } else {
+                outcomes.emplace_back(sent.batch, false);
+            }
+        } else {
+            outcomes.emplace_back(sent.batch, true);
+            if (!lastHold || std::chrono::steady_clock::now() - *lastHold >= holdEvery)
+                held = true;
+        }
+        changed.notify_all();
+    }
+};
+
+} // namespace
+
 void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
                                        SpotlightConfig& config, const BatchStep& step,
                                        const std::function<bool()>& stop) {
@@ -494,44 +623,95 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&entries](size_t a, size_t b) { return entries[a].mtime < entries[b].mtime; });
-    size_t start = 0;
-    bool retrying = false;
-    std::vector<searchindex::SearchableItem> batch;
-    QHash<QString, QByteArray> bookmarks;
-    QSet<QString> ids;
-    qint64 latest = 0;
-    while (start < entries.size() && !aborted_ && !(stop && stop())) {
+    const size_t batchCount = (entries.size() + batchSize - 1) / batchSize;
+    auto chain = std::make_shared<BatchChain>(index, [this, &stop] { return aborted_ || (stop && stop()); });
+    chain->holdEvery = progressInterval;
+    // Prepared batches are never moved: a send reads its batch unlocked.
+    chain->batches.reserve(batchCount);
+    // Prepared a few batches ahead of the sending; a retry sends the same
+    // entries with the same bookmarks.
+    constexpr size_t kAhead = 32;
+    size_t prepared = 0;
+    size_t settled = 0;
+    const auto prepareOne = [&] {
+        BatchChain::Batch batch;
+        const size_t start = prepared * batchSize;
         const size_t end = std::min(entries.size(), start + batchSize);
-        if (!retrying) {
-            // Prepared once: a retry sends the same entries with the same bookmarks.
-            batch.clear();
-            bookmarks.clear();
-            ids.clear();
-            latest = 0;
-            for (size_t k = start; k < end; ++k) {
-                auto& entry = entries[order[k]];
-                batch.push_back(std::move(SpotlightEntries::prepareForIndexing(entry.item, bookmarks)));
-                ids.insert(entry.documentId);
-                latest = std::max(latest, entry.mtime);
+        batch.items.reserve(end - start);
+        for (size_t k = start; k < end; ++k) {
+            auto& entry = entries[order[k]];
+            batch.items.push_back(
+                std::move(SpotlightEntries::prepareForIndexing(entry.item, batch.bookmarks)));
+            batch.ids.insert(entry.documentId);
+            batch.latest = std::max(batch.latest, entry.mtime);
+        }
+        ++prepared;
+        return batch;
+    };
+    std::unique_lock lock(chain->mutex);
+    for (;;) {
+        while (prepared < batchCount && prepared < chain->nextToSend + kAhead && !chain->stopped) {
+            lock.unlock();
+            BatchChain::Batch batch = prepareOne();
+            lock.lock();
+            chain->batches.push_back(std::move(batch));
+            if (!chain->inFlight && !chain->sending) {
+                lock.unlock();
+                chain->pump();
+                lock.lock();
             }
         }
-        auto wait = std::make_shared<HandlerWait>();
-        index.indexSearchableItems(batch, wait->handler(wait));
-        if (const auto error = wait->wait(batchWaitLimit_)) {
-            logError(QStringLiteral("[SL] Batch failed: ") + error->description());
-            if (!retrying) {
-                retrying = true;
+        // The steps run here, in order, on the job thread.
+        while (!chain->outcomes.empty()) {
+            const auto [which, written] = chain->outcomes.front();
+            chain->outcomes.pop_front();
+            lock.unlock();
+            auto& batch = chain->batches[which];
+            if (written) {
+                config.removeIgnoredDocumentIds(batch.ids);
+                step(batch.latest, batch.bookmarks, batch.ids);
+            } else {
+                // Not written: the next full update takes these documents again.
+                config.addIgnoredDocumentIds(batch.ids);
+            }
+            ++settled;
+            lock.lock();
+            if (!(chain->sending && chain->sendingBatch == which))
+                chain->batches[which] = {};
+        }
+        if (chain->held && chain->outcomes.empty()) {
+            chain->held = false;
+            chain->lastHold = std::chrono::steady_clock::now();
+        }
+        const bool quiet = !chain->inFlight && !chain->sending;
+        if (quiet && chain->outcomes.empty() && (chain->stopped || settled == batchCount))
+            break;
+        if (quiet && !chain->stopped && (chain->retry || chain->nextToSend < chain->batches.size())) {
+            lock.unlock();
+            chain->pump();
+            lock.lock();
+            continue;
+        }
+        if (!chain->outcomes.empty() || (quiet && !chain->stopped && prepared < batchCount))
+            continue;
+        if (chain->inFlight && !chain->sending) {
+            const auto deadline = chain->inFlight->at + batchWaitLimit_;
+            if (std::chrono::steady_clock::now() < deadline) {
+                chain->changed.wait_until(lock, deadline);
                 continue;
             }
-            // Not written: the next full update takes these documents again.
-            config.addIgnoredDocumentIds(ids);
-        } else {
-            config.removeIgnoredDocumentIds(ids);
-            step(latest, bookmarks, ids);
+            // No answer in time: the batch counts as refused.
+            chain->settle(SearchIndexError(QStringLiteral("The index did not answer within ") +
+                                           QString::number(batchWaitLimit_.count()) + QStringLiteral(" ms")));
+            lock.unlock();
+            chain->pump();
+            lock.lock();
+            continue;
         }
-        retrying = false;
-        start = end;
+        chain->changed.wait(lock);
     }
+    chain->finished = true;
+    chain->batches.clear();
 }
 
 void SpotlightMananger::eraseAllData(SpotlightIndex::Handler completionHandler) {

@@ -70,13 +70,16 @@ public:
     static std::optional<DocumentID> documentID(const searchindex::SearchActivity& activity);
     static std::optional<QString> userDocumentURL(const QString& libraryID);
 
-    // Runs after each confirmed batch with the batch's largest time, the file
-    // bookmarks it carried and the documents it wrote.
+    // Runs on the calling thread after each confirmed batch, in order, with the
+    // batch's largest time, the file bookmarks it carried and the documents it
+    // wrote. The next batch may be on its way meanwhile, except after the first
+    // and then every progressInterval: those steps run before it is sent.
     using BatchStep = std::function<void(qint64 latest, const QHash<QString, QByteArray>& bookmarks,
                                          const QSet<QString>& ids)>;
     // Writes the entries 10 at a time in ascending time, each batch confirmed
-    // before the next; a batch refused twice goes into the state's ignored ids.
-    // stop, when given, is asked before each batch (the library is closing).
+    // before the next, which the confirmation's thread sends; a batch refused
+    // twice goes into the state's ignored ids. stop, when given, is asked before
+    // each batch (the library is closing), on whichever thread sends it.
     void indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index, SpotlightConfig& config,
                         const BatchStep& step, const std::function<bool()>& stop = {});
     static constexpr int batchSize = 10;

@@ -171,7 +171,8 @@ TEST_F(SpotlightStateFiles, OldNamesMigrateAndTheOldBookmarksGo) {
 
 TEST_F(SpotlightStateFiles, AMissingMemberOrBadJsonIsNoStateAndAMissingBookmarkFileResets) {
     for (const QByteArray& bad :
-         {QByteArray("{\"libraryUUID\":\"L\",\"userLibraryBookmark\":\"\",\"latestMTime\":1,\"latestNoteMTime\":1}"),
+         {QByteArray(
+              "{\"libraryUUID\":\"L\",\"userLibraryBookmark\":\"\",\"latestMTime\":1,\"latestNoteMTime\":1}"),
           QByteArray("not json"), QByteArray("[]")}) {
         write(SpotlightConfig::configFileName, bad);
         EXPECT_FALSE(SpotlightConfig::load(folder)) << bad.toStdString();
@@ -242,17 +243,31 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
         std::vector<qint64> steps;
         int written;
         int ignored;
+        size_t sends;
     };
     using O = ScriptedIndex::Outcome;
     const std::vector<Case> cases{
-        {"all pass", [](int) { return O::pass; }, {10, 20, 25}, 25, 0},
-        {"second fails once", [](int c) { return c == 2 ? O::fail : O::pass; }, {10, 20, 25}, 25, 0},
-        {"second fails twice", [](int c) { return c == 2 || c == 3 ? O::fail : O::pass; }, {10, 25}, 15, 10},
-        {"second never answers", [](int c) { return c == 2 || c == 3 ? O::silent : O::pass; }, {10, 25}, 15, 10},
+        {"all pass", [](int) { return O::pass; }, {10, 20, 25}, 25, 0, 3},
+        {"second fails once", [](int c) { return c == 2 ? O::fail : O::pass; }, {10, 20, 25}, 25, 0, 4},
+        {"second fails twice",
+         [](int c) { return c == 2 || c == 3 ? O::fail : O::pass; },
+         {10, 25},
+         15,
+         10,
+         4},
+        {"second never answers",
+         [](int c) { return c == 2 || c == 3 ? O::silent : O::pass; },
+         {10, 25},
+         15,
+         10,
+         4},
+        // The answer that comes after its wait ran out sends nothing more.
+        {"second answers too late", [](int c) { return c == 2 ? O::late : O::pass; }, {10, 20, 25}, 25, 0, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto real = std::make_shared<SearchableIndex>(QStringLiteral("t"), dir.filePath(QString(c.name) + ".sqlite"));
+        auto real =
+            std::make_shared<SearchableIndex>(QStringLiteral("t"), dir.filePath(QString(c.name) + ".sqlite"));
         ScriptedIndex scripted(real);
         std::vector<std::vector<QString>> sent;
         scripted.rule = [&](int call, const std::vector<SearchableItem>& items) {
@@ -267,7 +282,8 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
         SpotlightConfig config(folder, QStringLiteral("L"), package);
         std::vector<SpotlightEntry> entries;
         for (int i = 25; i >= 1; --i) // out of order on purpose
-            entries.push_back({i, QStringLiteral("d%1").arg(i), entryOf(QStringLiteral("u%1").arg(i, 2, 10, QChar('0')), "dom")});
+            entries.push_back({i, QStringLiteral("d%1").arg(i),
+                               entryOf(QStringLiteral("u%1").arg(i, 2, 10, QChar('0')), "dom")});
         std::vector<qint64> steps;
         manager.indexInBatches(entries, scripted, config,
                                [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
@@ -276,7 +292,7 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(real->count(), c.written);
         EXPECT_EQ(config.ignoredDocumentIds().size(), c.ignored);
-        ASSERT_GE(sent.size(), 3u);
+        ASSERT_EQ(sent.size(), c.sends);
         EXPECT_EQ(sent[0].front(), QStringLiteral("u01"));
         EXPECT_EQ(sent[0].back(), QStringLiteral("u10"));
         EXPECT_EQ(sent.back().size(), 5u);
@@ -426,7 +442,8 @@ TEST_F(SpotlightSetUp, AStaleWorkingCopyWithEntriesLosesThemAndItsFolderUnlessTh
     const QString db = LvDbFiles::mainFile(folder() + QStringLiteral("/active"));
     QFile file(db);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-31), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addDays(-31), QFileDevice::FileModificationTime));
     file.close();
 
     scripted->failDomainDeletes = true;
@@ -478,13 +495,15 @@ TEST_F(SpotlightSetUp, ASecondCheckOfTheSameLibraryQueuesNothing) {
     manager.setConfig(uuid(), SpotlightMananger::shared().config(uuid()));
     // Hold the jobs queue so the first check stays queued.
     std::atomic<bool> release{false};
-    manager.queue().addOperation([&] { eventually([&] { return release.load(); }, std::chrono::seconds(30)); });
+    manager.queue().addOperation(
+        [&] { eventually([&] { return release.load(); }, std::chrono::seconds(30)); });
     testing::LogCapture log;
     manager.scheduleCheck(lib);
     manager.scheduleCheck(lib);
     EXPECT_EQ(manager.queue().operationCount(), 2);
     manager.checkLibrary(t.package);
-    EXPECT_TRUE(log.contains(QStringLiteral("[SL] UserLib ") + uuid() + QStringLiteral(" is already being checked.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[SL] UserLib ") + uuid() +
+                             QStringLiteral(" is already being checked.")));
     release = true;
     manager.queue().waitUntilAllOperationsAreFinished(std::chrono::seconds(60));
     EXPECT_FALSE(manager.isChecking(uuid()));

@@ -76,7 +76,8 @@ inline QStringList identifiers(const std::vector<searchindex::SearchableItem>& i
 // An index that passes calls on, failing or dropping the ones a rule picks.
 class ScriptedIndex final : public SpotlightIndex {
 public:
-    enum class Outcome { pass, fail, silent };
+    // late: the handler is kept and told of success at the next call.
+    enum class Outcome { pass, fail, silent, late };
     explicit ScriptedIndex(std::shared_ptr<SpotlightIndex> inner) : inner_(std::move(inner)) {}
 
     // Called with the number of the indexSearchableItems call (from 1) and its entries.
@@ -97,6 +98,8 @@ public:
         inner_->deleteSearchableItemsWithIdentifiers(i, std::move(h));
     }
     void indexSearchableItems(const std::vector<searchindex::SearchableItem>& items, Handler h) override {
+        if (Handler late = std::exchange(late_, {}))
+            late(std::nullopt);
         const int call = ++indexCalls;
         const Outcome outcome = rule ? rule(call, items) : Outcome::pass;
         if (outcome == Outcome::fail) {
@@ -106,11 +109,16 @@ public:
         }
         if (outcome == Outcome::silent)
             return;
+        if (outcome == Outcome::late) {
+            late_ = std::move(h);
+            return;
+        }
         inner_->indexSearchableItems(items, std::move(h));
     }
 
 private:
     std::shared_ptr<SpotlightIndex> inner_;
+    Handler late_; // calls come one at a time
 };
 
 // A working folder, a package, and the shared manager writing into an index
