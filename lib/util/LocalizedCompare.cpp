@@ -1,6 +1,7 @@
 #include "lib/util/LocalizedCompare.h"
 
 #include "lib/util/IcuText.h"
+#include "lib/util/InChunks.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <numeric>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace lv {
@@ -109,36 +109,19 @@ qsizetype commonStart(const std::vector<QByteArray>& keys) {
 }
 
 // Making keys is most of the work of a sort, so long lists make them on
-// several threads (each with its own collator): work(begin, end) for each
-// chunk, answering how many chunks there were.
+// several threads (each with its own collator).
 constexpr qsizetype maxKeyThreads = 4;
-
-template <class Work> qsizetype inChunks(qsizetype count, Work work) {
-    const qsizetype chunkCount = std::clamp<qsizetype>(
-        count / 20000, 1,
-        std::max<qsizetype>(1, std::min<qsizetype>(maxKeyThreads, std::thread::hardware_concurrency())));
-    std::vector<std::thread> workers;
-    for (qsizetype c = 0; c < chunkCount; ++c) {
-        const qsizetype begin = count * c / chunkCount;
-        const qsizetype end = count * (c + 1) / chunkCount;
-        if (c + 1 < chunkCount)
-            workers.emplace_back([&work, c, begin, end] { work(c, begin, end); });
-        else
-            work(c, begin, end);
-    }
-    for (std::thread& worker : workers)
-        worker.join();
-    return chunkCount;
-}
+constexpr qsizetype keysPerThread = 20000;
 
 template <class Texts> std::vector<QByteArray> sortKeysOf(const Texts& texts) {
     std::vector<QByteArray> keys(size_t(texts.size()));
-    inChunks(texts.size(), [&texts, &keys](qsizetype, qsizetype begin, qsizetype end) {
-        const icu::Collator& coll = collator();
-        std::vector<uint8_t> scratch(256);
-        for (qsizetype i = begin; i < end; ++i)
-            appendSortKey(coll, QStringView(texts[i]), scratch, keys[size_t(i)]);
-    });
+    inChunks(texts.size(), keysPerThread, maxKeyThreads,
+             [&texts, &keys](qsizetype, qsizetype begin, qsizetype end) {
+                 const icu::Collator& coll = collator();
+                 std::vector<uint8_t> scratch(256);
+                 for (qsizetype i = begin; i < end; ++i)
+                     appendSortKey(coll, QStringView(texts[i]), scratch, keys[size_t(i)]);
+             });
     return keys;
 }
 
@@ -195,19 +178,20 @@ localizedStandardSortKeysPacked(qsizetype count,
         std::vector<qsizetype> ends;
     };
     std::vector<Chunk> chunks(maxKeyThreads);
-    const qsizetype used = inChunks(count, [&textAt, &chunks](qsizetype c, qsizetype begin, qsizetype end) {
-        const icu::Collator& coll = collator();
-        Chunk& chunk = chunks[size_t(c)];
-        chunk.ends.reserve(size_t(end - begin));
-        chunk.bytes.reserve((end - begin) * 48);
-        std::vector<uint8_t> scratch(256);
-        QString holder;
-        for (qsizetype i = begin; i < end; ++i) {
-            const qsizetype length = sortKeyBytes(coll, textAt(i, holder), scratch);
-            chunk.bytes.append(reinterpret_cast<const char*>(scratch.data()), length);
-            chunk.ends.push_back(chunk.bytes.size());
-        }
-    });
+    const qsizetype used = inChunks(
+        count, keysPerThread, maxKeyThreads, [&textAt, &chunks](qsizetype c, qsizetype begin, qsizetype end) {
+            const icu::Collator& coll = collator();
+            Chunk& chunk = chunks[size_t(c)];
+            chunk.ends.reserve(size_t(end - begin));
+            chunk.bytes.reserve((end - begin) * 48);
+            std::vector<uint8_t> scratch(256);
+            QString holder;
+            for (qsizetype i = begin; i < end; ++i) {
+                const qsizetype length = sortKeyBytes(coll, textAt(i, holder), scratch);
+                chunk.bytes.append(reinterpret_cast<const char*>(scratch.data()), length);
+                chunk.ends.push_back(chunk.bytes.size());
+            }
+        });
     PackedSortKeys packed;
     if (used == 1) {
         packed.bytes = std::move(chunks[0].bytes);

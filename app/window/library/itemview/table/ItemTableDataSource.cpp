@@ -140,17 +140,19 @@ SortDescriptors ItemTableDataSource::currentSortDescriptors() const {
 
 void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors) {
     takeSnapshot();
-    QStringList list(ids.cbegin(), ids.cend());
     QSet<QString> sortedTextColumns;
     for (const SortDescriptor& d : descriptors) {
         if (!d.key.isEmpty() && sortsAsText(d.key))
             sortedTextColumns.insert(d.key);
     }
     sortKeys_.retainColumns(sortedTextColumns);
-    if (snapshot_ && store())
-        list = sortItemIds(list, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &rowValues_);
-    else
+    QStringList list;
+    if (snapshot_ && store()) {
+        list = sortItemIdSet(ids, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &rowValues_);
+    } else {
+        list = QStringList(ids.cbegin(), ids.cend());
         rowValues_.clear();
+    }
     ++updating_;
     beginResetModel();
     itemListDisplay_ = std::move(list);

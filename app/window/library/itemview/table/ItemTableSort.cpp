@@ -3,6 +3,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/records/DbTag.h"
 #include "lib/store/LvDbModuleData.h"
+#include "lib/util/InChunks.h"
 #include "lib/util/LocalizedCompare.h"
 
 #include <QVarLengthArray>
@@ -18,6 +19,11 @@ namespace lv {
 namespace {
 
 using Key = DbDocKeyConst;
+
+// Long loops over ids wait on memory at each step (hashing an id, finding its
+// bucket): they run on a few threads.
+constexpr qsizetype lookupsPerThread = 20000;
+constexpr qsizetype maxLookupThreads = 4;
 
 enum class KeyKind { text, integer, date, marked, group, tags };
 
@@ -190,30 +196,44 @@ std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column,
                                                      bool showYearOnly, bool indexLater) {
     finishIndexing();
     Column& keys = keys_[column];
-    // One look-up per item when keys are there; the missing ones are made
-    // together (on several threads for many) and appended to the column's block.
+    // One look-up per item when keys are there (on several threads for many);
+    // the missing ones are made together and appended to the column's block.
     std::vector<Span> spans(items.size());
     std::vector<size_t> missing;
     if (keys.spans.isEmpty()) {
         missing.resize(items.size());
         std::iota(missing.begin(), missing.end(), size_t(0));
     } else {
+        std::vector<char> known(items.size());
+        inChunks(qsizetype(items.size()), lookupsPerThread, maxLookupThreads,
+                 [&](qsizetype, qsizetype begin, qsizetype end) {
+                     for (qsizetype i = begin; i < end; ++i) {
+                         const auto at = keys.spans.constFind(*ids[size_t(i)]);
+                         known[size_t(i)] = at != keys.spans.cend();
+                         if (known[size_t(i)])
+                             spans[size_t(i)] = *at;
+                     }
+                 });
         for (size_t i = 0; i < items.size(); ++i) {
-            const auto at = keys.spans.constFind(*ids[i]);
-            if (at != keys.spans.cend())
-                spans[i] = *at;
-            else
+            if (!known[i])
                 missing.push_back(i);
         }
     }
     if (!missing.empty()) {
         PackedSortKeys made;
         if (column == Key::itemTitle.rawValue) {
-            // Titles are the items' own strings: the key-making threads read them.
-            made = localizedStandardSortKeysPacked(qsizetype(missing.size()),
-                                                   [&items, &missing](qsizetype m, QString&) -> QStringView {
-                                                       return items[missing[size_t(m)]]->title();
-                                                   });
+            // Titles are the items' own strings: the key-making threads read
+            // them, asking for items and texts a few steps ahead since each
+            // is a miss of its own.
+            made = localizedStandardSortKeysPacked(
+                qsizetype(missing.size()), [&items, &missing](qsizetype m, QString&) -> QStringView {
+                    const size_t count = missing.size();
+                    if (size_t(m) + 16 < count)
+                        __builtin_prefetch(items[missing[size_t(m) + 16]]);
+                    if (size_t(m) + 8 < count)
+                        __builtin_prefetch(items[missing[size_t(m) + 8]]->title().constData());
+                    return items[missing[size_t(m)]]->title();
+                });
         } else {
             QList<QStringView> texts;
             std::vector<QString> holders(missing.size()); // never grows: views into it stay valid
@@ -230,16 +250,18 @@ std::vector<QByteArrayView> ItemSortKeyCache::keysOf(const QString& column,
             spans[missing[m]] = span;
             added[m] = {ids[missing[m]], span};
         }
+        const bool later = indexLater && added.size() >= 1000;
         auto index = [&keys, added = std::move(added)] {
             keys.spans.reserve(keys.spans.size() + qsizetype(added.size()));
             for (const auto& [id, span] : added) {
-                const auto previous = keys.spans.constFind(*id);
-                if (previous != keys.spans.cend())
-                    keys.unused += previous->length; // an id given twice
-                keys.spans.insert(*id, span);
+                const qsizetype before = keys.spans.size();
+                Span& slot = keys.spans[*id];
+                if (keys.spans.size() == before)
+                    keys.unused += slot.length; // an id given twice
+                slot = span;
             }
         };
-        if (indexLater && added.size() >= 1000)
+        if (later)
             pending_ = std::thread(std::move(index));
         else
             index();
@@ -421,29 +443,46 @@ void keepRowValues(const std::vector<SortColumn>& columns, const std::vector<Sor
     values.usable = true;
 }
 
-} // namespace
-
-QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
-                        const ItemSortContext& context, ItemSortKeyCache& keys, SortedRowValues* values) {
-    const SortDescriptors keyed = keyedOnly(descriptors);
-    if (values)
-        values->clear();
-    if (keyed.isEmpty())
-        return ids;
+// The items of the ids in their order, and the ids the cache lacks.
+struct FoundItems {
     std::vector<const DbItem*> items;
     std::vector<const QString*> present;
-    items.reserve(size_t(ids.size()));
-    present.reserve(size_t(ids.size()));
     QStringList missing;
-    for (const QString& id : ids) {
-        const auto found = cache.constFind(id);
-        if (found == cache.cend() || !*found) {
-            missing.append(id);
+};
+
+FoundItems findItems(const std::vector<const QString*>& ids, const ItemCache& cache) {
+    std::vector<const DbItem*> found(ids.size());
+    inChunks(qsizetype(ids.size()), lookupsPerThread, maxLookupThreads,
+             [&](qsizetype, qsizetype begin, qsizetype end) {
+                 for (qsizetype i = begin; i < end; ++i) {
+                     // The text an id hashes is a miss of its own: asked for ahead.
+                     if (i + 8 < end)
+                         __builtin_prefetch(ids[size_t(i + 8)]->constData());
+                     const auto at = cache.constFind(*ids[size_t(i)]);
+                     found[size_t(i)] = at == cache.cend() ? nullptr : at->get();
+                 }
+             });
+    FoundItems result;
+    result.items.reserve(ids.size());
+    result.present.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (found[i]) {
+            result.items.push_back(found[i]);
+            result.present.push_back(ids[i]);
         } else {
-            items.push_back(found->get());
-            present.push_back(&id);
+            result.missing.append(*ids[i]);
         }
     }
+    return result;
+}
+
+QStringList sortIds(const std::vector<const QString*>& ids, const ItemCache& cache,
+                    const SortDescriptors& keyed, const ItemSortContext& context, ItemSortKeyCache& keys,
+                    SortedRowValues* values) {
+    FoundItems found = findItems(ids, cache);
+    const std::vector<const DbItem*>& items = found.items;
+    const std::vector<const QString*>& present = found.present;
+    const QStringList& missing = found.missing;
     const size_t n = items.size();
     std::vector<SortColumn> columns;
     for (const SortDescriptor& d : keyed) {
@@ -613,15 +652,52 @@ QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const So
             tiesOf(run.begin, run.end, run.offset + 16);
         }
     }
-    QStringList sorted;
-    sorted.reserve(ids.size());
-    for (const SortRow& row : rows)
-        sorted.append(*present[row.index]);
+    // Copying an id touches its text's count, one miss each: shared out too.
+    QStringList sorted(static_cast<qsizetype>(n));
+    QString* out = sorted.data();
+    inChunks(qsizetype(n), lookupsPerThread, maxLookupThreads,
+             [&](qsizetype, qsizetype begin, qsizetype end) {
+                 for (qsizetype i = begin; i < end; ++i) {
+                     if (i + 16 < end)
+                         __builtin_prefetch(present[rows[size_t(i + 16)].index]);
+                     if (i + 8 < end)
+                         __builtin_prefetch(present[rows[size_t(i + 8)].index]->constData(), 1);
+                     out[i] = *present[rows[size_t(i)].index];
+                 }
+             });
     sorted.append(missing);
     keys.finishIndexing();
     if (values && missing.isEmpty())
         keepRowValues(columns, rows, keyed, keys, *values);
     return sorted;
+}
+
+template <class Ids> std::vector<const QString*> pointersTo(const Ids& ids) {
+    std::vector<const QString*> pointers;
+    pointers.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        pointers.push_back(&id);
+    return pointers;
+}
+
+} // namespace
+
+QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
+                        const ItemSortContext& context, ItemSortKeyCache& keys, SortedRowValues* values) {
+    const SortDescriptors keyed = keyedOnly(descriptors);
+    if (values)
+        values->clear();
+    return keyed.isEmpty() ? ids : sortIds(pointersTo(ids), cache, keyed, context, keys, values);
+}
+
+QStringList sortItemIdSet(const QSet<QString>& ids, const ItemCache& cache,
+                          const SortDescriptors& descriptors, const ItemSortContext& context,
+                          ItemSortKeyCache& keys, SortedRowValues* values) {
+    const SortDescriptors keyed = keyedOnly(descriptors);
+    if (values)
+        values->clear();
+    return keyed.isEmpty() ? QStringList(ids.cbegin(), ids.cend())
+                           : sortIds(pointersTo(ids), cache, keyed, context, keys, values);
 }
 
 ItemOrder::ItemOrder(const ItemCache& cache, SortDescriptors descriptors, const ItemSortContext& context,

@@ -141,6 +141,10 @@ struct SortedRowValues {
 QStringList sortItemIds(const QStringList& ids, const ItemCache& cache, const SortDescriptors& descriptors,
                         const ItemSortContext& context, ItemSortKeyCache& keys,
                         SortedRowValues* values = nullptr);
+// The same over a set, in its order: no list of the ids to copy first.
+QStringList sortItemIdSet(const QSet<QString>& ids, const ItemCache& cache,
+                          const SortDescriptors& descriptors, const ItemSortContext& context,
+                          ItemSortKeyCache& keys, SortedRowValues* values = nullptr);
 
 // Whether a goes before b under the descriptors (strict; missing items last).
 class ItemOrder {

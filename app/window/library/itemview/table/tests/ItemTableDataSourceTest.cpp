@@ -1,4 +1,5 @@
 #include "app/window/library/itemview/table/tests/ItemTableTestSupport.h"
+#include "app/window/library/itemview/table/tests/LargeLibrary.h"
 
 #include "lib/store/LvDbStore.h"
 #include "lib/util/LocalizedCompare.h"
@@ -142,8 +143,9 @@ TEST_F(ItemTableDataSourceTest, SortsTextsThatAgreeFarIntoTheirKeys) {
         const ItemOrder order(snapshot->itemCache, sort, ItemSortContext{}, keys);
         for (qsizetype r = 1; r < sorted.size(); ++r) {
             ASSERT_FALSE(order(sorted[r], sorted[r - 1])) << sort.first().key.toStdString() << " row " << r;
-            if (!order(sorted[r - 1], sorted[r])) // equal: the given order stays
+            if (!order(sorted[r - 1], sorted[r])) { // equal: the given order stays
                 ASSERT_LT(ids.indexOf(sorted[r - 1]), ids.indexOf(sorted[r])) << "row " << r;
+            }
         }
     };
     for (const SortDescriptors& sort : sorts)
@@ -161,6 +163,59 @@ TEST_F(ItemTableDataSourceTest, SortsTextsThatAgreeFarIntoTheirKeys) {
     }
     for (const SortDescriptors& sort : sorts)
         check(sort);
+}
+
+// Long lists are looked up, keyed and copied in chunks on several threads: the
+// rows are still the titles' collation order, ties and ids without an item in
+// their given order, whether the keys are made or found, from a list or a set.
+TEST_F(ItemTableDataSourceTest, LongListsSortAsTheirTitlesCollate) {
+    constexpr int count = 45000; // more than one chunk
+    std::vector<docdb::MutableDocument> records;
+    records.reserve(count);
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("item%1").arg(i);
+        // Every fiftieth title is the same, so ties cross chunk borders.
+        records.push_back(
+            itemRecord(id, {{"title", i % 50 == 0 ? QStringLiteral("Same") : generatedTitle(i)}}));
+        ids.append(id);
+        if (i % 9001 == 0)
+            ids.append(QStringLiteral("ghost%1").arg(i));
+    }
+    openWith(records);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(11));
+    const auto snapshot = store->documentView().snapshot();
+    // What the rows should be: the given ids with items, in the stable order of
+    // their titles, then the others as given.
+    auto expected = [&](const QStringList& given, bool ascending) {
+        QStringList present, missing, titles;
+        for (const QString& id : given) {
+            if (const auto item = snapshot->itemCache.value(id)) {
+                present.append(id);
+                titles.append(item->title());
+            } else {
+                missing.append(id);
+            }
+        }
+        QStringList rows;
+        for (qsizetype at : localizedStandardOrder(titles, ascending))
+            rows.append(present[at]);
+        return rows + missing;
+    };
+    ItemSortKeyCache keys;
+    for (bool ascending : {true, false}) {
+        const SortDescriptors sort{{"title", ascending}};
+        keys.clear();
+        EXPECT_EQ(sortItemIds(ids, snapshot->itemCache, sort, {}, keys), expected(ids, ascending))
+            << "keys made, ascending " << ascending;
+        EXPECT_EQ(keys.keyCount("title"), count);
+        EXPECT_EQ(sortItemIds(ids, snapshot->itemCache, sort, {}, keys), expected(ids, ascending))
+            << "keys found, ascending " << ascending;
+        const QSet<QString> set(ids.cbegin(), ids.cend());
+        EXPECT_EQ(sortItemIdSet(set, snapshot->itemCache, sort, {}, keys),
+                  expected(QStringList(set.cbegin(), set.cend()), ascending))
+            << "a set, ascending " << ascending;
+    }
 }
 
 TEST_F(ItemTableDataSourceTest, FiltersByDayKeywordAndText) {
