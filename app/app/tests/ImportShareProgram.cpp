@@ -3,6 +3,7 @@
 // needs to drive it: every 150 ms $LV_TEST_STATE gets, for each library window
 // (only the one titled $LV_TEST_WINDOW when that is set), its row count, its
 // first and last rows, how many are selected, where the menu bar's titles are,
+// the empty state's place, the sidebar's selection, groups and name editor,
 // the import sheet's face (0 hint, 1 progress, 2 result), drop zone and
 // result, the entries of an open menu and the file name field of an open file
 // dialog.
@@ -14,6 +15,12 @@
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/sidebar/LibrarySidebar.h"
+#include "app/window/library/sidebar/SidebarNode.h"
+#include "app/window/library/sidebar/SidebarOutlineModel.h"
+#include "app/window/library/sidebar/SidebarOutlineView.h"
+#include "app/window/library/sidebar/SidebarOutlineViewController.h"
+#include "lib/store/LvDbStore.h"
 #include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
@@ -62,6 +69,40 @@ QString state() {
                                         at(table->viewport(), QPoint(rect.left() + 20, rect.center().y())));
                     }
                 out += QStringLiteral("SELECTED %1\n").arg(table->selectedRowList().size());
+                // The empty state while it shows: its centre, whether it takes
+                // drops and whether a drag over it shows the hint now.
+                if (QWidget* empty = pane->emptyStateView())
+                    out += QStringLiteral("EMPTY %1 %2 %3\n")
+                               .arg(centre(empty))
+                               .arg(pane->dropZone() ? 1 : 0)
+                               .arg(pane->dropZone() && pane->dropZone()->isDropping() ? 1 : 0);
+            }
+            // The sidebar's selection, the Groups header's add button, the
+            // groups' rows and whether a name is being typed.
+            if (auto* sidebar = window->findChild<LibrarySidebar*>(); sidebar && sidebar->isVisible()) {
+                SidebarOutlineViewController* outline = sidebar->outline();
+                SidebarOutlineView* view = outline->outlineView();
+                SidebarOutlineModel* model = outline->model();
+                out += QStringLiteral("SELECT %1\n").arg(outline->store().documentView().snapshot()->select.path());
+                for (int r = 0; r < model->rowCount({}); ++r) {
+                    const QModelIndex root = model->index(r, 0, {});
+                    const SidebarNode* node = model->nodeOf(root);
+                    if (!node || node->type != SidebarNode::NodeType::rootGroup)
+                        continue;
+                    out += QStringLiteral("GROUPS %1 %2\n")
+                               .arg(at(view->viewport(), view->headerRect(root).center()),
+                                    at(view->viewport(), view->addButtonRect(root).center()));
+                    for (int g = 0; g < model->rowCount(root); ++g) {
+                        const QModelIndex index = model->index(g, 0, root);
+                        if (const SidebarNode* group = model->nodeOf(index))
+                            out += QStringLiteral("GROUP %1|%2\n")
+                                       .arg(group->title, at(view->viewport(), view->cellRect(index).center()));
+                    }
+                }
+                bool editing = false;
+                for (auto* e : view->findChildren<QLineEdit*>())
+                    editing = editing || e->isVisible();
+                out += QStringLiteral("EDITOR %1\n").arg(editing ? 1 : 0);
             }
             const QMenuBar* bar = window->menuBar();
             for (QAction* a : bar->actions())

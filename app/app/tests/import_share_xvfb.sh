@@ -7,7 +7,9 @@
 # Package… and the save dialog, the package is revealed in the stand-in file
 # manager; File > Export Logs… writes a zip with the log folders at its root;
 # the package dragged onto a second library's sheet brings the items there;
-# the table's row menu opens on the selected rows, light and dark.
+# the table's row menu opens on the selected rows, light and dark. Before
+# that, files dragged onto the empty state of an empty library and of an
+# empty group made in the sidebar are imported there.
 # Screenshots go to the folder given or LV_IMPORT_SHARE_SHOTS.
 # Usage: import_share_xvfb.sh <lorvane_import_share> <lv_make_large_library>
 #        <kit_drag_source> <fake_file_manager> [folder]
@@ -37,17 +39,31 @@ wait_file() { # path
 }
 click_at() { xdotool mousemove $(xy "$1") sleep 0.1 click 1; sleep 0.4; }
 shot() { [ -n "$shots" ] || return 0; sleep 0.5; import -window root "$shots/$1.png"; }
-# Opens a menu of the menu bar and chooses the entry titled $2 (enabled).
-choose() { # menu entry
-  click_at "$(value "MENUBAR $1")"
+# Lets go over the target of drag_from_source, then the keys (empty for
+# none), and waits for the source to hear the answer.
+drop_now() { # [keys]
+  xdotool mouseup 1
+  [ -n "${1:-}" ] && xdotool keyup $1
+  for _ in $(seq 1 120); do grep -q "^RESULT" "$home/source.txt" && break; sleep 0.25; done
+  kill "$other" 2>/dev/null || true
+  wait "$other" 2>/dev/null || true
+  other=
+}
+# Chooses the enabled entry titled $1 of the open menu.
+choose_entry() { # entry
   local entry
   for _ in $(seq 1 40); do
-    entry=$(state | awk -F'|' -v t="ENTRY $2" '$1 == t { print $2 " " $3; exit }')
+    entry=$(state | awk -F'|' -v t="ENTRY $1" '$1 == t { print $2 " " $3; exit }')
     [ -n "$entry" ] && break
     sleep 0.25
   done
-  [ "${entry%% *}" = on ] || fail "\"$2\" in $1 is \"${entry:-missing}\": $(state | grep ENTRY)"
+  [ "${entry%% *}" = on ] || fail "\"$1\" is \"${entry:-missing}\": $(state | grep ENTRY)"
   click_at "${entry#* }"
+}
+# Opens a menu of the menu bar and chooses the entry titled $2 (enabled).
+choose() { # menu entry
+  click_at "$(value "MENUBAR $1")"
+  choose_entry "$2"
 }
 # Types a path into the open save dialog and accepts it.
 save_as() { # path
@@ -66,12 +82,7 @@ drag_to() { # keys target files...
   shift 2
   [ "$keys" = none ] && keys=""
   drag_from_source "$keys" "$(xy "$target")" files "$@"
-  xdotool mouseup 1
-  [ -n "$keys" ] && xdotool keyup $keys
-  for _ in $(seq 1 120); do grep -q "^RESULT" "$home/source.txt" && break; sleep 0.25; done
-  kill "$other" 2>/dev/null || true
-  wait "$other" 2>/dev/null || true
-  other=
+  drop_now "$keys"
 }
 run() { # library title log
   LV_TEST_WINDOW=$1 "$program" "$home/$1.lvlib" >"$home/$2.txt" 2>&1 &
@@ -112,6 +123,53 @@ manager_pid=$!
 trap 'kill -KILL ${pid:-} ${other:-} $manager_pid 2>/dev/null || true; kill_helpers; rm -rf "$home"' EXIT
 for _ in $(seq 1 120); do grep -q READY "$home/manager.txt" && break; sleep 0.25; done
 grep -q READY "$home/manager.txt" || fail "the stand-in file manager did not start"
+
+# An empty library: its list shows the empty state, which takes a PDF dragged
+# from another program with no key (moved into the package); an empty group
+# made in the sidebar shows it again and takes a PDF with Ctrl (copied) into
+# the group. The sheet shows each run.
+"$maker" "$home/Empty.lvlib" 0 >>"$home/make.txt" 2>&1 || { cat "$home/make.txt"; fail "could not make Empty"; }
+cp "$home/files/Field notes.pdf" "$home/files/Moved.pdf"
+run Empty run0
+wait_value ROWS 0
+wait_match EMPTY " 1 0$"
+shot light-empty
+drag_from_source "" "$(xy "$(value EMPTY | cut -d' ' -f1)")" files "$home/files/Moved.pdf"
+wait_match EMPTY " 1 1$"
+shot light-empty-drop-hint
+drop_now
+wait_match SHEET "^2 "
+wait_value ROWS 1
+[ ! -e "$home/files/Moved.pdf" ] || fail "the PDF dropped with no key stayed in its place"
+xdotool key Escape
+for _ in $(seq 1 40); do [ -z "$(value SHEET)" ] && break; sleep 0.25; done
+# A group from the Groups header's add button and its menu.
+xdotool mousemove $(xy "$(value GROUPS | cut -d' ' -f1)")
+sleep 0.3
+click_at "$(value GROUPS | cut -d' ' -f2)"
+choose_entry "New Group"
+wait_value EDITOR 1
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 40 "Inbox"
+xdotool key Return
+wait_value EDITOR 0
+wait_match GROUP "^Inbox\|"
+click_at "$(value GROUP | cut -d'|' -f2)"
+wait_match SELECT "^/group/"
+wait_value ROWS 0
+wait_match EMPTY " 1 0$"
+shot light-empty-group
+drag_from_source ctrl "$(xy "$(value EMPTY | cut -d' ' -f1)")" files "$home/files/Field notes.pdf"
+wait_match EMPTY " 1 1$"
+drop_now ctrl
+wait_match SHEET "^2 "
+wait_value ROWS 1
+[ -s "$home/files/Field notes.pdf" ] || fail "the PDF dropped with Ctrl left its place"
+xdotool key Escape
+for _ in $(seq 1 40); do [ -z "$(value SHEET)" ] && break; sleep 0.25; done
+quit
+# Fresh settings: as the only recent library Empty would open beside Papers.
+rm -f "$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
 
 # The import sheet from the File menu; the two files dragged onto its hint.
 run Papers run1
@@ -197,6 +255,22 @@ for _ in $(seq 1 40); do [ -z "$(value ENTRY)" ] && break; sleep 0.25; done
 choose File "Import…"
 wait_match SHEET "^0 "
 shot dark-import-hint
+xdotool key Escape
+quit
+
+# Dark: the empty library's hint during a drag. The settings are written
+# afresh: with one recent library that library would open beside Blank.
+"$maker" "$home/Blank.lvlib" 0 >>"$home/make.txt" 2>&1 || { cat "$home/make.txt"; fail "could not make Blank"; }
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+run Blank run4
+wait_match EMPTY " 1 0$"
+shot dark-empty
+drag_from_source ctrl "$(xy "$(value EMPTY | cut -d' ' -f1)")" files "$home/files/Field notes.pdf"
+wait_match EMPTY " 1 1$"
+shot dark-empty-drop-hint
+drop_now ctrl
+wait_match SHEET "^2 "
+wait_value ROWS 1
 xdotool key Escape
 quit
 echo "PASS"

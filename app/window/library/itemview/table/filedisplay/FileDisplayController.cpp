@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -294,12 +295,15 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
     unloadPreviewer();
     previewer->hide();
     QWidget* pv = previewer->view();
-    // A pooled view stays in the container between loads: parenting it anew
-    // at every click would cost more than the rest of the click.
+    // A pooled view stays in the container, and in its layout (hidden between
+    // loads): parenting it anew or taking it out of the layout at every click
+    // would cost more than the rest of the click.
     if (pv->parentWidget() != container_)
         pv->setParent(container_);
     pv->setGeometry(container_->rect());
-    container_->layout()->addWidget(pv);
+    auto* stack = static_cast<QGridLayout*>(container_->layout());
+    if (stack->indexOf(pv) < 0)
+        stack->addWidget(pv, 0, 0);
     // Everything under the container passes the filter while a load runs;
     // installed again, it comes before any filter set since.
     pv->installEventFilter(container_);
@@ -359,10 +363,8 @@ void FileDisplayController::unloadPreviewer() {
     previewer->unload();
     QObject::disconnect(sidebarSub_);
     QObject::disconnect(editSub_);
-    if (QWidget* pv = previewer->view()) {
-        container_->layout()->removeWidget(pv);
+    if (QWidget* pv = previewer->view())
         pv->hide();
-    }
     displayingPreviewer_ = nullptr;
     previewerLoaded_ = false;
     // A load still running belongs to nobody now.
@@ -529,20 +531,15 @@ void FileDisplayController::updatePathAndToolbar() {
     }
     pathControl_->setSegments(segments);
 
-    if (displayingPreviewer_) {
-        for (QWidget* v : toolbarAccessoryViews_)
-            v->show();
-        if (!displayingPreviewer_->supportsZoom())
-            for (QWidget* v : zoomButtons_)
-                v->hide();
-        if (!displayingPreviewer_->supportsSidebar())
-            for (QWidget* v : sidebarButtons_)
-                v->hide();
-        if (!displayingPreviewer_->supportsEditMode())
-            editButton_->hide();
-    } else {
-        for (QWidget* v : toolbarAccessoryViews_)
-            v->hide();
+    // Only the views whose state changes are touched: showing a view lays out
+    // the whole window again, which was most of a row click.
+    const FilePreviewController* p = displayingPreviewer_;
+    for (QWidget* v : toolbarAccessoryViews_) {
+        const bool shown = p && (p->supportsZoom() || !zoomButtons_.contains(v)) &&
+                           (p->supportsSidebar() || !sidebarButtons_.contains(v)) &&
+                           (p->supportsEditMode() || v != editButton_);
+        if (v->isHidden() == shown)
+            v->setVisible(shown);
     }
 }
 

@@ -82,6 +82,23 @@ protected:
         return a;
     }
 
+    // The keys held over a drop and what they give: the import's operation and
+    // Qt's answer (a move is answered as a copy: the import moves, never the source).
+    struct KeyCase {
+        const char* name;
+        Qt::KeyboardModifiers keys;
+        DragOperation operation;
+        Qt::DropAction action;
+    };
+    static std::vector<KeyCase> keyCases() {
+        return {
+            {"no key: move", {}, DragOperation::move, Qt::CopyAction},
+            {"Ctrl: copy", Qt::ControlModifier, DragOperation::copy, Qt::CopyAction},
+            {"Ctrl+Shift: link", Qt::ControlModifier | Qt::ShiftModifier, DragOperation::link, Qt::LinkAction},
+            {"Shift: move", Qt::ShiftModifier, DragOperation::move, Qt::CopyAction},
+        };
+    }
+
     struct Import {
         LibraryWindowController* window;
         QList<QUrl> urls;
@@ -93,20 +110,8 @@ protected:
 TEST_F(ItemTableDropTest, FilesDroppedOnTheTableReachTheImportWithTheKeysOperation) {
     openWindow();
     ItemTableController* wrapper = pane->coordinator()->tableViewWrapper();
-    struct Case {
-        const char* name;
-        Qt::KeyboardModifiers keys;
-        DragOperation operation;
-        Qt::DropAction action;
-    };
-    const std::vector<Case> cases{
-        {"no key: move", {}, DragOperation::move, Qt::CopyAction},
-        {"Ctrl: copy", Qt::ControlModifier, DragOperation::copy, Qt::CopyAction},
-        {"Ctrl+Shift: link", Qt::ControlModifier | Qt::ShiftModifier, DragOperation::link, Qt::LinkAction},
-        {"Shift: move", Qt::ShiftModifier, DragOperation::move, Qt::CopyAction},
-    };
     const auto mime = files();
-    for (const Case& c : cases) {
+    for (const KeyCase& c : keyCases()) {
         imports.clear();
         const Answer a = drag(wrapper, mime.get(), c.keys);
         EXPECT_TRUE(a.enterAccepted) << c.name;
@@ -187,6 +192,55 @@ TEST_F(ItemTableDropTest, AnEmptyLibraryShowsTheEmptyStateAsADropZoneExceptInThe
     // A smart group: no empty state at all.
     select(DocumentView::Select::advanceSearch(QStringLiteral("title contains x"), std::nullopt));
     EXPECT_FALSE(pane->emptyStateView());
+}
+
+// Files dropped on the empty state of an empty library, an empty group and
+// the blank selection reach the import with the operation of the keys held;
+// under a window-modal dialog the zone offers nothing and imports nothing.
+TEST_F(ItemTableDropTest, FilesDroppedOnTheEmptyStateReachTheImportWithTheKeysOperation) {
+    openWindow();
+    QString group;
+    bool added = false;
+    auto sub = store->addGroup(QStringLiteral("Inbox"), QString(), std::nullopt)
+                   .sink([&](const reactive::Completion<AnyError>&) { added = true; },
+                         [&](const QString& id) { group = id; });
+    ASSERT_TRUE(waitUntil([&] { return added; }));
+    ASSERT_FALSE(group.isEmpty());
+    const auto mime = files();
+    for (const auto& [where, s] : std::vector<std::pair<const char*, DocumentView::Select>>{
+             {"empty library", DocumentView::Select::allItems()},
+             {"empty group", DocumentView::Select::group(group)},
+             {"blank", DocumentView::Select::blank()}}) {
+        select(s);
+        ASSERT_TRUE(waitUntil([&] { return pane->emptyStateView() && pane->dropZone(); })) << where;
+        for (const KeyCase& k : keyCases()) {
+            imports.clear();
+            Droppable::setModifiersForTesting(k.keys);
+            const Answer a = drag(pane->dropZone(), mime.get(), k.keys);
+            Droppable::setModifiersForTesting(std::nullopt);
+            EXPECT_EQ(a.action, k.action) << where << ", " << k.name;
+            EXPECT_TRUE(a.dropAccepted) << where << ", " << k.name;
+            ASSERT_EQ(imports.size(), 1) << where << ", " << k.name;
+            EXPECT_EQ(imports[0].window, controller);
+            EXPECT_EQ(imports[0].urls, mime->urls());
+            EXPECT_EQ(imports[0].operation, k.operation) << where << ", " << k.name;
+        }
+    }
+    select(DocumentView::Select::group(group));
+    ASSERT_TRUE(waitUntil([&] { return pane->dropZone() != nullptr; }));
+    auto* dialog = new QDialog(controller->window());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+    imports.clear();
+    Droppable::setModifiersForTesting(Qt::KeyboardModifiers{});
+    const Answer a = drag(pane->dropZone(), mime.get(), {});
+    Droppable::setModifiersForTesting(std::nullopt);
+    EXPECT_EQ(a.action, Qt::IgnoreAction);
+    EXPECT_FALSE(a.dropAccepted);
+    EXPECT_TRUE(imports.isEmpty());
+    dialog->close();
+    delete dialog;
 }
 
 } // namespace

@@ -117,6 +117,15 @@ TEST_F(FileDisplayTest, ToolbarShowsWhatTheLoadedPreviewerSupports) {
     controller->validateUserInterfaceItem({"togglePreviewSidebar:", 1005, {}, &item, true});
     EXPECT_FALSE(item.isEnabled());
     EXPECT_FALSE(item.isChecked());
+    // Back to a previewer with everything, then to no item: the buttons follow.
+    controller->display(QStringLiteral("A"));
+    EXPECT_TRUE(visible("zoomIn:"));
+    EXPECT_TRUE(visible("togglePreviewSidebar:"));
+    EXPECT_TRUE(visible("editPreview:"));
+    controller->display(std::nullopt);
+    EXPECT_FALSE(visible("zoomIn:"));
+    EXPECT_FALSE(visible("togglePreviewSidebar:"));
+    EXPECT_FALSE(visible("editPreview:"));
 }
 
 TEST_F(FileDisplayTest, ALateCompletionCountsOnlyForItsOwnLoad) {
