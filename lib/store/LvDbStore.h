@@ -241,7 +241,7 @@ private:
                                 const DocumentView::Select::Filter& filter, DocumentView::Select::Kind kind);
     void resolveNow(const DocumentView::Select& select);
     void refreshDocumentViewCache();
-    void tableShowKeywordDidChange(bool shown);
+    void followTableShowKeyword();
     void pruneSelectedItems(const QSet<QString>& items);
     void refreshKeywordsAfterItemChange();
     // The selection's type counts (TransientUIState::selectedDocTypes), on the main thread.

@@ -165,11 +165,14 @@ void LvDbStore::followSelectedTypeChanges(const QList<SelectedTypeChange>& chang
 
 void LvDbStore::setupSelectionModule() {
     const Life life = this->life();
-    cancelBag_.store(localPreference_->values([](const LocalPreference& p) { return p.tableShowKeyword; })
-                         .sink([life](const bool& shown) {
-                             if (const auto alive = life.lock())
-                                 (*alive)->tableShowKeywordDidChange(shown);
-                         }));
+    // Every preference change is looked at, not only a new value of the switch:
+    // the list may be shown and hidden again within one change signal, and what
+    // showing it fetched must not stay behind.
+    followTableShowKeyword();
+    cancelBag_.store(localPreference_->didChange().sink([life](const Void&) {
+        if (const auto alive = life.lock())
+            (*alive)->followTableShowKeyword();
+    }));
     cancelBag_.store(documentView_->values([](const DocumentView& v) { return v.items; })
                          .sink([life](const QSet<QString>& items) {
                              if (const auto alive = life.lock())
@@ -182,9 +185,11 @@ void LvDbStore::setupSelectionModule() {
     }));
 }
 
-void LvDbStore::tableShowKeywordDidChange(bool shown) {
+void LvDbStore::followTableShowKeyword() {
     const Life life = this->life();
-    if (shown) {
+    if (localPreference_->snapshot()->tableShowKeyword) {
+        if (cancelBag_.contains(fetchKeywordName))
+            return;
         cancelBag_.store(documentView_->values([](const DocumentView& v) { return v.items; })
                              .sink([life](const QSet<QString>&) {
                                  if (const auto alive = life.lock())
@@ -202,9 +207,12 @@ void LvDbStore::tableShowKeywordDidChange(bool shown) {
     }
     cancelBag_.cancel(fetchKeywordName);
     cancelBag_.cancel(invalidateKeywordName);
-    transientUIState_->update([](TransientUIState& state) {
+    transientUIState_->updateIf([](TransientUIState& state) {
+        if (state.keywords.isEmpty() && state.selectedKeywords.isEmpty())
+            return false;
         state.keywords.clear();
         state.selectedKeywords.clear();
+        return true;
     });
 }
 

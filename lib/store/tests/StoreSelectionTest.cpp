@@ -186,10 +186,23 @@ TEST_F(StoreSelectionTest, KeywordLinksShowTheListAndSelectTheKeyword) {
     store->handleNavigationURL(*DocumentView::navigationURL("zzz", DbDocKeyConst::itemKeywords));
     EXPECT_EQ(view().select, Select::allItems());
 
-    // Hiding the list empties it.
-    store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = false; });
-    settleUntil([&] { return store->transientUIState().value().keywords.isEmpty(); });
-    EXPECT_TRUE(store->transientUIState().value().selectedKeywords.isEmpty());
+    // Hiding the list empties it, also when a link showed it within the same
+    // change signal of the store.
+    const auto hide = [&] {
+        store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = false; });
+    };
+    const auto hidden = [&] {
+        const TransientUIState state = store->transientUIState().value();
+        return state.keywords.isEmpty() && state.selectedKeywords.isEmpty();
+    };
+    hide();
+    settleUntil(hidden);
+    EXPECT_TRUE(hidden());
+    store->handleNavigationURL(*DocumentView::navigationURL("a", DbDocKeyConst::itemKeywords));
+    ASSERT_EQ(store->transientUIState().value().selectedKeywords, QSet<QString>{"a"});
+    hide();
+    settleUntil(hidden);
+    EXPECT_TRUE(hidden());
 }
 
 TEST_F(StoreSelectionTest, SelectedItemsAreInTitleOrderAndFollowTheView) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace lv {
 
@@ -521,15 +522,15 @@ void ItemTableDataSource::readSelectionFromStore() {
     const auto s = store();
     if (!tableView_ || !s)
         return;
-    if (blockSelectionChangeEventUntilNext_) {
-        blockSelectionChangeEventUntilNext_ = false;
+    const auto state = s->transientUIState().snapshot();
+    const QStringList& stored = state->selectedItems;
+    if (const auto written = std::exchange(writtenSelection_, std::nullopt);
+        written && *written == QSet<QString>(stored.cbegin(), stored.cend()))
         return;
-    }
     const DocumentView::Select select = s->documentView().snapshot()->select;
     const bool newSelect = !lastDocumentSelect_ || !(*lastDocumentSelect_ == select);
     if (newSelect)
         lastDocumentSelect_ = select;
-    const QStringList& stored = s->transientUIState().snapshot()->selectedItems;
     QList<int> wanted;
     if (!stored.isEmpty()) {
         const QSet<QString> ids(stored.cbegin(), stored.cend());
@@ -573,9 +574,9 @@ void ItemTableDataSource::writeSelection(const RowSelection& selection) {
         state.highlightedItem = selection.highlighted;
         return true;
     });
-    const QStringList& stored = s->transientUIState().snapshot()->selectedItems;
-    if (selection.ids != QSet<QString>(stored.cbegin(), stored.cend())) {
-        blockSelectionChangeEventUntilNext_ = true;
+    const auto state = s->transientUIState().snapshot();
+    if (selection.ids != QSet<QString>(state->selectedItems.cbegin(), state->selectedItems.cend())) {
+        writtenSelection_ = selection.ids;
         s->setSelectedItems(selection.ids);
     }
 }

@@ -231,7 +231,10 @@ private:
     std::vector<reactive::AnyCancellable> cancelBag_;
     reactive::CurrentValueSubject<ItemTableFilterValues> filter_{ItemTableFilterValues{}};
     reactive::CurrentValueSubject<QSet<QString>> filteredSet_{QSet<QString>{}};
-    bool blockSelectionChangeEventUntilNext_ = false;
+    // The selection this table last wrote, until the store's next selection
+    // change: only that value coming back is the table's own echo. The store
+    // sends one change per turn, so another writer's value may come instead.
+    std::optional<QSet<QString>> writtenSelection_;
     struct RowSelection {
         std::optional<QString> highlighted;
         QSet<QString> ids;

@@ -471,6 +471,11 @@ TEST_F(ItemTableDataSourceTest, SelectionFollowsTheStoreOnceAndSkipsTheEcho) {
     view->selectRows({2, 0});
     settle();
     EXPECT_EQ(store->transientUIState().value().selectedItems, (QStringList{"c", "b"}));
+    // Another writer's selection that lands before the table's own write went
+    // out is followed all the same: only the value written comes back as an echo.
+    source->selectItem("d");
+    store->setSelectedItems(QStringList{"a"});
+    EXPECT_TRUE(waitUntil([&] { return view->selectedRowList() == QList<int>{3}; }));
     // The year-only switch reloads the date column of every row.
     QSignalSpy changed(source.get(), &QAbstractItemModel::dataChanged);
     source->setShowYearOnly(false);
