@@ -34,8 +34,11 @@ void apSave(docdb::Database& db, LvMutableDoc& doc, bool keepMTime) {
     db.save(entity);
 
     const QString metaId = metaDocumentId(entity.id());
-    // Unreadable property times are not replaced by new ones (throws).
-    if (const auto meta = db.readDocument(metaId)) {
+    // Unreadable property times are not replaced by new ones (throws). A
+    // generated id has no companion to read until its first save.
+    const bool mayHaveMeta = !doc.hasNewId();
+    doc.markSaved();
+    if (const auto meta = mayHaveMeta ? db.readDocument(metaId) : std::nullopt) {
         docdb::MutableDocument m = meta->toMutable();
         for (const QString& key : doc.modifiedKeys())
             m.setInt64(key == K::type.rawValue ? K::typeOfPropertyMeta.rawValue : key, t);

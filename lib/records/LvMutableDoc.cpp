@@ -21,6 +21,7 @@ LvMutableDoc LvMutableDoc::withData(const std::optional<QString>& id, const QStr
         data.set(DbDocKeyConst::modifyTime, dbsupport::nowSeconds());
     const QStringList dataKeys = data.keys();
     LvMutableDoc doc(docdb::MutableDocument(id.value_or(QString()), std::move(data)));
+    doc.newId_ = !id || id->isEmpty();
     for (const QString& key : modifiedKeys ? *modifiedKeys : dataKeys)
         doc.modifiedKeys_.insert(key);
 

@@ -27,6 +27,11 @@ public:
                                  bool keepDataId = false);
     explicit LvMutableDoc(docdb::MutableDocument entity);
 
+    // Made by withData with a generated id and not saved since: nothing stored
+    // has that id yet, not even a "_meta" companion.
+    bool hasNewId() const { return newId_; }
+    void markSaved() { newId_ = false; }
+
     docdb::MutableDocument& entity() { return entity_; }
     const docdb::MutableDocument& entity() const { return entity_; }
 
@@ -101,6 +106,7 @@ private:
 
     docdb::MutableDocument entity_;
     QSet<QString> modifiedKeys_;
+    bool newId_ = false;
 };
 
 // ---- templates

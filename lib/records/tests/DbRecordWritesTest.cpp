@@ -114,6 +114,23 @@ TEST(DbRecordWrites, RemovedKeysAreStampedToo) {
     EXPECT_FALSE(db->document(QStringLiteral("r1"))->contains(u"color"));
 }
 
+// A new record saved again through the same wrapper: the second save finds
+// the companion the first one made and stamps the removed key there.
+TEST(DbRecordWrites, ANewRecordSavedAgainKeepsItsCompanion) {
+    TestDatabase db;
+    LvMutableDoc doc =
+        LvMutableDoc::withData(std::nullopt, QStringLiteral("T"), {{"name", "a"}, {"color", "#fff"}, {"_mtime", 10}});
+    apSave(*db, doc, true);
+    doc.removeValue(u"color");
+    doc.entity().setInt64(DbDocKeyConst::modifyTime, 20);
+    apSave(*db, doc, true);
+    const auto meta = metaDocument(*db, doc.id());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->int64(u"color"), 20);
+    EXPECT_EQ(meta->int64(u"name"), 20);
+    EXPECT_FALSE(db->document(doc.id())->contains(u"color"));
+}
+
 TEST(DbRecordWrites, KeepMTimeWithoutStoredTimeUsesNow) {
     TestDatabase db;
     LvMutableDoc doc(docdb::MutableDocument(QStringLiteral("x"), {{"id", "x"}, {"_t", "T"}}));
