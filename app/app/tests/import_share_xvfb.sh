@@ -92,7 +92,10 @@ run() { # library title log
   sleep 0.5
 }
 quit() {
-  xdotool windowfocus --sync "$win" key --clearmodifiers ctrl+q
+  # The focus wait has no limit of its own: one that never ends says so here
+  # instead of running into the test's time limit.
+  timeout 60 xdotool windowfocus --sync "$win" || fail "the library window did not take the focus"
+  xdotool key --clearmodifiers ctrl+q
   wait_exit
   [ "$status" = 0 ] || fail "the program exited with $status"
 }
