@@ -7,6 +7,7 @@
 #include "lib/util/LocalizedCompare.h"
 
 #include <QVarLengthArray>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +116,11 @@ int compareIndexLists(const QList<int>& a, const QList<int>& b) {
 // Eight bytes of a key from `start`, big-endian, zero past its end (keys hold
 // no zero bytes, so a shorter key still orders first).
 uint64_t prefixOf(QByteArrayView key, qsizetype start) {
+    if (start + 8 <= key.size()) {
+        uint64_t word;
+        std::memcpy(&word, key.constData() + start, sizeof word);
+        return qFromBigEndian(word);
+    }
     uint64_t prefix = 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(key.constData());
     for (qsizetype i = start; i < start + 8; ++i)
@@ -644,6 +650,12 @@ QStringList sortIds(const std::vector<const QString*>& ids, const ItemCache& cac
                 continue;
             }
             for (size_t i = run.begin; i < run.end; ++i) {
+                // The rows are in their new order, the keys in their old: each
+                // key is a miss of its own, asked for a few rows ahead.
+                if (i + 16 < run.end)
+                    __builtin_prefetch(&text.texts[rows[i + 16].index]);
+                if (i + 8 < run.end)
+                    __builtin_prefetch(text.texts[rows[i + 8].index].constData() + run.offset);
                 const QByteArrayView key = text.texts[rows[i].index];
                 rows[i].first = prefixOf(key, run.offset) ^ flip;
                 rows[i].second = prefixOf(key, run.offset + 8) ^ flip;
