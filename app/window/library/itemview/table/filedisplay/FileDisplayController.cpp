@@ -251,11 +251,16 @@ void FileDisplayController::showItem(const std::optional<QString>& itemId, const
     if (!view_ || view_->isHidden() || !view_->window()->isVisible())
         return;
     setUpChildViewsIfNeeded();
-    unloadPreviewer();
+    unloadPreviewer(true);
     displayingItem_ = itemId;
     displayingAssets_ = assets;
     displayingAssetIndex_ = std::clamp(index, 0, int(assets.size()));
     previewDisplayingAsset();
+    // Hidden and shown again within one click, the view would lay out the
+    // window twice: it stays up only when the next load finished in it at once.
+    if (keptView_ && !(previewerLoaded_ && displayingPreviewer_ && displayingPreviewer_->view() == keptView_))
+        keptView_->hide();
+    keptView_ = nullptr;
     updatePathAndToolbar();
     displayingInfoBeforeDisappear_.reset();
 }
@@ -267,7 +272,6 @@ void FileDisplayController::previewDisplayingAsset() {
         type = FilePreviewers::typeIdentifier(displayingAssets_[displayingAssetIndex_].fileURL.toLocalFile());
     if (hasAsset && type) {
         const DbAsset& asset = displayingAssets_[displayingAssetIndex_];
-        loadingView_->show(0.25);
         previewAsset(asset, *type, FilePreviewers::kindFor(asset.fileURL.toLocalFile(), *type));
         placeholder_->hide();
         return;
@@ -293,8 +297,9 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
         previewer->view()->resize(container_->size());
     }
     unloadPreviewer();
-    previewer->hide();
     QWidget* pv = previewer->view();
+    if (pv != keptView_)
+        previewer->hide();
     // A pooled view stays in the container, and in its layout (hidden between
     // loads): parenting it anew or taking it out of the layout at every click
     // would cost more than the rest of the click.
@@ -343,6 +348,11 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
         weak->previewAsset(asset, type, PreviewerKind::quickLook);
         weak->updatePathAndToolbar();
     });
+    // Still loading: the view waits hidden, the spinner comes if it takes long.
+    if (loadSerial_ == serial && !previewerLoaded_) {
+        previewer->hide();
+        loadingView_->show(0.25);
+    }
 }
 
 void FileDisplayController::cachePreviewerState() {
@@ -354,7 +364,7 @@ void FileDisplayController::cachePreviewerState() {
         states_->setState(displayingAssets_[displayingAssetIndex_].id, *state);
 }
 
-void FileDisplayController::unloadPreviewer() {
+void FileDisplayController::unloadPreviewer(bool keepViewShown) {
     if (!displayingPreviewer_)
         return;
     FilePreviewController* previewer = displayingPreviewer_;
@@ -363,8 +373,12 @@ void FileDisplayController::unloadPreviewer() {
     previewer->unload();
     QObject::disconnect(sidebarSub_);
     QObject::disconnect(editSub_);
-    if (QWidget* pv = previewer->view())
-        pv->hide();
+    if (QWidget* pv = previewer->view()) {
+        if (keepViewShown)
+            keptView_ = pv;
+        else
+            pv->hide();
+    }
     displayingPreviewer_ = nullptr;
     previewerLoaded_ = false;
     // A load still running belongs to nobody now.

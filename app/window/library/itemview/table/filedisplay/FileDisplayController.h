@@ -111,7 +111,9 @@ private:
     void applyTheme();
     void previewDisplayingAsset();
     void previewAsset(const DbAsset& asset, const QString& type, PreviewerKind kind);
-    void unloadPreviewer();
+    // keepViewShown leaves the view up for a next load that may finish at
+    // once in it; showItem hides it otherwise.
+    void unloadPreviewer(bool keepViewShown = false);
     void cachePreviewerState();
     void updatePathAndToolbar();
     void reloadIfAssetsChanged();
@@ -145,6 +147,7 @@ private:
     std::vector<Pooled> pool_;
     FilePreviewController* displayingPreviewer_ = nullptr;
     bool previewerLoaded_ = false;
+    QPointer<QWidget> keptView_;
     // Counts loads: a completion counts only for the load that asked for it.
     quint64 loadSerial_ = 0;
     std::unique_ptr<PreviewStateFile> states_;

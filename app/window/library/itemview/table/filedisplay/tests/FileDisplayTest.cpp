@@ -81,6 +81,12 @@ TEST_F(FileDisplayTest, AnItemOpensAtItsFirstExistingFileInThePreviewerOfItsType
             EXPECT_FALSE(controller->displayingPreviewer()) << c.item;
             EXPECT_EQ(controller->placeholder()->text(), QStringLiteral("This item has no attached file"));
         }
+        // Only the shown previewer's view is up; none over the placeholder.
+        int up = 0;
+        for (QWidget* w : controller->displayContainer()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && w->objectName().endsWith(QStringLiteral("Previewer")))
+                ++up;
+        EXPECT_EQ(up, c.previewer ? 1 : 0) << c.item;
     }
     // The same item again without an asset leaves everything as it is.
     controller->display(QStringLiteral("B"));
