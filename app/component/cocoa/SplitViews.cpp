@@ -208,7 +208,9 @@ QSize LvSplitViewController::minimumSizeHint() const {
 
 void LvSplitViewController::splitViewDidResizeSubviews() {
     debouncer_.run([self = QPointer<LvSplitViewController>(this)] {
-        if (!self || !self->splitView_) return;
+        // A window closed since then reports nothing: its panes are a layout no
+        // one sees, and their widths would replace those an open window stored.
+        if (!self || !self->splitView_ || !self->window()->isVisible()) return;
         for (int i = 0; i < self->splitView_->count(); ++i) {
             QWidget* pane = self->splitView_->widget(i);
             if (!pane->objectName().isEmpty()) self->itemDidResize(pane->objectName(), pane->width());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lv {
 namespace {
 
@@ -69,6 +71,27 @@ TEST(LvSplitViewController, WidthsReportedOnceAfterADividerDrag) {
     EXPECT_EQ(split.reports[0].second, split.splitViewItem("left")->width());
     EXPECT_EQ(split.reports[1].first, "right");
     EXPECT_FALSE(split.splitViewItem("missing"));
+}
+
+TEST(LvSplitViewController, AWindowClosedBeforeItsWidthsWentOutReportsNone) {
+    RecordingSplit closing(true), open(true);
+    for (RecordingSplit* split : {&closing, &open}) {
+        split->resize(600, 300);
+        split->show();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return closing.reports.size() >= 2 && open.reports.size() >= 2; }));
+    closing.reports.clear();
+    // Both resized; one window closes before the delay ran out. The open one's
+    // report, asked for later, comes after the closed one's would have.
+    closing.splitView()->setSizes({200, 200, 200});
+    closing.hide();
+    open.splitView()->setSizes({200, 200, 200});
+    const int left = open.splitViewItem("left")->width();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::find(open.reports.begin(), open.reports.end(), std::pair<QString, double>("left", left)) !=
+               open.reports.end();
+    }));
+    EXPECT_TRUE(closing.reports.empty());
 }
 
 TEST(LvSplitViewController, NeverShownNeverSetUp) {

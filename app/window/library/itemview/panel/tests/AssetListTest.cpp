@@ -232,18 +232,23 @@ TEST_F(AssetListTest, RenamesKeepTheExtensionAndTakeTheStoresAnswer) {
     EXPECT_EQ(opened, QStringList{"figure.png"});
 
     // An answer arriving after the list was reloaded with another asset at the row
-    // leaves that row alone.
+    // leaves that row alone. The host's provider was made before the rename.
+    QList<DbAsset> reordered = current();
+    std::swap(reordered[0], reordered[1]);
     c().menuEdit(c().dataSource()->assets().at(0));
     editor()->setText("Late");
     QTest::keyClick(editor(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return !c().editingIndexPath(); }));
-    QList<DbAsset> reordered = current();
-    std::swap(reordered[0], reordered[1]);
     list->update(provider(reordered));
-    ASSERT_TRUE(test::waitUntil([&] { return field("a1", "pathname") == "Late.pdf"; }, 20000));
-    test::runFor(200);
+    // A rename of the same asset at its new row: its answer comes after the late one.
+    c().menuEdit(c().dataSource()->assets().at(1));
+    ASSERT_TRUE(editor());
+    editor()->setText("Later");
+    QTest::keyClick(editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return c().dataSource()->title(1) == "Later.pdf"; }, 20000))
+        << c().dataSource()->title(1).toStdString();
+    EXPECT_EQ(field("a1", "pathname"), "Later.pdf");
     EXPECT_EQ(c().dataSource()->title(0), "notes.txt");
-    EXPECT_EQ(c().dataSource()->title(1), "Jones 2.pdf");
 }
 
 TEST_F(AssetListTest, ClicksOpenEveryRowButTheOneBeingRenamed) {
