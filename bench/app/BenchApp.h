@@ -6,12 +6,15 @@
 
 #include "app/util/Alerts.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +73,32 @@ inline void removeOnSignal(const QStringList& folders) {
     };
     for (int signal : {SIGINT, SIGTERM, SIGABRT, SIGHUP})
         std::signal(signal, handler);
+}
+
+// The one fixture of a program, made on first use and left to the end of the
+// process: torn down after the application object it would outlive the
+// widgets' statics. Absent until a benchmark asked for it.
+template <class Fixture> Fixture*& madeFixture() {
+    static Fixture* made = nullptr;
+    return made;
+}
+template <class Fixture> Fixture& sharedFixture() {
+    Fixture*& made = madeFixture<Fixture>();
+    if (!made)
+        made = new Fixture;
+    return *made;
+}
+
+// Runs the benchmarks the command line names, then finish (closing what the
+// fixture left open and removing its scratch folders).
+inline int runBenchmarks(int argc, char** argv, const std::function<void()>& finish) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    finish();
+    return 0;
 }
 
 } // namespace lv::bench

@@ -97,19 +97,11 @@ struct Fixture {
         return controller;
     }
 
-    static Fixture*& made() {
-        static Fixture* f = nullptr;
-        return f;
-    }
-    static Fixture& shared() {
-        if (!made())
-            made() = new Fixture;
-        return *made();
-    }
+    static Fixture& shared() { return bench::sharedFixture<Fixture>(); }
     // Closes the last library, then removes the scratch folders (half a
     // gigabyte). The application itself is left to the end of the program.
     static void finish() {
-        Fixture* f = made();
+        Fixture* f = bench::madeFixture<Fixture>();
         if (!f)
             return;
         closeAll();
@@ -178,11 +170,5 @@ BENCHMARK(BM_Import10000FilesAlone)->Unit(benchmark::kMillisecond)->UseRealTime(
 } // namespace lv
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    lv::Fixture::finish();
-    return 0;
+    return lv::bench::runBenchmarks(argc, argv, lv::Fixture::finish);
 }

@@ -36,6 +36,7 @@ struct Fixture {
     int handled = 0;
 
     Fixture() {
+        bench::removeOnSignal({home.path(), library.dir.path()});
         view = std::make_unique<ItemTableView>();
         view->resize(1200, 800);
         source = std::make_unique<ItemTableDataSource>();
@@ -73,11 +74,17 @@ struct Fixture {
         }
         return true;
     }
-    // Left to the end of the process: torn down after the application object
-    // it would outlive the widgets' statics.
-    static Fixture& shared() {
-        static Fixture* f = new Fixture;
-        return *f;
+    static Fixture& shared() { return bench::sharedFixture<Fixture>(); }
+    // Closes the library, then removes the scratch folders, which the fixture
+    // left to the end would otherwise leave in /tmp.
+    static void finish() {
+        Fixture* f = bench::madeFixture<Fixture>();
+        if (!f)
+            return;
+        f->library.db->close();
+        f->library.db->waitClosed();
+        QDir(f->library.dir.path()).removeRecursively();
+        QDir(f->home.path()).removeRecursively();
     }
 };
 
@@ -168,4 +175,6 @@ BENCHMARK(BM_Rate1000StoreWriteAlone)->Unit(benchmark::kMillisecond)->UseRealTim
 } // namespace
 } // namespace lv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return lv::bench::runBenchmarks(argc, argv, lv::Fixture::finish);
+}

@@ -47,11 +47,15 @@ void putBack(const std::vector<PlacedFile>& placed, const QString& logName) {
     }
 }
 
+// Ordered by collation keys, made once per title: comparing the texts
+// themselves collates each one again at every comparison.
 QStringList sortedTitles(const QSet<QString>& titles) {
-    QStringList list(titles.begin(), titles.end());
-    std::sort(list.begin(), list.end(),
-              [](const QString& a, const QString& b) { return localizedStandardCompare(a, b) < 0; });
-    return list;
+    const QStringList list(titles.begin(), titles.end());
+    QStringList sorted;
+    sorted.reserve(list.size());
+    for (const qsizetype i : localizedStandardOrder(list, true))
+        sorted.append(list[i]);
+    return sorted;
 }
 
 QSet<QString> readKnownTitles(const docdb::Database& db) {
@@ -180,12 +184,12 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         const LvDbLease lease = library->safeAccess();
         docdb::Database db = lease.db();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        ImportJobSets written = sets;
+        // The sets are written into directly: after a failed batch they are
+        // not read again, and a copy of the library's titles costs much.
         db.inBatch([&] {
-            const QStringList fromScripts = writeImportRecords(db, records, group, tags, now, written);
+            const QStringList fromScripts = writeImportRecords(db, records, group, tags, now, sets);
             linked << fromScripts;
         });
-        sets = written;
     } catch (...) {
         // Nothing of the batch stays, so the files go back where they were.
         putBack(placed, logName);

@@ -314,24 +314,43 @@ DatabaseImpl::ReaderLease::~ReaderLease() {
 }
 
 namespace {
-std::mutex readFaultMutex;
-std::atomic<bool> readFaultSet{false};
-std::function<bool(const QString&, const QString&)>& readFault() {
-    static std::function<bool(const QString&, const QString&)> f;
-    return f;
+// The documents whose reads or writes tests make fail.
+struct Fault {
+    std::mutex mutex;
+    std::atomic<bool> set{false};
+    std::function<bool(const QString&, const QString&)> failing;
+
+    bool fails(const QString& folder, const QString& id) {
+        if (!set.load())
+            return false;
+        std::lock_guard lock(mutex);
+        return failing && failing(folder, id);
+    }
+    void install(std::function<bool(const QString&, const QString&)> f) {
+        std::lock_guard lock(mutex);
+        set = bool(f);
+        failing = std::move(f);
+    }
+};
+Fault& readFault() {
+    static Fault fault;
+    return fault;
+}
+Fault& writeFault() {
+    static Fault fault;
+    return fault;
 }
 bool readFails(const QString& folder, const QString& id) {
-    if (!readFaultSet.load())
-        return false;
-    std::lock_guard lock(readFaultMutex);
-    return readFault() && readFault()(folder, id);
+    return readFault().fails(folder, id);
 }
 } // namespace
 
 void DatabaseImpl::setReadFault(std::function<bool(const QString&, const QString&)> failing) {
-    std::lock_guard lock(readFaultMutex);
-    readFaultSet = bool(failing);
-    readFault() = std::move(failing);
+    readFault().install(std::move(failing));
+}
+
+void DatabaseImpl::setWriteFault(std::function<bool(const QString&, const QString&)> failing) {
+    writeFault().install(std::move(failing));
 }
 
 std::optional<Document> DatabaseImpl::read(const QString& id) {
@@ -450,6 +469,8 @@ void DatabaseImpl::writeOne(const std::function<void()>& write) {
 
 void DatabaseImpl::writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs) {
     sqlite3* db = writer_->handle();
+    if (writeFault().fails(folder, id))
+        throwSqlite(nullptr, SQLITE_FULL, QStringLiteral("Cannot save the document"));
     for (const Blob& blob : blobs) {
         sqlite3_stmt* stmt = writer_->hot(Connection::Hot::BlobPut);
         Reset reset(stmt);

@@ -44,6 +44,7 @@ public:
     // that cannot be decoded is logged and reads as absent.
     std::vector<std::optional<Document>> readMany(const QStringList& ids);
     static void setReadFault(std::function<bool(const QString&, const QString&)> failing);
+    static void setWriteFault(std::function<bool(const QString&, const QString&)> failing);
     void save(const MutableDocument& document);
     bool remove(const QString& id);
     qint64 count();

@@ -174,11 +174,11 @@ TEST_F(AddingAssets, DropsThatCannotBePlacedAddNothing) {
 TEST_F(AddingAssets, FilesOfDocumentsNotSavedGoBack) {
     const QString moved = outside("drop/moved.pdf", "moved");
     const QString copied = outside("drop/copied.pdf", "copied");
-    // No companion can be read: every document fails to save.
-    docdb::Database::setReadFaultForTesting(
+    // No companion can be written: every document fails to save.
+    docdb::Database::setWriteFaultForTesting(
         [](const QString&, const QString& id) { return id.endsWith(QStringLiteral("_meta")); });
     const auto list = added(ops::addAssets(store, {fileDrop(moved), fileDrop(copied)}, "I", 16));
-    docdb::Database::setReadFaultForTesting({});
+    docdb::Database::setWriteFaultForTesting({});
     EXPECT_TRUE(list.isEmpty());
     EXPECT_EQ(bytes(moved), QByteArray("moved"));
     EXPECT_EQ(bytes(copied), QByteArray("copied"));

@@ -177,11 +177,11 @@ TEST_F(FileImport, LinkedFilesStayWhereTheyAre) {
 TEST_F(FileImport, MovedFilesGoBackWhenTheBatchFails) {
     const QString moved = dropFile("moved.pdf", "moved bytes");
     const QString other = dropFile("other.txt", "other bytes");
-    // No companion can be read: the first save fails and so does the batch.
-    docdb::Database::setReadFaultForTesting(
+    // No companion can be written: the first save fails and so does the batch.
+    docdb::Database::setWriteFaultForTesting(
         [](const QString&, const QString& id) { return id.endsWith(QStringLiteral("_meta")); });
     const ImportRun run = import({moved, other}, ops::ImportOperation::move);
-    docdb::Database::setReadFaultForTesting({});
+    docdb::Database::setWriteFaultForTesting({});
     EXPECT_TRUE(run.failure.has_value());
     EXPECT_EQ(bytes(moved), QByteArray("moved bytes"));
     EXPECT_EQ(bytes(other), QByteArray("other bytes"));

@@ -14,9 +14,10 @@
 #include "lib/prefs/UIThemeUser.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QAbstractListModel>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QListWidget>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -238,6 +239,90 @@ void ImportHintView::applyTheme() {
     upper_->installEventFilter(this);
 }
 
+// The rows of the result face: a header per section, blank rows spacing the
+// sections, and the titles, read from the run's lists where they are. A model
+// over the lists costs the same for three titles or ten thousand; an item
+// object per title made the sheet slower than the import it reports on.
+class ImportResultModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // A header text, a blank row of a height, or a run of titles.
+    struct Section {
+        QString header;
+        int space = 0;
+        QStringList titles;
+        int rows() const { return space > 0 || !header.isEmpty() ? 1 : int(titles.size()); }
+    };
+
+    void reset(std::vector<Section> sections, const QFont& rowFont) {
+        beginResetModel();
+        sections_ = std::move(sections);
+        headerFont_ = rowFont;
+        headerFont_.setBold(true);
+        rowCount_ = 0;
+        for (const Section& s : sections_)
+            rowCount_ += s.rows();
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rowCount_; }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        int row = index.row();
+        const Section* section = find(row);
+        if (!section)
+            return {};
+        if (section->space > 0)
+            return role == Qt::SizeHintRole ? QVariant(QSize(0, section->space)) : QVariant();
+        const bool header = !section->header.isEmpty();
+        const QString& text = header ? section->header : section->titles.at(row);
+        switch (role) {
+        case Qt::DisplayRole:
+            return text;
+        case Qt::ToolTipRole:
+            return header ? QVariant() : QVariant(text);
+        case Qt::FontRole:
+            return header ? QVariant(headerFont_) : QVariant();
+        default:
+            return {};
+        }
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        int row = index.row();
+        const Section* section = find(row);
+        return section && section->space == 0 ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+
+    // The texts in order, blank rows left out.
+    QStringList texts() const {
+        QStringList out;
+        for (const Section& s : sections_) {
+            if (!s.header.isEmpty())
+                out << s.header;
+            else if (s.space == 0)
+                out << s.titles;
+        }
+        return out;
+    }
+
+private:
+    // The section holding row; row becomes the position inside it.
+    const Section* find(int& row) const {
+        for (const Section& s : sections_) {
+            if (row < s.rows())
+                return &s;
+            row -= s.rows();
+        }
+        return nullptr;
+    }
+
+    std::vector<Section> sections_;
+    QFont headerFont_;
+    int rowCount_ = 0;
+};
+
 ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& files, int operation,
                          bool hintOnly, QWidget* parent)
     : QDialog(parent), model_(new ImportPanelModel(std::move(store), this)) {
@@ -274,7 +359,9 @@ ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& fi
     resultColumn->setContentsMargins(24, 24, 24, 24);
     // One list view for every title: thousands of imported files make
     // thousands of rows, too many for a widget each.
-    resultList_ = new QListWidget(result_);
+    resultList_ = new QListView(result_);
+    resultRows_ = new ImportResultModel(resultList_);
+    resultList_->setModel(resultRows_);
     resultList_->setObjectName(QStringLiteral("resultList"));
     resultList_->setFrameShape(QFrame::NoFrame);
     resultList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -350,38 +437,16 @@ void ImportPanel::reload() {
     }
 }
 
-namespace {
-// Marks the list's blank rows that space its sections.
-constexpr int spacerRole = Qt::UserRole + 1;
-} // namespace
-
 void ImportPanel::rebuildResult() {
-    resultList_->clear();
     QFont rowFont = font();
     rowFont.setPixelSize(14);
     resultList_->setFont(rowFont);
-    QFont headerFont = rowFont;
-    headerFont.setBold(true);
-    auto space = [&](int height) {
-        auto* item = new QListWidgetItem(resultList_);
-        item->setFlags(Qt::NoItemFlags);
-        item->setData(spacerRole, true);
-        item->setSizeHint(QSize(0, height));
-    };
+    std::vector<ImportResultModel::Section> sections;
     auto header = [&](const QString& text, int above) {
         if (above > 0)
-            space(above);
-        auto* item = new QListWidgetItem(text, resultList_);
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setFont(headerFont);
-        space(5);
-    };
-    auto rows = [&](const QStringList& titles) {
-        for (const QString& title : titles) {
-            auto* item = new QListWidgetItem(title, resultList_);
-            item->setFlags(Qt::ItemIsEnabled);
-            item->setToolTip(title);
-        }
+            sections.push_back({{}, above, {}});
+        sections.push_back({text, 0, {}});
+        sections.push_back({{}, 5, {}});
     };
     const QStringList& imported = model_->importedTitles();
     const QStringList& skipped = model_->skippedTitles();
@@ -389,20 +454,18 @@ void ImportPanel::rebuildResult() {
         header(localizedFormat(localizedString(QStringLiteral("Imported %d items:")), {model_->importedCount()}), 0);
     else if (skipped.isEmpty())
         header(localizedString(QStringLiteral("No item imported.")), 0);
-    rows(imported);
+    if (!imported.isEmpty())
+        sections.push_back({{}, 0, imported});
     if (!skipped.isEmpty()) {
         header(localizedFormat(localizedString(QStringLiteral("Skipped %d items:")), {int(skipped.size())}),
                imported.isEmpty() ? 0 : 20);
-        rows(skipped);
+        sections.push_back({{}, 0, skipped});
     }
+    resultRows_->reset(std::move(sections), rowFont);
 }
 
 QStringList ImportPanel::resultTexts() const {
-    QStringList texts;
-    for (int i = 0; i < resultList_->count(); ++i)
-        if (const QListWidgetItem* item = resultList_->item(i); !item->data(spacerRole).toBool())
-            texts << item->text();
-    return texts;
+    return resultRows_->texts();
 }
 
 void ImportPanel::finishRun(const std::optional<QString>& firstAdded) {

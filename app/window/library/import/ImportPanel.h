@@ -9,11 +9,12 @@
 #include <memory>
 
 class QStackedWidget;
-class QListWidget;
+class QListView;
 
 namespace lv {
 
 class Droppable;
+class ImportResultModel;
 class LvDbStore;
 
 // One line of text shortened to the width, in the middle or at the end.
@@ -106,7 +107,8 @@ private:
     Droppable* drop_ = nullptr;
     ElidedLabel* progress_ = nullptr;
     QWidget* result_ = nullptr;
-    QListWidget* resultList_ = nullptr;
+    QListView* resultList_ = nullptr;
+    ImportResultModel* resultRows_ = nullptr;
     // The progress line follows a run of many small files at most every
     // progressInterval; the last line waits out the rest of the interval.
     QElapsedTimer lastProgress_;
