@@ -53,7 +53,8 @@ std::optional<Document> Database::readDocument(const QString& id) const {
 void Database::setReadFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing) {
     detail::DatabaseImpl::setReadFault(std::move(failing));
 }
-void Database::setWriteFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing) {
+void Database::setWriteFaultForTesting(
+    std::function<bool(const QString& folder, const QString& id)> failing) {
     detail::DatabaseImpl::setWriteFault(std::move(failing));
 }
 void Database::save(const MutableDocument& document) {

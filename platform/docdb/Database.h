@@ -60,7 +60,8 @@ public:
     // document id) holds fail as on a damaged file. Empty turns it off.
     static void setReadFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing);
     // Tests only: the saves of those documents fail as on a full disk.
-    static void setWriteFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing);
+    static void
+    setWriteFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing);
     // Insert or replace the whole document.
     void save(const MutableDocument& document);
     // Whether a document was there to delete.

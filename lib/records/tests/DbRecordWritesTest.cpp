@@ -118,8 +118,8 @@ TEST(DbRecordWrites, RemovedKeysAreStampedToo) {
 // the companion the first one made and stamps the removed key there.
 TEST(DbRecordWrites, ANewRecordSavedAgainKeepsItsCompanion) {
     TestDatabase db;
-    LvMutableDoc doc =
-        LvMutableDoc::withData(std::nullopt, QStringLiteral("T"), {{"name", "a"}, {"color", "#fff"}, {"_mtime", 10}});
+    LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, QStringLiteral("T"),
+                                              {{"name", "a"}, {"color", "#fff"}, {"_mtime", 10}});
     apSave(*db, doc, true);
     doc.removeValue(u"color");
     doc.entity().setInt64(DbDocKeyConst::modifyTime, 20);
