@@ -571,12 +571,20 @@ struct BatchChain : std::enable_shared_from_this<BatchChain> {
             lock.unlock();
             // The handler may run inside this call; it then leaves the next
             // send to this loop.
-            index.indexSearchableItems(items, [self = shared_from_this(),
-                                               serial = next.serial](std::optional<SearchIndexError> error) {
-                self->answered(serial, std::move(error));
-            });
+            std::optional<QString> thrown;
+            try {
+                index.indexSearchableItems(items, [self = shared_from_this(),
+                                                   serial = next.serial](std::optional<SearchIndexError> error) {
+                    self->answered(serial, std::move(error));
+                });
+            } catch (const std::exception& error) {
+                thrown = QString::fromUtf8(error.what());
+            }
             lock.lock();
             sending = false;
+            // A send that throws counts as refused, so the wait for it ends.
+            if (thrown && inFlight && inFlight->serial == next.serial)
+                settle(SearchIndexError(QStringLiteral("The index refused the batch: ") + *thrown));
             changed.notify_all();
         }
     }
@@ -625,6 +633,15 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
                      [&entries](size_t a, size_t b) { return entries[a].mtime < entries[b].mtime; });
     const size_t batchCount = (entries.size() + batchSize - 1) / batchSize;
     auto chain = std::make_shared<BatchChain>(index, [this, &stop] { return aborted_ || (stop && stop()); });
+    // However this function ends, a late answer must not send more: the stop
+    // test above refers to this call's arguments.
+    struct EndChain {
+        BatchChain& chain;
+        ~EndChain() {
+            std::lock_guard lock(chain.mutex);
+            chain.finished = true;
+        }
+    } endChain{*chain};
     chain->holdEvery = progressInterval;
     // Prepared batches are never moved: a send reads its batch unlocked.
     chain->batches.reserve(batchCount);

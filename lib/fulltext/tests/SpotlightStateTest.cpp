@@ -263,6 +263,7 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
          4},
         // The answer that comes after its wait ran out sends nothing more.
         {"second answers too late", [](int c) { return c == 2 ? O::late : O::pass; }, {10, 20, 25}, 25, 0, 4},
+        {"second throws once", [](int c) { return c == 2 ? O::throws : O::pass; }, {10, 20, 25}, 25, 0, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 
 namespace lv::testing {
 
@@ -76,8 +77,9 @@ inline QStringList identifiers(const std::vector<searchindex::SearchableItem>& i
 // An index that passes calls on, failing or dropping the ones a rule picks.
 class ScriptedIndex final : public SpotlightIndex {
 public:
-    // late: the handler is kept and told of success at the next call.
-    enum class Outcome { pass, fail, silent, late };
+    // late: the handler is kept and told of success at the next call;
+    // throws: the call throws without answering.
+    enum class Outcome { pass, fail, silent, late, throws };
     explicit ScriptedIndex(std::shared_ptr<SpotlightIndex> inner) : inner_(std::move(inner)) {}
 
     // Called with the number of the indexSearchableItems call (from 1) and its entries.
@@ -109,6 +111,8 @@ public:
         }
         if (outcome == Outcome::silent)
             return;
+        if (outcome == Outcome::throws)
+            throw std::runtime_error("cannot encode");
         if (outcome == Outcome::late) {
             late_ = std::move(h);
             return;
