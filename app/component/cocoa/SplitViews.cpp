@@ -117,6 +117,7 @@ LvSplitView* LvSplitViewController::splitView() {
         splitView_ = makeSplitView();
         splitView_->setOrientation(vertical_ ? Qt::Horizontal : Qt::Vertical);
         splitView_->installEventFilter(this);
+        connect(splitView_, &QSplitter::splitterMoved, this, [this] { dragUnreported_ = true; });
         splitView_->setDividerColor(dividerColor_);
         splitView_->setDividerThickness(dividerThickness_);
         layout()->addWidget(splitView_);
@@ -206,16 +207,28 @@ QSize LvSplitViewController::minimumSizeHint() const {
     return hint;
 }
 
+void LvSplitViewController::hideEvent(QHideEvent* event) {
+    // A divider dragged just before the window closed is the user's choice: it
+    // goes out now, since the delayed report skips a window no longer shown.
+    if (dragUnreported_ && splitView_) reportWidths();
+    QWidget::hideEvent(event);
+}
+
 void LvSplitViewController::splitViewDidResizeSubviews() {
     debouncer_.run([self = QPointer<LvSplitViewController>(this)] {
         // A window closed since then reports nothing: its panes are a layout no
         // one sees, and their widths would replace those an open window stored.
         if (!self || !self->splitView_ || !self->window()->isVisible()) return;
-        for (int i = 0; i < self->splitView_->count(); ++i) {
-            QWidget* pane = self->splitView_->widget(i);
-            if (!pane->objectName().isEmpty()) self->itemDidResize(pane->objectName(), pane->width());
-        }
+        self->reportWidths();
     });
+}
+
+void LvSplitViewController::reportWidths() {
+    dragUnreported_ = false;
+    for (int i = 0; i < splitView_->count(); ++i) {
+        QWidget* pane = splitView_->widget(i);
+        if (!pane->objectName().isEmpty()) itemDidResize(pane->objectName(), pane->width());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -69,10 +69,12 @@ protected:
     }
 
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void splitViewDidResizeSubviews();
+    void reportWidths();
     void updateMinimum();
 
     bool vertical_;
@@ -84,6 +86,7 @@ private:
     std::map<QString, double> pending_; // stored widths waiting for the first layout
     int lastMinimum_ = -1;
     bool minimumCheckPosted_ = false;
+    bool dragUnreported_ = false; // a divider the user moved, not yet reported
 };
 
 // A pane's holder: its content is built when it first shows in a window, and

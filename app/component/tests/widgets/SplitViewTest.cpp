@@ -39,6 +39,20 @@ protected:
     }
 };
 
+// Drags the first divider right by 10 points a step, 50 ms apart.
+void dragFirstDivider(RecordingSplit& split, int steps) {
+    QSplitterHandle* handle = split.splitView()->handle(1);
+    const QPoint start = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= steps; ++step) {
+        QMouseEvent move(QEvent::MouseMove, start + QPoint(step * 10, 0), handle->mapToGlobal(start + QPoint(step * 10, 0)),
+                         Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        test::runFor(50);
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(steps * 10, 0));
+}
+
 TEST(LvSplitViewController, WidthsReportedOnceAfterADividerDrag) {
     RecordingSplit split(true);
     split.stored["left"] = 150;
@@ -52,16 +66,7 @@ TEST(LvSplitViewController, WidthsReportedOnceAfterADividerDrag) {
     split.reports.clear();
 
     // A drag in steps: nothing while it lasts, one report per pane after.
-    QSplitterHandle* handle = split.splitView()->handle(1);
-    const QPoint start = handle->rect().center();
-    QTest::mousePress(handle, Qt::LeftButton, {}, start);
-    for (int step = 1; step <= 5; ++step) {
-        QMouseEvent move(QEvent::MouseMove, start + QPoint(step * 10, 0), handle->mapToGlobal(start + QPoint(step * 10, 0)),
-                         Qt::LeftButton, Qt::LeftButton, {});
-        QApplication::sendEvent(handle, &move);
-        test::runFor(50);
-    }
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(50, 0));
+    dragFirstDivider(split, 5);
     EXPECT_TRUE(split.reports.empty());
     ASSERT_TRUE(test::waitUntil([&] { return split.reports.size() >= 2; }, 3000));
     test::runFor(700);
@@ -92,6 +97,34 @@ TEST(LvSplitViewController, AWindowClosedBeforeItsWidthsWentOutReportsNone) {
                open.reports.end();
     }));
     EXPECT_TRUE(closing.reports.empty());
+}
+
+TEST(LvSplitViewController, ADividerDraggedJustBeforeTheWindowClosesIsReportedAtOnce) {
+    RecordingSplit split(true);
+    split.resize(600, 300);
+    split.show();
+    ASSERT_TRUE(test::waitUntil([&] { return split.reports.size() >= 2; }));
+    test::runFor(600); // the first layout's reports are all out
+    split.reports.clear();
+
+    dragFirstDivider(split, 3);
+    const int left = split.splitViewItem("left")->width();
+    split.hide(); // within the report's delay
+    // The dragged widths go out with the hiding, not later.
+    ASSERT_GE(split.reports.size(), 2u);
+    const std::size_t reported = split.reports.size();
+    EXPECT_EQ(split.reports[reported - 2], std::make_pair(QString("left"), double(left)));
+    EXPECT_EQ(split.reports[reported - 1].first, "right");
+    test::runFor(700);
+    EXPECT_EQ(split.reports.size(), reported); // the delayed report skips the closed window
+
+    // Hidden again without a drag since: nothing more.
+    split.show();
+    ASSERT_TRUE(test::waitUntil([&] { return split.isVisible(); }));
+    test::runFor(700);
+    split.reports.clear();
+    split.hide();
+    EXPECT_TRUE(split.reports.empty());
 }
 
 TEST(LvSplitViewController, NeverShownNeverSetUp) {
