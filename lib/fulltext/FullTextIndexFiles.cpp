@@ -476,28 +476,24 @@ void FullTextIndex::WriteBacklog::release(qsizetype characters) {
 }
 
 void FullTextIndex::changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change) {
-    const auto apply = [&] {
-        change(indexingFiles_);
-        // The set is taken when the debouncer fires, not at each change: a
-        // burst of requests would otherwise copy every id at every change.
-        std::weak_ptr<FullTextIndex> weak = weak_from_this();
-        indexingDebouncer_.run([weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            QSet<QString> ids;
-            const auto take = [&] {
-                ids.reserve(self->indexingFiles_.size());
-                for (auto it = self->indexingFiles_.keyBegin(); it != self->indexingFiles_.keyEnd(); ++it)
-                    ids.insert(*it);
-            };
-            if (self->indexingLockQueue_.isCurrent() || !self->indexingLockQueue_.sync(take))
-                take();
-            self->indexingAssetsSubject_.send(ids);
-        });
-    };
-    if (indexingLockQueue_.isCurrent() || !indexingLockQueue_.sync(apply))
-        apply();
+    std::lock_guard lock(indexingLock_);
+    change(indexingFiles_);
+    // The set is taken when the debouncer fires, not at each change: a burst
+    // of requests would otherwise copy every id at every change.
+    std::weak_ptr<FullTextIndex> weak = weak_from_this();
+    indexingDebouncer_.run([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        QSet<QString> ids;
+        {
+            std::lock_guard lock(self->indexingLock_);
+            ids.reserve(self->indexingFiles_.size());
+            for (auto it = self->indexingFiles_.keyBegin(); it != self->indexingFiles_.keyEnd(); ++it)
+                ids.insert(*it);
+        }
+        self->indexingAssetsSubject_.send(ids);
+    });
 }
 
 Future FullTextIndex::indexFile(const QUrl& fileUrl, const QString& id, const DbDocTypeConst& kind,
