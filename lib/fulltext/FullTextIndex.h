@@ -60,9 +60,11 @@ private:
 
     // Texts read and waiting for their write: the readers pause while it holds
     // kMaxTexts of them or kMaxCharacters in all (one larger text alone passes).
+    // A text leaves once its batch is committed: a bound below a full batch of
+    // the database's queue made the readers wait for every commit.
     class WriteBacklog {
     public:
-        static constexpr int kMaxTexts = 32;
+        static constexpr int kMaxTexts = 256;
         static constexpr qsizetype kMaxCharacters = 16 * 1024 * 1024;
         void acquire(qsizetype characters);
         void release(qsizetype characters);
