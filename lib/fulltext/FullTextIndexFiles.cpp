@@ -361,9 +361,10 @@ private:
                 ids << id;
             }
         QHash<QString, FTContent> rows;
+        const qsizetype limit = sqlite::rowsPerStatement(db, 1);
         for (const auto& [from, count] : sqlite::statementRuns(db, ids.size(), 1)) {
             const QString sql = QStringLiteral(R"(SELECT * FROM "document" WHERE "docId" IN (%1))")
-                                    .arg(sqlite::placeholderRows(count));
+                                    .arg(sqlite::placeholderRows(sqlite::paddedRows(count, limit)));
             const std::vector<sqlite::Value> args(ids.begin() + from, ids.begin() + from + count);
             for (FTContent& row : sqlite::record::fetchAll<FTContent>(db, sql.toStdString(), args)) {
                 const QString id = row.docId;
@@ -405,19 +406,21 @@ private:
 
     // Each row: id, text, time.
     static void updateTexts(sqlite::Database& db, const std::vector<sqlite::Value>& rows) {
+        const qsizetype limit = sqlite::rowsPerStatement(db, 3);
         for (const auto& [from, count] : sqlite::statementRuns(db, qsizetype(rows.size() / 3), 3)) {
             const QString sql =
                 QStringLiteral(R"(UPDATE "document" SET "fulltext" = v.column2, "mtime" = v.column3 )"
                                R"(FROM (VALUES %1) AS v WHERE "document"."docId" = v.column1)")
-                    .arg(sqlite::placeholderRows(count, 3));
+                    .arg(sqlite::placeholderRows(sqlite::paddedRows(count, limit), 3));
             db.execute(sql.toStdString(), {rows.begin() + from * 3, rows.begin() + (from + count) * 3});
         }
     }
 
     static void deleteAnnotations(sqlite::Database& db, const std::vector<sqlite::Value>& ids) {
+        const qsizetype limit = sqlite::rowsPerStatement(db, 1);
         for (const auto& [from, count] : sqlite::statementRuns(db, qsizetype(ids.size()), 1)) {
             const QString sql = QStringLiteral(R"(DELETE FROM "annotation" WHERE "docId" IN (%1))")
-                                    .arg(sqlite::placeholderRows(count));
+                                    .arg(sqlite::placeholderRows(sqlite::paddedRows(count, limit)));
             db.execute(sql.toStdString(), {ids.begin() + from, ids.begin() + from + count});
         }
     }
