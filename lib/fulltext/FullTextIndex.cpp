@@ -127,7 +127,6 @@ void FullTextIndex::install() {
 
 FullTextIndex::FullTextIndex()
     : contentExtractQueue_(QStringLiteral("contentExtractQueue")),
-      indexingLockQueue_(QStringLiteral("IndexFileLocker")),
       indexingDebouncer_(
           Debouncer::milliseconds(3, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())),
       indexingAssetsSubject_(QSet<QString>()) {
@@ -268,9 +267,10 @@ std::optional<QString> FullTextIndex::readContents(const QString& id) {
     if (text && text->isEmpty()) {
         // An empty text of a file being indexed is not its text yet.
         bool indexing = false;
-        const auto lookUp = [&] { indexing = indexingFiles_.contains(id); };
-        if (indexingLockQueue_.isCurrent() || !indexingLockQueue_.sync(lookUp))
-            lookUp();
+        {
+            std::lock_guard lock(indexingLock_);
+            indexing = indexingFiles_.contains(id);
+        }
         if (indexing)
             return std::nullopt;
     }
@@ -303,13 +303,10 @@ QHash<QString, QString> FullTextIndex::readContentsOf(const QStringList& ids) {
             empty << it.key();
     if (!empty.isEmpty()) {
         // An empty text of a file being indexed is not its text yet.
-        const auto drop = [&] {
-            for (const QString& id : empty)
-                if (indexingFiles_.contains(id))
-                    texts.remove(id);
-        };
-        if (indexingLockQueue_.isCurrent() || !indexingLockQueue_.sync(drop))
-            drop();
+        std::lock_guard lock(indexingLock_);
+        for (const QString& id : empty)
+            if (indexingFiles_.contains(id))
+                texts.remove(id);
     }
     return texts;
 }

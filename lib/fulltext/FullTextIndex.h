@@ -60,9 +60,11 @@ private:
 
     // Texts read and waiting for their write: the readers pause while it holds
     // kMaxTexts of them or kMaxCharacters in all (one larger text alone passes).
+    // A text leaves once its batch is committed: a bound below a full batch of
+    // the database's queue made the readers wait for every commit.
     class WriteBacklog {
     public:
-        static constexpr int kMaxTexts = 32;
+        static constexpr int kMaxTexts = 256;
         static constexpr qsizetype kMaxCharacters = 16 * 1024 * 1024;
         void acquire(qsizetype characters);
         void release(qsizetype characters);
@@ -82,7 +84,7 @@ private:
         double timestamp = 0;
     };
 
-    // Changes the table of files being indexed on its queue and publishes its ids.
+    // Changes the table of files being indexed under its lock and publishes its ids.
     void changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change);
 
     std::shared_ptr<FileTextWrites> makeFileTextWrites();
@@ -93,9 +95,11 @@ private:
     std::optional<sqlite::DatabaseQueue> dbQueue_;
     std::shared_ptr<FileTextWrites> fileTextWrites_;
     dispatch::OperationQueue contentExtractQueue_;
-    // The files being indexed now, by id; read and changed on indexingLockQueue_ only.
+    // The files being indexed now, by id; read and changed under indexingLock_.
+    // A lock, not a serial queue's sync: that took two thread switches per
+    // request, most of the time of a burst of requests on a busy machine.
     QHash<QString, IndexingInfo> indexingFiles_;
-    dispatch::DispatchQueue indexingLockQueue_;
+    mutable std::mutex indexingLock_;
     Debouncer indexingDebouncer_;
     reactive::CurrentValueSubject<QSet<QString>> indexingAssetsSubject_;
     reactive::PassthroughSubject<QString> contentAvailableSubject_;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 namespace lv {
 
@@ -119,9 +120,11 @@ private:
 // queued together: the rows made when files are requested, and the texts read.
 // SQLite's full-text module writes its pending terms out as a new segment at the
 // end of every statement and savepoint that holds some: a statement per file
-// made a segment per file, and most of a file's write time. When the statement
-// for many files fails, the queue writes each file alone, so one file's failure
-// leaves the others written and nothing of its own.
+// made a segment per file, and most of a file's write time. Both kinds share one
+// group, so requests and texts arriving between each other still make one call
+// in one savepoint. When the call for many files fails, the queue writes each
+// file alone, so one file's failure leaves the others written and nothing of
+// its own.
 class FullTextIndex::FileTextWrites {
 public:
     // A file requested: its row, made or brought up to date.
@@ -149,66 +152,106 @@ public:
         std::shared_ptr<WriteBacklog> backlog;
     };
 
+    using Item = std::variant<Request, Write>;
+
     explicit FileTextWrites(std::weak_ptr<FullTextIndex> provider)
-        : requests_(std::make_shared<sqlite::WriteGroup<Request>>(
-              [provider](sqlite::Database& db, std::span<Request* const> requests) {
-                  auto self = provider.lock();
-                  // Gone or closed: nothing would ever answer the futures.
-                  if (!self || !self->dbQueue())
-                      throw LvDbError::cancelled();
-                  makeRows(db, requests);
-              },
-              [provider](std::vector<Request>& requests, std::vector<std::exception_ptr>& errors) {
-                  startReading(provider, requests, errors);
-              })),
-          texts_(std::make_shared<sqlite::WriteGroup<Write>>(
-              [](sqlite::Database& db, std::span<Write* const> writes) { apply(db, changesOf(db, writes)); },
-              [](std::vector<Write>& writes, std::vector<std::exception_ptr>& errors) {
-                  for (const Write& w : writes)
-                      w.backlog->release(w.size);
-                  // Off the database's queue: subscribers may read the index.
-                  dispatch::DispatchQueue::global().async(
-                      [writes = std::move(writes), errors = std::move(errors)] { finish(writes, errors); });
+        : group_(std::make_shared<sqlite::WriteGroup<Item>>(
+              [provider](sqlite::Database& db, std::span<Item* const> items) { write(provider, db, items); },
+              [provider](std::vector<Item>& items, std::vector<std::exception_ptr>& errors) {
+                  completed(provider, items, errors);
               })) {}
 
     // Writes after the writes queued on the database meanwhile, with the others
     // waiting by then; the future ends once the file was read and written.
     void request(const sqlite::DatabaseQueue& queue, Request request) const {
-        sqlite::asyncWriteGrouped(queue, requests_, std::move(request));
+        sqlite::asyncWriteGrouped(queue, group_, Item(std::move(request)));
     }
     // Ends the operation's run once committed.
     void add(const sqlite::DatabaseQueue& queue, Write write) const {
-        sqlite::asyncWriteGrouped(queue, texts_, std::move(write));
+        sqlite::asyncWriteGrouped(queue, group_, Item(std::move(write)));
     }
 
 private:
-    static void makeRows(sqlite::Database& db, std::span<Request* const> requests) {
+    static const QString& docIdOf(const Item& item) {
+        if (const auto* r = std::get_if<Request>(&item))
+            return r->id;
+        return std::get<Write>(item).operation->doc.docId;
+    }
+
+    // In the items' order, against the rows as each earlier item left them.
+    static void write(const std::weak_ptr<FullTextIndex>& provider, sqlite::Database& db,
+                      std::span<Item* const> items) {
+        const bool requests =
+            std::any_of(items.begin(), items.end(), [](const Item* i) { return i->index() == 0; });
+        if (requests) {
+            auto self = provider.lock();
+            // Gone or closed: nothing would ever answer the futures.
+            if (!self || !self->dbQueue())
+                throw LvDbError::cancelled();
+        }
         QStringList ids;
-        for (const Request* r : requests)
-            ids << r->id;
+        ids.reserve(qsizetype(items.size()));
+        for (const Item* item : items)
+            ids << docIdOf(*item);
         QHash<QString, FTContent> rows = fetchRows(db, ids);
         std::vector<FTContent> made;
-        made.reserve(requests.size());
-        for (Request* r : requests) {
-            auto found = rows.find(r->id);
-            if (found == rows.end()) {
-                found = rows.insert(r->id, FTContent(r->id, r->kind, r->parentId, QString(), 0.0));
-                made.push_back(*found);
-            } else if (found->docType != r->kind || found->parentId != r->parentId) {
-                found->docType = r->kind;
-                found->parentId = r->parentId;
-                sqlite::record::update(db, *found, FTColumn::docId);
-            }
-            // A row of time 0 holds no file's text yet.
-            if (found->mtime != 0 && isSameFileTime(r->requestTime, found->mtime))
-                r->row.reset();
-            else
-                r->row = *found;
+        std::vector<Change> changes;
+        for (Item* item : items) {
+            if (auto* r = std::get_if<Request>(item))
+                makeRow(db, rows, made, *r);
+            else if (auto change = changeOf(rows, std::get<Write>(*item)))
+                changes.push_back(std::move(*change));
         }
         std::vector<const FTContent*> inserted;
+        inserted.reserve(made.size());
         for (const FTContent& row : made)
             inserted.push_back(&row);
         sqlite::record::insertAll(db, inserted);
+        apply(db, changes);
+    }
+
+    static void makeRow(sqlite::Database& db, QHash<QString, FTContent>& rows, std::vector<FTContent>& made,
+                        Request& r) {
+        auto found = rows.find(r.id);
+        if (found == rows.end()) {
+            found = rows.insert(r.id, FTContent(r.id, r.kind, r.parentId, QString(), 0.0));
+            made.push_back(*found);
+        } else if (found->docType != r.kind || found->parentId != r.parentId) {
+            found->docType = r.kind;
+            found->parentId = r.parentId;
+            sqlite::record::update(db, *found, FTColumn::docId);
+        }
+        // A row of time 0 holds no file's text yet.
+        if (found->mtime != 0 && isSameFileTime(r.requestTime, found->mtime))
+            r.row.reset();
+        else
+            r.row = *found;
+    }
+
+    static void completed(const std::weak_ptr<FullTextIndex>& provider, std::vector<Item>& items,
+                          std::vector<std::exception_ptr>& errors) {
+        std::vector<Request> requests;
+        std::vector<std::exception_ptr> requestErrors;
+        std::vector<Write> writes;
+        std::vector<std::exception_ptr> writeErrors;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (auto* r = std::get_if<Request>(&items[i])) {
+                requests.push_back(std::move(*r));
+                requestErrors.push_back(errors[i]);
+            } else {
+                writes.push_back(std::move(std::get<Write>(items[i])));
+                writeErrors.push_back(errors[i]);
+            }
+        }
+        if (!requests.empty())
+            startReading(provider, requests, requestErrors);
+        if (writes.empty())
+            return;
+        for (const Write& w : writes)
+            w.backlog->release(w.size);
+        // Off the database's queue: subscribers may read the index.
+        dispatch::DispatchQueue::global().async(
+            [writes = std::move(writes), errors = std::move(writeErrors)] { finish(writes, errors); });
     }
 
     // On the database's queue, once the rows are committed: each file is read,
@@ -277,41 +320,34 @@ private:
         std::optional<std::vector<FTAnnotation>> annotations;
     };
 
-    // What each write changes, in their order, from the rows as they are.
-    static std::vector<Change> changesOf(sqlite::Database& db, std::span<Write* const> writes) {
-        QStringList ids;
-        for (const Write* w : writes)
-            ids << w->operation->doc.docId;
-        QHash<QString, FTContent> rows = fetchRows(db, ids);
-        std::vector<Change> changes;
-        for (const Write* write : writes) {
-            const QString& docId = write->operation->doc.docId;
-            const auto found = rows.find(docId);
-            if (found == rows.end()) {
-                logWarn(QStringLiteral("[FTS] Disacard file because doc is removed."));
-                continue;
-            }
-            if (write->operation->isCancelled())
-                continue;
-            FTContent& row = *found;
-            Change change{docId, std::nullopt, std::nullopt};
-            const QString text = write->extractor ? write->extractor->content() : QString();
-            if (!write->extractor || row.mtime != write->mtime || row.fulltext != text) {
-                change.text.emplace(text, write->mtime);
-                row.fulltext = text;
-                row.mtime = write->mtime;
-            }
-            if (write->extractor) {
-                auto& annotations = change.annotations.emplace(write->extractor->annotations());
-                for (FTAnnotation& annotation : annotations) {
-                    annotation.docId = docId;
-                    annotation.parentId = row.parentId;
-                }
-            }
-            if (change.text || change.annotations)
-                changes.push_back(std::move(change));
+    // What the write changes, from the rows as they are; the rows take the change.
+    static std::optional<Change> changeOf(QHash<QString, FTContent>& rows, const Write& write) {
+        const QString& docId = write.operation->doc.docId;
+        const auto found = rows.find(docId);
+        if (found == rows.end()) {
+            logWarn(QStringLiteral("[FTS] Disacard file because doc is removed."));
+            return std::nullopt;
         }
-        return changes;
+        if (write.operation->isCancelled())
+            return std::nullopt;
+        FTContent& row = *found;
+        Change change{docId, std::nullopt, std::nullopt};
+        const QString text = write.extractor ? write.extractor->content() : QString();
+        if (!write.extractor || row.mtime != write.mtime || row.fulltext != text) {
+            change.text.emplace(text, write.mtime);
+            row.fulltext = text;
+            row.mtime = write.mtime;
+        }
+        if (write.extractor) {
+            auto& annotations = change.annotations.emplace(write.extractor->annotations());
+            for (FTAnnotation& annotation : annotations) {
+                annotation.docId = docId;
+                annotation.parentId = row.parentId;
+            }
+        }
+        if (!change.text && !change.annotations)
+            return std::nullopt;
+        return change;
     }
 
     // The rows of these documents (ids may repeat).
@@ -325,9 +361,10 @@ private:
                 ids << id;
             }
         QHash<QString, FTContent> rows;
+        const qsizetype limit = sqlite::rowsPerStatement(db, 1);
         for (const auto& [from, count] : sqlite::statementRuns(db, ids.size(), 1)) {
             const QString sql = QStringLiteral(R"(SELECT * FROM "document" WHERE "docId" IN (%1))")
-                                    .arg(sqlite::placeholderRows(count));
+                                    .arg(sqlite::placeholderRows(sqlite::paddedRows(count, limit)));
             const std::vector<sqlite::Value> args(ids.begin() + from, ids.begin() + from + count);
             for (FTContent& row : sqlite::record::fetchAll<FTContent>(db, sql.toStdString(), args)) {
                 const QString id = row.docId;
@@ -369,25 +406,26 @@ private:
 
     // Each row: id, text, time.
     static void updateTexts(sqlite::Database& db, const std::vector<sqlite::Value>& rows) {
+        const qsizetype limit = sqlite::rowsPerStatement(db, 3);
         for (const auto& [from, count] : sqlite::statementRuns(db, qsizetype(rows.size() / 3), 3)) {
             const QString sql =
                 QStringLiteral(R"(UPDATE "document" SET "fulltext" = v.column2, "mtime" = v.column3 )"
                                R"(FROM (VALUES %1) AS v WHERE "document"."docId" = v.column1)")
-                    .arg(sqlite::placeholderRows(count, 3));
+                    .arg(sqlite::placeholderRows(sqlite::paddedRows(count, limit), 3));
             db.execute(sql.toStdString(), {rows.begin() + from * 3, rows.begin() + (from + count) * 3});
         }
     }
 
     static void deleteAnnotations(sqlite::Database& db, const std::vector<sqlite::Value>& ids) {
+        const qsizetype limit = sqlite::rowsPerStatement(db, 1);
         for (const auto& [from, count] : sqlite::statementRuns(db, qsizetype(ids.size()), 1)) {
             const QString sql = QStringLiteral(R"(DELETE FROM "annotation" WHERE "docId" IN (%1))")
-                                    .arg(sqlite::placeholderRows(count));
+                                    .arg(sqlite::placeholderRows(sqlite::paddedRows(count, limit)));
             db.execute(sql.toStdString(), {ids.begin() + from, ids.begin() + from + count});
         }
     }
 
-    std::shared_ptr<sqlite::WriteGroup<Request>> requests_;
-    std::shared_ptr<sqlite::WriteGroup<Write>> texts_;
+    std::shared_ptr<sqlite::WriteGroup<Item>> group_;
 };
 
 std::shared_ptr<FullTextIndex::FileTextWrites> FullTextIndex::makeFileTextWrites() {
@@ -441,28 +479,24 @@ void FullTextIndex::WriteBacklog::release(qsizetype characters) {
 }
 
 void FullTextIndex::changeIndexingFiles(const std::function<void(QHash<QString, IndexingInfo>&)>& change) {
-    const auto apply = [&] {
-        change(indexingFiles_);
-        // The set is taken when the debouncer fires, not at each change: a
-        // burst of requests would otherwise copy every id at every change.
-        std::weak_ptr<FullTextIndex> weak = weak_from_this();
-        indexingDebouncer_.run([weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            QSet<QString> ids;
-            const auto take = [&] {
-                ids.reserve(self->indexingFiles_.size());
-                for (auto it = self->indexingFiles_.keyBegin(); it != self->indexingFiles_.keyEnd(); ++it)
-                    ids.insert(*it);
-            };
-            if (self->indexingLockQueue_.isCurrent() || !self->indexingLockQueue_.sync(take))
-                take();
-            self->indexingAssetsSubject_.send(ids);
-        });
-    };
-    if (indexingLockQueue_.isCurrent() || !indexingLockQueue_.sync(apply))
-        apply();
+    std::lock_guard lock(indexingLock_);
+    change(indexingFiles_);
+    // The set is taken when the debouncer fires, not at each change: a burst
+    // of requests would otherwise copy every id at every change.
+    std::weak_ptr<FullTextIndex> weak = weak_from_this();
+    indexingDebouncer_.run([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        QSet<QString> ids;
+        {
+            std::lock_guard lock(self->indexingLock_);
+            ids.reserve(self->indexingFiles_.size());
+            for (auto it = self->indexingFiles_.keyBegin(); it != self->indexingFiles_.keyEnd(); ++it)
+                ids.insert(*it);
+        }
+        self->indexingAssetsSubject_.send(ids);
+    });
 }
 
 Future FullTextIndex::indexFile(const QUrl& fileUrl, const QString& id, const DbDocTypeConst& kind,

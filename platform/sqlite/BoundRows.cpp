@@ -4,11 +4,14 @@
 
 namespace lv::sqlite {
 
+qsizetype rowsPerStatement(Connection& db, int width, qsizetype maxRows) {
+    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    return std::clamp<qsizetype>(limit / std::max(width, 1), 1, std::max<qsizetype>(maxRows, 1));
+}
+
 std::vector<std::pair<qsizetype, qsizetype>> statementRuns(Connection& db, qsizetype rows, int width,
                                                            qsizetype maxRows) {
-    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    const qsizetype size =
-        std::clamp<qsizetype>(limit / std::max(width, 1), 1, std::max<qsizetype>(maxRows, 1));
+    const qsizetype size = rowsPerStatement(db, width, maxRows);
     std::vector<std::pair<qsizetype, qsizetype>> out;
     for (qsizetype i = 0; i < rows; i += size)
         out.emplace_back(i, std::min(size, rows - i));
@@ -29,6 +32,13 @@ QString placeholderRows(qsizetype rows, int width) {
         out += row;
     }
     return out;
+}
+
+qsizetype paddedRows(qsizetype rows, qsizetype limit) {
+    qsizetype padded = 1;
+    while (padded < rows)
+        padded *= 2;
+    return std::max(rows, std::min(padded, limit));
 }
 
 } // namespace lv::sqlite

@@ -94,6 +94,7 @@ public:
 
     void submitBatched(BatchedWrite write) {
         std::shared_ptr<Batch> scheduled;
+        bool full = false;
         {
             std::lock_guard lock(batchMutex_);
             const quint64 seen = submissions_.load();
@@ -103,8 +104,13 @@ public:
                 scheduled = openBatch_;
             }
             openBatch_->push_back(std::move(write));
+            lastArrival_ = std::chrono::steady_clock::now();
+            full = openBatch_->size() >= kFullBatch;
         }
-        batchChanged_.notify_all();
+        // A lingering batch wakes when its window ends, not at each arrival:
+        // a wake-up per write cost a thread switch per file.
+        if (scheduled || full)
+            batchChanged_.notify_all();
         if (scheduled)
             queue_.async([impl = shared_from_this(), scheduled] { impl->runBatch(scheduled); });
     }
@@ -183,19 +189,18 @@ public:
     static constexpr size_t kFullBatch = 256;
 
     void lingerForMore(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& scheduled) {
-        const auto giveUp = std::chrono::steady_clock::now() + kLingerInAll;
+        const auto start = std::chrono::steady_clock::now();
+        const auto giveUp = start + kLingerInAll;
         const auto stillOpen = [&] {
             return openBatch_ == scheduled && scheduled->size() < kFullBatch &&
                    submissions_.load() == openBatchSubmissions_;
         };
         while (stillOpen()) {
-            const size_t seen = scheduled->size();
-            const auto until = std::min(giveUp, std::chrono::steady_clock::now() + kLingerAfterWrite);
-            if (!batchChanged_.wait_until(lock, until,
-                                          [&] { return !stillOpen() || scheduled->size() != seen; }))
-                return; // nothing came
-            if (std::chrono::steady_clock::now() >= giveUp)
+            // Nothing came in the last window, or the whole wait is over.
+            const auto until = std::min(giveUp, std::max(start, lastArrival_) + kLingerAfterWrite);
+            if (std::chrono::steady_clock::now() >= until)
                 return;
+            batchChanged_.wait_until(lock, until, [&] { return !stillOpen(); });
         }
     }
 
@@ -276,6 +281,7 @@ public:
     // The batch still taking writes: none other was submitted since it was made.
     std::shared_ptr<Batch> openBatch_;
     quint64 openBatchSubmissions_ = 0;
+    std::chrono::steady_clock::time_point lastArrival_;
 };
 
 DatabaseQueue::DatabaseQueue(const QString& path, Configuration configuration)

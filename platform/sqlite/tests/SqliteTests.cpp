@@ -267,6 +267,38 @@ TEST(DatabaseQueue, GroupedWritesAreWrittenTogetherAndAFailingItemFailsAlone) {
     EXPECT_EQ(matches(q, QStringLiteral("eta")).size(), 1u);
 }
 
+// Statements are written for a few padded row counts; the padding rows must
+// insert nothing, whatever the count, and a count past one statement splits.
+TEST(BoundRows, InsertAllWritesExactlyItsRowsForAnyCount) {
+    QTemporaryDir dir;
+    int runs = 0;
+    DatabaseQueue q(dir.filePath(QStringLiteral("a.sqlite")), withTokenizer());
+    notesMigrator(&runs).migrate(q);
+    for (const int count : {1, 2, 3, 5, 17, 256, 257, 1201}) {
+        SCOPED_TRACE(count);
+        std::vector<Note> notes;
+        for (int i = 0; i < count; ++i)
+            notes.push_back({QStringLiteral("%1-%2").arg(count).arg(i), QStringLiteral("word%1").arg(i), {}});
+        std::vector<const Note*> rows;
+        for (const Note& n : notes)
+            rows.push_back(&n);
+        q.write([&](Database& db) {
+            db.execute("DELETE FROM note");
+            record::insertAll(db, rows);
+        });
+        std::vector<Note> stored;
+        q.read([&](Database& db) {
+            stored = record::fetchAll<Note>(db, "SELECT rowid, * FROM note ORDER BY rowid");
+        });
+        ASSERT_EQ(stored.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(stored[size_t(i)].id, notes[size_t(i)].id);
+            EXPECT_EQ(stored[size_t(i)].text, notes[size_t(i)].text);
+        }
+        EXPECT_EQ(matches(q, QStringLiteral("word%1").arg(count - 1)).size(), 1u);
+    }
+}
+
 TEST(Fts5, TriggersKeepTheExternalContentTableInStep) {
     QTemporaryDir dir;
     int runs = 0;
