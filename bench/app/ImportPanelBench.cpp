@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListView>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
@@ -60,7 +61,8 @@ struct Fixture {
         const QString folder = dir.filePath(QStringLiteral("files"));
         QDir().mkpath(folder);
         for (int i = 0; i < fileCount; ++i) {
-            const QString path = QDir(folder).filePath(QStringLiteral("note-%1.txt").arg(i, 5, 10, QChar(u'0')));
+            const QString path =
+                QDir(folder).filePath(QStringLiteral("note-%1.txt").arg(i, 5, 10, QChar(u'0')));
             QFile file(path);
             if (file.open(QIODevice::WriteOnly))
                 file.write(QByteArray("A short note, number ") + QByteArray::number(i) + '\n');
@@ -84,10 +86,11 @@ struct Fixture {
         LvDbCoordinator::createDatabase(path);
         LibraryDocument* opened = nullptr;
         bool done = false;
-        DocumentController::shared().openDocument(path, true, [&](LibraryDocument* doc, std::optional<Error>) {
-            opened = doc;
-            done = true;
-        });
+        DocumentController::shared().openDocument(path, true,
+                                                  [&](LibraryDocument* doc, std::optional<Error>) {
+                                                      opened = doc;
+                                                      done = true;
+                                                  });
         pumpUntil([&] { return done; });
         if (!opened || !opened->windowController())
             qFatal("the library did not open");
@@ -110,8 +113,21 @@ struct Fixture {
     }
 };
 
+// Notes the first paint of a widget after it is armed.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
 void BM_Import10000FilesThroughThePanel(benchmark::State& state) {
     Fixture& f = Fixture::shared();
+    double importedMs = 0;
+    double resultMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto* controller = f.openFresh();
@@ -120,24 +136,41 @@ void BM_Import10000FilesThroughThePanel(benchmark::State& state) {
         if (!panel)
             qFatal("no import sheet");
         pumpUntil([&] { return panel->isVisible(); });
+        auto* list = panel->resultView()->findChild<QListView*>();
+        if (!list)
+            qFatal("no result list");
+        PaintWatch watch;
+        list->viewport()->installEventFilter(&watch);
         QMimeData data;
         data.setUrls(f.urls);
         EnhancedDropTarget::DropInfo info{&data, panel, Qt::ControlModifier};
-        state.ResumeTiming();
         QElapsedTimer run;
+        // When the import's result reached the sheet; its face is made later.
+        qint64 imported = -1;
+        QObject::connect(panel->model(), &ImportPanelModel::changed, panel, [&] {
+            if (imported < 0 && !panel->model()->importedTitles().isEmpty())
+                imported = run.nsecsElapsed();
+        });
+        state.ResumeTiming();
         run.start();
         panel->dropZone()->target()->performDrop(info);
-        pumpUntil([&] { return panel->model()->imported(); });
-        const double imported = double(run.elapsed());
-        pumpUntil([&] { return panel->faces()->currentWidget() == panel->resultView(); });
+        // The run ends when the user sees the result: the list painted.
+        pumpUntil([&] { return watch.painted; });
+        const qint64 shown = run.nsecsElapsed();
         state.PauseTiming();
-        // How long the import took until its last event, and the result face after it.
-        state.counters["imported_ms"] = imported;
-        state.counters["result_ms"] = double(run.elapsed()) - imported;
+        if (imported < 0)
+            qFatal("no result came");
+        importedMs += double(imported) / 1e6;
+        resultMs += double(shown - imported) / 1e6;
         state.counters["items"] = double(panel->model()->importedCount());
+        list->viewport()->removeEventFilter(&watch);
         panel->reject();
         state.ResumeTiming();
     }
+    // Until the import's result reached the sheet, and from there until the
+    // result list was painted; averages over the iterations.
+    state.counters["imported_ms"] = benchmark::Counter(importedMs, benchmark::Counter::kAvgIterations);
+    state.counters["result_ms"] = benchmark::Counter(resultMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Import10000FilesThroughThePanel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
@@ -39,12 +40,14 @@ public:
     bool performDrop(const DropInfo& info) override {
         if (!model_)
             return false;
-        QStringList paths;
+        // The addresses go to the import as they came: thousands of files
+        // made into paths and back cost the sheet more than its own work.
+        QList<QUrl> urls;
         for (const DropData& record : records(info.mimeData))
-            if (record.url() && record.url()->isLocalFile())
-                paths << record.url()->toLocalFile();
-        model_->handleDroppedFiles(paths, int(dragOperation(info)));
-        return !paths.isEmpty();
+            if (const auto url = record.url(); url && url->isLocalFile())
+                urls << *url;
+        model_->handleDroppedUrls(urls, int(dragOperation(info)));
+        return !urls.isEmpty();
     }
 
 private:
@@ -147,9 +150,10 @@ ImportHintView::ImportHintView(QWidget* parent) : QWidget(parent) {
     lowerColumn->addWidget(description_);
     lowerColumn->addStretch(1);
     auto* bottom = new QHBoxLayout();
-    auto* link = new QLabel(QStringLiteral("<u>") + plain(QStringLiteral("Import data from other software.")) +
-                                QStringLiteral("</u>"),
-                            lower_);
+    auto* link =
+        new QLabel(QStringLiteral("<u>") + plain(QStringLiteral("Import data from other software.")) +
+                       QStringLiteral("</u>"),
+                   lower_);
     link->setObjectName(QStringLiteral("conversionLink"));
     link->setCursor(Qt::PointingHandCursor);
     link->installEventFilter(this);
@@ -181,11 +185,11 @@ QString ImportHintView::descriptionHTML(Icon icon) {
     case Icon::icon1:
         return plain(QStringLiteral("Import reference items by dropping ")) +
                bold(QStringLiteral("BibLatex/BibTex")) + plain(QStringLiteral("(.bib), ")) +
-               bold(QStringLiteral("RIS")) + plain(QStringLiteral("(.ris), ")) + bold(QStringLiteral("CSL JSON")) +
-               plain(QStringLiteral("(.json)."));
+               bold(QStringLiteral("RIS")) + plain(QStringLiteral("(.ris), ")) +
+               bold(QStringLiteral("CSL JSON")) + plain(QStringLiteral("(.json)."));
     case Icon::icon2:
-        return plain(QStringLiteral("Import items by dropping ")) + bold(QStringLiteral("Lorvane Share Package")) +
-               plain(QStringLiteral("(.lvsp)."));
+        return plain(QStringLiteral("Import items by dropping ")) +
+               bold(QStringLiteral("Lorvane Share Package")) + plain(QStringLiteral("(.lvsp)."));
     case Icon::icon3:
         return plain(QStringLiteral("import.hint.otherFiles"));
     }
@@ -260,11 +264,28 @@ public:
         sections_ = std::move(sections);
         headerFont_ = rowFont;
         headerFont_.setBold(true);
+        rowFont_ = QRawFont::fromFont(rowFont);
+        plainHeight_ = 0;
         rowCount_ = 0;
         for (const Section& s : sections_)
             rowCount_ += s.rows();
         endResetModel();
     }
+
+    // The first title row of one plain line, or -1.
+    int firstPlainRow() const {
+        int first = 0;
+        for (const Section& s : sections_) {
+            if (s.space == 0 && s.header.isEmpty())
+                for (int i = 0; i < s.titles.size(); ++i)
+                    if (plain(s.titles.at(i)))
+                        return first + i;
+            first += s.rows();
+        }
+        return -1;
+    }
+    // Every plain title row is as high as the first one, measured by the view.
+    void setPlainHeight(int height) { plainHeight_ = std::max(0, height); }
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rowCount_; }
 
@@ -278,6 +299,8 @@ public:
         const bool header = !section->header.isEmpty();
         const QString& text = header ? section->header : section->titles.at(row);
         switch (role) {
+        case Qt::SizeHintRole:
+            return !header && plainHeight_ > 0 && plain(text) ? QVariant(QSize(0, plainHeight_)) : QVariant();
         case Qt::DisplayRole:
             return text;
         case Qt::ToolTipRole:
@@ -308,6 +331,32 @@ public:
     }
 
 private:
+    // One line in the row font's own face: such a row's height does not
+    // depend on its text, and its width is cut to the view's anyway. Laying
+    // out ten thousand titles one by one took longer than the rest of the
+    // sheet. Other scripts, marks the face lacks, line breaks and controls
+    // may change the height, so those rows are measured.
+    bool plain(const QString& text) const {
+        if (text.isEmpty() || !rowFont_.isValid())
+            return false;
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                    return false;
+            } else {
+                const QChar::Script script = c.script();
+                if (c.isSurrogate() || !c.isPrint() || c.category() == QChar::Separator_Line ||
+                    c.category() == QChar::Separator_Paragraph ||
+                    (script != QChar::Script_Latin && script != QChar::Script_Common &&
+                     script != QChar::Script_Inherited))
+                    return false;
+            }
+            if (!rowFont_.supportsCharacter(c))
+                return false;
+        }
+        return true;
+    }
+
     // The section holding row; row becomes the position inside it.
     const Section* find(int& row) const {
         for (const Section& s : sections_) {
@@ -320,6 +369,8 @@ private:
 
     std::vector<Section> sections_;
     QFont headerFont_;
+    QRawFont rowFont_;
+    int plainHeight_ = 0;
     int rowCount_ = 0;
 };
 
@@ -451,7 +502,9 @@ void ImportPanel::rebuildResult() {
     const QStringList& imported = model_->importedTitles();
     const QStringList& skipped = model_->skippedTitles();
     if (!imported.isEmpty())
-        header(localizedFormat(localizedString(QStringLiteral("Imported %d items:")), {model_->importedCount()}), 0);
+        header(
+            localizedFormat(localizedString(QStringLiteral("Imported %d items:")), {model_->importedCount()}),
+            0);
     else if (skipped.isEmpty())
         header(localizedString(QStringLiteral("No item imported.")), 0);
     if (!imported.isEmpty())
@@ -462,6 +515,9 @@ void ImportPanel::rebuildResult() {
         sections.push_back({{}, 0, skipped});
     }
     resultRows_->reset(std::move(sections), rowFont);
+    const int sample = resultRows_->firstPlainRow();
+    if (sample >= 0)
+        resultRows_->setPlainHeight(resultList_->sizeHintForRow(sample));
 }
 
 QStringList ImportPanel::resultTexts() const {
@@ -480,7 +536,8 @@ void ImportPanel::finishRun(const std::optional<QString>& firstAdded) {
         request->itemID = *firstAdded;
         dispatch::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(300), [controller, request] {
             if (controller)
-                controller->tryToPerform("locateItem:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+                controller->tryToPerform("locateItem:",
+                                         ActionSender(std::shared_ptr<const ActionRequest>(request)));
         });
     }
     accept();

@@ -23,6 +23,14 @@ QString ImportPanelModel::progressLine() const {
 }
 
 void ImportPanelModel::handleDroppedFiles(const QStringList& paths, int dragOperation) {
+    QList<QUrl> urls;
+    urls.reserve(paths.size());
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    handleDroppedUrls(urls, dragOperation);
+}
+
+void ImportPanelModel::handleDroppedUrls(const QList<QUrl>& urls, int dragOperation) {
     const auto store = store_.lock();
     if (loading_ || !store || !importer())
         return;
@@ -34,13 +42,11 @@ void ImportPanelModel::handleDroppedFiles(const QStringList& paths, int dragOper
     total_ = -1;
     emit changed();
     const bool skip = DevicePreference::shared().payload().skipItemWithIdenticalTitle();
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls << QUrl::fromLocalFile(path);
     QPointer<ImportPanelModel> weak(this);
     // The run goes on when the sheet is gone; what arrives then is ignored.
     managedSink(
-        importer()(store, urls, ops::importOperationForDrag(dragOperation), skip).receiveOn(dispatch::DispatchQueue::main()),
+        importer()(store, urls, ops::importOperationForDrag(dragOperation), skip)
+            .receiveOn(dispatch::DispatchQueue::main()),
         [weak](const reactive::Completion<AnyError>& completion) {
             if (!weak)
                 return;

@@ -25,8 +25,9 @@ public:
     // The library's import of files (ops::importFiles in the program); tests
     // and demos install their own. Without it nothing can be imported and the
     // import commands are off.
-    using Importer = std::function<ops::ImportPublisher(const ops::StorePtr&, const QList<QUrl>& urls,
-                                                        ops::ImportOperation operation, bool skipDuplicateItem)>;
+    using Importer =
+        std::function<ops::ImportPublisher(const ops::StorePtr&, const QList<QUrl>& urls,
+                                           ops::ImportOperation operation, bool skipDuplicateItem)>;
     static Importer& importer();
 
     explicit ImportPanelModel(std::shared_ptr<LvDbStore> store, QObject* parent = nullptr);
@@ -47,6 +48,8 @@ public:
 
     // Starts a run; nothing while one runs, without a store or an importer.
     void handleDroppedFiles(const QStringList& paths, int dragOperation);
+    // The same with the files' local addresses, as a drop brings them.
+    void handleDroppedUrls(const QList<QUrl>& urls, int dragOperation);
 
 signals:
     void changed();

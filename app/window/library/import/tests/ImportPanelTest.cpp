@@ -1,16 +1,18 @@
+#include "app/window/library/import/ImportPanel.h"
 #include "app/component/declarative/Droppable.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryWindowController.h"
-#include "app/window/library/import/ImportPanel.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/store/LvDbError.h"
 #include "platform/reactive/Subjects.h"
 
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStringListModel>
 #include <QTest>
 
 namespace lv::test {
@@ -87,7 +89,8 @@ protected:
     static ops::ImportProgress processing(const QString& name, int n, int total) {
         return ops::ImportProgress::makeProcessing(name, n, total);
     }
-    static ops::ImportProgress completion(int count, QStringList imported, QStringList skipped, QStringList ids) {
+    static ops::ImportProgress completion(int count, QStringList imported, QStringList skipped,
+                                          QStringList ids) {
         ops::ImportProgress p = ops::ImportProgress::makeCompletion(imported, skipped, ids);
         p.importedCount = count;
         return p;
@@ -152,6 +155,34 @@ TEST_F(ImportPanelTest, TheResultFaceListsImportedAndSkippedTitles) {
     }
 }
 
+TEST_F(ImportPanelTest, EachResultRowIsAsHighAsItsTitleNeeds) {
+    auto* controller = openWindow();
+    const QStringList titles{
+        "A short title",
+        "A title far too long for the sheet, which goes on and on until it must be cut off",
+        "Ünïcödé – “quoted” café",
+        "Two\nlines",
+        "漢字のタイトル",
+        "Tab\there",
+        "x"};
+    ImportPanel panel(controller->boundStore(), {"/tmp/x.ris"}, 1, false, controller->window());
+    send(completion(int(titles.size()), titles, {}, {}));
+    fake.subject->send(reactive::Completion<AnyError>::finished());
+    spin(20);
+    auto* list = panel.resultView()->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    // The same titles measured one by one in a plain list of the same font.
+    QListView reference;
+    reference.setFont(list->font());
+    QStringListModel plain(titles);
+    reference.setModel(&plain);
+    const int firstTitle = 2; // the header and the space under it
+    for (int i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(list->visualRect(list->model()->index(firstTitle + i, 0)).height(),
+                  reference.sizeHintForRow(i))
+            << titles[i].toStdString();
+}
+
 TEST_F(ImportPanelTest, ADropOnTheHintShowsProgressAtOnceAndEscapeLeavesTheRunGoing) {
     auto* controller = openWindow();
     ASSERT_TRUE(controller->validateUserInterfaceItem({"showImportPanel:", 0, {}, nullptr, true}).enabled);
@@ -175,7 +206,8 @@ TEST_F(ImportPanelTest, ADropOnTheHintShowsProgressAtOnceAndEscapeLeavesTheRunGo
     ASSERT_EQ(fake.calls.size(), 1);
     EXPECT_EQ(fake.calls[0].operation, ops::ImportOperation::copy);
     EXPECT_EQ(fake.calls[0].paths, QStringList({"/tmp/a.pdf", "/tmp/b.ris"}));
-    send(processing("a-very-long-file-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.pdf", 1, 2));
+    send(
+        processing("a-very-long-file-name-that-goes-on-and-on-and-on-and-on-and-on-and-on-and-on.pdf", 1, 2));
     EXPECT_TRUE(panel->progressLabel()->isVisible());
     EXPECT_TRUE(panel->progressLabel()->shownText().contains(QStringLiteral("…")));
     // Escape ends the sheet; what the run sends later is ignored.
@@ -220,7 +252,8 @@ TEST_F(ImportPanelTest, AFailedRunEndsTheSheetAndWarnsOnTheWindow) {
     auto* controller = openWindow();
     ASSERT_TRUE(controller->importFiles({"/tmp/a.bib"}, 1));
     QPointer<QDialog> panel = controller->importPanel();
-    fake.subject->send(reactive::Completion<AnyError>::failure(AnyError(LvDbError::unexpected(QStringLiteral("broken file")))));
+    fake.subject->send(reactive::Completion<AnyError>::failure(
+        AnyError(LvDbError::unexpected(QStringLiteral("broken file")))));
     EXPECT_TRUE(waitUntil([&] { return !panel; }));
     EXPECT_EQ(alerts, QStringList{localizedString(QStringLiteral("import.error.title"))});
 }
