@@ -235,6 +235,33 @@ TEST_F(SpotlightStateFiles, ThePackageIsFoundByItsBookmarkUntilItMoves) {
     EXPECT_FALSE(missing.userLibraryURL());
 }
 
+// A full update's steps write progress more often than bookmarks: whenever the
+// update is cut off, the stored progress must not pass a file whose bookmark
+// is not stored, or that file keeps an entry without one.
+TEST_F(SpotlightStateFiles, TheStoredProgressNeverPassesTheStoredBookmarks) {
+    SpotlightConfig config(folder, QStringLiteral("L"), package);
+    const std::vector<std::pair<qint64, QString>> steps{{10, "a1"}, {20, "a2"}, {30, "a3"}};
+    for (const auto& [latest, asset] : steps) {
+        config.setLatestMTime(latest);
+        config.mergeBookmarks({{asset, QByteArray("bm-") + asset.toUtf8()}}, true);
+        config.persist(false);
+        const qint64 stored = readJson(folder + u'/' + SpotlightConfig::configFileName)
+                                  .value("latestMTime")
+                                  .toInteger();
+        const QJsonObject bookmarks = readJson(folder + u'/' + SpotlightConfig::bookmarksFileName);
+        for (const auto& [passed, id] : steps) {
+            if (passed <= stored) {
+                EXPECT_TRUE(bookmarks.contains(id)) << "progress " << stored << " without " << id.toStdString();
+            }
+        }
+    }
+    // The update's last write stores both.
+    config.persist(true);
+    EXPECT_EQ(readJson(folder + u'/' + SpotlightConfig::configFileName).value("latestMTime").toInteger(), 30);
+    EXPECT_EQ(readJson(folder + u'/' + SpotlightConfig::bookmarksFileName).keys(),
+              QStringList({"a1", "a2", "a3"}));
+}
+
 // Writing entries in batches: a table of index behaviours.
 TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
     struct Case {
