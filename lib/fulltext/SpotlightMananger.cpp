@@ -754,6 +754,11 @@ void SpotlightMananger::indexInBatches(const EntrySource& source, SpotlightIndex
         chain->changed.wait(lock);
     }
     chain->finished = true;
+    lock.unlock();
+    // Made but never sent: their documents may have left the ignored ids as
+    // they were made. The next full update takes them again.
+    for (size_t i = settled; i < chain->batches.size(); ++i)
+        config.addIgnoredDocumentIds(chain->batches[i].ids);
     chain->batches.clear();
 }
 

@@ -328,6 +328,29 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
     }
 }
 
+// Entries made ahead of a stop (a close) are never sent: their documents go
+// to the next full update, even those that had left the ignored ids.
+TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
+    auto real = std::make_shared<SearchableIndex>(QStringLiteral("t"), dir.filePath(QStringLiteral("stop.sqlite")));
+    ScriptedIndex scripted(real);
+    scripted.rule = [](int, const std::vector<SearchableItem>&) { return ScriptedIndex::Outcome::pass; };
+    SpotlightMananger manager;
+    SpotlightConfig config(folder, QStringLiteral("L"), package);
+    std::vector<SpotlightEntry> entries;
+    QSet<QString> unsent;
+    for (int i = 1; i <= 25; ++i) {
+        entries.push_back({i, QStringLiteral("d%1").arg(i), entryOf(QStringLiteral("u%1").arg(i), "dom")});
+        if (i > 10)
+            unsent.insert(QStringLiteral("d%1").arg(i));
+    }
+    int asked = 0;
+    manager.indexInBatches(
+        entries, scripted, config, [](qint64, const QHash<QString, QByteArray>&, const QSet<QString>&) {},
+        [&] { return ++asked > 1; });
+    EXPECT_EQ(real->count(), 10);
+    EXPECT_EQ(config.ignoredDocumentIds(), unsent);
+}
+
 class SpotlightSetUp : public SpotlightFixture {};
 
 TEST_F(SpotlightSetUp, AStartWithAnIndexAfterOneWithoutErasesTheSystemIndex) {
