@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -136,7 +137,7 @@ void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig&
             config.addIgnoredDocumentIds(assetIds);
     };
     constexpr qsizetype kChunk = 256;
-    // The next chunk is read, and its documents decoded, on another thread
+    // The next chunks are read, and their documents decoded, on other threads
     // while this one sorts out the chunk before.
     using Docs = std::vector<std::optional<docdb::Document>>;
     const auto readChunk = [&db, &ids](qsizetype from) {
@@ -153,26 +154,31 @@ void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig&
         dispatch::DispatchQueue::global().async([task] { (*task)(); });
         return read;
     };
-    std::future<Docs> next;
+    // Two chunks are read at a time: decoding them takes longer than sorting
+    // them out here.
+    constexpr qsizetype kReading = 2;
+    std::deque<std::future<Docs>> reads;
     // A read still running uses the database and the ids: it ends before they may go.
     struct Drain {
-        std::future<Docs>& read;
+        std::deque<std::future<Docs>>& reads;
         ~Drain() {
-            if (read.valid())
-                read.wait();
+            for (auto& read : reads)
+                if (read.valid())
+                    read.wait();
         }
-    } drain{next};
-    if (!ids.isEmpty())
-        next = startReading(0);
+    } drain{reads};
+    for (qsizetype from = 0; from < std::min(ids.size(), kReading * kChunk); from += kChunk)
+        reads.push_back(startReading(from));
     for (qsizetype from = 0; from < ids.size(); from += kChunk) {
         const qsizetype to = std::min(ids.size(), from + kChunk);
         if (stop && stop()) {
             keepLeft();
             return;
         }
-        const Docs docs = next.get();
-        if (to < ids.size())
-            next = startReading(to);
+        const Docs docs = reads.front().get();
+        reads.pop_front();
+        if (const qsizetype later = from + kReading * kChunk; later < ids.size())
+            reads.push_back(startReading(later));
         std::vector<QList<docdb::Dictionary>> assetsByDoc(static_cast<size_t>(to - from));
         // The items of the chunk's attachments that are not in the chunk's own ids.
         QStringList itemIds;
