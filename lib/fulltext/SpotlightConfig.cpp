@@ -253,14 +253,19 @@ bool SpotlightConfig::bookmarksDue() const {
 
 void SpotlightConfig::persist(bool forceBookmarks) {
     std::lock_guard lock(mutex_);
+    // A progress stored past bookmarks still unwritten would outlive them when
+    // the update is cut off: those files would keep entries with no bookmark
+    // and never be taken again. It waits for them, and they go first.
+    if (!forceBookmarks && bookmarkNeedsPersist_ && !bookmarksDue())
+        return;
     const QByteArray bytes = data_.toJson();
     const QString path = QDir(libraryUrl_).filePath(configFileName);
     std::optional<SpotlightStateError> failure;
     serialized([&] {
         try {
-            writeAtomically(path, bytes, forceBookmarks);
-            if (bookmarkNeedsPersist_ && (forceBookmarks || bookmarksDue()))
+            if (bookmarkNeedsPersist_)
                 persistBookmarksLocked();
+            writeAtomically(path, bytes, forceBookmarks);
         } catch (const SpotlightStateError& e) {
             failure = e;
         }

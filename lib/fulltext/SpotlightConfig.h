@@ -77,8 +77,8 @@ public:
     void resetIfBookmarksMissing();
     // Both throw SpotlightStateError. Without forceBookmarks (a full update's
     // write after each batch) the file is not synced, and changed bookmarks are
-    // written only when their last write is a while ago: the bookmarks file
-    // grows with the update.
+    // written only when their last write is a while ago (the bookmarks file
+    // grows with the update); until then the stored progress stays where it is.
     void persist(bool forceBookmarks = true);
     void persistBookmarks();
     // The package, found through its bookmark; absent when nothing is at its path.

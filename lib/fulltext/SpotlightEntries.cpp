@@ -20,8 +20,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <memory>
 
 namespace lv::SpotlightEntries {
@@ -115,15 +117,12 @@ QString notesDomain(const QString& libraryID) {
     return uniqueIdentifier(libraryID, noteDomainSuffix);
 }
 
-void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
-                const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
-                std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled,
-                const std::function<bool()>& stop) {
+void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig& config, bool notesEnabled,
+             CollectedDocuments& collected, const std::function<bool()>& stop) {
     QSet<QString> handled;
-    // Mostly one entry per id: grown once, not moved over and over.
-    itemEntriesOut.reserve(itemEntriesOut.size() + static_cast<size_t>(ids.size()));
+    // Mostly one item per id: grown once, not moved over and over.
+    collected.items.reserve(collected.items.size() + static_cast<size_t>(ids.size()));
     AssetLookup assetLookup(db, ids.size());
-    const auto provider = library.ftsProvider();
     // Where each id is asked for: an attachment whose item comes later is
     // left to the item, which writes the entries of all its files.
     QHash<QString, qsizetype> position;
@@ -137,11 +136,9 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
         for (const auto& assetIds : std::as_const(leftToItem))
             config.addIgnoredDocumentIds(assetIds);
     };
-    // A chunk of documents is read first, in one read of the database, so that
-    // the texts of all its files come in one read of the full-text index too.
     constexpr qsizetype kChunk = 256;
-    // The next chunk is read, and its documents decoded, on another thread
-    // while this one builds the entries of the chunk before.
+    // The next chunks are read, and their documents decoded, on other threads
+    // while this one sorts out the chunk before.
     using Docs = std::vector<std::optional<docdb::Document>>;
     const auto readChunk = [&db, &ids](qsizetype from) {
         Docs docs = docdb::documents(db, ids.mid(from, std::min(ids.size(), from + kChunk) - from));
@@ -157,30 +154,34 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
         dispatch::DispatchQueue::global().async([task] { (*task)(); });
         return read;
     };
-    std::future<Docs> next;
+    // Two chunks are read at a time: decoding them takes longer than sorting
+    // them out here.
+    constexpr qsizetype kReading = 2;
+    std::deque<std::future<Docs>> reads;
     // A read still running uses the database and the ids: it ends before they may go.
     struct Drain {
-        std::future<Docs>& read;
+        std::deque<std::future<Docs>>& reads;
         ~Drain() {
-            if (read.valid())
-                read.wait();
+            for (auto& read : reads)
+                if (read.valid())
+                    read.wait();
         }
-    } drain{next};
-    if (!ids.isEmpty())
-        next = startReading(0);
+    } drain{reads};
+    for (qsizetype from = 0; from < std::min(ids.size(), kReading * kChunk); from += kChunk)
+        reads.push_back(startReading(from));
     for (qsizetype from = 0; from < ids.size(); from += kChunk) {
         const qsizetype to = std::min(ids.size(), from + kChunk);
         if (stop && stop()) {
             keepLeft();
             return;
         }
-        const Docs docs = next.get();
-        if (to < ids.size())
-            next = startReading(to);
+        const Docs docs = reads.front().get();
+        reads.pop_front();
+        if (const qsizetype later = from + kReading * kChunk; later < ids.size())
+            reads.push_back(startReading(later));
         std::vector<QList<docdb::Dictionary>> assetsByDoc(static_cast<size_t>(to - from));
         // The items of the chunk's attachments that are not in the chunk's own ids.
         QStringList itemIds;
-        QStringList textIds;
         // A failed attachment query ends the update where it failed: the
         // documents before it are still collected.
         std::exception_ptr failure;
@@ -193,18 +194,13 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
             if (!kind)
                 continue;
             if (isArchivedOrDeleted(*kind) || *kind == DbDocTypeConst::tpItem) {
-                auto& assets = assetsByDoc[i - from];
                 try {
-                    assets = assetLookup.of(ids[i]);
+                    assetsByDoc[i - from] = assetLookup.of(ids[i]);
                 } catch (...) {
                     failure = std::current_exception();
                     failedAt = i;
                     break;
                 }
-                if (*kind == DbDocTypeConst::tpItem)
-                    for (const auto& asset : assets)
-                        if (const auto assetId = asset.string(K::id.rawValue))
-                            textIds << *assetId;
             } else if (*kind == DbDocTypeConst::tpAsset) {
                 const auto itemId = doc->string(assetItemKey);
                 if (!itemId)
@@ -213,12 +209,9 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                     leftToItem[*itemId].insert(ids[i]);
                     continue;
                 }
-                textIds << ids[i];
                 itemIds << *itemId;
             }
         }
-        const QHash<QString, QString> texts =
-            provider ? provider->readContentsOf(textIds) : QHash<QString, QString>();
         QHash<QString, docdb::Document> items;
         itemIds.removeDuplicates();
         const auto itemDocs = docdb::documents(db, itemIds);
@@ -236,26 +229,25 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
             if (!kind)
                 continue;
             if (isArchivedOrDeleted(*kind)) {
-                removeIds.insert(id);
-                removeIds.unite(leftToItem.take(id));
+                collected.removeIds.insert(id);
+                collected.removeIds.unite(leftToItem.take(id));
                 // The entries of an archived or deleted item's files go with it.
                 for (const auto& asset : assetsByDoc[i - from])
                     if (const auto assetId = asset.string(K::id.rawValue); assetId && !assetId->isEmpty())
-                        removeIds.insert(*assetId);
+                        collected.removeIds.insert(*assetId);
             } else if (*kind == DbDocTypeConst::tpNote) {
                 if (notesEnabled)
-                    noteEntries.push_back(
+                    collected.noteEntries.push_back(
                         {doc->int64(K::modifyTime.rawValue), id, noteEntry(doc->toDictionary(), config)});
             } else if (*kind == DbDocTypeConst::tpItem) {
-                const auto& assets = assetsByDoc[i - from];
+                auto& assets = assetsByDoc[i - from];
                 for (const auto& asset : assets)
                     handled.insert(asset.string(K::id.rawValue).value_or(QString()));
                 // An attachment left here that is no longer the item's is its own again.
                 for (const QString& assetId : leftToItem.take(id))
                     if (!handled.contains(assetId))
                         config.addIgnoredDocumentIds({assetId});
-                itemEntries(doc->toDictionary(), assets, library, config, doc->int64(K::modifyTime.rawValue),
-                            itemEntriesOut, &texts);
+                collected.items.push_back({doc->int64(K::modifyTime.rawValue), *doc, std::move(assets)});
             } else if (*kind == DbDocTypeConst::tpAsset) {
                 const auto itemId = doc->string(assetItemKey);
                 if (!itemId || position.value(*itemId, -1) > i)
@@ -266,13 +258,12 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
                 const QString itemKind = kindOf(*item);
                 // A file of an archived or deleted item is not searchable.
                 if (isArchivedOrDeleted(itemKind)) {
-                    removeIds.insert(id);
+                    collected.removeIds.insert(id);
                     continue;
                 }
                 if (itemKind != DbDocTypeConst::tpItem)
                     continue;
-                itemEntries(item->toDictionary(), {doc->toDictionary()}, library, config,
-                            doc->int64(K::modifyTime.rawValue), itemEntriesOut, &texts);
+                collected.items.push_back({doc->int64(K::modifyTime.rawValue), *item, {doc->toDictionary()}});
             }
         }
         if (failure) {
@@ -282,6 +273,57 @@ void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>
     }
     // What is still left had an item that is gone or of another kind: such a
     // file gives no entry.
+}
+
+ItemEntryBuilder::ItemEntryBuilder(std::vector<PendingItem> items, const LvDbLibrary& library,
+                                   SpotlightConfig& config)
+    : items_(std::move(items)), library_(library), config_(config) {
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const PendingItem& a, const PendingItem& b) { return a.mtime < b.mtime; });
+}
+
+bool ItemEntryBuilder::next(std::vector<SpotlightEntry>& out) {
+    if (next_ == items_.size())
+        return false;
+    // Few enough that the batches written meanwhile need not wait long for the
+    // next; the texts of their files come in one read of the full-text index.
+    constexpr size_t kChunk = 32;
+    const size_t end = std::min(items_.size(), next_ + kChunk);
+    QStringList textIds;
+    for (size_t i = next_; i < end; ++i)
+        for (const auto& asset : items_[i].assets)
+            if (const auto assetId = asset.string(K::id.rawValue))
+                textIds << *assetId;
+    const auto provider = library_.ftsProvider();
+    const QHash<QString, QString> texts =
+        provider && !textIds.isEmpty() ? provider->readContentsOf(textIds) : QHash<QString, QString>();
+    for (; next_ < end; ++next_) {
+        PendingItem& pending = items_[next_];
+        itemEntries(pending.item.toDictionary(), pending.assets, library_, config_, pending.mtime, out, &texts);
+        // Made once: what it was made from goes.
+        pending = {};
+    }
+    return true;
+}
+
+void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
+                const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
+                std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled,
+                const std::function<bool()>& stop) {
+    CollectedDocuments collected;
+    std::exception_ptr failure;
+    try {
+        collect(db, ids, config, notesEnabled, collected, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeIds.unite(collected.removeIds);
+    std::move(collected.noteEntries.begin(), collected.noteEntries.end(), std::back_inserter(noteEntries));
+    ItemEntryBuilder builder(std::move(collected.items), library, config);
+    while (builder.next(itemEntriesOut)) {
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,

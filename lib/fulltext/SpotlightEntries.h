@@ -46,11 +46,48 @@ QString uniqueIdentifier(const QString& libraryID, const QString& documentID);
 QString itemsDomain(const QString& libraryID);
 QString notesDomain(const QString& libraryID);
 
-// Fills the three collections for the ids, in their order; an attachment
-// whose item comes later among the ids gives its entry with the item.
-// notesEnabled is the library's setting for notes. Throws when the query of an
-// item's attachments fails; what was collected stays. Ends early, with what it
-// has, once stop answers true (asked every few hundred documents).
+// An item whose entries are still to be made: with the attachments they come
+// from (all of the item's, or the one document asked for), and their time.
+struct PendingItem {
+    qint64 mtime = 0;
+    docdb::Document item;
+    QList<docdb::Dictionary> assets;
+};
+
+// What the ids of an update give before any entry is written: the entries to
+// remove, the notes' entries, and the items whose entries are made later, in
+// ascending time, while earlier ones are being written.
+struct CollectedDocuments {
+    QSet<QString> removeIds;
+    std::vector<SpotlightEntry> noteEntries;
+    std::vector<PendingItem> items;
+};
+
+// Reads the ids, in their order, into collected; an attachment whose item
+// comes later among the ids gives its entry with the item. notesEnabled is the
+// library's setting for notes. Throws when the query of an item's attachments
+// fails; what was collected stays. Ends early, with what it has, once stop
+// answers true (asked every few hundred documents).
+void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig& config, bool notesEnabled,
+             CollectedDocuments& collected, const std::function<bool()>& stop = {});
+
+// Makes the entries of pending items in ascending time (in the order
+// collected within a second), a few items at a time with their texts read
+// together.
+class ItemEntryBuilder {
+public:
+    ItemEntryBuilder(std::vector<PendingItem> items, const LvDbLibrary& library, SpotlightConfig& config);
+    // Appends the entries of the next few items; false once none are left.
+    bool next(std::vector<SpotlightEntry>& out);
+
+private:
+    std::vector<PendingItem> items_;
+    size_t next_ = 0;
+    const LvDbLibrary& library_;
+    SpotlightConfig& config_;
+};
+
+// collect, then every item entry at once, in ascending time.
 void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
                 const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
                 std::vector<SpotlightEntry>& itemEntries, bool notesEnabled,

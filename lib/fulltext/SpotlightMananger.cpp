@@ -443,21 +443,21 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
     const auto index = this->index();
     if (!config || !index)
         return;
-    QSet<QString> removeIds;
-    std::vector<SpotlightEntry> noteEntries;
-    std::vector<SpotlightEntry> itemEntries;
+    SpotlightEntries::CollectedDocuments collected;
+    // Held until the item entries are made: they are made while the batches
+    // before them are written. A close asked for meanwhile ends the update at
+    // its next batch, and the query gives way to it too.
+    std::optional<LvDbLease> lease;
     try {
-        const auto lease = db.safeAccess();
-        // The query holds the library's lease: a close asked for meanwhile would
-        // wait for all of it.
-        SpotlightEntries::batchQuery(lease.db(), ids, removeIds, db, noteEntries, *config, itemEntries,
-                                     prefs->second, [&db] { return db.isCloseRequested(); });
+        lease.emplace(db.safeAccess());
+        SpotlightEntries::collect(lease->db(), ids, *config, prefs->second, collected,
+                                  [&db] { return db.isCloseRequested(); });
     } catch (const std::exception&) {
     }
-    if (!removeIds.isEmpty()) {
+    if (!collected.removeIds.isEmpty()) {
         index->deleteSearchableItemsWithIdentifiers(
-            SpotlightEntries::searchableIdentifiers(removeIds, *config), {});
-        config->removeBookmarks(removeIds);
+            SpotlightEntries::searchableIdentifiers(collected.removeIds, *config), {});
+        config->removeBookmarks(collected.removeIds);
     }
     const auto again = settings(db);
     if (!again || !again->first || db.isCloseRequested() || aborted_)
@@ -479,14 +479,15 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
         }
     };
     indexInBatches(
-        std::move(noteEntries), *index, *config,
+        std::move(collected.noteEntries), *index, *config,
         [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
             config->setLatestNoteMTime(latest);
             persist(false);
         },
         closing);
+    SpotlightEntries::ItemEntryBuilder items(std::move(collected.items), db, *config);
     indexInBatches(
-        std::move(itemEntries), *index, *config,
+        [&items](std::vector<SpotlightEntry>& out) { return items.next(out); }, *index, *config,
         [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
             config->setLatestMTime(latest);
             config->mergeBookmarks(bookmarks, full);
@@ -526,7 +527,9 @@ struct BatchChain : std::enable_shared_from_this<BatchChain> {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Batch> batches; // prepared so far, in sending order
+    // Prepared so far, in sending order; a deque, so that a send reading its
+    // batch unlocked is not moved by the next one.
+    std::deque<Batch> batches;
     size_t nextToSend = 0;
     std::optional<Sent> inFlight;
     std::optional<Sent> retry; // a batch refused once, to be sent again
@@ -623,15 +626,26 @@ struct BatchChain : std::enable_shared_from_this<BatchChain> {
 void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
                                        SpotlightConfig& config, const BatchStep& step,
                                        const std::function<bool()>& stop) {
-    if (entries.empty())
-        return;
     // The order is sorted, not the entries: moving them costs more than the rest.
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&entries](size_t a, size_t b) { return entries[a].mtime < entries[b].mtime; });
-    const size_t batchCount = (entries.size() + batchSize - 1) / batchSize;
+    size_t taken = 0;
+    indexInBatches(
+        [&](std::vector<SpotlightEntry>& out) {
+            const size_t end = std::min(order.size(), taken + batchSize);
+            for (; taken < end; ++taken)
+                out.push_back(std::move(entries[order[taken]]));
+            return taken < order.size();
+        },
+        index, config, step, stop);
+}
+
+void SpotlightMananger::indexInBatches(const EntrySource& source, SpotlightIndex& index,
+                                       SpotlightConfig& config, const BatchStep& step,
+                                       const std::function<bool()>& stop) {
     auto chain = std::make_shared<BatchChain>(index, [this, &stop] { return aborted_ || (stop && stop()); });
     // However this function ends, a late answer must not send more: the stop
     // test above refers to this call's arguments.
@@ -643,20 +657,27 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
         }
     } endChain{*chain};
     chain->holdEvery = progressInterval;
-    // Prepared batches are never moved: a send reads its batch unlocked.
-    chain->batches.reserve(batchCount);
     // Prepared a few batches ahead of the sending; a retry sends the same
     // entries with the same bookmarks.
     constexpr size_t kAhead = 32;
     size_t prepared = 0;
     size_t settled = 0;
-    const auto prepareOne = [&] {
+    std::vector<SpotlightEntry> made;
+    size_t used = 0;
+    bool more = true; // the source may have more
+    const auto prepareOne = [&]() -> std::optional<BatchChain::Batch> {
+        while (more && made.size() - used < static_cast<size_t>(batchSize)) {
+            made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(used));
+            used = 0;
+            more = source(made);
+        }
+        if (used == made.size())
+            return std::nullopt;
         BatchChain::Batch batch;
-        const size_t start = prepared * batchSize;
-        const size_t end = std::min(entries.size(), start + batchSize);
-        batch.items.reserve(end - start);
-        for (size_t k = start; k < end; ++k) {
-            auto& entry = entries[order[k]];
+        const size_t end = std::min(made.size(), used + batchSize);
+        batch.items.reserve(end - used);
+        for (; used < end; ++used) {
+            auto& entry = made[used];
             batch.items.push_back(
                 std::move(SpotlightEntries::prepareForIndexing(entry.item, batch.bookmarks)));
             batch.ids.insert(entry.documentId);
@@ -665,13 +686,18 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
         ++prepared;
         return batch;
     };
+    bool exhausted = false; // every batch is prepared
     std::unique_lock lock(chain->mutex);
     for (;;) {
-        while (prepared < batchCount && prepared < chain->nextToSend + kAhead && !chain->stopped) {
+        while (!exhausted && prepared < chain->nextToSend + kAhead && !chain->stopped) {
             lock.unlock();
-            BatchChain::Batch batch = prepareOne();
+            std::optional<BatchChain::Batch> batch = prepareOne();
             lock.lock();
-            chain->batches.push_back(std::move(batch));
+            if (!batch) {
+                exhausted = true;
+                break;
+            }
+            chain->batches.push_back(std::move(*batch));
             if (!chain->inFlight && !chain->sending) {
                 lock.unlock();
                 chain->pump();
@@ -701,7 +727,7 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
             chain->lastHold = std::chrono::steady_clock::now();
         }
         const bool quiet = !chain->inFlight && !chain->sending;
-        if (quiet && chain->outcomes.empty() && (chain->stopped || settled == batchCount))
+        if (quiet && chain->outcomes.empty() && (chain->stopped || (exhausted && settled == prepared)))
             break;
         if (quiet && !chain->stopped && (chain->retry || chain->nextToSend < chain->batches.size())) {
             lock.unlock();
@@ -709,7 +735,7 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
             lock.lock();
             continue;
         }
-        if (!chain->outcomes.empty() || (quiet && !chain->stopped && prepared < batchCount))
+        if (!chain->outcomes.empty() || (quiet && !chain->stopped && !exhausted))
             continue;
         if (chain->inFlight && !chain->sending) {
             const auto deadline = chain->inFlight->at + batchWaitLimit_;
@@ -728,6 +754,11 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
         chain->changed.wait(lock);
     }
     chain->finished = true;
+    lock.unlock();
+    // Made but never sent: their documents may have left the ignored ids as
+    // they were made. The next full update takes them again.
+    for (size_t i = settled; i < chain->batches.size(); ++i)
+        config.addIgnoredDocumentIds(chain->batches[i].ids);
     chain->batches.clear();
 }
 

@@ -82,6 +82,12 @@ public:
     // each batch (the library is closing), on whichever thread sends it.
     void indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index, SpotlightConfig& config,
                         const BatchStep& step, const std::function<bool()>& stop = {});
+    // The entries in the order given, as source makes them: it appends a few
+    // each time and answers false once it has no more (what it appended then
+    // still counts). Entries are made while the batches before them are written.
+    using EntrySource = std::function<bool(std::vector<SpotlightEntry>& out)>;
+    void indexInBatches(const EntrySource& source, SpotlightIndex& index, SpotlightConfig& config,
+                        const BatchStep& step, const std::function<bool()>& stop = {});
     static constexpr int batchSize = 10;
     // During a full update the progress reaches disk after the first batch and
     // then at most this often: an update cut off sends the batches since then

@@ -171,17 +171,22 @@ QJsonObject SearchableItemAttributeSet::toJson() const {
 
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// Strings go in as UTF-16 and come out as UTF-8: no converted copy of each.
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF16<char16_t>, rapidjson::UTF8<>>;
+
+const char16_t* utf16Of(const QString& text) {
+    return reinterpret_cast<const char16_t*>(text.utf16());
+}
 
 void writeText(JsonWriter& w, const QString& text) {
     if (!text.isValidUtf16()) {
         // A lone surrogate is kept as its escape, as QJsonDocument keeps it.
-        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-        w.RawValue(array.constData() + 1, static_cast<size_t>(array.size() - 2), rapidjson::kStringType);
+        const QString array =
+            QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+        w.RawValue(utf16Of(array) + 1, static_cast<size_t>(array.size() - 2), rapidjson::kStringType);
         return;
     }
-    const QByteArray utf8 = text.toUtf8();
-    w.String(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()));
+    w.String(utf16Of(text), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // Numbers as QJsonDocument writes them: a whole number without a fraction, so

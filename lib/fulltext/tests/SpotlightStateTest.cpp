@@ -235,6 +235,33 @@ TEST_F(SpotlightStateFiles, ThePackageIsFoundByItsBookmarkUntilItMoves) {
     EXPECT_FALSE(missing.userLibraryURL());
 }
 
+// A full update's steps write progress more often than bookmarks: whenever the
+// update is cut off, the stored progress must not pass a file whose bookmark
+// is not stored, or that file keeps an entry without one.
+TEST_F(SpotlightStateFiles, TheStoredProgressNeverPassesTheStoredBookmarks) {
+    SpotlightConfig config(folder, QStringLiteral("L"), package);
+    const std::vector<std::pair<qint64, QString>> steps{{10, "a1"}, {20, "a2"}, {30, "a3"}};
+    for (const auto& [latest, asset] : steps) {
+        config.setLatestMTime(latest);
+        config.mergeBookmarks({{asset, QByteArray("bm-") + asset.toUtf8()}}, true);
+        config.persist(false);
+        const qint64 stored = readJson(folder + u'/' + SpotlightConfig::configFileName)
+                                  .value("latestMTime")
+                                  .toInteger();
+        const QJsonObject bookmarks = readJson(folder + u'/' + SpotlightConfig::bookmarksFileName);
+        for (const auto& [passed, id] : steps) {
+            if (passed <= stored) {
+                EXPECT_TRUE(bookmarks.contains(id)) << "progress " << stored << " without " << id.toStdString();
+            }
+        }
+    }
+    // The update's last write stores both.
+    config.persist(true);
+    EXPECT_EQ(readJson(folder + u'/' + SpotlightConfig::configFileName).value("latestMTime").toInteger(), 30);
+    EXPECT_EQ(readJson(folder + u'/' + SpotlightConfig::bookmarksFileName).keys(),
+              QStringList({"a1", "a2", "a3"}));
+}
+
 // Writing entries in batches: a table of index behaviours.
 TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
     struct Case {
@@ -299,6 +326,29 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
         EXPECT_EQ(sent.back().size(), 5u);
         EXPECT_EQ(sent.back().back(), QStringLiteral("u25"));
     }
+}
+
+// Entries made ahead of a stop (a close) are never sent: their documents go
+// to the next full update, even those that had left the ignored ids.
+TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
+    auto real = std::make_shared<SearchableIndex>(QStringLiteral("t"), dir.filePath(QStringLiteral("stop.sqlite")));
+    ScriptedIndex scripted(real);
+    scripted.rule = [](int, const std::vector<SearchableItem>&) { return ScriptedIndex::Outcome::pass; };
+    SpotlightMananger manager;
+    SpotlightConfig config(folder, QStringLiteral("L"), package);
+    std::vector<SpotlightEntry> entries;
+    QSet<QString> unsent;
+    for (int i = 1; i <= 25; ++i) {
+        entries.push_back({i, QStringLiteral("d%1").arg(i), entryOf(QStringLiteral("u%1").arg(i), "dom")});
+        if (i > 10)
+            unsent.insert(QStringLiteral("d%1").arg(i));
+    }
+    int asked = 0;
+    manager.indexInBatches(
+        entries, scripted, config, [](qint64, const QHash<QString, QByteArray>&, const QSet<QString>&) {},
+        [&] { return ++asked > 1; });
+    EXPECT_EQ(real->count(), 10);
+    EXPECT_EQ(config.ignoredDocumentIds(), unsent);
 }
 
 class SpotlightSetUp : public SpotlightFixture {};
