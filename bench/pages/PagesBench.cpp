@@ -243,7 +243,7 @@ BENCHMARK(BM_ReadCitedItems)->Unit(benchmark::kMillisecond);
 
 // Separate runs drift: the first to run was mostly the slower, even after
 // 12 s of warm-up. The paired run, first, gives the ratio to judge.
-BENCHMARK(BM_CiteLinkAgainstAlone)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0)->MinTime(5.0);
+BENCHMARK(BM_CiteLinkAgainstAlone)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0)->MinTime(10.0)->UseRealTime();
 BENCHMARK(BM_CiteThroughLink)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0);
 BENCHMARK(BM_CiteItemsAlone)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0);
 
