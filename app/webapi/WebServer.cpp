@@ -689,6 +689,10 @@ void WebServer::Core::accept() {
         if (ec == net::error::operation_aborted || !acceptor.is_open())
             return;
         if (!ec) {
+            // Without it the last piece of a large answer waits for the
+            // client's delayed acknowledgement (Nagle), up to 40 ms.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
             track(session);
             session->run();

@@ -1,7 +1,8 @@
 // The Pages bridge in one program: a search of a 10,000-item library from
 // request to reply through the real link (socket, codec, main-queue hop, record
 // writing) against dbItemsForPagesSearch on the same library; 50 citations of
-// 20 items through the link against LvJSRuntime::citeItems alone.
+// 20 items through the link against LvJSRuntime::citeItems alone, also in
+// turn (BM_CiteLinkAgainstAlone's link_per_alone).
 #include "app/ipc/IPCMain.h"
 #include "app/ipc/PagesBridge.h"
 #include "app/ipc/PagesCitationInfo.h"
@@ -27,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <thread>
@@ -82,10 +84,10 @@ void BM_DbItemsForPagesSearch(benchmark::State& state, const char* text) {
     for (auto _ : state)
         benchmark::DoNotOptimize(direct(QString::fromUtf8(text)));
 }
-BENCHMARK_CAPTURE(BM_SearchThroughLink, empty, "")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DbItemsForPagesSearch, empty, "")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchThroughLink, word, "title1")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DbItemsForPagesSearch, word, "title1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchThroughLink, empty, "")->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0);
+BENCHMARK_CAPTURE(BM_DbItemsForPagesSearch, empty, "")->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0);
+BENCHMARK_CAPTURE(BM_SearchThroughLink, word, "title1")->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0);
+BENCHMARK_CAPTURE(BM_DbItemsForPagesSearch, word, "title1")->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0);
 
 // 50 citations of 20 items, their infos built from search records.
 struct CiteWork {
@@ -123,32 +125,66 @@ CiteWork& citeWork() {
     return work;
 }
 
+// The cite request through the link; an empty text when it succeeded.
+QString citeThroughLink(const CiteWork& w) {
+    auto result = client->requestSync<QList<QByteArray>>(std::nullopt, [&](IPCMainProtocol& proxy, auto reply) {
+        proxy.pages_getBibliographyAndCitationsForCitationInfos(w.infos, apa, 1, reply);
+        return std::nullopt;
+    });
+    return result.ok()
+               ? QString()
+               : QStringLiteral("cite failed: %1 %2").arg(result.error().domain).arg(result.error().code);
+}
+void citeItemsAlone(const CiteWork& w, const QString& styleID) {
+    std::promise<void> done;
+    auto future = LvJSRuntime::shared().citeItems(w.items, w.scripts, styleID, 1);
+    auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
+                           [](const LvJSPagesResult&) {});
+    done.get_future().get();
+}
+
 void BM_CiteThroughLink(benchmark::State& state) {
     const CiteWork& w = citeWork();
     ProcessCpu cpu{state};
-    for (auto _ : state) {
-        auto result =
-            client->requestSync<QList<QByteArray>>(std::nullopt, [&](IPCMainProtocol& proxy, auto reply) {
-                proxy.pages_getBibliographyAndCitationsForCitationInfos(w.infos, apa, 1, reply);
-                return std::nullopt;
-            });
-        if (!result.ok())
-            state.SkipWithError(qPrintable(
-                QStringLiteral("cite failed: %1 %2").arg(result.error().domain).arg(result.error().code)));
-        benchmark::DoNotOptimize(result);
-    }
+    for (auto _ : state)
+        if (const QString failed = citeThroughLink(w); !failed.isEmpty())
+            state.SkipWithError(qPrintable(failed));
 }
 void BM_CiteItemsAlone(benchmark::State& state) {
     const CiteWork& w = citeWork();
     const QString styleID = CSLManager::shared().styleID(apa);
     ProcessCpu cpu{state};
+    for (auto _ : state)
+        citeItemsAlone(w, styleID);
+}
+// Both in turn, the order swapped every iteration: a burst of load or the
+// engine still getting faster hits both sides alike.
+void BM_CiteLinkAgainstAlone(benchmark::State& state) {
+    const CiteWork& w = citeWork();
+    const QString styleID = CSLManager::shared().styleID(apa);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration link{}, alone{};
+    bool linkFirst = true;
     for (auto _ : state) {
-        std::promise<void> done;
-        auto future = LvJSRuntime::shared().citeItems(w.items, w.scripts, styleID, 1);
-        auto sub = future.sink([&](const reactive::Completion<LvJSRuntimeError>&) { done.set_value(); },
-                               [](const LvJSPagesResult&) {});
-        done.get_future().get();
+        for (int side = 0; side < 2; ++side) {
+            const auto start = Clock::now();
+            if ((side == 0) == linkFirst) {
+                if (const QString failed = citeThroughLink(w); !failed.isEmpty())
+                    state.SkipWithError(qPrintable(failed));
+                link += Clock::now() - start;
+            } else {
+                citeItemsAlone(w, styleID);
+                alone += Clock::now() - start;
+            }
+        }
+        linkFirst = !linkFirst;
     }
+    const double n = double(state.iterations());
+    const double linkMs = std::chrono::duration<double, std::milli>(link).count() / n;
+    const double aloneMs = std::chrono::duration<double, std::milli>(alone).count() / n;
+    state.counters["link_ms"] = linkMs;
+    state.counters["alone_ms"] = aloneMs;
+    state.counters["link_per_alone"] = aloneMs > 0 ? linkMs / aloneMs : 0;
 }
 // Where the link's search time goes: writing the records alone.
 void BM_WriteRecords(benchmark::State& state) {
@@ -205,8 +241,11 @@ void BM_ReadCitedItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCitedItems)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_CiteThroughLink)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CiteItemsAlone)->Unit(benchmark::kMillisecond);
+// Separate runs drift: the first to run was mostly the slower, even after
+// 12 s of warm-up. The paired run, first, gives the ratio to judge.
+BENCHMARK(BM_CiteLinkAgainstAlone)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0)->MinTime(10.0)->UseRealTime();
+BENCHMARK(BM_CiteThroughLink)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0);
+BENCHMARK(BM_CiteItemsAlone)->Unit(benchmark::kMillisecond)->MinWarmUpTime(3.0);
 
 } // namespace
 
