@@ -3,6 +3,7 @@
 #include "app/previewer/QuickLookPreviewer.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 
 #include <array>
@@ -27,17 +28,28 @@ std::unique_ptr<FilePreviewController> FilePreviewers::make(PreviewerKind kind) 
 }
 
 std::optional<QString> FilePreviewers::typeIdentifier(const QString& filePath) {
-    const QString suffix = QFileInfo(filePath).suffix();
-    if (suffix.isEmpty())
+    const QFileInfo info(filePath);
+    if (info.suffix().isEmpty())
         return std::nullopt;
+    const QString name = info.fileName();
+    // The type follows from the name alone, and matching a name against every
+    // pattern of the type database was a third of a row click: each name is
+    // matched once (a step back and forth asks again and again).
+    static thread_local QHash<QString, QString> byName;
+    if (const auto found = byName.constFind(name); found != byName.cend())
+        return *found;
     static const QMimeDatabase db;
     // By name only: the file may be missing, and reading it would block.
-    return db.mimeTypeForFile(filePath, QMimeDatabase::MatchExtension).name();
+    const QString type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    if (byName.size() >= 4096)
+        byName.clear();
+    byName.insert(name, type);
+    return type;
 }
 
-PreviewerKind FilePreviewers::kindFor(const QString& filePath, const QString& type) {
-    if (!QFileInfo::exists(filePath))
-        return PreviewerKind::quickLook;
+namespace {
+
+PreviewerKind kindOfType(const QString& type) {
     static const QMimeDatabase db;
     const QMimeType mime = db.mimeTypeForName(type);
     const auto conforms = [&](auto test) {
@@ -65,6 +77,19 @@ PreviewerKind FilePreviewers::kindFor(const QString& filePath, const QString& ty
     if (conforms(family("video/")))
         return PreviewerKind::movie;
     return PreviewerKind::quickLook;
+}
+
+} // namespace
+
+PreviewerKind FilePreviewers::kindFor(const QString& filePath, const QString& type) {
+    if (!QFileInfo::exists(filePath))
+        return PreviewerKind::quickLook;
+    // A type's family never changes: its ancestors are looked up once.
+    static thread_local QHash<QString, PreviewerKind> byType;
+    auto found = byType.constFind(type);
+    if (found == byType.cend())
+        found = byType.insert(type, kindOfType(type));
+    return *found;
 }
 
 } // namespace lv

@@ -34,18 +34,28 @@ TEST(FilePreviewersTest, TheKindFollowsTheExtensionsType) {
         {"gone.pdf", false, PreviewerKind::quickLook},
         {"README", true, std::nullopt},
     };
-    for (const Case& c : cases) {
-        const QString path = dir.filePath(QString::fromLatin1(c.name));
-        if (c.present) {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // Twice: the second round answers from what the first one looked up.
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            const QString path = dir.filePath(QString::fromLatin1(c.name));
+            if (c.present) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+            const auto type = FilePreviewers::typeIdentifier(path);
+            ASSERT_EQ(type.has_value(), c.kind.has_value()) << c.name;
+            if (type) {
+                EXPECT_EQ(FilePreviewers::kindFor(path, *type), *c.kind) << c.name << " " << type->toStdString();
+            }
         }
-        const auto type = FilePreviewers::typeIdentifier(path);
-        ASSERT_EQ(type.has_value(), c.kind.has_value()) << c.name;
-        if (type) {
-            EXPECT_EQ(FilePreviewers::kindFor(path, *type), *c.kind) << c.name << " " << type->toStdString();
-        }
-    }
+    // A file that comes and goes changes its kind; its type stays.
+    const QString path = dir.filePath(QStringLiteral("later.pdf"));
+    EXPECT_EQ(FilePreviewers::kindFor(path, *FilePreviewers::typeIdentifier(path)), PreviewerKind::quickLook);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_EQ(FilePreviewers::kindFor(path, *FilePreviewers::typeIdentifier(path)), PreviewerKind::pdf);
+    ASSERT_TRUE(f.remove());
+    EXPECT_EQ(FilePreviewers::kindFor(path, *FilePreviewers::typeIdentifier(path)), PreviewerKind::quickLook);
 }
 
 TEST(FilePreviewersTest, AKindWithoutFactoryIsShownPlainly) {

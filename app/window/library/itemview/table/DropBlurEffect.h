@@ -15,8 +15,9 @@ public:
     explicit DropBlurEffect(qreal radius, QObject* parent = nullptr);
     qreal blurRadius() const { return radius_; }
 
-    // A box blur of `radius` pixels, run twice each way (close to a Gaussian),
-    // in place on a premultiplied 32-bit image.
+    // A box blur of `radius` pixels (at most 7), run twice each way (close to
+    // a Gaussian), in place on a premultiplied 32-bit image whose edge pixels
+    // repeat outside.
     static void boxBlur(QImage& image, int radius);
 
 protected:

@@ -507,6 +507,18 @@ void ItemTableDataSource::restoreSelection(const QStringList& ids, std::optional
 
 // ---- selection
 
+namespace {
+
+// Whether two lists hold the same ids. One id each, a click's selection,
+// needs no sets.
+bool sameItems(const QStringList& a, const QStringList& b) {
+    if (a.size() == 1 && b.size() == 1)
+        return a.front() == b.front();
+    return QSet<QString>(a.cbegin(), a.cend()) == QSet<QString>(b.cbegin(), b.cend());
+}
+
+} // namespace
+
 void ItemTableDataSource::selectItem(const QString& id) {
     if (!tableView_ || !store())
         return;
@@ -525,7 +537,7 @@ void ItemTableDataSource::readSelectionFromStore() {
     const auto state = s->transientUIState().snapshot();
     const QStringList& stored = state->selectedItems;
     if (const auto written = std::exchange(writtenSelection_, std::nullopt);
-        written && *written == QSet<QString>(stored.cbegin(), stored.cend()))
+        written && sameItems(*written, stored))
         return;
     const DocumentView::Select select = s->documentView().snapshot()->select;
     const bool newSelect = !lastDocumentSelect_ || !(*lastDocumentSelect_ == select);
@@ -553,8 +565,10 @@ ItemTableDataSource::RowSelection ItemTableDataSource::currentSelection() const 
     const int row = tableView_->selectedRow();
     if (row >= 0 && row < itemListDisplay_.size())
         selection.highlighted = itemListDisplay_[row];
-    for (int r : tableView_->selectedRowList())
-        selection.ids.insert(itemListDisplay_.value(r));
+    const QList<int> rows = tableView_->selectedRowList();
+    selection.ids.reserve(rows.size());
+    for (int r : rows)
+        selection.ids.append(itemListDisplay_.value(r));
     return selection;
 }
 
@@ -575,7 +589,7 @@ void ItemTableDataSource::writeSelection(const RowSelection& selection) {
         return true;
     });
     const auto state = s->transientUIState().snapshot();
-    if (selection.ids != QSet<QString>(state->selectedItems.cbegin(), state->selectedItems.cend())) {
+    if (!sameItems(selection.ids, state->selectedItems)) {
         writtenSelection_ = selection.ids;
         s->setSelectedItems(selection.ids);
     }

@@ -234,10 +234,10 @@ private:
     // The selection this table last wrote, until the store's next selection
     // change: only that value coming back is the table's own echo. The store
     // sends one change per turn, so another writer's value may come instead.
-    std::optional<QSet<QString>> writtenSelection_;
+    std::optional<QStringList> writtenSelection_;
     struct RowSelection {
         std::optional<QString> highlighted;
-        QSet<QString> ids;
+        QStringList ids; // by row, each once
     };
     RowSelection currentSelection() const;
     void writeSelection(const RowSelection& selection);

@@ -386,8 +386,14 @@ void FileDisplayController::unloadPreviewer(bool keepViewShown) {
 }
 
 void FileDisplayController::tintButton(QToolButton* button, bool on) {
-    if (!button)
+    // Asked at every load: only a change touches the button. A tinted button
+    // is the one not raised.
+    if (!button || button->autoRaise() == !on)
         return;
+    applyTint(button, on);
+}
+
+void FileDisplayController::applyTint(QToolButton* button, bool on) {
     button->setProperty("tinted", on);
     QPalette palette = button->palette();
     if (on) {
@@ -523,6 +529,9 @@ void FileDisplayController::applyTheme() {
     QPalette fg = pathControl_->palette();
     fg.setColor(QPalette::WindowText, colours.toolbarFg);
     pathControl_->setPalette(fg);
+    for (QToolButton* button : buttons_)
+        if (!button->autoRaise())
+            applyTint(button, true);
 }
 
 void FileDisplayController::updatePathAndToolbar() {

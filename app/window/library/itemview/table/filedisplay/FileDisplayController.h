@@ -118,6 +118,7 @@ private:
     void updatePathAndToolbar();
     void reloadIfAssetsChanged();
     void tintButton(QToolButton* button, bool on);
+    void applyTint(QToolButton* button, bool on);
     QList<DbAsset> readAssets(const QStringList& itemIds, bool* failed = nullptr) const;
     QAction* assetMenuItem(int index, const DbAsset& asset, QMenu* menu);
     FileDisplayDelegate* delegate() const { return delegateObject_ ? delegate_ : nullptr; }

@@ -134,6 +134,36 @@ TEST_F(FileDisplayTest, ToolbarShowsWhatTheLoadedPreviewerSupports) {
     EXPECT_FALSE(visible("editPreview:"));
 }
 
+// The sidebar and edit buttons are tinted while the shown previewer has its
+// sidebar open or is in edit mode, whichever file came before.
+TEST_F(FileDisplayTest, TheSidebarAndEditButtonsShowTheShownPreviewersState) {
+    openLibrary();
+    makeDisplay();
+    const auto tinted = [&](const Selector& action) {
+        const QToolButton* button = controller->toolbarButton(action);
+        const bool on = !button->autoRaise();
+        EXPECT_EQ(on, button->property("tinted").toBool()) << action.data();
+        return on;
+    };
+    controller->display(QStringLiteral("A"));
+    EXPECT_FALSE(tinted("togglePreviewSidebar:"));
+    controller->performAction("togglePreviewSidebar:", ActionSender());
+    EXPECT_TRUE(tinted("togglePreviewSidebar:"));
+    controller->performAction("editPreview:", ActionSender());
+    EXPECT_TRUE(tinted("editPreview:"));
+    // The next file in the same previewer: still open, edit mode left.
+    controller->display(QStringLiteral("C"));
+    EXPECT_TRUE(tinted("togglePreviewSidebar:"));
+    EXPECT_FALSE(tinted("editPreview:"));
+    // The plain previewer has no sidebar; back at A, its previewer has.
+    controller->display(QStringLiteral("E"));
+    EXPECT_FALSE(tinted("togglePreviewSidebar:"));
+    controller->display(QStringLiteral("A"));
+    EXPECT_TRUE(tinted("togglePreviewSidebar:"));
+    controller->performAction("togglePreviewSidebar:", ActionSender());
+    EXPECT_FALSE(tinted("togglePreviewSidebar:"));
+}
+
 TEST_F(FileDisplayTest, ALateCompletionCountsOnlyForItsOwnLoad) {
     openLibrary();
     // C and A both hold PDFs: the one pooled previewer is reused.
