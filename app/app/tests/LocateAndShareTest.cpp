@@ -109,6 +109,34 @@ TEST_F(LocateAndShareTest, SearchResultsBringTheOpenLibraryForwardOrRemoveStaleE
     EXPECT_FALSE(SpotlightLocate::continueUserActivity({QStringLiteral("other"), {}}));
 }
 
+TEST_F(LocateAndShareTest, ASearchResultForALibraryStillClosingOpensItAgain) {
+    LocateSpy spy;
+    const QString path = createLibrary(QStringLiteral("Closing.lvlib"));
+    LibraryDocument* doc = open(path);
+    ASSERT_TRUE(doc && doc->windowController());
+    const auto store = doc->windowController()->boundStore();
+    const QString libraryID = store->database()->uuid();
+    const auto item = waitFor(ops::addItem(store, QStringLiteral("Kept"), false));
+    ASSERT_TRUE(item.value);
+    packages.insert(libraryID, path);
+
+    QPointer<LibraryDocument> closing = doc;
+    doc->close();
+    ASSERT_TRUE(doc->isClosing());
+    EXPECT_TRUE(SpotlightLocate::locateItemForSpotlight(*item.value, libraryID));
+    // Once closed, the library opens again in a window; the entry stays.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (LibraryDocument* d : DocumentController::shared().documents())
+                if (d != closing && d->windowController() && d->database() &&
+                    d->database()->uuid() == libraryID)
+                    return true;
+            return false;
+        },
+        30000));
+    EXPECT_TRUE(deleted.isEmpty()) << deleted.join(", ").toStdString();
+}
+
 TEST_F(LocateAndShareTest, ASearchResultCopiesTheCiteKeyOnlyWhenAsked) {
     LocateSpy spy;
     auto* c = openWindow(QStringLiteral("CiteKey.lvlib"), spy);

@@ -158,6 +158,7 @@ void LibraryDocument::close() {
         performClose();
         return;
     }
+    closing_ = true;
     if (db->isClosing()) {
         AppLog::warn(QStringLiteral("[Document] Database is already closing"));
         return;

@@ -47,6 +47,8 @@ public:
     // Starts closing: releases the database and finishes once it has closed.
     void close();
     bool isClosed() const { return closed_; }
+    // From close() on: the window may still stand, but the store is going.
+    bool isClosing() const { return closing_ || closed_; }
 
 signals:
     void documentDidOpen(LibraryDocument* document);
@@ -68,6 +70,7 @@ private:
     QString fileURL_;
     QPointer<LibraryWindowController> windowController_;
     bool closed_ = false;
+    bool closing_ = false;
 };
 
 // Every document's notifications in one place, on the main thread.
