@@ -247,6 +247,27 @@ BibLibrary& bibLibrary() {
     return *instance;
 }
 
+QString bibText(int round);
+
+void callImportItems(const QString& text) {
+    std::atomic<bool> done = false;
+    LvJSRuntime::shared().callFunctionForImport(QStringLiteral("importItems"), {text, QString()},
+                                                [&](LvJSResult<QVariantList>) { done = true; });
+    while (!done.load())
+        std::this_thread::sleep_for(1ms);
+}
+
+// The script engine compiles the converters on their first runs: both
+// BibTeX benchmarks start warm, whichever runs first or alone.
+void warmScripts() {
+    static const bool warm = [] {
+        for (int round = 0; round < 2; ++round)
+            callImportItems(bibText(-1 - round));
+        return true;
+    }();
+    (void)warm;
+}
+
 QString bibText(int round) {
     QString text;
     for (int i = 0; i < kBibEntries; ++i)
@@ -259,6 +280,7 @@ QString bibText(int round) {
 }
 
 void BM_importFilesBibtex(benchmark::State& state) {
+    warmScripts();
     auto& b = bibLibrary();
     const QString path = shared().dir.filePath(QStringLiteral("refs.bib"));
     int round = 0;
@@ -276,15 +298,12 @@ void BM_importFilesBibtex(benchmark::State& state) {
 }
 
 void BM_importItemsBaseline(benchmark::State& state) {
+    warmScripts();
     int round = 1000;
     for (auto _ : state) {
         QString text;
         pauseAndRun(state, [&] { text = bibText(++round); });
-        std::atomic<bool> done = false;
-        LvJSRuntime::shared().callFunctionForImport(QStringLiteral("importItems"), {text, QString()},
-                                                    [&](LvJSResult<QVariantList>) { done = true; });
-        while (!done.load())
-            std::this_thread::sleep_for(1ms);
+        callImportItems(text);
     }
 }
 

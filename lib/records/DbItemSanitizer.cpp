@@ -39,11 +39,14 @@ template <class Doc> void sanitizeDoc(Doc& d) {
             d.removeValue(key);
     }
 
-    // 3. Missing fields are added with their empty values.
+    // 3. Missing fields are added with their empty values, all in one pass:
+    // one at a time, each would shift the sorted entries after it.
+    std::vector<docdb::Dictionary::Entry> missing;
     for (const DbDocKeyConst& key : allowed) {
         if (!d.contains(key))
-            d.setValue(key.rawValue, emptyValueFor(key));
+            missing.emplace_back(key.rawValue, emptyValueFor(key));
     }
+    d.setValues(std::move(missing));
 
     // 4. Dates as normalised text plus whole seconds.
     for (const DbDocKeyConst& key : DbItemAttributes::dates()) {

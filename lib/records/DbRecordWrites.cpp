@@ -46,13 +46,17 @@ void apSave(docdb::Database& db, LvMutableDoc& doc, bool keepMTime) {
         db.save(m);
         return;
     }
-    docdb::Dictionary times;
-    for (const QString& key : entity.keys())
-        times.set(key, t);
-    times.set(K::id, metaId);
-    times.set(K::type, DbDocTypeConst::propertyMetaKind);
-    times.set(K::modifyTime, t);
-    times.set(K::typeOfPropertyMeta, t);
+    // Built in two ordered passes: set one key at a time, each would shift
+    // the sorted keys after it.
+    std::vector<docdb::Dictionary::Entry> keyTimes;
+    keyTimes.reserve(size_t(entity.count()));
+    for (const auto& entry : entity.toDictionary())
+        keyTimes.emplace_back(entry.first, t);
+    docdb::Dictionary times(std::move(keyTimes));
+    times.setAll({{K::id.rawValue, metaId},
+                  {K::type.rawValue, DbDocTypeConst::propertyMetaKind},
+                  {K::modifyTime.rawValue, t},
+                  {K::typeOfPropertyMeta.rawValue, t}});
     db.save(docdb::MutableDocument(metaId, std::move(times)));
 }
 

@@ -72,6 +72,14 @@ LvMutableDoc& LvMutableDoc::setValue(QStringView key, const docdb::Value& value)
     return *this;
 }
 
+LvMutableDoc& LvMutableDoc::setValues(std::vector<docdb::Dictionary::Entry> entries) {
+    std::erase_if(entries, [](const docdb::Dictionary::Entry& e) { return refusesKey(e.first); });
+    for (const auto& e : entries)
+        modifiedKeys_.insert(e.first);
+    entity_.setValues(std::move(entries));
+    return *this;
+}
+
 namespace {
 
 template <class T> docdb::Value orNull(const std::optional<T>& v) {

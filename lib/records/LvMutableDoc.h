@@ -41,6 +41,8 @@ public:
 
     LvMutableDoc& removeValue(QStringView key);
     LvMutableDoc& setValue(QStringView key, const docdb::Value& value);
+    // Many values in one pass, each key recorded ("id" refused, as by setValue).
+    LvMutableDoc& setValues(std::vector<docdb::Dictionary::Entry> entries);
     LvMutableDoc& setString(QStringView key, const std::optional<QString>& value);
     LvMutableDoc& setNumber(QStringView key, const std::optional<docdb::Value>& number);
     LvMutableDoc& setColor(QStringView key, const DbColor& color);

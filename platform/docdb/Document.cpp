@@ -40,10 +40,8 @@ bool detail::DocumentAccess::decodes(const Document& d) {
 }
 
 Document detail::DocumentAccess::makeDecoded(const MutableDocument& saved) {
-    thread_local std::string json;
-    json.clear();
-    appendJson(json, saved.toDictionary(), nullptr);
-    Document d = make(saved.id(), QByteArray(json.data(), qsizetype(json.size())), nullptr);
+    Document d = make(saved.id(), QByteArray(), nullptr);
+    d.d_->encodeLater = true;
     std::call_once(d.d_->decoded, [&] { d.d_->content = saved.toDictionary(); });
     return d;
 }
@@ -71,6 +69,13 @@ MutableDocument Document::toMutable() const {
     return MutableDocument(d_->id, decoded(*d_));
 }
 const QByteArray& Document::toJSON() const {
+    if (d_->encodeLater) {
+        std::call_once(d_->encoded, [s = d_.get()] {
+            std::string json;
+            detail::appendJson(json, s->content, nullptr);
+            s->json = QByteArray(json.data(), qsizetype(json.size()));
+        });
+    }
     return d_->json;
 }
 
@@ -89,6 +94,11 @@ QString MutableDocument::generateId() {
 
 MutableDocument& MutableDocument::setValue(const QString& key, Value value) {
     content_.set(key, std::move(value));
+    return *this;
+}
+
+MutableDocument& MutableDocument::setValues(std::vector<Dictionary::Entry> entries) {
+    content_.setAll(std::move(entries));
     return *this;
 }
 

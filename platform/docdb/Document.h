@@ -70,6 +70,8 @@ public:
     MutableDocument& setDictionary(const QString& key, const Dictionary& value) {
         return setValue(key, value);
     }
+    // Sets many values in one pass; of entries with the same key the last counts.
+    MutableDocument& setValues(std::vector<Dictionary::Entry> entries);
     MutableDocument& removeValue(QStringView key);
     // Replaces the whole content.
     MutableDocument& setData(Dictionary data);

@@ -12,6 +12,10 @@ namespace lv::docdb::detail {
 struct DocumentState {
     QString id;
     QByteArray json;
+    // Set when made from content about to be saved: the text is encoded on
+    // first asking, as most such documents are never asked for it.
+    bool encodeLater = false;
+    std::once_flag encoded;
     std::shared_ptr<const BlobLoader> loader;
     std::once_flag decoded;
     Dictionary content;

@@ -68,9 +68,10 @@ Dictionary::Dictionary() {
     d_ = empty;
 }
 
-Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary() {
-    for (const Entry& e : entries)
-        set(e.first, e.second);
+Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary(std::vector<Entry>(entries)) {}
+
+Dictionary::Dictionary(std::vector<Entry> entries) : Dictionary() {
+    setAll(std::move(entries));
 }
 
 QStringList Dictionary::keys() const {
@@ -102,6 +103,42 @@ Value& Dictionary::operator[](const QString& key) {
 
 void Dictionary::set(const QString& key, Value value) {
     (*this)[key] = std::move(value);
+}
+
+void Dictionary::setAll(std::vector<Entry> entries) {
+    if (entries.empty())
+        return;
+    // Pointers are sorted, not the entries, whose moves cost far more; entries
+    // given in order, as copied from another dictionary, are not sorted at all.
+    std::vector<Entry*> order;
+    order.reserve(entries.size());
+    for (Entry& e : entries)
+        order.push_back(&e);
+    const auto less = [](const Entry* a, const Entry* b) {
+        return QStringView(a->first) < QStringView(b->first);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), less))
+        std::stable_sort(order.begin(), order.end(), less);
+    // The present entries are moved when no other dictionary shares them.
+    const bool own = d_.use_count() == 1;
+    std::vector<Entry>& present = *d_;
+    std::vector<Entry> merged;
+    merged.reserve(present.size() + entries.size());
+    auto old = present.begin();
+    const auto keep = [&] { merged.push_back(own ? std::move(*old) : *old); };
+    for (size_t i = 0; i < order.size(); ++i) {
+        const QStringView key(order[i]->first);
+        if (i + 1 < order.size() && QStringView(order[i + 1]->first) == key)
+            continue;
+        for (; old != present.end() && QStringView(old->first) < key; ++old)
+            keep();
+        if (old != present.end() && QStringView(old->first) == key)
+            ++old;
+        merged.push_back(std::move(*order[i]));
+    }
+    for (; old != present.end(); ++old)
+        keep();
+    d_ = std::make_shared<std::vector<Entry>>(std::move(merged));
 }
 
 bool Dictionary::remove(QStringView key) {

@@ -93,6 +93,8 @@ public:
 
     Dictionary();
     Dictionary(std::initializer_list<Entry> entries);
+    // Entries in any order; of entries with the same key the last counts.
+    explicit Dictionary(std::vector<Entry> entries);
 
     qsizetype count() const;
     bool isEmpty() const { return count() == 0; }
@@ -102,6 +104,9 @@ public:
     const_iterator end() const;
 
     void set(const QString& key, Value value);
+    // Sets many at once, in one pass over the present entries; of entries
+    // with the same key the last counts.
+    void setAll(std::vector<Entry> entries);
     bool remove(QStringView key);
     void clear();
     // The value under key for editing in place; null inserted when missing.

@@ -72,6 +72,20 @@ TEST(ValueTest, CopiesAreIndependent) {
     EXPECT_EQ(b.array(u"list")->count(), 3);
 }
 
+TEST(ValueTest, ManySetAtOnceMatchOneByOne) {
+    const Dictionary start{{"b", 1}, {"d", 2}, {"f", 3}};
+    const std::vector<Dictionary::Entry> entries{{"e", 10}, {"a", 11}, {"d", 12}, {"g", 13}, {"a", 14}};
+    Dictionary oneByOne = start;
+    for (const auto& [key, value] : entries)
+        oneByOne.set(key, value);
+    Dictionary atOnce = start;
+    atOnce.setAll(entries);
+    EXPECT_EQ(atOnce, oneByOne);
+    EXPECT_EQ(Value(atOnce).toJSON(), QByteArray("{\"a\":14,\"b\":1,\"d\":12,\"e\":10,\"f\":3,\"g\":13}"));
+    EXPECT_EQ(start.keys(), (QStringList{"b", "d", "f"})); // the shared original is untouched
+    EXPECT_EQ(Dictionary(entries), Dictionary({{"a", 14}, {"d", 12}, {"e", 10}, {"g", 13}}));
+}
+
 TEST(ValueTest, DatesAreIsoTextInUtc) {
     QDateTime when = QDateTime::fromString("2024-02-29T12:34:56.789+02:00", Qt::ISODateWithMs);
     Dictionary d{{"when", Value::fromDate(when)}};
