@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include <cmath>
+#include <string>
 
 namespace lv::searchindex {
 
@@ -180,10 +181,25 @@ const char16_t* utf16Of(const QString& text) {
 
 void writeText(JsonWriter& w, const QString& text) {
     if (!text.isValidUtf16()) {
-        // A lone surrogate is kept as its escape, as QJsonDocument keeps it.
+        // A lone surrogate is kept as its escape, as QJsonDocument keeps it. The
+        // writer copies a raw value unit by unit into bytes, so everything else
+        // that is not ASCII goes in escaped too.
         const QString array =
             QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
-        w.RawValue(utf16Of(array) + 1, static_cast<size_t>(array.size() - 2), rapidjson::kStringType);
+        std::u16string raw;
+        raw.reserve(static_cast<size_t>(array.size()));
+        for (qsizetype i = 1; i + 1 < array.size(); ++i) {
+            const char16_t unit = array.at(i).unicode();
+            if (unit < 0x80) {
+                raw.push_back(unit);
+                continue;
+            }
+            static constexpr char hex[] = "0123456789abcdef";
+            for (const char16_t c : {u'\\', u'u', char16_t(hex[unit >> 12]), char16_t(hex[(unit >> 8) & 0xf]),
+                                     char16_t(hex[(unit >> 4) & 0xf]), char16_t(hex[unit & 0xf])})
+                raw.push_back(c);
+        }
+        w.RawValue(raw.data(), raw.size(), rapidjson::kStringType);
         return;
     }
     w.String(utf16Of(text), static_cast<rapidjson::SizeType>(text.size()));

@@ -198,6 +198,13 @@ TEST(SearchableItemAttributeSetTest, StoredTextReadsBackAsTheObjectForm) {
         set.setValue(qint64(1) << 60, key("bigInteger"));
         cases.emplace_back("odd numbers", set);
     }
+    {
+        // A text cut inside an emoji, with other non-ASCII text beside it.
+        SearchableItemAttributeSet set;
+        set.title = QStringLiteral("Résumé 日本語 \"q\" ") + QChar(0xD83D);
+        set.keywords = {QChar(0xDE00) + QStringLiteral("ü 中\n")};
+        cases.emplace_back("lone surrogates beside accents and CJK", set);
+    }
     for (const auto& [name, set] : cases) {
         QJsonParseError error{};
         const QJsonDocument written = QJsonDocument::fromJson(set.toJsonText(), &error);
