@@ -760,6 +760,11 @@ void SpotlightMananger::indexInBatches(const EntrySource& source, SpotlightIndex
     for (size_t i = settled; i < chain->batches.size(); ++i)
         config.addIgnoredDocumentIds(chain->batches[i].ids);
     chain->batches.clear();
+    QSet<QString> notBatched;
+    for (size_t i = used; i < made.size(); ++i)
+        notBatched.insert(made[i].documentId);
+    if (!notBatched.isEmpty())
+        config.addIgnoredDocumentIds(notBatched);
 }
 
 void SpotlightMananger::eraseAllData(SpotlightIndex::Handler completionHandler) {

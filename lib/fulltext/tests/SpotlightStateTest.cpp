@@ -349,6 +349,28 @@ TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
         [&] { return ++asked > 1; });
     EXPECT_EQ(real->count(), 10);
     EXPECT_EQ(config.ignoredDocumentIds(), unsent);
+
+    // Entries made beyond the batches prepared ahead when the stop came count too.
+    SpotlightConfig many(folder, QStringLiteral("M"), package);
+    std::vector<SpotlightEntry> plenty;
+    QSet<QString> notSent;
+    for (int i = 1; i <= 400; ++i) {
+        plenty.push_back({i, QStringLiteral("m%1").arg(i), entryOf(QStringLiteral("v%1").arg(i), "dom")});
+        if (i > 10)
+            notSent.insert(QStringLiteral("m%1").arg(i));
+    }
+    bool given = false;
+    asked = 0;
+    manager.indexInBatches(
+        SpotlightMananger::EntrySource([&](std::vector<SpotlightEntry>& out) {
+            if (!std::exchange(given, true))
+                out.insert(out.end(), plenty.begin(), plenty.end());
+            return false;
+        }),
+        scripted, many, [](qint64, const QHash<QString, QByteArray>&, const QSet<QString>&) {},
+        [&] { return ++asked > 1; });
+    EXPECT_EQ(real->count(), 20);
+    EXPECT_EQ(many.ignoredDocumentIds(), notSent);
 }
 
 class SpotlightSetUp : public SpotlightFixture {};
