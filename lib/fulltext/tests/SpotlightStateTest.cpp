@@ -336,13 +336,18 @@ TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
     scripted.rule = [](int, const std::vector<SearchableItem>&) { return ScriptedIndex::Outcome::pass; };
     SpotlightMananger manager;
     SpotlightConfig config(folder, QStringLiteral("L"), package);
+    // n entries in time order; all but the first batch of 10 stay unsent.
+    const auto make = [](const char* prefix, int n, std::vector<SpotlightEntry>& entries, QSet<QString>& unsent) {
+        for (int i = 1; i <= n; ++i) {
+            const QString id = QString::fromLatin1(prefix) + QString::number(i);
+            entries.push_back({i, id, entryOf(QStringLiteral("u") + id, "dom")});
+            if (i > 10)
+                unsent.insert(id);
+        }
+    };
     std::vector<SpotlightEntry> entries;
     QSet<QString> unsent;
-    for (int i = 1; i <= 25; ++i) {
-        entries.push_back({i, QStringLiteral("d%1").arg(i), entryOf(QStringLiteral("u%1").arg(i), "dom")});
-        if (i > 10)
-            unsent.insert(QStringLiteral("d%1").arg(i));
-    }
+    make("d", 25, entries, unsent);
     int asked = 0;
     manager.indexInBatches(
         entries, scripted, config, [](qint64, const QHash<QString, QByteArray>&, const QSet<QString>&) {},
@@ -354,11 +359,7 @@ TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
     SpotlightConfig many(folder, QStringLiteral("M"), package);
     std::vector<SpotlightEntry> plenty;
     QSet<QString> notSent;
-    for (int i = 1; i <= 400; ++i) {
-        plenty.push_back({i, QStringLiteral("m%1").arg(i), entryOf(QStringLiteral("v%1").arg(i), "dom")});
-        if (i > 10)
-            notSent.insert(QStringLiteral("m%1").arg(i));
-    }
+    make("m", 400, plenty, notSent);
     bool given = false;
     asked = 0;
     manager.indexInBatches(
