@@ -306,26 +306,6 @@ bool ItemEntryBuilder::next(std::vector<SpotlightEntry>& out) {
     return true;
 }
 
-void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
-                const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
-                std::vector<SpotlightEntry>& itemEntriesOut, bool notesEnabled,
-                const std::function<bool()>& stop) {
-    CollectedDocuments collected;
-    std::exception_ptr failure;
-    try {
-        collect(db, ids, config, notesEnabled, collected, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    removeIds.unite(collected.removeIds);
-    std::move(collected.noteEntries.begin(), collected.noteEntries.end(), std::back_inserter(noteEntries));
-    ItemEntryBuilder builder(std::move(collected.items), library, config);
-    while (builder.next(itemEntriesOut)) {
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 void itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& assets,
                  const LvDbLibrary& library, SpotlightConfig& config, qint64 mtime,
                  std::vector<SpotlightEntry>& out, const QHash<QString, QString>* texts) {

@@ -87,12 +87,6 @@ private:
     SpotlightConfig& config_;
 };
 
-// collect, then every item entry at once, in ascending time.
-void batchQuery(const docdb::Database& db, const QStringList& ids, QSet<QString>& removeIds,
-                const LvDbLibrary& library, std::vector<SpotlightEntry>& noteEntries, SpotlightConfig& config,
-                std::vector<SpotlightEntry>& itemEntries, bool notesEnabled,
-                const std::function<bool()>& stop = {});
-
 // Appends the entries of an item, each of time mtime: one per attached file
 // with indexed text, else the item's own when none of its files exists. They
 // are made in place, not moved there: an entry is large. The files' texts come

@@ -12,6 +12,18 @@ namespace {
 using namespace lv::testing;
 using searchindex::SearchableItem;
 
+// What an update of ids writes: the notes' entries, then the items' in time order.
+void updateEntries(const docdb::Database& db, const QStringList& ids, const LvDbLibrary& library,
+                   SpotlightConfig& config, const std::function<bool()>& stop, std::vector<SpotlightEntry>& notes,
+                   std::vector<SpotlightEntry>& items) {
+    SpotlightEntries::CollectedDocuments collected;
+    SpotlightEntries::collect(db, ids, config, true, collected, stop);
+    notes = std::move(collected.noteEntries);
+    SpotlightEntries::ItemEntryBuilder builder(std::move(collected.items), library, config);
+    while (builder.next(items)) {
+    }
+}
+
 class SpotlightLibrary : public SpotlightFixture {
 protected:
     // it1: an item alone; it2: a film with one file; it3: two files; it4: a file
@@ -151,11 +163,10 @@ TEST_F(SpotlightLibrary, TheUpdateQueryStopsForAClose) {
     ASSERT_TRUE(config);
     const QStringList ids{"it1", "it2", "it3", "it4", "n1"};
     const auto query = [&](const std::function<bool()>& stop) {
-        QSet<QString> removed;
         std::vector<SpotlightEntry> notes;
         std::vector<SpotlightEntry> items;
         auto lease = lib->safeAccess();
-        SpotlightEntries::batchQuery(lease.db(), ids, removed, *lib, notes, *config, items, true, stop);
+        updateEntries(lease.db(), ids, *lib, *config, stop, notes, items);
         return notes.size() + items.size();
     };
     // it1, it4 (its file is gone) and n1; the files wait for their text.
@@ -173,11 +184,10 @@ TEST_F(SpotlightLibrary, AFileBeforeItsItemGivesOneEntry) {
     auto config = SpotlightMananger::shared().config(uuid());
     ASSERT_TRUE(config);
     const auto query = [&](const QStringList& ids, const std::function<bool()>& stop) {
-        QSet<QString> removed;
         std::vector<SpotlightEntry> notes;
         std::vector<SpotlightEntry> items;
         auto lease = lib->safeAccess();
-        SpotlightEntries::batchQuery(lease.db(), ids, removed, *lib, notes, *config, items, true, stop);
+        updateEntries(lease.db(), ids, *lib, *config, stop, notes, items);
         QStringList written;
         for (const auto& entry : items)
             written << entry.documentId;
