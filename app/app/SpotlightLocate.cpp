@@ -67,22 +67,12 @@ bool SpotlightLocate::locateItemForSpotlight(const QString& documentID, const QS
         if (!open.contains(doc))
             open << doc;
     for (LibraryDocument* doc : open) {
-        if (doc->isClosed())
-            continue; // gone: the library opens again below
+        // A closing library's store is going: a locate in it would find nothing
+        // and drop a valid entry. It is opened again below, once it has closed.
+        if (doc->isClosing())
+            continue;
         const auto db = doc->database();
         if (db && db->uuid() == libraryID) {
-            if (doc->isClosing()) {
-                // Its window was just closed and its store is going: a locate now
-                // would find nothing and drop a valid entry. Open it again once closed.
-                QObject::connect(
-                    doc, &LibraryDocument::documentDidClose, qApp,
-                    [documentID, libraryID] {
-                        dispatch::DispatchQueue::main().async(
-                            [documentID, libraryID] { locateItemForSpotlight(documentID, libraryID); });
-                    },
-                    Qt::SingleShotConnection);
-                return true;
-            }
             doc->showWindows();
             finishSpotlightLocate(doc, std::nullopt, documentID, libraryID);
             return true;

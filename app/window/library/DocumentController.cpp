@@ -63,6 +63,18 @@ void DocumentController::clearRecentDocuments() {
 void DocumentController::openDocument(const QString& packagePath, bool display, Completion completion) {
     const QString path = canonicalPath(packagePath);
     if (auto* open = documentForURL(path)) {
+        if (open->isClosing()) {
+            // Its window was just closed and its store is going: handed out, it
+            // would show nothing and find nothing. Opened anew once it is gone.
+            connect(
+                open, &LibraryDocument::documentDidClose, this,
+                [this, path, display, completion] {
+                    dispatch::DispatchQueue::main().async(
+                        [this, path, display, completion] { openDocument(path, display, completion); });
+                },
+                Qt::SingleShotConnection);
+            return;
+        }
         if (display)
             open->showWindows();
         completion(open, std::nullopt);

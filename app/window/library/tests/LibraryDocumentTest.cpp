@@ -6,6 +6,7 @@
 #include "lib/store/tests/TestLibrary.h"
 
 #include <QFile>
+#include <QPointer>
 
 #include <thread>
 
@@ -59,6 +60,21 @@ TEST_F(LibraryDocumentTest, OpeningAnOpenLibraryGivesItsDocument) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(open(path + QStringLiteral("/")), first);
     EXPECT_EQ(DocumentController::shared().documents().size(), 1);
+}
+
+TEST_F(LibraryDocumentTest, OpeningALibraryStillClosingGivesANewDocumentOnceClosed) {
+    const QString path = createLibrary(QStringLiteral("Closing.lvlib"));
+    LibraryDocument* closing = open(path);
+    ASSERT_TRUE(closing);
+    QPointer<LibraryDocument> old = closing;
+    closing->close();
+    ASSERT_TRUE(closing->isClosing());
+    LibraryDocument* reopened = open(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(!old || reopened != old.data());
+    EXPECT_FALSE(reopened->isClosing());
+    EXPECT_TRUE(reopened->database());
+    EXPECT_EQ(DocumentController::shared().documents(), QList<LibraryDocument*>{reopened});
 }
 
 TEST_F(LibraryDocumentTest, APathThatIsNoLibraryPackageFailsAndChangesNothing) {
