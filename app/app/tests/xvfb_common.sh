@@ -13,13 +13,15 @@ if [ -z "${LV_XVFB_INNER:-}" ]; then
   # it takes connections: tests started side by side never race for one number
   # as with xvfb-run -a, nor start the program before the display is up.
   # A display that never answers (seen rarely with many servers started at once)
-  # is replaced by a new server rather than failing the test.
+  # is replaced by a new server rather than failing the test. Without -noreset
+  # the server resets when its last client leaves (the probe below, a program
+  # that ended): a program connecting during that reset is refused.
   answers() { ! command -v xdotool >/dev/null || DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1; }
   trap 'kill -KILL "${xvfb:-}" 2>/dev/null || true' EXIT
   display=
   for _attempt in 1 2 3; do
     displayfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 1 240); do
       [ -s "$displayfile" ] && break
