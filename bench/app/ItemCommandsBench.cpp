@@ -41,7 +41,7 @@ struct Fixture {
         view->resize(1200, 800);
         source = std::make_unique<ItemTableDataSource>();
         view->setDataSource(source.get());
-        for (const QString& key : {"title", "rating", "marked"})
+        for (const char* key : {"title", "rating", "marked"})
             view->makeColumn(key, key);
         view->setSortDescriptors({{"title", true}});
         QObject::connect(source.get(), &ItemTableDataSource::itemsDidUpdate, [this] { ++handled; });

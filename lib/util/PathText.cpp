@@ -106,7 +106,7 @@ bool isNormalized(const QString& path) {
     if (path.startsWith(u'~'))
         return false;
     const bool absolute = path.startsWith(u'/');
-    if (path.isEmpty() || path.size() == 1 && absolute)
+    if (path.isEmpty() || (path.size() == 1 && absolute))
         return true;
     const QChar* chars = path.constData();
     const qsizetype size = path.size();
@@ -118,8 +118,8 @@ bool isNormalized(const QString& path) {
             continue;
         }
         const qsizetype length = i - start;
-        if (length == 0 || length == 1 && chars[start] == u'.' ||
-            length == 2 && absolute && chars[start] == u'.' && chars[start + 1] == u'.')
+        if (length == 0 || (length == 1 && chars[start] == u'.') ||
+            (length == 2 && absolute && chars[start] == u'.' && chars[start + 1] == u'.'))
             return false;
         start = i + 1;
     }

@@ -189,7 +189,7 @@ TEST(LvFTSTokenizer, ACallbackErrorEndsTokenizationAndIsReturnedAndLogged) {
 // tokenizer's per-call tools and word caches are never shared by two calls.
 TEST(LvFTSTokenizer, ConcurrentCallsGiveEachTheirOwnTokens) {
     const QList<QByteArray> texts = {
-        "Running herons were flying over the rivers", "Caf\xc3\xa9s na\xc3\xafve \xc3\x9cbung Stra\xc3\x9fe",
+        "Running herons were flying over the rivers", "Cafés naïve Übung Straße",
         "Proteins fold into structures; studies of folding",
         "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\xa9\xe6\xb0\x97 and weather"};
     std::vector<std::vector<Token>> expected;

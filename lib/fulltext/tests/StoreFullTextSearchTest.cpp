@@ -101,8 +101,9 @@ TEST_F(StoreFullTextSearch, PatternsFts5RefusesStillAnswer) {
         ids.sort();
         EXPECT_EQ(ids, c.documents);
         for (const auto& doc : answers.values.back().first) {
-            if (doc.docId == "percent" && QByteArray(c.pattern) == "100%")
+            if (doc.docId == "percent" && QByteArray(c.pattern) == "100%") {
                 EXPECT_TRUE(doc.snippet.contains("<b>100%</b>")) << doc.snippet.toStdString();
+            }
         }
     }
     Answers annotations(*store, "C++");

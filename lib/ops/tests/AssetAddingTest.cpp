@@ -130,11 +130,12 @@ TEST_F(AddingAssets, EachKindOfDropBecomesAnAssetAfterTheExistingOnes) {
             EXPECT_EQ(field(id, "pathname"), c.pathname) << c.name;
         }
         // Placed files carry the time they were added.
-        if (field(id, "path").startsWith(QStringLiteral("assets/")))
+        if (field(id, "path").startsWith(QStringLiteral("assets/"))) {
             EXPECT_EQ(
                 QFileInfo(lib->userDbUrl() + u'/' + field(id, "path")).lastModified().toSecsSinceEpoch(),
                 doc(id)->int64(QStringLiteral("filemtime")))
                 << c.name;
+        }
     }
     EXPECT_EQ(bytes(assets + QStringLiteral("/copied.pdf")), QByteArray("copy me"));
     EXPECT_TRUE(QFile::exists(copied));

@@ -135,8 +135,9 @@ TEST_F(StoreNotesTest, TickingABoxChangesOneMarkAndOneInputElement) {
         EXPECT_EQ(document("n")->string(u"md"), c.expectedMd);
         const QString after = *document("n")->string(u"html");
         EXPECT_EQ(after.count("checked=\"\""), c.checked ? 1 : 0);
-        if (!c.checked)
+        if (!c.checked) {
             EXPECT_TRUE(after.contains("type=\"checkbox\"  disabled"));
+        }
         EXPECT_EQ(document("n")->string(u"plainText"), "kept");
         closeLibrary();
         QDir(folder()).removeRecursively();

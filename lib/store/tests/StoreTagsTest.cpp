@@ -45,8 +45,9 @@ TEST_F(StoreTagsTest, AddingPlacesAndRenumbers) {
         EXPECT_EQ(tagNames(), c.expected);
         EXPECT_EQ(storedIndex(*added.value), c.stored);
         EXPECT_EQ(document(*added.value)->string(u"color"), "#ff0000");
-        if (c.index == -1 && !c.indexes.empty())
+        if (c.index == -1 && !c.indexes.empty()) {
             EXPECT_EQ(storedIndex("C"), c.indexes.back()); // no other tag saved
+        }
         closeLibrary();
         QDir(folder()).removeRecursively();
     }

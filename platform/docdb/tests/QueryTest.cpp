@@ -220,8 +220,9 @@ TEST_F(QueryTest, SelectedPropertiesAndTextsReadTheStoredValues) {
         for (const QString& key : {QStringLiteral("v"), QStringLiteral("w")}) {
             const Value* stored = whole.find(key);
             ASSERT_EQ(row.contains(key), stored != nullptr);
-            if (stored)
+            if (stored) {
                 EXPECT_TRUE(*row.value(key) == *stored);
+            }
         }
     }
     EXPECT_EQ(rows.at(1).value(u"w")->type(), Value::Type::Double);

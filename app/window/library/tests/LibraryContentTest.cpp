@@ -406,8 +406,9 @@ TEST_F(LibraryContentTest, ItemsWithoutRoomShowInTheOverflowMenuInTheirStoredSta
     for (QAction* entry : menu->actions()) {
         listed << entry->objectName();
         if (entry->objectName() == QLatin1String("toolbar.quickAccess") ||
-            entry->objectName() == QLatin1String("toolbar.addNote"))
+            entry->objectName() == QLatin1String("toolbar.addNote")) {
             EXPECT_FALSE(entry->isEnabled()) << entry->objectName().toStdString();
+        }
     }
     EXPECT_FALSE(listed.contains(QStringLiteral("toolbar.search")));
     EXPECT_EQ(listed.indexOf(panels), listed.size() - 1) << listed.join(u',').toStdString();

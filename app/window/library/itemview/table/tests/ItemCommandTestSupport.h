@@ -34,7 +34,7 @@ public:
         if (source_->rowOf(id) >= 0)
             return then();
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(source_, &ItemTableDataSource::rowsDidUpdate, source_, [=] {
+        *connection = QObject::connect(source_, &ItemTableDataSource::rowsDidUpdate, source_, [=, this] {
             if (source_->rowOf(id) < 0)
                 return;
             QObject::disconnect(*connection);
