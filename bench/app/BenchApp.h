@@ -41,38 +41,57 @@ inline std::unique_ptr<QApplication> makeOffscreenApp(const QTemporaryDir& home,
     return app;
 }
 
-// Removes the folders when the program is ended by a signal: an abort
-// (qFatal), or Ctrl+C or a timeout's TERM in the middle of a run. Scratch data
-// of a large benchmark otherwise stays behind in /tmp. A normal end removes
-// them itself, after closing what uses them. Call once.
-inline void removeOnSignal(const QStringList& folders) {
-    static std::vector<std::string> paths;
+// Removes the folders once the program has ended. The program's other
+// threads may go on writing until then: rm runs in a child that waits for the
+// program to be gone. Only async-signal-safe calls, as a signal handler may
+// call it.
+inline std::vector<char*>& removerArguments() {
     static std::vector<char*> argv;
+    return argv;
+}
+inline void startRemover() {
+    const pid_t program = getpid();
+    if (fork() == 0) {
+        while (getppid() == program) {
+            const timespec pause{0, 10'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        execv("/bin/rm", removerArguments().data());
+        _exit(127);
+    }
+}
+inline void setRemoverFolders(const QStringList& folders) {
+    static std::vector<std::string> paths;
     for (const QString& folder : folders)
         paths.push_back(QDir(folder).absolutePath().toStdString());
+    auto& argv = removerArguments();
     argv.push_back(const_cast<char*>("rm"));
     argv.push_back(const_cast<char*>("-rf"));
     for (std::string& path : paths)
         argv.push_back(path.data());
     argv.push_back(nullptr);
-    // A handler may only use async-signal-safe calls. The program's other
-    // threads go on writing until it ends: rm runs in a child that waits for
-    // the program to be gone, which the signal then ends as it would have.
+}
+
+// Removes the folders when the program is ended by a signal: an abort
+// (qFatal), or Ctrl+C or a timeout's TERM in the middle of a run. Scratch data
+// of a large benchmark otherwise stays behind in /tmp. A normal end removes
+// them itself, after closing what uses them. Call once.
+inline void removeOnSignal(const QStringList& folders) {
+    setRemoverFolders(folders);
     auto handler = [](int signal) {
-        const pid_t program = getpid();
-        if (fork() == 0) {
-            while (getppid() == program) {
-                const timespec pause{0, 10'000'000};
-                nanosleep(&pause, nullptr);
-            }
-            execv("/bin/rm", argv.data());
-            _exit(127);
-        }
+        startRemover();
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     };
     for (int signal : {SIGINT, SIGTERM, SIGABRT, SIGHUP})
         std::signal(signal, handler);
+}
+
+// For a fixture that lives to the end of the process: the folders go at a
+// signal and at the normal end alike. Call once, instead of removeOnSignal.
+inline void removeWhenEnded(const QStringList& folders) {
+    removeOnSignal(folders);
+    std::atexit(startRemover);
 }
 
 // The one fixture of a program, made on first use and left to the end of the

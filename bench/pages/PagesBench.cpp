@@ -311,5 +311,8 @@ int main(int argc, char** argv) {
     status = app.exec();
     runner.join();
     client->invalidate();
+    // _Exit skips the destructors, the scratch folder's too. Its files may
+    // still be open: unlinking them is fine.
+    dir.remove();
     std::_Exit(status);
 }

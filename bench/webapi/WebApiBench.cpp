@@ -4,6 +4,7 @@
 // in-process. Offscreen; wrk's figures are reported as counters.
 
 #include "BareTlsServer.h"
+#include "bench/app/BenchApp.h"
 
 #include "app/app/AppDelegate.h"
 #include "app/util/Alerts.h"
@@ -131,6 +132,7 @@ struct Fixture {
         static char name[] = "webapi_bench";
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        lv::bench::removeWhenEnded({dir.path()});
         const QByteArray home = dir.path().toUtf8();
         setenv("XDG_DATA_HOME", home.constData(), 1);
         setenv("XDG_CONFIG_HOME", home.constData(), 1);
