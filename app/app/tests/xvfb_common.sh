@@ -75,7 +75,7 @@ fail() {
   echo "FAIL: $*"
   tail -n 80 "$logs"/* 2>/dev/null || true
   local run
-  for run in "$home"/run*.txt; do
+  for run in "$home"/run*.txt "$home"/source.txt; do
     [ -e "$run" ] && { echo "--- ${run##*/}"; tail -n 40 "$run"; }
   done
   exit 1
@@ -162,4 +162,15 @@ drag_from_source() { # keys "x y" source-args...
   sleep 0.4
   xdotool mousemove $((tx + 3)) $((ty + 2))
   sleep 0.8 # the target's answer to the last move, on a loaded machine
+}
+
+# Waits up to 60 s for the drag source to have heard that the target wants the
+# drop. A button let go before that ends the drag as refused, and on a loaded
+# machine the answer can come late, after the target has already shown it.
+wait_accepted() { # [the source's output, $home/source.txt unless given]
+  for _ in $(seq 1 240); do
+    grep -q "^ACTION [1-9]" "${1:-$home/source.txt}" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  fail "the drag source never heard the drop was wanted (line ${BASH_LINENO[0]})"
 }

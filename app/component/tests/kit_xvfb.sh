@@ -55,11 +55,14 @@ drag() { # keys kind args...
   local keys=$1; shift
   drag_from_source "$keys" "$tx $ty" "$@"
   if [ "$drops" = 0 ]; then shot drop-highlight; fi
+  wait_accepted
   xdotool mouseup 1
-  [ -n "$keys" ] && xdotool keyup $keys
   drops=$((drops + 1))
+  # The keys stay down until the drop is answered: the target reads them from
+  # the server when it gets to the drop, which on a loaded machine is later.
   wait_for "$out" "^DROP" "$drops" || fail "drop $drops did not arrive ($keys $1)"
   wait_for "$home/source.txt" "^RESULT" || fail "the drag source heard no answer"
+  [ -n "$keys" ] && xdotool keyup $keys
   result=$(grep "^RESULT" "$home/source.txt")
   kill "$other" 2>/dev/null || true
   wait "$other" 2>/dev/null || true

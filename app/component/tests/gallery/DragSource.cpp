@@ -40,6 +40,12 @@ protected:
         }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
+        // What the target last answered: a test lets go only once the source
+        // knows the drop is wanted, or the drag ends as refused.
+        QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
+            std::printf("ACTION %d\n", static_cast<int>(action));
+            std::fflush(stdout);
+        });
         const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
         std::printf("RESULT %d\n", static_cast<int>(result));
         std::fflush(stdout);

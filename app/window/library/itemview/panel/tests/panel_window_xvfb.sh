@@ -139,7 +139,7 @@ wait_state "NOTE # Reading list||Some \*\*bold\*\* words.||- \[ \] first task|- 
 shot panel-window-notes
 
 # The attached files. One dragged in from another program attaches to the item.
-drag() { # from-x from-y to-x to-y [screenshot]: the button held all the way
+drag() { # from-x from-y to-x to-y [screenshot] [the source's output]: the button held all the way
   xdotool mousemove "$1" "$2" sleep 0.3 mousedown 1
   for step in 1 2 3 4 5 6 7 8; do
     xdotool mousemove $(($1 + ($3 - $1) * step / 8)) $(($2 + ($4 - $2) * step / 8))
@@ -149,6 +149,7 @@ drag() { # from-x from-y to-x to-y [screenshot]: the button held all the way
   xdotool mousemove $(($3 + 3)) $(($4 + 2))
   [ -n "${5:-}" ] && shot "$5"
   sleep 0.3
+  [ -z "${6:-}" ] || wait_accepted "$6"
   xdotool mouseup 1
 }
 wait_state "ASSETS paper.pdf,figure.png"
@@ -160,7 +161,7 @@ source_win=$(wait_window "Drag Source") || fail "no drag source window"
 xdotool windowmove --sync "$source_win" 20 600 2>/dev/null || true
 sleep 0.5
 place pos "ASSET 1"
-drag 100 660 "$x" "$y" panel-window-asset-drop
+drag 100 660 "$x" "$y" panel-window-asset-drop "$home/run-dragger.txt"
 wait_state "ASSETS paper.pdf,figure.png,data.csv"
 kill "$other" 2>/dev/null || true
 wait "$other" 2>/dev/null || true

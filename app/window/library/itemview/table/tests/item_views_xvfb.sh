@@ -139,14 +139,17 @@ grep -q "deep.pdf" "$home/opened.txt" 2>/dev/null || fail "the double click open
 
 # Files dragged onto the table from another program.
 drops=0
-drag() { # keys
+drag() { # keys [refused]
   local keys=$1
   drag_from_source "$keys" "$(xy "$(row_at B)")" files "$home/src.pdf" "$home/src.png"
   [ "$drops" = 0 ] && shot light-drop-blur
+  [ -n "${2:-}" ] || wait_accepted
   xdotool mouseup 1
-  [ -n "$keys" ] && xdotool keyup $keys
   drops=$((drops + 1))
+  # The keys stay down until the drop is answered: the table reads them from
+  # the server when it gets to the drop, which on a loaded machine is later.
   for _ in $(seq 1 120); do grep -q "^RESULT" "$home/source.txt" && break; sleep 0.25; done
+  [ -n "$keys" ] && xdotool keyup $keys
   result=$(grep "^RESULT" "$home/source.txt" || true)
   kill "$other" 2>/dev/null || true
   wait "$other" 2>/dev/null || true
@@ -167,7 +170,7 @@ echo dialog >>"$LV_TEST_COMMANDS"
 wait_window "Import Panel" >/dev/null || fail "the dialog did not open"
 shot light-dialog
 before=$(grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true)
-drag ""
+drag "" refused
 sleep 1
 [ "$(grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true)" = "$before" ] || fail "a drop under the dialog was imported"
 [ "$result" = "RESULT 0" ] || fail "the source was told \"$result\" under the dialog"
