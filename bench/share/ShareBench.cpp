@@ -1,6 +1,6 @@
 // File import and share packages beside what they stand for: exporting 1,000
-// items with a 1 MB attached file each against copying the files (and against
-// copying them durably, as the export syncs its package); importing
+// items with a 1 MB attached file each against copying the files, once left in
+// the cache and once synced, as the export syncs its package; importing
 // that package against extracting it with libzip alone; importing a BibTeX
 // file of 5,000 entries into a library of 100,000 items against the script's
 // importItems alone; and the memory an import of one 2 GiB attached file
@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace lv;
@@ -142,18 +144,46 @@ void pauseAndRun(benchmark::State& state, const std::function<void()>& body) {
     state.ResumeTiming();
 }
 
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    benchmark::DoNotOptimize(::fsync(fd));
+    ::close(fd);
+}
+
+qint64 freeBytes(const QString& folder) {
+    struct statvfs fs {};
+    ::statvfs(QFile::encodeName(folder).constData(), &fs);
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Every round but the first replaces the package of the round before. The
+// export reports before the older package's blocks are freed; the pause waits
+// for its space to come back, so no round pays for the one before (the copies,
+// too, are removed between rounds).
 void BM_shareExport(benchmark::State& state) {
     auto& s = shared();
+    const QString folder = QFileInfo(s.package).absolutePath();
+    qint64 withOnePackage = -1; // free bytes with one package on disk
     for (auto _ : state) {
+        pauseAndRun(state, [&] {
+            for (int waited = 0; withOnePackage >= 0 && waited < 5000; waited += 20) {
+                if (freeBytes(folder) > withOnePackage - (qint64(64) << 20))
+                    break;
+                std::this_thread::sleep_for(20ms);
+            }
+            syncFolder(folder);
+            withOnePackage = QFile::exists(s.package) ? freeBytes(folder) : -1;
+        });
         if (!awaitVoid(ops::shareItems(s.source.store, s.ids, s.package)))
             state.SkipWithError("export failed");
     }
 }
 
-// Copies every shared file into an emptied folder; durable copies are synced
-// too, as the export's package is before it replaces the target: the floor an
-// export that syncs can reach on this disk.
-void copyFiles(benchmark::State& state, bool durable) {
+// Copies every shared file into an emptied folder. The unsynced copy stays in
+// the cache; the synced one syncs each file and then the folder, as the export
+// syncs its one package and its folder before it reports: the floor an export
+// that syncs can reach on this disk.
+void copyFiles(benchmark::State& state, bool synced) {
     auto& s = shared();
     const QString from = s.source.lib->userDbUrl() + QStringLiteral("/assets");
     const QString to = s.dir.filePath(QStringLiteral("copies"));
@@ -161,22 +191,25 @@ void copyFiles(benchmark::State& state, bool durable) {
         pauseAndRun(state, [&] {
             QDir(to).removeRecursively();
             QDir().mkpath(to);
+            syncFolder(s.dir.path());
         });
         for (int i = 0; i < kSharedItems; ++i) {
             const QString name = QStringLiteral("/f%1.pdf").arg(i);
             std::filesystem::copy_file((from + name).toStdString(), (to + name).toStdString());
         }
-        for (int i = 0; durable && i < kSharedItems; ++i) {
+        for (int i = 0; synced && i < kSharedItems; ++i) {
             const int fd =
                 ::open(QFile::encodeName(to + QStringLiteral("/f%1.pdf").arg(i)).constData(), O_RDONLY);
             benchmark::DoNotOptimize(::fsync(fd));
             ::close(fd);
         }
+        if (synced)
+            syncFolder(to);
     }
     QDir(to).removeRecursively();
 }
 
-void BM_copyFilesBaseline(benchmark::State& state) {
+void BM_copyFilesUnsyncedBaseline(benchmark::State& state) {
     copyFiles(state, false);
 }
 
@@ -363,7 +396,7 @@ void BM_importHugeAttachmentMemory(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_shareExport)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_copyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_copyFilesUnsyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_copyFilesSyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_shareImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_libzipExtractBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);

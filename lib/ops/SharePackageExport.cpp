@@ -332,10 +332,31 @@ private:
     zip_uint64_t end_ = 0;
 };
 
+// Keeps the file a rename replaces until this closes. The rename then only
+// unlinks it: freeing a large package's blocks takes time (about half a second
+// per GiB where the file system discards freed blocks), and the caller need not
+// wait for that.
+class ReplacedFile {
+public:
+    ReplacedFile() = default;
+    ~ReplacedFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    // A path handle: it neither follows a link nor waits on a pipe.
+    void hold(const QByteArray& path) { fd_ = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+};
+
 // Writes the package into a new hidden file beside the target, then renames it
 // over the target; only that hidden file is ever removed.
 std::optional<QString> writePackage(const Collected& collected, const QString& packageRoot,
-                                    const QString& target, const QString& logName) {
+                                    const QString& target, const QString& logName, ReplacedFile& replaced) {
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
     const QString temp = folder + QStringLiteral("/.") + info.fileName() + u'.' +
@@ -395,6 +416,7 @@ std::optional<QString> writePackage(const Collected& collected, const QString& p
     if (zip_close(archive) != 0)
         return fail(QStringLiteral("Failed to write file at ") + target + QStringLiteral(": ") +
                     zipErrorText(archive));
+    replaced.hold(QFile::encodeName(target));
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
         file.discard();
         return QStringLiteral("Failed to write file at ") + target;
@@ -440,7 +462,10 @@ VoidFuture shareItems(const StorePtr& store, const QStringList& ids, const QStri
                 }
                 // Writing reads every file: off the job queue and off the caller's thread.
                 dispatch::DispatchQueue::global().async([promise, packageRoot, toPath, logName, outcome] {
-                    if (const auto failure = writePackage(outcome.value(), packageRoot, toPath, logName)) {
+                    // Let go when this job ends, after the promise is kept.
+                    ReplacedFile replaced;
+                    if (const auto failure =
+                            writePackage(outcome.value(), packageRoot, toPath, logName, replaced)) {
                         logError(logName + QStringLiteral("[A] shareItems failed: ") + *failure);
                         promise(VoidFuture::Outcome::failure(AnyError(LvDbError::fileIO(*failure))));
                         return;

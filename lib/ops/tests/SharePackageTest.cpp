@@ -5,7 +5,10 @@
 
 #include <QStorageInfo>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lv;
 using namespace lv::testing;
@@ -119,6 +122,32 @@ TEST_F(SharePackages, ExportWritesStoredEntriesAndReplacesAnOlderPackage) {
     ASSERT_FALSE(ops::unpackSharePackage(pkg, folder, json).has_value());
     EXPECT_TRUE(json.contains("\"index\":1,") || json.contains("\"index\":1}")) << json.toStdString();
     EXPECT_FALSE(json.contains("\"index\":1.0"));
+}
+
+// The export holds what it replaces until it has reported: a link or a pipe at
+// the target is replaced as a name, neither followed nor waited on.
+TEST_F(SharePackages, ExportReplacesALinkOrPipeAtTheTargetAsAName) {
+    item("i1", {{"title", "Alpha"}});
+    storedAsset("s1", "i1", "x.pdf", 1, "pdf bytes");
+    const QString userFile = outside("mine.txt", "mine");
+    const std::vector<std::pair<const char*, std::function<bool(const QByteArray&)>>> targets{
+        {"Link.lvsp", [&](const QByteArray& path) { return ::symlink(QFile::encodeName(userFile), path) == 0; }},
+        {"Pipe.lvsp", [](const QByteArray& path) { return ::mkfifo(path, 0600) == 0; }},
+    };
+    for (const auto& [name, make] : targets) {
+        SCOPED_TRACE(name);
+        const QString pkg = beside(QString::fromLatin1(name));
+        ASSERT_TRUE(make(QFile::encodeName(pkg)));
+        ASSERT_TRUE(exported({"i1"}, pkg));
+        const QFileInfo info(pkg);
+        EXPECT_TRUE(info.isFile() && !info.isSymLink());
+        EXPECT_EQ(unzipListing(pkg).count(QStringLiteral(" lib.json")), 1);
+        EXPECT_TRUE(unzipListing(pkg).contains(QStringLiteral("assets/x.pdf")));
+    }
+    EXPECT_EQ(bytes(userFile), QByteArray("mine"));
+    EXPECT_TRUE(QDir(QFileInfo(beside("x")).absolutePath())
+                    .entryList({QStringLiteral(".*.lvsp.*")}, QDir::Hidden | QDir::Files)
+                    .isEmpty());
 }
 
 // The package is written in large blocks with headers rewritten behind the
