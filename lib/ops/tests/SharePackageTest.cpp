@@ -101,8 +101,8 @@ TEST_F(SharePackages, ExportWritesStoredEntriesAndReplacesAnOlderPackage) {
     ASSERT_TRUE(exported({"i1", "i2", "a1", "missing"}, pkg));
     QString listing = unzipListing(pkg);
     EXPECT_EQ(listing.count(QStringLiteral(" lib.json")), 1) << listing.toStdString();
-    for (const QString& name : {"assets/x.pdf", "assets/y.pdf", "ntfiles/pic.png", "ntfiles/other.png"})
-        EXPECT_TRUE(listing.contains(name)) << name.toStdString();
+    for (const char* name : {"assets/x.pdf", "assets/y.pdf", "ntfiles/pic.png", "ntfiles/other.png"})
+        EXPECT_TRUE(listing.contains(QLatin1String(name))) << name;
     EXPECT_FALSE(listing.contains(QStringLiteral("Defl"))) << listing.toStdString();
     EXPECT_FALSE(listing.contains(QStringLiteral("l.pdf")));
 
@@ -262,10 +262,12 @@ TEST_F(SharePackages, PathsLeavingThePackageFoldersStayOut) {
     const auto outcome = await(ops::shareItems(store, {"i1"}, userFile));
     QFile::setPermissions(QFileInfo(userFile).absolutePath(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!asRoot)
+    if (!asRoot) {
         EXPECT_TRUE(outcome.isFailure());
-    if (outcome.isFailure())
+    }
+    if (outcome.isFailure()) {
         EXPECT_EQ(bytes(userFile), QByteArray("user data"));
+    }
 }
 
 TEST_F(SharePackages, RoundTripIntoALibraryWithClashes) {
