@@ -9,6 +9,10 @@
 
 #include <QHash>
 #include <QKeyEvent>
+#include <QSet>
+
+#include <optional>
+#include <utility>
 
 namespace lv {
 
@@ -99,16 +103,22 @@ bool ItemTableQuickLook::step(int step) {
     // One round of the rows as they are now: the start row may be gone, and
     // waiting to come back to it would never end. The rows are read a batch at
     // a time: one query for many items costs little more than one for one.
+    // Past the first batch only items that have assets at all are read.
     const int start = item_->itemIndex;
     const auto rowAt = [&](int k) { return (((start + step * k) % n) + n) % n; };
     constexpr int batchSize = 256;
+    std::optional<QSet<QString>> withAssets;
+    bool askedWithAssets = false;
     int k = 1;
     while (k <= n && rowAt(k) != start) {
         QList<int> rows;
         QStringList batch;
         for (; k <= n && rowAt(k) != start && batch.size() < batchSize; ++k) {
-            rows.append(rowAt(k));
-            batch.append(ids[rows.last()]);
+            const int row = rowAt(k);
+            if (withAssets && !withAssets->contains(ids[row]))
+                continue;
+            rows.append(row);
+            batch.append(ids[row]);
         }
         QList<DbAsset> assets;
         try {
@@ -123,8 +133,6 @@ bool ItemTableQuickLook::step(int step) {
                 }
             }
         }
-        if (assets.isEmpty())
-            continue;
         QHash<QString, QList<DbAsset>> byItem;
         for (const DbAsset& asset : assets)
             byItem[asset.itemID].append(asset);
@@ -140,6 +148,13 @@ bool ItemTableQuickLook::step(int step) {
                 title = item->title();
             item_ = ItemTableQLItem{r, step < 0 ? int(found.size()) - 1 : 0, urlsOf(found), title};
             return true;
+        }
+        if (!std::exchange(askedWithAssets, true)) {
+            try {
+                withAssets = ops::itemsWithAssets(*store);
+            } catch (const std::exception&) {
+                // Every row is read then.
+            }
         }
     }
     return false;

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace lv {
 
 namespace {
@@ -203,6 +205,19 @@ QList<DbAsset> FileDisplayController::readAssets(const QStringList& itemIds, boo
         if (failed)
             *failed = true;
         return {};
+    }
+}
+
+std::optional<QSet<QString>> FileDisplayController::readItemsWithAssets() const {
+    const auto store = store_.lock();
+    if (!store)
+        return std::nullopt;
+    try {
+        return ops::itemsWithAssets(*store);
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("[FileDisplay] Failed to get the items with assets: ") +
+                     QString::fromUtf8(error.what()));
+        return std::nullopt;
     }
 }
 
@@ -600,13 +615,22 @@ void FileDisplayController::stepFile(int step) {
     if (start < 0)
         start = 0;
     // The items are read a batch at a time: one query for many items costs
-    // little more than one for a single item.
+    // little more than one for a single item. Past the first batch, where the
+    // next file usually is, only items that have assets at all are read: a
+    // walk over many items without files read every one of them.
     constexpr int batchSize = 256;
+    std::optional<QSet<QString>> withAssets;
+    bool askedWithAssets = false;
     int visited = 0;
     while (visited < count) {
         QStringList batch;
-        for (int i = 0; i < batchSize && visited + i < count; ++i)
-            batch.append(ids[((start + step * (visited + i + 1)) % count + count) % count]);
+        for (; visited < count && batch.size() < batchSize; ++visited) {
+            const QString& id = ids[((start + step * (visited + 1)) % count + count) % count];
+            if (!withAssets || withAssets->contains(id))
+                batch.append(id);
+        }
+        if (batch.isEmpty())
+            continue;
         bool failed = false;
         QList<DbAsset> assets = readAssets(batch, &failed);
         if (failed) {
@@ -626,7 +650,8 @@ void FileDisplayController::stepFile(int step) {
             d->selectItemRow(id);
             return;
         }
-        visited += int(batch.size());
+        if (!std::exchange(askedWithAssets, true))
+            withAssets = readItemsWithAssets();
     }
 }
 
