@@ -12,7 +12,6 @@
 #include <QSet>
 
 #include <optional>
-#include <utility>
 
 namespace lv {
 
@@ -101,14 +100,18 @@ bool ItemTableQuickLook::step(int step) {
         return true;
     }
     // One round of the rows as they are now: the start row may be gone, and
-    // waiting to come back to it would never end. The rows are read a batch at
-    // a time: one query for many items costs little more than one for one.
-    // Past the first batch only items that have assets at all are read.
+    // waiting to come back to it would never end. Only items that have assets
+    // at all are read, the nearest alone and the rest a batch at a time, as
+    // the file display's step does.
     const int start = item_->itemIndex;
     const auto rowAt = [&](int k) { return (((start + step * k) % n) + n) % n; };
-    constexpr int batchSize = 256;
     std::optional<QSet<QString>> withAssets;
-    bool askedWithAssets = false;
+    try {
+        withAssets = ops::itemsWithAssets(*store);
+    } catch (const std::exception&) {
+        // Every row is read then.
+    }
+    int batchSize = withAssets ? 1 : 256;
     int k = 1;
     while (k <= n && rowAt(k) != start) {
         QList<int> rows;
@@ -120,6 +123,7 @@ bool ItemTableQuickLook::step(int step) {
             rows.append(row);
             batch.append(ids[row]);
         }
+        batchSize = 256;
         QList<DbAsset> assets;
         try {
             assets = ops::assets(*store, batch);
@@ -148,13 +152,6 @@ bool ItemTableQuickLook::step(int step) {
                 title = item->title();
             item_ = ItemTableQLItem{r, step < 0 ? int(found.size()) - 1 : 0, urlsOf(found), title};
             return true;
-        }
-        if (!std::exchange(askedWithAssets, true)) {
-            try {
-                withAssets = ops::itemsWithAssets(*store);
-            } catch (const std::exception&) {
-                // Every row is read then.
-            }
         }
     }
     return false;

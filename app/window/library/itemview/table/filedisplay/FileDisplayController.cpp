@@ -22,8 +22,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace lv {
 
 namespace {
@@ -614,13 +612,12 @@ void FileDisplayController::stepFile(int step) {
     int start = displayingItem_ ? int(ids.indexOf(*displayingItem_)) : 0;
     if (start < 0)
         start = 0;
-    // The items are read a batch at a time: one query for many items costs
-    // little more than one for a single item. Past the first batch, where the
-    // next file usually is, only items that have assets at all are read: a
-    // walk over many items without files read every one of them.
-    constexpr int batchSize = 256;
-    std::optional<QSet<QString>> withAssets;
-    bool askedWithAssets = false;
+    // Only items that have assets at all are read: a walk over many items
+    // without files read every one of them, each read scanning the asset
+    // records. The nearest goes alone, as it usually has files; the rest a
+    // batch at a time, one query for many costing far less than one for each.
+    const std::optional<QSet<QString>> withAssets = readItemsWithAssets();
+    int batchSize = withAssets ? 1 : 256;
     int visited = 0;
     while (visited < count) {
         QStringList batch;
@@ -629,6 +626,7 @@ void FileDisplayController::stepFile(int step) {
             if (!withAssets || withAssets->contains(id))
                 batch.append(id);
         }
+        batchSize = 256;
         if (batch.isEmpty())
             continue;
         bool failed = false;
@@ -650,8 +648,6 @@ void FileDisplayController::stepFile(int step) {
             d->selectItemRow(id);
             return;
         }
-        if (!std::exchange(askedWithAssets, true))
-            withAssets = readItemsWithAssets();
     }
 }
 
