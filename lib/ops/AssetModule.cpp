@@ -116,6 +116,22 @@ QList<DbAsset> assets(LvDbStore& store, const QStringList& items) {
     return result;
 }
 
+QSet<QString> itemsWithAssets(LvDbStore& store) {
+    Q_ASSERT(storedetail::onMainThread());
+    QStringList named;
+    {
+        const LvDbLease lease = store.database()->safeAccess();
+        named = DbQuery::executeForSelectOnlyId(DbQuery::select(K::assetItem)
+                                                    .from(lease.db())
+                                                    .where(DbQuery::documentType(DbDocTypeConst::tpAsset)));
+    }
+    QSet<QString> items(named.cbegin(), named.cend());
+    for (auto it = store.assetsCache.cbegin(); it != store.assetsCache.cend(); ++it)
+        if (!it->isEmpty())
+            items.insert(it.key());
+    return items;
+}
+
 std::optional<QString> assetName(const LvDbStore& store, const QString& id) {
     const auto doc = assetDocument(store, id);
     return doc ? doc->string(K::assetPathName.rawValue) : std::nullopt;

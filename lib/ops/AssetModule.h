@@ -4,6 +4,7 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,11 @@ namespace lv::ops {
 // thread, the main thread. Throws LvDbError::notOpened without a lease and the
 // query's error; the cache is then as it was.
 QList<DbAsset> assets(LvDbStore& store, const QStringList& items);
+
+// Every item assets() can give assets for now: those an asset record names,
+// and those with assets in the store's cache. One query under an access lease
+// on the main thread, over the asset records only; throws as assets() does.
+QSet<QString> itemsWithAssets(LvDbStore& store);
 
 // The file name of an asset ("pathname"); none for an unknown id, another kind
 // of record, or a library that is closing or closed.

@@ -92,6 +92,31 @@ TEST_F(Assets, CachedListsFollowTheInvalidationRules) {
     EXPECT_EQ(ids(ops::assets(*store, {"A"})), (QStringList{"a0", "a1"}));
 }
 
+// Every item assets() gives something for is among them: those an asset
+// record names, and those cached with assets not yet dropped.
+TEST_F(Assets, ItemsWithAssetsAreThoseNamedByAssetsOrCachedWithThem) {
+    assetDoc("a1", "A", "assets/a.pdf", 1);
+    assetDoc("a2", "A", "assets/b.pdf", 2);
+    assetDoc("b1", "B", "assets/b.pdf", 1);
+    item("C", {{"title", "No files"}, {"item", "D"}});
+    const auto sorted = [&] {
+        QStringList items = ops::itemsWithAssets(*store).values();
+        items.sort();
+        return items;
+    };
+    EXPECT_EQ(sorted(), (QStringList{"A", "B"}));
+    ops::assets(*store, {"B"});
+    write([](docdb::Database& db) { db.deleteDocument(QStringLiteral("b1")); });
+    EXPECT_EQ(sorted(), (QStringList{"A", "B"})); // B is still cached with b1
+    store->invalidateAssets({"b1"});
+    ASSERT_TRUE(waitFor([&] { return !store->assetsCache.contains("B"); }));
+    EXPECT_EQ(sorted(), QStringList{"A"});
+
+    auto kept = store;
+    close();
+    EXPECT_THROW(ops::itemsWithAssets(*kept), LvDbError);
+}
+
 TEST_F(Assets, SingleReadsGiveNoneForOtherRecordsAndAClosingLibrary) {
     assetDoc("a1", "A", "assets/paper.pdf", 1);
     item("i1", {{"title", "An item"}});

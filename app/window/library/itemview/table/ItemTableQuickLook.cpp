@@ -9,6 +9,9 @@
 
 #include <QHash>
 #include <QKeyEvent>
+#include <QSet>
+
+#include <optional>
 
 namespace lv {
 
@@ -97,19 +100,30 @@ bool ItemTableQuickLook::step(int step) {
         return true;
     }
     // One round of the rows as they are now: the start row may be gone, and
-    // waiting to come back to it would never end. The rows are read a batch at
-    // a time: one query for many items costs little more than one for one.
+    // waiting to come back to it would never end. Only items that have assets
+    // at all are read, the nearest alone and the rest a batch at a time, as
+    // the file display's step does.
     const int start = item_->itemIndex;
     const auto rowAt = [&](int k) { return (((start + step * k) % n) + n) % n; };
-    constexpr int batchSize = 256;
+    std::optional<QSet<QString>> withAssets;
+    try {
+        withAssets = ops::itemsWithAssets(*store);
+    } catch (const std::exception&) {
+        // Every row is read then.
+    }
+    int batchSize = withAssets ? 1 : 256;
     int k = 1;
     while (k <= n && rowAt(k) != start) {
         QList<int> rows;
         QStringList batch;
         for (; k <= n && rowAt(k) != start && batch.size() < batchSize; ++k) {
-            rows.append(rowAt(k));
-            batch.append(ids[rows.last()]);
+            const int row = rowAt(k);
+            if (withAssets && !withAssets->contains(ids[row]))
+                continue;
+            rows.append(row);
+            batch.append(ids[row]);
         }
+        batchSize = 256;
         QList<DbAsset> assets;
         try {
             assets = ops::assets(*store, batch);
@@ -123,8 +137,6 @@ bool ItemTableQuickLook::step(int step) {
                 }
             }
         }
-        if (assets.isEmpty())
-            continue;
         QHash<QString, QList<DbAsset>> byItem;
         for (const DbAsset& asset : assets)
             byItem[asset.itemID].append(asset);

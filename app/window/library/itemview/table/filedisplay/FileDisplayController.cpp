@@ -206,6 +206,19 @@ QList<DbAsset> FileDisplayController::readAssets(const QStringList& itemIds, boo
     }
 }
 
+std::optional<QSet<QString>> FileDisplayController::readItemsWithAssets() const {
+    const auto store = store_.lock();
+    if (!store)
+        return std::nullopt;
+    try {
+        return ops::itemsWithAssets(*store);
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("[FileDisplay] Failed to get the items with assets: ") +
+                     QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+}
+
 void FileDisplayController::display(const std::optional<QString>& itemId,
                                     const std::optional<QString>& assetId) {
     if (!assetId) {
@@ -599,14 +612,23 @@ void FileDisplayController::stepFile(int step) {
     int start = displayingItem_ ? int(ids.indexOf(*displayingItem_)) : 0;
     if (start < 0)
         start = 0;
-    // The items are read a batch at a time: one query for many items costs
-    // little more than one for a single item.
-    constexpr int batchSize = 256;
+    // Only items that have assets at all are read: a walk over many items
+    // without files read every one of them, each read scanning the asset
+    // records. The nearest goes alone, as it usually has files; the rest a
+    // batch at a time, one query for many costing far less than one for each.
+    const std::optional<QSet<QString>> withAssets = readItemsWithAssets();
+    int batchSize = withAssets ? 1 : 256;
     int visited = 0;
     while (visited < count) {
         QStringList batch;
-        for (int i = 0; i < batchSize && visited + i < count; ++i)
-            batch.append(ids[((start + step * (visited + i + 1)) % count + count) % count]);
+        for (; visited < count && batch.size() < batchSize; ++visited) {
+            const QString& id = ids[((start + step * (visited + 1)) % count + count) % count];
+            if (!withAssets || withAssets->contains(id))
+                batch.append(id);
+        }
+        batchSize = 256;
+        if (batch.isEmpty())
+            continue;
         bool failed = false;
         QList<DbAsset> assets = readAssets(batch, &failed);
         if (failed) {
@@ -626,7 +648,6 @@ void FileDisplayController::stepFile(int step) {
             d->selectItemRow(id);
             return;
         }
-        visited += int(batch.size());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -120,6 +121,8 @@ private:
     void tintButton(QToolButton* button, bool on);
     void applyTint(QToolButton* button, bool on);
     QList<DbAsset> readAssets(const QStringList& itemIds, bool* failed = nullptr) const;
+    // None when the store cannot say: every item is read then.
+    std::optional<QSet<QString>> readItemsWithAssets() const;
     QAction* assetMenuItem(int index, const DbAsset& asset, QMenu* menu);
     FileDisplayDelegate* delegate() const { return delegateObject_ ? delegate_ : nullptr; }
 

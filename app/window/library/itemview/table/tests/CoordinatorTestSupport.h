@@ -7,11 +7,15 @@
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
 #include "app/window/library/itemview/table/tests/ItemTableTestSupport.h"
+#include "lib/ops/AssetModule.h"
+#include "lib/store/LvDbStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace lv::test {
 
@@ -68,6 +72,8 @@ class CoordinatorFixture : public StoreFixture {
 protected:
     void SetUp() override {
         app();
+        // Cached asset lists drop on changes, as in the program.
+        ops::installAssetModule();
         prefs = std::make_unique<DevicePreference>(prefsDir.filePath(QStringLiteral(".deviceconf")), 3600000);
         FilePreviewers::factory(PreviewerKind::pdf) = [] { return std::make_unique<TestPreviewer>(); };
         TestPreviewer::completeAtOnce = true;
@@ -119,6 +125,24 @@ protected:
         selectAll();
     }
     void openWith(const std::vector<docdb::MutableDocument>& records) { StoreFixture::openWith(records); }
+    // Items "i000", "i001".. titled by their ids, without files.
+    static std::vector<docdb::MutableDocument> numberedItems(int count, QStringList& ids) {
+        std::vector<docdb::MutableDocument> records;
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("i%1").arg(i, 3, 10, QChar(u'0'));
+            ids << id;
+            records.push_back(itemRecord(id, {{"title", id}}));
+        }
+        return records;
+    }
+    // Writes asset records of the item straight to the database and reports
+    // its assets changed, as the asset operations do.
+    void changeAssets(const QString& item, const std::function<void(docdb::Database&)>& write) {
+        docdb::Database database = *db->database();
+        write(database);
+        store->invalidateItems(QSet<QString>{item}, DbDocKeyConst::itemAssets);
+        ASSERT_TRUE(waitUntil([&] { return !store->assetsCache.contains(item); }));
+    }
     void selectAll() {
         bool done = false;
         auto sub = store->setDocumentViewSelect(DocumentView::Select::allItems())

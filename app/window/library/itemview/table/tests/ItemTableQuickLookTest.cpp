@@ -86,6 +86,34 @@ TEST_F(ItemTableQuickLookTest, AWalkWithoutOtherFilesIsNotHandledAndEndsWhenRows
     EXPECT_EQ(at(), QStringLiteral("A:a.pdf"));
 }
 
+// Past the first batch of rows only items with files are read: what a step
+// finds follows the files as they are at that step.
+TEST_F(ItemTableQuickLookTest, AWalkAcrossManyRowsWithoutFilesFindsTheFilesOfTheMoment) {
+    QStringList ids;
+    openWith(numberedItems(600, ids));
+    selectAll();
+    makeCoordinator();
+    const QStringList r = rows();
+    ASSERT_EQ(r.size(), 600);
+    changeAssets(r[599], [&](docdb::Database& d) { d.save(asset("last", r[599], "last.pdf", 0)); });
+    // An asset record without its id is not listed: its item has no files.
+    changeAssets(
+        r[400], [&](docdb::Database& d) { d.save(asset("noid", r[400], "noid.pdf", 0).removeValue(u"id")); });
+    beginAt(r[0]);
+    EXPECT_TRUE(coordinator->quickLook()->step(1));
+    EXPECT_EQ(at(), r[599] + QStringLiteral(":last.pdf"));
+    changeAssets(r[300], [&](docdb::Database& d) { d.save(asset("mid", r[300], "mid.pdf", 0)); });
+    EXPECT_TRUE(coordinator->quickLook()->step(1)); // round the end
+    EXPECT_EQ(at(), r[300] + QStringLiteral(":mid.pdf"));
+    EXPECT_EQ(coordinator->selectedItemIDs(), QStringList{r[300]});
+    EXPECT_TRUE(coordinator->quickLook()->step(1));
+    EXPECT_EQ(at(), r[599] + QStringLiteral(":last.pdf"));
+    changeAssets(r[300], [](docdb::Database& d) { d.deleteDocument(QStringLiteral("mid")); });
+    EXPECT_FALSE(coordinator->quickLook()->step(1));
+    EXPECT_FALSE(coordinator->quickLook()->step(-1));
+    EXPECT_EQ(at(), r[599] + QStringLiteral(":last.pdf"));
+}
+
 TEST_F(ItemTableQuickLookTest, SpacePreviewsOnlyWhenAllowed) {
     openLibrary();
     makeCoordinator();

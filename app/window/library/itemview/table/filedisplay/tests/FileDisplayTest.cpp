@@ -272,15 +272,12 @@ TEST_F(FileDisplayTest, SteppingFilesAndItemsWraps) {
 
 TEST_F(FileDisplayTest, BatchedSteppingFindsWhatOneByOneFinds) {
     // 600 items, files only on the last: a step crosses several batches.
-    std::vector<docdb::MutableDocument> records;
     QStringList ids;
-    for (int i = 0; i < 600; ++i) {
-        const QString id = QStringLiteral("i%1").arg(i, 3, 10, QChar(u'0'));
-        ids << id;
-        records.push_back(itemRecord(id, {{"title", id}}));
-    }
+    std::vector<docdb::MutableDocument> records = numberedItems(600, ids);
     records.push_back(asset("last1", ids.last(), "last.pdf", 0));
     records.push_back(asset("last2", ids.last(), "last2.pdf", 1));
+    // An asset record without its id is not listed: its item has no files.
+    records.push_back(asset("noid", ids[400], "noid.pdf", 0).removeValue(u"id"));
     openWith(records);
     selectAll();
     makeDisplay(ids);
@@ -293,6 +290,33 @@ TEST_F(FileDisplayTest, BatchedSteppingFindsWhatOneByOneFinds) {
     controller->display(ids[1]);
     controller->stepFile(-1);
     EXPECT_EQ(shown(), ids.last() + QStringLiteral(":last2.pdf"));
+
+    // Files that come and go between steps, each step reading them anew.
+    changeAssets(ids[300], [&](docdb::Database& d) { d.save(asset("mid", ids[300], "mid.pdf", 0)); });
+    controller->display(ids.first());
+    controller->stepFile(1);
+    EXPECT_EQ(shown(), ids[300] + QStringLiteral(":mid.pdf"));
+    controller->stepFile(1);
+    EXPECT_EQ(shown(), ids.last() + QStringLiteral(":last.pdf"));
+    changeAssets(ids.last(), [](docdb::Database& d) {
+        d.deleteDocument(QStringLiteral("last1"));
+        d.deleteDocument(QStringLiteral("last2"));
+    });
+    struct Step {
+        QString from;
+        int step;
+        QString shown;
+    };
+    const std::vector<Step> steps{
+        {ids[301], 1, ids[300] + QStringLiteral(":mid.pdf")},  // round the end to the one left
+        {ids[299], -1, ids[300] + QStringLiteral(":mid.pdf")}, // round the start
+        {ids.last(), 1, ids[300] + QStringLiteral(":mid.pdf")},
+    };
+    for (const Step& s : steps) {
+        controller->display(s.from);
+        controller->stepFile(s.step);
+        EXPECT_EQ(shown(), s.shown) << s.from.toStdString() << " " << s.step;
+    }
 }
 
 TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
@@ -334,7 +358,8 @@ TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
         for (QAction* a : menu->actions())
             if (a->isCheckable())
                 checkable << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
-        EXPECT_EQ(checkable, QStringList{segment == 0 ? QStringLiteral("A title*") : QStringLiteral("a.pdf*")});
+        EXPECT_EQ(checkable,
+                  QStringList{segment == 0 ? QStringLiteral("A title*") : QStringLiteral("a.pdf*")});
     }
     // Choosing entries: the asset, then another item (selected in the table).
     QMenu* assets = controller->pathMenu(1);
