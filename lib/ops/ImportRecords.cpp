@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace lv::ops {
@@ -328,11 +329,15 @@ public:
           built_(size_t(blocks_)) {
         const qsizetype helpers = std::min<qsizetype>(
             {maxHelpers, blocks_ - 1, qsizetype(std::thread::hardware_concurrency()) - 1});
-        for (qsizetype h = 0; h < helpers; ++h)
-            helpers_.emplace_back([this] {
-                while (buildNext()) {
-                }
-            });
+        try {
+            for (qsizetype h = 0; h < helpers; ++h)
+                helpers_.emplace_back([this] {
+                    while (buildNext()) {
+                    }
+                });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the writing thread builds what is left.
+        }
     }
     ~BlockBuilder() {
         // Blocks not taken yet are left; running ones end before the records go.
