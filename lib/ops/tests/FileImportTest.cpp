@@ -101,9 +101,14 @@ TEST_F(FileImport, OrdinaryFilesBecomeItemsWithTheirFilesCopied) {
     const QString upper = dropFile("pack.LVSP", "not a package");
     const QString broken = dropFile("broken.pdf", "%PDF-1.4 nothing else");
 
-    const ImportRun run = import({pdf, bare, text, video, book, upper, broken});
+    const QStringList dropped{pdf, bare, text, video, book, upper, broken};
+    const ImportRun run = import(dropped);
     ASSERT_TRUE(run.finished) << run.failureText().toStdString();
-    EXPECT_EQ(run.events.first().processing, QStringLiteral("described.pdf"));
+    // The stream holds its latest value: a late subscriber starts at a later file.
+    for (const ops::ImportProgress& p : run.events) {
+        if (!p.isCompletion())
+            EXPECT_EQ(p.processing, QFileInfo(dropped[p.processed - 1]).fileName());
+    }
     EXPECT_EQ(run.last().importedCount, 7);
 
     struct Expect {
