@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <future>
+#include <utility>
 
 namespace lv::ops {
 
@@ -200,6 +201,11 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         for (const QString& file : linked)
             bookmarks->storeSSRBookmark(QUrl::fromLocalFile(file));
     }
+    // The completion's titles are sorted while the store is updated: neither
+    // reads what the other writes.
+    std::future<QStringList> imported =
+        std::async(std::launch::async | std::launch::deferred,
+                   [&titles = std::as_const(sets.importedTitles)] { return sortedTitles(titles); });
     try {
         const LvDbLease lease = library->safeAccess();
         updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, sets.newItems, group, tags);
@@ -212,7 +218,7 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         return;
     }
     stream->complete(
-        ImportProgress::makeCompletion(sortedTitles(sets.importedTitles), sortedTitles(sets.skippedTitles),
+        ImportProgress::makeCompletion(imported.get(), sortedTitles(sets.skippedTitles),
                                        QStringList(sets.newItemIDs.begin(), sets.newItemIDs.end())));
 }
 

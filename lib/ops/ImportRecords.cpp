@@ -7,6 +7,7 @@
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/text/citation/LvJSRuntime.h"
+#include "lib/util/InChunks.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
 #include "platform/docdb/SavedDocument.h"
@@ -18,14 +19,40 @@
 
 #include <poppler-qt6.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace lv::ops {
 
 namespace {
 
 using K = DbDocKeyConst;
+
+// Runs body(i) for each i in [0, count); a long run is split over a few
+// threads, each record being independent of the others. Rethrows the failure
+// of the first chunk that failed, so the earliest record's error.
+template <class Body> void forEachInChunks(qsizetype count, Body&& body) {
+    constexpr qsizetype minChunk = 256;
+    constexpr qsizetype maxThreads = 8;
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(maxThreads));
+    inChunks(count, minChunk, maxThreads, [&](qsizetype chunk, qsizetype begin, qsizetype end) {
+        try {
+            for (qsizetype i = begin; i < end; ++i)
+                body(i);
+        } catch (...) {
+            failures[size_t(chunk)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
 
 docdb::Value valueOf(const QVariant& v) {
     switch (v.typeId()) {
@@ -165,10 +192,11 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
     if (titlesReady)
         titlesReady();
     const QString folder = QFileInfo(path).absolutePath();
+    std::vector<QVariantMap> taken;
     for (const QVariant& element : std::get<QVariantList>(result)) {
         if (element.typeId() != QMetaType::QVariantMap)
             continue;
-        const QVariantMap map = element.toMap();
+        QVariantMap map = element.toMap();
         const QVariant title = map.value(K::itemTitle.rawValue);
         if (title.typeId() != QMetaType::QString || title.toString().isEmpty())
             continue;
@@ -178,8 +206,14 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
             continue;
         }
         sets.knownTitles.insert(t);
-        records.append({valueOf(map).asDictionary().value_or(docdb::Dictionary()), folder});
+        taken.push_back(std::move(map));
     }
+    const qsizetype first = records.size();
+    records.resize(first + qsizetype(taken.size()));
+    PreparedRecord* out = records.data() + first;
+    forEachInChunks(qsizetype(taken.size()), [&](qsizetype i) {
+        out[i] = {valueOf(taken[size_t(i)]).asDictionary().value_or(docdb::Dictionary()), folder};
+    });
     return ReferenceOutcome::recordsAdded;
 }
 
@@ -217,62 +251,185 @@ docdb::Dictionary ordinaryFileRecord(const QString& path) {
     return record;
 }
 
+namespace {
+
+// The documents of one record, built and encoded ahead of their writes.
+struct PreparedItem {
+    QString title;
+    PreparedNewRecord item;
+    docdb::Document saved; // the item as it is written
+    std::vector<PreparedNewRecord> assets;
+    QStringList linked; // a reference file's paths, to be bookmarked
+};
+
+std::optional<PreparedItem> prepareItem(const PreparedRecord& prepared, const std::optional<QString>& group,
+                                        const QStringList& tags, qint64 now) {
+    docdb::Dictionary data = prepared.data;
+    const auto title = data.string(K::itemTitle.rawValue);
+    if (!title)
+        return std::nullopt;
+    data.set(K::itemGroup.rawValue, group.value_or(QString()));
+    data.set(K::itemTags.rawValue, docdb::Array::fromStrings(tags));
+    QStringList paths;
+    if (const docdb::Value* assets = data.find(K::itemAssets.rawValue)) {
+        if (const auto array = assets->asArray()) {
+            bool allStrings = true;
+            for (const docdb::Value& v : *array)
+                allStrings = allStrings && v.stringPtr();
+            if (allStrings)
+                paths = array->strings();
+        }
+    }
+    data.remove(K::itemAssets.rawValue);
+    data.remove(K::id.rawValue);
+    QStringList linked;
+    if (!prepared.referenceFolder.isEmpty()) {
+        // A script's paths name files beside the reference file or anywhere
+        // on disk, never the package's own files: they are stored absolute.
+        QStringList absolute;
+        for (const QString& p : paths) {
+            if (p.isEmpty())
+                continue;
+            absolute << normalizedPath(QDir::isAbsolutePath(p) ? p : prepared.referenceFolder + u'/' + p);
+        }
+        paths = absolute;
+        linked = absolute;
+    }
+    DbItemAttributes::normalizeAuthorNames(data);
+    LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpItem.rawValue, data);
+    doc.sanitizeItemFields();
+    PreparedNewRecord item = apPrepareNew(doc);
+    PreparedItem out{*title, std::move(item), docdb::savedDocument(doc.entity()), {}, linked};
+    qint64 index = 0;
+    for (const QString& p : paths) {
+        docdb::Dictionary asset;
+        asset.set(K::assetPath.rawValue, p);
+        asset.set(K::assetPathName.rawValue, lastPathComponent(p));
+        asset.set(K::assetItem.rawValue, doc.id());
+        asset.set(K::index.rawValue, ++index);
+        asset.set(K::assetFileMTime.rawValue, now);
+        LvMutableDoc assetDoc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpAsset.rawValue, asset);
+        out.assets.push_back(apPrepareNew(assetDoc));
+    }
+    return out;
+}
+
+// Records are built in blocks: helper threads take the next block not taken,
+// while the writing thread writes the blocks in order, building the next
+// free block itself whenever the one it needs is not ready. So it never waits
+// for more than one block, however busy the machine is.
+class BlockBuilder {
+public:
+    static constexpr qsizetype blockSize = 64;
+    static constexpr qsizetype maxHelpers = 7;
+
+    BlockBuilder(const QList<PreparedRecord>& records,
+                 std::function<std::optional<PreparedItem>(const PreparedRecord&)> build)
+        : records_(records), build_(std::move(build)), blocks_((records.size() + blockSize - 1) / blockSize),
+          built_(size_t(blocks_)) {
+        const qsizetype helpers = std::min<qsizetype>(
+            {maxHelpers, blocks_ - 1, qsizetype(std::thread::hardware_concurrency()) - 1});
+        try {
+            for (qsizetype h = 0; h < helpers; ++h)
+                helpers_.emplace_back([this] {
+                    while (buildNext()) {
+                    }
+                });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the writing thread builds what is left.
+        }
+    }
+    ~BlockBuilder() {
+        // Blocks not taken yet are left; running ones end before the records go.
+        next_.store(blocks_);
+        for (std::thread& helper : helpers_)
+            helper.join();
+    }
+    BlockBuilder(const BlockBuilder&) = delete;
+    BlockBuilder& operator=(const BlockBuilder&) = delete;
+
+    qsizetype blockCount() const { return blocks_; }
+
+    // The items of block b once built; rethrows its building's failure.
+    std::vector<PreparedItem> take(qsizetype b) {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (built_[size_t(b)].done)
+                    break;
+            }
+            if (!buildNext()) {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return built_[size_t(b)].done; });
+                break;
+            }
+        }
+        Block& block = built_[size_t(b)];
+        if (block.failure)
+            std::rethrow_exception(block.failure);
+        return std::move(block.items);
+    }
+
+private:
+    struct Block {
+        std::vector<PreparedItem> items;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+
+    // Builds the next block not taken; false when none is left.
+    bool buildNext() {
+        const qsizetype b = next_.fetch_add(1);
+        if (b >= blocks_)
+            return false;
+        std::vector<PreparedItem> items;
+        std::exception_ptr failure;
+        try {
+            const qsizetype end = std::min(records_.size(), (b + 1) * blockSize);
+            for (qsizetype i = b * blockSize; i < end; ++i) {
+                if (auto item = build_(records_[i]))
+                    items.push_back(std::move(*item));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        Block& block = built_[size_t(b)];
+        block.items = std::move(items);
+        block.failure = failure;
+        block.done = true;
+        ready_.notify_all();
+        return true;
+    }
+
+    const QList<PreparedRecord>& records_;
+    const std::function<std::optional<PreparedItem>(const PreparedRecord&)> build_;
+    const qsizetype blocks_;
+    std::vector<Block> built_;
+    std::atomic<qsizetype> next_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::thread> helpers_;
+};
+
+} // namespace
+
 QStringList writeImportRecords(docdb::Database& db, const QList<PreparedRecord>& records,
                                const std::optional<QString>& group, const QStringList& tags, qint64 now,
                                ImportJobSets& sets) {
     QStringList linked;
-    for (const PreparedRecord& prepared : records) {
-        docdb::Dictionary data = prepared.data;
-        const auto title = data.string(K::itemTitle.rawValue);
-        if (!title)
-            continue;
-        data.set(K::itemGroup.rawValue, group.value_or(QString()));
-        data.set(K::itemTags.rawValue, docdb::Array::fromStrings(tags));
-        QStringList paths;
-        if (const docdb::Value* assets = data.find(K::itemAssets.rawValue)) {
-            if (const auto array = assets->asArray()) {
-                bool allStrings = true;
-                for (const docdb::Value& v : *array)
-                    allStrings = allStrings && v.stringPtr();
-                if (allStrings)
-                    paths = array->strings();
-            }
-        }
-        data.remove(K::itemAssets.rawValue);
-        data.remove(K::id.rawValue);
-        if (!prepared.referenceFolder.isEmpty()) {
-            // A script's paths name files beside the reference file or anywhere
-            // on disk, never the package's own files: they are stored absolute.
-            QStringList absolute;
-            for (const QString& p : paths) {
-                if (p.isEmpty())
-                    continue;
-                const QString full =
-                    normalizedPath(QDir::isAbsolutePath(p) ? p : prepared.referenceFolder + u'/' + p);
-                absolute << full;
-                linked << full;
-            }
-            paths = absolute;
-        }
-        DbItemAttributes::normalizeAuthorNames(data);
-        LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpItem.rawValue, data);
-        doc.sanitizeItemFields();
-        apSave(db, doc, false);
-        sets.importedTitles.insert(*title);
-        sets.knownTitles.insert(*title);
-        sets.newItemIDs.insert(doc.id());
-        sets.newItems.append(docdb::savedDocument(doc.entity()));
-        qint64 index = 0;
-        for (const QString& p : paths) {
-            docdb::Dictionary asset;
-            asset.set(K::assetPath.rawValue, p);
-            asset.set(K::assetPathName.rawValue, lastPathComponent(p));
-            asset.set(K::assetItem.rawValue, doc.id());
-            asset.set(K::index.rawValue, ++index);
-            asset.set(K::assetFileMTime.rawValue, now);
-            LvMutableDoc assetDoc =
-                LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpAsset.rawValue, asset);
-            apSave(db, assetDoc, false);
+    BlockBuilder builder(records,
+                         [&](const PreparedRecord& record) { return prepareItem(record, group, tags, now); });
+    for (qsizetype b = 0; b < builder.blockCount(); ++b) {
+        for (const PreparedItem& prepared : builder.take(b)) {
+            apSave(db, prepared.item);
+            for (const PreparedNewRecord& asset : prepared.assets)
+                apSave(db, asset);
+            sets.importedTitles.insert(prepared.title);
+            sets.knownTitles.insert(prepared.title);
+            sets.newItemIDs.insert(prepared.saved.id());
+            sets.newItems.append(prepared.saved);
+            linked << prepared.linked;
         }
     }
     return linked;

@@ -72,9 +72,11 @@ docdb::Dictionary ordinaryFileRecord(const QString& path);
 
 // Writes every record with a "title" as a new item ("group" and "tags" set to
 // the targets) and one asset document per path of its "assets", inside the
-// caller's batch; fills the imported, known and new-item sets. Throws the
-// first save error. A placed file's path is stored as it is; a reference
-// file's paths are stored absolute, and returned so that they are bookmarked.
+// caller's batch, in the records' order; fills the imported, known and
+// new-item sets. Throws the first error, of a save or of a record's building.
+// A large import builds its documents on a few threads while this one writes.
+// A placed file's path is stored as it is; a reference file's paths are
+// stored absolute, and returned so that they are bookmarked.
 QStringList writeImportRecords(docdb::Database& db, const QList<PreparedRecord>& records,
                                const std::optional<QString>& group, const QStringList& tags, qint64 now,
                                ImportJobSets& sets);

@@ -19,6 +19,23 @@ docdb::Dictionary tombstone(const QString& id, const QString& kind, qint64 time)
     return d;
 }
 
+// Every key of the record stamped with t.
+docdb::MutableDocument newCompanion(const docdb::MutableDocument& entity, qint64 t) {
+    const QString metaId = metaDocumentId(entity.id());
+    // Built in two ordered passes: set one key at a time, each would shift
+    // the sorted keys after it.
+    std::vector<docdb::Dictionary::Entry> keyTimes;
+    keyTimes.reserve(size_t(entity.count()));
+    for (const auto& entry : entity.toDictionary())
+        keyTimes.emplace_back(entry.first, t);
+    docdb::Dictionary times(std::move(keyTimes));
+    times.setAll({{K::id.rawValue, metaId},
+                  {K::type.rawValue, DbDocTypeConst::propertyMetaKind},
+                  {K::modifyTime.rawValue, t},
+                  {K::typeOfPropertyMeta.rawValue, t}});
+    return docdb::MutableDocument(metaId, std::move(times));
+}
+
 } // namespace
 
 QString metaDocumentId(const QString& id) {
@@ -46,18 +63,20 @@ void apSave(docdb::Database& db, LvMutableDoc& doc, bool keepMTime) {
         db.save(m);
         return;
     }
-    // Built in two ordered passes: set one key at a time, each would shift
-    // the sorted keys after it.
-    std::vector<docdb::Dictionary::Entry> keyTimes;
-    keyTimes.reserve(size_t(entity.count()));
-    for (const auto& entry : entity.toDictionary())
-        keyTimes.emplace_back(entry.first, t);
-    docdb::Dictionary times(std::move(keyTimes));
-    times.setAll({{K::id.rawValue, metaId},
-                  {K::type.rawValue, DbDocTypeConst::propertyMetaKind},
-                  {K::modifyTime.rawValue, t},
-                  {K::typeOfPropertyMeta.rawValue, t}});
-    db.save(docdb::MutableDocument(metaId, std::move(times)));
+    db.save(newCompanion(entity, t));
+}
+
+PreparedNewRecord apPrepareNew(LvMutableDoc& doc) {
+    Q_ASSERT(doc.hasNewId());
+    docdb::MutableDocument& entity = doc.entity();
+    const qint64 t = dbsupport::nowSeconds();
+    entity.setInt64(K::modifyTime, t);
+    return {docdb::EncodedDocument(entity), docdb::EncodedDocument(newCompanion(entity, t))};
+}
+
+void apSave(docdb::Database& db, const PreparedNewRecord& prepared) {
+    db.save(prepared.record);
+    db.save(prepared.companion);
 }
 
 void apDelete(docdb::Database& db, const std::optional<docdb::Document>& document,

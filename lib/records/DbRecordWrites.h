@@ -3,6 +3,7 @@
 #include "lib/records/DbDocIdConst.h"
 #include "lib/records/DbDocTypeConst.h"
 #include "platform/docdb/Document.h"
+#include "platform/docdb/EncodedDocument.h"
 
 #include <optional>
 
@@ -21,6 +22,18 @@ class LvMutableDoc;
 // Saves the record with "_mtime" = now (or the time it already holds, with
 // keepMTime), then stamps its written keys in the companion.
 void apSave(docdb::Database& db, LvMutableDoc& doc, bool keepMTime = false);
+
+// The save of a record whose id was generated and never saved
+// (LvMutableDoc::hasNewId), made ahead of its batch: "_mtime" set to now and
+// the record encoded with its new companion. No stored companion can exist
+// to merge, so nothing is read and it may be made on any thread.
+struct PreparedNewRecord {
+    docdb::EncodedDocument record;
+    docdb::EncodedDocument companion;
+};
+PreparedNewRecord apPrepareNew(LvMutableDoc& doc);
+// Writes what apPrepareNew made, as apSave would have.
+void apSave(docdb::Database& db, const PreparedNewRecord& prepared);
 // Leaves exactly {id, "_t": "D_", "_mtime"} and empties the companion to
 // {id, "_t": "P", "_mtime"}. An absent document does nothing.
 void apDelete(docdb::Database& db, const std::optional<docdb::Document>& document,

@@ -60,6 +60,9 @@ void Database::setWriteFaultForTesting(
 void Database::save(const MutableDocument& document) {
     d_->save(document);
 }
+void Database::save(const EncodedDocument& document) {
+    d_->save(document);
+}
 bool Database::deleteDocument(const QString& id) {
     return d_->remove(id);
 }

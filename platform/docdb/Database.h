@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/Document.h"
+#include "platform/docdb/EncodedDocument.h"
 #include "platform/docdb/Expression.h"
 #include "platform/docdb/ListenerToken.h"
 
@@ -64,6 +65,7 @@ public:
     setWriteFaultForTesting(std::function<bool(const QString& folder, const QString& id)> failing);
     // Insert or replace the whole document.
     void save(const MutableDocument& document);
+    void save(const EncodedDocument& document);
     // Whether a document was there to delete.
     bool deleteDocument(const QString& id);
     qint64 count() const;

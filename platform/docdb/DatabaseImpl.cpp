@@ -459,6 +459,10 @@ void DatabaseImpl::save(const MutableDocument& document) {
     writeOne([&] { writeDocument(document.id(), json, blobs); });
 }
 
+void DatabaseImpl::save(const EncodedDocument& document) {
+    writeOne([&] { writeDocument(document.id_, document.json_, document.blobs_); });
+}
+
 void DatabaseImpl::writeOne(const std::function<void()>& write) {
     // One statement is atomic by itself: inside a batch it needs no savepoint.
     if (writerOwner_.load() == std::this_thread::get_id())

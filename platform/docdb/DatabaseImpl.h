@@ -46,6 +46,7 @@ public:
     static void setReadFault(std::function<bool(const QString&, const QString&)> failing);
     static void setWriteFault(std::function<bool(const QString&, const QString&)> failing);
     void save(const MutableDocument& document);
+    void save(const EncodedDocument& document);
     bool remove(const QString& id);
     qint64 count();
     void inBatch(const std::function<void()>& block);

@@ -2,6 +2,10 @@
 #include "lib/ops/ImportRecords.h"
 #include "lib/ops/tests/ImportTestSupport.h"
 #include "lib/store/DbQuery.h"
+#include "platform/docdb/DocDbError.h"
+
+#include <atomic>
+#include <cmath>
 
 using namespace lv;
 using namespace lv::testing;
@@ -97,9 +101,14 @@ TEST_F(FileImport, OrdinaryFilesBecomeItemsWithTheirFilesCopied) {
     const QString upper = dropFile("pack.LVSP", "not a package");
     const QString broken = dropFile("broken.pdf", "%PDF-1.4 nothing else");
 
-    const ImportRun run = import({pdf, bare, text, video, book, upper, broken});
+    const QStringList dropped{pdf, bare, text, video, book, upper, broken};
+    const ImportRun run = import(dropped);
     ASSERT_TRUE(run.finished) << run.failureText().toStdString();
-    EXPECT_EQ(run.events.first().processing, QStringLiteral("described.pdf"));
+    // The stream holds its latest value: a late subscriber starts at a later file.
+    for (const ops::ImportProgress& p : run.events) {
+        if (!p.isCompletion())
+            EXPECT_EQ(p.processing, QFileInfo(dropped[p.processed - 1]).fileName());
+    }
     EXPECT_EQ(run.last().importedCount, 7);
 
     struct Expect {
@@ -307,6 +316,47 @@ TEST_F(FileImport, PathsFromReferenceFilesAreStoredAbsolute) {
                                folder + QStringLiteral("/z.pdf")};
     EXPECT_EQ(paths, expected);
     EXPECT_EQ(linked.size(), 3);
+}
+
+TEST_F(FileImport, ManyRecordsAreWrittenInTheirOrderOrNotAtAll) {
+    // Enough records for their documents to be built on several threads.
+    const int count = 700;
+    QList<ops::PreparedRecord> records;
+    for (int i = 0; i < count; ++i)
+        records.append(
+            {docdb::Dictionary{{"title", QStringLiteral("Entry %1").arg(i)},
+                               {"assets", docdb::Array::fromStrings({QStringLiteral("f%1.pdf").arg(i)})}},
+             dropFolder()});
+    const auto writeAll = [&](const QList<ops::PreparedRecord>& all, ops::ImportJobSets& sets) {
+        write([&](docdb::Database& db) { ops::writeImportRecords(db, all, std::nullopt, {}, 5, sets); });
+    };
+
+    // A late record that cannot be stored, and a save failing midway: nothing stays.
+    QList<ops::PreparedRecord> unstorable = records;
+    unstorable[count - 10].data.set(QStringLiteral("abstr"), std::nan(""));
+    ops::ImportJobSets failed;
+    EXPECT_THROW(writeAll(unstorable, failed), docdb::DocDbError);
+    EXPECT_EQ(itemCount(), 0);
+    std::atomic<int> companions = 0;
+    docdb::Database::setWriteFaultForTesting([&](const QString&, const QString& id) {
+        return id.endsWith(QStringLiteral("_meta")) && ++companions == 400;
+    });
+    EXPECT_THROW(writeAll(records, failed), docdb::DocDbError);
+    docdb::Database::setWriteFaultForTesting({});
+    EXPECT_EQ(itemCount(), 0);
+
+    ops::ImportJobSets sets;
+    writeAll(records, sets);
+    ASSERT_EQ(sets.newItems.size(), count);
+    EXPECT_EQ(itemCount(), count);
+    for (int i = 0; i < count; i += 33) {
+        const docdb::Document& item = sets.newItems[i];
+        EXPECT_EQ(item.string(QStringLiteral("title")), QStringLiteral("Entry %1").arg(i));
+        const auto assets = assetsOf(item.id());
+        ASSERT_EQ(assets.size(), 1);
+        EXPECT_EQ(assets.first().string(QStringLiteral("path")),
+                  dropFolder() + QStringLiteral("/f%1.pdf").arg(i));
+    }
 }
 
 TEST_F(FileImport, ALockedPdfKeepsItsFileName) {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <cmath>
+
 using namespace lv::docdb;
 using lv::docdb::test::DocDbTest;
 
@@ -43,6 +45,27 @@ TEST_F(DocDbTest, SaveAndReadKeepsEveryValueType) {
     EXPECT_EQ(kept.toJSON(), read->toJSON());
     EXPECT_EQ(kept.toDictionary(), read->toDictionary());
     EXPECT_EQ(kept.value(u"double")->type(), Value::Type::Double);
+}
+
+TEST_F(DocDbTest, AnEncodedDocumentSavesAsTheDocumentItself) {
+    Database db = open();
+    MutableDocument doc(QStringLiteral("plain"));
+    doc.setInt64("int", 90).setDouble("double", 90.0).setBlob("file", Blob(QByteArray("bytes"), "text/plain"));
+    const EncodedDocument encoded(MutableDocument(QStringLiteral("encoded"), doc.toDictionary()));
+    EXPECT_EQ(encoded.id(), "encoded");
+    // Saved first, so the blob's bytes are stored by the encoded save.
+    db.inBatch([&] { db.save(encoded); });
+    db.save(doc);
+    const std::optional<Document> fromEncoded = db.document("encoded");
+    const std::optional<Document> fromPlain = db.document("plain");
+    ASSERT_TRUE(fromEncoded && fromPlain);
+    EXPECT_EQ(fromEncoded->toJSON(), fromPlain->toJSON());
+    EXPECT_EQ(fromEncoded->blob(u"file")->content(), QByteArray("bytes"));
+
+    // A number JSON cannot hold fails when encoded, before any write.
+    MutableDocument unstorable(QStringLiteral("nan"));
+    unstorable.setDouble("x", std::nan(""));
+    EXPECT_THROW(EncodedDocument{unstorable}, DocDbError);
 }
 
 TEST_F(DocDbTest, TypedGettersGiveAbsentOrZeroForMissingAndMistyped) {
