@@ -106,8 +106,9 @@ TEST_F(FileImport, OrdinaryFilesBecomeItemsWithTheirFilesCopied) {
     ASSERT_TRUE(run.finished) << run.failureText().toStdString();
     // The stream holds its latest value: a late subscriber starts at a later file.
     for (const ops::ImportProgress& p : run.events) {
-        if (!p.isCompletion())
+        if (!p.isCompletion()) {
             EXPECT_EQ(p.processing, QFileInfo(dropped[p.processed - 1]).fileName());
+        }
     }
     EXPECT_EQ(run.last().importedCount, 7);
 
@@ -256,8 +257,9 @@ TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
     EXPECT_EQ(run.last().skipped, (QStringList{"Known Title", "Twice"}));
     for (const auto& d : items(run)) {
         EXPECT_TRUE(assetsOf(d.id()).isEmpty());
-        if (d.string(QStringLiteral("title")) == u"First Paper")
+        if (d.string(QStringLiteral("title")) == u"First Paper") {
             EXPECT_EQ(d.string(QStringLiteral("doctype")), QStringLiteral("jour"));
+        }
     }
 }
 
