@@ -99,7 +99,9 @@ protected:
             return;
         settle();
         db->close();
-        EXPECT_TRUE(db->waitClosed());
+        // The main thread goes on serving while the library closes, as the
+        // program's does: a job that waits on it would otherwise hold the close.
+        EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return db->waitClosed(0ms); }, 60s));
         store.reset();
         db.reset();
     }
