@@ -28,22 +28,25 @@ std::unique_ptr<FilePreviewController> FilePreviewers::make(PreviewerKind kind) 
 }
 
 std::optional<QString> FilePreviewers::typeIdentifier(const QString& filePath) {
-    const QFileInfo info(filePath);
-    if (info.suffix().isEmpty())
+    // The name is cut from the path by hand: a file-info object cost more
+    // than the look-up below.
+    const QStringView name = QStringView(filePath).mid(filePath.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0 || dot == name.size() - 1)
         return std::nullopt;
-    const QString name = info.fileName();
+    const QString key = name.toString();
     // The type follows from the name alone, and matching a name against every
     // pattern of the type database was a third of a row click: each name is
     // matched once (a step back and forth asks again and again).
     static thread_local QHash<QString, QString> byName;
-    if (const auto found = byName.constFind(name); found != byName.cend())
+    if (const auto found = byName.constFind(key); found != byName.cend())
         return *found;
     static const QMimeDatabase db;
     // By name only: the file may be missing, and reading it would block.
-    const QString type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    const QString type = db.mimeTypeForFile(key, QMimeDatabase::MatchExtension).name();
     if (byName.size() >= 4096)
         byName.clear();
-    byName.insert(name, type);
+    byName.insert(key, type);
     return type;
 }
 
@@ -82,7 +85,11 @@ PreviewerKind kindOfType(const QString& type) {
 } // namespace
 
 PreviewerKind FilePreviewers::kindFor(const QString& filePath, const QString& type) {
-    if (!QFileInfo::exists(filePath))
+    return kindFor(QFileInfo::exists(filePath), type);
+}
+
+PreviewerKind FilePreviewers::kindFor(bool fileExists, const QString& type) {
+    if (!fileExists)
         return PreviewerKind::quickLook;
     // A type's family never changes: its ancestors are looked up once.
     static thread_local QHash<QString, PreviewerKind> byType;

@@ -28,6 +28,8 @@ public:
     // The class for a file of that type: the plain one when the file is
     // missing or its type is of no known family.
     static PreviewerKind kindFor(const QString& filePath, const QString& type);
+    // The same for a file whose existence the caller has just checked.
+    static PreviewerKind kindFor(bool fileExists, const QString& type);
 };
 
 } // namespace lv

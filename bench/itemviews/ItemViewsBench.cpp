@@ -271,7 +271,7 @@ void dragFrames(benchmark::State& state, bool blurred) {
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(v.dir.filePath(QStringLiteral("dropped.pdf")))});
     int step = 0;
-    for (auto _ : state) {
+    const auto frame = [&] {
         const QPointF at(100 + step % 400, 100 + step % 300);
         ++step;
         QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &files,
@@ -279,7 +279,13 @@ void dragFrames(benchmark::State& state, bool blurred) {
         QCoreApplication::sendEvent(controller, &move);
         controller->tableView()->viewport()->update();
         controller->repaint();
-    }
+    };
+    // Both sides start warm: the first frames of a look fill its caches
+    // (glyphs at the scale drawn, buffers), which a drag pays once.
+    for (int i = 0; i < 20; ++i)
+        frame();
+    for (auto _ : state)
+        frame();
     state.counters["blurred"] = controller->isBlurred() ? 1 : 0;
     controller->hideDropIndicator();
 }

@@ -92,10 +92,10 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     // the store's selection too, or the row shows selected while the store
     // has none and a click on it changes nothing.
     connect(table, &ItemTableView::selectionDidChange, this, [this] {
-        // The preview first; the store hears at once, so that a selection
-        // set in the store right after this one is not overwritten by it.
+        // The preview first; the store and what follows its selection hear
+        // on the next turn of the loop.
         displaySelectedItem();
-        dataSource_->writeSelectionToStore();
+        dataSource_->writeSelectionToStoreSoon();
     });
     dataSource_->bind(store, table);
     const QPointer<ItemTableCoordinator> weak(this);
@@ -136,8 +136,10 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     tableViewWrapper_->setMinimumHeight(100);
 
     useUITheme<LvTheme>(this, [](ItemTableCoordinator* self, const LvTheme&) { self->applyTheme(); });
-    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this,
-            [this](LibraryDocument*) { saveTableState(); });
+    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this, [this](LibraryDocument*) {
+        dataSource_->flushSelectionWrite();
+        saveTableState();
+    });
     bindPreferences();
     // The panes go in at the first frame the view has in a shown window.
     splitView_->installEventFilter(this);
@@ -153,6 +155,9 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
 }
 
 ItemTableCoordinator::~ItemTableCoordinator() {
+    // A click the store has not heard yet is not lost with the window.
+    if (dataSource_)
+        dataSource_->flushSelectionWrite();
     cancelBag_.clear();
     // The views go below; none of their last events is the coordinator's.
     if (view_) {

@@ -575,6 +575,35 @@ ItemTableDataSource::RowSelection ItemTableDataSource::currentSelection() const 
 void ItemTableDataSource::writeSelectionToStore() {
     if (!tableView_ || !store())
         return;
+    pendingWriteBase_.reset();
+    writeSelection(currentSelection());
+}
+
+void ItemTableDataSource::writeSelectionToStoreSoon() {
+    const auto s = store();
+    if (!tableView_ || !s)
+        return;
+    pendingWriteBase_ = s->transientUIState().snapshot();
+    if (std::exchange(selectionWritePosted_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            selectionWritePosted_ = false;
+            flushSelectionWrite();
+        },
+        Qt::QueuedConnection);
+}
+
+void ItemTableDataSource::flushSelectionWrite() {
+    const auto base = std::exchange(pendingWriteBase_, nullptr);
+    const auto s = store();
+    if (!base || !tableView_ || !s)
+        return;
+    const auto now = s->transientUIState().snapshot();
+    if (now != base &&
+        (now->selectedItems != base->selectedItems || now->highlightedItem != base->highlightedItem))
+        return;
     writeSelection(currentSelection());
 }
 

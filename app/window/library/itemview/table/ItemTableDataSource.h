@@ -29,6 +29,7 @@ namespace lv {
 class ItemTableView;
 class LvDbStore;
 struct ItemTableEditScript;
+struct TransientUIState;
 
 // One tag dot of a cell: the tag's name (its tool tip) and colour.
 struct ItemTableTagDot {
@@ -123,6 +124,14 @@ public:
     void selectItem(const QString& id);
     void readSelectionFromStore();
     void writeSelectionToStore();
+    // The same write on the next turn of the loop, so that a click shows its
+    // preview before the store's listeners run; changes until then are written
+    // once. A selection another writer gives the store meanwhile wins, as it
+    // would over a write made at once.
+    void writeSelectionToStoreSoon();
+    // A write still waiting goes out now (the window or its library closes).
+    void flushSelectionWrite();
+    bool isSelectionWritePending() const { return pendingWriteBase_ != nullptr; }
     void reloadItems(const std::optional<QSet<QString>>& ids,
                      const std::optional<QSet<DbDocKeyConst>>& attributes);
     void applyItemChanges(const QSet<QString>& changed, const QList<int>& columns);
@@ -241,6 +250,10 @@ private:
     };
     RowSelection currentSelection() const;
     void writeSelection(const RowSelection& selection);
+    // The store's state when the waiting write was asked for; none when no
+    // write waits.
+    std::shared_ptr<const TransientUIState> pendingWriteBase_;
+    bool selectionWritePosted_ = false;
     std::optional<DocumentView::Select> lastDocumentSelect_;
     bool showYearOnly_ = true;
 

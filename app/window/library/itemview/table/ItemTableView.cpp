@@ -293,6 +293,26 @@ void ItemTableView::setDataSource(ItemTableDataSource* dataSource) {
     connect(dataSource, &QAbstractItemModel::dataChanged, this, &ItemTableView::dataChangedByModel);
 }
 
+void ItemTableView::setSelectionModel(QItemSelectionModel* selectionModel) {
+    QTableView::setSelectionModel(selectionModel);
+    if (!model() || selectionModel->model() != model())
+        return;
+    delete headerSelection_.data();
+    headerSelection_ = new QItemSelectionModel(model(), this);
+    horizontalHeader()->setSelectionModel(headerSelection_);
+    verticalHeader()->setSelectionModel(headerSelection_);
+}
+
+bool ItemTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // A new current row asks whether to start editing, which builds a style
+    // option and the cell's rectangle at every click; nothing is edited in
+    // place here, so only a lasting editor could take it.
+    if (trigger == CurrentChanged && !event && editTriggers() == NoEditTriggers &&
+        !isPersistentEditorOpen(index))
+        return false;
+    return QTableView::edit(index, trigger, event);
+}
+
 void ItemTableView::selectionChangedByModel() {
     // Row signals of an update change the selection row by row: one report at its end.
     if (dataSource_ && dataSource_->isUpdating()) {
@@ -564,8 +584,9 @@ QMenu* ItemTableView::menuForEvent(const QPoint& viewportPos) {
 void ItemTableView::contextMenuEvent(QContextMenuEvent* event) {
     // A mouse's request comes through the viewport, in its coordinates; only
     // the keyboard's comes to the view itself.
-    const QPoint pos = event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapFrom(this, event->pos())
-                                                                      : event->pos();
+    const QPoint pos = event->reason() == QContextMenuEvent::Keyboard
+                           ? viewport()->mapFrom(this, event->pos())
+                           : event->pos();
     if (QMenu* menu = menuForEvent(pos))
         menu->popup(event->globalPos());
 }

@@ -85,6 +85,10 @@ public:
     void scrollToOrigin(const QPoint& origin);
     // Reports a selection change held back during an update.
     void flushSelectionChange();
+    // The headers keep a selection of their own: neither highlights the
+    // selected rows, and following the table's, each redrew itself at every click.
+    void setSelectionModel(QItemSelectionModel* selectionModel) override;
+    using QTableView::edit;
 
     // Colours and fonts.
     QColor gridColor() const { return borderColor_ ? *borderColor_ : defaultGridColor_; }
@@ -129,6 +133,7 @@ signals:
     void toggleColumn(const QString& key);
 
 protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -156,6 +161,7 @@ private:
     QHash<QString, qint64> ratingAnimations_; // item id -> start (ms)
     int ratingAnimationMS_ = 250;
     class QTimer* animationTimer_ = nullptr;
+    QPointer<QItemSelectionModel> headerSelection_;
 };
 
 } // namespace lv

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace lv {
 
 namespace {
@@ -165,8 +167,7 @@ FileDisplayController::FileDisplayController(const std::shared_ptr<LvDbStore>& s
 }
 
 FileDisplayController::~FileDisplayController() {
-    QObject::disconnect(sidebarSub_);
-    QObject::disconnect(editSub_);
+    displayingPreviewer_ = nullptr;
     // Each previewer takes its view along, wherever it is parented.
     pool_.clear();
     delete view_.data();
@@ -250,17 +251,25 @@ void FileDisplayController::display(const std::optional<QString>& itemId,
             index = indexOf(*displayingInfoBeforeDisappear_->second);
         displayingInfoBeforeDisappear_.reset();
     }
+    // The file found here is not asked about again when it is shown.
+    std::optional<bool> exists;
     if (index < 0)
         for (int i = 0; i < assets.size(); ++i)
             if (fileExists(assets[i].fileURL)) {
                 index = i;
+                exists = true;
                 break;
             }
-    showItem(itemId, assets, std::max(index, 0));
+    showItem(itemId, assets, std::max(index, 0), exists);
 }
 
 void FileDisplayController::showItem(const std::optional<QString>& itemId, const QList<DbAsset>& assets,
                                      int index) {
+    showItem(itemId, assets, index, std::nullopt);
+}
+
+void FileDisplayController::showItem(const std::optional<QString>& itemId, const QList<DbAsset>& assets,
+                                     int index, std::optional<bool> fileExists) {
     if (!view_ || view_->isHidden() || !view_->window()->isVisible())
         return;
     setUpChildViewsIfNeeded();
@@ -268,26 +277,27 @@ void FileDisplayController::showItem(const std::optional<QString>& itemId, const
     displayingItem_ = itemId;
     displayingAssets_ = assets;
     displayingAssetIndex_ = std::clamp(index, 0, int(assets.size()));
-    previewDisplayingAsset();
+    previewDisplayingAsset(displayingAssetIndex_ == index ? fileExists : std::nullopt);
     // Hidden and shown again within one click, the view would lay out the
     // window twice: it stays up only when the next load finished in it at once.
     if (keptView_ && !(previewerLoaded_ && displayingPreviewer_ && displayingPreviewer_->view() == keptView_))
         keptView_->hide();
     keptView_ = nullptr;
-    updatePathAndToolbar();
+    updatePathAndToolbarSoon();
     displayingInfoBeforeDisappear_.reset();
 }
 
-void FileDisplayController::previewDisplayingAsset() {
-    const bool hasAsset = displayingAssetIndex_ >= 0 && displayingAssetIndex_ < displayingAssets_.size();
-    std::optional<QString> type;
-    if (hasAsset)
-        type = FilePreviewers::typeIdentifier(displayingAssets_[displayingAssetIndex_].fileURL.toLocalFile());
-    if (hasAsset && type) {
-        const DbAsset& asset = displayingAssets_[displayingAssetIndex_];
-        previewAsset(asset, *type, FilePreviewers::kindFor(asset.fileURL.toLocalFile(), *type));
-        placeholder_->hide();
-        return;
+void FileDisplayController::previewDisplayingAsset(std::optional<bool> fileExists) {
+    if (displayingAssetIndex_ >= 0 && displayingAssetIndex_ < displayingAssets_.size()) {
+        const DbAsset& asset = std::as_const(displayingAssets_)[displayingAssetIndex_];
+        const QString path = asset.fileURL.toLocalFile();
+        if (const auto type = FilePreviewers::typeIdentifier(path)) {
+            const PreviewerKind kind = fileExists ? FilePreviewers::kindFor(*fileExists, *type)
+                                                  : FilePreviewers::kindFor(path, *type);
+            previewAsset(asset, *type, kind);
+            placeholder_->hide();
+            return;
+        }
     }
     placeholder_->setText(localizedString(displayingItem_ ? QStringLiteral("filedisplay.empty.placeholder2")
                                                           : QStringLiteral("filedisplay.empty.placeholder")));
@@ -308,6 +318,15 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
         pool_.push_back({effective, FilePreviewers::make(effective)});
         previewer = pool_.back().previewer.get();
         previewer->view()->resize(container_->size());
+        // Connected once for the pooled previewer's life; only the shown one tints.
+        connect(previewer, &FilePreviewController::sidebarVisibleChanged, this, [this, previewer](bool on) {
+            if (displayingPreviewer_ == previewer && !sidebarButtons_.isEmpty())
+                tintButton(qobject_cast<QToolButton*>(sidebarButtons_.first()), on);
+        });
+        connect(previewer, &FilePreviewController::inEditModeChanged, this, [this, previewer](bool on) {
+            if (displayingPreviewer_ == previewer)
+                tintButton(editButton_, on);
+        });
     }
     unloadPreviewer();
     QWidget* pv = previewer->view();
@@ -318,7 +337,8 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
     // would cost more than the rest of the click.
     if (pv->parentWidget() != container_)
         pv->setParent(container_);
-    pv->setGeometry(container_->rect());
+    if (pv->geometry() != container_->rect())
+        pv->setGeometry(container_->rect());
     auto* stack = static_cast<QGridLayout*>(container_->layout());
     if (stack->indexOf(pv) < 0)
         stack->addWidget(pv, 0, 0);
@@ -330,12 +350,6 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
     container_->setAllowInteraction(false);
     previewerLoaded_ = false;
     displayingPreviewer_ = previewer;
-    sidebarSub_ = connect(previewer, &FilePreviewController::sidebarVisibleChanged, this, [this](bool on) {
-        if (!sidebarButtons_.isEmpty())
-            tintButton(qobject_cast<QToolButton*>(sidebarButtons_.first()), on);
-    });
-    editSub_ = connect(previewer, &FilePreviewController::inEditModeChanged, this,
-                       [this](bool on) { tintButton(editButton_, on); });
     if (!sidebarButtons_.isEmpty())
         tintButton(qobject_cast<QToolButton*>(sidebarButtons_.first()), previewer->sidebarVisible());
     tintButton(editButton_, previewer->inEditMode());
@@ -359,7 +373,7 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
         }
         AppLog::warn(QStringLiteral("[FileDisplay] Fall back to use quickLook previewer"));
         weak->previewAsset(asset, type, PreviewerKind::quickLook);
-        weak->updatePathAndToolbar();
+        weak->updatePathAndToolbarSoon();
     });
     // Still loading: the view waits hidden, the spinner comes if it takes long.
     if (loadSerial_ == serial && !previewerLoaded_) {
@@ -384,8 +398,6 @@ void FileDisplayController::unloadPreviewer(bool keepViewShown) {
     previewer->setInEditMode(false);
     cachePreviewerState();
     previewer->unload();
-    QObject::disconnect(sidebarSub_);
-    QObject::disconnect(editSub_);
     if (QWidget* pv = previewer->view()) {
         if (keepViewShown)
             keptView_ = pv;
@@ -547,23 +559,39 @@ void FileDisplayController::applyTheme() {
             applyTint(button, true);
 }
 
+void FileDisplayController::updatePathAndToolbarSoon() {
+    // Right after the preview, still before the window paints (its update
+    // request comes last in the queue); loads in one turn update them once.
+    if (std::exchange(pathAndToolbarPosted_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pathAndToolbarPosted_ = false;
+            updatePathAndToolbar();
+        },
+        Qt::QueuedConnection);
+}
+
 void FileDisplayController::updatePathAndToolbar() {
     QList<PathControl::Segment> segments;
     const auto store = store_.lock();
     std::shared_ptr<const DbItem> item;
     if (store && displayingItem_)
         item = store->documentView().snapshot()->itemCache.value(*displayingItem_);
-    const QString empty = localizedString(QStringLiteral("filedisplay.empty.title"));
+    const auto empty = [] {
+        return PathControl::Segment{localizedString(QStringLiteral("filedisplay.empty.title")), {}};
+    };
     if (item) {
         segments.append({item->title(), {}});
         if (displayingAssetIndex_ >= 0 && displayingAssetIndex_ < displayingAssets_.size()) {
-            const DbAsset& asset = displayingAssets_[displayingAssetIndex_];
+            const DbAsset& asset = std::as_const(displayingAssets_)[displayingAssetIndex_];
             segments.append({asset.name, fileIcon(asset.fileURL)});
         } else {
-            segments.append({empty, {}});
+            segments.append(empty());
         }
     } else {
-        segments.append({empty, {}});
+        segments.append(empty());
     }
     pathControl_->setSegments(segments);
 

@@ -110,13 +110,17 @@ private:
     void setUpChildViewsIfNeeded();
     void setUpToolbar();
     void applyTheme();
-    void previewDisplayingAsset();
+    // fileExists: what the caller has just found about the shown file, if it asked.
+    void showItem(const std::optional<QString>& itemId, const QList<DbAsset>& assets, int index,
+                  std::optional<bool> fileExists);
+    void previewDisplayingAsset(std::optional<bool> fileExists = std::nullopt);
     void previewAsset(const DbAsset& asset, const QString& type, PreviewerKind kind);
     // keepViewShown leaves the view up for a next load that may finish at
     // once in it; showItem hides it otherwise.
     void unloadPreviewer(bool keepViewShown = false);
     void cachePreviewerState();
     void updatePathAndToolbar();
+    void updatePathAndToolbarSoon();
     void reloadIfAssetsChanged();
     void tintButton(QToolButton* button, bool on);
     void applyTint(QToolButton* button, bool on);
@@ -155,8 +159,8 @@ private:
     // Counts loads: a completion counts only for the load that asked for it.
     quint64 loadSerial_ = 0;
     std::unique_ptr<PreviewStateFile> states_;
-    QMetaObject::Connection sidebarSub_, editSub_;
     DelayedLoadingView* loadingView_ = nullptr;
+    bool pathAndToolbarPosted_ = false;
 };
 
 } // namespace lv

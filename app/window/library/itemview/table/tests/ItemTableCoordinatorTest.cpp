@@ -104,6 +104,47 @@ TEST_F(ItemTableCoordinatorTest, TheSelectionTheTableStartsWithReachesTheStore) 
     EXPECT_EQ(display()->displayingItem(), std::optional<QString>(rows()[0]));
 }
 
+// A click shows its preview at once and the store hears on the next turn:
+// the write still lands when the window or the library closes first, and a
+// selection another writer gives the store meanwhile wins.
+TEST_F(ItemTableCoordinatorTest, AClicksSelectionReachesTheStoreAfterItsPreview) {
+    openLibrary();
+    setPreference([](Payload& p) { p.showTableFileDisplay = true; });
+    const auto stored = [&] { return store->transientUIState().snapshot()->selectedItems; };
+    enum class Then { settle, closeWindow, closeLibrary, otherWriter };
+    for (const Then then : {Then::settle, Then::closeWindow, Then::closeLibrary, Then::otherWriter}) {
+        makeCoordinator();
+        const int row = then == Then::settle ? 1 : then == Then::closeWindow ? 2 : 3;
+        const QString id = rows()[row];
+        const QString other = rows()[4];
+        table()->selectRows({row});
+        EXPECT_EQ(display()->displayingItem(), std::optional<QString>(id));
+        switch (then) {
+        case Then::settle:
+            EXPECT_TRUE(waitUntil([&] { return stored() == QStringList{id}; }));
+            break;
+        case Then::closeWindow:
+            coordinator.reset();
+            EXPECT_EQ(stored(), QStringList{id});
+            break;
+        case Then::closeLibrary:
+            emit DocumentCenter::shared().documentWillClose(nullptr);
+            EXPECT_EQ(stored(), QStringList{id});
+            break;
+        case Then::otherWriter:
+            store->setSelectedItems(QStringList{other});
+            EXPECT_TRUE(waitUntil([&] { return table()->selectedRowList() == QList<int>{4}; }));
+            spin(30);
+            EXPECT_EQ(stored(), QStringList{other});
+            EXPECT_EQ(display()->displayingItem(), std::optional<QString>(other));
+            break;
+        }
+        window.reset();
+        coordinator.reset();
+        spin(20);
+    }
+}
+
 TEST_F(ItemTableCoordinatorTest, SelectedIdsComeInRowOrder) {
     std::vector<docdb::MutableDocument> records;
     for (int i = 0; i < 12; ++i)

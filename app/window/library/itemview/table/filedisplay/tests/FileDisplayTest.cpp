@@ -106,11 +106,13 @@ TEST_F(FileDisplayTest, ToolbarShowsWhatTheLoadedPreviewerSupports) {
     const auto visible = [&](const Selector& action) {
         return controller->toolbarButton(action)->isVisible();
     };
+    // The toolbar follows on the next turn, before the window paints.
     controller->display(QStringLiteral("A"));
-    EXPECT_TRUE(visible("zoomIn:"));
+    EXPECT_TRUE(waitUntil([&] { return visible("zoomIn:"); }));
     EXPECT_TRUE(visible("togglePreviewSidebar:"));
     EXPECT_TRUE(visible("editPreview:"));
     controller->display(QStringLiteral("E"));
+    EXPECT_TRUE(waitUntil([&] { return !visible("togglePreviewSidebar:"); }));
     EXPECT_FALSE(visible("zoomIn:"));
     EXPECT_FALSE(visible("togglePreviewSidebar:"));
     EXPECT_FALSE(visible("editPreview:"));
@@ -125,10 +127,11 @@ TEST_F(FileDisplayTest, ToolbarShowsWhatTheLoadedPreviewerSupports) {
     EXPECT_FALSE(item.isChecked());
     // Back to a previewer with everything, then to no item: the buttons follow.
     controller->display(QStringLiteral("A"));
-    EXPECT_TRUE(visible("zoomIn:"));
+    EXPECT_TRUE(waitUntil([&] { return visible("zoomIn:"); }));
     EXPECT_TRUE(visible("togglePreviewSidebar:"));
     EXPECT_TRUE(visible("editPreview:"));
     controller->display(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !visible("togglePreviewSidebar:"); }));
     EXPECT_FALSE(visible("zoomIn:"));
     EXPECT_FALSE(visible("togglePreviewSidebar:"));
     EXPECT_FALSE(visible("editPreview:"));
@@ -342,7 +345,7 @@ TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
     EXPECT_TRUE(path->popUpMenu(0));
     EXPECT_EQ(titles, (QStringList{"A title", "C title"})); // "ghost" is not in the store
     controller->display(QStringLiteral("A"));
-    ASSERT_EQ(path->segments().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return path->segments().size() == 2; }));
     EXPECT_EQ(path->segments()[1].title, QStringLiteral("a.pdf"));
     EXPECT_TRUE(path->popUpMenu(1));
     EXPECT_EQ(titles, (QStringList{"a.pdf", "b.pdf"})); // positioned on a.pdf, its mark removed
@@ -374,7 +377,7 @@ TEST_F(FileDisplayTest, PathMenusListAssetsAndItems) {
     // An item without files: the empty asset menu shows nothing.
     table.ids = {"B"};
     controller->display(QStringLiteral("B"));
-    EXPECT_EQ(path->segments()[1].title, QStringLiteral("No File"));
+    EXPECT_TRUE(waitUntil([&] { return path->segments()[1].title == QStringLiteral("No File"); }));
     const int before = runs;
     EXPECT_FALSE(path->popUpMenu(1));
     EXPECT_EQ(runs, before);
