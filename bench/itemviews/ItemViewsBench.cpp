@@ -144,7 +144,10 @@ void clickRow(Views& v, int row) {
 // of the program (previewer made, type database and icons loaded) is left out.
 void BM_RowClickToViewFile(benchmark::State& state) {
     auto& v = Views::shared();
-    clickRow(v, 1);
+    // A repetition starts where the last one ended, on row 1: a click there
+    // would change nothing and wait for a preview that never comes.
+    if (v.coordinator->tableView()->selectedRowList() != QList<int>{1})
+        clickRow(v, 1);
     settle();
     int row = 1; // the next click goes to row 0
     for (auto _ : state) {
