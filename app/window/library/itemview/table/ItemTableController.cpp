@@ -48,16 +48,25 @@ DropIndicator::DropIndicator(QWidget* parent) : QFrame(parent) {
 
 void DropIndicator::paintEvent(QPaintEvent*) {
     const auto* theme = dynamic_cast<const LvTheme*>(&UIThemeManager::shared().currentTheme());
-    QColor highlight = theme ? theme->library().highlight : QColor(0x2f, 0x7c, 0xf6);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = highlight;
-    fill.setAlphaF(0.6);
-    QColor border = highlight;
-    border.setAlphaF(0.9);
-    p.setPen(QPen(border, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    const QColor highlight = theme ? theme->library().highlight : QColor(0x2f, 0x7c, 0xf6);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (box_.size() != pixels || box_.devicePixelRatio() != ratio || boxColour_ != highlight) {
+        box_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        box_.setDevicePixelRatio(ratio);
+        box_.fill(Qt::transparent);
+        boxColour_ = highlight;
+        QPainter b(&box_);
+        b.setRenderHint(QPainter::Antialiasing);
+        QColor fill = highlight;
+        fill.setAlphaF(0.6);
+        QColor border = highlight;
+        border.setAlphaF(0.9);
+        b.setPen(QPen(border, 1));
+        b.setBrush(fill);
+        b.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    }
+    QPainter(this).drawImage(QPointF(0, 0), box_);
 }
 
 // ---- ItemTableDropTarget

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QGraphicsEffect>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -31,6 +32,10 @@ protected:
 
 private:
     QLabel* label_;
+    // The drawn box for the current size and colour: the table under it is
+    // drawn again at every move of a drag, and so is the box.
+    QImage box_;
+    QColor boxColour_;
 };
 
 // The drop rule of the item table: local files only, refused for smart

@@ -243,5 +243,20 @@ TEST_F(ItemTableDropTest, FilesDroppedOnTheEmptyStateReachTheImportWithTheKeysOp
     delete dialog;
 }
 
+// The box is kept between frames and drawn again for a new size: one kept from
+// an older size would leave the grown strip without its fill and border.
+TEST(DropIndicatorTest, TheBoxCoversEachNewSize) {
+    app();
+    DropIndicator indicator;
+    for (const QSize size : {QSize(200, 100), QSize(320, 160), QSize(120, 60)}) {
+        indicator.resize(size);
+        const QImage shot = indicator.grab().toImage();
+        const int w = size.width(), h = size.height();
+        EXPECT_EQ(shot.pixel(w - 8, h - 8), shot.pixel(8, 8)) << w << "x" << h << ": fill";
+        EXPECT_EQ(shot.pixel(w - 1, h / 4), shot.pixel(0, h / 4)) << w << "x" << h << ": border";
+        EXPECT_NE(shot.pixel(w - 1, h / 4), shot.pixel(8, 8)) << w << "x" << h << ": border against fill";
+    }
+}
+
 } // namespace
 } // namespace lv::test
