@@ -1,5 +1,6 @@
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 
+#include "app/util/NextTurn.h"
 #include "app/window/library/itemview/table/ItemTableEditScript.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "lib/records/DbDocIdConst.h"
@@ -584,15 +585,7 @@ void ItemTableDataSource::writeSelectionToStoreSoon() {
     if (!tableView_ || !s)
         return;
     pendingWriteBase_ = s->transientUIState().snapshot();
-    if (std::exchange(selectionWritePosted_, true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            selectionWritePosted_ = false;
-            flushSelectionWrite();
-        },
-        Qt::QueuedConnection);
+    runOnceOnNextTurn(this, selectionWritePosted_, [this] { flushSelectionWrite(); });
 }
 
 void ItemTableDataSource::flushSelectionWrite() {

@@ -6,6 +6,7 @@
 #include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/NextTurn.h"
 #include "app/window/library/itemview/table/filedisplay/PathControl.h"
 #include "lib/ops/AssetModule.h"
 #include "lib/prefs/UIThemeUser.h"
@@ -562,15 +563,7 @@ void FileDisplayController::applyTheme() {
 void FileDisplayController::updatePathAndToolbarSoon() {
     // Right after the preview, still before the window paints (its update
     // request comes last in the queue); loads in one turn update them once.
-    if (std::exchange(pathAndToolbarPosted_, true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pathAndToolbarPosted_ = false;
-            updatePathAndToolbar();
-        },
-        Qt::QueuedConnection);
+    runOnceOnNextTurn(this, pathAndToolbarPosted_, [this] { updatePathAndToolbar(); });
 }
 
 void FileDisplayController::updatePathAndToolbar() {
