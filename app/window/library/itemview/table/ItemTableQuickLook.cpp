@@ -1,5 +1,6 @@
 #include "app/window/library/itemview/table/ItemTableQuickLook.h"
 
+#include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
@@ -108,8 +109,10 @@ bool ItemTableQuickLook::step(int step) {
     std::optional<QSet<QString>> withAssets;
     try {
         withAssets = ops::itemsWithAssets(*store);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Every row is read then.
+        AppLog::warn(QStringLiteral("[QuickLook] Failed to get the items with assets: ") +
+                     QString::fromUtf8(error.what()));
     }
     int batchSize = withAssets ? 1 : 256;
     int k = 1;
