@@ -5,9 +5,11 @@
 #include "lib/util/PathText.h"
 #include "lib/util/Regex.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <unicode/decimfmt.h>
@@ -430,11 +432,40 @@ bool touchFile(const QString& path, const QDateTime& time) {
     return ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
 }
 
+namespace {
+
+// Qt makes the home trash only inside an existing data folder. When it cannot,
+// it moves the file into the working folder and still reports success, so a
+// file would leave its library for wherever the program was started.
+bool moveToTrash(const QString& path) {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!dataHome.isEmpty())
+        QDir().mkpath(dataHome);
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash))
+        return false;
+    if (inTrash.isEmpty() || QDir::isAbsolutePath(inTrash))
+        return true;
+    const QFileInfo stray(inTrash);
+    if (!QFile::rename(inTrash, path)) {
+        logError(QStringLiteral("[LvUtil] Moved to %1 instead of the Trash: %2").arg(stray.absoluteFilePath(), path));
+        return false;
+    }
+    QDir parent = stray.dir();
+    parent.cdUp();
+    QFile::remove(parent.filePath(QStringLiteral("info/") + stray.fileName() + QStringLiteral(".trashinfo")));
+    parent.rmdir(QStringLiteral("info"));
+    parent.rmdir(QStringLiteral("files"));
+    return false;
+}
+
+} // namespace
+
 void recycleFilesAndFolders(const QStringList& paths) {
     QThreadPool::globalInstance()->start([paths] {
         for (const QString& path : paths) {
             // Nobody waits for the move; a failure is only worth a line in the log.
-            if (!QFile::moveToTrash(path))
+            if (!moveToTrash(path))
                 logWarn(QStringLiteral("[LvUtil] Failed to move to the Trash: ") + path);
         }
     });

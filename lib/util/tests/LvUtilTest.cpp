@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,52 @@ TEST(FileChores, RecycleMovesToTheFreedesktopTrash) {
     } else {
         qputenv("XDG_DATA_HOME", saved);
     }
+}
+
+// Qt puts the file into the working folder when it cannot make the home
+// trash; the file must then stay where it was.
+TEST(FileChores, RecycleNeverMovesIntoTheWorkingFolder) {
+    struct Case {
+        const char* name;
+        const char* dataHome; // below the test's folder
+        bool trashed;
+    };
+    const Case cases[] = {
+        {"data folder not made yet", "missing/share", true},
+        {"data folder cannot be made", "plain-file/share", false},
+    };
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const QString savedCwd = QDir::currentPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        QFile(root.filePath("plain-file")).open(QIODevice::WriteOnly);
+        QDir(root.path()).mkdir("work");
+        ASSERT_TRUE(QDir::setCurrent(root.filePath("work")));
+        qputenv("XDG_DATA_HOME", root.filePath(c.dataHome).toUtf8());
+        const QString file = root.filePath("doomed.txt");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+        f.close();
+
+        LvUtil::recycleFilesAndFolders({file});
+        const QString trashed = root.filePath(QString::fromLatin1(c.dataHome) + "/Trash/files/doomed.txt");
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(QFileInfo::exists(trashed), c.trashed);
+        EXPECT_EQ(QFileInfo::exists(file), !c.trashed);
+        EXPECT_EQ(QDir(root.filePath("work")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        if (!c.trashed) {
+            QFile back(file);
+            ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+            EXPECT_EQ(back.readAll(), "kept");
+        }
+        QDir::setCurrent(savedCwd);
+    }
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
 }
 
 } // namespace
