@@ -175,6 +175,8 @@ void DatabaseImpl::open() {
                          QStringLiteral("Cannot create the folder %1").arg(folder));
     writer_ = std::make_unique<Connection>(file, Connection::Mode::create);
     createSchema();
+    checkpointer_ = std::make_unique<Checkpointer>(file);
+    checkpointer_->attach(writer_->handle());
     std::weak_ptr<DatabaseImpl> weak = weak_from_this();
     blobLoader_ = std::make_shared<const BlobLoader>([weak](const QString& digest) {
         auto db = weak.lock();
@@ -266,6 +268,8 @@ void DatabaseImpl::close() {
     }
     if (!writer_)
         return;
+    if (checkpointer_)
+        checkpointer_->stop(); // its connection closes before the writer's, which removes the log
     try {
         if (!readOnly_)
             writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
