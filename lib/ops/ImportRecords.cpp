@@ -34,24 +34,11 @@ namespace {
 using K = DbDocKeyConst;
 
 // Runs body(i) for each i in [0, count); a long run is split over a few
-// threads, each record being independent of the others. Rethrows the failure
-// of the first chunk that failed, so the earliest record's error.
+// threads, each record being independent of the others.
 template <class Body> void forEachInChunks(qsizetype count, Body&& body) {
     constexpr qsizetype minChunk = 256;
     constexpr qsizetype maxThreads = 8;
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(maxThreads));
-    inChunks(count, minChunk, maxThreads, [&](qsizetype chunk, qsizetype begin, qsizetype end) {
-        try {
-            for (qsizetype i = begin; i < end; ++i)
-                body(i);
-        } catch (...) {
-            failures[size_t(chunk)] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    lv::forEachInChunks(count, minChunk, maxThreads, std::forward<Body>(body));
 }
 
 docdb::Value valueOf(const QVariant& v) {
