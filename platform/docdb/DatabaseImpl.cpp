@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <unordered_set>
-
 namespace lv::docdb::detail {
 
 namespace {
@@ -580,10 +578,17 @@ void DatabaseImpl::publish() {
     }
     auto change = std::make_shared<DatabaseChange>();
     {
-        std::unordered_set<QString> seen;
-        for (QString& id : pendingChanges_)
-            if (seen.insert(id).second)
+        // Reserved up front: a large batch's ids are hashed without a rehash or
+        // an allocation each.
+        QSet<QString> seen;
+        seen.reserve(qsizetype(pendingChanges_.size()));
+        change->documentIDs.reserve(qsizetype(pendingChanges_.size()));
+        for (QString& id : pendingChanges_) {
+            const qsizetype before = seen.size();
+            seen.insert(id);
+            if (seen.size() != before)
                 change->documentIDs.append(std::move(id));
+        }
     }
     if (!listeners.empty()) {
         for (const ChangeListener& l : listeners) {
