@@ -60,15 +60,12 @@ QStringList sortedTitles(const QSet<QString>& titles) {
 }
 
 QSet<QString> readKnownTitles(const docdb::Database& db) {
-    QSet<QString> titles;
-    const auto query = docdb::QueryBuilder::select({DbQuery::property(K::itemTitle)})
-                           .from(db)
-                           .where(DbQuery::documentType(DbDocTypeConst::tpItem));
-    for (const docdb::Result& row : query.execute()) {
-        if (const auto title = row.string(0))
-            titles.insert(*title);
-    }
-    return titles;
+    // Only the texts: a library holds many items, and no row needs building.
+    const QStringList texts = docdb::QueryBuilder::select({DbQuery::property(K::itemTitle)})
+                                  .from(db)
+                                  .where(DbQuery::documentType(DbDocTypeConst::tpItem))
+                                  .executeTexts();
+    return QSet<QString>(texts.cbegin(), texts.cend());
 }
 
 // Adds the new items to the item count, the target tag and the target group,

@@ -7,7 +7,6 @@
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/text/citation/LvJSRuntime.h"
-#include "lib/util/InChunks.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
 #include "platform/docdb/SavedDocument.h"
@@ -32,27 +31,6 @@ namespace lv::ops {
 namespace {
 
 using K = DbDocKeyConst;
-
-// Runs body(i) for each i in [0, count); a long run is split over a few
-// threads, each record being independent of the others. Rethrows the failure
-// of the first chunk that failed, so the earliest record's error.
-template <class Body> void forEachInChunks(qsizetype count, Body&& body) {
-    constexpr qsizetype minChunk = 256;
-    constexpr qsizetype maxThreads = 8;
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(maxThreads));
-    inChunks(count, minChunk, maxThreads, [&](qsizetype chunk, qsizetype begin, qsizetype end) {
-        try {
-            for (qsizetype i = begin; i < end; ++i)
-                body(i);
-        } catch (...) {
-            failures[size_t(chunk)] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& failure : failures) {
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-}
 
 docdb::Value valueOf(const QVariant& v) {
     switch (v.typeId()) {
@@ -192,8 +170,9 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
     if (titlesReady)
         titlesReady();
     const QString folder = QFileInfo(path).absolutePath();
-    std::vector<QVariantMap> taken;
-    for (const QVariant& element : std::get<QVariantList>(result)) {
+    const QVariantList& elements = std::get<QVariantList>(result);
+    records.reserve(records.size() + elements.size());
+    for (const QVariant& element : elements) {
         if (element.typeId() != QMetaType::QVariantMap)
             continue;
         QVariantMap map = element.toMap();
@@ -206,14 +185,8 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
             continue;
         }
         sets.knownTitles.insert(t);
-        taken.push_back(std::move(map));
+        records.append({docdb::Dictionary(), folder, std::move(map)});
     }
-    const qsizetype first = records.size();
-    records.resize(first + qsizetype(taken.size()));
-    PreparedRecord* out = records.data() + first;
-    forEachInChunks(qsizetype(taken.size()), [&](qsizetype i) {
-        out[i] = {valueOf(taken[size_t(i)]).asDictionary().value_or(docdb::Dictionary()), folder};
-    });
     return ReferenceOutcome::recordsAdded;
 }
 
@@ -264,7 +237,9 @@ struct PreparedItem {
 
 std::optional<PreparedItem> prepareItem(const PreparedRecord& prepared, const std::optional<QString>& group,
                                         const QStringList& tags, qint64 now) {
-    docdb::Dictionary data = prepared.data;
+    docdb::Dictionary data = prepared.script.isEmpty()
+                                 ? prepared.data
+                                 : valueOf(prepared.script).asDictionary().value_or(docdb::Dictionary());
     const auto title = data.string(K::itemTitle.rawValue);
     if (!title)
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -34,6 +35,10 @@ struct ImportJobSets {
 struct PreparedRecord {
     docdb::Dictionary data;
     QString referenceFolder; // empty for a placed file
+    // A script's record as it came, in place of data (never empty: it has a
+    // title): converted when the batch builds its documents, on the threads
+    // that build them.
+    QVariantMap script = {};
 };
 
 // Document types by file extension, rows in the order they are tried.

@@ -2,8 +2,11 @@
 
 #include "lib/records/DbItem.h"
 #include "lib/store/DbQuery.h"
+#include "lib/util/InChunks.h"
 
 #include <algorithm>
+#include <future>
+#include <vector>
 
 namespace lv {
 
@@ -57,12 +60,22 @@ ItemCounts loadItemCounts(const LvDbStore& store, const docdb::Database& db, con
     return counts;
 }
 
+namespace {
+// Items just written are looked at on a few threads, in runs of at least this many.
+constexpr qsizetype viewsPerThread = 512;
+constexpr qsizetype maxViewThreads = 4;
+
+void setCounts(DbItem& item, const QString& id, const ItemCounts& counts) {
+    if (counts.assets)
+        item.setAssetCount(counts.assets->value(id, 0));
+    if (counts.notes)
+        item.setNoteCount(counts.notes->value(id, 0));
+}
+} // namespace
+
 std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const ItemCounts& counts) {
     auto item = std::make_shared<DbItem>(doc);
-    if (counts.assets)
-        item->setAssetCount(counts.assets->value(doc.id(), 0));
-    if (counts.notes)
-        item->setNoteCount(counts.notes->value(doc.id(), 0));
+    setCounts(*item, doc.id(), counts);
     return item;
 }
 
@@ -72,10 +85,16 @@ void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added,
     // resolution can tell.
     std::optional<QSet<QString>> members;
     if (select.kind == Kind::allItems) {
+        std::vector<char> isItem(size_t(added.size()));
+        forEachInChunks(added.size(), viewsPerThread, maxViewThreads, [&](qsizetype i) {
+            isItem[size_t(i)] =
+                added[i].string(DbDocKeyConst::type.rawValue) == DbDocTypeConst::tpItem.rawValue;
+        });
         members = QSet<QString>();
-        for (const docdb::Document& doc : added) {
-            if (doc.string(DbDocKeyConst::type.rawValue) == DbDocTypeConst::tpItem.rawValue)
-                members->insert(doc.id());
+        members->reserve(added.size());
+        for (qsizetype i = 0; i < added.size(); ++i) {
+            if (isItem[size_t(i)])
+                members->insert(added[i].id());
         }
     } else {
         members = groupOrTagItems(store, select);
@@ -94,11 +113,22 @@ void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added,
     }
     if (shown.isEmpty())
         return;
+    // The views are made on a few threads while this one reads the counts (a
+    // visit to the main thread and a query or two); they are set on them after.
+    // The reads stay on this thread, which may be inside a batch.
+    std::vector<std::shared_ptr<DbItem>> views(size_t(shown.size()));
+    std::future<void> making = std::async(std::launch::async | std::launch::deferred, [&] {
+        forEachInChunks(shown.size(), viewsPerThread, maxViewThreads,
+                        [&](qsizetype i) { views[size_t(i)] = std::make_shared<DbItem>(*shown[i]); });
+    });
     const ItemCounts counts = loadItemCounts(store, db, &shownIds);
+    making.get();
     QHash<QString, std::shared_ptr<const DbItem>> made;
     made.reserve(shown.size());
-    for (const docdb::Document* doc : shown)
-        made.insert(doc->id(), makeItemView(*doc, counts));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        setCounts(*views[size_t(i)], shownIds[i], counts);
+        made.insert(shownIds[i], std::move(views[size_t(i)]));
+    }
     store.documentView().update([&](DocumentView& view) {
         // A selection made meanwhile was resolved after the write: it has them.
         if (view.select != select)

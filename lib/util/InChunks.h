@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,26 @@ qsizetype inChunks(qsizetype count, qsizetype minChunk, qsizetype maxThreads, Wo
     for (std::thread& worker : workers)
         worker.join();
     return chunkCount;
+}
+
+// Runs body(i) for each i in [0, count) in chunks as inChunks does, each step
+// independent of the others. Rethrows the failure of the first chunk that
+// failed, so the earliest step's error.
+template <class Body>
+void forEachInChunks(qsizetype count, qsizetype minChunk, qsizetype maxThreads, Body&& body) {
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(std::max<qsizetype>(1, maxThreads)));
+    inChunks(count, minChunk, maxThreads, [&](qsizetype chunk, qsizetype begin, qsizetype end) {
+        try {
+            for (qsizetype i = begin; i < end; ++i)
+                body(i);
+        } catch (...) {
+            failures[size_t(chunk)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 }
 
 } // namespace lv

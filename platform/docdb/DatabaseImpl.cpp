@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <unordered_set>
-
 namespace lv::docdb::detail {
 
 namespace {
@@ -175,6 +173,8 @@ void DatabaseImpl::open() {
                          QStringLiteral("Cannot create the folder %1").arg(folder));
     writer_ = std::make_unique<Connection>(file, Connection::Mode::create);
     createSchema();
+    checkpointer_ = std::make_unique<Checkpointer>(file);
+    checkpointer_->attach(writer_->handle());
     std::weak_ptr<DatabaseImpl> weak = weak_from_this();
     blobLoader_ = std::make_shared<const BlobLoader>([weak](const QString& digest) {
         auto db = weak.lock();
@@ -266,6 +266,8 @@ void DatabaseImpl::close() {
     }
     if (!writer_)
         return;
+    if (checkpointer_)
+        checkpointer_->stop(); // its connection closes before the writer's, which removes the log
     try {
         if (!readOnly_)
             writer_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -576,10 +578,17 @@ void DatabaseImpl::publish() {
     }
     auto change = std::make_shared<DatabaseChange>();
     {
-        std::unordered_set<QString> seen;
-        for (QString& id : pendingChanges_)
-            if (seen.insert(id).second)
+        // Reserved up front: a large batch's ids are hashed without a rehash or
+        // an allocation each.
+        QSet<QString> seen;
+        seen.reserve(qsizetype(pendingChanges_.size()));
+        change->documentIDs.reserve(qsizetype(pendingChanges_.size()));
+        for (QString& id : pendingChanges_) {
+            const qsizetype before = seen.size();
+            seen.insert(id);
+            if (seen.size() != before)
                 change->documentIDs.append(std::move(id));
+        }
     }
     if (!listeners.empty()) {
         for (const ChangeListener& l : listeners) {

@@ -2,6 +2,7 @@
 
 // Internal: the open database behind every Database handle.
 
+#include "platform/docdb/Checkpointer.h"
 #include "platform/docdb/Connection.h"
 #include "platform/docdb/Database.h"
 #include "platform/docdb/JsonCodec.h"
@@ -69,6 +70,9 @@ public:
 
     QByteArray loadBlob(const QString& digest);
 
+    // Tests only: how many times the log was folded in whole off the writer.
+    int backgroundCheckpoints() const { return checkpointer_ ? checkpointer_->foldedInFull() : 0; }
+
     // Runs f with the connection this thread should read from: the writer
     // inside this thread's batch, a pooled reader otherwise.
     template <class F> auto withReader(F&& f) {
@@ -110,6 +114,8 @@ private:
     std::mutex closeMutex_;
 
     std::mutex writeMutex_;
+    // Before writer_, so that it outlives the writer's hook into it.
+    std::unique_ptr<Checkpointer> checkpointer_;
     std::unique_ptr<Connection> writer_;
     std::atomic<std::thread::id> writerOwner_{};
     std::vector<QString> pendingChanges_; // by the batch's thread only

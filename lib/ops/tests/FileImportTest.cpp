@@ -243,18 +243,20 @@ TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroup) {
 
 TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
     item("old", {{"title", "Known Title"}});
+    item("quoted", {{"title", "A \"Quoted\" Title"}}); // stored escaped
     const QString bib =
         dropFile("refs.bib", "@article{a, title={First Paper}, author={Lee, Ann}, year={2020}}\n"
                              "@article{b, title={Known Title}, year={2021}}\n"
                              "@book{c, title={Second Book}, year={2019}}\n"
                              "@misc{d, author={Nobody}}\n");
     const QString ris =
-        dropFile("refs.ris", "TY  - JOUR\nTI  - Twice\nER  - \n\nTY  - JOUR\nTI  - Twice\nER  - \n");
+        dropFile("refs.ris", "TY  - JOUR\nTI  - Twice\nER  - \n\nTY  - JOUR\nTI  - Twice\nER  - \n\n"
+                             "TY  - JOUR\nTI  - A \"Quoted\" Title\nER  - \n");
     // Entries the library knows are skipped even when duplicates are allowed.
     const ImportRun run = import({bib, ris}, ops::ImportOperation::copy, false);
     ASSERT_TRUE(run.finished) << run.failureText().toStdString();
     EXPECT_EQ(run.last().imported, (QStringList{"First Paper", "Second Book", "Twice"}));
-    EXPECT_EQ(run.last().skipped, (QStringList{"Known Title", "Twice"}));
+    EXPECT_EQ(run.last().skipped, (QStringList{"A \"Quoted\" Title", "Known Title", "Twice"}));
     for (const auto& d : items(run)) {
         EXPECT_TRUE(assetsOf(d.id()).isEmpty());
         if (d.string(QStringLiteral("title")) == u"First Paper") {

@@ -322,6 +322,48 @@ TEST_F(StoreSelectionTest, ItemsJustWrittenJoinTheViewThatShowsThem) {
     }
 }
 
+// A large import's items are looked at on several threads: each still joins
+// with its own fields and counts, and the other documents written beside them
+// stay out.
+TEST_F(StoreSelectionTest, ManyItemsJustWrittenJoinWithTheirOwnCounts) {
+    openLibrary();
+    EXPECT_TRUE(
+        waitFor(store->setPartialItemAttributes({DbDocKeyConst::itemAssets, DbDocKeyConst::itemNotes}))
+            .value);
+    select(Select::allItems());
+    const QSet<QString> before = view().items;
+    constexpr int items = 1300;
+    const auto id = [](int i) { return QStringLiteral("many%1").arg(i); };
+    ASSERT_FALSE(
+        waitFor(db->futureAccessDb([&](docdb::Database& handle) {
+            QList<docdb::Document> added;
+            handle.inBatch([&] {
+                for (int i = 0; i < items; ++i) {
+                    handle.save(record(id(i), "I", {{"title", id(i)}}));
+                    for (int a = 0; a < i % 3; ++a)
+                        handle.save(record(id(i) + QStringLiteral("-a%1").arg(a), "AST", {{"item", id(i)}}));
+                    if (i % 5 == 0)
+                        handle.save(record(id(i) + "-n", "N", {{"item", id(i)}}));
+                }
+            });
+            for (int i = 0; i < items; ++i) {
+                added.append(*handle.document(id(i)));
+                if (i % 5 == 0)
+                    added.append(*handle.document(id(i) + "-n"));
+            }
+            addDocumentViewItems(*store, added, handle);
+        })).error);
+    EXPECT_EQ(view().items.size(), before.size() + items);
+    for (int i = 0; i < items; ++i) {
+        const auto item = view().itemCache.value(id(i));
+        ASSERT_TRUE(item) << i;
+        EXPECT_EQ(item->title(), id(i));
+        EXPECT_EQ(item->assetCount(), i % 3) << i;
+        EXPECT_EQ(item->noteCount(), i % 5 == 0 ? 1 : 0) << i;
+    }
+    EXPECT_FALSE(view().items.contains(id(0) + "-n"));
+}
+
 // A group or tag change flushed after another selection has landed, but
 // before the old selection's follower is dropped, leaves the new view alone.
 TEST_F(StoreSelectionTest, ALateChangeOfTheOldSelectionLeavesTheNewOne) {

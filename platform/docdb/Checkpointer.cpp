@@ -1,0 +1,103 @@
+#include "platform/docdb/Checkpointer.h"
+
+#include "platform/docdb/Log.h"
+
+#include <system_error>
+
+namespace lv::docdb::detail {
+
+Checkpointer::Checkpointer(QString file) : file_(std::move(file)) {}
+
+Checkpointer::~Checkpointer() {
+    stop();
+}
+
+void Checkpointer::attach(sqlite3* writer) {
+    // Replaces SQLite's own hook, which checkpoints on the committing thread.
+    sqlite3_wal_hook(writer, &Checkpointer::afterCommit, this);
+}
+
+int Checkpointer::afterCommit(void* self, sqlite3* writer, const char* schema, int logPages) {
+    if (logPages >= kWriterTakesOverPages ||
+        (logPages >= kThresholdPages && !static_cast<Checkpointer*>(self)->request()))
+        sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK; // the commit has happened whatever the checkpoint did
+}
+
+bool Checkpointer::request() {
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return true;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            Log::write(LogLevel::Warning, LogDomain::Database,
+                       QStringLiteral("No thread to fold the log of %1 in: %2")
+                           .arg(file_, QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+    }
+    requested_ = true;
+    wake_.notify_one();
+    return true;
+}
+
+void Checkpointer::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return requested_ || stopping_; });
+        if (stopping_)
+            return;
+        requested_ = false;
+        running_ = true;
+        lock.unlock();
+        checkpoint();
+        lock.lock();
+        running_ = false;
+    }
+}
+
+void Checkpointer::checkpoint() {
+    if (!connection_) {
+        try {
+            auto c = std::make_unique<Connection>(file_, Connection::Mode::readWrite);
+            c->exec("PRAGMA synchronous = NORMAL");
+            // Reading the schema opens the log, which a checkpoint needs.
+            c->exec("SELECT count(*) FROM sqlite_schema");
+            std::lock_guard lock(mutex_);
+            connection_ = std::move(c);
+        } catch (const DocDbError& e) {
+            Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+            return; // the next commit past the threshold tries again
+        }
+    }
+    sqlite3* db = connection_->handle();
+    int logPages = 0;
+    int folded = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &folded);
+    if (rc == SQLITE_OK && folded == logPages)
+        ++foldedInFull_;
+    // Busy: the writer is folding the log in itself. Interrupted: closing.
+    if (rc == SQLITE_OK || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_INTERRUPT)
+        return;
+    Log::write(LogLevel::Warning, LogDomain::Database,
+               QStringLiteral("Cannot fold the log of %1 in, to be tried again after the next commit: %2")
+                   .arg(file_, QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+void Checkpointer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        // Closing folds the whole log in anyway.
+        if (running_ && connection_)
+            sqlite3_interrupt(connection_->handle());
+        wake_.notify_all();
+    }
+    if (thread_.joinable())
+        thread_.join();
+    connection_.reset();
+}
+
+} // namespace lv::docdb::detail

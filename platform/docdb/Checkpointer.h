@@ -1,0 +1,58 @@
+#pragma once
+
+// Internal: folds the write-ahead log into the database file on a thread and a
+// connection of its own, so that a commit does not wait for the copy and its
+// two syncs. The syncs are the same; they only happen a moment later.
+
+#include "platform/docdb/Connection.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lv::docdb::detail {
+
+class Checkpointer {
+public:
+    // Log pages after which a commit asks for a checkpoint: SQLite's own default.
+    static constexpr int kThresholdPages = 1000;
+    // Log pages after which the writer folds the log in itself, as SQLite
+    // would, because the checkpoint thread is not keeping up.
+    static constexpr int kWriterTakesOverPages = 10 * kThresholdPages;
+
+    explicit Checkpointer(QString file);
+    ~Checkpointer();
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // Turns SQLite's automatic checkpoint off on writer and asks for ours after
+    // its commits instead. writer must not commit after stop().
+    void attach(sqlite3* writer);
+    // Interrupts a checkpoint in progress, waits for the thread and closes its
+    // connection. Later requests are ignored.
+    void stop();
+    // How many times the thread folded the whole log in.
+    int foldedInFull() const { return foldedInFull_.load(); }
+
+private:
+    static int afterCommit(void* self, sqlite3* writer, const char* schema, int logPages);
+    // False when the thread cannot be had.
+    bool request();
+    void run();
+    void checkpoint();
+
+    const QString file_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool stopping_ = false;
+    bool running_ = false;
+    std::thread thread_;
+    std::atomic<int> foldedInFull_{0};
+    // Made and used by the thread; closed by stop() after the thread ends.
+    std::unique_ptr<Connection> connection_;
+};
+
+} // namespace lv::docdb::detail
