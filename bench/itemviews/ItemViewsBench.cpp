@@ -128,8 +128,11 @@ struct Views {
     }
 };
 
-// What a click leaves for later runs between clicks, untimed.
+// What a click leaves for later runs between clicks, untimed: first one turn
+// of the loop as the program runs it (work left for the next turn, then the
+// paint), then whatever that turn left.
 void settle() {
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
