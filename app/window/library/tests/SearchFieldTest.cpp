@@ -241,11 +241,27 @@ TEST_F(SearchFieldTest, TypingOpensThePopoverThenHitsAndTheKeysWalkOpenAndClose)
 
     int shown = 0;
     QObject::connect(field, &LibraryToolbar::SearchField::resultsShown, [&] { ++shown; });
+    // Taken as the popover appears: on a busy machine the hits can be in
+    // before the test looks again.
+    struct AsShown : QObject {
+        QSize preferred;
+        int width = -1;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && width < 0) {
+                auto* popover = static_cast<LvPopover*>(watched);
+                preferred = popover->preferredContentSize();
+                width = popover->width();
+            }
+            return false;
+        }
+    } asShown;
+    field->popover()->installEventFilter(&asShown);
     type(field, QStringLiteral("orch"));
     // The popover comes after the pause, at the field's width and 100 high, spinner first.
     ASSERT_TRUE(test::waitUntil([&] { return field->popover()->isVisible(); }));
-    EXPECT_EQ(field->popover()->preferredContentSize(), QSize(field->width(), 100));
-    EXPECT_EQ(field->popover()->width(), field->width());
+    field->popover()->removeEventFilter(&asShown);
+    EXPECT_EQ(asShown.preferred, QSize(field->width(), 100));
+    EXPECT_EQ(asShown.width, field->width());
     ASSERT_TRUE(test::waitUntil([&] { return shown > 0 && field->results().size() == 3; }));
     EXPECT_FALSE(field->loadingView()->spinner());
     EXPECT_EQ(field->results()[0].type, SearchResultType::note);
