@@ -233,6 +233,17 @@ void BM_AssetsOfAllItems(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetsOfAllItems)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The rows in view painted again, as after a click or a scroll step: the
+// cells' texts, marks and stars.
+void BM_TableRepaint(benchmark::State& state) {
+    auto& v = Views::shared();
+    QWidget* viewport = v.coordinator->tableView()->viewport();
+    settle();
+    for (auto _ : state)
+        viewport->repaint();
+}
+BENCHMARK(BM_TableRepaint)->Unit(benchmark::kMillisecond)->Iterations(200);
+
 // Shows the menu where the path control would and closes it again: showing
 // lays out every entry.
 void showAndClose(QMenu* menu) {

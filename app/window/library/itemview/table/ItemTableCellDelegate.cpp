@@ -77,13 +77,18 @@ void ItemTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setFont(font);
         painter->setPen(fg);
         const QRect r = textRect(option.rect);
-        const QFontMetrics metrics(font);
-        const int align = (cell.centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
-        if (metrics.horizontalAdvance(cell.text) <= r.width())
-            painter->drawText(r, align | Qt::TextSingleLine, cell.text);
-        else
-            painter->drawText(r, align | Qt::TextSingleLine,
-                              metrics.elidedText(cell.text, Qt::ElideRight, r.width()));
+        const QStaticText& text = laidOut(cell.text, cell.bold, r.width());
+        const QSizeF size = text.size();
+        const qreal x = cell.centered ? r.left() + (r.width() - size.width()) / 2 : r.left();
+        const QPointF at(x, r.top() + (r.height() - size.height()) / 2);
+        if (size.width() <= r.width() && size.height() <= r.height()) {
+            painter->drawStaticText(at, text);
+            return;
+        }
+        painter->save();
+        painter->setClipRect(r, Qt::IntersectClip);
+        painter->drawStaticText(at, text);
+        painter->restore();
         return;
     }
     case ItemTableCell::Kind::image: {
@@ -139,6 +144,35 @@ void ItemTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
     }
+}
+
+QString ItemTableCellDelegate::fittedText(const QString& text, const QFontMetrics& metrics, int width) {
+    QString line = text;
+    for (QChar& c : line)
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return metrics.horizontalAdvance(line) <= width ? line : metrics.elidedText(line, Qt::ElideRight, width);
+}
+
+const QStaticText& ItemTableCellDelegate::laidOut(const QString& text, bool bold, int width) const {
+    const QFont& font = bold ? table_->boldFont() : table_->defaultFont();
+    const QFont& shapedWith = laidOutFonts_[bold ? 1 : 0];
+    // Kept for the texts of a few screens; a new font or size shapes anew.
+    if (!(shapedWith == font) || laidOut_.size() > 4096) {
+        laidOut_.clear();
+        laidOutFonts_[0] = table_->defaultFont();
+        laidOutFonts_[1] = table_->boldFont();
+    }
+    QString key = text;
+    key.append(QChar(bold ? u'\x1' : u'\x2')).append(QString::number(width));
+    auto found = laidOut_.constFind(key);
+    if (found != laidOut_.constEnd())
+        return *found;
+    QStaticText shaped(fittedText(text, QFontMetrics(font), width));
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.setPerformanceHint(QStaticText::AggressiveCaching);
+    shaped.prepare(QTransform(), font);
+    return *laidOut_.insert(key, shaped);
 }
 
 QSize ItemTableCellDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

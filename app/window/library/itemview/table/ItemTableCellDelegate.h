@@ -4,8 +4,10 @@
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
+#include <QStaticText>
 
 namespace lv {
 
@@ -38,6 +40,13 @@ public:
 
     const QPixmap& art(Art art, int size, const QColor& tint) const;
 
+    // A cell's text as drawn in width w: on one line, elided at the right when
+    // it does not fit.
+    static QString fittedText(const QString& text, const QFontMetrics& metrics, int width);
+    // The text laid out as a cell of that width draws it, in the table's
+    // current row font (bold or not).
+    const QStaticText& laidOut(const QString& text, bool bold, int width) const;
+
 private:
     void applyTheme(bool dark, const QColor& fg);
 
@@ -45,6 +54,10 @@ private:
     QColor fg_;
     bool dark_ = false;
     mutable QHash<quint64, QPixmap> art_;
+    // Shaping a text costs far more than drawing it, and a repaint draws the
+    // same texts at the same widths again.
+    mutable QHash<QString, QStaticText> laidOut_;
+    mutable QFont laidOutFonts_[2];
 };
 
 } // namespace lv

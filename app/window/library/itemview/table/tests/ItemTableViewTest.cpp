@@ -188,6 +188,47 @@ TEST_F(ItemTableViewTest, ToolTipsAndRatingAnimation) {
     EXPECT_EQ(view->ratingProgress("i59"), 1.0);
 }
 
+// A cell's text is laid out once for its width and font, and again when either changes.
+TEST_F(ItemTableViewTest, CellTextsAreLaidOutForTheirWidthAndFont) {
+    openTen();
+    const auto* delegate = qobject_cast<const ItemTableCellDelegate*>(view->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QString title = QStringLiteral("A Rather Long Title About Orchards and Their Keepers");
+    const auto fits = [&](const QStaticText& text, bool bold, int width) {
+        const QFontMetrics metrics(bold ? view->boldFont() : view->defaultFont());
+        return metrics.horizontalAdvance(text.text()) <= width;
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        bool bold;
+        int width;
+        QString expected; // empty: elided
+    };
+    const std::vector<Case> cases{
+        {"fits", QStringLiteral("Short"), false, 300, QStringLiteral("Short")},
+        {"line breaks become spaces", QStringLiteral("One\nTwo\r\nThree\u2028Four"), false, 600,
+         QStringLiteral("One Two  Three Four")},
+        {"markup stays text", QStringLiteral("<b>x</b>"), false, 300, QStringLiteral("<b>x</b>")},
+        {"elided", title, false, 80, {}},
+        {"elided, bold", title, true, 80, {}},
+        {"elided, narrower", title, false, 50, {}},
+    };
+    for (const double size : {12.0, 24.0}) {
+        view->setRowFontSize(size);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size));
+            const QStaticText& text = delegate->laidOut(c.text, c.bold, c.width);
+            EXPECT_EQ(text.textFormat(), Qt::PlainText);
+            EXPECT_TRUE(fits(text, c.bold, c.width)) << text.text().toStdString();
+            if (c.expected.isEmpty())
+                EXPECT_TRUE(text.text().endsWith(QChar(0x2026))) << text.text().toStdString();
+            else
+                EXPECT_EQ(text.text(), c.expected);
+        }
+    }
+}
+
 TEST(ItemTableCells, TagBordersFollowTheTheme) {
     const QColor darkRed = QColor::fromRgbF(0.5f, 0, 0);
     const QColor yellow = QColor::fromRgbF(1, 1, 0);
