@@ -174,8 +174,10 @@ void BM_shareExport(benchmark::State& state) {
             syncFolder(folder);
             withOnePackage = QFile::exists(s.package) ? freeBytes(folder) : -1;
         });
-        if (!awaitVoid(ops::shareItems(s.source.store, s.ids, s.package)))
+        if (!awaitVoid(ops::shareItems(s.source.store, s.ids, s.package))) {
             state.SkipWithError("export failed");
+            break;
+        }
     }
 }
 
@@ -226,8 +228,10 @@ void BM_shareImport(benchmark::State& state) {
         pauseAndRun(state, [&] { QDir(assets).removeRecursively(); });
         const int n = awaitImport(ops::importFiles(s.target.store, {QUrl::fromLocalFile(s.package)},
                                                    ops::ImportOperation::copy, false));
-        if (n != kSharedItems)
+        if (n != kSharedItems) {
             state.SkipWithError("import failed");
+            break;
+        }
     }
     QDir(assets).removeRecursively();
 }
@@ -316,7 +320,7 @@ void BM_importFilesBibtex(benchmark::State& state) {
     warmScripts();
     auto& b = bibLibrary();
     const QString path = shared().dir.filePath(QStringLiteral("refs.bib"));
-    int round = 0;
+    static int round = 0; // new titles in every repetition too
     for (auto _ : state) {
         pauseAndRun(state, [&] {
             QFile f(path);
@@ -325,14 +329,16 @@ void BM_importFilesBibtex(benchmark::State& state) {
         });
         const int n = awaitImport(
             ops::importFiles(b.opened.store, {QUrl::fromLocalFile(path)}, ops::ImportOperation::copy, false));
-        if (n != kBibEntries)
+        if (n != kBibEntries) {
             state.SkipWithError("import failed");
+            break;
+        }
     }
 }
 
 void BM_importItemsBaseline(benchmark::State& state) {
     warmScripts();
-    int round = 1000;
+    static int round = 1000;
     for (auto _ : state) {
         QString text;
         pauseAndRun(state, [&] { text = bibText(++round); });
@@ -350,7 +356,8 @@ qint64 residentBytes() {
 void BM_importHugeAttachmentMemory(benchmark::State& state) {
     auto& s = shared();
     const QString package = s.dir.filePath(QStringLiteral("Huge.lvsp"));
-    {
+    // Made once for every repetition; it goes with the shared folder at exit.
+    if (!QFile::exists(package)) {
         Opened huge = openLibrary(s.dir.filePath(QStringLiteral("Huge.lvlib")));
         const QString file = huge.lib->userDbUrl() + QStringLiteral("/assets/huge.pdf");
         QDir().mkpath(huge.lib->userDbUrl() + QStringLiteral("/assets"));
@@ -385,12 +392,13 @@ void BM_importHugeAttachmentMemory(benchmark::State& state) {
         done = true;
         sampler.join();
         peakAbove = std::max(peakAbove, peak.load() - start);
-        if (n != 1)
+        if (n != 1) {
             state.SkipWithError("import failed");
+            break;
+        }
         pauseAndRun(state, [&] { QDir(assets).removeRecursively(); });
     }
     state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
-    QFile::remove(package);
 }
 
 } // namespace
