@@ -434,13 +434,10 @@ bool touchFile(const QString& path, const QDateTime& time) {
 
 namespace {
 
-// Qt makes the home trash only inside an existing data folder. When it cannot,
-// it moves the file into the working folder and still reports success, so a
-// file would leave its library for wherever the program was started.
+// Qt makes the home trash only inside an existing data folder (the caller
+// makes it). When it cannot, it moves the file into the working folder and
+// still reports success: such a file is put back.
 bool moveToTrash(const QString& path) {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!dataHome.isEmpty())
-        QDir().mkpath(dataHome);
     QString inTrash;
     if (!QFile::moveToTrash(path, &inTrash))
         return false;
@@ -463,6 +460,9 @@ bool moveToTrash(const QString& path) {
 
 void recycleFilesAndFolders(const QStringList& paths) {
     QThreadPool::globalInstance()->start([paths] {
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (!dataHome.isEmpty())
+            QDir().mkpath(dataHome);
         for (const QString& path : paths) {
             // Nobody waits for the move; a failure is only worth a line in the log.
             if (!moveToTrash(path))
