@@ -75,13 +75,16 @@ bool awaitVoid(const ops::VoidFuture& future) {
     return outcome.load() == 1;
 }
 
-int awaitImport(const ops::ImportPublisher& publisher) {
+int awaitImport(const ops::ImportPublisher& publisher, QStringList* itemIDs = nullptr) {
     std::atomic<bool> done = false;
     std::atomic<int> imported = -1;
     auto sub = publisher.sink([&](const auto&) { done = true; },
                               [&](const ops::ImportProgress& p) {
-                                  if (p.isCompletion())
-                                      imported = p.importedCount;
+                                  if (!p.isCompletion())
+                                      return;
+                                  if (itemIDs)
+                                      *itemIDs = p.itemIDs;
+                                  imported = p.importedCount;
                               });
     dispatch::MainLoop::runUntil([&] { return done.load(); }, 1800s);
     return imported.load();
@@ -279,9 +282,34 @@ struct BibLibrary {
     }
 };
 
+BibLibrary* bibInstance = nullptr;
+
 BibLibrary& bibLibrary() {
-    static BibLibrary* instance = new BibLibrary(shared());
-    return *instance;
+    if (!bibInstance)
+        bibInstance = new BibLibrary(shared());
+    return *bibInstance;
+}
+
+// An import leaves the library's statistics to be counted again, in the
+// background. Rounds start once that is done, whichever benchmark follows, so
+// that no round pays for the one before.
+void settleBibLibrary() {
+    if (!bibInstance)
+        return;
+    dispatch::MainLoop::runUntil([] { return false; }, 300ms); // the store hears of the last change
+    dispatch::MainLoop::runUntil([] { return bibInstance->opened.lib->jobQueue().operationCount() == 0; }, 600s);
+}
+
+// Every round imports into the same number of items: the last round's go.
+void removeItems(BibLibrary& b, const QStringList& ids) {
+    auto lease = b.opened.lib->safeAccess();
+    auto db = lease.db();
+    db.inBatch([&] {
+        for (const QString& id : ids) {
+            db.deleteDocument(id);
+            db.deleteDocument(id + QStringLiteral("_meta"));
+        }
+    });
 }
 
 QString bibText(int round);
@@ -321,14 +349,18 @@ void BM_importFilesBibtex(benchmark::State& state) {
     auto& b = bibLibrary();
     const QString path = shared().dir.filePath(QStringLiteral("refs.bib"));
     static int round = 0; // new titles in every repetition too
+    QStringList imported;
     for (auto _ : state) {
         pauseAndRun(state, [&] {
+            removeItems(b, imported);
+            settleBibLibrary();
             QFile f(path);
             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
             f.write(bibText(++round).toUtf8());
         });
         const int n = awaitImport(
-            ops::importFiles(b.opened.store, {QUrl::fromLocalFile(path)}, ops::ImportOperation::copy, false));
+            ops::importFiles(b.opened.store, {QUrl::fromLocalFile(path)}, ops::ImportOperation::copy, false),
+            &imported);
         if (n != kBibEntries) {
             state.SkipWithError("import failed");
             break;
@@ -341,7 +373,10 @@ void BM_importItemsBaseline(benchmark::State& state) {
     static int round = 1000;
     for (auto _ : state) {
         QString text;
-        pauseAndRun(state, [&] { text = bibText(++round); });
+        pauseAndRun(state, [&] {
+            settleBibLibrary();
+            text = bibText(++round);
+        });
         callImportItems(text);
     }
 }

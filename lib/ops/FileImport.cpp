@@ -71,8 +71,8 @@ QSet<QString> readKnownTitles(const docdb::Database& db) {
 // Adds the new items to the item count, the target tag and the target group,
 // then puts them into the document view so the list shows them.
 void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const QSet<QString>& newIDs,
-                            const QList<docdb::Document>& written, const std::optional<QString>& group,
-                            const QStringList& tags) {
+                            const std::vector<std::shared_ptr<const DbItem>>& written,
+                            const std::optional<QString>& group, const QStringList& tags) {
     store.item().update([&](LvDbModuleData::Item& m) { m.count += int(newIDs.size()); });
     for (const QString& tag : tags) {
         store.tag().update([&](LvDbModuleData::Tag& m) {

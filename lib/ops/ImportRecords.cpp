@@ -9,6 +9,7 @@
 #include "lib/text/citation/LvJSRuntime.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/SavedDocument.h"
 
 #include <QDir>
@@ -230,7 +231,7 @@ namespace {
 struct PreparedItem {
     QString title;
     PreparedNewRecord item;
-    docdb::Document saved; // the item as it is written
+    std::shared_ptr<DbItem> view; // the item as it is written, with its counts
     std::vector<PreparedNewRecord> assets;
     QStringList linked; // a reference file's paths, to be bookmarked
 };
@@ -274,7 +275,8 @@ std::optional<PreparedItem> prepareItem(const PreparedRecord& prepared, const st
     LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpItem.rawValue, data);
     doc.sanitizeItemFields();
     PreparedNewRecord item = apPrepareNew(doc);
-    PreparedItem out{*title, std::move(item), docdb::savedDocument(doc.entity()), {}, linked};
+    PreparedItem out{
+        *title, std::move(item), std::make_shared<DbItem>(docdb::savedDocument(doc.entity())), {}, linked};
     qint64 index = 0;
     for (const QString& p : paths) {
         docdb::Dictionary asset;
@@ -286,16 +288,20 @@ std::optional<PreparedItem> prepareItem(const PreparedRecord& prepared, const st
         LvMutableDoc assetDoc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpAsset.rawValue, asset);
         out.assets.push_back(apPrepareNew(assetDoc));
     }
+    // A new item: its attachments are these, and nothing else names it yet.
+    out.view->setAssetCount(int(out.assets.size()));
+    out.view->setNoteCount(0);
     return out;
 }
 
 // Records are built in blocks: helper threads take the next block not taken,
 // while the writing thread writes the blocks in order, building the next
 // free block itself whenever the one it needs is not ready. So it never waits
-// for more than one block, however busy the machine is.
+// for more than one block, however busy the machine is. Blocks are small, so
+// that the writing starts early and seldom waits.
 class BlockBuilder {
 public:
-    static constexpr qsizetype blockSize = 64;
+    static constexpr qsizetype blockSize = 16;
     static constexpr qsizetype maxHelpers = 7;
 
     BlockBuilder(const QList<PreparedRecord>& records,
@@ -393,20 +399,30 @@ QStringList writeImportRecords(docdb::Database& db, const QList<PreparedRecord>&
                                const std::optional<QString>& group, const QStringList& tags, qint64 now,
                                ImportJobSets& sets) {
     QStringList linked;
+    sets.importedTitles.reserve(sets.importedTitles.size() + records.size());
+    sets.newItemIDs.reserve(sets.newItemIDs.size() + records.size());
+    sets.newItems.reserve(sets.newItems.size() + size_t(records.size()));
     BlockBuilder builder(records,
                          [&](const PreparedRecord& record) { return prepareItem(record, group, tags, now); });
+    // Written blocks are freed on another thread, once all are written: their
+    // memory belongs to the building threads, and freeing it here, while they
+    // build, would hold up the writes.
+    auto spent = std::make_shared<std::vector<std::vector<PreparedItem>>>();
+    spent->reserve(size_t(builder.blockCount()));
     for (qsizetype b = 0; b < builder.blockCount(); ++b) {
-        for (const PreparedItem& prepared : builder.take(b)) {
+        std::vector<PreparedItem> items = builder.take(b);
+        for (PreparedItem& prepared : items) {
             apSave(db, prepared.item);
             for (const PreparedNewRecord& asset : prepared.assets)
                 apSave(db, asset);
             sets.importedTitles.insert(prepared.title);
-            sets.knownTitles.insert(prepared.title);
-            sets.newItemIDs.insert(prepared.saved.id());
-            sets.newItems.append(prepared.saved);
+            sets.newItemIDs.insert(prepared.view->id());
+            sets.newItems.push_back(std::move(prepared.view));
             linked << prepared.linked;
         }
+        spent->push_back(std::move(items));
     }
+    dispatch::DispatchQueue::global().async([spent] { spent->clear(); });
     return linked;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/records/DbItem.h"
 #include "lib/records/DbItemDocType.h"
 #include "platform/docdb/Database.h"
 #include "platform/docdb/Value.h"
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,8 +28,9 @@ struct ImportJobSets {
     QSet<QString> skippedTitles;
     QSet<QString> importedTitles;
     QSet<QString> newItemIDs;
-    // The new items as written, so the view need not read them back.
-    QList<docdb::Document> newItems;
+    // The views of the new items as written, with their counts, so the view
+    // need neither read nor count them.
+    std::vector<std::shared_ptr<const DbItem>> newItems;
 };
 
 // A record waiting for the batch. A record from a reference file keeps the
@@ -77,8 +80,8 @@ docdb::Dictionary ordinaryFileRecord(const QString& path);
 
 // Writes every record with a "title" as a new item ("group" and "tags" set to
 // the targets) and one asset document per path of its "assets", inside the
-// caller's batch, in the records' order; fills the imported, known and
-// new-item sets. Throws the first error, of a save or of a record's building.
+// caller's batch, in the records' order; fills the imported and new-item
+// sets. Throws the first error, of a save or of a record's building.
 // A large import builds its documents on a few threads while this one writes.
 // A placed file's path is stored as it is; a reference file's paths are
 // stored absolute, and returned so that they are bookmarked.

@@ -71,6 +71,22 @@ void setCounts(DbItem& item, const QString& id, const ItemCounts& counts) {
     if (counts.notes)
         item.setNoteCount(counts.notes->value(id, 0));
 }
+// Adds the views to the document view, unless its selection changed meanwhile.
+void joinDocumentView(LvDbStore& store, const Select& select,
+                      const std::vector<std::shared_ptr<const DbItem>>& views) {
+    if (views.empty())
+        return;
+    store.documentView().update([&](DocumentView& view) {
+        // A selection made meanwhile was resolved after the write: it has them.
+        if (view.select != select)
+            return;
+        for (const auto& item : views) {
+            view.items.insert(item->id());
+            if (!view.itemCache.contains(item->id()))
+                view.itemCache.insert(item->id(), item);
+        }
+    });
+}
 } // namespace
 
 std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const ItemCounts& counts) {
@@ -123,22 +139,33 @@ void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added,
     });
     const ItemCounts counts = loadItemCounts(store, db, &shownIds);
     making.get();
-    QHash<QString, std::shared_ptr<const DbItem>> made;
-    made.reserve(shown.size());
+    std::vector<std::shared_ptr<const DbItem>> made;
+    made.reserve(size_t(shown.size()));
     for (qsizetype i = 0; i < shown.size(); ++i) {
         setCounts(*views[size_t(i)], shownIds[i], counts);
-        made.insert(shownIds[i], std::move(views[size_t(i)]));
+        made.push_back(std::move(views[size_t(i)]));
     }
-    store.documentView().update([&](DocumentView& view) {
-        // A selection made meanwhile was resolved after the write: it has them.
-        if (view.select != select)
-            return;
-        for (auto it = made.cbegin(); it != made.cend(); ++it) {
-            view.items.insert(it.key());
-            if (!view.itemCache.contains(it.key()))
-                view.itemCache.insert(it.key(), it.value());
-        }
-    });
+    joinDocumentView(store, select, made);
+}
+
+void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<const DbItem>>& made,
+                          const docdb::Database& db) {
+    const Select select = store.documentView().snapshot()->select;
+    if (select.kind == Kind::allItems) {
+        joinDocumentView(store, select, made);
+        return;
+    }
+    const std::optional<QSet<QString>> members = groupOrTagItems(store, select);
+    if (!members) {
+        store.resolveDocumentViewSelect(select, db);
+        return;
+    }
+    std::vector<std::shared_ptr<const DbItem>> shown;
+    for (const auto& item : made) {
+        if (members->contains(item->id()))
+            shown.push_back(item);
+    }
+    joinDocumentView(store, select, shown);
 }
 
 } // namespace lv

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace lv {
 
@@ -38,5 +39,8 @@ std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const Ite
 // and tag modules already holding them); any other selection is resolved
 // again. A selection changed meanwhile gains nothing. Off the main thread.
 void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added, const docdb::Database& db);
+// The same for new items whose views, counts set, the writer made.
+void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<const DbItem>>& made,
+                          const docdb::Database& db);
 
 } // namespace lv

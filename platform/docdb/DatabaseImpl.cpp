@@ -226,6 +226,10 @@ void DatabaseImpl::createSchema() {
     // WAL with NORMAL sync: a killed process loses nothing committed; only a
     // power cut can drop the last commits, never corrupt the file.
     writer_->exec("PRAGMA synchronous = NORMAL");
+    // A large batch dirties thousands of pages: a cache that holds them spares
+    // spilling them into the log mid-batch and reading them back from there.
+    // Larger caches measured slower again.
+    writer_->exec("PRAGMA cache_size = -16384");
     if (version == 0) {
         writer_->exec("BEGIN IMMEDIATE;"
                       "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,"

@@ -219,10 +219,25 @@ TEST_F(FileImport, OnlyADropWhereEveryFileFailsFails) {
     EXPECT_EQ(run.last().importedCount, 1);
 }
 
-TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroup) {
+TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroupAndTheView) {
+    // The view shows a new item with its counts, which no query has read.
+    const auto expectShown = [&](const QString& id) {
+        pump();
+        const auto view = store->documentView().snapshot();
+        EXPECT_TRUE(view->items.contains(id));
+        const auto item = view->itemCache.value(id);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->assetCount(), 1);
+        EXPECT_EQ(item->noteCount(), 0);
+    };
+    select(DocumentView::Select::allItems());
+    ImportRun run = import({dropFile("a.txt", "a")});
+    ASSERT_TRUE(run.finished);
+    expectShown(run.last().itemIDs.first());
+
     const QString tagID = await(store->addTag(QStringLiteral("Read"), DbColor(), 1)).value();
     select(DocumentView::Select::tag(tagID));
-    ImportRun run = import({dropFile("t.txt", "t")});
+    run = import({dropFile("t.txt", "t")});
     ASSERT_TRUE(run.finished);
     const QString tagged = run.last().itemIDs.first();
     EXPECT_EQ(doc(tagged)->stringArray(QStringLiteral("tags")), QStringList{tagID});
@@ -230,6 +245,7 @@ TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroup) {
     for (const DbTag& t : store->tag().snapshot()->payload)
         inModule = inModule || (t.id == tagID && t.items.contains(tagged));
     EXPECT_TRUE(inModule);
+    expectShown(tagged);
 
     const QString groupID = await(store->addGroup(QStringLiteral("Box"), QString(), std::nullopt)).value();
     pump();
@@ -239,6 +255,7 @@ TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroup) {
     const QString grouped = run.last().itemIDs.first();
     EXPECT_EQ(doc(grouped)->string(QStringLiteral("group")), groupID);
     EXPECT_TRUE(groupMembers(groupID).contains(grouped));
+    expectShown(grouped);
 }
 
 TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
@@ -354,7 +371,9 @@ TEST_F(FileImport, ManyRecordsAreWrittenInTheirOrderOrNotAtAll) {
     ASSERT_EQ(sets.newItems.size(), count);
     EXPECT_EQ(itemCount(), count);
     for (int i = 0; i < count; i += 33) {
-        const docdb::Document& item = sets.newItems[i];
+        EXPECT_EQ(sets.newItems[size_t(i)]->assetCount(), 1);
+        EXPECT_EQ(sets.newItems[size_t(i)]->noteCount(), 0);
+        const docdb::Document& item = sets.newItems[size_t(i)]->storage();
         EXPECT_EQ(item.string(QStringLiteral("title")), QStringLiteral("Entry %1").arg(i));
         const auto assets = assetsOf(item.id());
         ASSERT_EQ(assets.size(), 1);

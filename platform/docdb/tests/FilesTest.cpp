@@ -111,7 +111,8 @@ TEST_F(DocDbTest, KilledInTheMiddleOfABatchLeavesAllOrNoneOfIt) {
     if (child == 0) {
         close(pipeFds[0]);
         Database db("db", dir.path());
-        const QString filler(1000, u'x');
+        // Larger than the writer's page cache by the signal, so part is spilled.
+        const QString filler(2500, u'x');
         db.inBatch([&] {
             for (int i = 0; i < 20000; ++i) {
                 db.save(
