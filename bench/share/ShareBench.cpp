@@ -296,7 +296,8 @@ BibLibrary& bibLibrary() {
 void settleBibLibrary() {
     if (!bibInstance)
         return;
-    dispatch::MainLoop::runUntil([] { return false; }, 300ms); // the store hears of the last change
+    // The store and the log's checkpoint catch up with the last change first.
+    dispatch::MainLoop::runUntil([] { return false; }, 1500ms);
     dispatch::MainLoop::runUntil([] { return bibInstance->opened.lib->jobQueue().operationCount() == 0; }, 600s);
 }
 
