@@ -71,6 +71,7 @@ void setCounts(DbItem& item, const QString& id, const ItemCounts& counts) {
     if (counts.notes)
         item.setNoteCount(counts.notes->value(id, 0));
 }
+
 // Adds the views to the document view, unless its selection changed meanwhile.
 void joinDocumentView(LvDbStore& store, const Select& select,
                       const std::vector<std::shared_ptr<const DbItem>>& views) {
@@ -87,6 +88,7 @@ void joinDocumentView(LvDbStore& store, const Select& select,
         }
     });
 }
+
 } // namespace
 
 std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const ItemCounts& counts) {
