@@ -72,6 +72,19 @@ void setCounts(DbItem& item, const QString& id, const ItemCounts& counts) {
         item.setNoteCount(counts.notes->value(id, 0));
 }
 
+// The items a group or tag selection shows, in `members`; none for all items.
+// False when only a full resolution can tell: the selection is then resolved.
+bool selectionMembers(LvDbStore& store, const Select& select, const docdb::Database& db,
+                      std::optional<QSet<QString>>& members) {
+    if (select.kind == Kind::allItems)
+        return true;
+    members = groupOrTagItems(store, select);
+    if (members)
+        return true;
+    store.resolveDocumentViewSelect(select, db);
+    return false;
+}
+
 // Adds the views to the document view, unless its selection changed meanwhile.
 void joinDocumentView(LvDbStore& store, const Select& select,
                       const std::vector<std::shared_ptr<const DbItem>>& views) {
@@ -99,32 +112,22 @@ std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const Ite
 
 void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added, const docdb::Database& db) {
     const Select select = store.documentView().snapshot()->select;
-    // The added items this selection shows; absent when only a full
-    // resolution can tell.
     std::optional<QSet<QString>> members;
-    if (select.kind == Kind::allItems) {
-        std::vector<char> isItem(size_t(added.size()));
+    if (!selectionMembers(store, select, db, members))
+        return;
+    std::vector<char> isItem;
+    if (!members) {
+        isItem.resize(size_t(added.size()));
         forEachInChunks(added.size(), viewsPerThread, maxViewThreads, [&](qsizetype i) {
             isItem[size_t(i)] =
                 added[i].string(DbDocKeyConst::type.rawValue) == DbDocTypeConst::tpItem.rawValue;
         });
-        members = QSet<QString>();
-        members->reserve(added.size());
-        for (qsizetype i = 0; i < added.size(); ++i) {
-            if (isItem[size_t(i)])
-                members->insert(added[i].id());
-        }
-    } else {
-        members = groupOrTagItems(store, select);
-    }
-    if (!members) {
-        store.resolveDocumentViewSelect(select, db);
-        return;
     }
     QList<const docdb::Document*> shown;
     QStringList shownIds;
-    for (const docdb::Document& doc : added) {
-        if (members->contains(doc.id())) {
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const docdb::Document& doc = added[i];
+        if (members ? members->contains(doc.id()) : bool(isItem[size_t(i)])) {
             shown.append(&doc);
             shownIds.append(doc.id());
         }
@@ -153,13 +156,11 @@ void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added,
 void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<const DbItem>>& made,
                           const docdb::Database& db) {
     const Select select = store.documentView().snapshot()->select;
-    if (select.kind == Kind::allItems) {
-        joinDocumentView(store, select, made);
+    std::optional<QSet<QString>> members;
+    if (!selectionMembers(store, select, db, members))
         return;
-    }
-    const std::optional<QSet<QString>> members = groupOrTagItems(store, select);
     if (!members) {
-        store.resolveDocumentViewSelect(select, db);
+        joinDocumentView(store, select, made);
         return;
     }
     std::vector<std::shared_ptr<const DbItem>> shown;
