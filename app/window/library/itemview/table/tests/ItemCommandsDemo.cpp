@@ -22,7 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
+#include <QSaveFile>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
             if (it != cache->itemCache.cend() && *it)
                 marks << QStringLiteral("%1:%2:%3:%4").arg(id).arg((*it)->rating()).arg(int((*it)->marked())).arg(int((*it)->isRead()));
         }
-        QFile file(stateFile + ".tmp");
+        // Replaced in one rename: the script never finds the file missing.
+        QSaveFile file(stateFile);
         if (!file.open(QIODevice::WriteOnly))
             return;
         const int title = source.columnOf("title");
@@ -180,9 +181,7 @@ int main(int argc, char** argv) {
                        .arg(panel ? 1 : 0)
                        .arg(panel ? int(panel->model()->face()) : -1)
                        .toUtf8());
-        file.close();
-        QFile::remove(stateFile);
-        QFile::rename(stateFile + ".tmp", stateFile);
+        file.commit();
     };
     QObject::connect(view, &ItemTableView::selectionDidChange, &source, [&] {
         source.writeSelectionToStore();

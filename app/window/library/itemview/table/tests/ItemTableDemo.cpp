@@ -11,7 +11,7 @@
 #include "lib/store/tests/TestLibrary.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QSaveFile>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         for (int r : view->selectedRowList())
             ids.append(source.itemListDisplay().value(r));
         const SortDescriptors& sort = view->sortDescriptors();
-        QFile file(stateFile + ".tmp");
+        // Replaced in one rename: the script never finds the file missing.
+        QSaveFile file(stateFile);
         if (!file.open(QIODevice::WriteOnly))
             return;
         // Where the script clicks, in window coordinates.
@@ -91,9 +92,7 @@ int main(int argc, char** argv) {
                        .arg(filterAt.x())
                        .arg(filterAt.y())
                        .toUtf8());
-        file.close();
-        QFile::remove(stateFile);
-        QFile::rename(stateFile + ".tmp", stateFile);
+        file.commit();
     };
     QObject::connect(view, &ItemTableView::selectionDidChange, &source, [&] {
         source.writeSelectionToStore();
