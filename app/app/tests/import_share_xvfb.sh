@@ -39,13 +39,16 @@ wait_file() { # path
 }
 click_at() { xdotool mousemove $(xy "$1") sleep 0.1 click 1; sleep 0.4; }
 shot() { [ -n "$shots" ] || return 0; sleep 0.5; import -window root "$shots/$1.png"; }
-# Lets go over the target of drag_from_source, waits for the source to hear
-# the answer, then lets go of the keys (empty for none): the target reads them
-# from the server when it gets to the drop, which on a loaded machine is later.
+# Lets go over the target of drag_from_source, waits for the sheet to run the
+# drop, then lets go of the keys (empty for none): the target reads them from
+# the server when it gets to the drop, which on a loaded machine is later. The
+# source ends only then: its drag returns as soon as it sends the drop, and the
+# target fetches the files from it after that.
 drop_now() { # [keys]
   wait_accepted
   xdotool mouseup 1
   for _ in $(seq 1 120); do grep -q "^RESULT" "$home/source.txt" && break; sleep 0.25; done
+  wait_match SHEET "^[12] "
   [ -n "${1:-}" ] && xdotool keyup $1
   kill "$other" 2>/dev/null || true
   wait "$other" 2>/dev/null || true

@@ -139,8 +139,10 @@ grep -q "deep.pdf" "$home/opened.txt" 2>/dev/null || fail "the double click open
 
 # Files dragged onto the table from another program.
 drops=0
+imports() { grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true; }
 drag() { # keys [refused]
-  local keys=$1
+  local keys=$1 before
+  before=$(imports)
   drag_from_source "$keys" "$(xy "$(row_at B)")" files "$home/src.pdf" "$home/src.png"
   [ "$drops" = 0 ] && shot light-drop-blur
   [ -n "${2:-}" ] || wait_accepted
@@ -149,6 +151,11 @@ drag() { # keys [refused]
   # The keys stay down until the drop is answered: the table reads them from
   # the server when it gets to the drop, which on a loaded machine is later.
   for _ in $(seq 1 120); do grep -q "^RESULT" "$home/source.txt" && break; sleep 0.25; done
+  # The source ends only once the table has the files: its drag returns as
+  # soon as it sends the drop, and the table fetches them after that.
+  if [ -z "${2:-}" ]; then
+    for _ in $(seq 1 40); do [ "$(imports)" -gt "$before" ] && break; sleep 0.25; done
+  fi
   [ -n "$keys" ] && xdotool keyup $keys
   result=$(grep "^RESULT" "$home/source.txt" || true)
   kill "$other" 2>/dev/null || true
@@ -157,9 +164,7 @@ drag() { # keys [refused]
 for combo in "none 16" "ctrl 1" "ctrl+shift 2"; do
   read -r keys op <<<"$combo"
   [ "$keys" = none ] && keys=""
-  before=$(grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true)
   drag "$keys"
-  for _ in $(seq 1 40); do [ "$(grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true)" -gt "$before" ] && break; sleep 0.25; done
   tail -1 "$LV_TEST_IMPORTS" | grep -qx "IMPORT op=$op $home/src.pdf $home/src.png" ||
     fail "drop with '$keys': $(tail -1 "$LV_TEST_IMPORTS")"
 done
@@ -169,10 +174,10 @@ done
 echo dialog >>"$LV_TEST_COMMANDS"
 wait_window "Import Panel" >/dev/null || fail "the dialog did not open"
 shot light-dialog
-before=$(grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true)
+before=$(imports)
 drag "" refused
 sleep 1
-[ "$(grep -c "^IMPORT" "$LV_TEST_IMPORTS" || true)" = "$before" ] || fail "a drop under the dialog was imported"
+[ "$(imports)" = "$before" ] || fail "a drop under the dialog was imported"
 [ "$result" = "RESULT 0" ] || fail "the source was told \"$result\" under the dialog"
 echo close >>"$LV_TEST_COMMANDS"
 sleep 0.5
