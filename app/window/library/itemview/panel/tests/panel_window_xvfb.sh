@@ -32,9 +32,19 @@ wait_state() {
   fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
 }
 at() { grep "^$1 " "$LV_TEST_STATE" | tail -1 | sed "s/^$1 //" | awk '{print $(NF-1), $NF}'; }
-pos() { # key: waits for its place on screen and prints it
+pos() { # key: waits for its place on screen to hold still and prints it
+  local was now
   wait_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*"
-  at "$1"
+  now=$(at "$1" || true)
+  # A list that just changed lays out again a moment later, its rows a few
+  # pixels off: two reports in a row must agree.
+  for _ in $(seq 1 20); do
+    was=$now
+    sleep 0.45
+    now=$(at "$1" || true)
+    [ -n "$now" ] && [ "$now" = "$was" ] && break
+  done
+  printf '%s\n' "$now"
 }
 # Sets x and y to what the command prints; a failure inside it ends the script
 # with its report, not with xdotool reading the report as a place.
