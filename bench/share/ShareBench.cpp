@@ -9,6 +9,7 @@
 #include "bench/support/BenchLibrary.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/FileImport.h"
+#include "lib/ops/ItemArchiving.h"
 #include "lib/ops/SharePackageExport.h"
 #include "lib/ops/SharePackageImport.h"
 #include "lib/text/citation/LvJSRuntime.h"
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +281,10 @@ struct BibLibrary {
                 save(db, QStringLiteral("big%1").arg(i), "I",
                      {{"title", QStringLiteral("Library item %1").arg(i)}, {"doctype", "book"}});
         });
+        // A window shows All Items: the import adds its items to that list.
+        using Select = DocumentView::Select;
+        awaitVoid(opened.store->setDocumentViewSelect(Select::blank()));
+        awaitVoid(opened.store->setDocumentViewSelect(Select::allItems()));
     }
 };
 
@@ -301,16 +307,13 @@ void settleBibLibrary() {
     dispatch::MainLoop::runUntil([] { return bibInstance->opened.lib->jobQueue().operationCount() == 0; }, 600s);
 }
 
-// Every round imports into the same number of items: the last round's go.
+// Every round imports into the same number of items: the last round's go, as
+// a user deletes them, so that the list shown loses them too.
 void removeItems(BibLibrary& b, const QStringList& ids) {
-    auto lease = b.opened.lib->safeAccess();
-    auto db = lease.db();
-    db.inBatch([&] {
-        for (const QString& id : ids) {
-            db.deleteDocument(id);
-            db.deleteDocument(id + QStringLiteral("_meta"));
-        }
-    });
+    if (ids.isEmpty() || awaitVoid(ops::deleteItems(b.opened.store, ids)))
+        return;
+    std::fprintf(stderr, "The last round's items could not be deleted\n");
+    std::abort();
 }
 
 QString bibText(int round);
@@ -367,6 +370,7 @@ void BM_importFilesBibtex(benchmark::State& state) {
             break;
         }
     }
+    removeItems(b, imported); // nor does the next repetition import into more
 }
 
 void BM_importItemsBaseline(benchmark::State& state) {
