@@ -282,6 +282,8 @@ struct BibLibrary {
                      {{"title", QStringLiteral("Library item %1").arg(i)}, {"doctype", "book"}});
         });
         // A window shows All Items: the import adds its items to that list.
+        // The store starts on All Items without its list, and choosing the
+        // selection it has does nothing: another one first.
         using Select = DocumentView::Select;
         awaitVoid(opened.store->setDocumentViewSelect(Select::blank()));
         awaitVoid(opened.store->setDocumentViewSelect(Select::allItems()));
