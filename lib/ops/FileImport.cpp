@@ -72,7 +72,8 @@ QSet<QString> readKnownTitles(const docdb::Database& db) {
 // then puts them into the document view so the list shows them.
 void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const QSet<QString>& newIDs,
                             const std::vector<std::shared_ptr<const DbItem>>& written,
-                            const std::optional<QString>& group, const QStringList& tags) {
+                            const std::optional<QString>& group, const QStringList& tags,
+                            std::optional<DocumentViewDraft> draft) {
     store.item().update([&](LvDbModuleData::Item& m) { m.count += int(newIDs.size()); });
     for (const QString& tag : tags) {
         store.tag().update([&](LvDbModuleData::Tag& m) {
@@ -89,7 +90,7 @@ void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const Q
                 it->items.unite(newIDs);
         });
     }
-    addDocumentViewItems(store, written, db);
+    addDocumentViewItems(store, written, db, std::move(draft));
 }
 
 void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
@@ -114,6 +115,10 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         if (titles.valid())
             sets.knownTitles = titles.get();
     };
+    // The list shown is copied for the new items while the files are read and
+    // converted, so that the main thread need not copy it after the write.
+    std::future<std::optional<DocumentViewDraft>> draft =
+        std::async(std::launch::async | std::launch::deferred, [store] { return draftDocumentView(*store); });
 
     const QString assetsFolder = library->userDbUrl() + QStringLiteral("/assets");
     QList<PreparedRecord> records;
@@ -205,7 +210,7 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
                    [&titles = std::as_const(sets.importedTitles)] { return sortedTitles(titles); });
     try {
         const LvDbLease lease = library->safeAccess();
-        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, sets.newItems, group, tags);
+        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, sets.newItems, group, tags, draft.get());
     } catch (...) {
         stream->fail(AnyError::current());
         return;

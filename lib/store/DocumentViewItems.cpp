@@ -3,6 +3,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/DbQuery.h"
 #include "lib/util/InChunks.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
 #include <future>
@@ -85,20 +86,35 @@ bool selectionMembers(LvDbStore& store, const Select& select, const docdb::Datab
     return false;
 }
 
+void insertViews(DocumentView& view, const std::vector<std::shared_ptr<const DbItem>>& views) {
+    for (const auto& item : views) {
+        view.items.insert(item->id());
+        if (!view.itemCache.contains(item->id()))
+            view.itemCache.insert(item->id(), item);
+    }
+}
+
 // Adds the views to the document view, unless its selection changed meanwhile.
 void joinDocumentView(LvDbStore& store, const Select& select,
-                      const std::vector<std::shared_ptr<const DbItem>>& views) {
+                      const std::vector<std::shared_ptr<const DbItem>>& views,
+                      std::optional<DocumentViewDraft> draft = std::nullopt) {
     if (views.empty())
         return;
+    if (draft && draft->base->select == select) {
+        insertViews(draft->view, views);
+        if (store.documentView().replace(draft->base, std::move(draft->view))) {
+            // The view replaced is freed on another thread, after the caller
+            // has gone on: freeing a view of many items takes a while.
+            dispatch::DispatchQueue::global().async([old = std::move(draft->base)] {});
+            return;
+        }
+        // The view changed since the draft: joined as it is now.
+    }
     store.documentView().update([&](DocumentView& view) {
         // A selection made meanwhile was resolved after the write: it has them.
         if (view.select != select)
             return;
-        for (const auto& item : views) {
-            view.items.insert(item->id());
-            if (!view.itemCache.contains(item->id()))
-                view.itemCache.insert(item->id(), item);
-        }
+        insertViews(view, views);
     });
 }
 
@@ -153,14 +169,26 @@ void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added,
     joinDocumentView(store, select, made);
 }
 
+std::optional<DocumentViewDraft> draftDocumentView(const LvDbStore& store) {
+    auto base = store.documentView().snapshot();
+    const Kind kind = base->select.kind;
+    if (kind != Kind::allItems && kind != Kind::group && kind != Kind::tag)
+        return std::nullopt;
+    DocumentView view = *base;
+    // Copies share their data until changed: the copying is done here.
+    view.items.detach();
+    view.itemCache.detach();
+    return DocumentViewDraft{std::move(base), std::move(view)};
+}
+
 void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<const DbItem>>& made,
-                          const docdb::Database& db) {
+                          const docdb::Database& db, std::optional<DocumentViewDraft> draft) {
     const Select select = store.documentView().snapshot()->select;
     std::optional<QSet<QString>> members;
     if (!selectionMembers(store, select, db, members))
         return;
     if (!members) {
-        joinDocumentView(store, select, made);
+        joinDocumentView(store, select, made, std::move(draft));
         return;
     }
     std::vector<std::shared_ptr<const DbItem>> shown;
@@ -168,7 +196,7 @@ void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<co
         if (members->contains(item->id()))
             shown.push_back(item);
     }
-    joinDocumentView(store, select, shown);
+    joinDocumentView(store, select, shown, std::move(draft));
 }
 
 } // namespace lv

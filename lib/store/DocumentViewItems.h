@@ -34,13 +34,24 @@ struct ItemCounts {
 ItemCounts loadItemCounts(const LvDbStore& store, const docdb::Database& db, const QStringList* among);
 std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const ItemCounts& counts);
 
+// A copy of the document view made ahead, off the main thread, for items
+// about to be written to join: the main thread then only takes it, instead of
+// copying a view of many items itself.
+struct DocumentViewDraft {
+    std::shared_ptr<const DocumentView> base;
+    DocumentView view;
+};
+// Absent when new items could not join the view as it is.
+std::optional<DocumentViewDraft> draftDocumentView(const LvDbStore& store);
+
 // Items just written join the view from their documents, without reading them
 // back, when it shows every item or the group or tag they joined (the group
 // and tag modules already holding them); any other selection is resolved
 // again. A selection changed meanwhile gains nothing. Off the main thread.
 void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added, const docdb::Database& db);
-// The same for new items whose views, counts set, the writer made.
+// The same for new items whose views, counts set, the writer made; with a
+// draft of the view as it still is, they join that.
 void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<const DbItem>>& made,
-                          const docdb::Database& db);
+                          const docdb::Database& db, std::optional<DocumentViewDraft> draft = std::nullopt);
 
 } // namespace lv

@@ -141,6 +141,21 @@ public:
         return stored;
     }
 
+    // Stores a value made from `base` elsewhere, on the main thread, unless the
+    // value changed meanwhile; says whether it was stored. A large value is then
+    // copied and changed without holding up the main thread.
+    bool replace(const std::shared_ptr<const Value>& base, Value next) {
+        auto made = std::make_shared<const Value>(std::move(next));
+        bool stored = false;
+        storedetail::runOnMain([&] {
+            if (value_.load() != base)
+                return;
+            store(std::move(made));
+            stored = true;
+        });
+        return stored;
+    }
+
     // The projected value now and after every change signal; repeats dropped for
     // comparable values. Subscribed on the main thread, the current value arrives
     // during the subscription; elsewhere it arrives through the main queue.

@@ -421,6 +421,41 @@ TEST_F(StoreSelectionTest, ASelectionChangedMeanwhileGainsNothing) {
     EXPECT_TRUE(view().items.isEmpty());
 }
 
+// New items join a copy of the view made ahead when the view is still the
+// one copied; a view changed since keeps its change and gains them too.
+TEST_F(StoreSelectionTest, NewItemsJoinADraftOfTheViewOnlyWhileItIsCurrent) {
+    openLibrary();
+    select(Select::allItems());
+    const QSet<QString> before = view().items;
+    waitFor(db->futureWriteDb([&](docdb::Database& handle) {
+        handle.save(record("new1", "I", {{"title", "n1"}}));
+        handle.save(record("new2", "I", {{"title", "n2"}}));
+    }));
+    const auto join = [&](const QString& id, std::optional<DocumentViewDraft> draft) {
+        ASSERT_FALSE(waitFor(db->futureAccessDb([&](docdb::Database& handle) {
+                         const std::vector<std::shared_ptr<const DbItem>> made{
+                             std::make_shared<DbItem>(*handle.document(id))};
+                         addDocumentViewItems(*store, made, handle, std::move(draft));
+                     }))
+                         .error);
+    };
+
+    auto draft = draftDocumentView(*store);
+    ASSERT_TRUE(draft);
+    join("new1", std::move(draft));
+    EXPECT_EQ(view().items, before + QSet<QString>{"new1"});
+    EXPECT_EQ(view().itemCache.value("new1")->title(), "n1");
+
+    auto stale = draftDocumentView(*store);
+    store->documentView().update([](DocumentView& v) { v.items.insert("meanwhile"); });
+    join("new2", std::move(stale));
+    EXPECT_EQ(view().items, before + QSet<QString>({"new1", "new2", "meanwhile"}));
+    EXPECT_EQ(view().select, Select::allItems());
+
+    select(Select::archive());
+    EXPECT_FALSE(draftDocumentView(*store)); // new items never join it directly
+}
+
 // The selection's type counts follow every change against a count made afresh
 // from the item views.
 TEST_F(StoreSelectionTest, TheSelectedTypeCountsFollowTheItems) {
