@@ -2,6 +2,7 @@
 
 #include "platform/docdb/Log.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace lv::docdb::detail {
@@ -45,20 +46,35 @@ bool Checkpointer::request() {
 
 void Checkpointer::run() {
     std::unique_lock lock(mutex_);
+    int retries = 0; // left for the log last folded in part
+    auto delay = kFirstRetry;
     while (true) {
-        wake_.wait(lock, [this] { return requested_ || stopping_; });
+        const auto woken = [this] { return requested_ || stopping_; };
+        if (retries > 0)
+            wake_.wait_for(lock, delay, woken);
+        else
+            wake_.wait(lock, woken);
         if (stopping_)
             return;
+        const bool retrying = !requested_;
         requested_ = false;
         running_ = true;
         lock.unlock();
-        checkpoint();
+        const bool inFull = checkpoint();
         lock.lock();
         running_ = false;
+        if (inFull) {
+            retries = 0;
+        } else if (!retrying) {
+            retries = kRetries;
+            delay = kFirstRetry;
+        } else if (--retries > 0) {
+            delay = std::min(delay * 2, kLastRetry);
+        }
     }
 }
 
-void Checkpointer::checkpoint() {
+bool Checkpointer::checkpoint() {
     if (!connection_) {
         try {
             auto c = std::make_unique<Connection>(file_, Connection::Mode::readWrite);
@@ -69,7 +85,7 @@ void Checkpointer::checkpoint() {
             connection_ = std::move(c);
         } catch (const DocDbError& e) {
             Log::write(LogLevel::Warning, LogDomain::Database, e.message());
-            return; // the next commit past the threshold tries again
+            return true; // the next commit past the threshold tries again
         }
     }
     sqlite3* db = connection_->handle();
@@ -78,12 +94,15 @@ void Checkpointer::checkpoint() {
     const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &folded);
     if (rc == SQLITE_OK && folded == logPages)
         ++foldedInFull_;
+    if (rc == SQLITE_OK)
+        return folded == logPages;
     // Busy: the writer is folding the log in itself. Interrupted: closing.
-    if (rc == SQLITE_OK || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_INTERRUPT)
-        return;
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_INTERRUPT)
+        return true;
     Log::write(LogLevel::Warning, LogDomain::Database,
                QStringLiteral("Cannot fold the log of %1 in, to be tried again after the next commit: %2")
                    .arg(file_, QString::fromUtf8(sqlite3_errmsg(db))));
+    return true;
 }
 
 void Checkpointer::stop() {

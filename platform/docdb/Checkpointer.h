@@ -7,6 +7,7 @@
 #include "platform/docdb/Connection.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,13 @@ public:
     // Log pages after which the writer folds the log in itself, as SQLite
     // would, because the checkpoint thread is not keeping up.
     static constexpr int kWriterTakesOverPages = 10 * kThresholdPages;
+    // A log a reader kept from being folded in all the way is tried again
+    // after these waits, each twice the last, without waiting for a commit:
+    // otherwise the next commits grow the log, since only a log folded in all
+    // the way starts again, until the writer stalls to fold it in itself.
+    static constexpr std::chrono::milliseconds kFirstRetry{50};
+    static constexpr std::chrono::milliseconds kLastRetry{1600};
+    static constexpr int kRetries = 20;
 
     explicit Checkpointer(QString file);
     ~Checkpointer();
@@ -41,7 +49,8 @@ private:
     // False when the thread cannot be had.
     bool request();
     void run();
-    void checkpoint();
+    // False when a reader kept part of the log from being folded in.
+    bool checkpoint();
 
     const QString file_;
     std::mutex mutex_;

@@ -131,6 +131,28 @@ TEST_F(CheckpointTest, ALogHeldByAReaderIsFoldedInOnceTheReaderEnds) {
     EXPECT_TRUE(again.document("first"));
 }
 
+// Nothing is written after the reader ends: the log is folded in all the
+// same, so that the next commit starts it again instead of growing it.
+TEST_F(CheckpointTest, ALogHeldByAReaderIsFoldedInWithoutAnotherCommit) {
+    Database db = open();
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, "unix-excl"),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs", nullptr, nullptr, nullptr), SQLITE_OK);
+    while (logPages() < 2 * kThresholdPages)
+        write(db, 20);
+    const int before = db.impl()->backgroundCheckpoints();
+    const QByteArray held = logGeneration();
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_TRUE(waitFor([&] { return db.impl()->backgroundCheckpoints() > before; }));
+    db.save(MutableDocument("tick", Dictionary{{"n", 1}}));
+    EXPECT_NE(logGeneration(), held);
+    db.close();
+    Database again = open();
+    expectAllReadBack(again);
+}
+
 TEST_F(CheckpointTest, ClosingWhileTheLogIsFoldedInKeepsEveryCommit) {
     for (int round = 0; round < 3; ++round) {
         Database db = open();
