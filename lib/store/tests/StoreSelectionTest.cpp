@@ -436,8 +436,7 @@ TEST_F(StoreSelectionTest, NewItemsJoinADraftOfTheViewOnlyWhileItIsCurrent) {
                          const std::vector<std::shared_ptr<const DbItem>> made{
                              std::make_shared<DbItem>(*handle.document(id))};
                          addDocumentViewItems(*store, made, handle, std::move(draft));
-                     }))
-                         .error);
+                     })).error);
     };
 
     auto draft = draftDocumentView(*store);

@@ -70,6 +70,20 @@ protected:
             return logGeneration() != before;
         });
     }
+    // A connection of its own inside a read, which keeps the log from being
+    // folded in past the read's start until endRead.
+    sqlite3* beginRead() const {
+        sqlite3* reader = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(file().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, "unix-excl"),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        return reader;
+    }
+    static void endRead(sqlite3* reader) {
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+    }
     void expectAllReadBack(Database& db) {
         for (int n = 0; n < next_; ++n) {
             const auto doc = db.document(QString::number(n));
@@ -112,18 +126,14 @@ TEST_F(CheckpointTest, TheLogIsFoldedInWithoutTheWriterAndStartsAgain) {
 TEST_F(CheckpointTest, ALogHeldByAReaderIsFoldedInOnceTheReaderEnds) {
     Database db = open();
     db.save(MutableDocument("first"));
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, "unix-excl"),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3* reader = beginRead();
     while (logPages() < 2 * kThresholdPages)
         write(db, 20);
     const QByteArray held = logGeneration();
     for (int i = 0; i < 5; ++i)
         db.save(MutableDocument("tick", Dictionary{{"n", ++ticks_}}));
     EXPECT_EQ(logGeneration(), held); // the reader still needs the log's start
-    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(reader);
+    endRead(reader);
     EXPECT_TRUE(logStartsAgain(db));
     db.close();
     Database again = open();
@@ -135,16 +145,12 @@ TEST_F(CheckpointTest, ALogHeldByAReaderIsFoldedInOnceTheReaderEnds) {
 // same, so that the next commit starts it again instead of growing it.
 TEST_F(CheckpointTest, ALogHeldByAReaderIsFoldedInWithoutAnotherCommit) {
     Database db = open();
-    sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file().toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, "unix-excl"),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM docs", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3* reader = beginRead();
     while (logPages() < 2 * kThresholdPages)
         write(db, 20);
     const int before = db.impl()->backgroundCheckpoints();
     const QByteArray held = logGeneration();
-    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(reader);
+    endRead(reader);
     EXPECT_TRUE(waitFor([&] { return db.impl()->backgroundCheckpoints() > before; }));
     db.save(MutableDocument("tick", Dictionary{{"n", 1}}));
     EXPECT_NE(logGeneration(), held);
