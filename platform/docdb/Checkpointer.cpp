@@ -92,10 +92,11 @@ bool Checkpointer::checkpoint() {
     int logPages = 0;
     int folded = 0;
     const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &folded);
-    if (rc == SQLITE_OK && folded == logPages)
-        ++foldedInFull_;
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        if (folded == logPages)
+            ++foldedInFull_;
         return folded == logPages;
+    }
     // Busy: the writer is folding the log in itself. Interrupted: closing.
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_INTERRUPT)
         return true;
