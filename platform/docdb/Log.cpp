@@ -95,7 +95,7 @@ bool Log::forwardSqliteLog() {
     std::lock_guard lock(m);
     if (!forwarded) {
         sqlite::setLogForwarder(sqliteLog);
-        forwarded = sqlite::installLogCallback();
+        forwarded = sqlite::configureSqlite();
         if (!forwarded)
             write(LogLevel::Info, LogDomain::Database,
                   QStringLiteral("SQLite was in use before the document database; its log is not forwarded"));

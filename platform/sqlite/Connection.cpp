@@ -19,7 +19,7 @@ void throwSqliteError(int code, const QString& message) {
 }
 
 Connection::Connection(const QString& file, int flags, const char* vfs, Thrower thrower) : thrower_(thrower) {
-    installLogCallback(); // before SQLite's first use, or never
+    configureSqlite(); // before SQLite's first use, or never
     int rc = sqlite3_open_v2(file.toUtf8().constData(), &db_, flags, vfs);
     if (rc != SQLITE_OK) {
         const QString message = QStringLiteral("Cannot open %1: %2")

@@ -41,12 +41,16 @@ void callback(void*, int code, const char* message) {
 }
 } // namespace
 
-bool installLogCallback() {
+bool configureSqlite() {
     static std::mutex m;
     static bool installed = false;
     std::lock_guard lock(m);
-    if (!installed)
+    if (!installed) {
+        // Memory statistics take one process-wide lock around every
+        // allocation, which all connections' threads then contend for.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         installed = sqlite3_config(SQLITE_CONFIG_LOG, callback, nullptr) == SQLITE_OK;
+    }
     return installed;
 }
 

@@ -6,11 +6,12 @@
 
 namespace lv::sqlite {
 
-// SQLite's log: one callback per process, which SQLite takes only before its
-// first use; opening any connection installs it. Every report goes to the
-// forwarder (the document database's log), and each error report to the
-// error handler as well.
-bool installLogCallback();
+// SQLite's process-wide settings, which it takes only before its first use;
+// opening any connection makes them: no memory statistics, and one log
+// callback. Every log report goes to the forwarder (the document database's
+// log), and each error report to the error handler as well. False when SQLite
+// was in use before.
+bool configureSqlite();
 using LogForwarder = void (*)(int code, const char* message);
 void setLogForwarder(LogForwarder forwarder);
 
