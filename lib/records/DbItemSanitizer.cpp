@@ -48,24 +48,26 @@ template <class Doc> void sanitizeDoc(Doc& d) {
     }
     d.setValues(std::move(missing));
 
-    // 4. Dates as normalised text plus whole seconds.
+    // 4. Dates as normalised text plus whole seconds, and 5. a duration text
+    // as seconds: written in one pass too.
+    std::vector<docdb::Dictionary::Entry> derived;
     for (const DbDocKeyConst& key : DbItemAttributes::dates()) {
         const std::optional<QString> text = d.string(key);
         if (!text)
             continue;
-        const QString companion = key.rawValue + QLatin1Char('_');
+        QString companion = key.rawValue + QLatin1Char('_');
         if (text->isEmpty()) {
-            d.setValue(companion, qint64(0));
+            derived.emplace_back(std::move(companion), qint64(0));
             continue;
         }
-        const QString normalized = DbItemAttributes::normalizeDateString(*text);
-        d.setValue(key.rawValue, normalized);
-        d.setValue(companion, qint64(LvUtil::parseDateString(normalized)));
+        QString normalized = DbItemAttributes::normalizeDateString(*text);
+        const qint64 seconds = LvUtil::parseDateString(normalized);
+        derived.emplace_back(key.rawValue, std::move(normalized));
+        derived.emplace_back(std::move(companion), seconds);
     }
-
-    // 5. A duration text becomes seconds.
     if (const std::optional<QString> duration = d.string(K::itemDuration); duration && !duration->isEmpty())
-        d.setValue(K::itemDuration.rawValue, LvUtil::parseDurationString(*duration));
+        derived.emplace_back(K::itemDuration.rawValue, LvUtil::parseDurationString(*duration));
+    d.setValues(std::move(derived));
 }
 
 } // namespace

@@ -117,8 +117,16 @@ void Dictionary::setAll(std::vector<Entry> entries) {
     const auto less = [](const Entry* a, const Entry* b) {
         return QStringView(a->first) < QStringView(b->first);
     };
-    if (!std::is_sorted(order.begin(), order.end(), less))
+    const auto sameKey = [](const Entry& a, const Entry& b) {
+        return QStringView(a.first) == QStringView(b.first);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), less)) {
         std::stable_sort(order.begin(), order.end(), less);
+    } else if (d_->empty() && std::adjacent_find(entries.begin(), entries.end(), sameKey) == entries.end()) {
+        // A new dictionary from distinct keys in order is those entries as they are.
+        d_ = std::make_shared<std::vector<Entry>>(std::move(entries));
+        return;
+    }
     // The present entries are moved when no other dictionary shares them.
     const bool own = d_.use_count() == 1;
     std::vector<Entry>& present = *d_;

@@ -84,6 +84,10 @@ TEST(ValueTest, ManySetAtOnceMatchOneByOne) {
     EXPECT_EQ(Value(atOnce).toJSON(), QByteArray("{\"a\":14,\"b\":1,\"d\":12,\"e\":10,\"f\":3,\"g\":13}"));
     EXPECT_EQ(start.keys(), (QStringList{"b", "d", "f"})); // the shared original is untouched
     EXPECT_EQ(Dictionary(entries), Dictionary({{"a", 14}, {"d", 12}, {"e", 10}, {"g", 13}}));
+    // Entries already in order are taken as they are, unless a key repeats.
+    const Dictionary ordered(std::vector<Dictionary::Entry>{{"a", 1}, {"a", 2}, {"b", 3}});
+    EXPECT_EQ(ordered.count(), 2);
+    EXPECT_EQ(Value(ordered).toJSON(), QByteArray("{\"a\":2,\"b\":3}"));
 }
 
 TEST(ValueTest, DatesAreIsoTextInUtc) {
