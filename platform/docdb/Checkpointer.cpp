@@ -60,10 +60,10 @@ void Checkpointer::run() {
         requested_ = false;
         running_ = true;
         lock.unlock();
-        const bool inFull = checkpoint();
+        const bool settled = checkpoint();
         lock.lock();
         running_ = false;
-        if (inFull) {
+        if (settled) {
             retries = 0;
         } else if (!retrying) {
             retries = kRetries;

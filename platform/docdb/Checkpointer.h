@@ -49,7 +49,9 @@ private:
     // False when the thread cannot be had.
     bool request();
     void run();
-    // False when a reader kept part of the log from being folded in.
+    // False when a reader kept part of the log from being folded in: worth
+    // trying again soon. True when folded in all the way, or when a retry
+    // would not help (no connection, busy, interrupted, an error).
     bool checkpoint();
 
     const QString file_;
