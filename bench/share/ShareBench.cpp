@@ -12,6 +12,7 @@
 #include "lib/ops/ItemArchiving.h"
 #include "lib/ops/SharePackageExport.h"
 #include "lib/ops/SharePackageImport.h"
+#include "lib/records/DbRecordWrites.h"
 #include "lib/text/citation/LvJSRuntime.h"
 #include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/MainLoop.h"
@@ -309,13 +310,25 @@ void settleBibLibrary() {
     dispatch::MainLoop::runUntil([] { return bibInstance->opened.lib->jobQueue().operationCount() == 0; }, 600s);
 }
 
-// Every round imports into the same number of items: the last round's go, as
-// a user deletes them, so that the list shown loses them too.
+// Every round imports into the same library: the last round's items go, as a
+// user deletes them, so that the list shown loses them too; then the deletion
+// marks they leave go as well, or each round would import into a library
+// holding every earlier round's marks, and write more than the last.
 void removeItems(BibLibrary& b, const QStringList& ids) {
-    if (ids.isEmpty() || awaitVoid(ops::deleteItems(b.opened.store, ids)))
+    if (ids.isEmpty())
         return;
-    std::fprintf(stderr, "The last round's items could not be deleted\n");
-    std::abort();
+    if (!awaitVoid(ops::deleteItems(b.opened.store, ids))) {
+        std::fprintf(stderr, "The last round's items could not be deleted\n");
+        std::abort();
+    }
+    auto lease = b.opened.lib->safeAccess();
+    auto db = lease.db();
+    db.inBatch([&] {
+        for (const QString& id : ids) {
+            db.deleteDocument(id);
+            db.deleteDocument(metaDocumentId(id));
+        }
+    });
 }
 
 QString bibText(int round);
