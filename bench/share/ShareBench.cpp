@@ -307,7 +307,8 @@ void settleBibLibrary() {
         return;
     // The store and the log's checkpoint catch up with the last change first.
     dispatch::MainLoop::runUntil([] { return false; }, 1500ms);
-    dispatch::MainLoop::runUntil([] { return bibInstance->opened.lib->jobQueue().operationCount() == 0; }, 600s);
+    dispatch::MainLoop::runUntil([] { return bibInstance->opened.lib->jobQueue().operationCount() == 0; },
+                                 600s);
 }
 
 // Every round imports into the same library: the last round's items go, as a
