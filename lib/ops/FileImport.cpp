@@ -119,6 +119,8 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
     // converted, so that the main thread need not copy it after the write.
     std::future<std::optional<DocumentViewDraft>> draft =
         std::async(std::launch::async | std::launch::deferred, [store] { return draftDocumentView(*store); });
+    // The draft once the new items joined it, beside the batch's commit.
+    std::future<std::optional<DocumentViewDraft>> joined;
 
     const QString assetsFolder = library->userDbUrl() + QStringLiteral("/assets");
     QList<PreparedRecord> records;
@@ -192,6 +194,12 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         db.inBatch([&] {
             const QStringList fromScripts = writeImportRecords(db, records, group, tags, now, sets);
             linked << fromScripts;
+            joined = std::async(std::launch::async | std::launch::deferred, [&draft, &made = sets.newItems] {
+                std::optional<DocumentViewDraft> d = draft.get();
+                if (d)
+                    joinDraft(*d, made);
+                return d;
+            });
         });
     } catch (...) {
         // Nothing of the batch stays, so the files go back where they were.
@@ -210,7 +218,7 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
                    [&titles = std::as_const(sets.importedTitles)] { return sortedTitles(titles); });
     try {
         const LvDbLease lease = library->safeAccess();
-        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, sets.newItems, group, tags, draft.get());
+        updateStoreAfterImport(*store, lease.db(), sets.newItemIDs, sets.newItems, group, tags, joined.get());
     } catch (...) {
         stream->fail(AnyError::current());
         return;

@@ -29,7 +29,8 @@ std::optional<QSet<QString>> groupOrTagItems(const LvDbStore& store, const Selec
     return std::nullopt;
 }
 
-std::optional<QHash<QString, int>> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
+std::optional<QHash<QString, int>> countDocumentsAmong(const docdb::Database& db,
+                                                       const DbDocKeyConst& property,
                                                        const DbDocTypeConst& kind, const QStringList* among) {
     QHash<QString, int> counts;
     try {
@@ -101,7 +102,8 @@ void joinDocumentView(LvDbStore& store, const Select& select,
     if (views.empty())
         return;
     if (draft && draft->base->select == select) {
-        insertViews(draft->view, views);
+        if (!draft->holdsNewItems)
+            insertViews(draft->view, views);
         if (store.documentView().replace(draft->base, std::move(draft->view))) {
             // The view replaced is freed on another thread, after the caller
             // has gone on: freeing a view of many items takes a while.
@@ -179,6 +181,13 @@ std::optional<DocumentViewDraft> draftDocumentView(const LvDbStore& store) {
     view.items.detach();
     view.itemCache.detach();
     return DocumentViewDraft{std::move(base), std::move(view)};
+}
+
+void joinDraft(DocumentViewDraft& draft, const std::vector<std::shared_ptr<const DbItem>>& made) {
+    if (draft.holdsNewItems || draft.base->select.kind != Kind::allItems)
+        return;
+    insertViews(draft.view, made);
+    draft.holdsNewItems = true;
 }
 
 void addDocumentViewItems(LvDbStore& store, const std::vector<std::shared_ptr<const DbItem>>& made,

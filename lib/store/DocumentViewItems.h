@@ -22,8 +22,9 @@ std::optional<QSet<QString>> groupOrTagItems(const LvDbStore& store, const Docum
 
 // Documents of the kind per value of the property; with `among`, only those
 // whose property is one of its values. Absent when the query fails.
-std::optional<QHash<QString, int>> countDocumentsAmong(const docdb::Database& db, const DbDocKeyConst& property,
-                                        const DbDocTypeConst& kind, const QStringList* among);
+std::optional<QHash<QString, int>> countDocumentsAmong(const docdb::Database& db,
+                                                       const DbDocKeyConst& property,
+                                                       const DbDocTypeConst& kind, const QStringList* among);
 
 // The attachment and note counts the item views show (those the table's
 // columns ask for), for the given items or, without them, for all.
@@ -40,9 +41,15 @@ std::shared_ptr<const DbItem> makeItemView(const docdb::Document& doc, const Ite
 struct DocumentViewDraft {
     std::shared_ptr<const DocumentView> base;
     DocumentView view;
+    bool holdsNewItems = false; // joined by joinDraft
 };
 // Absent when new items could not join the view as it is.
 std::optional<DocumentViewDraft> draftDocumentView(const LvDbStore& store);
+// New items join a draft of the view of all items as soon as they are
+// written, while their batch commits: every item belongs there, so no module
+// need be updated first. A draft of another view is left as it is. The same
+// items must then be given to addDocumentViewItems with the draft.
+void joinDraft(DocumentViewDraft& draft, const std::vector<std::shared_ptr<const DbItem>>& made);
 
 // Items just written join the view from their documents, without reading them
 // back, when it shows every item or the group or tag they joined (the group

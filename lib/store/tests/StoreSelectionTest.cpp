@@ -375,7 +375,10 @@ TEST_F(StoreSelectionTest, ALateChangeOfTheOldSelectionLeavesTheNewOne) {
     };
     const std::vector<Case> cases{
         {"group", Select::group("g1a"),
-         [&] { store->group().update([](LvDbModuleData::Group& m) { m.payload.find("g1a")->items.insert("i3"); }); }},
+         [&] {
+             store->group().update(
+                 [](LvDbModuleData::Group& m) { m.payload.find("g1a")->items.insert("i3"); });
+         }},
         {"tag", Select::tag("t1"),
          [&] {
              store->tag().update([](LvDbModuleData::Tag& m) {
@@ -430,11 +433,17 @@ TEST_F(StoreSelectionTest, NewItemsJoinADraftOfTheViewOnlyWhileItIsCurrent) {
     waitFor(db->futureWriteDb([&](docdb::Database& handle) {
         handle.save(record("new1", "I", {{"title", "n1"}}));
         handle.save(record("new2", "I", {{"title", "n2"}}));
+        handle.save(record("new3", "I", {{"title", "n3"}}));
+        handle.save(record("new4", "I", {{"title", "n4"}}));
+        handle.save(record("new5", "I", {{"title", "n5"}}));
     }));
-    const auto join = [&](const QString& id, std::optional<DocumentViewDraft> draft) {
+    // ahead: the items join the draft first, as they do while their batch commits.
+    const auto join = [&](const QString& id, std::optional<DocumentViewDraft> draft, bool ahead = false) {
         ASSERT_FALSE(waitFor(db->futureAccessDb([&](docdb::Database& handle) {
                          const std::vector<std::shared_ptr<const DbItem>> made{
                              std::make_shared<DbItem>(*handle.document(id))};
+                         if (ahead && draft)
+                             joinDraft(*draft, made);
                          addDocumentViewItems(*store, made, handle, std::move(draft));
                      })).error);
     };
@@ -450,6 +459,26 @@ TEST_F(StoreSelectionTest, NewItemsJoinADraftOfTheViewOnlyWhileItIsCurrent) {
     join("new2", std::move(stale));
     EXPECT_EQ(view().items, before + QSet<QString>({"new1", "new2", "meanwhile"}));
     EXPECT_EQ(view().select, Select::allItems());
+
+    join("new3", draftDocumentView(*store), true);
+    EXPECT_EQ(view().items, before + QSet<QString>({"new1", "new2", "meanwhile", "new3"}));
+    EXPECT_EQ(view().itemCache.value("new3")->title(), "n3");
+    auto staleAhead = draftDocumentView(*store);
+    store->documentView().update([](DocumentView& v) { v.items.insert("meanwhile2"); });
+    join("new4", std::move(staleAhead), true);
+    EXPECT_EQ(view().items,
+              before + QSet<QString>({"new1", "new2", "meanwhile", "new3", "meanwhile2", "new4"}));
+
+    // Only the view of all items takes them ahead: a group's takes only its
+    // members, known once the import's group module is updated.
+    select(Select::group("g1"));
+    auto ofGroup = draftDocumentView(*store);
+    ASSERT_TRUE(ofGroup);
+    ASSERT_FALSE(waitFor(db->futureAccessDb([&](docdb::Database& handle) {
+                     joinDraft(*ofGroup, {std::make_shared<DbItem>(*handle.document("new5"))});
+                 })).error);
+    EXPECT_FALSE(ofGroup->holdsNewItems);
+    EXPECT_EQ(ofGroup->view.items, view().items);
 
     select(Select::archive());
     EXPECT_FALSE(draftDocumentView(*store)); // new items never join it directly
@@ -490,7 +519,8 @@ TEST_F(StoreSelectionTest, TheSelectedTypeCountsFollowTheItems) {
             if (const auto found = cache.value(id))
                 ++byType[found->docType().rawValue];
         Counts out(byType.keyValueBegin(), byType.keyValueEnd());
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         return out;
     };
     const struct {
@@ -499,7 +529,9 @@ TEST_F(StoreSelectionTest, TheSelectedTypeCountsFollowTheItems) {
         Counts expected;
     } steps[] = {
         {"selected, one id unknown",
-         [&] { store->setSelectedItems(QStringList{"j1", "b2", "n1", "b1", "late"}); },
+         [&] {
+             store->setSelectedItems(QStringList{"j1", "b2", "n1", "b1", "late"});
+         },
          {{"bk", 2}, {"gnrc", 1}, {"jour", 1}}},
         {"a selected item changes type",
          [&] {
@@ -537,9 +569,7 @@ TEST_F(StoreSelectionTest, TheSelectedTypeCountsFollowTheItems) {
              store->invalidateItems(std::nullopt, std::nullopt);
          },
          {{"bk", 3}, {"jour", 2}}},
-        {"the view drops selected items",
-         [&] { select(Select::group("g1")); },
-         {{"bk", 2}}},
+        {"the view drops selected items", [&] { select(Select::group("g1")); }, {{"bk", 2}}},
         {"the views forget a selected item at once",
          [&] {
              store->documentView().update([](DocumentView& v) {
