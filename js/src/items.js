@@ -52,6 +52,15 @@ function text(value) {
   return String(value).trim();
 }
 
+// The rich-text tags citation.js writes for LaTeX emphasis, scripts, small
+// capitals and protected case: an item field is plain text, where a tag would
+// show as it stands.
+const RICH_TEXT_TAG = /<\/?(?:i|b|sup|sub)>|<span class="nocase">|<span style="font-variant: ?small-caps;?">|<\/span>/g;
+
+function plain(value) {
+  return text(value).replace(RICH_TEXT_TAG, '');
+}
+
 function names(value) {
   if (value === undefined || value === null) return [];
   const list = Array.isArray(value) ? value : [value];
@@ -122,10 +131,10 @@ export function itemToCsl(item, index = 0) {
 export function itemFromCsl(csl, docType) {
   const code = docType && isDocType(docType) ? docType : docTypeFromCsl(csl.type);
   const item = { doctype: code };
-  const title = text(csl.title) || text(csl['title-short']);
+  const title = plain(csl.title) || plain(csl['title-short']);
   if (title) item.title = title;
   for (const [key, variable] of TEXT_FIELDS) {
-    const value = text(csl[variable]);
+    const value = plain(csl[variable]);
     if (value && item[key] === undefined) item[key] = value;
   }
   if (!item.event && text(csl.event)) item.event = text(csl.event);

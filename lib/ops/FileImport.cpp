@@ -59,15 +59,6 @@ QStringList sortedTitles(const QSet<QString>& titles) {
     return sorted;
 }
 
-QSet<QString> readKnownTitles(const docdb::Database& db) {
-    // Only the texts: a library holds many items, and no row needs building.
-    const QStringList texts = docdb::QueryBuilder::select({DbQuery::property(K::itemTitle)})
-                                  .from(db)
-                                  .where(DbQuery::documentType(DbDocTypeConst::tpItem))
-                                  .executeTexts();
-    return QSet<QString>(texts.cbegin(), texts.cend());
-}
-
 // Adds the new items to the item count, the target tag and the target group,
 // then puts them into the document view so the list shows them.
 void updateStoreAfterImport(LvDbStore& store, const docdb::Database& db, const QSet<QString>& newIDs,
@@ -107,13 +98,16 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
     ImportJobSets sets;
     // The library's titles are read while the first reference file is
     // converted: the script does not need them, only the sorting of its entries.
-    std::future<QSet<QString>> titles = std::async(std::launch::async, [library] {
+    std::future<KnownEntries> titles = std::async(std::launch::async, [library] {
         const LvDbLease lease = library->safeAccess();
-        return readKnownTitles(lease.db());
+        return readKnownEntries(lease.db());
     });
     const auto titlesReady = [&] {
-        if (titles.valid())
-            sets.knownTitles = titles.get();
+        if (titles.valid()) {
+            KnownEntries known = titles.get();
+            sets.knownTitles = std::move(known.titles);
+            sets.knownEntries = std::move(known.identities);
+        }
     };
     // The list shown is copied for the new items while the files are read and
     // converted, so that the main thread need not copy it after the write.
@@ -154,6 +148,7 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
             sets.knownTitles.insert(title);
             if (title.isEmpty() || (!isNew && skipDuplicateItem)) {
                 sets.skippedTitles.insert(title);
+                ++sets.skippedCount;
                 continue;
             }
             QString stored;
@@ -227,9 +222,9 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         stream->fail(fileErrors.first());
         return;
     }
-    stream->complete(
-        ImportProgress::makeCompletion(imported.get(), sortedTitles(sets.skippedTitles),
-                                       QStringList(sets.newItemIDs.begin(), sets.newItemIDs.end())));
+    stream->complete(ImportProgress::makeCompletion(
+        imported.get(), sortedTitles(sets.skippedTitles),
+        QStringList(sets.newItemIDs.begin(), sets.newItemIDs.end()), sets.skippedCount));
 }
 
 } // namespace
@@ -244,13 +239,14 @@ ImportProgress ImportProgress::makeProcessing(const QString& name, int processed
 }
 
 ImportProgress ImportProgress::makeCompletion(const QStringList& imported, const QStringList& skipped,
-                                              const QStringList& itemIDs) {
+                                              const QStringList& itemIDs, int skippedCount) {
     ImportProgress p;
     p.kind = Kind::completion;
     p.importedCount = int(itemIDs.size());
     p.imported = imported;
     p.skipped = skipped;
     p.itemIDs = itemIDs;
+    p.skippedCount = skippedCount < 0 ? int(skipped.size()) : skippedCount;
     return p;
 }
 

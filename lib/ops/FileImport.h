@@ -36,10 +36,13 @@ struct ImportProgress {
     QStringList imported;
     QStringList skipped;
     QStringList itemIDs;
+    // Every entry or file left out; a title left out twice is listed once above.
+    int skippedCount = 0;
 
     static ImportProgress makeProcessing(const QString& name, int processed, int total);
+    // skippedCount below 0 counts the skipped titles.
     static ImportProgress makeCompletion(const QStringList& imported, const QStringList& skipped,
-                                         const QStringList& itemIDs);
+                                         const QStringList& itemIDs, int skippedCount = -1);
     bool isCompletion() const { return kind == Kind::completion; }
 };
 

@@ -6,10 +6,12 @@
 #include "lib/records/DbItemAttributes.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
+#include "lib/store/DbQuery.h"
 #include "lib/text/citation/LvJSRuntime.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/PathText.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/docdb/Query.h"
 #include "platform/docdb/SavedDocument.h"
 
 #include <QDir>
@@ -32,6 +34,23 @@ namespace lv::ops {
 namespace {
 
 using K = DbDocKeyConst;
+
+// A script's first author, as the write will store it.
+QString firstAuthorOf(const QVariantMap& record) {
+    const QVariant names = record.value(K::itemAuthor0.rawValue);
+    const QString first = names.canConvert<QStringList>() ? names.toStringList().value(0) : QString();
+    return first.isEmpty() ? first : DbItemAttributes::normalizeAuthorName(first);
+}
+
+// Two entries of the files with different cite keys are two works, however
+// alike; the library's items keep no key of the file they came from.
+bool isKnownEntry(const ImportJobSets& sets, const QString& key, const QString& identity) {
+    if (!key.isEmpty() && sets.entryKeys.contains(key))
+        return true;
+    if (sets.knownEntries.contains(identity))
+        return true;
+    return sets.importEntries.contains(identity) && (key.isEmpty() || sets.keylessEntries.contains(identity));
+}
 
 docdb::Value valueOf(const QVariant& v) {
     switch (v.typeId()) {
@@ -156,6 +175,36 @@ std::optional<QString> readReferenceText(const QString& path) {
     return TextEncoding::decode(bytes, detection->charset);
 }
 
+QString entryIdentity(const QString& title, const QString& date, const QString& docType,
+                      const QString& edition, const QString& firstAuthor) {
+    const QChar sep(0x1f);
+    return title + sep + DbItem::yearOfDate(date) + sep + docType + sep + edition.trimmed() + sep +
+           firstAuthor.trimmed().toCaseFolded();
+}
+
+KnownEntries readKnownEntries(const docdb::Database& db) {
+    const docdb::ResultSet rows =
+        docdb::QueryBuilder::select({DbQuery::property(K::itemTitle), DbQuery::property(K::itemDate),
+                                     DbQuery::property(K::itemDocType), DbQuery::property(K::itemEdition),
+                                     DbQuery::property(K::itemAuthor0)})
+            .from(db)
+            .where(DbQuery::documentType(DbDocTypeConst::tpItem))
+            .execute();
+    KnownEntries known;
+    known.titles.reserve(rows.count());
+    known.identities.reserve(rows.count());
+    for (const docdb::Result& row : rows) {
+        const auto title = row.string(0);
+        if (!title)
+            continue;
+        known.titles.insert(*title);
+        known.identities.insert(
+            entryIdentity(*title, row.string(1).value_or(QString()), row.string(2).value_or(QString()),
+                          row.string(3).value_or(QString()), row.stringArray(4).value(0)));
+    }
+    return known;
+}
+
 ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, QList<PreparedRecord>& records,
                                      QString* failure, const std::function<void()>& titlesReady) {
     const auto text = readReferenceText(path);
@@ -181,10 +230,20 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
         if (title.typeId() != QMetaType::QString || title.toString().isEmpty())
             continue;
         const QString t = title.toString();
-        if (sets.knownTitles.contains(t)) {
+        const QString key = map.value(K::id.rawValue).toString();
+        const QString identity = entryIdentity(
+            t, map.value(K::itemDate.rawValue).toString(), map.value(K::itemDocType.rawValue).toString(),
+            map.value(K::itemEdition.rawValue).toString(), firstAuthorOf(map));
+        if (isKnownEntry(sets, key, identity)) {
             sets.skippedTitles.insert(t);
+            ++sets.skippedCount;
             continue;
         }
+        if (key.isEmpty())
+            sets.keylessEntries.insert(identity);
+        else
+            sets.entryKeys.insert(key);
+        sets.importEntries.insert(identity);
         sets.knownTitles.insert(t);
         records.append({docdb::Dictionary(), folder, std::move(map)});
     }

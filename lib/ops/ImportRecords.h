@@ -25,7 +25,16 @@ namespace lv::ops {
 // The sets one import job fills.
 struct ImportJobSets {
     QSet<QString> knownTitles;
+    // Entry identities (entryIdentity) of the library's items, and of this
+    // import's entries so far: all of them, and those that carried no cite key;
+    // then the cite keys this import's entries carried.
+    QSet<QString> knownEntries;
+    QSet<QString> importEntries;
+    QSet<QString> keylessEntries;
+    QSet<QString> entryKeys;
     QSet<QString> skippedTitles;
+    // Every entry or file left out, a title seen twice counted twice.
+    int skippedCount = 0;
     QSet<QString> importedTitles;
     QSet<QString> newItemIDs;
     // The views of the new items as written, with their counts, so the view
@@ -43,6 +52,21 @@ struct PreparedRecord {
     // that build them.
     QVariantMap script = {};
 };
+
+// What makes two bibliography entries one work: the same title, year, document
+// type, edition and first author. Other editions and years of a title are
+// other works.
+QString entryIdentity(const QString& title, const QString& date, const QString& docType,
+                      const QString& edition, const QString& firstAuthor);
+
+// What an import compares new entries and files with: the titles of the
+// library's items, and their entry identities.
+struct KnownEntries {
+    QSet<QString> titles;
+    QSet<QString> identities;
+};
+// Throws DocDbError.
+KnownEntries readKnownEntries(const docdb::Database& db);
 
 // Document types by file extension, rows in the order they are tried.
 const std::vector<std::pair<DbItemDocType, QString>>& extDocTypeMapping();
@@ -65,7 +89,10 @@ enum class ReferenceOutcome {
     ordinaryFile, // unreadable, or a "json" file the script rejected
 };
 // Converts the file through importItems(text, "") and appends the entries with
-// new non-empty titles to `records`; known titles go to the skipped set.
+// non-empty titles to `records`, but for those the library or this import has
+// already: the cite key of an earlier entry of the import, or the identity
+// (entryIdentity) of a library item or of an earlier entry, unless both
+// entries carry cite keys (which then differ). Their titles go to the skipped set.
 // `titlesReady`, when given, is called once the script has answered and before
 // the known titles are read, so they can be fetched while the script runs; what
 // it throws passes through.

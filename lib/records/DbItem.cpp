@@ -113,6 +113,10 @@ const QSet<DbDocKeyConst>& DbItem::fieldKeys() {
     return keys;
 }
 
+QString DbItem::yearOfDate(const QString& date) {
+    return yearText(date);
+}
+
 DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
     // One pass over the stored entries instead of a keyed lookup per field:
     // a whole library of views is built at once when it opens.

@@ -29,6 +29,8 @@ public:
 
     // The keys held as typed fields.
     static const QSet<DbDocKeyConst>& fieldKeys();
+    // The year a stored "date" text shows in the year column ("" when none).
+    static QString yearOfDate(const QString& date);
 
     const QString& id() const { return storage_.id(); }
     const DocType& docType() const { return docType_; }

@@ -259,8 +259,8 @@ TEST_F(FileImport, NewItemsJoinTheSelectedTagOrGroupAndTheView) {
 }
 
 TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
-    item("old", {{"title", "Known Title"}});
-    item("quoted", {{"title", "A \"Quoted\" Title"}}); // stored escaped
+    item("old", {{"title", "Known Title"}, {"date", "2021"}, {"doctype", "jour"}});
+    item("quoted", {{"title", "A \"Quoted\" Title"}, {"doctype", "jour"}}); // stored escaped
     const QString bib =
         dropFile("refs.bib", "@article{a, title={First Paper}, author={Lee, Ann}, year={2020}}\n"
                              "@article{b, title={Known Title}, year={2021}}\n"
@@ -274,12 +274,75 @@ TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
     ASSERT_TRUE(run.finished) << run.failureText().toStdString();
     EXPECT_EQ(run.last().imported, (QStringList{"First Paper", "Second Book", "Twice"}));
     EXPECT_EQ(run.last().skipped, (QStringList{"A \"Quoted\" Title", "Known Title", "Twice"}));
+    EXPECT_EQ(run.last().skippedCount, 3);
     for (const auto& d : items(run)) {
         EXPECT_TRUE(assetsOf(d.id()).isEmpty());
         if (d.string(QStringLiteral("title")) == u"First Paper") {
             EXPECT_EQ(d.string(QStringLiteral("doctype")), QStringLiteral("jour"));
         }
     }
+}
+
+// Other editions, years, types and keys of one title are other works: only
+// true duplicates are left out, each counted.
+TEST_F(FileImport, ReferenceEntriesAreSkippedOnlyAsTrueDuplicates) {
+    item("lib", {{"title", "Climate"},
+                 {"date", "2019"},
+                 {"doctype", "bk"},
+                 {"au0", docdb::Array::fromStrings({QStringLiteral("Ann Lee")})}});
+    struct Case {
+        const char* entries; // BibTeX
+        QStringList imported;
+        int skipped;
+    };
+    const std::vector<Case> cases{
+        // The library's item again, its author written the other way round.
+        {"@book{k1, title={Climate}, author={Lee, Ann}, year={2019}}", {}, 1},
+        {"@book{k1, title={Climate}, author={Lee, Ann}, year={2020}}", {"Climate"}, 0},
+        {"@book{k1, title={Climate}, author={Lee, Ann}, year={2019}, edition={2}}", {"Climate"}, 0},
+        {"@article{k1, title={Climate}, author={Lee, Ann}, year={2019}}", {"Climate"}, 0},
+        {"@book{k1, title={Climate}, author={Roe, Bo}, year={2019}}", {"Climate"}, 0},
+        // Two editions in one file, then one entry twice under one key.
+        {"@book{e1, title={Oceans}, year={2001}}\n@book{e2, title={Oceans}, year={2001}, edition={2}}",
+         {"Oceans"},
+         0},
+        {"@book{d, title={Oceans}, year={2001}}\n@book{d, title={Oceans}, year={2001}}", {"Oceans"}, 1},
+        // Alike entries under different keys stay two; a keyless one like them is a duplicate.
+        {"@book{a, title={Oceans}, year={2001}}\n@book{b, title={Oceans}, year={2001}}", {"Oceans"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        const qint64 before = itemCount();
+        const ImportRun run = import({dropFile("refs.bib", c.entries)}, ops::ImportOperation::copy, false);
+        ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+        EXPECT_EQ(run.last().imported, c.imported);
+        EXPECT_EQ(run.last().skippedCount, c.skipped);
+        const qint64 made = itemCount() - before;
+        EXPECT_EQ(made, run.last().importedCount);
+        // Each case starts from the one library item.
+        write([&](docdb::Database& db) {
+            for (const QString& id : run.last().itemIDs)
+                db.deleteDocument(id);
+        });
+    }
+    // Two keyed entries alike make two items; a keyless one like them then is left out.
+    const ImportRun run = import({dropFile("refs.bib", "@book{a, title={Seas}, year={2001}}\n"
+                                                       "@book{b, title={Seas}, year={2001}}\n"),
+                                  dropFile("refs.ris", "TY  - BOOK\nTI  - Seas\nPY  - 2001\nER  - \n")},
+                                 ops::ImportOperation::copy, false);
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(run.last().importedCount, 2);
+    EXPECT_EQ(run.last().skipped, QStringList{"Seas"});
+    EXPECT_EQ(run.last().skippedCount, 1);
+}
+
+// citation.js writes LaTeX emphasis as rich-text tags: a title shows none of them.
+TEST_F(FileImport, ReferenceTitlesKeepNoMarkup) {
+    const ImportRun run = import(
+        {dropFile("refs.bib",
+                  "@article{k, title={A \\textit{Study} of \\textbf{Rain} and \\textsc{Snow} in {NASA}}}")});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(run.last().imported, QStringList{"A Study of Rain and Snow in NASA"});
 }
 
 TEST_F(FileImport, ReferenceFilesTheScriptRejects) {

@@ -510,8 +510,12 @@ void ImportPanel::rebuildResult() {
     if (!imported.isEmpty())
         sections.push_back({{}, 0, imported});
     if (!skipped.isEmpty()) {
-        header(localizedFormat(localizedString(QStringLiteral("Skipped %d items:")), {int(skipped.size())}),
-               imported.isEmpty() ? 0 : 20);
+        header(
+            localizedFormat(localizedString(QStringLiteral("Skipped %d items:")), {model_->skippedCount()}),
+            imported.isEmpty() ? 0 : 20);
+        // Why, so that a user who finds fewer items than entries is not left guessing.
+        sections.push_back({localizedString(QStringLiteral("import.skipped.reason")), 0, {}});
+        sections.push_back({{}, 5, {}});
         sections.push_back({{}, 0, skipped});
     }
     resultRows_->reset(std::move(sections), rowFont);

@@ -38,6 +38,8 @@ public:
     int importedCount() const { return importedCount_; }
     const QStringList& importedTitles() const { return importedTitles_; }
     const QStringList& skippedTitles() const { return skippedTitles_; }
+    // Every entry or file left out; a title may stand for several.
+    int skippedCount() const { return skippedCount_; }
     const QString& processing() const { return processing_; }
     int processed() const { return processed_; }
     int total() const { return total_; }
@@ -66,6 +68,7 @@ private:
     int importedCount_ = 0;
     QStringList importedTitles_;
     QStringList skippedTitles_;
+    int skippedCount_ = 0;
     QString processing_;
     int processed_ = -1;
     int total_ = -1;

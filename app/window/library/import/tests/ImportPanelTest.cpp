@@ -90,8 +90,8 @@ protected:
         return ops::ImportProgress::makeProcessing(name, n, total);
     }
     static ops::ImportProgress completion(int count, QStringList imported, QStringList skipped,
-                                          QStringList ids) {
-        ops::ImportProgress p = ops::ImportProgress::makeCompletion(imported, skipped, ids);
+                                          QStringList ids, int skippedCount = -1) {
+        ops::ImportProgress p = ops::ImportProgress::makeCompletion(imported, skipped, ids, skippedCount);
         p.importedCount = count;
         return p;
     }
@@ -138,16 +138,21 @@ TEST_F(ImportPanelTest, TheResultFaceListsImportedAndSkippedTitles) {
     auto* controller = openWindow();
     struct Case {
         int count;
-        QStringList imported, skipped, texts;
+        QStringList imported, skipped;
+        int skippedCount;
+        QStringList texts;
     };
+    const QString why = localizedString(QStringLiteral("import.skipped.reason"));
     const QList<Case> cases{
-        {0, {}, {}, {"No item imported."}},
-        {0, {}, {"S1"}, {"Skipped 1 items:", "S1"}},
-        {5, {"T1", "T2"}, {"S1"}, {"Imported 5 items:", "T1", "T2", "Skipped 1 items:", "S1"}},
+        {0, {}, {}, -1, {"No item imported."}},
+        {0, {}, {"S1"}, -1, {"Skipped 1 items:", why, "S1"}},
+        {5, {"T1", "T2"}, {"S1"}, -1, {"Imported 5 items:", "T1", "T2", "Skipped 1 items:", why, "S1"}},
+        // One title left out three times counts three.
+        {0, {}, {"S1"}, 3, {"Skipped 3 items:", why, "S1"}},
     };
     for (const Case& c : cases) {
         ImportPanel panel(controller->boundStore(), {"/tmp/x.ris"}, 1, false, controller->window());
-        send(completion(c.count, c.imported, c.skipped, {}));
+        send(completion(c.count, c.imported, c.skipped, {}, c.skippedCount));
         fake.subject->send(reactive::Completion<AnyError>::finished());
         spin(20);
         EXPECT_EQ(panel.faces()->currentWidget(), panel.resultView());
