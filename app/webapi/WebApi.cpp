@@ -187,23 +187,34 @@ void WebApi::checkCATrust() {
         QString error;
         const auto material = WebApiCertificates(folder).prepare(&error);
         std::optional<QString> verdict;
+        bool untrusted = false;
         if (material)
-            verdict = WebApiCertificates::verifyTrust(material->serverCertificateDER);
-        dispatch::DispatchQueue::main().async([weak, material = material.has_value(), error, verdict] {
-            if (!weak)
-                return;
-            if (!material) {
-                AppLog::error(QStringLiteral("[WebApi] Failed to parse cert"));
-                weak->certificateUnusable_ = true;
-                weak->isCheckingCA_ = false;
-                return;
-            }
-            weak->checkServerCATrusted(verdict);
-        });
+            verdict = WebApiCertificates::verifyTrust(material->serverCertificateDER, &untrusted);
+        dispatch::DispatchQueue::main().async(
+            [weak, material = material.has_value(), error, verdict, untrusted] {
+                if (!weak)
+                    return;
+                if (!material) {
+                    AppLog::error(QStringLiteral("[WebApi] Failed to parse cert"));
+                    weak->certificateUnusable_ = true;
+                    weak->isCheckingCA_ = false;
+                    return;
+                }
+                weak->checkServerCATrusted(verdict, untrusted);
+            });
     });
 }
 
-void WebApi::checkServerCATrusted(const std::optional<QString>& error) {
+void WebApi::checkServerCATrusted(const std::optional<QString>& error, bool untrusted) {
+    // An authority the user has not installed yet is the usual state, not a
+    // failure: the answer is no, said only when it was yes before (the
+    // preferences check again every two seconds).
+    if (error && untrusted) {
+        if (isServerCATrusted_.value())
+            AppLog::info(QStringLiteral("[WebApi] The local CA is no longer trusted: ") + *error);
+        publishTrustResult(false);
+        return;
+    }
     if (error) {
         AppLog::error(QStringLiteral("[WebApi] Failed to check CA: ") + *error);
         isCheckingCA_ = false;

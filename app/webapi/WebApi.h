@@ -68,7 +68,7 @@ signals:
 private:
     void applyIntegrationSwitch(bool on);
     void serveOnFirstFreePort(std::shared_ptr<WebServer> server);
-    void checkServerCATrusted(const std::optional<QString>& error);
+    void checkServerCATrusted(const std::optional<QString>& error, bool untrusted = false);
     void publishTrustResult(bool trusted);
 
     Options options_;

@@ -279,7 +279,10 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     return material;
 }
 
-std::optional<QString> WebApiCertificates::verifyTrust(const QByteArray& serverCertificateDER) {
+std::optional<QString> WebApiCertificates::verifyTrust(const QByteArray& serverCertificateDER,
+                                                       bool* untrusted) {
+    if (untrusted)
+        *untrusted = false;
     const Cert cert = readCertDER(serverCertificateDER);
     if (!cert)
         return QStringLiteral("the certificate cannot be read");
@@ -294,7 +297,14 @@ std::optional<QString> WebApiCertificates::verifyTrust(const QByteArray& serverC
     ERR_clear_error();
     if (result == 1)
         return std::nullopt;
-    return QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+    const int code = X509_STORE_CTX_get_error(ctx.get());
+    if (untrusted) {
+        *untrusted = code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                     code == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+                     code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+                     code == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+    }
+    return QString::fromUtf8(X509_verify_cert_error_string(code));
 }
 
 } // namespace lv

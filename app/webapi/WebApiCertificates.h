@@ -41,8 +41,11 @@ public:
 
     // OpenSSL's verification of the server certificate against the system
     // trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured), purpose SSL
-    // server, no host name. nullopt when trusted, else the reason.
-    static std::optional<QString> verifyTrust(const QByteArray& serverCertificateDER);
+    // server, no host name. nullopt when trusted, else the reason; untrusted,
+    // when given, tells whether the reason is only that the store holds no
+    // issuer for it (the user has not installed the authority yet).
+    static std::optional<QString> verifyTrust(const QByteArray& serverCertificateDER,
+                                              bool* untrusted = nullptr);
 
     static QString authorityFileName() { return QStringLiteral("CA.cer"); }
 

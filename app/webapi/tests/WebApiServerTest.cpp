@@ -374,9 +374,9 @@ TEST_F(WebApiServerTest, AClientThatNeverAnswersDoesNotHoldTheQuit) {
 }
 
 TEST_F(WebApiServerTest, TrustCheckPublishesOnlyATrustedCertificate) {
-    // No bundle holds the new authority: an error line, the value stays false.
+    // No bundle holds the new authority: untrusted, which is no failure to log.
     EXPECT_TRUE(waitUntil([&] { return !api->isCheckingCA(); }));
-    EXPECT_GE(countLogLines(QStringLiteral("[WebApi] Failed to check CA: ")), 1);
+    EXPECT_EQ(countLogLines(QStringLiteral("[WebApi] Failed to check CA: ")), 0);
     EXPECT_FALSE(api->isServerCATrusted().value());
 
     writeCA();
