@@ -111,7 +111,16 @@ bool EndnotePreferences::setValue(const QString& file, const QString& key, const
     plist_t root = readPlist(file);
     if (!root)
         root = plist_new_dict();
-    plist_dict_set_item(root, key.toUtf8().constData(), toPlist(value));
+    // The style list is written at every start: a file that holds it already
+    // is left as it is.
+    plist_t node = toPlist(value);
+    if (const plist_t current = plist_dict_get_item(root, key.toUtf8().constData());
+        current && fromPlist(current) == fromPlist(node)) {
+        plist_free(node);
+        plist_free(root);
+        return true;
+    }
+    plist_dict_set_item(root, key.toUtf8().constData(), node);
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(root, &xml, &length);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -232,6 +233,15 @@ TEST(EndnotePreferencesTest, StyleListReplacesItsKeyAndKeepsTheOthers) {
                                              QStringList{QStringLiteral("Chicago")}));
     const QVariantMap values = EndnotePreferences::read(file);
     EXPECT_EQ(values.value(QStringLiteral("other")).toString(), QStringLiteral("kept"));
+    // The same list again writes nothing: the file keeps the time it had.
+    const QDateTime earlier = QFileInfo(file).lastModified().addSecs(-60);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(earlier, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(EndnotePreferences::setValue(file, EndnotePreferences::favoriteStylesKey,
+                                             QStringList{QStringLiteral("Chicago")}));
+    EXPECT_EQ(QFileInfo(file).lastModified(), earlier);
     EXPECT_EQ(values.value(EndnotePreferences::favoriteStylesKey).toStringList(), QStringList{QStringLiteral("Chicago")});
     // A file that is not a property list is replaced, not trusted.
     QFile broken(file);
