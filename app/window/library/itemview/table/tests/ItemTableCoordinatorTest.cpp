@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/SplitViews.h"
 #include "app/window/library/LibraryDocument.h"
+#include "lib/ops/ItemArchiving.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
 
@@ -143,6 +144,19 @@ TEST_F(ItemTableCoordinatorTest, AClicksSelectionReachesTheStoreAfterItsPreview)
         coordinator.reset();
         spin(20);
     }
+}
+
+TEST_F(ItemTableCoordinatorTest, TheDisplayLetsGoOfADeletedItem) {
+    openLibrary();
+    setPreference([](Payload& p) { p.showTableFileDisplay = true; });
+    makeCoordinator();
+    const QString id = rows()[1];
+    table()->selectRows({1});
+    ASSERT_EQ(display()->displayingItem(), std::optional<QString>(id));
+    ASSERT_TRUE(waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{id}; }));
+    ops::deleteItems(store, {id});
+    ASSERT_TRUE(waitUntil([&] { return !rows().contains(id); }));
+    EXPECT_TRUE(waitUntil([&] { return display()->displayingItem() != std::optional<QString>(id); }));
 }
 
 TEST_F(ItemTableCoordinatorTest, SelectedIdsComeInRowOrder) {
