@@ -243,9 +243,14 @@ bool LibraryItemViewController::eventFilter(QObject* watched, QEvent* event) {
 std::optional<double> LibraryItemViewController::storedThickness(const QString& identifier) const {
     const auto& map = DevicePreference::shared().payload().libraryContentThickness;
     const auto it = map.find(identifier);
-    if (it == map.end() || !std::isfinite(it.value()))
-        return std::nullopt;
     const Bounds b = bounds(identifier);
+    if (it == map.end() || !std::isfinite(it.value())) {
+        // A list has no size of its own: the first time it opens as wide as
+        // it may, where names fit, not at its minimum.
+        if (identifier == attributeFilterListID || identifier == keywordListID)
+            return double(b.maximum);
+        return std::nullopt;
+    }
     return b.maximum > 0 ? std::clamp(it.value(), double(b.minimum), double(b.maximum))
                          : std::max(it.value(), double(b.minimum));
 }

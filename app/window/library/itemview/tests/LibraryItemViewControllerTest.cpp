@@ -158,6 +158,17 @@ TEST_F(ItemViewTest, ThePanelFollowsShowPanelBothWays) {
     EXPECT_FALSE(DevicePreference::shared().payload().showPanel);
 }
 
+// A list with no width of its own yet opens as wide as it may, where names fit.
+TEST_F(ItemViewTest, AListOpensAtItsWidestTheFirstTime) {
+    auto* view = openShown(QStringLiteral("FirstWidth.lvlib"));
+    ASSERT_TRUE(view);
+    using C = LibraryItemViewController;
+    ASSERT_FALSE(DevicePreference::shared().payload().libraryContentThickness.contains(C::keywordListID));
+    showKeyword(true);
+    ASSERT_TRUE(view->splitViewItem(C::keywordListID));
+    EXPECT_TRUE(test::waitUntil([&] { return view->splitViewItem(C::keywordListID)->width() == 200; }, 5000));
+}
+
 TEST_F(ItemViewTest, AListsWidthIsRestoredWhenItComesBack) {
     auto* view = openShown(QStringLiteral("Widths.lvlib"));
     ASSERT_TRUE(view);
