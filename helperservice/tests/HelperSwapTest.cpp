@@ -237,7 +237,8 @@ TEST(EndnotePreferencesTest, StyleListReplacesItsKeyAndKeepsTheOthers) {
     const QDateTime earlier = QFileInfo(file).lastModified().addSecs(-60);
     {
         QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(earlier, QFileDevice::FileModificationTime));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) &&
+                    f.setFileTime(earlier, QFileDevice::FileModificationTime));
     }
     ASSERT_TRUE(EndnotePreferences::setValue(file, EndnotePreferences::favoriteStylesKey,
                                              QStringList{QStringLiteral("Chicago")}));

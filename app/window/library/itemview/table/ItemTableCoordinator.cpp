@@ -105,7 +105,8 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     });
     // A new list may have lost the displayed item (deleted, filtered away)
     // without a change of selection the table reports.
-    connect(dataSource_, &ItemTableDataSource::rowsDidUpdate, this, &ItemTableCoordinator::displaySelectedItem);
+    connect(dataSource_, &ItemTableDataSource::rowsDidUpdate, this,
+            &ItemTableCoordinator::displaySelectedItem);
     connect(table, &ItemTableView::toggleColumn, this, &ItemTableCoordinator::toggleColumn);
     table->viewport()->installEventFilter(this);
     quickLook_ = new ItemTableQuickLook(this, preferences_);

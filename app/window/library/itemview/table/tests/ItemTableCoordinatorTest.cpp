@@ -153,7 +153,8 @@ TEST_F(ItemTableCoordinatorTest, TheDisplayLetsGoOfADeletedItem) {
     const QString id = rows()[1];
     table()->selectRows({1});
     ASSERT_EQ(display()->displayingItem(), std::optional<QString>(id));
-    ASSERT_TRUE(waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{id}; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{id}; }));
     ops::deleteItems(store, {id});
     ASSERT_TRUE(waitUntil([&] { return !rows().contains(id); }));
     EXPECT_TRUE(waitUntil([&] { return display()->displayingItem() != std::optional<QString>(id); }));
