@@ -202,7 +202,14 @@ void LvDbLibrary::copyBack(const Closed& closed) {
             logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
         packageDb.close();
     } catch (const std::exception& e) {
-        logWarn(logName_ + QStringLiteral("UserDb can't opened during close"));
+        logWarn(logName_ + QStringLiteral("UserDb can't opened during close: ") + describe(e));
+        // Only a package that reads as damaged may be replaced: one that merely
+        // failed to read may hold a version written elsewhere.
+        if (!isDamage(e)) {
+            closeSubject_.send(LvDbShutDownState::saving);
+            keepAsUnmergedVersion();
+            return;
+        }
     }
     if (packageVersion == closed.versionId) {
         logInfo(logName_ + QStringLiteral("Save is skipped"));
