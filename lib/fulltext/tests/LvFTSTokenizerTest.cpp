@@ -166,10 +166,10 @@ private:
 
 TEST(LvFTSTokenizer, TextsEndingInAMultiByteSequenceAreReadNoFurther) {
     const std::pair<QByteArray, int> cases[] = {
-        {"ok \xE2\x82", 0},      // cut short: no tokens
-        {"ok \xC3", 0},           // cut after the lead byte
+        {"ok \xE2\x82", 0},     // cut short: no tokens
+        {"ok \xC3", 0},         // cut after the lead byte
         {"ok \xF0\x9F\x98", 0}, // four-byte sequence missing its last byte
-        {"caf\xC3\xA9", 1},      // whole: read to its last byte
+        {"caf\xC3\xA9", 1},     // whole: read to its last byte
     };
     for (const auto& [text, expected] : cases) {
         const GuardedBytes guarded(text);
@@ -327,10 +327,10 @@ TEST(Lemmatizer, LemmasFromWordNetElseSnowballStems) {
         {"walked", "walk"},
         // Each suffix rule cuts exactly its own letters: "ies" to "ie" or "y", "ses" to "se" or "s".
         {"ties", "tie"},
-        {"flies", "fly"},
+        {"puppies", "puppy"}, // a noun only: no verb rule reaches it
         {"houses", "house"},
-        {"atlases", "atlas"},
-        {"irises", "iris"},
+        {"pluses", "plus"}, // Snowball would give "pluse"
+        {"yeses", "yes"},
         // Not in WordNet: Snowball stems.
         {"blogging", "blog"},
         {"lorvanes", "lorvan"},

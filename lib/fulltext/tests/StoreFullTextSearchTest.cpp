@@ -92,7 +92,10 @@ TEST_F(StoreFullTextSearch, PatternsFts5RefusesStillAnswer) {
         QStringList documents; // in any order
     };
     const std::vector<Case> cases{
-        {"C++", {"cpp"}}, {"O'Brien", {"obrien"}}, {"100%", {"percent"}}, {"\"harbour", {"obrien"}},
+        {"C++", {"cpp"}},
+        {"O'Brien", {"obrien"}},
+        {"100%", {"percent"}},
+        {"\"harbour", {"obrien"}},
         {"the", {}}, // stop words only: the FTS5 rows alone, and it has none
         {"a_b", {"underscore"}},
     };
