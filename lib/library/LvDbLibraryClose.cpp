@@ -202,14 +202,14 @@ void LvDbLibrary::copyBack(const Closed& closed) {
             logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
         packageDb.close();
     } catch (const std::exception& e) {
-        logWarn(logName_ + QStringLiteral("UserDb can't opened during close: ") + describe(e));
-        // Only a package that reads as damaged may be replaced: one that merely
-        // failed to read may hold a version written elsewhere.
+        // Only a package that reads as damaged may be replaced: one that failed
+        // to read may hold a version written elsewhere. The close fails, and the
+        // working copy stays for the next close to compare again.
         if (!isDamage(e)) {
-            closeSubject_.send(LvDbShutDownState::saving);
-            keepAsUnmergedVersion();
-            return;
+            logError(logName_ + QStringLiteral("UserDb can't be read during close: ") + describe(e));
+            throw;
         }
+        logWarn(logName_ + QStringLiteral("UserDb is damaged, replaced at close: ") + describe(e));
     }
     if (packageVersion == closed.versionId) {
         logInfo(logName_ + QStringLiteral("Save is skipped"));

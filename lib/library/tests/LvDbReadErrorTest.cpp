@@ -233,19 +233,26 @@ TEST(LvDbReadError, APackageThatFailsToReadAtCloseKeepsAnotherComputersVersion) 
                                               {QStringLiteral("LV_READERR_PACKAGE"), t.package},
                                               {QStringLiteral("LV_READ_FAULT_LIST"), faults}});
     ASSERT_FALSE(printed(out, "CLOSED").isEmpty()) << out.constData();
-    EXPECT_EQ(printed(out, "CLOSED"), QStringLiteral("ok")) << "the version is kept beside the package";
-    // The package still holds A's close, byte for byte.
+    EXPECT_EQ(printed(out, "CLOSED"), QStringLiteral("error")) << "a close that cannot compare fails";
+    // The package still holds A's close, byte for byte, and B's writes stay in B's working copy.
     EXPECT_EQ(LvDbFiles::getFileHash(LvDbFiles::mainFile(t.package)), printed(out, "PACKAGE_HASH"));
     const auto package = records(t.package);
     EXPECT_TRUE(package.contains(QStringLiteral("fromA_2")));
     EXPECT_FALSE(package.contains(QStringLiteral("fromB_0")));
-    // B's writes wait beside it for the next open's merge, and stay in B's working copy.
     const QString unmerged = LvDbFiles::databaseFolder(t.package) + QStringLiteral("/db (unmerged).sqlite3");
-    ASSERT_TRUE(QFileInfo::exists(unmerged));
+    EXPECT_FALSE(QFileInfo::exists(unmerged));
     const QString bFolder = printed(out, "B_FOLDER");
     const auto working = records(bFolder + QStringLiteral("/active"));
     EXPECT_TRUE(working.contains(QStringLiteral("fromB_3")));
     EXPECT_FALSE(working.contains(QStringLiteral("fromA_0")));
+
+    // B's next close, the package readable, keeps B's version beside A's.
+    AppGroupContainer::setWorkingDir(root + QStringLiteral("/B"));
+    auto b = LvDbLibrary::open(t.package);
+    ASSERT_FALSE(closeAndWait(b).error);
+    b.reset();
+    EXPECT_TRUE(QFileInfo::exists(unmerged));
+    EXPECT_EQ(LvDbFiles::getFileHash(LvDbFiles::mainFile(t.package)), printed(out, "PACKAGE_HASH"));
 
     // The next open on A's computer merges B's version.
     LvDbHooks hooks = LvDbLibrary::defaultHooks();
