@@ -41,7 +41,15 @@ LibraryBackup LibraryBackup::read(const QString& backupUrl) {
         logError(QStringLiteral("Failed to read backup meta: ") + error.description());
         throw error;
     }
-    LibraryBackup b = parseMeta(backupUrl, QString::fromUtf8(file.readAll()));
+    const QByteArray meta = file.readAll();
+    // A read that fails proves nothing about the backup: it is kept for a later open.
+    if (file.error() != QFileDevice::NoError) {
+        const auto error = LvDbError::fileIO(QStringLiteral("Failed to read file at ") + file.fileName() +
+                                             QStringLiteral(": ") + file.errorString());
+        logError(QStringLiteral("Failed to read backup meta: ") + error.description());
+        throw error;
+    }
+    LibraryBackup b = parseMeta(backupUrl, QString::fromUtf8(meta));
     if (b.uuid.isEmpty())
         throw LvDbError::invalidBackup();
     if (!docdb::Database::exists(QStringLiteral("db"), backupUrl))

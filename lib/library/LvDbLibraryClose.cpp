@@ -202,7 +202,14 @@ void LvDbLibrary::copyBack(const Closed& closed) {
             logError(logName_ + QStringLiteral("Can't read user versionDoc during close"));
         packageDb.close();
     } catch (const std::exception& e) {
-        logWarn(logName_ + QStringLiteral("UserDb can't opened during close"));
+        // Only a package that reads as damaged may be replaced: one that failed
+        // to read may hold a version written elsewhere. The close fails, and the
+        // working copy stays for the next close to compare again.
+        if (!isDamage(e)) {
+            logError(logName_ + QStringLiteral("UserDb can't be read during close: ") + describe(e));
+            throw;
+        }
+        logWarn(logName_ + QStringLiteral("UserDb is damaged, replaced at close: ") + describe(e));
     }
     if (packageVersion == closed.versionId) {
         logInfo(logName_ + QStringLiteral("Save is skipped"));

@@ -206,7 +206,8 @@ std::optional<QByteArray> LvDbSSRBookmarks::bookmarkData(const QString& path, QS
     return bookmarkdetail::encode(record);
 }
 
-std::optional<LvDbSSRBookmarks::ResolvedBookmark> LvDbSSRBookmarks::resolveBookmarkData(const QByteArray& data) {
+std::optional<LvDbSSRBookmarks::ResolvedBookmark>
+LvDbSSRBookmarks::resolveBookmarkData(const QByteArray& data) {
     const auto recorded = decode(data);
     if (!recorded)
         return std::nullopt;
@@ -221,11 +222,22 @@ void* LvDbSSRBookmarks::dictionary() {
     const auto stamp = fileStamp(fileURL_);
     if (dictionary_ && stamp == dictionaryStamp_)
         return dictionary_.get();
-    // A missing, unreadable or foreign file counts as an empty dictionary.
+    // A missing or foreign file counts as an empty dictionary; one that fails to
+    // read gives none, so that no write replaces the bookmarks it holds.
     QFile file(fileURL_);
     Plist root;
-    if (file.open(QIODevice::ReadOnly))
-        root = parse(file.readAll());
+    if (stamp) {
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            logError(QStringLiteral("[LvDb] Failed to read bookmarks file: ") + fileURL_ +
+                     QStringLiteral(": ") + file.errorString());
+            dictionary_.reset();
+            return nullptr;
+        }
+        root = parse(bytes);
+    }
     if (!hasType(root.get(), PLIST_DICT))
         root.reset(plist_new_dict());
     dictionary_ = std::shared_ptr<void>(root.release(), PlistFree());
@@ -244,10 +256,14 @@ void LvDbSSRBookmarks::write() {
     logError(QStringLiteral("[LvDb] Failed to write bookmarks file: ") + fileURL_);
 }
 
-void LvDbSSRBookmarks::setBookmark(const QString& key, const QByteArray& data) {
-    plist_dict_set_item(static_cast<plist_t>(dictionary()), key.toUtf8().constData(),
+bool LvDbSSRBookmarks::setBookmark(const QString& key, const QByteArray& data) {
+    const auto dict = static_cast<plist_t>(dictionary());
+    if (!dict)
+        return false;
+    plist_dict_set_item(dict, key.toUtf8().constData(),
                         plist_new_data(data.constData(), static_cast<uint64_t>(data.size())));
     write();
+    return true;
 }
 
 void LvDbSSRBookmarks::store(const QUrl& url) {
@@ -258,8 +274,10 @@ void LvDbSSRBookmarks::store(const QUrl& url) {
     if (path.isEmpty()) {
         error = QStringLiteral("Not a file URL: ") + url.toString();
     } else if (statFile(path, record, error)) {
-        setBookmark(path, bookmarkdetail::encode(record));
-        return;
+        if (setBookmark(path, bookmarkdetail::encode(record)))
+            return;
+        error =
+            QStringLiteral("The bookmarks file cannot be read; ") + path + QStringLiteral(" is not stored");
     }
     logError(QStringLiteral("[LvDb] Failed to save SSR URL: ") + error);
 }
@@ -269,7 +287,10 @@ std::optional<QUrl> LvDbSSRBookmarks::resolve(const QString& path) {
     if (const auto cached = cache_.constFind(path); cached != cache_.constEnd())
         return *cached;
 
-    plist_t value = plist_dict_get_item(static_cast<plist_t>(dictionary()), path.toUtf8().constData());
+    const auto dict = static_cast<plist_t>(dictionary());
+    if (!dict)
+        return std::nullopt;
+    plist_t value = plist_dict_get_item(dict, path.toUtf8().constData());
     if (!hasType(value, PLIST_DATA))
         return std::nullopt;
     uint64_t length = 0;

@@ -36,10 +36,11 @@ public:
     const QString& fileURL() const { return fileURL_; }
 
     // Records the file at url's path, replacing an older bookmark of that path.
-    // A missing file or a URL that is not an absolute file URL stores nothing
-    // and is logged.
+    // A missing file, a URL that is not an absolute file URL or a bookmarks file
+    // that cannot be read (tried again on the next call) stores nothing and is logged.
     void store(const QUrl& url);
-    // The URL of the file bookmarked under path; absent without a bookmark. A
+    // The URL of the file bookmarked under path; absent without a bookmark or
+    // when the bookmarks file cannot be read. A
     // bookmark whose file is gone gives a plain URL for path (logged, not cached).
     std::optional<QUrl> resolve(const QString& path);
     // Forgets every URL resolved so far (the close does this).
@@ -47,10 +48,12 @@ public:
     QHash<QString, QUrl> cache() const;
 
 private:
-    // The file's root dictionary, parsed again only when the file changed.
+    // The file's root dictionary, parsed again only when the file changed;
+    // null when the file is there but cannot be read.
     void* dictionary();
     void write();
-    void setBookmark(const QString& key, const QByteArray& data);
+    // False, with nothing written, when the file cannot be read.
+    bool setBookmark(const QString& key, const QByteArray& data);
 
     QString fileURL_;
     mutable std::mutex mutex_;

@@ -33,17 +33,34 @@ QString domainName(docdb::LogDomain domain) {
     return QString();
 }
 
+// The content of a file; absent when there is none. A file that is there but
+// cannot be read reads as "" with failed set.
+std::optional<QByteArray> readIfPresent(const QString& path, bool& failed) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failed = file.exists();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    failed = file.error() != QFileDevice::NoError;
+    return bytes;
+}
+
 // Whether the package the working copy recorded still exists and still has the
-// id that names this working copy.
+// id that names this working copy. A record or id that fails to read keeps the
+// working copy: only a package proven gone lets it be deleted.
 bool packageExists(const QString& folder) {
-    QFile record(QDir(folder).filePath(packageRecordName));
-    if (!record.open(QIODevice::ReadOnly))
+    bool failed = false;
+    const auto package = readIfPresent(QDir(folder).filePath(packageRecordName), failed);
+    if (failed)
+        return true;
+    if (!package)
         return false;
-    const QString package = QString::fromUtf8(record.readAll());
-    QFile id(QDir(package).filePath(LvDbPackage::idFileName));
-    if (!id.open(QIODevice::ReadOnly))
-        return false;
-    return LvDbPackage::libraryFolder(QString::fromUtf8(id.readAll()).trimmed()) == QDir::cleanPath(folder);
+    const auto id =
+        readIfPresent(QDir(QString::fromUtf8(*package)).filePath(LvDbPackage::idFileName), failed);
+    if (failed)
+        return true;
+    return id && LvDbPackage::libraryFolder(QString::fromUtf8(*id).trimmed()) == QDir::cleanPath(folder);
 }
 
 } // namespace

@@ -80,13 +80,18 @@ std::optional<LocalPreference> LocalPreference::decode(const QByteArray& data) {
     }
 }
 
-LocalPreference LocalPreference::readFromFolder(const QString& folder) {
+LocalPreference LocalPreference::readFromFolder(const QString& folder, bool* unreadable) {
     const QDir dir(folder);
     migrateLegacyFile(dir);
     QFile file(dir.filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    const bool failed = opened ? file.error() != QFileDevice::NoError : file.exists();
+    if (unreadable)
+        *unreadable = failed;
+    if (!opened || failed)
         return {};
-    return decode(file.readAll()).value_or(LocalPreference{});
+    return decode(bytes).value_or(LocalPreference{});
 }
 
 bool LocalPreference::writeTo(const QString& filePath) const {

@@ -30,7 +30,9 @@ struct LocalPreference {
 
     // Moves an old "local.pref" in the folder to ".localpref" (or deletes it when
     // both exist) and reads ".localpref"; any failure gives the default value.
-    static LocalPreference readFromFolder(const QString& folder);
+    // `unreadable` tells a file that is there but failed to read, which must not
+    // be written over.
+    static LocalPreference readFromFolder(const QString& folder, bool* unreadable = nullptr);
     // Replaces the file atomically (temporary file, sync, rename); false on failure.
     bool writeTo(const QString& filePath) const;
 };

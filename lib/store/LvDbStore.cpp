@@ -23,8 +23,10 @@ std::function<void(LvDbStore&)>& assetModuleSetup() {
     return setup;
 }
 
+// A record that cannot be read fails the start: preferences begun from the
+// defaults would be written over the stored ones at the close.
 QString storedUserPreference(const docdb::Database& db) {
-    if (const auto doc = db.document(DbDocIdConst::userPreference.rawValue)) {
+    if (const auto doc = db.readDocument(DbDocIdConst::userPreference.rawValue)) {
         if (auto text = doc->string(DbDocKeyConst::userPrefData.rawValue))
             return *text;
     }
@@ -104,8 +106,8 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
       documentView_(Module<DocumentView>::make({})), statistics_(Module<ItemStatistics>::make({})),
       transientUIState_(Module<TransientUIState>::make({})),
       invalidateContext_(Module<InvalidateContextModule>::make({})) {
-    localPreference_ =
-        Module<LocalPreference>::make(LocalPreference::readFromFolder(database_->libraryUrl()));
+    localPreference_ = Module<LocalPreference>::make(
+        LocalPreference::readFromFolder(database_->libraryUrl(), &localPrefUnreadable_));
 
     const LvDbLease lease = database_->safeAccess();
     const docdb::Database db = lease.db();
@@ -162,6 +164,12 @@ void LvDbStore::setAssetModuleSetup(std::function<void(LvDbStore&)> setup) {
 
 LvDbStore::~LvDbStore() {
     alive_.reset();
+    if (localPrefUnreadable_) {
+        logError(QStringLiteral(
+                     "[LvDbStore] The local preferences failed to read at start; kept as they are at ") +
+                 localPrefURL_);
+        return;
+    }
     // Computed here rather than through the module's setter: the last holder may
     // release the store on a thread while the main thread waits for it.
     LocalPreference local = persistDocumentViewSelect(localPreference_->value());

@@ -265,6 +265,8 @@ private:
 
     std::shared_ptr<LvDb> database_;
     QString localPrefURL_;
+    // The file failed to read at start: it is never written over.
+    bool localPrefUnreadable_ = false;
     std::shared_ptr<MergeWindows> merging_;
     NamedCancellableBag cancelBag_;
 

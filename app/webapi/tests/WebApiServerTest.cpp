@@ -185,13 +185,20 @@ TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
          {QStringLiteral("evil.example:%1").arg(port), QStringLiteral("localhost:1"),
           QStringLiteral("evil.127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1:%1").arg(port) + u'0',
           QStringLiteral(":%1").arg(port), QStringLiteral("127.0.0.1")}) {
-        const auto forbidden = HttpAnswer::parse(
-            curl(QStringLiteral("/api/v1/ping"),
-                 origin + QStringList{QStringLiteral("-H"), QStringLiteral("Host: ") + host})
-                .out);
-        EXPECT_EQ(forbidden.status, 403) << host.toStdString();
-        EXPECT_EQ(forbidden.body, QByteArray(R"({"error":true,"reason":"Forbidden"})"));
-        EXPECT_EQ(forbidden.headers.value("access-control-allow-origin"), QByteArray("*"));
+        // A preflight is held to the same names as the request it announces.
+        for (const QStringList& preflightArgs :
+             {QStringList(),
+              QStringList{QStringLiteral("-X"), QStringLiteral("OPTIONS"), QStringLiteral("-H"),
+                          QStringLiteral("Access-Control-Request-Method: GET")}}) {
+            const auto forbidden =
+                HttpAnswer::parse(curl(QStringLiteral("/api/v1/ping"),
+                                       origin + preflightArgs +
+                                           QStringList{QStringLiteral("-H"), QStringLiteral("Host: ") + host})
+                                      .out);
+            EXPECT_EQ(forbidden.status, 403) << host.toStdString() << " " << preflightArgs.size();
+            EXPECT_EQ(forbidden.body, QByteArray(R"({"error":true,"reason":"Forbidden"})"));
+            EXPECT_EQ(forbidden.headers.value("access-control-allow-origin"), QByteArray("*"));
+        }
     }
     // The WebSocket upgrade is held to the same names.
     const QStringList upgrade{
@@ -212,10 +219,10 @@ TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
             .out);
     EXPECT_EQ(byName.status, 200);
     // Host names are not case-sensitive.
-    const auto upperCase = HttpAnswer::parse(
-        curl(QStringLiteral("/api/v1/ping"),
-             {QStringLiteral("-H"), QStringLiteral("Host: LocalHost:%1").arg(port)})
-            .out);
+    const auto upperCase =
+        HttpAnswer::parse(curl(QStringLiteral("/api/v1/ping"),
+                               {QStringLiteral("-H"), QStringLiteral("Host: LocalHost:%1").arg(port)})
+                              .out);
     EXPECT_EQ(upperCase.status, 200);
 
     // Plain HTTP gets no HTTP answer.

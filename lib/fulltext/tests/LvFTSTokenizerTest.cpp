@@ -10,7 +10,11 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace lv {
 namespace {
@@ -134,6 +138,51 @@ TEST(LvFTSTokenizer, NullAndInvalidUtf8GiveNoTokensAndOk) {
     EXPECT_EQ(
         LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, truncated, int(sizeof truncated - 1), count), 0);
     EXPECT_EQ(calls, 0);
+}
+
+// Bytes that end where a page no one may read begins: a read one past the end faults.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const QByteArray& bytes) {
+        page_ = size_t(::sysconf(_SC_PAGESIZE));
+        base_ = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED)
+            return;
+        ::mprotect(static_cast<char*>(base_) + page_, page_, PROT_NONE);
+        data_ = static_cast<char*>(base_) + page_ - size_t(bytes.size());
+        std::memcpy(data_, bytes.constData(), size_t(bytes.size()));
+    }
+    ~GuardedBytes() {
+        if (base_ != MAP_FAILED)
+            ::munmap(base_, 2 * page_);
+    }
+    const char* data() const { return data_; }
+
+private:
+    size_t page_ = 0;
+    void* base_ = MAP_FAILED;
+    char* data_ = nullptr;
+};
+
+TEST(LvFTSTokenizer, TextsEndingInAMultiByteSequenceAreReadNoFurther) {
+    const std::pair<QByteArray, int> cases[] = {
+        {"ok \xE2\x82", 0},     // cut short: no tokens
+        {"ok \xC3", 0},         // cut after the lead byte
+        {"ok \xF0\x9F\x98", 0}, // four-byte sequence missing its last byte
+        {"caf\xC3\xA9", 1},     // whole: read to its last byte
+    };
+    for (const auto& [text, expected] : cases) {
+        const GuardedBytes guarded(text);
+        ASSERT_TRUE(guarded.data());
+        int calls = 0;
+        EXPECT_EQ(LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, guarded.data(), int(text.size()),
+                                               [&](std::string_view, int, int) {
+                                                   ++calls;
+                                                   return 0;
+                                               }),
+                  0);
+        EXPECT_EQ(calls, expected) << text.toHex().constData();
+    }
 }
 
 TEST(LvFTSTokenizer, AuxiliaryTokenizationOfLongTextsStopsAfterThreeThousandCharacters) {
@@ -276,6 +325,12 @@ TEST(Lemmatizer, LemmasFromWordNetElseSnowballStems) {
         {"women", "woman"},
         {"better", "good"},
         {"walked", "walk"},
+        // Each suffix rule cuts exactly its own letters: "ies" to "ie" or "y", "ses" to "se" or "s".
+        {"ties", "tie"},
+        {"puppies", "puppy"}, // a noun only: no verb rule reaches it
+        {"houses", "house"},
+        {"pluses", "plus"}, // Snowball would give "pluse"
+        {"yeses", "yes"},
         // Not in WordNet: Snowball stems.
         {"blogging", "blog"},
         {"lorvanes", "lorvan"},

@@ -84,13 +84,20 @@ TEST_F(StoreFullTextSearch, PatternsFts5RefusesStillAnswer) {
     addText("percent", "The rate went up 100% in a year");
     addText("plain", "Nothing to see, only 100 percent plain words");
     addAnnotation("ann", "C++ is mentioned here too");
+    // "_" stands for one character in LIKE: the literal scan must escape it.
+    addText("underscore", "Field a_b holds it");
+    addText("wildcard", "Field axb holds it");
     struct Case {
         const char* pattern;
         QStringList documents; // in any order
     };
     const std::vector<Case> cases{
-        {"C++", {"cpp"}}, {"O'Brien", {"obrien"}}, {"100%", {"percent"}}, {"\"harbour", {"obrien"}},
+        {"C++", {"cpp"}},
+        {"O'Brien", {"obrien"}},
+        {"100%", {"percent"}},
+        {"\"harbour", {"obrien"}},
         {"the", {}}, // stop words only: the FTS5 rows alone, and it has none
+        {"a_b", {"underscore"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);

@@ -107,6 +107,15 @@ TEST_F(ItemGrouping, RemoveTagsSavesEvenAnItemWithoutTags) {
     EXPECT_TRUE(tagItemsOf("t1").isEmpty());
 }
 
+TEST_F(ItemGrouping, RemoveTagsLeavesAnItemInItsOtherTags) {
+    item("i1", {{"title", "One"}, {"group", "g1"}, {"tags", strings({"t1", "t2"})}});
+    store->tag().setValue({{DbTag("t1", {}, {"i1"}), DbTag("t2", {}, {"i1", "i2"})}});
+    ASSERT_TRUE(await(ops::removeTags(store, {"t1"}, {"i1"})).isSuccess());
+    EXPECT_EQ(tagsOf("i1"), QStringList({"t2"}));
+    EXPECT_TRUE(tagItemsOf("t1").isEmpty());
+    EXPECT_EQ(tagItemsOf("t2"), set({"i1", "i2"}));
+}
+
 TEST_F(ItemGrouping, AddThenRemoveApplyInCallOrder) {
     QStringList items;
     for (int i = 0; i < 5; ++i) {

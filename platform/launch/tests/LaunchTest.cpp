@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,26 @@ TEST_F(LaunchTest, InnermostBundleHoldsAFile) {
               QStringLiteral("outer"));
     EXPECT_FALSE(Bundle::containing(dir_.path() + QStringLiteral("/loose")));
     EXPECT_TRUE(bundleIdentifierOfProcess(getpid()).isEmpty()); // the test runs outside any bundle
+}
+
+TEST_F(LaunchTest, AProcessWhoseExecutableWasDeletedHasNoBundleIdentifier) {
+    const QString bundle = dir_.path() + QStringLiteral("/Sleeper.app");
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+              plist("<key>CFBundleIdentifier</key><string>lv.test.sleeper</string>"
+                    "<key>CFBundleExecutable</key><string>sleeper</string>"));
+    // A real program, not a script: the process's executable is the bundle's file.
+    const QString exe = bundle + QStringLiteral("/Contents/MacOS/sleeper");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(exe).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+    QProcess process;
+    process.start(exe, {QStringLiteral("30")});
+    ASSERT_TRUE(process.waitForStarted());
+    const auto pid = long(process.processId());
+    EXPECT_EQ(bundleIdentifierOfProcess(pid), QStringLiteral("lv.test.sleeper"));
+    ASSERT_TRUE(QFile::remove(exe));
+    EXPECT_TRUE(bundleIdentifierOfProcess(pid).isEmpty());
+    process.kill();
+    process.waitForFinished();
 }
 
 TEST_F(LaunchTest, RunningMarksAnswerForLiveProcessesOnly) {

@@ -13,11 +13,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lv::xpc {
@@ -164,6 +168,48 @@ TEST_F(XpcConnectionTest, PeerIdentityIsKnownAtAccept) {
     EXPECT_EQ(server_->accepted[0]->effectiveUserIdentifier(), getuid());
     EXPECT_TRUE(server_->accepted[0]->bundleId().isEmpty()); // this program is in no bundle
     EXPECT_EQ(connection->processIdentifier(), getpid());
+}
+
+TEST_F(XpcConnectionTest, APeerUnderAnotherUserIsClosedBeforeTheDelegateSeesIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a peer under another user";
+    // The runtime folder is ours alone: opened to the other user for this test only.
+    const QString path = listener_->endpoint().path;
+    for (QString folder = QFileInfo(path).absolutePath(); folder.startsWith(dir_.path());
+         folder = QFileInfo(folder).absolutePath()) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+        if (folder == dir_.path())
+            break;
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+
+    // The child connects as "nobody"; it exits 0 once the server has closed it,
+    // 2 when the connection stays open, 1 when it could not connect at all.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(1);
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1)
+            ::_exit(2);
+        char byte;
+        ::_exit(::read(fd, &byte, 1) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: could not connect, 2: not closed";
+    std::lock_guard lock(server_->mutex);
+    EXPECT_TRUE(server_->accepted.empty());
 }
 
 TEST_F(XpcConnectionTest, MalformedOrOversizedFrameEndsThatConnectionOnly) {
