@@ -360,7 +360,7 @@ void DatabaseImpl::setWriteFault(std::function<bool(const QString&, const QStrin
 }
 
 std::optional<Document> DatabaseImpl::read(const QString& id) {
-    auto doc = withReader([&](Connection& c) -> std::optional<Document> {
+    return withReader([&](Connection& c) -> std::optional<Document> {
         sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
         Utf8Key key(id);
         Reset reset(stmt);
@@ -371,14 +371,14 @@ std::optional<Document> DatabaseImpl::read(const QString& id) {
             return std::nullopt;
         if (rc != SQLITE_ROW)
             throwSqlite(fault ? nullptr : c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
-        QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                        sqlite3_column_bytes(stmt, 0));
-        return DocumentAccess::make(id, std::move(json), blobLoader_);
+        const char* body = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+        const int size = sqlite3_column_bytes(stmt, 0);
+        // Checked, not decoded: the caller decodes what it reads.
+        if (!decodesAsObject(body, body + size))
+            throw DocDbError(DocDbError::Code::Corrupt,
+                             QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+        return DocumentAccess::make(id, QByteArray(body, size), blobLoader_);
     });
-    if (doc && !DocumentAccess::decodes(*doc))
-        throw DocDbError(DocDbError::Code::Corrupt,
-                         QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
-    return doc;
 }
 
 std::vector<std::optional<Document>> DatabaseImpl::readMany(const QStringList& ids) {
@@ -409,11 +409,10 @@ std::vector<std::optional<Document>> DatabaseImpl::readMany(const QStringList& i
             const bool fault = readFails(folder, id);
             const int rc = fault ? SQLITE_CORRUPT : sqlite3_step(stmt);
             if (rc == SQLITE_ROW) {
-                QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                                sqlite3_column_bytes(stmt, 0));
-                Document doc = DocumentAccess::make(id, std::move(json), blobLoader_);
-                if (DocumentAccess::decodes(doc)) {
-                    out.emplace_back(std::move(doc));
+                const char* body = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+                const int size = sqlite3_column_bytes(stmt, 0);
+                if (decodesAsObject(body, body + size)) {
+                    out.emplace_back(DocumentAccess::make(id, QByteArray(body, size), blobLoader_));
                     continue;
                 }
                 Log::write(LogLevel::Warning, LogDomain::Database,
@@ -682,11 +681,10 @@ void DatabaseImpl::runDocuments(const CompiledQuery& query,
         return out;
     });
     for (auto& [id, json] : rows) {
-        const Document doc = DocumentAccess::make(std::move(id), std::move(json), blobLoader_);
-        if (!DocumentAccess::decodes(doc))
+        if (!decodesAsObject(json.constData(), json.constData() + json.size()))
             throw DocDbError(DocDbError::Code::Corrupt,
-                             QStringLiteral("Document \"%1\" holds unreadable content").arg(doc.id()));
-        body(doc);
+                             QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+        body(DocumentAccess::make(std::move(id), std::move(json), blobLoader_));
     }
 }
 

@@ -128,6 +128,26 @@ void appendBlob(std::string& out, const Blob& blob, const BlobSink* sink) {
 
 // ---- decoding
 
+// Past the plain bytes of a string: to its closing quote or first escape.
+const char* skipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: texts are most of a document.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int stop = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if (stop != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(stop));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+// Decodes into the outputs given; with none (null), only checks that the text
+// would decode, the same way, without building anything.
 struct Parser {
     const char* p;
     const char* end;
@@ -160,20 +180,25 @@ struct Parser {
         return true;
     }
 
-    bool string(QString& out) {
+    bool string(QString* out) {
         ++p; // opening quote
         const char* start = p;
-        while (p < end && *p != '"' && *p != '\\')
-            ++p;
+        p = skipPlain(p, end);
         if (p < end && *p == '"') {
-            out = QString::fromUtf8(start, p - start);
+            if (out)
+                *out = QString::fromUtf8(start, p - start);
             ++p;
             return true;
         }
-        std::string buf(start, p);
+        std::string buf;
+        if (out)
+            buf.assign(start, p);
         while (p < end && *p != '"') {
             if (*p != '\\') {
-                buf.push_back(*p++);
+                const char* plain = p;
+                p = skipPlain(p, end);
+                if (out)
+                    buf.append(plain, p);
                 continue;
             }
             if (++p >= end)
@@ -185,7 +210,8 @@ struct Parser {
                 size_t at = escapes.find(e);
                 if (at == std::string_view::npos)
                     return false;
-                buf.push_back(meanings[at]);
+                if (out)
+                    buf.push_back(meanings[at]);
                 continue;
             }
             char32_t c;
@@ -202,16 +228,18 @@ struct Parser {
             } else if (QChar::isSurrogate(c)) {
                 c = 0xFFFD;
             }
-            appendUtf8(buf, c);
+            if (out)
+                appendUtf8(buf, c);
         }
         if (p >= end)
             return false;
         ++p;
-        out = QString::fromStdString(buf);
+        if (out)
+            *out = QString::fromStdString(buf);
         return true;
     }
 
-    bool number(Value& out) {
+    bool number(Value* out) {
         const char* start = p;
         bool isDouble = false;
         if (p < end && *p == '-')
@@ -231,7 +259,8 @@ struct Parser {
             qint64 i = 0;
             auto [q, ec] = std::from_chars(start, p, i);
             if (ec == std::errc() && q == p) {
-                out = Value(i);
+                if (out)
+                    *out = Value(i);
                 return true;
             }
             if (ec != std::errc::result_out_of_range)
@@ -241,43 +270,62 @@ struct Parser {
         auto [q, ec] = std::from_chars(start, p, d);
         if (ec != std::errc() || q != p)
             return false;
-        out = Value(d);
+        if (out)
+            *out = Value(d);
         return true;
     }
 
-    bool value(Value& out) {
+    bool value(Value* out) {
         skipSpace();
         if (p >= end || ++depth > 512)
             return false;
         bool ok = true;
         switch (*p) {
         case '{': {
+            if (!out) {
+                ok = object(nullptr);
+                break;
+            }
             Dictionary d;
-            ok = object(d);
+            ok = object(&d);
             if (ok)
-                out = blobOrDictionary(std::move(d));
+                *out = blobOrDictionary(std::move(d));
             break;
         }
         case '[': {
+            if (!out) {
+                ok = array(nullptr);
+                break;
+            }
             Array a;
-            ok = array(a);
-            out = std::move(a);
+            ok = array(&a);
+            *out = std::move(a);
             break;
         }
         case '"': {
+            if (!out) {
+                ok = string(nullptr);
+                break;
+            }
             QString s;
-            ok = string(s);
-            out = std::move(s);
+            ok = string(&s);
+            *out = std::move(s);
             break;
         }
         case 't':
-            ok = literal("true", 4), out = Value(true);
+            ok = literal("true", 4);
+            if (out)
+                *out = Value(true);
             break;
         case 'f':
-            ok = literal("false", 5), out = Value(false);
+            ok = literal("false", 5);
+            if (out)
+                *out = Value(false);
             break;
         case 'n':
-            ok = literal("null", 4), out = Value();
+            ok = literal("null", 4);
+            if (out)
+                *out = Value();
             break;
         default:
             ok = number(out);
@@ -305,40 +353,43 @@ struct Parser {
         return Next::Bad;
     }
 
-    bool array(Array& out) {
+    bool array(Array* out) {
         if (opensEmpty(']'))
             return true;
         std::vector<Value> values;
         while (true) {
             Value v;
-            if (!value(v))
+            if (!value(out ? &v : nullptr))
                 return false;
-            values.push_back(std::move(v));
+            if (out)
+                values.push_back(std::move(v));
             Next next = afterElement(']');
             if (next == Next::Bad)
                 return false;
             if (next == Next::Closed) {
-                out = Array(std::move(values));
+                if (out)
+                    *out = Array(std::move(values));
                 return true;
             }
         }
     }
 
-    bool object(Dictionary& out) {
+    bool object(Dictionary* out) {
         if (opensEmpty('}'))
             return true;
         while (true) {
             skipSpace();
             QString key;
-            if (p >= end || *p != '"' || !string(key))
+            if (p >= end || *p != '"' || !string(out ? &key : nullptr))
                 return false;
             skipSpace();
             if (p >= end || *p++ != ':')
                 return false;
             Value v;
-            if (!value(v))
+            if (!value(out ? &v : nullptr))
                 return false;
-            out.appendOrSet(std::move(key), std::move(v));
+            if (out)
+                out->appendOrSet(std::move(key), std::move(v));
             Next next = afterElement('}');
             if (next != Next::More)
                 return next == Next::Closed;
@@ -356,6 +407,15 @@ struct Parser {
         BlobLoader load = loader ? *loader : BlobLoader();
         return Blob::stored(*digest->stringPtr(), d.int64(kBlobLength),
                             d.string(kBlobContentType).value_or(QString()), std::move(load));
+    }
+
+    // One object and nothing after it but space.
+    bool wholeObject(Dictionary* out) {
+        skipSpace();
+        if (p >= end || *p != '{' || !object(out))
+            return false;
+        skipSpace();
+        return p == end;
     }
 };
 
@@ -418,19 +478,18 @@ void appendJson(std::string& out, const Value& value, const BlobSink* sink) {
 
 bool parseJson(const char* begin, const char* end, Value& out, const BlobLoader* loader) {
     Parser parser{begin, end, loader};
-    if (!parser.value(out))
+    if (!parser.value(&out))
         return false;
     parser.skipSpace();
     return parser.p == end;
 }
 
 bool parseJsonObject(const char* begin, const char* end, Dictionary& out, const BlobLoader* loader) {
-    Parser parser{begin, end, loader};
-    parser.skipSpace();
-    if (parser.p >= end || *parser.p != '{' || !parser.object(out))
-        return false;
-    parser.skipSpace();
-    return parser.p == end;
+    return Parser{begin, end, loader}.wholeObject(&out);
+}
+
+bool decodesAsObject(const char* begin, const char* end) {
+    return Parser{begin, end, nullptr}.wholeObject(nullptr);
 }
 
 } // namespace lv::docdb::detail
