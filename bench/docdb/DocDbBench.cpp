@@ -318,7 +318,8 @@ void liveQueryCommit(benchmark::State& state, bool live) {
     token.remove();
     db.deleteDocument(QStringLiteral("group"));
 }
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)->Unit(benchmark::kMicrosecond);
+// The whole process's CPU time: the live query runs again on a thread of its own.
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 } // namespace
