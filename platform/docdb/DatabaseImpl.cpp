@@ -265,8 +265,9 @@ void DatabaseImpl::close() {
     {
         std::unique_lock lock(readersMutex_);
         open_.store(false);
-        readersIdle_.wait(lock, [this] { return readersInUse_ == 0; });
+        readersIdle_.wait(lock, [this] { return readersInUse_.load() == 0; });
         idleReaders_.clear();
+        delete spareReader_.exchange(nullptr);
     }
     if (!writer_)
         return;
@@ -286,10 +287,18 @@ void DatabaseImpl::close() {
 }
 
 DatabaseImpl::ReaderLease::ReaderLease(DatabaseImpl& d) : db(d) {
+    // Counted before open_ is looked at, and close() clears open_ before it
+    // looks at the count: one of the two always sees the other.
+    ++db.readersInUse_;
+    if (!db.open_.load()) {
+        release();
+        db.ensureOpen();
+    }
+    connection.reset(db.spareReader_.exchange(nullptr));
+    if (connection)
+        return;
     {
         std::lock_guard lock(db.readersMutex_);
-        db.ensureOpen();
-        ++db.readersInUse_;
         if (!db.idleReaders_.empty()) {
             connection = std::move(db.idleReaders_.back());
             db.idleReaders_.pop_back();
@@ -301,22 +310,33 @@ DatabaseImpl::ReaderLease::ReaderLease(DatabaseImpl& d) : db(d) {
                                                                         : Connection::Mode::readWrite);
         connection->exec("PRAGMA query_only = ON");
     } catch (...) {
-        std::lock_guard lock(db.readersMutex_);
-        --db.readersInUse_;
-        db.readersIdle_.notify_all();
+        release();
         throw;
     }
 }
 
 DatabaseImpl::ReaderLease::~ReaderLease() {
-    std::lock_guard lock(db.readersMutex_);
-    if (db.open_.load() && db.idleReaders_.size() < kMaxIdleReaders)
-        db.idleReaders_.push_back(std::move(connection));
-    else
-        connection.reset();
-    --db.readersInUse_;
-    if (!db.open_.load()) // only a closing database waits for its readers
+    if (db.open_.load()) {
+        Connection* none = nullptr;
+        if (db.spareReader_.compare_exchange_strong(none, connection.get())) {
+            connection.release();
+        } else {
+            std::lock_guard lock(db.readersMutex_);
+            if (db.idleReaders_.size() < kMaxIdleReaders)
+                db.idleReaders_.push_back(std::move(connection));
+        }
+    }
+    // A connection kept after close() began is closed by it: it waits for this lease.
+    connection.reset();
+    release();
+}
+
+void DatabaseImpl::ReaderLease::release() {
+    if (--db.readersInUse_ == 0 && !db.open_.load()) {
+        // Only a closing database waits for its readers.
+        std::lock_guard lock(db.readersMutex_);
         db.readersIdle_.notify_all();
+    }
 }
 
 namespace {
@@ -468,14 +488,6 @@ void DatabaseImpl::save(const EncodedDocument& document) {
     writeOne([&] { writeDocument(document.id_, document.json_, document.blobs_); });
 }
 
-void DatabaseImpl::writeOne(const std::function<void()>& write) {
-    // One statement is atomic by itself: inside a batch it needs no savepoint.
-    if (writerOwner_.load() == std::this_thread::get_id())
-        write();
-    else
-        inBatch(write);
-}
-
 void DatabaseImpl::writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs) {
     sqlite3* db = writer_->handle();
     if (writeFault().fails(folder, id))
@@ -579,6 +591,8 @@ void DatabaseImpl::publish() {
         listeners = listeners_;
         live = liveQueries_;
     }
+    if (listeners.empty() && live.empty())
+        return; // no one to tell: a large batch's ids are not gathered for nothing
     auto change = std::make_shared<DatabaseChange>();
     {
         // Reserved up front: a large batch's ids are hashed without a rehash or

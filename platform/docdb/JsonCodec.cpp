@@ -146,15 +146,17 @@ const char* skipPlain(const char* p, const char* end) {
     return p;
 }
 
-// Decodes into the outputs given; with none (null), only checks that the text
-// would decode, the same way, without building anything.
-struct Parser {
+// Decodes into the outputs given (Build), or only checks that the text would
+// decode, by the same rules, building nothing: outputs are then null.
+template <bool Build> struct Parser {
     const char* p;
     const char* end;
     const BlobLoader* loader;
     int depth = 0;
 
     void skipSpace() {
+        if (p < end && static_cast<unsigned char>(*p) > ' ')
+            return; // the stored text has no space
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
     }
@@ -185,19 +187,19 @@ struct Parser {
         const char* start = p;
         p = skipPlain(p, end);
         if (p < end && *p == '"') {
-            if (out)
+            if constexpr (Build)
                 *out = QString::fromUtf8(start, p - start);
             ++p;
             return true;
         }
         std::string buf;
-        if (out)
+        if constexpr (Build)
             buf.assign(start, p);
         while (p < end && *p != '"') {
             if (*p != '\\') {
                 const char* plain = p;
                 p = skipPlain(p, end);
-                if (out)
+                if constexpr (Build)
                     buf.append(plain, p);
                 continue;
             }
@@ -210,7 +212,7 @@ struct Parser {
                 size_t at = escapes.find(e);
                 if (at == std::string_view::npos)
                     return false;
-                if (out)
+                if constexpr (Build)
                     buf.push_back(meanings[at]);
                 continue;
             }
@@ -228,13 +230,13 @@ struct Parser {
             } else if (QChar::isSurrogate(c)) {
                 c = 0xFFFD;
             }
-            if (out)
+            if constexpr (Build)
                 appendUtf8(buf, c);
         }
         if (p >= end)
             return false;
         ++p;
-        if (out)
+        if constexpr (Build)
             *out = QString::fromStdString(buf);
         return true;
     }
@@ -256,10 +258,16 @@ struct Parser {
             }
         }
         if (!isDouble) {
+            if constexpr (!Build) {
+                // Up to 18 digits always fit: only longer ones need reading.
+                const auto digits = p - start - (*start == '-' ? 1 : 0);
+                if (digits >= 1 && digits <= 18)
+                    return true;
+            }
             qint64 i = 0;
             auto [q, ec] = std::from_chars(start, p, i);
             if (ec == std::errc() && q == p) {
-                if (out)
+                if constexpr (Build)
                     *out = Value(i);
                 return true;
             }
@@ -270,7 +278,7 @@ struct Parser {
         auto [q, ec] = std::from_chars(start, p, d);
         if (ec != std::errc() || q != p)
             return false;
-        if (out)
+        if constexpr (Build)
             *out = Value(d);
         return true;
     }
@@ -281,50 +289,47 @@ struct Parser {
             return false;
         bool ok = true;
         switch (*p) {
-        case '{': {
-            if (!out) {
+        case '{':
+            if constexpr (Build) {
+                Dictionary d;
+                ok = object(&d);
+                if (ok)
+                    *out = blobOrDictionary(std::move(d));
+            } else {
                 ok = object(nullptr);
-                break;
             }
-            Dictionary d;
-            ok = object(&d);
-            if (ok)
-                *out = blobOrDictionary(std::move(d));
             break;
-        }
-        case '[': {
-            if (!out) {
+        case '[':
+            if constexpr (Build) {
+                Array a;
+                ok = array(&a);
+                *out = std::move(a);
+            } else {
                 ok = array(nullptr);
-                break;
             }
-            Array a;
-            ok = array(&a);
-            *out = std::move(a);
             break;
-        }
-        case '"': {
-            if (!out) {
+        case '"':
+            if constexpr (Build) {
+                QString text;
+                ok = string(&text);
+                *out = std::move(text);
+            } else {
                 ok = string(nullptr);
-                break;
             }
-            QString s;
-            ok = string(&s);
-            *out = std::move(s);
             break;
-        }
         case 't':
             ok = literal("true", 4);
-            if (out)
+            if constexpr (Build)
                 *out = Value(true);
             break;
         case 'f':
             ok = literal("false", 5);
-            if (out)
+            if constexpr (Build)
                 *out = Value(false);
             break;
         case 'n':
             ok = literal("null", 4);
-            if (out)
+            if constexpr (Build)
                 *out = Value();
             break;
         default:
@@ -356,18 +361,21 @@ struct Parser {
     bool array(Array* out) {
         if (opensEmpty(']'))
             return true;
-        std::vector<Value> values;
+        [[maybe_unused]] std::vector<Value> values;
         while (true) {
-            Value v;
-            if (!value(out ? &v : nullptr))
-                return false;
-            if (out)
+            if constexpr (Build) {
+                Value v;
+                if (!value(&v))
+                    return false;
                 values.push_back(std::move(v));
+            } else if (!value(nullptr)) {
+                return false;
+            }
             Next next = afterElement(']');
             if (next == Next::Bad)
                 return false;
             if (next == Next::Closed) {
-                if (out)
+                if constexpr (Build)
                     *out = Array(std::move(values));
                 return true;
             }
@@ -379,21 +387,26 @@ struct Parser {
             return true;
         while (true) {
             skipSpace();
-            QString key;
-            if (p >= end || *p != '"' || !string(out ? &key : nullptr))
+            if (p >= end || *p != '"')
                 return false;
-            skipSpace();
-            if (p >= end || *p++ != ':')
-                return false;
-            Value v;
-            if (!value(out ? &v : nullptr))
-                return false;
-            if (out)
+            if constexpr (Build) {
+                QString key;
+                Value v;
+                if (!string(&key) || !colon() || !value(&v))
+                    return false;
                 out->appendOrSet(std::move(key), std::move(v));
+            } else if (!string(nullptr) || !colon() || !value(nullptr)) {
+                return false;
+            }
             Next next = afterElement('}');
             if (next != Next::More)
                 return next == Next::Closed;
         }
+    }
+
+    bool colon() {
+        skipSpace();
+        return p < end && *p++ == ':';
     }
 
     Value blobOrDictionary(Dictionary d) {
@@ -477,7 +490,7 @@ void appendJson(std::string& out, const Value& value, const BlobSink* sink) {
 }
 
 bool parseJson(const char* begin, const char* end, Value& out, const BlobLoader* loader) {
-    Parser parser{begin, end, loader};
+    Parser<true> parser{begin, end, loader};
     if (!parser.value(&out))
         return false;
     parser.skipSpace();
@@ -485,11 +498,11 @@ bool parseJson(const char* begin, const char* end, Value& out, const BlobLoader*
 }
 
 bool parseJsonObject(const char* begin, const char* end, Dictionary& out, const BlobLoader* loader) {
-    return Parser{begin, end, loader}.wholeObject(&out);
+    return Parser<true>{begin, end, loader}.wholeObject(&out);
 }
 
 bool decodesAsObject(const char* begin, const char* end) {
-    return Parser{begin, end, nullptr}.wholeObject(nullptr);
+    return Parser<false>{begin, end, nullptr}.wholeObject(nullptr);
 }
 
 } // namespace lv::docdb::detail
