@@ -138,9 +138,11 @@ struct DatabaseImpl::LiveQuery {
     Executor queue;
     std::function<void(const QueryChange&)> listener;
     std::atomic<bool> pending{false};
-    // The ids changed since the last run, or all; with pending, under changedMutex.
+    // The documents changed since the last run, each with its row as its last
+    // commit left it (none: no row of the query now), or all; with pending,
+    // under changedMutex.
     std::mutex changedMutex;
-    QSet<QString> changed;
+    QHash<QString, std::optional<Result>> changed;
     bool changedAll = true;
     // Touched by the worker only.
     bool reported = false;
@@ -616,16 +618,40 @@ void DatabaseImpl::publish() {
         }
     }
     for (const auto& q : live) {
+        if (!q->control->active.load())
+            continue;
+        bool follow = false;
         {
             std::lock_guard lock(q->changedMutex);
-            if (!q->keyed || q->changedAll || change->documentIDs.size() > kMaxFollowedChanges) {
+            follow = q->keyed && !q->changedAll && change->documentIDs.size() <= kMaxFollowedChanges;
+        }
+        // The changed documents' rows are read here, on the writer, whose cache
+        // holds the pages the commit wrote: a reader would drop its cache at the
+        // new commit and read them back from the log. Still under the write
+        // lock, so the rows are the ones this commit left.
+        std::vector<std::pair<QString, Result>> rows;
+        if (follow) {
+            try {
+                rows = runKeyed(q->keyed->restricted, restrictedParams(*q, change->documentIDs));
+            } catch (const DocDbError& e) {
+                Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+                follow = false; // the worker runs the query whole and reports its error
+            }
+        }
+        {
+            std::lock_guard lock(q->changedMutex);
+            if (!follow || q->changedAll) {
                 q->changedAll = true;
                 q->changed.clear();
             } else {
                 for (const QString& id : std::as_const(change->documentIDs))
-                    q->changed.insert(id);
-                if (q->changed.size() > kMaxFollowedChanges)
+                    q->changed.insert(id, std::nullopt);
+                for (auto& [id, row] : rows)
+                    q->changed.insert(id, std::move(row));
+                if (q->changed.size() > kMaxFollowedChanges) {
                     q->changedAll = true;
+                    q->changed.clear();
+                }
             }
         }
         if (!q->pending.exchange(true)) {
@@ -798,7 +824,7 @@ ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query
 }
 
 void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
-    QSet<QString> changed;
+    QHash<QString, std::optional<Result>> changed;
     bool all = false;
     {
         std::lock_guard lock(live->changedMutex);
@@ -812,7 +838,7 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     bool followed = false;
     try {
         if (live->keyed && live->reported && live->last && !all) {
-            // Only the changed documents are read again.
+            // Only the changed documents' rows, read at their commits, are taken in.
             if (!applyChanges(*live, changed))
                 return;
             change->results = live->last;
@@ -845,49 +871,46 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     });
 }
 
-bool DatabaseImpl::applyChanges(LiveQuery& live, const QSet<QString>& changed) {
-    if (changed.isEmpty())
-        return false;
+std::vector<Value> DatabaseImpl::restrictedParams(const LiveQuery& live, const QStringList& ids) {
     std::string list;
-    for (const QString& id : changed) {
+    for (const QString& id : ids) {
         list += list.empty() ? "[" : ",";
         appendJson(list, Value(id), nullptr);
     }
-    list += ']';
+    list += list.empty() ? "[]" : "]";
     std::vector<Value> params = live.keyed->restricted.params;
     params.back() = QString::fromStdString(list);
-    const auto fresh = runKeyed(live.keyed->restricted, params);
+    return params;
+}
 
-    QHash<QString, const Result*> freshOf;
-    for (const auto& [id, row] : fresh)
-        freshOf.insert(id, &row);
+bool DatabaseImpl::applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed) {
+    if (changed.isEmpty())
+        return false;
     const auto& rows = live.last->allResults();
     bool differs = false;
-    for (const QString& id : changed) {
-        const auto old = live.rowOf.constFind(id);
-        const Result* now = freshOf.value(id);
+    for (auto it = changed.cbegin(); it != changed.cend() && !differs; ++it) {
+        const auto old = live.rowOf.constFind(it.key());
         const bool had = old != live.rowOf.constEnd();
-        if (had != (now != nullptr) || (had && !(rows[*old] == *now))) {
-            differs = true;
-            break;
-        }
+        differs = had != it.value().has_value() || (had && !(rows[*old] == *it.value()));
     }
     if (!differs)
         return false;
 
     std::vector<Result> kept;
     std::vector<QString> ids;
-    kept.reserve(rows.size() + fresh.size());
-    ids.reserve(rows.size() + fresh.size());
+    kept.reserve(rows.size() + size_t(changed.size()));
+    ids.reserve(rows.size() + size_t(changed.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
         if (changed.contains(live.lastIds[i]))
             continue;
         kept.push_back(rows[i]);
         ids.push_back(live.lastIds[i]);
     }
-    for (const auto& [id, row] : fresh) {
-        kept.push_back(row);
-        ids.push_back(id);
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        if (!it.value())
+            continue;
+        kept.push_back(*it.value());
+        ids.push_back(it.key());
     }
     live.last = ResultSet(std::move(kept));
     live.lastIds = std::move(ids);

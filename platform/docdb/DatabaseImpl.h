@@ -110,9 +110,11 @@ private:
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
     void publish();
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
-    // Brings a keyed live query's rows up to date for the changed ids; false
-    // when none of its rows changed.
-    bool applyChanges(LiveQuery& live, const QSet<QString>& changed);
+    // Brings a keyed live query's rows up to date with the changed documents'
+    // rows; false when none of its rows changed.
+    bool applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed);
+    // The restricted query's parameters for these ids.
+    static std::vector<Value> restrictedParams(const LiveQuery& live, const QStringList& ids);
     std::vector<std::pair<QString, Result>> runRows(const CompiledQuery& query,
                                                     const std::vector<Value>& params, int keyColumns);
     void post(std::function<void()> task);

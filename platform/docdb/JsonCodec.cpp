@@ -361,7 +361,7 @@ template <bool Build> struct Parser {
     bool array(Array* out) {
         if (opensEmpty(']'))
             return true;
-        [[maybe_unused]] std::vector<Value> values;
+        [[maybe_unused]] std::conditional_t<Build, std::vector<Value>, bool> values{};
         while (true) {
             if constexpr (Build) {
                 Value v;
