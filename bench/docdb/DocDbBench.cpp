@@ -218,7 +218,8 @@ void BM_DecodeOnly_DocDb(benchmark::State& state) {
     for (auto _ : state) {
         const std::string& json = rows[n++ % rows.size()].second;
         Dictionary content;
-        benchmark::DoNotOptimize(detail::parseJsonObject(json.data(), json.data() + json.size(), content, nullptr));
+        benchmark::DoNotOptimize(
+            detail::parseJsonObject(json.data(), json.data() + json.size(), content, nullptr));
     }
 }
 BENCHMARK(BM_DecodeOnly_DocDb);
@@ -343,7 +344,11 @@ void liveQueryCommit(benchmark::State& state, bool live) {
     db.deleteDocument(QStringLiteral("group"));
 }
 // The whole process's CPU time: the live query runs again on a thread of its own.
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace

@@ -440,9 +440,10 @@ std::vector<std::optional<Document>> DatabaseImpl::readMany(const QStringList& i
                 Log::write(LogLevel::Warning, LogDomain::Database,
                            QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
             } else if (rc != SQLITE_DONE) {
-                Log::write(LogLevel::Warning, LogDomain::Database,
-                           QStringLiteral("Cannot read document %1: %2")
-                               .arg(id, QString::fromUtf8(fault ? sqlite3_errstr(rc) : sqlite3_errmsg(handle))));
+                Log::write(
+                    LogLevel::Warning, LogDomain::Database,
+                    QStringLiteral("Cannot read document %1: %2")
+                        .arg(id, QString::fromUtf8(fault ? sqlite3_errstr(rc) : sqlite3_errmsg(handle))));
             }
             out.emplace_back(std::nullopt);
         }

@@ -155,7 +155,7 @@ template <bool Build> struct Parser {
     int depth = 0;
 
     void skipSpace() {
-        if (p < end && static_cast<unsigned char>(*p) > ' ')
+        if (p<end&& static_cast<unsigned char>(*p)> ' ')
             return; // the stored text has no space
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;

@@ -2,9 +2,9 @@
 // functions on the same texts: texts the database writes and texts it never
 // writes (space, escapes, damage) alike.
 
+#include "platform/docdb/JsonScan.h"
 #include "platform/docdb/Connection.h"
 #include "platform/docdb/JsonCodec.h"
-#include "platform/docdb/JsonScan.h"
 #include "platform/docdb/QueryCompiler.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +166,8 @@ TEST_F(JsonScanTest, MembersAgreeWithTheArrowOperator) {
             Value fromScan;
             Value fromSqlite;
             ASSERT_TRUE(parseJson(found[i].begin, found[i].end, fromScan, nullptr)) << keys[i];
-            ASSERT_TRUE(parseJson(arrow.text->data(), arrow.text->data() + arrow.text->size(), fromSqlite, nullptr));
+            ASSERT_TRUE(
+                parseJson(arrow.text->data(), arrow.text->data() + arrow.text->size(), fromSqlite, nullptr));
             EXPECT_TRUE(fromScan == fromSqlite) << keys[i];
         }
     }
@@ -188,10 +189,27 @@ TEST(JsonCheckTest, TheCheckAgreesWithTheDecoder) {
                           {"control", QString(QChar(1)) + QString(20, u'x')}},
                nullptr);
     std::vector<std::string> texts = {
-        "{}", " { } ", "[]", "1", "\"a\"", "", "{", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":tru}",
-        "{\"a\":\"\\x\"}", "{\"a\":\"\\u12\"}", "{\"a\":\"\\ud83d\\u12\"}", "{\"a\":1e999}",
-        "{\"a\":99999999999999999999999}", "{\"a\":1.2.3}", "{\"a\":-}", "{\"a\":1} x", "{\"a\":1}\n",
-        std::string(600, '[') + std::string(600, ']'), "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
+        "{}",
+        " { } ",
+        "[]",
+        "1",
+        "\"a\"",
+        "",
+        "{",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{\"a\":tru}",
+        "{\"a\":\"\\x\"}",
+        "{\"a\":\"\\u12\"}",
+        "{\"a\":\"\\ud83d\\u12\"}",
+        "{\"a\":1e999}",
+        "{\"a\":99999999999999999999999}",
+        "{\"a\":1.2.3}",
+        "{\"a\":-}",
+        "{\"a\":1} x",
+        "{\"a\":1}\n",
+        std::string(600, '[') + std::string(600, ']'),
+        "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
         "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
     };
     // Every cut of a real document, and every byte of it damaged.

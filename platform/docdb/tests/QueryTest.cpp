@@ -175,9 +175,20 @@ TEST_F(QueryTest, ArrayTextTestsSelectWhatTheScanSelects) {
     auto scanIn = [&](const QStringList& list) {
         return E::any("a", au, a.in(strings(list)).and_(a.in(strings(list))));
     };
-    const QStringList probes = {"Smith",         "Jones", "O\"Brien", "back\\slash", QStringLiteral("Müller, J."),
-                                "smith",         "1",     "true",     R"(["Smith"])", R"({"k":"v"})",
-                                QString("a") + QChar(0) + "b", "a", QStringLiteral("\U0001F600"), ""};
+    const QStringList probes = {"Smith",
+                                "Jones",
+                                "O\"Brien",
+                                "back\\slash",
+                                QStringLiteral("Müller, J."),
+                                "smith",
+                                "1",
+                                "true",
+                                R"(["Smith"])",
+                                R"({"k":"v"})",
+                                QString("a") + QChar(0) + "b",
+                                "a",
+                                QStringLiteral("\U0001F600"),
+                                ""};
     const E type = E::property("_t").equalTo(E::string("A"));
     for (const QString& probe : probes) {
         SCOPED_TRACE(probe.toStdString());
@@ -229,8 +240,10 @@ TEST_F(QueryTest, SelectedPropertiesAndTextsReadTheStoredValues) {
     }
     EXPECT_EQ(rows.at(1).value(u"w")->type(), Value::Type::Double);
     EXPECT_TRUE(rows.at(2).value(u"w")->isNull());
-    const Query texts = QueryBuilder::select({SelectResult::property("v")}).from(*db).where(ofP).orderBy(
-        {Ordering::expression(Expression::id())});
+    const Query texts = QueryBuilder::select({SelectResult::property("v")})
+                            .from(*db)
+                            .where(ofP)
+                            .orderBy({Ordering::expression(Expression::id())});
     EXPECT_EQ(texts.executeTexts(), QStringList({"plain", "quote \" and \\"}));
     EXPECT_EQ(QueryBuilder::select({SelectResult::id()}).from(*db).where(ofP).executeTexts().size(), 4);
 }
@@ -270,11 +283,12 @@ TEST_F(QueryTest, ReadsRefuseContentThatCannotBeDecoded) {
     ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.path() + "/db.lvdocdb/db.sqlite3").constData(), &raw),
               SQLITE_OK);
     // Not an object, cut short inside a long text, and a bad escape after a long text.
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "UPDATE docs SET body = '[1]' WHERE id = 'i1';"
-                           "UPDATE docs SET body = '{\"title\":\"a text longer than sixteen bytes' WHERE id = 'i2';"
-                           "UPDATE docs SET body = '{\"title\":\"a text longer than sixteen \\x\"}' WHERE id = 'i3'",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(
+                  raw,
+                  "UPDATE docs SET body = '[1]' WHERE id = 'i1';"
+                  "UPDATE docs SET body = '{\"title\":\"a text longer than sixteen bytes' WHERE id = 'i2';"
+                  "UPDATE docs SET body = '{\"title\":\"a text longer than sixteen \\x\"}' WHERE id = 'i3'",
+                  nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
     db.emplace(open());
