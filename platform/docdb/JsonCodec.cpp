@@ -43,13 +43,16 @@ void appendUtf8(std::string& out, char32_t c) {
     out.append(buf, putUtf8(buf, c));
 }
 
-// Writes through a raw pointer into room for the worst case (six bytes a
-// unit, for \u00XX), then trims: encoding is most of a save's own cost.
+// Writes through a raw pointer, then trims: encoding is most of a save's own
+// cost. The room is made for plain ASCII, one byte a unit, since resizing
+// fills it; the first unit that needs more makes room for the worst case of
+// the rest (six bytes a unit, for \u00XX), once.
 void appendString(std::string& out, QStringView s) {
     static const char hex[] = "0123456789abcdef";
     const size_t start = out.size();
-    out.resize(start + 2 + 6 * static_cast<size_t>(s.size()));
+    out.resize(start + 2 + static_cast<size_t>(s.size()));
     char* w = out.data() + start;
+    bool roomy = false;
     *w++ = '"';
     const char16_t* p = s.utf16();
     const char16_t* end = p + s.size();
@@ -73,6 +76,12 @@ void appendString(std::string& out, QStringView s) {
             break;
 #endif
         char16_t c = *p++;
+        if (!roomy && (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')) {
+            const size_t at = static_cast<size_t>(w - out.data());
+            out.resize(at + 6 * static_cast<size_t>(end - p + 1) + 1);
+            w = out.data() + at;
+            roomy = true;
+        }
         if (c < 0x80) {
             if (c >= 0x20 && c != '"' && c != '\\') {
                 *w++ = static_cast<char>(c);
