@@ -2,6 +2,7 @@
 // same rows with plain prepared statements.
 
 #include "platform/docdb/Database.h"
+#include "platform/docdb/JsonCodec.h"
 #include "platform/docdb/Query.h"
 
 #include <QTemporaryDir>
@@ -199,6 +200,30 @@ void BM_EncodeOnly_DocDb(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeOnly_DocDb);
 
+// The parts of a get: the check that a stored text decodes, which every read
+// makes, and the decoding, which only a read of a property makes.
+void BM_CheckOnly_DocDb(benchmark::State& state) {
+    const auto& rows = rawRows();
+    size_t n = 0;
+    for (auto _ : state) {
+        const std::string& json = rows[n++ % rows.size()].second;
+        benchmark::DoNotOptimize(detail::decodesAsObject(json.data(), json.data() + json.size()));
+    }
+}
+BENCHMARK(BM_CheckOnly_DocDb);
+
+void BM_DecodeOnly_DocDb(benchmark::State& state) {
+    const auto& rows = rawRows();
+    size_t n = 0;
+    for (auto _ : state) {
+        const std::string& json = rows[n++ % rows.size()].second;
+        Dictionary content;
+        benchmark::DoNotOptimize(
+            detail::parseJsonObject(json.data(), json.data() + json.size(), content, nullptr));
+    }
+}
+BENCHMARK(BM_DecodeOnly_DocDb);
+
 // ---- get by id, random, 1,000,000 times
 
 // With readTitle, one property is read too: the first read decodes the document.
@@ -318,7 +343,12 @@ void liveQueryCommit(benchmark::State& state, bool live) {
     token.remove();
     db.deleteDocument(QStringLiteral("group"));
 }
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)->Unit(benchmark::kMicrosecond);
+// The whole process's CPU time: the live query runs again on a thread of its own.
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace

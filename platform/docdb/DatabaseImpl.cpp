@@ -138,9 +138,11 @@ struct DatabaseImpl::LiveQuery {
     Executor queue;
     std::function<void(const QueryChange&)> listener;
     std::atomic<bool> pending{false};
-    // The ids changed since the last run, or all; with pending, under changedMutex.
+    // The documents changed since the last run, each with its row as its last
+    // commit left it (none: no row of the query now), or all; with pending,
+    // under changedMutex.
     std::mutex changedMutex;
-    QSet<QString> changed;
+    QHash<QString, std::optional<Result>> changed;
     bool changedAll = true;
     // Touched by the worker only.
     bool reported = false;
@@ -265,8 +267,9 @@ void DatabaseImpl::close() {
     {
         std::unique_lock lock(readersMutex_);
         open_.store(false);
-        readersIdle_.wait(lock, [this] { return readersInUse_ == 0; });
+        readersIdle_.wait(lock, [this] { return readersInUse_.load() == 0; });
         idleReaders_.clear();
+        delete spareReader_.exchange(nullptr);
     }
     if (!writer_)
         return;
@@ -286,10 +289,18 @@ void DatabaseImpl::close() {
 }
 
 DatabaseImpl::ReaderLease::ReaderLease(DatabaseImpl& d) : db(d) {
+    // Counted before open_ is looked at, and close() clears open_ before it
+    // looks at the count: one of the two always sees the other.
+    ++db.readersInUse_;
+    if (!db.open_.load()) {
+        release();
+        db.ensureOpen();
+    }
+    connection.reset(db.spareReader_.exchange(nullptr));
+    if (connection)
+        return;
     {
         std::lock_guard lock(db.readersMutex_);
-        db.ensureOpen();
-        ++db.readersInUse_;
         if (!db.idleReaders_.empty()) {
             connection = std::move(db.idleReaders_.back());
             db.idleReaders_.pop_back();
@@ -301,22 +312,33 @@ DatabaseImpl::ReaderLease::ReaderLease(DatabaseImpl& d) : db(d) {
                                                                         : Connection::Mode::readWrite);
         connection->exec("PRAGMA query_only = ON");
     } catch (...) {
-        std::lock_guard lock(db.readersMutex_);
-        --db.readersInUse_;
-        db.readersIdle_.notify_all();
+        release();
         throw;
     }
 }
 
 DatabaseImpl::ReaderLease::~ReaderLease() {
-    std::lock_guard lock(db.readersMutex_);
-    if (db.open_.load() && db.idleReaders_.size() < kMaxIdleReaders)
-        db.idleReaders_.push_back(std::move(connection));
-    else
-        connection.reset();
-    --db.readersInUse_;
-    if (!db.open_.load()) // only a closing database waits for its readers
+    if (db.open_.load()) {
+        Connection* none = nullptr;
+        if (db.spareReader_.compare_exchange_strong(none, connection.get())) {
+            connection.release();
+        } else {
+            std::lock_guard lock(db.readersMutex_);
+            if (db.idleReaders_.size() < kMaxIdleReaders)
+                db.idleReaders_.push_back(std::move(connection));
+        }
+    }
+    // A connection kept after close() began is closed by it: it waits for this lease.
+    connection.reset();
+    release();
+}
+
+void DatabaseImpl::ReaderLease::release() {
+    if (--db.readersInUse_ == 0 && !db.open_.load()) {
+        // Only a closing database waits for its readers.
+        std::lock_guard lock(db.readersMutex_);
         db.readersIdle_.notify_all();
+    }
 }
 
 namespace {
@@ -360,7 +382,7 @@ void DatabaseImpl::setWriteFault(std::function<bool(const QString&, const QStrin
 }
 
 std::optional<Document> DatabaseImpl::read(const QString& id) {
-    auto doc = withReader([&](Connection& c) -> std::optional<Document> {
+    return withReader([&](Connection& c) -> std::optional<Document> {
         sqlite3_stmt* stmt = c.hot(Connection::Hot::Get);
         Utf8Key key(id);
         Reset reset(stmt);
@@ -371,14 +393,14 @@ std::optional<Document> DatabaseImpl::read(const QString& id) {
             return std::nullopt;
         if (rc != SQLITE_ROW)
             throwSqlite(fault ? nullptr : c.handle(), rc, QStringLiteral("Cannot read document %1").arg(id));
-        QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                        sqlite3_column_bytes(stmt, 0));
-        return DocumentAccess::make(id, std::move(json), blobLoader_);
+        const char* body = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+        const int size = sqlite3_column_bytes(stmt, 0);
+        // Checked, not decoded: the caller decodes what it reads.
+        if (!decodesAsObject(body, body + size))
+            throw DocDbError(DocDbError::Code::Corrupt,
+                             QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+        return DocumentAccess::make(id, QByteArray(body, size), blobLoader_);
     });
-    if (doc && !DocumentAccess::decodes(*doc))
-        throw DocDbError(DocDbError::Code::Corrupt,
-                         QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
-    return doc;
 }
 
 std::vector<std::optional<Document>> DatabaseImpl::readMany(const QStringList& ids) {
@@ -409,19 +431,19 @@ std::vector<std::optional<Document>> DatabaseImpl::readMany(const QStringList& i
             const bool fault = readFails(folder, id);
             const int rc = fault ? SQLITE_CORRUPT : sqlite3_step(stmt);
             if (rc == SQLITE_ROW) {
-                QByteArray json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
-                                sqlite3_column_bytes(stmt, 0));
-                Document doc = DocumentAccess::make(id, std::move(json), blobLoader_);
-                if (DocumentAccess::decodes(doc)) {
-                    out.emplace_back(std::move(doc));
+                const char* body = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+                const int size = sqlite3_column_bytes(stmt, 0);
+                if (decodesAsObject(body, body + size)) {
+                    out.emplace_back(DocumentAccess::make(id, QByteArray(body, size), blobLoader_));
                     continue;
                 }
                 Log::write(LogLevel::Warning, LogDomain::Database,
                            QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
             } else if (rc != SQLITE_DONE) {
-                Log::write(LogLevel::Warning, LogDomain::Database,
-                           QStringLiteral("Cannot read document %1: %2")
-                               .arg(id, QString::fromUtf8(fault ? sqlite3_errstr(rc) : sqlite3_errmsg(handle))));
+                Log::write(
+                    LogLevel::Warning, LogDomain::Database,
+                    QStringLiteral("Cannot read document %1: %2")
+                        .arg(id, QString::fromUtf8(fault ? sqlite3_errstr(rc) : sqlite3_errmsg(handle))));
             }
             out.emplace_back(std::nullopt);
         }
@@ -467,14 +489,6 @@ void DatabaseImpl::save(const MutableDocument& document) {
 
 void DatabaseImpl::save(const EncodedDocument& document) {
     writeOne([&] { writeDocument(document.id_, document.json_, document.blobs_); });
-}
-
-void DatabaseImpl::writeOne(const std::function<void()>& write) {
-    // One statement is atomic by itself: inside a batch it needs no savepoint.
-    if (writerOwner_.load() == std::this_thread::get_id())
-        write();
-    else
-        inBatch(write);
 }
 
 void DatabaseImpl::writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs) {
@@ -580,6 +594,8 @@ void DatabaseImpl::publish() {
         listeners = listeners_;
         live = liveQueries_;
     }
+    if (listeners.empty() && live.empty())
+        return; // no one to tell: a large batch's ids are not gathered for nothing
     auto change = std::make_shared<DatabaseChange>();
     {
         // Reserved up front: a large batch's ids are hashed without a rehash or
@@ -603,16 +619,40 @@ void DatabaseImpl::publish() {
         }
     }
     for (const auto& q : live) {
+        if (!q->control->active.load())
+            continue;
+        bool follow = false;
         {
             std::lock_guard lock(q->changedMutex);
-            if (!q->keyed || q->changedAll || change->documentIDs.size() > kMaxFollowedChanges) {
+            follow = q->keyed && !q->changedAll && change->documentIDs.size() <= kMaxFollowedChanges;
+        }
+        // The changed documents' rows are read here, on the writer, whose cache
+        // holds the pages the commit wrote: a reader would drop its cache at the
+        // new commit and read them back from the log. Still under the write
+        // lock, so the rows are the ones this commit left.
+        std::vector<std::pair<QString, Result>> rows;
+        if (follow) {
+            try {
+                rows = runKeyed(q->keyed->restricted, restrictedParams(*q, change->documentIDs));
+            } catch (const DocDbError& e) {
+                Log::write(LogLevel::Warning, LogDomain::Database, e.message());
+                follow = false; // the worker runs the query whole and reports its error
+            }
+        }
+        {
+            std::lock_guard lock(q->changedMutex);
+            if (!follow || q->changedAll) {
                 q->changedAll = true;
                 q->changed.clear();
             } else {
                 for (const QString& id : std::as_const(change->documentIDs))
-                    q->changed.insert(id);
-                if (q->changed.size() > kMaxFollowedChanges)
+                    q->changed.insert(id, std::nullopt);
+                for (auto& [id, row] : rows)
+                    q->changed.insert(id, std::move(row));
+                if (q->changed.size() > kMaxFollowedChanges) {
                     q->changedAll = true;
+                    q->changed.clear();
+                }
             }
         }
         if (!q->pending.exchange(true)) {
@@ -682,11 +722,10 @@ void DatabaseImpl::runDocuments(const CompiledQuery& query,
         return out;
     });
     for (auto& [id, json] : rows) {
-        const Document doc = DocumentAccess::make(std::move(id), std::move(json), blobLoader_);
-        if (!DocumentAccess::decodes(doc))
+        if (!decodesAsObject(json.constData(), json.constData() + json.size()))
             throw DocDbError(DocDbError::Code::Corrupt,
-                             QStringLiteral("Document \"%1\" holds unreadable content").arg(doc.id()));
-        body(doc);
+                             QStringLiteral("Document \"%1\" holds unreadable content").arg(id));
+        body(DocumentAccess::make(std::move(id), std::move(json), blobLoader_));
     }
 }
 
@@ -786,7 +825,7 @@ ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query
 }
 
 void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
-    QSet<QString> changed;
+    QHash<QString, std::optional<Result>> changed;
     bool all = false;
     {
         std::lock_guard lock(live->changedMutex);
@@ -800,7 +839,7 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     bool followed = false;
     try {
         if (live->keyed && live->reported && live->last && !all) {
-            // Only the changed documents are read again.
+            // Only the changed documents' rows, read at their commits, are taken in.
             if (!applyChanges(*live, changed))
                 return;
             change->results = live->last;
@@ -833,49 +872,46 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     });
 }
 
-bool DatabaseImpl::applyChanges(LiveQuery& live, const QSet<QString>& changed) {
-    if (changed.isEmpty())
-        return false;
+std::vector<Value> DatabaseImpl::restrictedParams(const LiveQuery& live, const QStringList& ids) {
     std::string list;
-    for (const QString& id : changed) {
+    for (const QString& id : ids) {
         list += list.empty() ? "[" : ",";
         appendJson(list, Value(id), nullptr);
     }
-    list += ']';
+    list += list.empty() ? "[]" : "]";
     std::vector<Value> params = live.keyed->restricted.params;
     params.back() = QString::fromStdString(list);
-    const auto fresh = runKeyed(live.keyed->restricted, params);
+    return params;
+}
 
-    QHash<QString, const Result*> freshOf;
-    for (const auto& [id, row] : fresh)
-        freshOf.insert(id, &row);
+bool DatabaseImpl::applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed) {
+    if (changed.isEmpty())
+        return false;
     const auto& rows = live.last->allResults();
     bool differs = false;
-    for (const QString& id : changed) {
-        const auto old = live.rowOf.constFind(id);
-        const Result* now = freshOf.value(id);
+    for (auto it = changed.cbegin(); it != changed.cend() && !differs; ++it) {
+        const auto old = live.rowOf.constFind(it.key());
         const bool had = old != live.rowOf.constEnd();
-        if (had != (now != nullptr) || (had && !(rows[*old] == *now))) {
-            differs = true;
-            break;
-        }
+        differs = had != it.value().has_value() || (had && !(rows[*old] == *it.value()));
     }
     if (!differs)
         return false;
 
     std::vector<Result> kept;
     std::vector<QString> ids;
-    kept.reserve(rows.size() + fresh.size());
-    ids.reserve(rows.size() + fresh.size());
+    kept.reserve(rows.size() + size_t(changed.size()));
+    ids.reserve(rows.size() + size_t(changed.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
         if (changed.contains(live.lastIds[i]))
             continue;
         kept.push_back(rows[i]);
         ids.push_back(live.lastIds[i]);
     }
-    for (const auto& [id, row] : fresh) {
-        kept.push_back(row);
-        ids.push_back(id);
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        if (!it.value())
+            continue;
+        kept.push_back(*it.value());
+        ids.push_back(it.key());
     }
     live.last = ResultSet(std::move(kept));
     live.lastIds = std::move(ids);

@@ -86,6 +86,7 @@ private:
     struct ReaderLease {
         explicit ReaderLease(DatabaseImpl& db);
         ~ReaderLease();
+        void release();
         DatabaseImpl& db;
         std::unique_ptr<Connection> connection;
     };
@@ -98,13 +99,22 @@ private:
 
     void ensureOpen() const;
     void createSchema();
-    void writeOne(const std::function<void()>& write);
+    // One statement is atomic by itself: inside a batch it needs no savepoint.
+    // A template, so that a save inside a batch makes no function object.
+    template <class F> void writeOne(F&& write) {
+        if (writerOwner_.load() == std::this_thread::get_id())
+            write();
+        else
+            inBatch(write);
+    }
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
     void publish();
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
-    // Brings a keyed live query's rows up to date for the changed ids; false
-    // when none of its rows changed.
-    bool applyChanges(LiveQuery& live, const QSet<QString>& changed);
+    // Brings a keyed live query's rows up to date with the changed documents'
+    // rows; false when none of its rows changed.
+    bool applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed);
+    // The restricted query's parameters for these ids.
+    static std::vector<Value> restrictedParams(const LiveQuery& live, const QStringList& ids);
     std::vector<std::pair<QString, Result>> runRows(const CompiledQuery& query,
                                                     const std::vector<Value>& params, int keyColumns);
     void post(std::function<void()> task);
@@ -120,10 +130,14 @@ private:
     std::atomic<std::thread::id> writerOwner_{};
     std::vector<QString> pendingChanges_; // by the batch's thread only
 
+    // Readers: one kept apart, handed over without a lock (a get takes none),
+    // and a pool behind the mutex for reads side by side. Leases are counted
+    // outside the mutex; close() waits under it until none is left.
+    std::atomic<Connection*> spareReader_{nullptr};
+    std::atomic<int> readersInUse_{0};
     std::mutex readersMutex_;
     std::condition_variable readersIdle_;
     std::vector<std::unique_ptr<Connection>> idleReaders_;
-    int readersInUse_ = 0;
 
     std::mutex listenersMutex_;
     std::vector<ChangeListener> listeners_;

@@ -34,11 +34,6 @@ const Dictionary& decoded(detail::DocumentState& s) {
 
 Document::Document() : d_(emptyDocumentState()) {}
 
-bool detail::DocumentAccess::decodes(const Document& d) {
-    decoded(*d.d_);
-    return !d.d_->unreadable;
-}
-
 Document detail::DocumentAccess::makeDecoded(const MutableDocument& saved) {
     Document d = make(saved.id(), QByteArray(), nullptr);
     d.d_->encodeLater = true;

@@ -33,8 +33,6 @@ struct DocumentAccess {
     }
     // The stored form of a document about to be saved, its content set.
     static Document makeDecoded(const MutableDocument& saved);
-    // Decodes the content now; false when it cannot be decoded.
-    static bool decodes(const Document& d);
 };
 
 } // namespace lv::docdb::detail

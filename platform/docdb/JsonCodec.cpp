@@ -43,13 +43,16 @@ void appendUtf8(std::string& out, char32_t c) {
     out.append(buf, putUtf8(buf, c));
 }
 
-// Writes through a raw pointer into room for the worst case (six bytes a
-// unit, for \u00XX), then trims: encoding is most of a save's own cost.
+// Writes through a raw pointer, then trims: encoding is most of a save's own
+// cost. The room is made for plain ASCII, one byte a unit, since resizing
+// fills it; the first unit that needs more makes room for the worst case of
+// the rest (six bytes a unit, for \u00XX), once.
 void appendString(std::string& out, QStringView s) {
     static const char hex[] = "0123456789abcdef";
     const size_t start = out.size();
-    out.resize(start + 2 + 6 * static_cast<size_t>(s.size()));
+    out.resize(start + 2 + static_cast<size_t>(s.size()));
     char* w = out.data() + start;
+    bool roomy = false;
     *w++ = '"';
     const char16_t* p = s.utf16();
     const char16_t* end = p + s.size();
@@ -73,6 +76,12 @@ void appendString(std::string& out, QStringView s) {
             break;
 #endif
         char16_t c = *p++;
+        if (!roomy && (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')) {
+            const size_t at = static_cast<size_t>(w - out.data());
+            out.resize(at + 6 * static_cast<size_t>(end - p + 1) + 1);
+            w = out.data() + at;
+            roomy = true;
+        }
         if (c < 0x80) {
             if (c >= 0x20 && c != '"' && c != '\\') {
                 *w++ = static_cast<char>(c);
@@ -128,13 +137,35 @@ void appendBlob(std::string& out, const Blob& blob, const BlobSink* sink) {
 
 // ---- decoding
 
-struct Parser {
+// Past the plain bytes of a string: to its closing quote or first escape.
+const char* skipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: texts are most of a document.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int stop = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if (stop != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(stop));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+// Decodes into the outputs given (Build), or only checks that the text would
+// decode, by the same rules, building nothing: outputs are then null.
+template <bool Build> struct Parser {
     const char* p;
     const char* end;
     const BlobLoader* loader;
     int depth = 0;
 
     void skipSpace() {
+        if (p<end&& static_cast<unsigned char>(*p)> ' ')
+            return; // the stored text has no space
         while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
     }
@@ -160,20 +191,25 @@ struct Parser {
         return true;
     }
 
-    bool string(QString& out) {
+    bool string(QString* out) {
         ++p; // opening quote
         const char* start = p;
-        while (p < end && *p != '"' && *p != '\\')
-            ++p;
+        p = skipPlain(p, end);
         if (p < end && *p == '"') {
-            out = QString::fromUtf8(start, p - start);
+            if constexpr (Build)
+                *out = QString::fromUtf8(start, p - start);
             ++p;
             return true;
         }
-        std::string buf(start, p);
+        std::string buf;
+        if constexpr (Build)
+            buf.assign(start, p);
         while (p < end && *p != '"') {
             if (*p != '\\') {
-                buf.push_back(*p++);
+                const char* plain = p;
+                p = skipPlain(p, end);
+                if constexpr (Build)
+                    buf.append(plain, p);
                 continue;
             }
             if (++p >= end)
@@ -185,7 +221,8 @@ struct Parser {
                 size_t at = escapes.find(e);
                 if (at == std::string_view::npos)
                     return false;
-                buf.push_back(meanings[at]);
+                if constexpr (Build)
+                    buf.push_back(meanings[at]);
                 continue;
             }
             char32_t c;
@@ -202,16 +239,18 @@ struct Parser {
             } else if (QChar::isSurrogate(c)) {
                 c = 0xFFFD;
             }
-            appendUtf8(buf, c);
+            if constexpr (Build)
+                appendUtf8(buf, c);
         }
         if (p >= end)
             return false;
         ++p;
-        out = QString::fromStdString(buf);
+        if constexpr (Build)
+            *out = QString::fromStdString(buf);
         return true;
     }
 
-    bool number(Value& out) {
+    bool number(Value* out) {
         const char* start = p;
         bool isDouble = false;
         if (p < end && *p == '-')
@@ -228,10 +267,17 @@ struct Parser {
             }
         }
         if (!isDouble) {
+            if constexpr (!Build) {
+                // Up to 18 digits always fit: only longer ones need reading.
+                const auto digits = p - start - (*start == '-' ? 1 : 0);
+                if (digits >= 1 && digits <= 18)
+                    return true;
+            }
             qint64 i = 0;
             auto [q, ec] = std::from_chars(start, p, i);
             if (ec == std::errc() && q == p) {
-                out = Value(i);
+                if constexpr (Build)
+                    *out = Value(i);
                 return true;
             }
             if (ec != std::errc::result_out_of_range)
@@ -241,43 +287,59 @@ struct Parser {
         auto [q, ec] = std::from_chars(start, p, d);
         if (ec != std::errc() || q != p)
             return false;
-        out = Value(d);
+        if constexpr (Build)
+            *out = Value(d);
         return true;
     }
 
-    bool value(Value& out) {
+    bool value(Value* out) {
         skipSpace();
         if (p >= end || ++depth > 512)
             return false;
         bool ok = true;
         switch (*p) {
-        case '{': {
-            Dictionary d;
-            ok = object(d);
-            if (ok)
-                out = blobOrDictionary(std::move(d));
+        case '{':
+            if constexpr (Build) {
+                Dictionary d;
+                ok = object(&d);
+                if (ok)
+                    *out = blobOrDictionary(std::move(d));
+            } else {
+                ok = object(nullptr);
+            }
             break;
-        }
-        case '[': {
-            Array a;
-            ok = array(a);
-            out = std::move(a);
+        case '[':
+            if constexpr (Build) {
+                Array a;
+                ok = array(&a);
+                *out = std::move(a);
+            } else {
+                ok = array(nullptr);
+            }
             break;
-        }
-        case '"': {
-            QString s;
-            ok = string(s);
-            out = std::move(s);
+        case '"':
+            if constexpr (Build) {
+                QString text;
+                ok = string(&text);
+                *out = std::move(text);
+            } else {
+                ok = string(nullptr);
+            }
             break;
-        }
         case 't':
-            ok = literal("true", 4), out = Value(true);
+            ok = literal("true", 4);
+            if constexpr (Build)
+                *out = Value(true);
             break;
         case 'f':
-            ok = literal("false", 5), out = Value(false);
+            ok = literal("false", 5);
+            if constexpr (Build)
+                *out = Value(false);
             break;
         case 'n':
-            ok = literal("null", 4), out = Value();
+            ok = literal("null", 4);
+            if constexpr (Build)
+                *out = Value();
             break;
         default:
             ok = number(out);
@@ -305,44 +367,55 @@ struct Parser {
         return Next::Bad;
     }
 
-    bool array(Array& out) {
+    bool array(Array* out) {
         if (opensEmpty(']'))
             return true;
-        std::vector<Value> values;
+        [[maybe_unused]] std::conditional_t<Build, std::vector<Value>, bool> values{};
         while (true) {
-            Value v;
-            if (!value(v))
+            if constexpr (Build) {
+                Value v;
+                if (!value(&v))
+                    return false;
+                values.push_back(std::move(v));
+            } else if (!value(nullptr)) {
                 return false;
-            values.push_back(std::move(v));
+            }
             Next next = afterElement(']');
             if (next == Next::Bad)
                 return false;
             if (next == Next::Closed) {
-                out = Array(std::move(values));
+                if constexpr (Build)
+                    *out = Array(std::move(values));
                 return true;
             }
         }
     }
 
-    bool object(Dictionary& out) {
+    bool object(Dictionary* out) {
         if (opensEmpty('}'))
             return true;
         while (true) {
             skipSpace();
-            QString key;
-            if (p >= end || *p != '"' || !string(key))
+            if (p >= end || *p != '"')
                 return false;
-            skipSpace();
-            if (p >= end || *p++ != ':')
+            if constexpr (Build) {
+                QString key;
+                Value v;
+                if (!string(&key) || !colon() || !value(&v))
+                    return false;
+                out->appendOrSet(std::move(key), std::move(v));
+            } else if (!string(nullptr) || !colon() || !value(nullptr)) {
                 return false;
-            Value v;
-            if (!value(v))
-                return false;
-            out.appendOrSet(std::move(key), std::move(v));
+            }
             Next next = afterElement('}');
             if (next != Next::More)
                 return next == Next::Closed;
         }
+    }
+
+    bool colon() {
+        skipSpace();
+        return p < end && *p++ == ':';
     }
 
     Value blobOrDictionary(Dictionary d) {
@@ -356,6 +429,15 @@ struct Parser {
         BlobLoader load = loader ? *loader : BlobLoader();
         return Blob::stored(*digest->stringPtr(), d.int64(kBlobLength),
                             d.string(kBlobContentType).value_or(QString()), std::move(load));
+    }
+
+    // One object and nothing after it but space.
+    bool wholeObject(Dictionary* out) {
+        skipSpace();
+        if (p >= end || *p != '{' || !object(out))
+            return false;
+        skipSpace();
+        return p == end;
     }
 };
 
@@ -417,20 +499,19 @@ void appendJson(std::string& out, const Value& value, const BlobSink* sink) {
 }
 
 bool parseJson(const char* begin, const char* end, Value& out, const BlobLoader* loader) {
-    Parser parser{begin, end, loader};
-    if (!parser.value(out))
+    Parser<true> parser{begin, end, loader};
+    if (!parser.value(&out))
         return false;
     parser.skipSpace();
     return parser.p == end;
 }
 
 bool parseJsonObject(const char* begin, const char* end, Dictionary& out, const BlobLoader* loader) {
-    Parser parser{begin, end, loader};
-    parser.skipSpace();
-    if (parser.p >= end || *parser.p != '{' || !parser.object(out))
-        return false;
-    parser.skipSpace();
-    return parser.p == end;
+    return Parser<true>{begin, end, loader}.wholeObject(&out);
+}
+
+bool decodesAsObject(const char* begin, const char* end) {
+    return Parser<false>{begin, end, nullptr}.wholeObject(nullptr);
 }
 
 } // namespace lv::docdb::detail

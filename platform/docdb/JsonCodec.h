@@ -25,5 +25,8 @@ void appendJson(std::string& out, const Dictionary& dictionary, const BlobSink* 
 // False when [begin, end) is not one complete JSON value.
 bool parseJson(const char* begin, const char* end, Value& out, const BlobLoader* loader);
 bool parseJsonObject(const char* begin, const char* end, Dictionary& out, const BlobLoader* loader);
+// Whether parseJsonObject() would decode [begin, end), found without building
+// anything: a read checks what it hands on, and the caller decodes it later.
+bool decodesAsObject(const char* begin, const char* end);
 
 } // namespace lv::docdb::detail

@@ -2,9 +2,9 @@
 // functions on the same texts: texts the database writes and texts it never
 // writes (space, escapes, damage) alike.
 
+#include "platform/docdb/JsonScan.h"
 #include "platform/docdb/Connection.h"
 #include "platform/docdb/JsonCodec.h"
-#include "platform/docdb/JsonScan.h"
 #include "platform/docdb/QueryCompiler.h"
 
 #include <gtest/gtest.h>
@@ -166,10 +166,68 @@ TEST_F(JsonScanTest, MembersAgreeWithTheArrowOperator) {
             Value fromScan;
             Value fromSqlite;
             ASSERT_TRUE(parseJson(found[i].begin, found[i].end, fromScan, nullptr)) << keys[i];
-            ASSERT_TRUE(parseJson(arrow.text->data(), arrow.text->data() + arrow.text->size(), fromSqlite, nullptr));
+            ASSERT_TRUE(
+                parseJson(arrow.text->data(), arrow.text->data() + arrow.text->size(), fromSqlite, nullptr));
             EXPECT_TRUE(fromScan == fromSqlite) << keys[i];
         }
     }
+}
+
+// The check a read makes instead of decoding must refuse exactly what the
+// decoder refuses: a document it lets through is decoded later, by a caller
+// that cannot report a failure any more.
+TEST(JsonCheckTest, TheCheckAgreesWithTheDecoder) {
+    std::string whole;
+    appendJson(whole,
+               Dictionary{{"title", "A title of well over sixteen bytes, with \"quotes\" and a \\ in it"},
+                          {"au", Array{"Smith, J.", "Ünal, Ö.", QString::fromUtf8("\xF0\x9F\x98\x80")}},
+                          {"year", 1999},
+                          {"rating", 2.5},
+                          {"read", true},
+                          {"none", Value()},
+                          {"nested", Dictionary{{"a", Array{Array{}, Dictionary{}}}}},
+                          {"control", QString(QChar(1)) + QString(20, u'x')}},
+               nullptr);
+    std::vector<std::string> texts = {
+        "{}",
+        " { } ",
+        "[]",
+        "1",
+        "\"a\"",
+        "",
+        "{",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{\"a\":tru}",
+        "{\"a\":\"\\x\"}",
+        "{\"a\":\"\\u12\"}",
+        "{\"a\":\"\\ud83d\\u12\"}",
+        "{\"a\":1e999}",
+        "{\"a\":99999999999999999999999}",
+        "{\"a\":1.2.3}",
+        "{\"a\":-}",
+        "{\"a\":1} x",
+        "{\"a\":1}\n",
+        std::string(600, '[') + std::string(600, ']'),
+        "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
+        "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
+    };
+    // Every cut of a real document, and every byte of it damaged.
+    for (size_t n = 0; n <= whole.size(); ++n)
+        texts.push_back(whole.substr(0, n));
+    for (size_t i = 0; i < whole.size(); ++i) {
+        for (char c : {'"', '\\', '}', ',', 'x'}) {
+            std::string damaged = whole;
+            damaged[i] = c;
+            texts.push_back(damaged);
+        }
+    }
+    for (const std::string& text : texts) {
+        Dictionary decoded;
+        const bool decodes = parseJsonObject(text.data(), text.data() + text.size(), decoded, nullptr);
+        EXPECT_EQ(decodesAsObject(text.data(), text.data() + text.size()), decodes) << text;
+    }
+    EXPECT_TRUE(decodesAsObject(whole.data(), whole.data() + whole.size()));
 }
 
 } // namespace

@@ -207,4 +207,37 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
     token.remove();
 }
 
+// A followed live query takes each changed document's row as its commit left
+// it: of commits that come faster than the live queue, the last one counts.
+TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
+    Database db = open();
+    for (int i = 0; i < 20; ++i)
+        db.save(MutableDocument(QStringLiteral("d%1").arg(i), Dictionary{{"_t", "I"}, {"title", "x"}}));
+    Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
+                  .from(db)
+                  .where(Expression::property("_t").equalTo(Expression::string("I")));
+    const auto rows = [](const ResultSet& set) {
+        std::map<QString, QString> out;
+        for (const Result& r : set)
+            out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
+        return out;
+    };
+    std::optional<ResultSet> latest;
+    ListenerToken token = q.addChangeListener([&](const QueryChange& change) { latest = change.results; });
+    ASSERT_TRUE(runMain([&] { return latest.has_value(); }));
+    for (int round = 0; round < 20; ++round) {
+        for (const char* title : {"a", "b", "c"})
+            db.save(MutableDocument(
+                "d1", Dictionary{{"_t", "I"}, {"title", QStringLiteral("%1%2").arg(title).arg(round)}}));
+        db.save(MutableDocument("d2", Dictionary{{"_t", "N"}}));                    // leaves
+        db.save(MutableDocument("d2", Dictionary{{"_t", "I"}, {"title", "back"}})); // and comes back
+        db.save(MutableDocument("d3", Dictionary{{"_t", "I"}, {"title", "gone"}}));
+        db.deleteDocument("d3");
+        db.save(MutableDocument("d3", Dictionary{{"_t", "I"}, {"title", QString::number(round)}}));
+        const auto expected = rows(q.execute());
+        EXPECT_TRUE(runMain([&] { return rows(*latest) == expected; }, 5000)) << "round " << round;
+    }
+    token.remove();
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "DocDbFixture.h"
 
+#include "platform/docdb/Documents.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -173,9 +175,20 @@ TEST_F(QueryTest, ArrayTextTestsSelectWhatTheScanSelects) {
     auto scanIn = [&](const QStringList& list) {
         return E::any("a", au, a.in(strings(list)).and_(a.in(strings(list))));
     };
-    const QStringList probes = {"Smith",         "Jones", "O\"Brien", "back\\slash", QStringLiteral("Müller, J."),
-                                "smith",         "1",     "true",     R"(["Smith"])", R"({"k":"v"})",
-                                QString("a") + QChar(0) + "b", "a", QStringLiteral("\U0001F600"), ""};
+    const QStringList probes = {"Smith",
+                                "Jones",
+                                "O\"Brien",
+                                "back\\slash",
+                                QStringLiteral("Müller, J."),
+                                "smith",
+                                "1",
+                                "true",
+                                R"(["Smith"])",
+                                R"({"k":"v"})",
+                                QString("a") + QChar(0) + "b",
+                                "a",
+                                QStringLiteral("\U0001F600"),
+                                ""};
     const E type = E::property("_t").equalTo(E::string("A"));
     for (const QString& probe : probes) {
         SCOPED_TRACE(probe.toStdString());
@@ -227,8 +240,10 @@ TEST_F(QueryTest, SelectedPropertiesAndTextsReadTheStoredValues) {
     }
     EXPECT_EQ(rows.at(1).value(u"w")->type(), Value::Type::Double);
     EXPECT_TRUE(rows.at(2).value(u"w")->isNull());
-    const Query texts = QueryBuilder::select({SelectResult::property("v")}).from(*db).where(ofP).orderBy(
-        {Ordering::expression(Expression::id())});
+    const Query texts = QueryBuilder::select({SelectResult::property("v")})
+                            .from(*db)
+                            .where(ofP)
+                            .orderBy({Ordering::expression(Expression::id())});
     EXPECT_EQ(texts.executeTexts(), QStringList({"plain", "quote \" and \\"}));
     EXPECT_EQ(QueryBuilder::select({SelectResult::id()}).from(*db).where(ofP).executeTexts().size(), 4);
 }
@@ -260,6 +275,38 @@ TEST_F(QueryTest, ForEachDocumentHandsOverWholeDocumentsOnceEvenWhenTheBodyWrite
     EXPECT_EQ(seen, QStringList({"i1", "i2", "i3"}));
     EXPECT_EQ(db->readDocument("i3")->int64(u"seen"), 3);
     EXPECT_EQ(db->readDocument("i3")->string(u"title"), "big");
+}
+
+TEST_F(QueryTest, ReadsRefuseContentThatCannotBeDecoded) {
+    db->close();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.path() + "/db.lvdocdb/db.sqlite3").constData(), &raw),
+              SQLITE_OK);
+    // Not an object, cut short inside a long text, and a bad escape after a long text.
+    ASSERT_EQ(sqlite3_exec(
+                  raw,
+                  "UPDATE docs SET body = '[1]' WHERE id = 'i1';"
+                  "UPDATE docs SET body = '{\"title\":\"a text longer than sixteen bytes' WHERE id = 'i2';"
+                  "UPDATE docs SET body = '{\"title\":\"a text longer than sixteen \\x\"}' WHERE id = 'i3'",
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    db.emplace(open());
+    for (const char* id : {"i1", "i2", "i3"}) {
+        try {
+            db->readDocument(id);
+            ADD_FAILURE() << id << ": an undecodable document must throw";
+        } catch (const DocDbError& e) {
+            EXPECT_EQ(e.code(), DocDbError::Code::Corrupt) << id;
+        }
+        EXPECT_FALSE(db->document(id)) << id << ": the showing getter reads it as absent";
+    }
+    const auto many = documents(*db, {"i1", "n1", "i3"});
+    ASSERT_EQ(many.size(), 3u);
+    EXPECT_FALSE(many[0]);
+    ASSERT_TRUE(many[1]);
+    EXPECT_EQ(many[1]->string(u"text"), "a note");
+    EXPECT_FALSE(many[2]);
 }
 
 TEST_F(QueryTest, ForEachDocumentRefusesContentThatCannotBeDecoded) {
