@@ -48,7 +48,8 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document, std::sh
     dragStart_.reset();
     pressedLink_.reset();
     isDirty_ = false;
-    view_.setViewportSize(viewport()->size());
+    // A view never shown has no layout yet: its pages are not visible.
+    view_.setViewportSize(isVisible() ? QSizeF(viewport()->size()) : QSizeF());
     view_.setDocument(document_.get());
     if (document_)
         bookmarkConnection_ = connect(document_.get(), &LvPDFDocument::PDFDocumentBookmarkChanged, viewport(),
@@ -86,6 +87,12 @@ void CustomPDFView::syncScrollBars() {
 
 void CustomPDFView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    view_.setViewportSize(viewport()->size());
+    layoutChanged();
+}
+
+void CustomPDFView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
     view_.setViewportSize(viewport()->size());
     layoutChanged();
 }

@@ -459,13 +459,9 @@ void PDFPreviewer::restoreState(int attempt) {
         return;
     }
     pdf::PDFView& layout = pdfView_->layout();
-    if (layout.visiblePages().empty() && layout.pageCount() > 0) {
-        // Not laid out yet; a view that never is gives up instead of waiting on.
-        if (attempt >= restoreAttempts) {
-            qWarning() << "[PDFPreviewer] no layout to restore into:" << path_;
-            finishRestore(false);
-            return;
-        }
+    // Not laid out yet: try again shortly. A view that stays without layout
+    // gets the state as far as it goes instead of a wait without end.
+    if (layout.visiblePages().empty() && layout.pageCount() > 0 && attempt < restoreAttempts) {
         QPointer<PDFPreviewer> self(this);
         const quint64 id = pendingRestore_->id;
         dispatch::DispatchQueue::main().asyncAfter(restoreRetry, [self, id, attempt] {

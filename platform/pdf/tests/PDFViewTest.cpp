@@ -136,52 +136,6 @@ TEST(PDFViewLayout, GoingToAPointBringsItToTheTopLeftAndTheScaleKeepsIt) {
     EXPECT_EQ(f.view.scrollPosition(), before);
 }
 
-// A document with an outline two levels deep, a web link and a link to page 3.
-QString outlinedPdf(const QTemporaryDir& dir, int pages) {
-    const QString path = dir.filePath("outlined.pdf");
-    std::vector<QPDFObjectHandle> pageObjects;
-    makePdf(path, pages, std::nullopt, [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
-        pageObjects.push_back(page);
-        if (index == 0) {
-            page.replaceKey("/Annots",
-                            QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Link /Rect [72 100 200 120] /A << "
-                                                    "/S /URI /URI (https://example.org/a) >> >> "
-                                                    "<< /Type /Annot /Subtype /Link /Rect [72 200 200 220] /A << "
-                                                    "/S /Launch /F (run.sh) >> >>]"));
-            (void)pdf;
-        }
-        if (index == pages - 1) {
-            QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
-            const auto entry = [&](const std::string& title, int target, QPDFObjectHandle parent) {
-                QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< >>"));
-                item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
-                item.replaceKey("/Parent", parent);
-                QPDFObjectHandle dest = QPDFObjectHandle::newArray();
-                dest.appendItem(target == pages - 1 ? page : pageObjects[size_t(target)]);
-                dest.appendItem(QPDFObjectHandle::newName("/XYZ"));
-                dest.appendItem(QPDFObjectHandle::newInteger(50));
-                dest.appendItem(QPDFObjectHandle::newInteger(600));
-                dest.appendItem(QPDFObjectHandle::newNull());
-                item.replaceKey("/Dest", dest);
-                return item;
-            };
-            QPDFObjectHandle one = entry("Chapter One", 0, outlines);
-            QPDFObjectHandle two = entry("Chapter Two", 1, outlines);
-            QPDFObjectHandle sub = entry("Section 2.1", 2, two);
-            one.replaceKey("/Next", two);
-            two.replaceKey("/Prev", one);
-            two.replaceKey("/First", sub);
-            two.replaceKey("/Last", sub);
-            two.replaceKey("/Count", QPDFObjectHandle::newInteger(-1));
-            outlines.replaceKey("/First", one);
-            outlines.replaceKey("/Last", two);
-            outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
-            pdf.getRoot().replaceKey("/Outlines", outlines);
-        }
-    });
-    return path;
-}
-
 struct WorkerFixture {
     QTemporaryDir dir;
     PDFDocument document;
@@ -189,7 +143,8 @@ struct WorkerFixture {
     std::unique_ptr<PDFWorker> worker;
     std::optional<PDFWorker::Opened> opened;
     explicit WorkerFixture(int pages = 4) {
-        const QString path = outlinedPdf(dir, pages);
+        const QString path = dir.filePath("outlined.pdf");
+        testing::makeOutlinedPdf(path, pages);
         EXPECT_TRUE(document.load(path));
         view.setDocument(&document);
         worker = std::make_unique<PDFWorker>(path, view.pages());
@@ -220,7 +175,7 @@ TEST(PDFWorker, NamesWebLinksAndLaunchLinksApart) {
     std::optional<std::vector<PDFLink>> links;
     f.worker->links(0, [&](std::vector<PDFLink> l) { links = std::move(l); });
     ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return links.has_value(); }, 10s));
-    ASSERT_EQ(links->size(), 2u);
+    ASSERT_EQ(links->size(), 3u);
     EXPECT_EQ((*links)[0].kind, PDFLink::Kind::url);
     EXPECT_EQ((*links)[0].url, QUrl("https://example.org/a"));
     EXPECT_NEAR((*links)[0].bounds.left(), 72, 0.5);
