@@ -13,6 +13,7 @@
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
+#include "app/window/library/ActionRegistry.h"
 #include "lib/fulltext/LvPDFDocument.h"
 #include "lib/util/PublisherSinks.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -115,7 +116,30 @@ QIcon tabGlyph(PDFPreviewerTab tab, const QColor& colour) {
     return QIcon(pixmap);
 }
 
+const Selector performFindAction = "performFind:";
+
 } // namespace
+
+// The reader's own view: while the focus is inside it, it answers the window's
+// Find commands.
+class PDFReaderContentView : public QWidget, public ActionHandler {
+public:
+    explicit PDFReaderContentView(PDFPreviewer* reader) : reader_(reader) {}
+    bool respondsToAction(const Selector& action) const override { return action == performFindAction; }
+    bool validateAction(const Selector& action) const override {
+        return action == performFindAction && reader_ && reader_->document();
+    }
+    void performAction(const Selector& action, const ActionSender& sender) override {
+        if (action != performFindAction || !reader_)
+            return;
+        // Only a menu item counts; its tag says which command.
+        if (QObject* item = sender.control())
+            reader_->performFind(item->property("lvTag").toInt());
+    }
+
+private:
+    QPointer<PDFPreviewer> reader_;
+};
 
 struct PDFPreviewer::PendingRestore {
     quint64 id = 0;
@@ -173,7 +197,7 @@ PDFPreviewer::~PDFPreviewer() {
 }
 
 QWidget* PDFPreviewer::makeView() {
-    contentView_ = new QWidget;
+    contentView_ = new PDFReaderContentView(this);
     contentView_->installEventFilter(this);
     splitView_ = new LvSplitView(Qt::Horizontal, contentView_);
     splitView_->setDividerThickness(1);
