@@ -100,7 +100,8 @@ void PDFView::relayout(const std::optional<Destination>& keep) {
     height_ = pages_.empty() ? 0 : y;
     columnWidth_ = pages_.empty() ? 0 : widest + 2 * pageMargin;
     if (keep)
-        scroll_ = scrollFor(keep->pageIndex, QPointF(keep->rect.left(), keep->rect.top() + keep->rect.height()));
+        scroll_ =
+            scrollFor(keep->pageIndex, QPointF(keep->rect.left(), keep->rect.top() + keep->rect.height()));
     setScrollPosition(scroll_);
     if (layoutChanged_)
         layoutChanged_();
@@ -173,7 +174,8 @@ std::optional<int> PDFView::pageAt(const QPointF& viewPoint) const {
 QPointF PDFView::convertFromPage(const QPointF& pagePoint, int pageIndex) const {
     if (pageIndex < 0 || pageIndex >= pageCount())
         return {};
-    return pageRect(pageIndex).topLeft() + shownPoint(pagePoint, pages_[size_t(pageIndex)]) * scale_ - scroll_;
+    return pageRect(pageIndex).topLeft() + shownPoint(pagePoint, pages_[size_t(pageIndex)]) * scale_ -
+           scroll_;
 }
 
 QPointF PDFView::convertToPage(const QPointF& viewPoint, int pageIndex) const {
@@ -216,7 +218,8 @@ std::optional<PDFView::Destination> PDFView::currentDestination() const {
     if (currentPage_ < 0 || viewport_.isEmpty())
         return std::nullopt;
     const QRectF shown = pageRect(currentPage_).translated(-scroll_);
-    const QPointF corner(std::clamp(0.0, shown.left(), shown.right()), std::clamp(0.0, shown.top(), shown.bottom()));
+    const QPointF corner(std::clamp(0.0, shown.left(), shown.right()),
+                         std::clamp(0.0, shown.top(), shown.bottom()));
     return Destination{currentPage_, QRectF(convertToPage(corner, currentPage_), QSizeF(0, 0))};
 }
 

@@ -113,28 +113,31 @@ void PDFWorker::setWantedPages(std::set<int> pages) {
     shared_->wanted = std::move(pages);
 }
 
-void PDFWorker::render(int page, double pixelsPerPoint, bool onlyWhileWanted, std::function<void(QImage)> done) {
+void PDFWorker::render(int page, double pixelsPerPoint, bool onlyWhileWanted,
+                       std::function<void(QImage)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    shared_->queue.async([shared = shared_, weak, page, pixelsPerPoint, onlyWhileWanted, done = std::move(done)] {
-        QImage image;
-        bool wanted = !shared->closing;
-        if (wanted && onlyWhileWanted) {
-            std::lock_guard lock(shared->wantedMutex);
-            wanted = shared->wanted.count(page) > 0;
-        }
-        if (wanted && shared->document && !shared->document->isLocked()) {
-            if (const std::unique_ptr<Poppler::Page> p = shared->document->page(page))
-                image = p->renderToImage(72 * pixelsPerPoint, 72 * pixelsPerPoint);
-        }
-        Shared::deliver(weak, [done, image = std::move(image)] { done(image); });
-    });
+    shared_->queue.async(
+        [shared = shared_, weak, page, pixelsPerPoint, onlyWhileWanted, done = std::move(done)] {
+            QImage image;
+            bool wanted = !shared->closing;
+            if (wanted && onlyWhileWanted) {
+                std::lock_guard lock(shared->wantedMutex);
+                wanted = shared->wanted.count(page) > 0;
+            }
+            if (wanted && shared->document && !shared->document->isLocked()) {
+                if (const std::unique_ptr<Poppler::Page> p = shared->document->page(page))
+                    image = p->renderToImage(72 * pixelsPerPoint, 72 * pixelsPerPoint);
+            }
+            Shared::deliver(weak, [done, image = std::move(image)] { done(image); });
+        });
 }
 
 void PDFWorker::links(int page, std::function<void(std::vector<PDFLink>)> done) {
     std::weak_ptr<Shared> weak = shared_;
     shared_->queue.async([shared = shared_, weak, page, done = std::move(done)] {
         std::vector<PDFLink> out;
-        if (shared->document && !shared->document->isLocked() && page >= 0 && page < int(shared->pages.size())) {
+        if (shared->document && !shared->document->isLocked() && page >= 0 &&
+            page < int(shared->pages.size())) {
             const PDFView::PageGeometry& geometry = shared->pages[size_t(page)];
             const QSizeF shown = geometry.displaySize();
             if (const std::unique_ptr<Poppler::Page> p = shared->document->page(page)) {
@@ -189,14 +192,16 @@ void PDFWorker::find(const QString& text, FindHandler handler) {
     });
     struct Step {
         static void run(const std::shared_ptr<Shared>& shared, const std::weak_ptr<Shared>& weak,
-                        const std::shared_ptr<FindHandler>& h, quint64 generation, const QString& text, int from) {
+                        const std::shared_ptr<FindHandler>& h, quint64 generation, const QString& text,
+                        int from) {
             const auto current = [weak, generation] {
                 const auto s = weak.lock();
                 return s && s->findGeneration == generation;
             };
             if (shared->findGeneration != generation || shared->closing)
                 return;
-            const int count = shared->document && !shared->document->isLocked() ? shared->document->numPages() : 0;
+            const int count =
+                shared->document && !shared->document->isLocked() ? shared->document->numPages() : 0;
             const int to = std::min(count, from + findChunk);
             std::vector<PDFPageSelection> found;
             for (int i = from; i < to && shared->findGeneration == generation; ++i) {
@@ -215,7 +220,8 @@ void PDFWorker::find(const QString& text, FindHandler handler) {
                         h->matches(found);
                 });
             if (to < count) {
-                shared->queue.async([shared, weak, h, generation, text, to] { run(shared, weak, h, generation, text, to); });
+                shared->queue.async(
+                    [shared, weak, h, generation, text, to] { run(shared, weak, h, generation, text, to); });
                 return;
             }
             Shared::deliver(weak, [h, current, weak] {
@@ -228,7 +234,8 @@ void PDFWorker::find(const QString& text, FindHandler handler) {
             });
         }
     };
-    shared_->queue.async([shared = shared_, weak, h, generation, text] { Step::run(shared, weak, h, generation, text, 0); });
+    shared_->queue.async(
+        [shared = shared_, weak, h, generation, text] { Step::run(shared, weak, h, generation, text, 0); });
 }
 
 void PDFWorker::cancelFind() {

@@ -34,8 +34,8 @@ CustomPDFView::CustomPDFView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 CustomPDFView::~CustomPDFView() = default;
 
-void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document, std::shared_ptr<pdf::PDFWorker> worker,
-                                const QString& path) {
+void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
+                                std::shared_ptr<pdf::PDFWorker> worker, const QString& path) {
     QObject::disconnect(bookmarkConnection_);
     document_ = std::move(document);
     worker_ = std::move(worker);
@@ -119,13 +119,15 @@ void CustomPDFView::paintEvent(QPaintEvent*) {
                                   std::abs(found->second.pixelsPerPoint - ppp) > 1e-9);
             painter.drawImage(shown, found->second.image);
         }
-        const auto drawSelections = [&](const std::vector<pdf::PDFPageSelection>& selections, const QColor& fallback) {
+        const auto drawSelections = [&](const std::vector<pdf::PDFPageSelection>& selections,
+                                        const QColor& fallback) {
             for (const pdf::PDFPageSelection& selection : selections) {
                 if (selection.pageIndex != page)
                     continue;
                 const QColor colour = selection.color.value_or(fallback);
-                const std::vector<QRectF> rects =
-                    selection.rects.empty() ? std::vector<QRectF>{selection.selection.bounds} : selection.rects;
+                const std::vector<QRectF> rects = selection.rects.empty()
+                                                      ? std::vector<QRectF>{selection.selection.bounds}
+                                                      : selection.rects;
                 for (const QRectF& rect : rects)
                     painter.fillRect(view_.convertRectFromPage(rect, page), colour);
             }
@@ -307,8 +309,8 @@ void CustomPDFView::wheelEvent(QWheelEvent* event) {
 
 bool CustomPDFView::event(QEvent* event) {
     // The window's Copy would take the key first: the selected text is copied here.
-    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) &&
-        !selectedText().isEmpty()) {
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
         event->accept();
         return true;
     }
@@ -336,8 +338,10 @@ std::unique_ptr<QMenu> CustomPDFView::contextMenu(const QPoint& viewPoint) {
     QAction* copy = menu->addAction(localizedString(QStringLiteral("ui.copy")), [this] { copySelection(); });
     copy->setEnabled(!selectedText().isEmpty());
     menu->addSeparator();
-    menu->addAction(localizedString(QStringLiteral("filedisplay.toolbar.zoomIn")), [this] { view_.zoomIn(); });
-    menu->addAction(localizedString(QStringLiteral("filedisplay.toolbar.zoomOut")), [this] { view_.zoomOut(); });
+    menu->addAction(localizedString(QStringLiteral("filedisplay.toolbar.zoomIn")),
+                    [this] { view_.zoomIn(); });
+    menu->addAction(localizedString(QStringLiteral("filedisplay.toolbar.zoomOut")),
+                    [this] { view_.zoomOut(); });
     menu->addAction(localizedString(QStringLiteral("filedisplay.toolbar.zoomExact")),
                     [this] { view_.setScaleFactor(1.0); });
     menu->addAction(localizedString(QStringLiteral("filedisplay.toolbar.zoomToFit")),
@@ -383,8 +387,8 @@ bool CustomPDFView::printDocument(const QString& path, QPrinter& printer) {
         if ((image.width() > image.height()) != (target.width() > target.height()))
             image = image.transformed(QTransform().rotate(90));
         const QSizeF fitted = QSizeF(image.size()).scaled(target.size().toSize(), Qt::KeepAspectRatio);
-        const QRectF placed(QPointF((target.width() - fitted.width()) / 2, (target.height() - fitted.height()) / 2),
-                            fitted);
+        const QRectF placed(
+            QPointF((target.width() - fitted.width()) / 2, (target.height() - fitted.height()) / 2), fitted);
         painter.drawImage(placed, image);
     }
     return painter.end();
@@ -413,16 +417,17 @@ EnhancedFuture<bool, QString> CustomPDFView::saveChanges() {
             QString error;
             const bool written = document->write(path, &error);
             // The document is let go on the main thread, which owns it.
-            dispatch::DispatchQueue::main().async([self, document = std::move(document), written, error, promise] {
-                if (self && self->document_ == document) {
-                    self->saving_ = false;
-                    if (written)
-                        self->isDirty_ = false;
-                } else if (self) {
-                    self->saving_ = false;
-                }
-                promise(written ? Future::Outcome::success(true) : Future::Outcome::failure(error));
-            });
+            dispatch::DispatchQueue::main().async(
+                [self, document = std::move(document), written, error, promise] {
+                    if (self && self->document_ == document) {
+                        self->saving_ = false;
+                        if (written)
+                            self->isDirty_ = false;
+                    } else if (self) {
+                        self->saving_ = false;
+                    }
+                    promise(written ? Future::Outcome::success(true) : Future::Outcome::failure(error));
+                });
         });
     });
 }

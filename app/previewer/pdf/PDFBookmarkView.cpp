@@ -62,15 +62,17 @@ public:
         if (indexes.isEmpty())
             return nullptr;
         auto* data = new QMimeData;
-        data->setData(QString::fromLatin1(PDFBookmarkView::rowMimeType), QByteArray::number(indexes.first().row()));
+        data->setData(QString::fromLatin1(PDFBookmarkView::rowMimeType),
+                      QByteArray::number(indexes.first().row()));
         return data;
     }
     Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
     Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
     // Only between rows (or after the last), never onto one.
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const override {
-        return data && data->hasFormat(QString::fromLatin1(PDFBookmarkView::rowMimeType)) && !parent.isValid() &&
-               (row >= 0 || rows.empty());
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                         const QModelIndex& parent) const override {
+        return data && data->hasFormat(QString::fromLatin1(PDFBookmarkView::rowMimeType)) &&
+               !parent.isValid() && (row >= 0 || rows.empty());
     }
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override {

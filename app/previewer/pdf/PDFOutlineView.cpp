@@ -72,7 +72,8 @@ void PDFOutlineView::reloadOutline() {
     std::function<void(const QModelIndex&)> restore = [&](const QModelIndex& parent) {
         for (int row = 0; row < model_->rowCount(parent); ++row) {
             const QModelIndex index = model_->index(row, 0, parent);
-            if (expandedOutlineLabels_.contains(index.data().toString()) && !index.data().toString().isEmpty())
+            if (expandedOutlineLabels_.contains(index.data().toString()) &&
+                !index.data().toString().isEmpty())
                 tree_->expand(index);
             restore(index);
         }

@@ -25,6 +25,8 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -150,22 +152,24 @@ struct PDFPreviewer::PendingRestore {
 PDFPreviewer::SaveFailureAlert& PDFPreviewer::saveFailureAlert() {
     static SaveFailureAlert alert = [](QWidget* parent, const QString& file, const QString& reason,
                                        std::function<void(SaveFailureChoice)> answer) {
-        auto* box = new QMessageBox(QMessageBox::Warning, localizedString(QStringLiteral("pdfpreview.save.failed")),
-                                    localizedFormat(localizedString(QStringLiteral("pdfpreview.save.failed.detail")),
-                                                    {file, reason}),
-                                    QMessageBox::NoButton, parent);
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, localizedString(QStringLiteral("pdfpreview.save.failed")),
+            localizedFormat(localizedString(QStringLiteral("pdfpreview.save.failed.detail")), {file, reason}),
+            QMessageBox::NoButton, parent);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        QPushButton* retry = box->addButton(localizedString(QStringLiteral("pdfpreview.save.retry")),
-                                            QMessageBox::AcceptRole);
-        QPushButton* copy = box->addButton(localizedString(QStringLiteral("pdfpreview.save.copy")),
-                                           QMessageBox::ActionRole);
-        box->addButton(localizedString(QStringLiteral("pdfpreview.save.discard")), QMessageBox::DestructiveRole);
-        QObject::connect(box, &QMessageBox::buttonClicked, box, [box, retry, copy, answer](QAbstractButton* button) {
-            Q_UNUSED(box)
-            answer(button == retry  ? SaveFailureChoice::retry
-                   : button == copy ? SaveFailureChoice::saveCopy
-                                    : SaveFailureChoice::discard);
-        });
+        QPushButton* retry =
+            box->addButton(localizedString(QStringLiteral("pdfpreview.save.retry")), QMessageBox::AcceptRole);
+        QPushButton* copy =
+            box->addButton(localizedString(QStringLiteral("pdfpreview.save.copy")), QMessageBox::ActionRole);
+        box->addButton(localizedString(QStringLiteral("pdfpreview.save.discard")),
+                       QMessageBox::DestructiveRole);
+        QObject::connect(box, &QMessageBox::buttonClicked, box,
+                         [box, retry, copy, answer](QAbstractButton* button) {
+                             Q_UNUSED(box)
+                             answer(button == retry  ? SaveFailureChoice::retry
+                                    : button == copy ? SaveFailureChoice::saveCopy
+                                                     : SaveFailureChoice::discard);
+                         });
         box->open();
     };
     return alert;
@@ -173,9 +177,10 @@ PDFPreviewer::SaveFailureAlert& PDFPreviewer::saveFailureAlert() {
 
 PDFPreviewer::LinkConfirmation& PDFPreviewer::linkConfirmation() {
     static LinkConfirmation confirm = [](QWidget* parent, const QUrl& url) {
-        return QMessageBox::question(parent, localizedString(QStringLiteral("pdfpreview.link.confirm")),
-                                     localizedFormat(localizedString(QStringLiteral("pdfpreview.link.confirm.detail")),
-                                                     {url.toDisplayString()})) == QMessageBox::Yes;
+        return QMessageBox::question(
+                   parent, localizedString(QStringLiteral("pdfpreview.link.confirm")),
+                   localizedFormat(localizedString(QStringLiteral("pdfpreview.link.confirm.detail")),
+                                   {url.toDisplayString()})) == QMessageBox::Yes;
     };
     return confirm;
 }
@@ -218,8 +223,8 @@ QWidget* PDFPreviewer::makeView() {
     auto* tabs = new QHBoxLayout(sidebarTabView_);
     tabs->setContentsMargins(0, 1, 0, 1);
     tabs->setSpacing(0);
-    for (PDFPreviewerTab tab : {PDFPreviewerTab::bookmark, PDFPreviewerTab::outline, PDFPreviewerTab::annotation,
-                                PDFPreviewerTab::thumbnail}) {
+    for (PDFPreviewerTab tab : {PDFPreviewerTab::bookmark, PDFPreviewerTab::outline,
+                                PDFPreviewerTab::annotation, PDFPreviewerTab::thumbnail}) {
         auto* button = new QToolButton(sidebarTabView_);
         button->setObjectName(QString::fromLatin1(tabIcon(tab)));
         button->setProperty("tag", int(tab));
@@ -253,10 +258,24 @@ QWidget* PDFPreviewer::makeView() {
         const QByteArray saved = settings.value(QStringLiteral("PDFPreviewer")).toByteArray();
         if (!saved.isEmpty())
             splitView_->restoreState(saved);
-        connect(splitView_, &QSplitter::splitterMoved, this, [this] {
-            QSettings().setValue(QStringLiteral("PDFPreviewer"), splitView_->saveState());
-        });
+        connect(splitView_, &QSplitter::splitterMoved, this,
+                [this] { QSettings().setValue(QStringLiteral("PDFPreviewer"), splitView_->saveState()); });
     }
+
+    passwordView_ = new QWidget(contentView_);
+    passwordView_->setAutoFillBackground(true);
+    auto* passwordLayout = new QVBoxLayout(passwordView_);
+    passwordLayout->addStretch(1);
+    passwordLabel_ = new QLabel(passwordView_);
+    passwordLabel_->setAlignment(Qt::AlignCenter);
+    passwordField_ = new QLineEdit(passwordView_);
+    passwordField_->setEchoMode(QLineEdit::Password);
+    passwordField_->setFixedWidth(220);
+    passwordLayout->addWidget(passwordLabel_, 0, Qt::AlignHCenter);
+    passwordLayout->addWidget(passwordField_, 0, Qt::AlignHCenter);
+    passwordLayout->addStretch(1);
+    connect(passwordField_, &QLineEdit::returnPressed, this, [this] { unlock(passwordField_->text()); });
+    passwordView_->hide();
 
     searchBox_ = new PDFSearchBox(contentView_);
     searchBox_->setPdfView(pdfView_);
@@ -264,7 +283,9 @@ QWidget* PDFPreviewer::makeView() {
 
     connect(pdfView_, &CustomPDFView::currentPageChanged, this, &PDFPreviewer::pageChanged);
     connect(pdfView_, &CustomPDFView::linkActivated, this, &PDFPreviewer::openLink);
-    pdfView_->extendContextMenu = [this](QMenu& menu, std::optional<int> page) { extendContextMenu(menu, page); };
+    pdfView_->extendContextMenu = [this](QMenu& menu, std::optional<int> page) {
+        extendContextMenu(menu, page);
+    };
 
     // The sidebar's hidden flag leads; the base property and the device setting follow it.
     connect(this, &FilePreviewController::sidebarVisibleChanged, this, [this](bool on) {
@@ -294,6 +315,7 @@ bool PDFPreviewer::eventFilter(QObject* watched, QEvent* event) {
 void PDFPreviewer::placeOverlays() {
     if (!contentView_)
         return;
+    passwordView_->setGeometry(contentView_->rect());
     searchBox_->adjustSize();
     searchBox_->move(contentView_->width() - searchBox_->width() - 15, 15);
     searchBox_->raise();
@@ -418,8 +440,8 @@ void PDFPreviewer::configureSidebarMenuItem(QAction* item) {
         item->setMenu(menu);
     }
     menu->clear();
-    for (PDFPreviewerTab tab : {PDFPreviewerTab::bookmark, PDFPreviewerTab::outline, PDFPreviewerTab::annotation,
-                                PDFPreviewerTab::thumbnail}) {
+    for (PDFPreviewerTab tab : {PDFPreviewerTab::bookmark, PDFPreviewerTab::outline,
+                                PDFPreviewerTab::annotation, PDFPreviewerTab::thumbnail}) {
         QAction* action = menu->addAction(localizedString(QString::fromLatin1(tabTitleKey(tab))));
         action->setCheckable(true);
         action->setChecked(tab == currentTab_);
@@ -435,10 +457,47 @@ void PDFPreviewer::viewFile(const QUrl& url, const QString&, const std::optional
     view();
     const QString path = url.toLocalFile();
     std::unique_ptr<LvPDFDocument> opened = LvPDFDocument::fromFile(path);
+    if (!opened && pdf::PDFDocument::needsPassword(path)) {
+        // Shown: the view asks for the password in the pages' place.
+        if (pendingRestore_)
+            finishRestore(false);
+        waitingForPassword_ = WaitingForPassword{path, savedState};
+        passwordField_->clear();
+        passwordLabel_->setText(localizedString(QStringLiteral("pdfpreview.password")));
+        passwordView_->show();
+        passwordView_->raise();
+        passwordField_->setFocus();
+        done(true);
+        return;
+    }
     if (!opened) {
         done(false);
         return;
     }
+    showDocument(std::move(opened), path, {}, savedState, std::move(done));
+}
+
+bool PDFPreviewer::unlock(const QString& password) {
+    if (!waitingForPassword_)
+        return false;
+    const QByteArray bytes = password.toUtf8();
+    std::unique_ptr<LvPDFDocument> opened = LvPDFDocument::fromFile(waitingForPassword_->path, bytes);
+    if (!opened) {
+        passwordLabel_->setText(localizedString(QStringLiteral("pdfpreview.password.wrong")));
+        passwordField_->selectAll();
+        return false;
+    }
+    const WaitingForPassword waiting = *waitingForPassword_;
+    waitingForPassword_.reset();
+    passwordView_->hide();
+    showDocument(std::move(opened), waiting.path, bytes, waiting.savedState, {});
+    return true;
+}
+
+void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QString& path,
+                                const QByteArray& password, const std::optional<QByteArray>& savedState,
+                                Completion done) {
+    encrypted_ = !password.isEmpty();
     if (pendingRestore_)
         finishRestore(false);
     searchBox_->cancelFind();
@@ -455,20 +514,23 @@ void PDFPreviewer::viewFile(const QUrl& url, const QString&, const std::optional
         thumbnails->setWorker(worker_);
     }
     const auto state = PDFPreviewState::decoded(savedState);
-    expandedOutlineLabels_ = state ? QSet<QString>(state->expandedOutlines.begin(), state->expandedOutlines.end())
-                                   : QSet<QString>{};
+    expandedOutlineLabels_ =
+        state ? QSet<QString>(state->expandedOutlines.begin(), state->expandedOutlines.end())
+              : QSet<QString>{};
     QPointer<PDFPreviewer> self(this);
     std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
-    worker_->open([self, weakWorker](pdf::PDFWorker::Opened opened) {
-        if (!self || weakWorker.lock() != self->worker_)
-            return;
-        self->locked_ = opened.locked;
-        self->outline_ = opened.outline;
-        if (!opened.outline)
-            self->expandedOutlineLabels_.clear();
-        if (dynamic_cast<PDFOutlineView*>(self->sidebarContent_))
-            self->updateSidebarContent();
-    });
+    worker_->open(
+        [self, weakWorker](pdf::PDFWorker::Opened opened) {
+            if (!self || weakWorker.lock() != self->worker_)
+                return;
+            self->locked_ = opened.locked;
+            self->outline_ = opened.outline;
+            if (!opened.outline)
+                self->expandedOutlineLabels_.clear();
+            if (dynamic_cast<PDFOutlineView*>(self->sidebarContent_))
+                self->updateSidebarContent();
+        },
+        password);
     updateSidebarContent();
     static quint64 restoreIds = 0;
     pendingRestore_ = std::make_unique<PendingRestore>(PendingRestore{++restoreIds, state, std::move(done)});
@@ -573,7 +635,8 @@ void PDFPreviewer::saveDocument(std::function<void(bool)> done) {
         });
 }
 
-void PDFPreviewer::saveFailed(std::shared_ptr<LvPDFDocument> document, const QString& path, const QString& reason) {
+void PDFPreviewer::saveFailed(std::shared_ptr<LvPDFDocument> document, const QString& path,
+                              const QString& reason) {
     QPointer<PDFPreviewer> self(this);
     emit saveFinished(false);
     saveFailureAlert()(contentView_, QFileInfo(path).fileName(), reason,
@@ -608,6 +671,8 @@ void PDFPreviewer::saveFailed(std::shared_ptr<LvPDFDocument> document, const QSt
 void PDFPreviewer::unload() {
     searchBox_->cancelFind();
     finishRestore(false);
+    waitingForPassword_.reset();
+    passwordView_->hide();
     // The save holds the document until its write ends.
     saveDocument();
     if (sidebarContent_)
@@ -620,6 +685,7 @@ void PDFPreviewer::unload() {
     worker_.reset();
     outline_.reset();
     locked_ = false;
+    encrypted_ = false;
 }
 
 void PDFPreviewer::hide() {
@@ -676,7 +742,7 @@ void PDFPreviewer::pageChanged() {
 void PDFPreviewer::addBookmark(int pageIndex) {
     if (currentTab_ != PDFPreviewerTab::bookmark)
         switchTab(int(PDFPreviewerTab::bookmark));
-    if (!document_ || locked_ || pdfView_->isSaving() || !document_->addBookmark(pageIndex))
+    if (!document_ || locked_ || encrypted_ || pdfView_->isSaving() || !document_->addBookmark(pageIndex))
         return;
     QPointer<PDFPreviewer> self(this);
     dispatch::DispatchQueue::main().asyncAfter(250ms, [self] {
@@ -725,7 +791,7 @@ void PDFPreviewer::extendContextMenu(QMenu& menu, std::optional<int> page) {
     if (page)
         bookmark->setData(*page);
     // An encrypted file is never rewritten; nor is one being written now.
-    bookmark->setEnabled(page.has_value() && !locked_ && !pdfView_->isSaving());
+    bookmark->setEnabled(page.has_value() && !locked_ && !encrypted_ && !pdfView_->isSaving());
     connect(bookmark, &QAction::triggered, this, [this, bookmark] {
         if (bookmark->data().isValid())
             addBookmark(bookmark->data().toInt());

@@ -15,6 +15,8 @@
 
 class QButtonGroup;
 class QGraphicsOpacityEffect;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QToolButton;
 
@@ -78,6 +80,11 @@ public:
     LvSplitView* splitView() const { return splitView_; }
     LvPDFDocument* document() const { return document_.get(); }
     const QSet<QString>& expandedOutlineLabels() const { return expandedOutlineLabels_; }
+    // Shown in place of the pages while an encrypted file waits for its password.
+    QWidget* passwordView() const { return passwordView_; }
+    // Opens the encrypted file waiting for it; false (and the file still
+    // waiting) when the password does not open it.
+    bool unlock(const QString& password);
     // Whether a restore waits for the page view's first layout.
     bool isRestorePending() const { return bool(pendingRestore_); }
 
@@ -104,6 +111,8 @@ protected:
 
 private:
     struct PendingRestore;
+    void showDocument(std::unique_ptr<LvPDFDocument> opened, const QString& path, const QByteArray& password,
+                      const std::optional<QByteArray>& savedState, Completion done);
     void restoreState(int attempt);
     void finishRestore(bool shown);
     void setSidebarHidden(bool hidden);
@@ -135,6 +144,16 @@ private:
     std::shared_ptr<pdf::PDFWorker> worker_;
     QString path_;
     bool locked_ = false;
+    // Opened with a password: never rewritten.
+    bool encrypted_ = false;
+    QWidget* passwordView_ = nullptr;
+    QLabel* passwordLabel_ = nullptr;
+    QLineEdit* passwordField_ = nullptr;
+    struct WaitingForPassword {
+        QString path;
+        std::optional<QByteArray> savedState;
+    };
+    std::optional<WaitingForPassword> waitingForPassword_;
     std::unique_ptr<PendingRestore> pendingRestore_;
     std::vector<reactive::AnyCancellable> cancelBag_;
     bool initOnAppear_ = false;

@@ -20,8 +20,9 @@ namespace lv {
 using namespace std::chrono_literals;
 
 PDFSearchBox::PDFSearchBox(QWidget* parent)
-    : QFrame(parent), textInput_(new QLineEdit(this)), countLabel_(new QLabel(this)), loading_(new QLabel(this)),
-      prev_(new QToolButton(this)), next_(new QToolButton(this)), close_(new QToolButton(this)) {
+    : QFrame(parent), textInput_(new QLineEdit(this)), countLabel_(new QLabel(this)),
+      loading_(new QLabel(this)), prev_(new QToolButton(this)), next_(new QToolButton(this)),
+      close_(new QToolButton(this)) {
     setObjectName(QStringLiteral("PDFSearchBox"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -40,7 +41,8 @@ PDFSearchBox::PDFSearchBox(QWidget* parent)
     loading_->setText(QStringLiteral("…"));
     loading_->setForegroundRole(QPalette::PlaceholderText);
     loading_->hide();
-    const auto setUp = [this](QToolButton* button, QStyle::StandardPixmap icon, void (PDFSearchBox::*action)()) {
+    const auto setUp = [this](QToolButton* button, QStyle::StandardPixmap icon,
+                              void (PDFSearchBox::*action)()) {
         button->setIcon(style()->standardIcon(icon));
         button->setAutoRaise(true);
         button->setFixedSize(18, 18);

@@ -43,7 +43,9 @@ public:
         pending.clear();
         endResetModel();
     }
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(pages.size()); }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(pages.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         const int row = index.row();
         if (!index.isValid() || row >= int(pages.size()))
@@ -65,7 +67,8 @@ public:
     }
     QSize pageSize(int row) const {
         const QSizeF shown = pages[size_t(row)].displaySize();
-        return QSize(size.width(), std::max(1, int(std::lround(shown.height() * size.width() / shown.width()))));
+        return QSize(size.width(),
+                     std::max(1, int(std::lround(shown.height() * size.width() / shown.width()))));
     }
     void request(int row) {
         if (!worker || pending.count(row))
@@ -112,7 +115,8 @@ PDFThumbnailView::PDFThumbnailView(QWidget* parent)
 PDFThumbnailView::~PDFThumbnailView() = default;
 
 void PDFThumbnailView::setWorker(std::shared_ptr<pdf::PDFWorker> worker) {
-    model_->reset(std::move(worker), pdfView_ ? pdfView_->layout().pages() : std::vector<pdf::PDFView::PageGeometry>{});
+    model_->reset(std::move(worker),
+                  pdfView_ ? pdfView_->layout().pages() : std::vector<pdf::PDFView::PageGeometry>{});
     updateThumbnailSize();
 }
 

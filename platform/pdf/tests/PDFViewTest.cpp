@@ -1,5 +1,5 @@
-#include "platform/pdf/PDFDocument.h"
 #include "platform/pdf/PDFView.h"
+#include "platform/pdf/PDFDocument.h"
 #include "platform/pdf/PDFWorker.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
@@ -55,9 +55,7 @@ TEST(PDFViewLayout, PagesStackInOneColumnFromTheirCropBoxesAndRotations) {
 TEST(PDFViewLayout, ScaleIsClampedAndAutomaticScalingFitsTheWidestPage) {
     Fixture f;
     f.view.setViewportSize({400, 300});
-    const struct {
-        double asked, got;
-    } cases[] = {{0.01, 0.1}, {0.1, 0.1}, {2.5, 2.5}, {4.0, 4.0}, {9, 4.0}};
+    const struct { double asked, got; } cases[] = {{0.01, 0.1}, {0.1, 0.1}, {2.5, 2.5}, {4.0, 4.0}, {9, 4.0}};
     for (const auto& c : cases) {
         f.view.setScaleFactor(c.asked);
         EXPECT_DOUBLE_EQ(f.view.scaleFactor(), c.got) << c.asked;
@@ -115,7 +113,8 @@ TEST(PDFViewLayout, PagePointsRoundTripOnEveryRotationAndCropBox) {
     EXPECT_EQ(f.view.convertFromPage({0, 792}, 0), page0.topLeft());
     const QRectF page1 = f.view.pageRect(1).translated(-f.view.scrollPosition());
     EXPECT_EQ(f.view.convertFromPage({0, 0}, 1), page1.topLeft());
-    EXPECT_EQ(f.view.convertFromPage({100, 600}, 2), f.view.pageRect(2).translated(-f.view.scrollPosition()).topLeft());
+    EXPECT_EQ(f.view.convertFromPage({100, 600}, 2),
+              f.view.pageRect(2).translated(-f.view.scrollPosition()).topLeft());
 }
 
 TEST(PDFViewLayout, GoingToAPointBringsItToTheTopLeftAndTheScaleKeepsIt) {
@@ -199,8 +198,8 @@ TEST(PDFWorker, FindDeliversBeginMatchesInPageOrderAndEnd) {
                                    }});
     EXPECT_TRUE(f.worker->isFinding());
     ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return ended; }, 10s));
-    const std::vector<std::string> expected{"begin", "0", "9", "10", "11", "12", "13", "14",
-                                            "15",    "16", "17", "18", "end"};
+    const std::vector<std::string> expected{"begin", "0",  "9",  "10", "11", "12", "13",
+                                            "14",    "15", "16", "17", "18", "end"};
     EXPECT_EQ(events, expected);
     EXPECT_FALSE(f.worker->isFinding());
 }
@@ -211,7 +210,8 @@ TEST(PDFWorker, ACancelledOrReplacedFindDeliversNothingMore) {
     bool secondEnded = false;
     int secondMatches = 0;
     f.worker->find("page", {[&] { ++firstEvents; }, [&](auto) { ++firstEvents; }, [&] { ++firstEvents; }});
-    f.worker->find("text 3", {{}, [&](std::vector<PDFPageSelection> m) { secondMatches += int(m.size()); },
+    f.worker->find("text 3", {{},
+                              [&](std::vector<PDFPageSelection> m) { secondMatches += int(m.size()); },
                               [&] { secondEnded = true; }});
     ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return secondEnded; }, 10s));
     EXPECT_EQ(firstEvents, 0);

@@ -68,13 +68,14 @@ inline void makeOutlinedPdf(const QString& path, int pages) {
     makePdf(path, pages, std::nullopt, [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
         pageObjects.push_back(page);
         if (index == 0)
-            page.replaceKey("/Annots", QPDFObjectHandle::parse(
-                                           "[<< /Type /Annot /Subtype /Link /Rect [72 100 200 120] /A << /S /URI "
-                                           "/URI (https://example.org/a) >> >> "
-                                           "<< /Type /Annot /Subtype /Link /Rect [72 200 200 220] /A << /S /Launch "
-                                           "/F (run.sh) >> >> "
-                                           "<< /Type /Annot /Subtype /Link /Rect [72 300 200 320] /A << /S /URI "
-                                           "/URI (file:///etc/hostname) >> >>]"));
+            page.replaceKey("/Annots",
+                            QPDFObjectHandle::parse(
+                                "[<< /Type /Annot /Subtype /Link /Rect [72 100 200 120] /A << /S /URI "
+                                "/URI (https://example.org/a) >> >> "
+                                "<< /Type /Annot /Subtype /Link /Rect [72 200 200 220] /A << /S /Launch "
+                                "/F (run.sh) >> >> "
+                                "<< /Type /Annot /Subtype /Link /Rect [72 300 200 320] /A << /S /URI "
+                                "/URI (file:///etc/hostname) >> >>]"));
         if (index != pages - 1)
             return;
         QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));

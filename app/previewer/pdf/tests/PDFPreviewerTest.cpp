@@ -1,9 +1,9 @@
+#include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFBookmarkView.h"
 #include "app/previewer/pdf/PDFOutlineView.h"
 #include "app/previewer/pdf/PDFPageIndexView.h"
 #include "app/previewer/pdf/PDFPreviewState.h"
-#include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
 #include "app/previewer/pdf/PDFThumbnailView.h"
 #include "app/util/DevicePreference.h"
@@ -19,11 +19,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QVBoxLayout>
 #include <QPrinter>
+#include <QProcess>
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,8 @@ TEST(PDFPreviewer, AFileThatIsNoPdfOrIsLeftFirstReportsFailureAtOnce) {
 
     // Nor does it wait without end: the state is applied as far as it goes.
     shown.reset();
-    previewer->viewFile(QUrl::fromLocalFile(files.outlined), {}, stateJson(2, 3), [&](bool ok) { shown = ok; });
+    previewer->viewFile(QUrl::fromLocalFile(files.outlined), {}, stateJson(2, 3),
+                        [&](bool ok) { shown = ok; });
     ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }, 5000));
     EXPECT_EQ(shown, true);
     EXPECT_EQ(previewer->pdfView()->layout().scaleFactor(), 2);
@@ -289,7 +291,8 @@ TEST(PDFPreviewer, BookmarkRowsMoveByDraggingBetweenRowsOnly) {
         return out.join(u',');
     };
     std::unique_ptr<QMimeData> row0(model->mimeData({model->index(0, 0)}));
-    EXPECT_FALSE(model->canDropMimeData(row0.get(), Qt::MoveAction, -1, -1, model->index(2, 0))) << "onto a row";
+    EXPECT_FALSE(model->canDropMimeData(row0.get(), Qt::MoveAction, -1, -1, model->index(2, 0)))
+        << "onto a row";
     model->dropMimeData(row0.get(), Qt::MoveAction, 3, 0, {});
     EXPECT_EQ(pages(), "2,3,1,4") << "row 0 dropped above row 3 becomes row 2";
     EXPECT_EQ(reader.previewer->document()->bookmarks()[2].pageIndex, 0);
@@ -422,6 +425,93 @@ TEST(PDFPreviewer, ScrollingALongDocumentKeepsTheImageCacheBounded) {
         EXPECT_LE(view->cachedBytes(), limit + 3 * 4 * 800 * 1100);
     }
     EXPECT_EQ(reader.layout().currentPage(), 475);
+}
+
+// A peer program's output, or none when it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+TEST(PDFPreviewer, AnEncryptedCopyOpensAfterItsPasswordAndIsNeverRewritten) {
+    Files files;
+    const QString locked = files.dir.filePath("locked.pdf");
+    ASSERT_TRUE(run("qpdf", {"--encrypt", "secret", "owner", "256", "--", files.outlined, locked}));
+    Reader reader;
+    ASSERT_EQ(reader.open(locked), true) << "shown: the view asks for the password";
+    EXPECT_TRUE(reader.previewer->passwordView()->isVisible());
+    EXPECT_FALSE(reader.previewer->document());
+    EXPECT_FALSE(reader.previewer->unlock("wrong"));
+    EXPECT_TRUE(reader.previewer->passwordView()->isVisible());
+    auto* field = reader.previewer->passwordView()->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "secret");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(reader.previewer->document());
+    EXPECT_FALSE(reader.previewer->passwordView()->isVisible());
+    EXPECT_EQ(reader.layout().pageCount(), 12);
+    ASSERT_TRUE(waitUntil([&] { return reader.previewer->pdfView()->hasCurrentImage(0); }, 5000)) << "drawn";
+    const auto menu = reader.previewer->pdfView()->contextMenu(QPoint(300, 100));
+    EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("filedisplay.bookmark"))->isEnabled());
+    reader.previewer->addBookmark(1);
+    EXPECT_TRUE(reader.previewer->document()->bookmarks().empty());
+}
+
+TEST(PDFPreviewer, OtherReadersSeeTheBookmarksAndTheSameDocument) {
+    Files files;
+    const QString path = files.outlined;
+    const auto text = [&] { return run("pdftotext", {path, "-"}); };
+    const auto drawn = [&] {
+        const QString png = files.dir.filePath("page.png");
+        QFile::remove(png);
+        if (!run("mutool", {"draw", "-q", "-r", "36", "-o", png, path, "1-3"}))
+            return QByteArray();
+        QFile file(png);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto textBefore = text();
+    ASSERT_TRUE(textBefore);
+    const QByteArray drawnBefore = drawn();
+    ASSERT_FALSE(drawnBefore.isEmpty());
+
+    Reader reader;
+    ASSERT_EQ(reader.open(path, stateJson(1.5, 5, {72, 600})), true);
+    LvPDFDocument* document = reader.previewer->document();
+    for (int page : {1, 4, 7})
+        document->addBookmark(page);
+    document->updateBookmark(0, "Methods");
+    document->moveRow(2, 0);
+    document->removeBookmark(2);
+    const auto state = reader.previewer->previewState();
+    std::optional<bool> written;
+    QObject::connect(reader.previewer.get(), &PDFPreviewer::saveFinished, [&](bool ok) { written = ok; });
+    reader.previewer->unload();
+    ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 5000));
+    ASSERT_TRUE(*written);
+
+    const auto meta = run("pdfinfo", {"-meta", path});
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->contains("apple-preview:Bookmarks")) << meta->constData();
+    EXPECT_TRUE(meta->contains("Methods"));
+    const auto exif = run("exiftool", {"-XMP:all", path});
+    ASSERT_TRUE(exif);
+    EXPECT_TRUE(exif->contains("Methods")) << exif->constData();
+    EXPECT_TRUE(run("qpdf", {"--check", path}));
+    EXPECT_EQ(text(), textBefore);
+    EXPECT_EQ(drawn(), drawnBefore);
+
+    // Opened again: the bookmarks in their order, at the place left.
+    const auto reread = LvPDFDocument::fromFile(path);
+    ASSERT_EQ(reread->bookmarks().size(), 2u);
+    EXPECT_EQ(reread->bookmarks()[0].pageIndex, 7);
+    EXPECT_EQ(reread->bookmarks()[1].title, "Methods");
+    ASSERT_EQ(reader.open(path, state), true);
+    EXPECT_EQ(reader.layout().currentPage(), 5);
+    EXPECT_DOUBLE_EQ(reader.layout().scaleFactor(), 1.5);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "app/previewer/pdf/PDFReaderRules.h"
 #include "app/previewer/pdf/PDFFindResults.h"
 #include "app/previewer/pdf/PDFPreviewState.h"
-#include "app/previewer/pdf/PDFReaderRules.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ namespace {
 using namespace PDFReaderRules;
 
 TEST(PDFReaderRules, StoredTabsOutsideTheRangeShowTheOutline) {
-    const std::pair<int, PDFPreviewerTab> cases[] = {{0, PDFPreviewerTab::none},     {1, PDFPreviewerTab::bookmark},
-                                                     {2, PDFPreviewerTab::outline},  {4, PDFPreviewerTab::thumbnail},
-                                                     {7, PDFPreviewerTab::outline},  {-1, PDFPreviewerTab::outline}};
+    const std::pair<int, PDFPreviewerTab> cases[] = {
+        {0, PDFPreviewerTab::none},      {1, PDFPreviewerTab::bookmark}, {2, PDFPreviewerTab::outline},
+        {4, PDFPreviewerTab::thumbnail}, {7, PDFPreviewerTab::outline},  {-1, PDFPreviewerTab::outline}};
     for (const auto& [stored, tab] : cases)
         EXPECT_EQ(tabFromStored(stored), tab) << stored;
 }
@@ -62,10 +62,10 @@ TEST(PDFReaderRules, TheBookmarkBadgeStandsAtTheTopRightOfThePageAsShown) {
 
 TEST(PDFReaderRules, OnlyWebAndMailLinksOpenWithoutAsking) {
     const std::pair<const char*, LinkOpening> cases[] = {
-        {"https://example.org/a", LinkOpening::open},  {"http://example.org", LinkOpening::open},
-        {"mailto:a@example.org", LinkOpening::open},   {"HTTPS://EXAMPLE.ORG", LinkOpening::open},
-        {"file:///etc/passwd", LinkOpening::confirm},  {"javascript:alert(1)", LinkOpening::confirm},
-        {"smb://server/share", LinkOpening::confirm},  {"", LinkOpening::refuse},
+        {"https://example.org/a", LinkOpening::open}, {"http://example.org", LinkOpening::open},
+        {"mailto:a@example.org", LinkOpening::open},  {"HTTPS://EXAMPLE.ORG", LinkOpening::open},
+        {"file:///etc/passwd", LinkOpening::confirm}, {"javascript:alert(1)", LinkOpening::confirm},
+        {"smb://server/share", LinkOpening::confirm}, {"", LinkOpening::refuse},
         {"no scheme at all", LinkOpening::refuse},
     };
     for (const auto& [url, opening] : cases)
@@ -78,16 +78,22 @@ TEST(PDFPreviewState, AllFourKeysAreRequired) {
         const char* json;
         bool decodes;
     } cases[] = {
-        {"complete", R"({"zoomFactor":2.5,"visiblePoint":[10,700],"visiblePage":3,"expandedOutlines":["A"]})", true},
-        {"automatic scale", R"({"zoomFactor":-1,"visiblePoint":[0,0],"visiblePage":0,"expandedOutlines":[]})", true},
+        {"complete", R"({"zoomFactor":2.5,"visiblePoint":[10,700],"visiblePage":3,"expandedOutlines":["A"]})",
+         true},
+        {"automatic scale", R"({"zoomFactor":-1,"visiblePoint":[0,0],"visiblePage":0,"expandedOutlines":[]})",
+         true},
         {"no zoom", R"({"visiblePoint":[10,700],"visiblePage":3,"expandedOutlines":[]})", false},
         {"no point", R"({"zoomFactor":1,"visiblePage":3,"expandedOutlines":[]})", false},
         {"no page", R"({"zoomFactor":1,"visiblePoint":[10,700],"expandedOutlines":[]})", false},
         {"no outlines", R"({"zoomFactor":1,"visiblePoint":[10,700],"visiblePage":3})", false},
-        {"page as text", R"({"zoomFactor":1,"visiblePoint":[1,2],"visiblePage":"3","expandedOutlines":[]})", false},
-        {"fractional page", R"({"zoomFactor":1,"visiblePoint":[1,2],"visiblePage":1.5,"expandedOutlines":[]})", false},
-        {"one coordinate", R"({"zoomFactor":1,"visiblePoint":[1],"visiblePage":1,"expandedOutlines":[]})", false},
-        {"a label not text", R"({"zoomFactor":1,"visiblePoint":[1,2],"visiblePage":1,"expandedOutlines":[3]})", false},
+        {"page as text", R"({"zoomFactor":1,"visiblePoint":[1,2],"visiblePage":"3","expandedOutlines":[]})",
+         false},
+        {"fractional page",
+         R"({"zoomFactor":1,"visiblePoint":[1,2],"visiblePage":1.5,"expandedOutlines":[]})", false},
+        {"one coordinate", R"({"zoomFactor":1,"visiblePoint":[1],"visiblePage":1,"expandedOutlines":[]})",
+         false},
+        {"a label not text",
+         R"({"zoomFactor":1,"visiblePoint":[1,2],"visiblePage":1,"expandedOutlines":[3]})", false},
         {"damaged", R"({"zoomFactor":1,"visiblePoi)", false},
         {"not an object", "[1,2]", false},
     };
