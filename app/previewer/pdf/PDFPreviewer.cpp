@@ -244,7 +244,6 @@ QWidget* PDFPreviewer::makeView() {
     separator->setFixedHeight(1);
     sidebarLayout->addWidget(separator);
     sidebarLayout->addSpacing(2);
-    sidebarLayout->addStretch(1);
 
     pdfView_ = new CustomPDFView;
     pdfView_->layout().setAutoScales(true);
@@ -421,9 +420,8 @@ void PDFPreviewer::updateSidebarContent() {
         delete sidebarWidget_;
         sidebarWidget_ = made;
         sidebarContent_ = dynamic_cast<PDFPreviewerSidebarView*>(made);
-        auto* layout = static_cast<QVBoxLayout*>(sidebarView_->layout());
-        // In the stretch's place, under the separator.
-        layout->insertWidget(layout->count() - 1, made, 1);
+        // Under the separator, taking the rest of the sidebar.
+        static_cast<QVBoxLayout*>(sidebarView_->layout())->addWidget(made, 1);
     }
     if (!sidebarContent_)
         return;

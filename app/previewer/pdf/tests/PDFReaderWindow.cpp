@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
                         [r] { r->performFind(2); });
         edit->addAction(QStringLiteral("Find Previous"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
                         [r] { r->performFind(3); });
-        window->resize(900, 700);
-        window->move(20 + 40 * i, 20 + 40 * i);
+        // Side by side: no window manager places them under Xvfb.
+        window->resize(count == 2 ? 620 : 900, 700);
+        window->move(10 + 635 * i, 20);
         window->show();
         reader->viewFile(QUrl::fromLocalFile(file), QStringLiteral("com.adobe.pdf"), std::nullopt,
                          [i](bool shown) {

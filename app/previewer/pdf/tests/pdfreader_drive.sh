@@ -30,10 +30,11 @@ run() {
     "$window" "$out/sample.pdf" --two $( [ "$theme" = dark ] && echo --dark ) >"$log" 2>/dev/null &
     pid=$!
     wait_for "r1 page=0"
-    xdotool search --sync --name "Reader 1" windowactivate --sync
+    # No window manager under Xvfb: focus the first window by clicking into its pages.
+    xdotool search --sync --name "Reader 1" >/dev/null
     import -window root "$out/$theme-opened.png"
     # Scroll: page down four times in the first reader's pages.
-    xdotool mousemove 600 400 click 1
+    xdotool mousemove 450 400 click 1
     xdotool key Next Next Next Next
     wait_for "r0 page=[1-9]"
     import -window root "$out/$theme-scrolled.png"
