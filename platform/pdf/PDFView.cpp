@@ -214,6 +214,11 @@ void PDFView::go(int pageIndex, const QPointF& point) {
     notify();
 }
 
+void PDFView::goToPage(int pageIndex) {
+    if (pageIndex >= 0 && pageIndex < pageCount())
+        go(pageIndex, pagePoint(QPointF(0, 0), pages_[size_t(pageIndex)]));
+}
+
 std::optional<PDFView::Destination> PDFView::currentDestination() const {
     if (currentPage_ < 0 || viewport_.isEmpty())
         return std::nullopt;

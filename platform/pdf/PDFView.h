@@ -66,6 +66,8 @@ public:
     // comes to the top left of the visible area as far as scrolling allows.
     void go(const QRectF& rect, const PDFPage& page);
     void go(int pageIndex, const QPointF& point);
+    // The page's top-left corner as it shows (turned or not); nothing outside the pages.
+    void goToPage(int pageIndex);
     struct Destination {
         int pageIndex = 0;
         QRectF rect;

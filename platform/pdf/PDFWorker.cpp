@@ -18,7 +18,17 @@ constexpr int findChunk = 8;
 
 } // namespace
 
-struct PDFWorker::Shared {
+namespace {
+
+std::atomic<int> jobsInFlight{0};
+
+} // namespace
+
+int PDFWorker::jobsInFlight() {
+    return lv::pdf::jobsInFlight.load();
+}
+
+struct PDFWorker::Shared : std::enable_shared_from_this<Shared> {
     dispatch::DispatchQueue queue{QStringLiteral("lorvane.pdf.worker")};
     QString path;
     std::vector<PDFView::PageGeometry> pages;
@@ -31,6 +41,19 @@ struct PDFWorker::Shared {
     bool finding = false;
     std::mutex wantedMutex;
     std::set<int> wanted;
+
+    // Runs `job` on the worker while the owner lives. The job holds the
+    // document only while it runs: the last one to let it go frees it, and
+    // the count of jobs in flight drops only after that.
+    void post(std::function<void(const std::shared_ptr<Shared>&)> job) {
+        ++lv::pdf::jobsInFlight;
+        std::weak_ptr<Shared> weak = weak_from_this();
+        queue.async([weak, job = std::move(job)] {
+            if (auto shared = weak.lock())
+                job(shared);
+            --lv::pdf::jobsInFlight;
+        });
+    }
 
     // Runs `job` on the main thread while the owner lives.
     static void deliver(const std::weak_ptr<Shared>& weak, std::function<void()> job) {
@@ -84,7 +107,7 @@ PDFWorker::~PDFWorker() {
 
 void PDFWorker::open(std::function<void(Opened)> done, const QByteArray& password) {
     std::weak_ptr<Shared> weak = shared_;
-    shared_->queue.async([shared = shared_, weak, done = std::move(done), password] {
+    shared_->post([weak, done = std::move(done), password](const std::shared_ptr<Shared>& shared) {
         Opened out;
         if (!shared->document)
             shared->document = Poppler::Document::load(shared->path);
@@ -116,8 +139,8 @@ void PDFWorker::setWantedPages(std::set<int> pages) {
 void PDFWorker::render(int page, double pixelsPerPoint, bool onlyWhileWanted,
                        std::function<void(QImage)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    shared_->queue.async(
-        [shared = shared_, weak, page, pixelsPerPoint, onlyWhileWanted, done = std::move(done)] {
+    shared_->post(
+        [weak, page, pixelsPerPoint, onlyWhileWanted, done = std::move(done)](const std::shared_ptr<Shared>& shared) {
             QImage image;
             bool wanted = !shared->closing;
             if (wanted && onlyWhileWanted) {
@@ -134,7 +157,7 @@ void PDFWorker::render(int page, double pixelsPerPoint, bool onlyWhileWanted,
 
 void PDFWorker::links(int page, std::function<void(std::vector<PDFLink>)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    shared_->queue.async([shared = shared_, weak, page, done = std::move(done)] {
+    shared_->post([weak, page, done = std::move(done)](const std::shared_ptr<Shared>& shared) {
         std::vector<PDFLink> out;
         if (shared->document && !shared->document->isLocked() && page >= 0 &&
             page < int(shared->pages.size())) {
@@ -220,8 +243,9 @@ void PDFWorker::find(const QString& text, FindHandler handler) {
                         h->matches(found);
                 });
             if (to < count) {
-                shared->queue.async(
-                    [shared, weak, h, generation, text, to] { run(shared, weak, h, generation, text, to); });
+                shared->post([weak, h, generation, text, to](const std::shared_ptr<Shared>& next) {
+                    run(next, weak, h, generation, text, to);
+                });
                 return;
             }
             Shared::deliver(weak, [h, current, weak] {
@@ -234,8 +258,9 @@ void PDFWorker::find(const QString& text, FindHandler handler) {
             });
         }
     };
-    shared_->queue.async(
-        [shared = shared_, weak, h, generation, text] { Step::run(shared, weak, h, generation, text, 0); });
+    shared_->post([weak, h, generation, text](const std::shared_ptr<Shared>& shared) {
+        Step::run(shared, weak, h, generation, text, 0);
+    });
 }
 
 void PDFWorker::cancelFind() {

@@ -60,6 +60,10 @@ public:
     void cancelFind();
     bool isFinding() const;
 
+    // Worker jobs of every reader not yet finished; a program waits for none
+    // before it ends, so no document is torn down behind its exit.
+    static int jobsInFlight();
+
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;

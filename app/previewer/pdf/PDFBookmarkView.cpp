@@ -152,12 +152,10 @@ void PDFBookmarkView::navigate(int row) {
     if (ignoreSelectionChange_ || row < 0 || row >= int(model_->rows.size()) || !pdfView_ || !document_)
         return;
     const int page = model_->rows[size_t(row)].pageIndex;
-    pdf::PDFView& layout = pdfView_->layout();
-    if (page < 0 || page >= layout.pageCount())
+    if (page < 0 || page >= pdfView_->layout().pageCount())
         return;
     selectionIsChanging_ = true;
-    const QRectF bounds = layout.pages()[size_t(page)].bounds;
-    layout.go(page, QPointF(bounds.left(), bounds.bottom()));
+    pdfView_->layout().goToPage(page);
     selectionIsChanging_ = false;
 }
 

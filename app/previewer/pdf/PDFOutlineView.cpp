@@ -102,13 +102,11 @@ void PDFOutlineView::selectionChanged(const QModelIndex& index) {
     if (!page.isValid())
         return;
     selectionIsChanging_ = true;
-    const int pageIndex = page.toInt();
-    pdf::PDFView& layout = pdfView_->layout();
-    if (pageIndex >= 0 && pageIndex < layout.pageCount()) {
-        const QVariant point = index.data(pointRole);
-        const QRectF bounds = layout.pages()[size_t(pageIndex)].bounds;
-        layout.go(pageIndex, point.isValid() ? point.toPointF() : QPointF(bounds.left(), bounds.bottom()));
-    }
+    const QVariant point = index.data(pointRole);
+    if (point.isValid())
+        pdfView_->layout().go(page.toInt(), point.toPointF());
+    else
+        pdfView_->layout().goToPage(page.toInt());
     selectionIsChanging_ = false;
 }
 

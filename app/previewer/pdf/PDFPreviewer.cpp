@@ -572,7 +572,7 @@ void PDFPreviewer::restoreState(int attempt) {
         } else {
             layout.setAutoScales(true);
         }
-        layout.go(0, pdf::PDFView::pagePoint(QPointF(0, 0), first));
+        layout.goToPage(0);
     }
     finishRestore(true);
 }
@@ -754,10 +754,10 @@ void PDFPreviewer::addBookmark(int pageIndex) {
 void PDFPreviewer::openLink(const pdf::PDFLink& link) {
     if (link.kind == pdf::PDFLink::Kind::goTo && link.destination) {
         pdf::PDFView& layout = pdfView_->layout();
-        const int page = link.destination->pageIndex;
-        if (page >= 0 && page < layout.pageCount())
-            layout.go(page, link.destination->point.value_or(
-                                pdf::PDFView::pagePoint(QPointF(0, 0), layout.pages()[size_t(page)])));
+        if (link.destination->point)
+            layout.go(link.destination->pageIndex, *link.destination->point);
+        else
+            layout.goToPage(link.destination->pageIndex);
         return;
     }
     // Launching programs and running scripts are never done for a document.

@@ -104,11 +104,7 @@ PDFThumbnailView::PDFThumbnailView(QWidget* parent)
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (!pdfView_ || !index.isValid())
             return;
-        pdf::PDFView& layout = pdfView_->layout();
-        if (index.row() < layout.pageCount()) {
-            const QRectF bounds = layout.pages()[size_t(index.row())].bounds;
-            layout.go(index.row(), QPointF(bounds.left(), bounds.bottom()));
-        }
+        pdfView_->layout().goToPage(index.row());
     });
 }
 

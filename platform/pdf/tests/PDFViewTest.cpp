@@ -150,6 +150,10 @@ struct WorkerFixture {
         worker->open([this](PDFWorker::Opened o) { opened = o; });
         EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return opened.has_value(); }, 10s));
     }
+    ~WorkerFixture() {
+        worker.reset();
+        dispatch::MainLoop::runUntil([] { return PDFWorker::jobsInFlight() == 0; }, 10s);
+    }
 };
 
 TEST(PDFWorker, ReadsTheOutlineWithDestinationsInPageSpace) {

@@ -11,6 +11,7 @@
 #include "app/util/tests/AppTestSupport.h"
 #include "lib/fulltext/LvPDFDocument.h"
 #include "platform/pdf/PDFLink.h"
+#include "platform/pdf/PDFWorker.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
 #include <QAbstractItemView>
@@ -32,6 +33,16 @@
 
 namespace lv::test {
 namespace {
+
+// The program ends only after the readers' worker jobs did, so no document is
+// torn down on a worker behind the exit.
+class WorkersDone : public ::testing::Environment {
+public:
+    void TearDown() override {
+        waitUntil([] { return pdf::PDFWorker::jobsInFlight() == 0; }, 10000);
+    }
+};
+const auto* const workersDone = ::testing::AddGlobalTestEnvironment(new WorkersDone);
 
 // A reader in a window of the given size, showing nothing yet.
 struct Reader {
