@@ -139,20 +139,20 @@ void PDFWorker::setWantedPages(std::set<int> pages) {
 void PDFWorker::render(int page, double pixelsPerPoint, bool onlyWhileWanted,
                        std::function<void(QImage)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    shared_->post(
-        [weak, page, pixelsPerPoint, onlyWhileWanted, done = std::move(done)](const std::shared_ptr<Shared>& shared) {
-            QImage image;
-            bool wanted = !shared->closing;
-            if (wanted && onlyWhileWanted) {
-                std::lock_guard lock(shared->wantedMutex);
-                wanted = shared->wanted.count(page) > 0;
-            }
-            if (wanted && shared->document && !shared->document->isLocked()) {
-                if (const std::unique_ptr<Poppler::Page> p = shared->document->page(page))
-                    image = p->renderToImage(72 * pixelsPerPoint, 72 * pixelsPerPoint);
-            }
-            Shared::deliver(weak, [done, image = std::move(image)] { done(image); });
-        });
+    shared_->post([weak, page, pixelsPerPoint, onlyWhileWanted,
+                   done = std::move(done)](const std::shared_ptr<Shared>& shared) {
+        QImage image;
+        bool wanted = !shared->closing;
+        if (wanted && onlyWhileWanted) {
+            std::lock_guard lock(shared->wantedMutex);
+            wanted = shared->wanted.count(page) > 0;
+        }
+        if (wanted && shared->document && !shared->document->isLocked()) {
+            if (const std::unique_ptr<Poppler::Page> p = shared->document->page(page))
+                image = p->renderToImage(72 * pixelsPerPoint, 72 * pixelsPerPoint);
+        }
+        Shared::deliver(weak, [done, image = std::move(image)] { done(image); });
+    });
 }
 
 void PDFWorker::links(int page, std::function<void(std::vector<PDFLink>)> done) {
