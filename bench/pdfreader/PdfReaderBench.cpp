@@ -53,6 +53,24 @@ void ReaderFirstPage(benchmark::State& state) {
 }
 BENCHMARK(ReaderFirstPage)->Unit(benchmark::kMillisecond);
 
+void DocumentOpenAlone(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lv::LvPDFDocument::fromFile(longPdf()));
+}
+BENCHMARK(DocumentOpenAlone)->Unit(benchmark::kMillisecond);
+
+// The parts of ReaderFirstPage done on the main thread before the worker is asked.
+void ReaderOpenAndLayout(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto document = lv::LvPDFDocument::fromFile(longPdf());
+        lv::pdf::PDFView view;
+        view.setViewportSize({800, 600});
+        view.setDocument(document.get());
+        benchmark::DoNotOptimize(view.pageCount());
+    }
+}
+BENCHMARK(ReaderOpenAndLayout)->Unit(benchmark::kMillisecond);
+
 void PopplerSearchLoop(benchmark::State& state) {
     const auto document = Poppler::Document::load(longPdf());
     for (auto _ : state) {
