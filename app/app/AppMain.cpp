@@ -5,6 +5,8 @@
 #include "app/app/QuitCoordinator.h"
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
+#include "app/previewer/FilePreviewers.h"
+#include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
@@ -50,6 +52,9 @@ int runApplication(int argc, char** argv) {
             return new ItemTableFilterbar(store->transientUIState());
         };
     ItemPanel::install();
+    // PDF attachments open in the reader, unless the program brought its own.
+    if (!FilePreviewers::factory(PreviewerKind::pdf))
+        PDFPreviewer::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

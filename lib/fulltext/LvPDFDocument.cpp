@@ -265,8 +265,12 @@ LvPDFDocument::LvPDFDocument() = default;
 LvPDFDocument::~LvPDFDocument() = default;
 
 std::unique_ptr<LvPDFDocument> LvPDFDocument::fromFile(const QString& path) {
+    return fromFile(path, {});
+}
+
+std::unique_ptr<LvPDFDocument> LvPDFDocument::fromFile(const QString& path, const QByteArray& password) {
     auto document = std::make_unique<LvPDFDocument>();
-    if (!document->load(path))
+    if (!document->load(path, password))
         return nullptr;
     document->readBookmarks();
     return document;

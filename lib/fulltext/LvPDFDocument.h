@@ -32,6 +32,8 @@ public:
     // Absent when the file or bytes are no PDF. A packet that cannot be read
     // only costs the bookmarks.
     static std::unique_ptr<LvPDFDocument> fromFile(const QString& path);
+    // An encrypted file, opened with its user password.
+    static std::unique_ptr<LvPDFDocument> fromFile(const QString& path, const QByteArray& password);
     static std::unique_ptr<LvPDFDocument> fromData(const QByteArray& data);
 
     const std::vector<Bookmark>& bookmarks() const { return bookmarks_; }

@@ -5,6 +5,7 @@
 
 #include <poppler/qt6/poppler-qt6.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -67,6 +68,8 @@ Poppler::Document* PDFDocumentState::textDocument() {
         text = !data.isEmpty()   ? Poppler::Document::loadFromData(data)
                : !path.isEmpty() ? Poppler::Document::load(path)
                                  : nullptr;
+        if (text && text->isLocked() && !password.isEmpty())
+            text->unlock(password, password);
         if (text && text->isLocked())
             text.reset();
     }
@@ -125,8 +128,24 @@ bool PDFDocument::load(const QByteArray& data) {
     return !data.isEmpty() && adopt({}, data);
 }
 
-bool PDFDocument::adopt(const QString& path, const QByteArray& data) {
+bool PDFDocument::load(const QString& path, const QByteArray& password) {
+    return adopt(path, {}, password);
+}
+
+bool PDFDocument::needsPassword(const QString& path) {
+    QPDF qpdf;
+    try {
+        quiet(qpdf).processFile(QFile::encodeName(path).constData());
+    } catch (const QPDFExc& error) {
+        return error.getErrorCode() == qpdf_e_password;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool PDFDocument::adopt(const QString& path, const QByteArray& data, const QByteArray& password) {
     auto state = std::make_shared<PDFDocumentState>();
+    state->password = password;
     // qpdf reads from these bytes for the document's whole life.
     state->data = data;
     state->path = path;
@@ -134,7 +153,8 @@ bool PDFDocument::adopt(const QString& path, const QByteArray& data) {
     try {
         QPDF& qpdf = quiet(*state->qpdf);
         if (data.isEmpty())
-            qpdf.processFile(QFile::encodeName(path).constData());
+            qpdf.processFile(QFile::encodeName(path).constData(),
+                             password.isEmpty() ? nullptr : password.constData());
         else
             qpdf.processMemoryFile("data", state->data.constData(), size_t(state->data.size()));
         qpdf.getRoot();

@@ -23,6 +23,10 @@ public:
     // False, with the document left empty, when the file or bytes are no PDF.
     bool load(const QString& path);
     bool load(const QByteArray& data);
+    // A file encrypted with a user password, opened with it.
+    bool load(const QString& path, const QByteArray& password);
+    // Whether the file is a PDF that opens only with a password.
+    static bool needsPassword(const QString& path);
 
     int pageCount() const;
     // Absent outside 0 ..< pageCount().
@@ -51,7 +55,7 @@ protected:
                                              bool preserveExistingXMPMetadata);
 
 private:
-    bool adopt(const QString& path, const QByteArray& data);
+    bool adopt(const QString& path, const QByteArray& data, const QByteArray& password = {});
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -45,6 +45,8 @@ struct PDFDocumentState {
     // processMemoryFile reads from this buffer for the document's whole life.
     QByteArray data;
     QString path;
+    // The user password the file was opened with, for the text layer too.
+    QByteArray password;
     // The text layer, loaded at first use from the same file or bytes.
     std::mutex textMutex;
     std::unique_ptr<Poppler::Document> text;

@@ -494,6 +494,15 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(view, localized(QStringLiteral("Show Table Filter")), "toggleFilterBar:");
     addMenuAction(view, localized(QStringLiteral("Show Asset Preview")), "toggleFilePreview:");
     view->addSeparator();
+    // The file preview's commands, answered by the previewer shown.
+    addMenuAction(view, localized(QStringLiteral("menu.zoomIn")), "zoomIn:", QKeySequence::ZoomIn);
+    addMenuAction(view, localized(QStringLiteral("menu.zoomOut")), "zoomOut:", QKeySequence::ZoomOut);
+    addMenuAction(view, localized(QStringLiteral("menu.zoomToActualSize")), "zoomToActualSize:");
+    addMenuAction(view, localized(QStringLiteral("menu.zoomToFit")), "zoomToFit:");
+    addMenuAction(view, localized(QStringLiteral("menu.togglePreviewSidebar")), "togglePreviewSidebar:", {},
+                  true, 1005);
+    addMenuAction(view, localized(QStringLiteral("menu.editPreview")), "editPreview:", {}, true);
+    view->addSeparator();
     QMenu* appearance = view->addMenu(localized(QStringLiteral("menu.appearance")));
     addMenuAction(appearance, localized(QStringLiteral("menu.setThemeLight")), "setThemeLight:", {}, true);
     addMenuAction(appearance, localized(QStringLiteral("menu.setThemeDark")), "setThemeDark:", {}, true);
@@ -504,6 +513,14 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(edit, localized(QStringLiteral("menu.copy")), "copy:", QKeySequence::Copy);
     addMenuAction(edit, localized(QStringLiteral("menu.copyCiteKey")), "copyCiteKey:");
     addMenuAction(edit, localized(QStringLiteral("menu.delete")), "delete:", QKeySequence::Delete);
+    edit->addSeparator();
+    // Find in the focused view (the PDF reader), by tag: show, next, previous.
+    addMenuAction(edit, localized(QStringLiteral("menu.find")),
+                  "performFind:", QKeySequence(Qt::CTRL | Qt::Key_F), false, 1);
+    addMenuAction(edit, localized(QStringLiteral("menu.findNext")),
+                  "performFind:", QKeySequence(Qt::CTRL | Qt::Key_G), false, 2);
+    addMenuAction(edit, localized(QStringLiteral("menu.findPrevious")),
+                  "performFind:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), false, 3);
     edit->addSeparator();
     addMenuAction(edit, localized(QStringLiteral("menu.copyAs")), "copySelectedItems:", {}, false, 1003);
     addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")), "showCopySelectedItemsMenu:",

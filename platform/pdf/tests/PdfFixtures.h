@@ -59,6 +59,50 @@ inline void makePdf(const QString& path, int pages, const std::optional<QByteArr
     writer.write();
 }
 
+// A document of `pages` pages (at least 3) with an outline: "Chapter One"
+// (page 0), "Chapter Two" (page 1, collapsed) holding "Section 2.1" (page 2),
+// each at the point (50, 600); page 0 has a web link at [72 100 200 120], a
+// launch link at [72 200 200 220] and a file link at [72 300 200 320].
+inline void makeOutlinedPdf(const QString& path, int pages) {
+    std::vector<QPDFObjectHandle> pageObjects;
+    makePdf(path, pages, std::nullopt, [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+        pageObjects.push_back(page);
+        if (index == 0)
+            page.replaceKey("/Annots",
+                            QPDFObjectHandle::parse(
+                                "[<< /Type /Annot /Subtype /Link /Rect [72 100 200 120] /A << /S /URI "
+                                "/URI (https://example.org/a) >> >> "
+                                "<< /Type /Annot /Subtype /Link /Rect [72 200 200 220] /A << /S /Launch "
+                                "/F (run.sh) >> >> "
+                                "<< /Type /Annot /Subtype /Link /Rect [72 300 200 320] /A << /S /URI "
+                                "/URI (file:///etc/hostname) >> >>]"));
+        if (index != pages - 1)
+            return;
+        QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+        const auto entry = [&](const std::string& title, int target, QPDFObjectHandle parent) {
+            QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< >>"));
+            item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
+            item.replaceKey("/Parent", parent);
+            QPDFObjectHandle dest = QPDFObjectHandle::parse("[null /XYZ 50 600 null]");
+            dest.setArrayItem(0, pageObjects[size_t(target)]);
+            item.replaceKey("/Dest", dest);
+            return item;
+        };
+        QPDFObjectHandle one = entry("Chapter One", 0, outlines);
+        QPDFObjectHandle two = entry("Chapter Two", 1, outlines);
+        QPDFObjectHandle sub = entry("Section 2.1", 2, two);
+        one.replaceKey("/Next", two);
+        two.replaceKey("/Prev", one);
+        two.replaceKey("/First", sub);
+        two.replaceKey("/Last", sub);
+        two.replaceKey("/Count", QPDFObjectHandle::newInteger(-1));
+        outlines.replaceKey("/First", one);
+        outlines.replaceKey("/Last", two);
+        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+        pdf.getRoot().replaceKey("/Outlines", outlines);
+    });
+}
+
 // An XMP packet whose description element holds `inner` (and `attributes`).
 inline QByteArray packetWith(const QByteArray& inner, const QByteArray& attributes = {},
                              const QByteArray& extraNamespaces = {}) {

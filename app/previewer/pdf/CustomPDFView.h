@@ -1,0 +1,134 @@
+#pragma once
+
+#include "lib/util/EnhancedFuture.h"
+#include "platform/pdf/PDFLink.h"
+#include "platform/pdf/PDFView.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+class QMenu;
+class QPrinter;
+
+namespace lv {
+
+class LvPDFDocument;
+namespace pdf {
+class PDFWorker;
+}
+
+// The reader's page view: draws the pages that the layout (pdf::PDFView) puts
+// in sight from images the worker renders, the find highlights, the text
+// selection and the bookmark badges; selects text by dragging, follows links,
+// zooms. The main thread never waits for a page: until its image arrives a
+// page shows its last image scaled, or blank paper.
+class CustomPDFView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit CustomPDFView(QWidget* parent = nullptr);
+    ~CustomPDFView() override;
+
+    pdf::PDFView& layout() { return view_; }
+    const pdf::PDFView& layout() const { return view_; }
+
+    LvPDFDocument* document() const { return document_.get(); }
+    // The document, its file and the worker that draws it (none to clear). A
+    // save that is still running keeps its document alive until it ends.
+    void setDocument(std::shared_ptr<LvPDFDocument> document, std::shared_ptr<pdf::PDFWorker> worker,
+                     const QString& path);
+    const QString& path() const { return path_; }
+
+    // Edits are annotation changes; this view records none yet, only the flag.
+    bool inEditMode() const { return inEditMode_; }
+    void setInEditMode(bool on) { inEditMode_ = on; }
+    bool isDirty() const { return isDirty_; }
+    // Writes the document over its file on a worker thread when annotations or
+    // bookmarks changed; true when it wrote, false when there was nothing to
+    // write. The dirty state is cleared only after the file is written; a
+    // failure keeps it and gives the reason. Bookmark edits wait meanwhile.
+    EnhancedFuture<bool, QString> saveChanges();
+    bool isSaving() const { return saving_; }
+
+    // The pixmap cache's bound in bytes, and what it holds now.
+    void setCacheLimit(qint64 bytes) { cacheLimit_ = bytes; }
+    qint64 cachedBytes() const { return cachedBytes_; }
+    // Pages with a drawn image at the current scale (for tests and benchmarks).
+    bool hasCurrentImage(int page) const;
+
+    // The selected text, lines joined by line feeds.
+    QString selectedText() const;
+    void copySelection() const;
+
+    // Adds the reader's items to the context menu, after the view's own.
+    std::function<void(QMenu& menu, std::optional<int> page)> extendContextMenu;
+    // The menu the view would show at a view point.
+    std::unique_ptr<QMenu> contextMenu(const QPoint& viewPoint);
+
+    // Prints every page, drawn by Poppler at the printer's resolution; pages
+    // wider than high are turned to suit portrait paper.
+    static bool printDocument(const QString& path, QPrinter& printer);
+    void startPrinting();
+
+signals:
+    void currentPageChanged();
+    void linkActivated(const lv::pdf::PDFLink& link);
+    void imagesChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct CachedPage {
+        QImage image;
+        double pixelsPerPoint = 0;
+        quint64 lastUse = 0;
+    };
+    void layoutChanged();
+    void syncScrollBars();
+    void requestImages();
+    void receiveImage(int page, double pixelsPerPoint, const QImage& image);
+    void trimCache();
+    double pixelsPerPoint() const;
+    std::optional<pdf::PDFLink> linkAt(const QPointF& viewPoint) const;
+    void updateSelection(const QPointF& to);
+    void drawBadge(QPainter& painter, int page, const QRectF& shown) const;
+
+    pdf::PDFView view_;
+    std::shared_ptr<LvPDFDocument> document_;
+    QMetaObject::Connection bookmarkConnection_;
+    std::shared_ptr<pdf::PDFWorker> worker_;
+    QString path_;
+    std::map<int, CachedPage> cache_;
+    qint64 cachedBytes_ = 0;
+    qint64 cacheLimit_ = 192ll * 1024 * 1024;
+    quint64 useClock_ = 0;
+    std::set<int> pending_;
+    std::map<int, std::vector<pdf::PDFLink>> links_;
+    std::set<int> linksPending_;
+    bool syncing_ = false;
+    bool inEditMode_ = false;
+    bool isDirty_ = false;
+    bool saving_ = false;
+    std::optional<QPointF> dragStart_;
+    std::optional<int> dragPage_;
+    std::optional<pdf::PDFLink> pressedLink_;
+};
+
+} // namespace lv

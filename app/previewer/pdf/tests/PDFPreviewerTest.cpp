@@ -1,0 +1,529 @@
+#include "app/previewer/pdf/PDFPreviewer.h"
+#include "app/previewer/pdf/CustomPDFView.h"
+#include "app/previewer/pdf/PDFBookmarkView.h"
+#include "app/previewer/pdf/PDFOutlineView.h"
+#include "app/previewer/pdf/PDFPageIndexView.h"
+#include "app/previewer/pdf/PDFPreviewState.h"
+#include "app/previewer/pdf/PDFSearchBox.h"
+#include "app/previewer/pdf/PDFThumbnailView.h"
+#include "app/util/DevicePreference.h"
+#include "app/util/Workspace.h"
+#include "app/util/tests/AppTestSupport.h"
+#include "lib/fulltext/LvPDFDocument.h"
+#include "platform/pdf/PDFLink.h"
+#include "platform/pdf/PDFWorker.h"
+#include "platform/pdf/tests/PdfFixtures.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPrinter>
+#include <QProcess>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace lv::test {
+namespace {
+
+// The program ends only after the readers' worker jobs did, so no document is
+// torn down on a worker behind the exit.
+class WorkersDone : public ::testing::Environment {
+public:
+    void TearDown() override {
+        waitUntil([] { return pdf::PDFWorker::jobsInFlight() == 0; }, 10000);
+    }
+};
+const auto* const workersDone = ::testing::AddGlobalTestEnvironment(new WorkersDone);
+
+// A reader in a window of the given size, showing nothing yet.
+struct Reader {
+    bool started = (app(), true);
+    QWidget window;
+    std::unique_ptr<PDFPreviewer> previewer;
+    explicit Reader(QSize size = {900, 700}, DevicePreference* preferences = nullptr) {
+        app();
+        previewer = std::make_unique<PDFPreviewer>(preferences);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(previewer->view());
+        window.resize(size);
+        window.show();
+    }
+    ~Reader() {
+        if (previewer)
+            previewer->unload();
+    }
+    // Opens the file and waits for the completion; its answer.
+    std::optional<bool> open(const QString& path, const std::optional<QByteArray>& state = std::nullopt) {
+        std::optional<bool> shown;
+        previewer->viewFile(QUrl::fromLocalFile(path), QStringLiteral("com.adobe.pdf"), state,
+                            [&](bool ok) { shown = ok; });
+        waitUntil([&] { return shown.has_value(); }, 5000);
+        return shown;
+    }
+    pdf::PDFView& layout() { return previewer->pdfView()->layout(); }
+};
+
+struct Files {
+    QTemporaryDir dir;
+    QString outlined = dir.filePath("outlined.pdf");
+    Files(int pages = 12) { testing::makeOutlinedPdf(outlined, pages); }
+};
+
+QByteArray stateJson(double zoom, int page, QPointF point = {72, 700}) {
+    return PDFPreviewState{zoom, point, page, {}}.encoded().value();
+}
+
+TEST(PDFPreviewer, RestoresTheSavedPlaceAndScale) {
+    Files files;
+    const struct {
+        const char* name;
+        QSize window;
+        std::optional<QByteArray> state;
+        bool autoScales;
+        double scale; // checked when not scaling automatically
+        int page;
+    } cases[] = {
+        {"zoom 0 scales automatically", {900, 700}, stateJson(0, 3), true, 0, 3},
+        {"zoom -1 scales automatically", {900, 700}, stateJson(-1, 3), true, 0, 3},
+        {"2.5 shows at 250 %", {900, 700}, stateJson(2.5, 4, {100, 500}), false, 2.5, 4},
+        {"no state, wider than page 0: actual size", {1200, 700}, std::nullopt, false, 1.0, 0},
+        {"no state, narrower than page 0: fits", {500, 700}, std::nullopt, true, 0, 0},
+        {"a page past the end counts as no state", {1200, 700}, stateJson(2, 99), false, 1.0, 0},
+        {"damaged state counts as none", {1200, 700}, QByteArray("{\"zoomFactor\":"), false, 1.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader reader(c.window);
+        ASSERT_EQ(reader.open(files.outlined, c.state), true);
+        EXPECT_EQ(reader.layout().autoScales(), c.autoScales);
+        if (!c.autoScales) {
+            EXPECT_DOUBLE_EQ(reader.layout().scaleFactor(), c.scale);
+        }
+        EXPECT_EQ(reader.layout().currentPage(), c.page);
+    }
+    // What is read back is where the view is.
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined, stateJson(2.5, 4, {100, 500})), true);
+    const auto state = PDFPreviewState::decoded(reader.previewer->previewState());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->zoomFactor, 2.5);
+    EXPECT_EQ(state->visiblePage, 4);
+    EXPECT_NEAR(state->visiblePoint.x(), 100, 0.01);
+    EXPECT_NEAR(state->visiblePoint.y(), 500, 0.01);
+}
+
+TEST(PDFPreviewer, AFileThatIsNoPdfOrIsLeftFirstReportsFailureAtOnce) {
+    Files files;
+    Reader reader;
+    const QString junk = files.dir.filePath("junk.pdf");
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a pdf");
+    file.close();
+    EXPECT_EQ(reader.open(junk), false);
+    EXPECT_FALSE(reader.previewer->previewState());
+
+    // A view never laid out: unloading ends the restore with failure, at once.
+    auto previewer = std::make_unique<PDFPreviewer>();
+    std::optional<bool> shown;
+    previewer->viewFile(QUrl::fromLocalFile(files.outlined), {}, std::nullopt, [&](bool ok) { shown = ok; });
+    spin(120);
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(previewer->isRestorePending());
+    previewer->unload();
+    EXPECT_EQ(shown, false);
+
+    // Nor does it wait without end: the state is applied as far as it goes.
+    shown.reset();
+    previewer->viewFile(QUrl::fromLocalFile(files.outlined), {}, stateJson(2, 3),
+                        [&](bool ok) { shown = ok; });
+    ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }, 5000));
+    EXPECT_EQ(shown, true);
+    EXPECT_EQ(previewer->pdfView()->layout().scaleFactor(), 2);
+    previewer->unload();
+}
+
+TEST(PDFPreviewer, DeviceSettingsChooseTheTabAndTheSidebarForEveryReader) {
+    Files files;
+    QTemporaryDir home;
+    DevicePreference preferences(home.filePath("device.json"), 60000);
+    preferences.setInt(7, &DevicePreference::Payload::pdfPreviewSidebarTab);
+    Reader one({900, 700}, &preferences);
+    ASSERT_EQ(one.open(files.outlined), true);
+    EXPECT_EQ(one.previewer->currentTab(), PDFPreviewerTab::outline);
+    EXPECT_EQ(preferences.payload().pdfPreviewSidebarTab, 2) << "an unknown tab is stored as the outline's";
+    EXPECT_TRUE(dynamic_cast<PDFOutlineView*>(one.previewer->sidebarContent()));
+
+    Reader two({900, 700}, &preferences);
+    one.previewer->setSidebarVisible(false);
+    EXPECT_TRUE(one.previewer->sidebarView()->isHidden());
+    EXPECT_FALSE(preferences.payload().pdfPreviewSidebarOn);
+    EXPECT_TRUE(two.previewer->sidebarView()->isHidden()) << "hidden in one reader, hidden in the other";
+    EXPECT_FALSE(two.previewer->sidebarVisible());
+
+    two.previewer->switchTab(4);
+    EXPECT_EQ(preferences.payload().pdfPreviewSidebarTab, 4);
+    EXPECT_EQ(one.previewer->currentTab(), PDFPreviewerTab::thumbnail);
+    two.previewer->setSidebarVisible(true);
+    EXPECT_TRUE(dynamic_cast<PDFThumbnailView*>(one.previewer->sidebarContent()));
+
+    QAction item(QStringLiteral("Sidebar"));
+    one.previewer->configureSidebarMenuItem(&item);
+    ASSERT_TRUE(item.menu());
+    ASSERT_EQ(item.menu()->actions().size(), 4);
+    EXPECT_TRUE(item.menu()->actions()[3]->isChecked());
+    EXPECT_TRUE(item.isChecked());
+}
+
+TEST(PDFPreviewer, TheOutlineMovesTheViewKeepsItsRowAndRemembersExpansionByLabel) {
+    Files files;
+    Reader reader;
+    reader.previewer->switchTab(int(PDFPreviewerTab::outline));
+    const QByteArray state = PDFPreviewState{1, {72, 700}, 0, {"Chapter Two"}}.encoded().value();
+    ASSERT_EQ(reader.open(files.outlined, state), true);
+    auto* outline = dynamic_cast<PDFOutlineView*>(reader.previewer->sidebarContent());
+    ASSERT_TRUE(outline);
+    QTreeView* tree = outline->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree->model()->rowCount() == 2; }, 5000));
+    const QModelIndex two = tree->model()->index(1, 0);
+    EXPECT_TRUE(tree->isExpanded(two)) << "restored by its label";
+
+    const QModelIndex section = tree->model()->index(0, 0, two);
+    const QRect rect = tree->visualRect(section);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(reader.layout().currentPage(), 2);
+    EXPECT_EQ(tree->currentIndex(), section) << "the page change keeps the clicked row";
+
+    tree->collapse(two);
+    tree->expand(tree->model()->index(0, 0));
+    const auto saved = PDFPreviewState::decoded(reader.previewer->previewState());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->expandedOutlines, QStringList{"Chapter One"}) << "what shows now, not what was stored";
+}
+
+TEST(PDFPreviewer, FindStepsThroughMatchesFromTheKeyboard) {
+    Files files(20);
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    reader.previewer->pdfView()->setFocus();
+    reader.previewer->performFind(1);
+    PDFSearchBox* box = reader.previewer->searchBox();
+    ASSERT_TRUE(box->isVisible());
+    QLineEdit* field = box->queryField();
+    EXPECT_TRUE(field->hasFocus() || QApplication::focusWidget() == field || !QApplication::activeWindow());
+    // "page text 1" finds pages 1 and 10 to 19: eleven matches.
+    QTest::keyClicks(field, QStringLiteral("page TEXT 1"));
+    ASSERT_TRUE(waitUntil([&] { return box->countLabel()->isVisible(); }, 5000));
+    EXPECT_EQ(box->countLabel()->text(), "1/11");
+    EXPECT_EQ(reader.layout().highlightedSelections().size(), 11u);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(box->countLabel()->text(), "2/11");
+    const auto visible = reader.layout().visiblePages();
+    EXPECT_NE(std::find(visible.begin(), visible.end(), 9), visible.end()) << "the view goes to the match";
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(box->countLabel()->text(), "11/11");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_TRUE(reader.layout().highlightedSelections().empty());
+
+    // A find still running when the bar closes brings nothing back.
+    reader.previewer->performFind(1);
+    QTest::keyClicks(box->queryField(), QStringLiteral("page"));
+    QTest::keyClick(box->queryField(), Qt::Key_Escape);
+    spin(300);
+    EXPECT_TRUE(reader.layout().highlightedSelections().empty());
+    EXPECT_FALSE(box->isFindRunning());
+}
+
+TEST(PDFPreviewer, ThePageIndicatorShowsThePageWhileMoving) {
+    Files files(5);
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    reader.layout().go(3, {0, 792});
+    PDFPageIndexView* indicator = reader.previewer->pageIndexView();
+    EXPECT_EQ(indicator->text(), "4 / 5");
+    EXPECT_EQ(indicator->opacity(), 1.0);
+    EXPECT_EQ(indicator->sizeHint().width(), 12 * 5);
+    ASSERT_TRUE(waitUntil([&] { return indicator->opacity() == 0.0; }, 4000)) << "fades a second later";
+}
+
+TEST(PDFPreviewer, TheBookmarkItemAddsABookmarkAndStartsRenamingIt) {
+    Files files;
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    reader.layout().go(2, {0, 792});
+    const auto menu = reader.previewer->pdfView()->contextMenu(QPoint(300, 100));
+    QAction* bookmark = menu->findChild<QAction*>(QStringLiteral("filedisplay.bookmark"));
+    ASSERT_TRUE(bookmark);
+    ASSERT_TRUE(menu->findChild<QAction*>(QStringLiteral("filedisplay.print")));
+    bookmark->trigger();
+    EXPECT_EQ(reader.previewer->currentTab(), PDFPreviewerTab::bookmark);
+    auto* view = dynamic_cast<PDFBookmarkView*>(reader.previewer->sidebarContent());
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->table()->model()->rowCount(), 1);
+    EXPECT_EQ(view->table()->model()->index(0, 0).data().toString(), "3");
+    const auto editing = [&] {
+        auto* editor = view->table()->viewport()->findChild<QLineEdit*>();
+        return editor && editor->isVisible();
+    };
+    EXPECT_FALSE(editing()) << "not before 250 ms";
+    ASSERT_TRUE(waitUntil(editing, 2000));
+
+    // The same page again: the tab shows, nothing more.
+    bookmark->trigger();
+    EXPECT_EQ(reader.previewer->document()->bookmarks().size(), 1u);
+}
+
+TEST(PDFPreviewer, BookmarkRowsMoveByDraggingBetweenRowsOnly) {
+    Files files;
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    for (int page : {0, 1, 2, 3})
+        reader.previewer->document()->addBookmark(page);
+    reader.previewer->switchTab(int(PDFPreviewerTab::bookmark));
+    auto* view = dynamic_cast<PDFBookmarkView*>(reader.previewer->sidebarContent());
+    ASSERT_TRUE(view);
+    QAbstractItemModel* model = view->table()->model();
+    const auto pages = [&] {
+        QStringList out;
+        for (int row = 0; row < model->rowCount(); ++row)
+            out << model->index(row, 0).data().toString();
+        return out.join(u',');
+    };
+    std::unique_ptr<QMimeData> row0(model->mimeData({model->index(0, 0)}));
+    EXPECT_FALSE(model->canDropMimeData(row0.get(), Qt::MoveAction, -1, -1, model->index(2, 0)))
+        << "onto a row";
+    model->dropMimeData(row0.get(), Qt::MoveAction, 3, 0, {});
+    EXPECT_EQ(pages(), "2,3,1,4") << "row 0 dropped above row 3 becomes row 2";
+    EXPECT_EQ(reader.previewer->document()->bookmarks()[2].pageIndex, 0);
+}
+
+TEST(PDFPreviewer, LinksOpenWebAddressesAndAskForOthers) {
+    Files files;
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    QList<QUrl> opened;
+    Workspace::shared().openURL = [&](const QUrl& url) { opened << url; };
+    int asked = 0;
+    bool agree = false;
+    const auto keep = PDFPreviewer::linkConfirmation();
+    PDFPreviewer::linkConfirmation() = [&](QWidget*, const QUrl&) {
+        ++asked;
+        return agree;
+    };
+    const auto link = [](pdf::PDFLink::Kind kind, const char* url) {
+        pdf::PDFLink out;
+        out.kind = kind;
+        out.url = QUrl(QString::fromLatin1(url));
+        return out;
+    };
+    // Clicked in the page view: the web link of page 0 at [72 100 200 120].
+    reader.layout().setAutoScales(false);
+    reader.layout().setScaleFactor(1);
+    reader.layout().go(0, {0, 792});
+    CustomPDFView* view = reader.previewer->pdfView();
+    const QPoint at = reader.layout().convertFromPage({100, 110}, 0).toPoint();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            return !opened.isEmpty();
+        },
+        5000));
+    EXPECT_EQ(opened.value(0), QUrl("https://example.org/a"));
+    opened.clear();
+
+    emit view->linkActivated(link(pdf::PDFLink::Kind::url, "file:///etc/hostname"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(opened.isEmpty()) << "refused by the user";
+    agree = true;
+    emit view->linkActivated(link(pdf::PDFLink::Kind::url, "file:///etc/hostname"));
+    EXPECT_EQ(opened.value(0), QUrl("file:///etc/hostname"));
+    opened.clear();
+    emit view->linkActivated(link(pdf::PDFLink::Kind::launch, "run.sh"));
+    EXPECT_TRUE(opened.isEmpty()) << "a launch action never runs";
+    PDFPreviewer::linkConfirmation() = keep;
+    Workspace::reset();
+}
+
+TEST(PDFPreviewer, AFailedWriteKeepsTheChangesAlertsAndARetryWrites) {
+    Files files;
+    const QString folder = files.dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/paper.pdf";
+    ASSERT_TRUE(QFile::copy(files.outlined, path));
+    Reader reader;
+    ASSERT_EQ(reader.open(path), true);
+    std::shared_ptr<LvPDFDocument> kept;
+    QStringList alerts;
+    std::function<void(PDFPreviewer::SaveFailureChoice)> answer;
+    const auto keepAlert = PDFPreviewer::saveFailureAlert();
+    PDFPreviewer::saveFailureAlert() = [&](QWidget*, const QString& file, const QString& reason, auto reply) {
+        alerts << file + ": " + reason;
+        answer = reply;
+    };
+    reader.previewer->document()->addBookmark(4);
+    // A folder that cannot be written: read-only, and gone for a while, as
+    // the read-only bit does not stop a test run by root.
+    const QString away = files.dir.filePath("away");
+    ::chmod(folder.toLocal8Bit().constData(), 0555);
+    ASSERT_TRUE(QDir().rename(folder, away));
+    std::optional<bool> outcome;
+    QObject::connect(reader.previewer.get(), &PDFPreviewer::saveFinished, [&](bool ok) { outcome = ok; });
+    reader.previewer->unload();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 5000));
+    EXPECT_FALSE(*outcome);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith("paper.pdf: ")) << alerts[0].toStdString();
+    ASSERT_TRUE(QDir().rename(away, folder));
+    EXPECT_TRUE(LvPDFDocument::fromFile(path)->bookmarks().empty());
+
+    ::chmod(folder.toLocal8Bit().constData(), 0755);
+    outcome.reset();
+    answer(PDFPreviewer::SaveFailureChoice::retry);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 5000));
+    EXPECT_TRUE(*outcome);
+    const auto reread = LvPDFDocument::fromFile(path);
+    ASSERT_EQ(reread->bookmarks().size(), 1u);
+    EXPECT_EQ(reread->bookmarks()[0].pageIndex, 4);
+    PDFPreviewer::saveFailureAlert() = keepAlert;
+}
+
+TEST(PDFPreviewer, PrintsEveryPageToAPdfFileWithWidePagesTurned) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.pdf");
+    testing::makePdf(path, 3, std::nullopt, [](QPDF&, QPDFObjectHandle& page, int index) {
+        if (index == 1)
+            page.replaceKey("/Rotate", QPDFObjectHandle::parse("90"));
+    });
+    app();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setResolution(72);
+    const QString out = dir.filePath("printed.pdf");
+    printer.setOutputFileName(out);
+    ASSERT_TRUE(CustomPDFView::printDocument(path, printer));
+    const auto printed = LvPDFDocument::fromFile(out);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->pageCount(), 3);
+    EXPECT_FALSE(CustomPDFView::printDocument(dir.filePath("missing.pdf"), printer));
+}
+
+TEST(PDFPreviewer, ScrollingALongDocumentKeepsTheImageCacheBounded) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.pdf");
+    testing::makePdf(path, 500);
+    Reader reader({800, 600});
+    ASSERT_EQ(reader.open(path), true);
+    CustomPDFView* view = reader.previewer->pdfView();
+    const qint64 limit = 8 * 1024 * 1024;
+    view->setCacheLimit(limit);
+    for (int page = 0; page < 500; page += 25) {
+        reader.layout().go(page, {0, 792});
+        view->viewport()->repaint();
+        ASSERT_TRUE(waitUntil([&] { return view->hasCurrentImage(page); }, 5000)) << page;
+        // The visible pages may stand above the bound; nothing else does.
+        EXPECT_LE(view->cachedBytes(), limit + 3 * 4 * 800 * 1100);
+    }
+    EXPECT_EQ(reader.layout().currentPage(), 475);
+}
+
+// A peer program's output, or none when it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+TEST(PDFPreviewer, AnEncryptedCopyOpensAfterItsPasswordAndIsNeverRewritten) {
+    Files files;
+    const QString locked = files.dir.filePath("locked.pdf");
+    ASSERT_TRUE(run("qpdf", {"--encrypt", "secret", "owner", "256", "--", files.outlined, locked}));
+    Reader reader;
+    ASSERT_EQ(reader.open(locked), true) << "shown: the view asks for the password";
+    EXPECT_TRUE(reader.previewer->passwordView()->isVisible());
+    EXPECT_FALSE(reader.previewer->document());
+    EXPECT_FALSE(reader.previewer->unlock("wrong"));
+    EXPECT_TRUE(reader.previewer->passwordView()->isVisible());
+    auto* field = reader.previewer->passwordView()->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "secret");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(reader.previewer->document());
+    EXPECT_FALSE(reader.previewer->passwordView()->isVisible());
+    EXPECT_EQ(reader.layout().pageCount(), 12);
+    ASSERT_TRUE(waitUntil([&] { return reader.previewer->pdfView()->hasCurrentImage(0); }, 5000)) << "drawn";
+    const auto menu = reader.previewer->pdfView()->contextMenu(QPoint(300, 100));
+    EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("filedisplay.bookmark"))->isEnabled());
+    reader.previewer->addBookmark(1);
+    EXPECT_TRUE(reader.previewer->document()->bookmarks().empty());
+}
+
+TEST(PDFPreviewer, OtherReadersSeeTheBookmarksAndTheSameDocument) {
+    Files files;
+    const QString path = files.outlined;
+    const auto text = [&] { return run("pdftotext", {path, "-"}); };
+    const auto drawn = [&] {
+        const QString png = files.dir.filePath("page.png");
+        QFile::remove(png);
+        if (!run("mutool", {"draw", "-q", "-r", "36", "-o", png, path, "1-3"}))
+            return QByteArray();
+        QFile file(png);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto textBefore = text();
+    ASSERT_TRUE(textBefore);
+    const QByteArray drawnBefore = drawn();
+    ASSERT_FALSE(drawnBefore.isEmpty());
+
+    Reader reader;
+    ASSERT_EQ(reader.open(path, stateJson(1.5, 5, {72, 600})), true);
+    LvPDFDocument* document = reader.previewer->document();
+    for (int page : {1, 4, 7})
+        document->addBookmark(page);
+    document->updateBookmark(0, "Methods");
+    document->moveRow(2, 0);
+    document->removeBookmark(2);
+    const auto state = reader.previewer->previewState();
+    std::optional<bool> written;
+    QObject::connect(reader.previewer.get(), &PDFPreviewer::saveFinished, [&](bool ok) { written = ok; });
+    reader.previewer->unload();
+    ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 5000));
+    ASSERT_TRUE(*written);
+
+    const auto meta = run("pdfinfo", {"-meta", path});
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->contains("apple-preview:Bookmarks")) << meta->constData();
+    EXPECT_TRUE(meta->contains("Methods"));
+    const auto exif = run("exiftool", {"-XMP:all", path});
+    ASSERT_TRUE(exif);
+    EXPECT_TRUE(exif->contains("Methods")) << exif->constData();
+    EXPECT_TRUE(run("qpdf", {"--check", path}));
+    EXPECT_EQ(text(), textBefore);
+    EXPECT_EQ(drawn(), drawnBefore);
+
+    // Opened again: the bookmarks in their order, at the place left.
+    const auto reread = LvPDFDocument::fromFile(path);
+    ASSERT_EQ(reread->bookmarks().size(), 2u);
+    EXPECT_EQ(reread->bookmarks()[0].pageIndex, 7);
+    EXPECT_EQ(reread->bookmarks()[1].title, "Methods");
+    ASSERT_EQ(reader.open(path, state), true);
+    EXPECT_EQ(reader.layout().currentPage(), 5);
+    EXPECT_DOUBLE_EQ(reader.layout().scaleFactor(), 1.5);
+}
+
+} // namespace
+} // namespace lv::test

@@ -1,0 +1,118 @@
+// A test window around the PDF reader, driven under Xvfb by pdfreader_drive.sh:
+// two readers sharing one device-settings file, a menu bar with the reader's
+// commands, and a stand-in desktop that prints the addresses it is asked to open.
+#include "app/previewer/pdf/CustomPDFView.h"
+#include "app/previewer/pdf/PDFPreviewer.h"
+#include "app/previewer/pdf/PDFSearchBox.h"
+#include "app/util/DevicePreference.h"
+#include "app/util/Workspace.h"
+#include "platform/pdf/tests/PdfFixtures.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(40, 40, 42));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 32));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(50, 50, 52));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && QByteArray(argv[1]) == "--make-sample") {
+        lv::testing::makeOutlinedPdf(QString::fromLocal8Bit(argv[2]), 40);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QStringList args = QApplication::arguments();
+    if (args.contains(QStringLiteral("--dark")))
+        QApplication::setPalette(darkPalette());
+    const QString file = args.value(1);
+    QTemporaryDir home;
+    lv::DevicePreference preferences(home.filePath(QStringLiteral("device.json")), 60000);
+    lv::Workspace::shared().openURL = [](const QUrl& url) {
+        std::printf("OPEN %s\n", url.toString().toUtf8().constData());
+        std::fflush(stdout);
+    };
+    std::vector<std::unique_ptr<lv::PDFPreviewer>> readers;
+    std::vector<std::unique_ptr<QMainWindow>> windows;
+    const int count = args.contains(QStringLiteral("--two")) ? 2 : 1;
+    for (int i = 0; i < count; ++i) {
+        auto reader = std::make_unique<lv::PDFPreviewer>(&preferences);
+        auto window = std::make_unique<QMainWindow>();
+        window->setWindowTitle(QStringLiteral("Reader %1").arg(i + 1));
+        window->setCentralWidget(reader->view());
+        lv::PDFPreviewer* r = reader.get();
+        QMenu* view = window->menuBar()->addMenu(QStringLiteral("View"));
+        view->addAction(QStringLiteral("Zoom In"), QKeySequence::ZoomIn, [r] { r->zoomIn(); });
+        view->addAction(QStringLiteral("Zoom Out"), QKeySequence::ZoomOut, [r] { r->zoomOut(); });
+        view->addAction(QStringLiteral("Actual Size"), [r] { r->zoomToActualSize(); });
+        view->addAction(QStringLiteral("Zoom to Fit"), [r] { r->zoomToFit(); });
+        view->addAction(QStringLiteral("Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S),
+                        [r] { r->setSidebarVisible(!r->sidebarVisible()); });
+        QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
+        edit->addAction(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F),
+                        [r] { r->performFind(1); });
+        edit->addAction(QStringLiteral("Find Next"), QKeySequence(Qt::CTRL | Qt::Key_G),
+                        [r] { r->performFind(2); });
+        edit->addAction(QStringLiteral("Find Previous"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
+                        [r] { r->performFind(3); });
+        // Side by side: no window manager places them under Xvfb.
+        window->resize(count == 2 ? 620 : 900, 700);
+        window->move(10 + 635 * i, 20);
+        window->show();
+        reader->viewFile(QUrl::fromLocalFile(file), QStringLiteral("com.adobe.pdf"), std::nullopt,
+                         [i](bool shown) {
+                             std::printf("SHOWN %d %d\n", i, shown ? 1 : 0);
+                             std::fflush(stdout);
+                         });
+        readers.push_back(std::move(reader));
+        windows.push_back(std::move(window));
+    }
+    // What the driver waits for: each reader's page, find count and sidebar, printed on change.
+    QTimer report;
+    QString last;
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        QStringList parts;
+        for (size_t i = 0; i < readers.size(); ++i) {
+            lv::PDFPreviewer* r = readers[i].get();
+            const QLabel* count = r->searchBox()->countLabel();
+            parts << QStringLiteral("r%1 page=%2 scale=%3 find=%4 sidebar=%5")
+                         .arg(i)
+                         .arg(r->pdfView()->layout().currentPage())
+                         .arg(r->pdfView()->layout().scaleFactor(), 0, 'f', 2)
+                         .arg(count->isVisible() ? count->text() : QStringLiteral("-"))
+                         .arg(r->sidebarView()->isHidden() ? 0 : 1);
+        }
+        const QString line = parts.join(QStringLiteral(" | "));
+        if (line != last) {
+            last = line;
+            std::printf("STATE %s\n", line.toUtf8().constData());
+            std::fflush(stdout);
+        }
+    });
+    report.start(50);
+    const int status = QApplication::exec();
+    for (auto& reader : readers)
+        reader->unload();
+    return status;
+}

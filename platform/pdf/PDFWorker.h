@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/pdf/PDFLink.h"
+#include "platform/pdf/PDFOutline.h"
+#include "platform/pdf/PDFView.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace lv::pdf {
+
+// The reader's own Poppler document on a serial worker queue: a Poppler
+// document is not safe for concurrent use, so this worker alone touches it.
+// Every answer arrives on the main thread; the main thread never waits for
+// the worker. Once the worker is destroyed, nothing more is delivered.
+class PDFWorker {
+public:
+    // `pages` is the layout's view of the document (crop boxes and rotations),
+    // used to turn Poppler's upright coordinates into page space.
+    PDFWorker(const QString& path, std::vector<PDFView::PageGeometry> pages);
+    ~PDFWorker();
+    PDFWorker(const PDFWorker&) = delete;
+    PDFWorker& operator=(const PDFWorker&) = delete;
+
+    struct Opened {
+        bool ok = false;
+        // Encrypted with a password not given yet (or a wrong one).
+        bool locked = false;
+        // Absent when the document has no outline.
+        std::optional<PDFOutline> outline;
+    };
+    // Opens (or, with a password, unlocks) the document.
+    void open(std::function<void(Opened)> done, const QByteArray& password = {});
+
+    // The page drawn upright at `pixelsPerPoint`; a null image when it cannot
+    // be drawn, or when `onlyWhileWanted` and the page left the wanted set
+    // before its turn came.
+    void render(int page, double pixelsPerPoint, bool onlyWhileWanted, std::function<void(QImage)> done);
+    // The pages the view shows now; renders of other pages are skipped.
+    void setWantedPages(std::set<int> pages);
+
+    void links(int page, std::function<void(std::vector<PDFLink>)> done);
+
+    // A find of the text ignoring case and diacritics, page after page:
+    // begin, then the matches of each page in page order, then end. Starting
+    // another find or cancelling stops this one: nothing more is delivered.
+    struct FindHandler {
+        std::function<void()> begin;
+        std::function<void(std::vector<PDFPageSelection>)> matches;
+        std::function<void()> end;
+    };
+    void find(const QString& text, FindHandler handler);
+    void cancelFind();
+    bool isFinding() const;
+
+    // Worker jobs of every reader not yet finished; a program waits for none
+    // before it ends, so no document is torn down behind its exit.
+    static int jobsInFlight();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace lv::pdf
