@@ -65,11 +65,13 @@ CriterionPtr rightHandCriterion(QueryOperatorOffers::ValueForm form) {
 
 GroupCriterion::GroupCriterion(QueryRule::GroupCondition c)
     : condition(c), display(conditionDisplay(c)),
-      childCriterion(std::make_shared<StaticStringCriterion>(queryString(QStringLiteral("query.groupConditionExpr")),
-                                                             queryString(QStringLiteral("query.groupConditionExpr")))) {}
+      childCriterion(
+          std::make_shared<StaticStringCriterion>(queryString(QStringLiteral("query.groupConditionExpr")),
+                                                  queryString(QStringLiteral("query.groupConditionExpr")))) {}
 
 OperatorCriterion::OperatorCriterion(QueryRule::Operator o, std::vector<CriterionPtr> c)
-    : op(o), display(queryString(QStringLiteral("query.") + QueryRule::rawValue(o))), children(std::move(c)) {}
+    : op(o), display(queryString(QStringLiteral("query.") + QueryRule::rawValue(o))), children(std::move(c)) {
+}
 
 AttributeCriterion::AttributeCriterion(DbDocKeyConst a, const QString& name)
     : attribute(a), display(a == DbDocKeyConst::itemOpenAt ? queryString(queryOpenAtKey) : name) {
@@ -139,7 +141,8 @@ std::vector<std::shared_ptr<GroupCriterion>> compoundTemplates() {
             std::make_shared<GroupCriterion>(QueryRule::GroupCondition::any)};
 }
 
-std::vector<std::shared_ptr<AttributeCriterion>> attributeTemplates(const std::optional<DbItemDocTypePair>& pair) {
+std::vector<std::shared_ptr<AttributeCriterion>>
+attributeTemplates(const std::optional<DbItemDocTypePair>& pair) {
     std::vector<std::shared_ptr<AttributeCriterion>> out;
     for (const DbDocKeyConst& key : QueryOperatorOffers::offeredAttributes())
         out.push_back(std::make_shared<AttributeCriterion>(key, DbItemAttributes::attrName(key, pair)));
@@ -158,7 +161,8 @@ std::shared_ptr<QueryRule> ruleFromRow(const std::vector<CriterionPtr>& criteria
         rule->condition = group->condition;
     } else if (const auto* attribute = dynamic_cast<const AttributeCriterion*>(criteria[0].get())) {
         rule->name = attribute->attribute.rawValue;
-        const auto* op = criteria.size() >= 2 ? dynamic_cast<const OperatorCriterion*>(criteria[1].get()) : nullptr;
+        const auto* op =
+            criteria.size() >= 2 ? dynamic_cast<const OperatorCriterion*>(criteria[1].get()) : nullptr;
         rule->op = QueryRule::rawValue(op ? op->op : QueryRule::Operator::stringContain);
         if (criteria.size() >= 3 && displayValues.size() >= 3)
             if (const auto* right = dynamic_cast<const RightExpressionCriterion*>(criteria[2].get()))

@@ -52,7 +52,9 @@ public:
 class StaticStringCriterion : public RightExpressionCriterion {
 public:
     StaticStringCriterion(QString v, QString d) : value(std::move(v)), display(std::move(d)) {}
-    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override { return RuleDisplayValue::ofText(display); }
+    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override {
+        return RuleDisplayValue::ofText(display);
+    }
     QString ruleValue(const RuleDisplayValue&) const override { return value; }
     const QString value;
     const QString display;
@@ -63,7 +65,9 @@ public:
     explicit GroupCriterion(QueryRule::GroupCondition c);
     int numberOfChildren() const override { return 1; }
     CriterionPtr child(int) const override { return childCriterion; }
-    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override { return RuleDisplayValue::ofText(display); }
+    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override {
+        return RuleDisplayValue::ofText(display);
+    }
     const QueryRule::GroupCondition condition;
     const QString display;
     const std::shared_ptr<StaticStringCriterion> childCriterion;
@@ -74,7 +78,9 @@ public:
     OperatorCriterion(QueryRule::Operator o, std::vector<CriterionPtr> c);
     int numberOfChildren() const override { return int(children.size()); }
     CriterionPtr child(int index) const override { return children.at(size_t(index)); }
-    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override { return RuleDisplayValue::ofText(display); }
+    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override {
+        return RuleDisplayValue::ofText(display);
+    }
     const QueryRule::Operator op;
     const QString display;
     const std::vector<CriterionPtr> children;
@@ -85,7 +91,9 @@ public:
     AttributeCriterion(DbDocKeyConst a, const QString& display);
     int numberOfChildren() const override { return int(operators.size()); }
     CriterionPtr child(int index) const override { return operators.at(size_t(index)); }
-    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override { return RuleDisplayValue::ofText(display); }
+    RuleDisplayValue displayValue(RuleEditorBackingRow&) const override {
+        return RuleDisplayValue::ofText(display);
+    }
     const DbDocKeyConst attribute;
     const QString display;
     std::vector<std::shared_ptr<OperatorCriterion>> operators;
@@ -122,7 +130,8 @@ namespace QueryCriteria {
 std::vector<std::shared_ptr<GroupCriterion>> compoundTemplates();
 // One criterion per offered attribute, named for the library's dominant
 // document types and sorted by name in the Finder's order.
-std::vector<std::shared_ptr<AttributeCriterion>> attributeTemplates(const std::optional<DbItemDocTypePair>& pair);
+std::vector<std::shared_ptr<AttributeCriterion>>
+attributeTemplates(const std::optional<DbItemDocTypePair>& pair);
 
 // One row read into a rule; none when its first criterion is neither a group
 // nor an attribute.

@@ -95,11 +95,13 @@ QueryEditor::QueryEditor(const std::shared_ptr<LvDbStore>& store, ActionRegistry
         publishers_ = {saveAction, searchAction};
     }
     // Closing the library ends the panel after its store; keep the rows first.
-    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this, [this](LibraryDocument* document) {
-        const auto store = store_.lock();
-        if (store && document && document->windowController() && document->windowController()->boundStore() == store)
-            model_->storeLastQuery();
-    });
+    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this,
+            [this](LibraryDocument* document) {
+                const auto store = store_.lock();
+                if (store && document && document->windowController() &&
+                    document->windowController()->boundStore() == store)
+                    model_->storeLastQuery();
+            });
 
     useUITheme<LvTheme>(this, [](QueryEditor* self, const LvTheme&) { self->applyTheme(); });
     applyTheme();

@@ -13,6 +13,14 @@ namespace {
 
 const QString saveFailed = QStringLiteral("[QueryEditor] Failed to add smart group: ");
 
+bool sameRule(const QString& a, const QString& b) {
+    try {
+        return *QueryRule::decode(a) == *QueryRule::decode(b);
+    } catch (const QueryRuleDecodingError&) {
+        return a == b;
+    }
+}
+
 std::optional<QString> editedGroup(const LvDbStore& store) {
     const auto& select = store.documentView().snapshot()->select;
     return select.kind == DocumentView::Select::Kind::advanceSearch ? select.groupID : std::nullopt;
@@ -62,15 +70,15 @@ void QueryEditorModel::save() {
                               });
         return;
     }
-    ops::frame::onOutcome(store->addGroup(localizedString(QStringLiteral("sidebar.smartgroup.newtitle")), text,
-                                          std::nullopt),
-                          [finish](const Result<QString, AnyError>& outcome) {
-                              if (!outcome.isSuccess()) {
-                                  AppLog::error(saveFailed + outcome.error().description());
-                                  return;
-                              }
-                              dispatch::DispatchQueue::main().async([finish, id = outcome.value()] { finish(id); });
-                          });
+    ops::frame::onOutcome(
+        store->addGroup(localizedString(QStringLiteral("sidebar.smartgroup.newtitle")), text, std::nullopt),
+        [finish](const Result<QString, AnyError>& outcome) {
+            if (!outcome.isSuccess()) {
+                AppLog::error(saveFailed + outcome.error().description());
+                return;
+            }
+            dispatch::DispatchQueue::main().async([finish, id = outcome.value()] { finish(id); });
+        });
 }
 
 QString QueryEditorModel::title() const {
@@ -87,7 +95,8 @@ void QueryEditorModel::storeLastQuery() {
     if (!store)
         return;
     const QString text = ruleEditor_->currentRuleText();
-    if (state_->savedRule == text)
+    // Each reading gives new ids: the rule just saved is told by its content.
+    if (state_->savedRule && sameRule(*state_->savedRule, text))
         return;
     store->userPreference().update([&](std::shared_ptr<UserPreference>& preference) {
         if (preference)

@@ -19,11 +19,11 @@ QueryRuleEditorNS::QueryRuleEditorNS(const std::shared_ptr<LvDbStore>& store)
     auto& view = store->documentView();
     const std::weak_ptr<LvDbStore> weakStore = store;
     // The editor lives in its panel, which outlives none of its subscriptions.
-    cancelBag_.push_back(view.publisher([](const DocumentView& v) { return v.select; })
-                             .sink([this, weakStore](const Void&) {
-                                 if (auto s = weakStore.lock())
-                                     selectionChanged(s->documentView().snapshot()->select);
-                             }));
+    cancelBag_.push_back(
+        view.publisher([](const DocumentView& v) { return v.select; }).sink([this, weakStore](const Void&) {
+            if (auto s = weakStore.lock())
+                selectionChanged(s->documentView().snapshot()->select);
+        }));
     selectionChanged(view.snapshot()->select);
 }
 
@@ -64,7 +64,8 @@ void QueryRuleEditorNS::loadRule(const QString& text, const std::optional<QStrin
     const auto shown = currentRule();
     const bool represented = faithful && shown && *shown == *rule;
     if (!represented) {
-        AppLog::warn(QStringLiteral("[QueryEditor] The rule of group ") + groupID.value_or(QStringLiteral("(none)")) +
+        AppLog::warn(QStringLiteral("[QueryEditor] The rule of group ") +
+                     groupID.value_or(QStringLiteral("(none)")) +
                      QStringLiteral(" cannot be shown as it is stored; its rows differ from it"));
         unrepresentedGroup_ = groupID;
     } else if (groupID != unrepresentedGroup_) {
@@ -172,7 +173,8 @@ int QueryRuleEditorNS::simpleRowCount() const {
 int QueryRuleEditorNS::numberOfChildren(const Criterion* criterion, RuleEditor::RowType type) const {
     if (criterion)
         return criterion->numberOfChildren();
-    return type == RuleEditor::RowType::simple ? int(attributeTemplates_.size()) : int(compoundTemplates_.size());
+    return type == RuleEditor::RowType::simple ? int(attributeTemplates_.size())
+                                               : int(compoundTemplates_.size());
 }
 
 CriterionPtr QueryRuleEditorNS::child(int index, const Criterion* criterion, RuleEditor::RowType type) const {

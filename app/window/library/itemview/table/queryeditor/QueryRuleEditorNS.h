@@ -23,8 +23,12 @@ public:
     ~QueryRuleEditorNS() override;
 
     RuleEditor& editor() { return editor_; }
-    const std::vector<std::shared_ptr<GroupCriterion>>& compoundTemplates() const { return compoundTemplates_; }
-    const std::vector<std::shared_ptr<AttributeCriterion>>& attributeTemplates() const { return attributeTemplates_; }
+    const std::vector<std::shared_ptr<GroupCriterion>>& compoundTemplates() const {
+        return compoundTemplates_;
+    }
+    const std::vector<std::shared_ptr<AttributeCriterion>>& attributeTemplates() const {
+        return attributeTemplates_;
+    }
 
     // Replaces the rows with the rule of the text, or the default rule when
     // it does not decode; leaves rows equal to it alone. The group is the

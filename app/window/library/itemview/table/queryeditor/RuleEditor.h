@@ -49,13 +49,16 @@ public:
     QList<int> subrowIndexesForRow(int index) const;
     int depth(int index) const;
     const std::vector<CriterionPtr>& criteriaForRow(int index) const { return row(index).criteria; }
-    const std::vector<RuleDisplayValue>& displayValuesForRow(int index) const { return row(index).displayValues; }
+    const std::vector<RuleDisplayValue>& displayValuesForRow(int index) const {
+        return row(index).displayValues;
+    }
 
     // A new row with the first criterion at each step. The index must be the
     // place of a subrow of parentRow (-1 for a root row); anything else throws
     // std::out_of_range.
     void insertRowAtIndex(int index, RowType type, int parentRow);
-    void setCriteria(std::vector<CriterionPtr> criteria, std::vector<RuleDisplayValue> displayValues, int index);
+    void setCriteria(std::vector<CriterionPtr> criteria, std::vector<RuleDisplayValue> displayValues,
+                     int index);
     // Removes the row; its subrows move up to its parent.
     void removeRowAtIndex(int index);
     void removeRowsAtIndexes(QList<int> indexes, bool includeSubrows);

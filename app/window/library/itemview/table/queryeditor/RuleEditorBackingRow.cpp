@@ -70,7 +70,8 @@ RuleEditorBackingRow::ControlWrapper* RuleEditorBackingRow::ratingIndicator() {
         auto* rating = new TrackingRatingView(16);
         rating->setObjectName(QStringLiteral("RuleRating"));
         // Only a click changes the value; making the control does not.
-        rating->setAction([this](TrackingRatingView* view) { rateValue = qint32(std::lround(view->realValue())); });
+        rating->setAction(
+            [this](TrackingRatingView* view) { rateValue = qint32(std::lround(view->realValue())); });
         ratingIndicator_ = new ControlWrapper(id, rating);
     }
     return ratingIndicator_;

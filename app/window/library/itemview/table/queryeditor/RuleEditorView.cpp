@@ -84,6 +84,7 @@ void RuleEditorView::rowsChanged() {
         if (auto* remove = line.widget->findChild<QToolButton*>(QStringLiteral("RuleRemove")))
             remove->setEnabled(editor_.canRemoveRow(i));
         column_->addWidget(line.widget);
+        line.widget->show();
     }
     column_->addStretch(1);
     updateGeometry();
@@ -116,9 +117,11 @@ void RuleEditorView::buildLine(RuleEditor::Row& row, Line& line, int depth) {
             control->show();
             line.controls.emplace_back(control);
             // A text field placed anew takes the keyboard focus once shown.
-            const bool wasThere = std::find(previous.begin(), previous.end(), QPointer<QWidget>(control)) != previous.end();
+            const bool wasThere =
+                std::find(previous.begin(), previous.end(), QPointer<QWidget>(control)) != previous.end();
             const auto* wrapper = dynamic_cast<RuleEditorBackingRow::ControlWrapper*>(control);
-            if (auto* field = wrapper ? qobject_cast<QLineEdit*>(wrapper->control()) : nullptr; field && !wasThere) {
+            if (auto* field = wrapper ? qobject_cast<QLineEdit*>(wrapper->control()) : nullptr;
+                field && !wasThere) {
                 QPointer<QLineEdit> weak(field);
                 QTimer::singleShot(0, field, [weak] {
                     if (weak && weak->isVisible())

@@ -11,7 +11,9 @@ using Kind = DocumentView::Select::Kind;
 
 class QueryEditorModelTest : public QueryEditorTest {
 protected:
-    DbGroup groupOf(const QString& id) const { return store->group().snapshot()->payload.value(id, DbGroup(id, {})); }
+    DbGroup groupOf(const QString& id) const {
+        return store->group().snapshot()->payload.value(id, DbGroup(id, {}));
+    }
 };
 
 TEST_F(QueryEditorModelTest, TitleCountsConditionRowsOnly) {
@@ -20,10 +22,10 @@ TEST_F(QueryEditorModelTest, TitleCountsConditionRowsOnly) {
     EXPECT_EQ(model.title(), "");
     model.ruleEditor().loadRule(QString());
     EXPECT_EQ(model.title(), localizedString("Find items matching 1 rule."));
-    model.ruleEditor().loadRule(
-        group(C::all, {leaf("title", "opStrContain", "a"),
-                       group(C::any, {leaf("title", "opStrContain", "b"), group(C::all, {leaf("url", "opStrIs", "c")})})})
-            ->encode());
+    model.ruleEditor().loadRule(group(C::all, {leaf("title", "opStrContain", "a"),
+                                               group(C::any, {leaf("title", "opStrContain", "b"),
+                                                              group(C::all, {leaf("url", "opStrIs", "c")})})})
+                                    ->encode());
     EXPECT_EQ(model.title(), localizedFormat(localizedString("Find items matching %d rules."), {3}));
     EXPECT_EQ(model.title(), "Find items matching 3 rules.");
 }
@@ -40,7 +42,8 @@ TEST_F(QueryEditorModelTest, SaveMakesANewSmartGroupAtTheRoot) {
     EXPECT_EQ(saved.name, localizedString("sidebar.smartgroup.newtitle"));
     EXPECT_EQ(*decode(saved.rule), *decode(nestedRule()));
     EXPECT_EQ(saved.parentGroupId, DbGroup::normalizedParentID(std::nullopt));
-    EXPECT_EQ(model.savedRule(), model.ruleEditor().currentRuleText());
+    ASSERT_TRUE(model.savedRule());
+    EXPECT_EQ(*decode(*model.savedRule()), *model.ruleEditor().currentRule());
     // Closing after the save keeps the last query as it was.
     model.storeLastQuery();
     EXPECT_EQ(lastQuery(), "");
@@ -49,7 +52,9 @@ TEST_F(QueryEditorModelTest, SaveMakesANewSmartGroupAtTheRoot) {
 TEST_F(QueryEditorModelTest, SaveWhileEditingUpdatesThatGroupAlsoAfterASearch) {
     const QString parent = await(store->addGroup("Parent", QString(), std::nullopt)).value();
     const QString id =
-        await(store->addGroup("Mine", group(C::all, {leaf("title", "opStrContain", "old")})->encode(), parent)).value();
+        await(
+            store->addGroup("Mine", group(C::all, {leaf("title", "opStrContain", "old")})->encode(), parent))
+            .value();
     select(DocumentView::Select::advanceSearch(groupOf(id).rule, id));
     QueryEditorModel model(store);
     RuleEditor& e = model.ruleEditor().editor();
@@ -70,8 +75,12 @@ TEST_F(QueryEditorModelTest, SaveWhileEditingUpdatesThatGroupAlsoAfterASearch) {
 }
 
 TEST_F(QueryEditorModelTest, AFailingSaveIsLoggedAndChangesNothing) {
-    select(DocumentView::Select::advanceSearch(nestedRule(), QStringLiteral("no-such-group")));
+    select(DocumentView::Select::advanceSearch(nestedRule(), std::nullopt));
     QueryEditorModel model(store);
+    // The library's database closes under the panel: the store refuses writes.
+    const auto keep = store;
+    close();
+    store = keep;
     logged();
     model.save();
     ASSERT_TRUE(settle([&] {

@@ -77,7 +77,8 @@ inline std::shared_ptr<QueryRule> leaf(const QString& name, const QString& op, c
     r->value = value;
     return r;
 }
-inline std::shared_ptr<QueryRule> group(QueryRule::GroupCondition c, std::vector<std::shared_ptr<QueryRule>> children) {
+inline std::shared_ptr<QueryRule> group(QueryRule::GroupCondition c,
+                                        std::vector<std::shared_ptr<QueryRule>> children) {
     auto r = std::make_shared<QueryRule>();
     r->condition = c;
     r->ruleset = std::move(children);

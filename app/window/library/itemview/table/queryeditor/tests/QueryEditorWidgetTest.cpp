@@ -24,6 +24,8 @@ protected:
         panel->resize(800, 200);
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     }
     void TearDown() override {
         panel.reset();

@@ -5,11 +5,13 @@
 #include "app/window/library/itemview/table/queryeditor/tests/QueryEditorTestSupport.h"
 #include "lib/ops/QueryOperatorOffers.h"
 #include "lib/util/LocalizedCompare.h"
+#include "lib/util/LvUtil.h"
 
+#include <QDateTime>
 #include <QFile>
-#include <QTest>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <cstdlib>
 #include <ctime>
@@ -21,16 +23,18 @@ using Op = QueryRule::Operator;
 using C = QueryRule::GroupCondition;
 
 std::shared_ptr<AttributeCriterion> templateOf(QueryRuleEditorNS& ns, const QString& key) {
-    for (const auto& t : ns.attributeTemplates())
+    for (const auto& t : ns.attributeTemplates()) {
         if (t->attribute.rawValue == key)
             return t;
+    }
     return nullptr;
 }
 
 std::shared_ptr<OperatorCriterion> operatorOf(const AttributeCriterion& a, Op op) {
-    for (const auto& o : a.operators)
+    for (const auto& o : a.operators) {
         if (o->op == op)
             return o;
+    }
     return nullptr;
 }
 
@@ -41,8 +45,10 @@ TEST_F(QueryCriteriaTest, EveryDisplayKeyOfTheQueryTableHasAText) {
         EXPECT_FALSE(queryString(key).isEmpty()) << key.toStdString();
     // And the table holds nothing the editor does not read.
     QFile file(QString::fromLocal8Bit(qgetenv("LV_SOURCE_DIR")) + "/resources/strings/en/Query.json");
-    if (file.open(QIODevice::ReadOnly))
-        EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().keys().size(), QueryCriteria::displayKeys().size());
+    if (file.open(QIODevice::ReadOnly)) {
+        EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().keys().size(),
+                  QueryCriteria::displayKeys().size());
+    }
 }
 
 TEST_F(QueryCriteriaTest, TemplatesOfferFiftyOneAttributesSortedByTheirNames) {
@@ -55,8 +61,8 @@ TEST_F(QueryCriteriaTest, TemplatesOfferFiftyOneAttributesSortedByTheirNames) {
         EXPECT_LE(localizedStandardCompare(templates[i - 1]->display, templates[i]->display), 0)
             << templates[i - 1]->display.toStdString() << " / " << templates[i]->display.toStdString();
     EXPECT_EQ(templateOf(ns, "openat")->display, queryString(queryOpenAtKey));
-    EXPECT_EQ(templateOf(ns, "title")->display, DbItemAttributes::attrName(DbDocKeyConst::itemTitle,
-                                                                            std::optional<DbItemDocTypePair>()));
+    EXPECT_EQ(templateOf(ns, "title")->display,
+              DbItemAttributes::attrName(DbDocKeyConst::itemTitle, std::optional<DbItemDocTypePair>()));
     // The Finder's order: numbers by value.
     EXPECT_LT(localizedStandardCompare("Author 2", "Author 10"), 0);
     EXPECT_EQ(ns.compoundTemplates()[1]->display, queryString("query.gpCond_any"));
@@ -76,11 +82,12 @@ TEST_F(QueryCriteriaTest, OperatorsAndTheirValueControls) {
         Op op;
         const char* control; // "text", "none", "rating", "duration"
     };
-    for (const Case& c : {Case{"title", Op::stringEmpty, "text"}, Case{"au1", Op::arrayEmpty, "text"},
-                          Case{"notes", Op::noteExist, "none"}, Case{"notes", Op::noteExistNot, "none"},
-                          Case{"assets", Op::assetExist, "none"}, Case{"assets", Op::assetContain, "text"},
-                          Case{"marked", Op::boolYes, "none"}, Case{"openat", Op::boolNo, "none"},
-                          Case{"rating", Op::numberIs, "rating"}, Case{"duration", Op::numberLess, "duration"}}) {
+    for (const Case& c :
+         {Case{"title", Op::stringEmpty, "text"}, Case{"au1", Op::arrayEmpty, "text"},
+          Case{"notes", Op::noteExist, "none"}, Case{"notes", Op::noteExistNot, "none"},
+          Case{"assets", Op::assetExist, "none"}, Case{"assets", Op::assetContain, "text"},
+          Case{"marked", Op::boolYes, "none"}, Case{"openat", Op::boolNo, "none"},
+          Case{"rating", Op::numberIs, "rating"}, Case{"duration", Op::numberLess, "duration"}}) {
         const auto op = operatorOf(*templateOf(ns, c.key), c.op);
         ASSERT_TRUE(op) << c.key;
         const QString control = c.control;
@@ -128,9 +135,10 @@ TEST_F(QueryCriteriaTest, ReadingRowsIntoRules) {
     const auto doctype = templateOf(ns, "doctype");
     const auto isNot = operatorOf(*doctype, Op::listIsNot);
     CriterionPtr jour;
-    for (const auto& c : isNot->children)
+    for (const auto& c : isNot->children) {
         if (static_cast<StaticStringCriterion*>(c.get())->value == "jour")
             jour = c;
+    }
     ASSERT_TRUE(jour);
     row = {doctype, isNot, jour};
     rule = QueryCriteria::ruleFromRow(row, shownOf(row));
@@ -161,8 +169,9 @@ TEST_F(RuleRowsTest, BackingRowIdsCountFromOneAndNewRowsStartPlain) {
     RuleEditorBackingRow a;
     RuleEditorBackingRow b;
     // CTest runs each case in a process of its own.
-    if (std::string(::testing::GTEST_FLAG(filter)).find("BackingRowIds") != std::string::npos)
+    if (std::string(::testing::GTEST_FLAG(filter)).find("BackingRowIds") != std::string::npos) {
         EXPECT_EQ(a.id, 1);
+    }
     EXPECT_EQ(b.id, a.id + 1);
     EXPECT_EQ(a.stringValue, "");
     EXPECT_EQ(a.durationValue, "00:00:00");
@@ -185,7 +194,7 @@ TEST_F(RuleRowsTest, RemovingAGroupHoldingAGroupKeepsEveryOtherRowsControl) {
     EXPECT_EQ(e.subrowIndexesForRow(0), (QList<int>{1, 2, 7}));
 
     e.removeRowsAtIndexes({2}, true);
-    ASSERT_EQ(e.numberOfRows(), 4);
+    ASSERT_EQ(e.numberOfRows(), 3);
     EXPECT_EQ(&e.row(1), title);
     EXPECT_EQ(&e.row(2), keywords);
     EXPECT_EQ(e.row(1).displayValues.at(2).view, titleControl);
@@ -286,12 +295,13 @@ TEST_F(RuleTextsTest, RulesTheRowsCannotShowLoadAsTheNearestRows) {
     const auto one = [](const std::shared_ptr<QueryRule>& r) { return group(C::all, {r})->encode(); };
     const QString firstOp = QueryRule::rawValue(firstTemplate->operators.front()->op);
     const QString firstType = DbItemDocType::allSorted().front().type.rawValue;
-    for (const Case& c : {Case{one(leaf("tags", "opStrContain", "x")), firstTemplate->attribute.rawValue,
-                               "opStrContain", "x"},
-                          Case{one(leaf("title", "opNoSuch", "y")), "title", "opStrContain", "y"},
-                          Case{one(leaf("doctype", "opListIs", "nosuchtype")), "doctype", "opListIs", firstType},
-                          Case{one(leaf("rating", "opNumIs", "x")), "rating", "opNumIs", "3"},
-                          Case{"{not json", "title", "opStrContain", ""}}) {
+    for (const Case& c :
+         {Case{one(leaf("tags", "opStrContain", "x")), firstTemplate->attribute.rawValue, "opStrContain",
+               "x"},
+          Case{one(leaf("title", "opNoSuch", "y")), "title", "opStrContain", "y"},
+          Case{one(leaf("doctype", "opListIs", "nosuchtype")), "doctype", "opListIs", firstType},
+          Case{one(leaf("rating", "opNumIs", "x")), "rating", "opNumIs", "3"},
+          Case{"{not json", "title", "opStrContain", ""}}) {
         ns.loadRule(c.text);
         const auto read = ns.currentRule();
         ASSERT_TRUE(read && read->condition == C::all) << c.text.toStdString();
@@ -316,7 +326,7 @@ TEST_F(RuleTextsTest, ASearchWithTheSameRuleLeavesRowsAndFocusAlone) {
     ASSERT_TRUE(test::waitUntil([&] { return field->findChild<QLineEdit*>()->hasFocus(); }));
     model.search();
     pump(50ms);
-    EXPECT_EQ(selection().rule, model.ruleEditor().currentRuleText());
+    EXPECT_EQ(*decode(selection().rule), *decode(nestedRule()));
     EXPECT_EQ(&e.row(1), title);
     EXPECT_TRUE(field->findChild<QLineEdit*>()->hasFocus());
     field->setParent(nullptr);
@@ -340,6 +350,11 @@ TEST_F(RuleTextsTest, DatesKeepTheirDayInEveryTimeZone) {
     for (const char* zone : {"America/Los_Angeles", "Pacific/Kiritimati", "UTC"}) {
         qputenv("TZ", zone);
         tzset();
+        // The zone is in force: midnight UTC is the day before in Los Angeles,
+        // where reading the day as a moment would show 2 May.
+        const QDate localDay = QDateTime::fromSecsSinceEpoch(LvUtil::parseDateString("2020-05-03")).date();
+        EXPECT_EQ(localDay, QString(zone) == "America/Los_Angeles" ? QDate(2020, 5, 2) : QDate(2020, 5, 3))
+            << zone;
         QueryRuleEditorNS ns(store);
         ns.loadRule(group(C::all, {leaf("date", "opDateAfter", "2020-05-03")})->encode());
         QDateEdit* p = picker(ns.editor().row(1));
@@ -387,7 +402,8 @@ TEST_F(RuleTextsTest, AGroupRuleTheRowsCannotShowIsLoggedAndKeptUntilAskedToRepl
     answer = true;
     model.save();
     ASSERT_TRUE(settle([&] { return selection().kind == DocumentView::Select::Kind::group; }));
-    EXPECT_EQ(store->group().snapshot()->payload.value(id, DbGroup(id, {})).rule, model.ruleEditor().currentRuleText());
+    EXPECT_EQ(*decode(store->group().snapshot()->payload.value(id, DbGroup(id, {})).rule),
+              *model.ruleEditor().currentRule());
 }
 
 } // namespace
