@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -53,6 +54,9 @@ QueryEditor::QueryEditor(const std::shared_ptr<LvDbStore>& store, ActionRegistry
     text_ = new QLabel(header_);
     text_->setObjectName(QStringLiteral("QueryEditorTitle"));
     text_->setTextFormat(Qt::RichText);
+    // A click anywhere on the header toggles, the texts included.
+    arrow_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text_->setAttribute(Qt::WA_TransparentForMouseEvents);
     headerRow->addWidget(arrow_);
     headerRow->addWidget(text_);
     headerRow->addStretch(1);
@@ -150,6 +154,11 @@ void QueryEditor::refreshHeader() {
     QPixmap arrow = QIcon(QStringLiteral(":/lv/images/panel/ui_expand.svg")).pixmap(16, 16);
     if (shrink_)
         arrow = arrow.transformed(QTransform().rotate(180));
+    // A template image: drawn in the text colour of the theme.
+    QPainter tint(&arrow);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(arrow.rect(), palette().color(QPalette::WindowText));
+    tint.end();
     arrow_->setPixmap(arrow);
 }
 
@@ -158,6 +167,7 @@ void QueryEditor::applyTheme() {
     QPalette p = palette();
     p.setColor(QPalette::Window, colours.table.queryEditorBg);
     setPalette(p);
+    refreshHeader();
     QPalette lp = line_->palette();
     lp.setColor(QPalette::Window, colours.table.borderColor);
     line_->setPalette(lp);

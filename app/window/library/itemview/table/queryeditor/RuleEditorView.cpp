@@ -139,7 +139,6 @@ void RuleEditorView::buildLine(RuleEditor::Row& row, Line& line, int depth) {
         }
         auto* popup = new QComboBox(widget);
         popup->setObjectName(QStringLiteral("RulePopup"));
-        popup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         int current = 0;
         for (int i = 0; i < siblings; ++i) {
             const CriterionPtr choice = delegate_.child(i, parent, row.type);

@@ -127,7 +127,8 @@ TEST_F(QueryEditorWidgetTest, TheHeaderCollapsesToTheTitle) {
     auto* header = panel->findChild<QWidget*>("QueryEditorHeader");
     auto* title = panel->findChild<QLabel*>("QueryEditorTitle");
     EXPECT_TRUE(title->text().contains("Ctrl"));
-    QTest::mouseClick(header, Qt::LeftButton);
+    // On the title's text, as a user would.
+    QTest::mouseClick(header, Qt::LeftButton, {}, title->geometry().center());
     EXPECT_TRUE(panel->isShrunk());
     EXPECT_FALSE(panel->rulesView()->isVisible());
     EXPECT_EQ(title->text(), "Find items matching 5 rules.");
