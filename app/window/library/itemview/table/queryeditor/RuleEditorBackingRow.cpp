@@ -4,12 +4,31 @@
 
 #include <QDateEdit>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 
 #include <cmath>
 
 namespace lv {
 
 namespace {
+
+// Ctrl+Return runs the search from every control of the rows; the date edit
+// would otherwise keep it for itself.
+class DatePicker : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                key->modifiers().testFlag(Qt::ControlModifier))
+                return false;
+        }
+        return QDateEdit::event(event);
+    }
+};
 
 int nextRowID() {
     static int counter = 0;
@@ -54,7 +73,7 @@ RuleEditorBackingRow::ControlWrapper* RuleEditorBackingRow::textField() {
 
 RuleEditorBackingRow::ControlWrapper* RuleEditorBackingRow::datePicker() {
     if (!datePicker_) {
-        auto* picker = new QDateEdit;
+        auto* picker = new DatePicker;
         picker->setObjectName(QStringLiteral("RuleDatePicker"));
         picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         picker->setCalendarPopup(true);

@@ -115,6 +115,17 @@ TEST_F(QueryEditorWidgetTest, CtrlReturnSearchesWhileThePanelSubscribes) {
     QTest::keyClick(field(1), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(settle([&] { return selection().rule.contains("ice"); }));
     EXPECT_EQ(selection().kind, DocumentView::Select::Kind::advanceSearch);
+    // Also from a date picker, which keeps plain Return for itself.
+    const auto& templates = panel->model().ruleEditor().attributeTemplates();
+    const auto date = std::find_if(templates.begin(), templates.end(),
+                                   [](const auto& t) { return t->attribute.rawValue == "date"; });
+    rows().selectCriterion(1, 0, int(date - templates.begin()));
+    QDateEdit* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (picker = QueryEditorTest::picker(rows().row(1))) && picker->isVisible(); }));
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(settle([&] { return selection().rule.contains("opDateBefore"); }));
     panel->removeAction(&search);
     panel.reset();
     EXPECT_FALSE(actions.canHandleAction("performAdvSearch:"));
