@@ -39,6 +39,7 @@ void QueryEditorModel::search() {
     if (!store)
         return;
     const QString text = ruleEditor_->currentRuleText();
+    ruleEditor_->noteSearch(text);
     store->setDocumentViewSelect(DocumentView::Select::advanceSearch(text, editedGroup(*store)));
 }
 

@@ -33,6 +33,12 @@ void QueryRuleEditorNS::selectionChanged(const DocumentView::Select& select) {
     const auto store = store_.lock();
     if (!store || select.kind != DocumentView::Select::Kind::advanceSearch)
         return;
+    if (const auto ours = searchedRules_.indexOf(select.rule); ours >= 0) {
+        // Selections come in the order of the searches.
+        searchedRules_.remove(0, ours + 1);
+        return;
+    }
+    searchedRules_.clear();
     if (select.groupID || !select.rule.isEmpty())
         loadRule(select.rule, select.groupID);
     else if (const auto preference = *store->userPreference().snapshot())

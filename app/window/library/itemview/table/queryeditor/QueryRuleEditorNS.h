@@ -5,6 +5,7 @@
 #include "platform/reactive/Cancellable.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     // The smart group whose stored rule the rows could not show as it is: a
     // save over it replaces a rule the user never saw.
     const std::optional<QString>& unrepresentedGroup() const { return unrepresentedGroup_; }
+    // The rule text of a search the rows ran: its selection, arriving once
+    // the query has run, must not undo edits made meanwhile.
+    void noteSearch(const QString& text) { searchedRules_ << text; }
 
     int numberOfChildren(const Criterion* criterion, RuleEditor::RowType type) const override;
     CriterionPtr child(int index, const Criterion* criterion, RuleEditor::RowType type) const override;
@@ -55,6 +59,7 @@ private:
     std::vector<std::shared_ptr<AttributeCriterion>> attributeTemplates_;
     RuleEditor editor_{this};
     std::optional<QString> unrepresentedGroup_;
+    QStringList searchedRules_;
     std::vector<reactive::AnyCancellable> cancelBag_;
 };
 

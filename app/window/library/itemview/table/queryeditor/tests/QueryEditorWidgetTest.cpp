@@ -130,7 +130,7 @@ TEST_F(QueryEditorWidgetTest, CtrlReturnSearchesWhileThePanelSubscribes) {
     panel.reset();
     EXPECT_FALSE(actions.canHandleAction("performAdvSearch:"));
     // Leaving stored the rows as the last query.
-    EXPECT_TRUE(lastQuery().contains("ice"));
+    EXPECT_TRUE(settle([&] { return lastQuery().contains("opDateBefore"); })) << lastQuery().toStdString();
 }
 
 TEST_F(QueryEditorWidgetTest, TheHeaderCollapsesToTheTitle) {

@@ -332,6 +332,22 @@ TEST_F(RuleTextsTest, ASearchWithTheSameRuleLeavesRowsAndFocusAlone) {
     field->setParent(nullptr);
 }
 
+TEST_F(RuleTextsTest, EditsMadeWhileASearchRunsStay) {
+    QueryEditorModel model(store);
+    select(DocumentView::Select::advanceSearch(nestedRule(), std::nullopt));
+    RuleEditor& e = model.ruleEditor().editor();
+    model.search();
+    // Typed before the search's selection arrives.
+    e.row(1).backing->textField()->findChild<QLineEdit*>()->setText("later");
+    ASSERT_TRUE(
+        settle([&] { return selection().rule != nestedRule() && !selection().rule.contains("later"); }));
+    pump(50ms);
+    EXPECT_EQ(text(e.row(1)), "later");
+    // Another rule chosen afterwards still loads.
+    select(DocumentView::Select::advanceSearch(nestedRule(), std::nullopt));
+    EXPECT_EQ(text(e.row(1)), "climate");
+}
+
 TEST_F(RuleTextsTest, OpeningWithoutARuleShowsTheLastQueryOrTheDefault) {
     {
         QueryRuleEditorNS ns(store);
