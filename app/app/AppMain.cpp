@@ -12,6 +12,7 @@
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
+#include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
 
@@ -51,6 +52,8 @@ int runApplication(int argc, char** argv) {
                                            LibraryActions*) -> QWidget* {
             return new ItemTableFilterbar(store->transientUIState());
         };
+    // The query editor of an advanced search, and the sidebar's ways to it.
+    QueryEditor::install();
     ItemPanel::install();
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))

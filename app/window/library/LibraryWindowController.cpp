@@ -527,6 +527,11 @@ void LibraryWindowController::buildMenus() {
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")), "showExportSelectedItemsMenu:",
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    edit->addSeparator();
+    // The query editor's panel answers these while it is shown.
+    addMenuAction(edit, localized(QStringLiteral("menu.performAdvSearch")),
+                  "performAdvSearch:", QKeySequence(Qt::CTRL | Qt::Key_Return));
+    addMenuAction(edit, localized(QStringLiteral("menu.saveAdvSearch")), "saveAdvSearch:");
 
     QMenu* itemMenu = bar->addMenu(localized(QStringLiteral("menu.item")));
     addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")), "toggleReadForSelectedItems:",

@@ -126,8 +126,9 @@ click NAV sidebar.nav.allitems
 wait_line "SELECT /allItems"
 [ "$(field ROW Urgent 3)" = 0 ] || fail "the tag stays selected with all items"
 
-# The advanced search and notes entries are disabled until their panes exist.
-[ "$(field NAV sidebar.nav.query 4)" = 0 ] || fail "the advanced search entry is enabled"
+# The advanced search entry leads to the query editor; the notes entry is
+# disabled until its pane exists.
+[ "$(field NAV sidebar.nav.query 4)" = 1 ] || fail "the advanced search entry is disabled"
 [ "$(field NAV sidebar.nav.note 4)" = 0 ] || fail "the notes entry is enabled"
 
 # Item rows from the table: two onto Reading, one onto Urgent. The drops come

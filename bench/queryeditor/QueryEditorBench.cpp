@@ -1,0 +1,204 @@
+// The query editor's rows against plain widgets: a 200-condition rule in
+// nested groups loaded until painted, against building as many plain rows of
+// QComboBoxes and QLineEdits; a keystroke in one of its rows until repainted,
+// against a keystroke in a plain QLineEdit among 200 plain rows.
+#include "app/themes/InterfaceThemes.h"
+#include "app/window/library/itemview/table/queryeditor/QueryRuleEditorNS.h"
+#include "app/window/library/itemview/table/queryeditor/RuleEditorView.h"
+#include "bench/app/BenchApp.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/prefs/UIThemeManager.h"
+#include "lib/store/LvDbStore.h"
+#include "platform/container/AppGroupContainer.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace lv;
+
+constexpr int conditionCount = 200;
+
+// Ten ANY groups of twenty conditions under one ALL group, ten per group nested
+// one level deeper.
+QString bigRule(const QString& marker) {
+    auto root = std::make_shared<QueryRule>();
+    root->condition = QueryRule::GroupCondition::all;
+    for (int g = 0; g < 10; ++g) {
+        auto any = std::make_shared<QueryRule>();
+        any->condition = QueryRule::GroupCondition::any;
+        auto inner = std::make_shared<QueryRule>();
+        inner->condition = QueryRule::GroupCondition::all;
+        for (int i = 0; i < 20; ++i) {
+            auto leaf = std::make_shared<QueryRule>();
+            leaf->name = i % 2 ? QStringLiteral("title") : QStringLiteral("au0");
+            leaf->op = i % 2 ? QStringLiteral("opStrContain") : QStringLiteral("opArrContain");
+            leaf->value = QStringLiteral("%1 %2 %3").arg(marker).arg(g).arg(i);
+            (i < 10 ? any : inner)->ruleset.push_back(leaf);
+        }
+        any->ruleset.push_back(inner);
+        root->ruleset.push_back(any);
+    }
+    return root->encode();
+}
+
+struct Fixture {
+    QTemporaryDir home;
+    std::unique_ptr<QApplication> app = bench::makeOffscreenApp(home, QStringLiteral("Lorvane"));
+    std::shared_ptr<LvDbLibrary> lib;
+    std::shared_ptr<LvDbStore> store;
+
+    Fixture() {
+        setupInterfaceThemes(nullptr);
+        AppGroupContainer::setWorkingDir(home.filePath(QStringLiteral("AppSupport")));
+        LvDbHooks hooks = LvDbLibrary::hooks();
+        const LvDbHooks defaults = LvDbLibrary::defaultHooks();
+        hooks.makeStore = defaults.makeStore;
+        hooks.stopStore = defaults.stopStore;
+        LvDbLibrary::setHooks(hooks);
+        const QString package = home.filePath(QStringLiteral("Bench.lvlib"));
+        LvDbLibrary::createLibrary(package);
+        lib = LvDbLibrary::open(package);
+        store = lib->store();
+    }
+    static Fixture& shared() {
+        static Fixture f;
+        return f;
+    }
+};
+
+// Renders the whole content, as the first paint of a tall panel would.
+void paint(QWidget* content) {
+    content->adjustSize();
+    QImage frame(content->size().boundedTo(QSize(1200, 8000)), QImage::Format_ARGB32_Premultiplied);
+    content->render(&frame);
+}
+
+void BM_RuleEditorLoad(benchmark::State& state) {
+    auto& f = Fixture::shared();
+    const QString a = bigRule(QStringLiteral("a"));
+    const QString b = bigRule(QStringLiteral("b"));
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        QueryRuleEditorNS rules(f.store);
+        RuleEditorView view(rules.editor(), rules);
+        view.resize(1000, 150);
+        rules.loadRule(flip ? a : b);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        paint(view.widget());
+    }
+}
+BENCHMARK(BM_RuleEditorLoad)->Unit(benchmark::kMillisecond);
+
+void BM_PlainRowsBuild(benchmark::State& state) {
+    QStringList attributes;
+    for (int i = 0; i < 51; ++i)
+        attributes << QStringLiteral("Attribute %1").arg(i);
+    QStringList operators{"contains", "does not contain", "begins with", "ends with",
+                          "is",       "is not",           "is empty",    "is not empty"};
+    for (auto _ : state) {
+        QScrollArea area;
+        area.resize(1000, 150);
+        area.setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        for (int r = 0; r < conditionCount + 21; ++r) {
+            auto* line = new QWidget(content);
+            auto* row = new QHBoxLayout(line);
+            auto* attribute = new QComboBox(line);
+            attribute->addItems(attributes);
+            auto* op = new QComboBox(line);
+            op->addItems(operators);
+            row->addWidget(attribute);
+            row->addWidget(op);
+            row->addWidget(new QLineEdit(QStringLiteral("value %1").arg(r), line));
+            column->addWidget(line);
+        }
+        area.setWidget(content);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        paint(content);
+    }
+}
+BENCHMARK(BM_PlainRowsBuild)->Unit(benchmark::kMillisecond);
+
+void type(QLineEdit* field, int n) {
+    const QString letter = QString(QChar(u'a' + n % 26));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + n % 26, Qt::NoModifier, letter);
+    QCoreApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + n % 26, Qt::NoModifier, letter);
+    QCoreApplication::sendEvent(field, &release);
+}
+
+void BM_RuleEditorKeystroke(benchmark::State& state) {
+    auto& f = Fixture::shared();
+    QueryRuleEditorNS rules(f.store);
+    RuleEditorView view(rules.editor(), rules);
+    view.resize(1000, 150);
+    rules.loadRule(bigRule(QStringLiteral("k")));
+    view.show();
+    QCoreApplication::processEvents();
+    auto* field = qobject_cast<QLineEdit*>(rules.editor().row(3).backing->textField()->control());
+    field->setFocus();
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : state) {
+        type(field, n++);
+        if (field->text().size() > 40)
+            field->clear();
+        view.render(&frame);
+    }
+}
+BENCHMARK(BM_RuleEditorKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainLineEditKeystroke(benchmark::State& state) {
+    QScrollArea area;
+    area.resize(1000, 150);
+    area.setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    QLineEdit* target = nullptr;
+    for (int r = 0; r < conditionCount; ++r) {
+        auto* line = new QWidget(content);
+        auto* row = new QHBoxLayout(line);
+        row->addWidget(new QComboBox(line));
+        row->addWidget(new QComboBox(line));
+        auto* field = new QLineEdit(line);
+        row->addWidget(field);
+        column->addWidget(line);
+        if (r == 1)
+            target = field;
+    }
+    area.setWidget(content);
+    area.show();
+    QCoreApplication::processEvents();
+    target->setFocus();
+    QImage frame(area.size(), QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : state) {
+        type(target, n++);
+        if (target->text().size() > 40)
+            target->clear();
+        area.render(&frame);
+    }
+}
+BENCHMARK(BM_PlainLineEditKeystroke)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Fixture::shared();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    UIThemeManager::shared().waitForSettingsWrites();
+    std::_Exit(0);
+}
