@@ -181,31 +181,16 @@ TEST(LvDbSecondProcess, TheLockDiesWithAKilledProcess) {
     EXPECT_EQ(packageItemCount(t.package, QStringLiteral("child")), 3);
 }
 
-TEST(LvDbSafety, AWorkingCopyThatCannotBeOpenedIsKept) {
-    struct Case {
-        const char* name;
-        bool needsNonRoot;
-        std::function<void(const QString& main)> block;
-        std::function<void(const QString& main)> unblock;
-    };
-    const QString aside = QStringLiteral(".aside");
-    const std::vector<Case> cases = {
-        {"unreadable", true, [](const QString& main) { QFile::setPermissions(main, QFile::WriteOwner); },
-         [](const QString& main) { QFile::setPermissions(main, QFile::ReadOwner | QFile::WriteOwner); }},
-        // A folder in the file's place: cannot be opened, and is no damaged file.
-        {"not a file", false,
-         [&](const QString& main) {
-             QFile::rename(main, main + aside);
-             QDir().mkpath(main);
-         },
-         [&](const QString& main) {
-             QDir(main).removeRecursively();
-             QFile::rename(main + aside, main);
-         }},
-    };
-    for (const Case& c : cases) {
-        if (c.needsNonRoot && ::geteuid() == 0)
-            continue; // permissions do not hold for root
+namespace {
+
+// A working copy the library cannot open: block() makes it so, unblock() undoes it.
+struct BlockedWorkingCopy {
+    const char* name;
+    std::function<void(const QString& main)> block;
+    std::function<void(const QString& main)> unblock;
+};
+
+void expectBlockedWorkingCopyKept(const BlockedWorkingCopy& c) {
         TempLibrary t;
         auto lib = LvDbLibrary::open(t.package);
         writeItems(*lib, QStringLiteral("kept"), 3);
@@ -228,7 +213,30 @@ TEST(LvDbSafety, AWorkingCopyThatCannotBeOpenedIsKept) {
         auto again = LvDbLibrary::open(t.package);
         EXPECT_TRUE(again->database()->document(QStringLiteral("only_here"))) << c.name;
         ASSERT_FALSE(closeAndWait(again).error);
-    }
+}
+
+} // namespace
+
+TEST(LvDbSafety, AWorkingCopyThatIsNoFileIsKept) {
+    // A folder in the file's place: cannot be opened, and is no damaged file.
+    const QString aside = QStringLiteral(".aside");
+    expectBlockedWorkingCopyKept({"not a file",
+                                  [&](const QString& main) {
+                                      QFile::rename(main, main + aside);
+                                      QDir().mkpath(main);
+                                  },
+                                  [&](const QString& main) {
+                                      QDir(main).removeRecursively();
+                                      QFile::rename(main + aside, main);
+                                  }});
+}
+
+TEST(LvDbSafety, AWorkingCopyThatCannotBeReadIsKept) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "skipped as root: root reads every file";
+    expectBlockedWorkingCopyKept(
+        {"unreadable", [](const QString& main) { QFile::setPermissions(main, QFile::WriteOwner); },
+         [](const QString& main) { QFile::setPermissions(main, QFile::ReadOwner | QFile::WriteOwner); }});
 }
 
 TEST(LvDbSafety, PreferencesSetUpWithAReadErrorFailsAndWritesNothing) {
