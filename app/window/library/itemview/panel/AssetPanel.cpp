@@ -4,6 +4,7 @@
 #include "app/component/declarative/Droppable.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
+#include "app/util/ChooseFiles.h"
 #include "app/util/LocalizedString.h"
 #include "lib/ops/AssetAdding.h"
 #include "lib/ops/AssetModule.h"
@@ -13,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -66,6 +68,14 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     row->addSpacing(4);
     row->addWidget(count_);
     row->addStretch(1);
+    attach_ = new QPushButton(localizedString(QStringLiteral("Attach Files…")), header_);
+    attach_->setObjectName(QStringLiteral("attachFiles"));
+    attach_->setFlat(true);
+    attach_->setCursor(Qt::ArrowCursor);
+    attach_->setEnabled(false); // until one item is selected
+    connect(attach_, &QPushButton::clicked, this, &AssetPanel::attachFiles);
+    row->addWidget(attach_);
+    row->addSpacing(6);
     row->addWidget(arrow_);
     inner->addWidget(header_);
 
@@ -111,6 +121,7 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
                 if (!self)
                     return;
                 self->selectedItemIDs_ = ids;
+                self->attach_->setEnabled(ids.size() == 1);
                 self->reloadAssets(ids);
             })
             .store(cancelBag_);
@@ -192,6 +203,27 @@ void AssetPanel::refreshLayout() {
         }
     }
     dropZone_->setContentsMargins(0, 0, 0, 0);
+}
+
+void AssetPanel::attachFiles() {
+    const auto store = store_.lock();
+    if (!store || selectedItemIDs_.size() != 1)
+        return;
+    const QStringList chosen =
+        chooseFiles(this, localizedString(QStringLiteral("Attach Files…")), QStringLiteral("All Files (*)"));
+    QSet<QString> attached;
+    for (const DbAsset& asset : assets_)
+        if (asset.fileURL.isLocalFile())
+            attached.insert(asset.fileURL.toLocalFile());
+    ops::AssetFiles files;
+    for (const QString& path : chosen)
+        if (!attached.contains(path))
+            files << std::make_shared<EnhancedDropTarget::DropData>(
+                EnhancedDropTarget::DropData::file(QUrl::fromLocalFile(path)));
+    if (files.isEmpty())
+        return;
+    // The panel learns the outcome from the store's invalidations, as after a drop.
+    ops::addAssets(store, files, selectedItemIDs_.front(), int(DragOperation::move));
 }
 
 bool AssetPanel::eventFilter(QObject* watched, QEvent* event) {
