@@ -7,9 +7,9 @@
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryToolbarArrangement.h"
 #include "app/window/library/LibraryToolbarCustomizeDialog.h"
-#include "app/window/library/LibraryToolbarSeparator.h"
 #include "app/window/library/LibraryToolbarDocumentName.h"
 #include "app/window/library/LibraryToolbarSearchField.h"
+#include "app/window/library/LibraryToolbarSeparator.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/records/DbStrings.h"
@@ -141,7 +141,9 @@ QString LibraryToolbar::label(const QString& identifier) {
 void LibraryToolbar::makeItems() {
     // Every item's view is made once and keeps its bindings; an arrangement
     // only places the views it lists.
-    for (const QString& id : allowedItemIdentifiers() << quickAccess) {
+    QStringList identifiers = allowedItemIdentifiers();
+    identifiers << quickAccess;
+    for (const QString& id : std::as_const(identifiers)) {
         if (LibraryToolbarArrangement::isRepeatable(id) || id == QLatin1String(sidebarTrackingSeparator))
             continue;
         if (QWidget* view = makeItem(id, this))
@@ -289,7 +291,8 @@ void LibraryToolbar::makeMenuForm(const QString& id, bool checkable) {
     if (id == panels) {
         connect(form, &QAction::triggered, this, [this, form] { togglePanels(form); });
     } else if (isToggle(id)) {
-        connect(form, &QAction::triggered, this, [this, form, action = actionOf(id)] { forwardToggle(form, action); });
+        connect(form, &QAction::triggered, this,
+                [this, form, action = actionOf(id)] { forwardToggle(form, action); });
     } else {
         connect(form, &QAction::triggered, this, [this, form, action = actionOf(id)] {
             if (controller_)

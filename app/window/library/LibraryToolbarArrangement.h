@@ -15,7 +15,8 @@ public:
     static inline const QString settingsKey = QStringLiteral("LibraryWindowToolbar");
     static inline const QString flexibleSpace = QStringLiteral("NSToolbarFlexibleSpaceItem");
     static inline const QString space = QStringLiteral("NSToolbarSpaceItem");
-    static inline const QString sidebarTrackingSeparator = QStringLiteral("NSToolbarSidebarTrackingSeparatorItem");
+    static inline const QString sidebarTrackingSeparator =
+        QStringLiteral("NSToolbarSidebarTrackingSeparatorItem");
 
     static LibraryToolbarArrangement& shared();
 

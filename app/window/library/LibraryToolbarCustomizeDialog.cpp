@@ -52,7 +52,8 @@ struct Dragged {
 std::optional<Dragged> readDragged(const QMimeData* data) {
     if (!data || !data->hasFormat(LibraryToolbarCustomizeDialog::mimeType))
         return std::nullopt;
-    const QStringList parts = QString::fromUtf8(data->data(LibraryToolbarCustomizeDialog::mimeType)).split(u'\n');
+    const QStringList parts =
+        QString::fromUtf8(data->data(LibraryToolbarCustomizeDialog::mimeType)).split(u'\n');
     if (parts.size() != 3)
         return std::nullopt;
     bool ok = false;
@@ -84,6 +85,9 @@ LibraryToolbarCustomizeDialog::ItemList::ItemList(LibraryToolbarCustomizeDialog*
         setGridSize(QSize(120, 56));
         setMinimumHeight(150);
     }
+    // A static icon view turns drops off; the palette takes items dragged out of the toolbar.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
 }
 
 QMimeData* LibraryToolbarCustomizeDialog::ItemList::dragData(int row) const {
@@ -126,17 +130,20 @@ void LibraryToolbarCustomizeDialog::ItemList::dragMoveEvent(QDragMoveEvent* even
     }
 }
 
-void LibraryToolbarCustomizeDialog::ItemList::dropEvent(QDropEvent* event) {
+bool LibraryToolbarCustomizeDialog::ItemList::dropAt(const QMimeData* data, const QPoint& position) {
     int target = -1;
-    const QModelIndex at = indexAt(event->position().toPoint());
+    const QModelIndex at = indexAt(position);
     if (at.isValid()) {
         target = at.row();
         // Past the middle of an entry means after it.
-        const QRect r = visualRect(at);
-        if (event->position().x() > r.center().x())
+        if (position.x() > visualRect(at).center().x())
             ++target;
     }
-    if (dialog_->drop(this, event->mimeData(), target)) {
+    return dialog_->drop(this, data, target);
+}
+
+void LibraryToolbarCustomizeDialog::ItemList::dropEvent(QDropEvent* event) {
+    if (dropAt(event->mimeData(), event->position().toPoint())) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -145,7 +152,8 @@ void LibraryToolbarCustomizeDialog::ItemList::dropEvent(QDropEvent* event) {
 }
 
 void LibraryToolbarCustomizeDialog::ItemList::keyPressEvent(QKeyEvent* event) {
-    if (isToolbar_ && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && currentRow() >= 0) {
+    if (isToolbar_ && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) &&
+        currentRow() >= 0) {
         dialog_->removeItem(currentRow());
         return;
     }
@@ -157,7 +165,8 @@ LibraryToolbarCustomizeDialog::LibraryToolbarCustomizeDialog(QWidget* parent) : 
     setWindowTitle(title());
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    auto* hint = new QLabel(localizedText("Drag your favorite items into the toolbar, or out of it to remove them."));
+    auto* hint =
+        new QLabel(localizedText("Drag your favorite items into the toolbar, or out of it to remove them."));
     hint->setWordWrap(true);
     layout->addWidget(hint);
     palette_ = new ItemList(this, false);

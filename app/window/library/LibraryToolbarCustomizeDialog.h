@@ -22,6 +22,8 @@ public:
         ItemList(LibraryToolbarCustomizeDialog* dialog, bool isToolbar);
         bool isToolbar() const { return isToolbar_; }
         QMimeData* dragData(int row) const;
+        // What a drop of `data` at `position` (in the viewport) does; true when taken.
+        bool dropAt(const QMimeData* data, const QPoint& position);
 
     protected:
         void startDrag(Qt::DropActions supported) override;

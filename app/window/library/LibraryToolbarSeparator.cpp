@@ -41,9 +41,8 @@ void LibraryToolbarSeparator::paintEvent(QPaintEvent*) {
 LibraryToolbarHoverableButton::LibraryToolbarHoverableButton(const QString& image, QWidget* parent)
     : QToolButton(parent), image_(image) {
     setAutoRaise(true);
-    useUITheme<LvTheme>(this, [](LibraryToolbarHoverableButton* self, const LvTheme&) {
-        self->setHover(self->isHover_);
-    });
+    useUITheme<LvTheme>(
+        this, [](LibraryToolbarHoverableButton* self, const LvTheme&) { self->setHover(self->isHover_); });
 }
 
 void LibraryToolbarHoverableButton::setHover(bool hover) {

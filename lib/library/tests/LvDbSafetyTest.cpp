@@ -191,28 +191,28 @@ struct BlockedWorkingCopy {
 };
 
 void expectBlockedWorkingCopyKept(const BlockedWorkingCopy& c) {
-        TempLibrary t;
-        auto lib = LvDbLibrary::open(t.package);
-        writeItems(*lib, QStringLiteral("kept"), 3);
-        const QString main = LvDbFiles::mainFile(lib->activeDbUrl());
-        const QString libraryUrl = lib->libraryUrl();
-        ASSERT_FALSE(closeAndWait(lib).error);
-        lib.reset();
-        // Written after the last close: only the working copy has it.
-        {
-            docdb::Database db(QStringLiteral("db"), libraryUrl + QStringLiteral("/active"));
-            db.save(docdb::MutableDocument(QStringLiteral("only_here")));
-            db.close();
-        }
-        c.block(main);
-        const auto before = fileStates({libraryUrl + QStringLiteral("/active")});
-        EXPECT_ANY_THROW(LvDbLibrary::open(t.package)) << c.name;
-        EXPECT_EQ(fileStates({libraryUrl + QStringLiteral("/active")}), before) << c.name;
-        EXPECT_FALSE(QFileInfo::exists(libraryUrl + u'/' + LvDbPackage::damagedFolderName)) << c.name;
-        c.unblock(main);
-        auto again = LvDbLibrary::open(t.package);
-        EXPECT_TRUE(again->database()->document(QStringLiteral("only_here"))) << c.name;
-        ASSERT_FALSE(closeAndWait(again).error);
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    writeItems(*lib, QStringLiteral("kept"), 3);
+    const QString main = LvDbFiles::mainFile(lib->activeDbUrl());
+    const QString libraryUrl = lib->libraryUrl();
+    ASSERT_FALSE(closeAndWait(lib).error);
+    lib.reset();
+    // Written after the last close: only the working copy has it.
+    {
+        docdb::Database db(QStringLiteral("db"), libraryUrl + QStringLiteral("/active"));
+        db.save(docdb::MutableDocument(QStringLiteral("only_here")));
+        db.close();
+    }
+    c.block(main);
+    const auto before = fileStates({libraryUrl + QStringLiteral("/active")});
+    EXPECT_ANY_THROW(LvDbLibrary::open(t.package)) << c.name;
+    EXPECT_EQ(fileStates({libraryUrl + QStringLiteral("/active")}), before) << c.name;
+    EXPECT_FALSE(QFileInfo::exists(libraryUrl + u'/' + LvDbPackage::damagedFolderName)) << c.name;
+    c.unblock(main);
+    auto again = LvDbLibrary::open(t.package);
+    EXPECT_TRUE(again->database()->document(QStringLiteral("only_here"))) << c.name;
+    ASSERT_FALSE(closeAndWait(again).error);
 }
 
 } // namespace

@@ -1,18 +1,18 @@
 #include "app/window/library/import/ImportPanel.h"
 
 #include "app/component/declarative/Droppable.h"
-#include "app/util/ChooseFiles.h"
-#include "lib/ops/DragOperation.h"
 #include "app/component/declarative/Spinner.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppLog.h"
+#include "app/util/ChooseFiles.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "lib/ops/DragOperation.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -457,13 +457,15 @@ ImportPanel::~ImportPanel() = default;
 
 QString ImportPanel::importFilter() {
     return plain(QStringLiteral("References and Documents")) +
-           QStringLiteral(" (*.bib *.ris *.json *.lvsp *.pdf);;BibTeX (*.bib);;RIS (*.ris);;CSL JSON (*.json);;") +
+           QStringLiteral(
+               " (*.bib *.ris *.json *.lvsp *.pdf);;BibTeX (*.bib);;RIS (*.ris);;CSL JSON (*.json);;") +
            plain(QStringLiteral("Lorvane Share Package")) + QStringLiteral(" (*.lvsp);;PDF (*.pdf);;") +
            plain(QStringLiteral("All Files")) + QStringLiteral(" (*)");
 }
 
 void ImportPanel::chooseFiles() {
-    const QStringList files = lv::chooseFiles(this, localizedString(QStringLiteral("Choose Files…")), importFilter());
+    const QStringList files =
+        lv::chooseFiles(this, localizedString(QStringLiteral("Choose Files…")), importFilter());
     if (!files.isEmpty())
         model_->handleDroppedFiles(files, int(DragOperation::move)); // as a drop without modifier keys
 }

@@ -341,8 +341,9 @@ TEST_F(LibraryContentTest, ToolbarTogglesShowTheStoredStateNotTheirOwnClicks) {
     EXPECT_TRUE(left->isChecked());
 }
 
-// Drops the row of one list of the dialog on the other list (or its own), at
-// the middle of the target row, or past its end.
+// Drops the row of one list of the dialog on the other list (or its own), just
+// before the middle of the target row, or past its end. (The real drag runs
+// under Xvfb: a drag's event loop does not run offscreen.)
 void dragInDialog(LibraryToolbarCustomizeDialog::ItemList* from, int row,
                   LibraryToolbarCustomizeDialog::ItemList* to, int targetRow) {
     std::unique_ptr<QMimeData> data(from->dragData(row));
@@ -352,8 +353,7 @@ void dragInDialog(LibraryToolbarCustomizeDialog::ItemList* from, int row,
         to->scrollToItem(to->item(targetRow));
         at = to->visualItemRect(to->item(targetRow)).center() - QPoint(1, 0);
     }
-    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(to->viewport(), &drop);
+    EXPECT_TRUE(to->dropAt(data.get(), at));
 }
 
 TEST_F(LibraryContentTest, TheToolbarArrangementIsSharedStoredAndKeepsItsBindings) {
@@ -444,8 +444,8 @@ TEST_F(LibraryContentTest, ThePanelsActionFollowsItsSender) {
     };
     // From showSidebar false, showTableFileDisplay false, showPanel true.
     const Case cases[] = {
-        {"menu form flips the panel", toolbar->menuFormRepresentation(QStringLiteral("toolbar.panels")), false,
-         false, false, false},
+        {"menu form flips the panel", toolbar->menuFormRepresentation(QStringLiteral("toolbar.panels")),
+         false, false, false, false},
         {"segment writes both", toolbar->panelSegment(0), true, false, true, false},
         {"segment 1 alone", toolbar->panelSegment(1), false, false, false, false},
         {"another sender: nothing", &stranger, true, false, false, true},

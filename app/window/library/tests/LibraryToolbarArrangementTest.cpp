@@ -1,10 +1,10 @@
 // The toolbar's arrangement without windows: the default and allowed sets,
 // what a stored value gives, the menu items hidden at launch and the first
 // window's size.
-#include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/LibraryToolbarArrangement.h"
-#include "app/window/library/LibraryWindowController.h"
 #include "app/util/tests/AppTestSupport.h"
+#include "app/window/library/HiddenMenuItems.h"
+#include "app/window/library/LibraryWindowController.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -21,14 +21,14 @@ const QString tracking = Arrangement::sidebarTrackingSeparator;
 
 TEST(LibraryToolbarArrangement, DefaultAndAllowedSets) {
     EXPECT_EQ(Arrangement::defaultItemIdentifiers(),
-              (QStringList{"toolbar.leftpanel", flex, "toolbar.addNote", tracking, "toolbar.documentName", space,
-                           "toolbar.importItem", "toolbar.addItem", space, "toolbar.itemKeyword",
+              (QStringList{"toolbar.leftpanel", flex, "toolbar.addNote", tracking, "toolbar.documentName",
+                           space, "toolbar.importItem", "toolbar.addItem", space, "toolbar.itemKeyword",
                            "toolbar.filterItem", space, "toolbar.quickAccess", flex, "toolbar.panels",
                            "toolbar.search"}));
     EXPECT_EQ(Arrangement::allowedItemIdentifiers(),
               (QStringList{"toolbar.leftpanel", "toolbar.importItem", "toolbar.addItem", "toolbar.addNote",
-                           "toolbar.itemKeyword", "toolbar.filterItem", "toolbar.search", "toolbar.documentName",
-                           "toolbar.panels", flex, space, tracking}));
+                           "toolbar.itemKeyword", "toolbar.filterItem", "toolbar.search",
+                           "toolbar.documentName", "toolbar.panels", flex, space, tracking}));
 }
 
 TEST(LibraryToolbarArrangement, WhatAStoredValueGives) {
@@ -39,11 +39,15 @@ TEST(LibraryToolbarArrangement, WhatAStoredValueGives) {
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"a list as stored", QStringList{"toolbar.search", flex, "toolbar.panels"},
+        {"a list as stored",
+         QStringList{"toolbar.search", flex, "toolbar.panels"},
          {"toolbar.search", flex, "toolbar.panels"}},
-        {"an unknown identifier is skipped", QStringList{"toolbar.addItem", "toolbar.teleport", "toolbar.search"},
+        {"an unknown identifier is skipped",
+         QStringList{"toolbar.addItem", "toolbar.teleport", "toolbar.search"},
          {"toolbar.addItem", "toolbar.search"}},
-        {"the separator view is not offered", QStringList{"toolbar.separator", "toolbar.search"}, {"toolbar.search"}},
+        {"the separator view is not offered",
+         QStringList{"toolbar.separator", "toolbar.search"},
+         {"toolbar.search"}},
         {"a repeated item keeps its first place, spaces repeat",
          QStringList{"toolbar.search", space, "toolbar.addNote", space, "toolbar.search", tracking, tracking},
          {"toolbar.search", space, "toolbar.addNote", space, tracking}},
@@ -109,11 +113,9 @@ TEST(LibraryWindowSize, AFirstWindowFitsTheScreen) {
         QSize expected;
     };
     const std::vector<Case> cases{
-        {{2560, 1440}, {1200, 760}},
-        {{1600, 1000}, {1200, 760}}, // 80% is 1280 x 800
-        {{1366, 740}, {1093, 592}},
-        {{800, 600}, {700, 500}}, // never below the minimum
-        {{}, {1200, 760}},        // no screen
+        {{2560, 1440}, {1200, 760}}, {{1600, 1000}, {1200, 760}}, // 80% is 1280 x 800
+        {{1366, 740}, {1093, 592}},  {{800, 600}, {700, 500}},    // never below the minimum
+        {{}, {1200, 760}},                                        // no screen
     };
     for (const Case& c : cases)
         EXPECT_EQ(LibraryWindowController::firstWindowSize(c.available), c.expected) << c.available.width();

@@ -9,9 +9,9 @@
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/store/LvDbStore.h"
 
-#include <QScreen>
-#include <QLabel>
 #include "app/component/declarative/ViewContentList.h"
+#include <QLabel>
+#include <QScreen>
 
 namespace lv {
 namespace {

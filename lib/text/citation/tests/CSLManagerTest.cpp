@@ -1,6 +1,5 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/text/citation/CSLManager.h"
-
+#include "platform/container/AppGroupContainer.h"
 
 #include <gtest/gtest.h>
 

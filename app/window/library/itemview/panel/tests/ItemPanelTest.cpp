@@ -30,12 +30,9 @@ TEST(ItemPanelRules, StateByTheSelection) {
         State state;
     };
     const std::vector<Case> cases{
-        {{}, Select::allItems(), State::nothingSelected},
-        {{}, Select::archive(), State::nothingSelected},
-        {{"a"}, Select::archive(), State::archive},
-        {{"a", "b"}, Select::archive(), State::archive},
-        {{"a"}, Select::allItems(), State::tabs},
-        {{"a"}, Select::tag("t"), State::tabs},
+        {{}, Select::allItems(), State::nothingSelected}, {{}, Select::archive(), State::nothingSelected},
+        {{"a"}, Select::archive(), State::archive},       {{"a", "b"}, Select::archive(), State::archive},
+        {{"a"}, Select::allItems(), State::tabs},         {{"a"}, Select::tag("t"), State::tabs},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ItemPanel::state(c.selected, c.select), c.state);
@@ -55,7 +52,8 @@ protected:
         item("i2", {{"doctype", "bk"}, {"title", "Book"}});
         cacheItems({"i1", "i2"});
         DevicePreference::shared().setByteEnum(Tab::detail, &DevicePreference::Payload::tablePanelTab);
-        DevicePreference::shared().setValue(QMap<int, bool>(), &DevicePreference::Payload::assetShowingPanels);
+        DevicePreference::shared().setValue(QMap<int, bool>(),
+                                            &DevicePreference::Payload::assetShowingPanels);
         actions = std::make_unique<LibraryActions>();
         panel = std::make_unique<ItemPanel>(store, actions.get());
         panel->resize(300, 500);
@@ -145,13 +143,15 @@ TEST_F(ItemPanelTest, AttachFilesAttachesTheChosenFilesAsADropWould) {
     // Two items: nothing to attach to.
     EXPECT_FALSE(panel->assetPanel()->attachButton()->isEnabled());
     selectItems({"i1"});
-    ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() && panel->assetPanel()->attachButton()->isEnabled(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return panel->assetPanel() && panel->assetPanel()->attachButton()->isEnabled(); }));
     AssetPanel* assets = panel->assetPanel();
     assets->attachButton()->click(); // cancelled
     EXPECT_EQ(asked, 1);
     answer = {paper};
     assets->attachButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() && panel->assetPanel()->assets().size() == 1; }, 10000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return panel->assetPanel() && panel->assetPanel()->assets().size() == 1; }, 10000));
     EXPECT_EQ(panel->assetPanel()->countLabel()->text(), "(1)");
     fileChooserOverride() = {};
 }
