@@ -4,10 +4,10 @@
 #include "app/app/SpotlightLocate.h"
 #include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/import/ImportPanel.h"
-#include "app/window/library/import/ImportPanelModel.h"
 #include "app/window/library/itemview/table/CoordinatorCommandHost.h"
-#include "app/window/library/itemview/table/FileImportHook.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
+#include "app/window/library/import/ImportPanelModel.h"
+#include "app/window/library/itemview/table/FileImportHook.h"
 #include "lib/ops/FileImport.h"
 #include "lib/ops/SharePackageExport.h"
 
@@ -44,8 +44,8 @@
 #include "platform/launch/RunningApplications.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMenuBar>
+#include <QDir>
 #include <QPointer>
 #include <QSettings>
 #include <QWindow>

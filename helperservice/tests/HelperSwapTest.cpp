@@ -1,7 +1,7 @@
 // The helper swap on real folders and real zip archives, and the service's
 // checks of who and what it swaps.
-#include "helperservice/HelperSwap.h"
 #include "helperservice/HelperService.h"
+#include "helperservice/HelperSwap.h"
 
 #include <unistd.h>
 
@@ -45,8 +45,7 @@ void makeZip(const QString& path, const std::vector<Entry>& entries) {
         }
         ASSERT_GE(index, 0) << zip_strerror(zip);
         zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0);
-        zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                         zip_uint32_t(e.mode) << 16);
+        zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(e.mode) << 16);
     }
     ASSERT_EQ(zip_close(zip), 0);
 }
@@ -89,18 +88,16 @@ protected:
 TEST_F(HelperSwapTest, MovesBundlesByTheLayout) {
     struct Case {
         const char* name;
-        QStringList before; // bundles present, each holding its own name as version
-        QStringList after;  // name -> the version it then holds ("name=version")
+        QStringList before;  // bundles present, each holding its own name as version
+        QStringList after;   // name -> the version it then holds ("name=version")
     };
     const std::vector<Case> cases = {
         {"first installation", {}, {"LorvaneHelper.app=2"}},
-        {"previous copy kept",
-         {"LorvaneHelper.app"},
-         {"LorvaneHelper.app=2", "LorvaneHelper.old.app=LorvaneHelper.app"}},
+        {"previous copy kept", {"LorvaneHelper.app"}, {"LorvaneHelper.app=2", "LorvaneHelper.old.app=LorvaneHelper.app"}},
         {"older copies renumbered",
          {"LorvaneHelper.app", "LorvaneHelper.old.app", "LorvaneHelper.1.old"},
-         {"LorvaneHelper.app=2", "LorvaneHelper.old.app=LorvaneHelper.app",
-          "LorvaneHelper.1.old=LorvaneHelper.1.old", "LorvaneHelper.2.old=LorvaneHelper.old.app"}},
+         {"LorvaneHelper.app=2", "LorvaneHelper.old.app=LorvaneHelper.app", "LorvaneHelper.1.old=LorvaneHelper.1.old",
+          "LorvaneHelper.2.old=LorvaneHelper.old.app"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,34 +130,21 @@ TEST_F(HelperSwapTest, BadArchivesLeaveTheInstalledBundleUntouched) {
         std::function<void(const QString&)> make;
     };
     const std::vector<Case> cases = {
-        {"not an archive", "",
-         [](const QString& p) {
+        {"not an archive", "", [](const QString& p) {
              QFile f(p);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              f.write("this is no zip archive");
          }},
-        {"entry climbing out", "leaves",
-         [](const QString& p) {
-             makeZip(p, {{QStringLiteral("../../evil"), "x"}});
-         }},
-        {"entry climbing out inside", "leaves",
-         [](const QString& p) {
+        {"entry climbing out", "leaves", [](const QString& p) { makeZip(p, {{QStringLiteral("../../evil"), "x"}}); }},
+        {"entry climbing out inside", "leaves", [](const QString& p) {
              makeZip(p, {{QStringLiteral("Contents/../../evil"), "x"}});
          }},
-        {"absolute entry", "leaves",
-         [](const QString& p) {
-             makeZip(p, {{QStringLiteral("/tmp/lv-evil"), "x"}});
-         }},
-        {"link leaving the folder", "Link leaves",
-         [](const QString& p) {
+        {"absolute entry", "leaves", [](const QString& p) { makeZip(p, {{QStringLiteral("/tmp/lv-evil"), "x"}}); }},
+        {"link leaving the folder", "Link leaves", [](const QString& p) {
              makeZip(p, {{QStringLiteral("Contents/out"), "../../../..", S_IFLNK | 0777}});
          }},
-        {"absolute link", "Link leaves",
-         [](const QString& p) {
-             makeZip(p, {{QStringLiteral("etc"), "/etc", S_IFLNK | 0777}});
-         }},
-        {"bad CRC", "CRC",
-         [](const QString& p) {
+        {"absolute link", "Link leaves", [](const QString& p) { makeZip(p, {{QStringLiteral("etc"), "/etc", S_IFLNK | 0777}}); }},
+        {"bad CRC", "CRC", [](const QString& p) {
              makeZip(p, {{QStringLiteral("Contents/Info.plist"), "CRCPAYLOAD-version-2"}});
              QFile f(p);
              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -180,8 +164,7 @@ TEST_F(HelperSwapTest, BadArchivesLeaveTheInstalledBundleUntouched) {
         c.make(archive_);
         const auto error = HelperSwap::swap(archive_, dest_);
         ASSERT_TRUE(error);
-        EXPECT_TRUE(error->failureReason().contains(QLatin1String(c.reason)))
-            << qPrintable(error->failureReason());
+        EXPECT_TRUE(error->failureReason().contains(QLatin1String(c.reason))) << qPrintable(error->failureReason());
         EXPECT_EQ(read(dest_ + QStringLiteral("/Contents/Info.plist")), QStringLiteral("version 1"));
         EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("LorvaneHelper.new"))));
         EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("LorvaneHelper.old.app"))));
@@ -199,8 +182,7 @@ TEST_F(HelperSwapTest, FailedLastMovePutsEveryBundleBack) {
     });
     ASSERT_TRUE(error);
     EXPECT_EQ(read(dest_ + QStringLiteral("/Contents/Info.plist")), QStringLiteral("version 1"));
-    EXPECT_EQ(read(at(QStringLiteral("LorvaneHelper.old.app/Contents/Info.plist"))),
-              QStringLiteral("version 0"));
+    EXPECT_EQ(read(at(QStringLiteral("LorvaneHelper.old.app/Contents/Info.plist"))), QStringLiteral("version 0"));
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("LorvaneHelper.1.old"))));
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("LorvaneHelper.new"))));
 }
@@ -217,9 +199,7 @@ TEST_F(HelperSwapTest, ServiceSwapsOnlyItsOwnHelperFromItsStagingFolder) {
     auto call = [&](const QString& archive, const QString& dest) {
         std::promise<std::pair<bool, std::optional<xpc::NSError>>> done;
         service.upgradeHelperWithNewVersion(QUrl::fromLocalFile(archive), QUrl::fromLocalFile(dest),
-                                            [&](bool ok, std::optional<xpc::NSError> e) {
-                                                done.set_value({ok, e});
-                                            });
+                                            [&](bool ok, std::optional<xpc::NSError> e) { done.set_value({ok, e}); });
         return done.get_future().get();
     };
     struct Case {
@@ -252,8 +232,7 @@ TEST(EndnotePreferencesTest, StyleListReplacesItsKeyAndKeepsTheOthers) {
                                              QStringList{QStringLiteral("Chicago")}));
     const QVariantMap values = EndnotePreferences::read(file);
     EXPECT_EQ(values.value(QStringLiteral("other")).toString(), QStringLiteral("kept"));
-    EXPECT_EQ(values.value(EndnotePreferences::favoriteStylesKey).toStringList(),
-              QStringList{QStringLiteral("Chicago")});
+    EXPECT_EQ(values.value(EndnotePreferences::favoriteStylesKey).toStringList(), QStringList{QStringLiteral("Chicago")});
     // A file that is not a property list is replaced, not trusted.
     QFile broken(file);
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));

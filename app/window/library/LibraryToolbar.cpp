@@ -291,8 +291,7 @@ void LibraryToolbar::makeMenuForm(const QString& id, bool checkable) {
     if (id == panels) {
         connect(form, &QAction::triggered, this, [this, form] { togglePanels(form); });
     } else if (isToggle(id)) {
-        connect(form, &QAction::triggered, this,
-                [this, form, action = actionOf(id)] { forwardToggle(form, action); });
+        connect(form, &QAction::triggered, this, [this, form, action = actionOf(id)] { forwardToggle(form, action); });
     } else {
         connect(form, &QAction::triggered, this, [this, form, action = actionOf(id)] {
             if (controller_)

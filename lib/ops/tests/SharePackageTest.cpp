@@ -131,8 +131,7 @@ TEST_F(SharePackages, ExportReplacesALinkOrPipeAtTheTargetAsAName) {
     storedAsset("s1", "i1", "x.pdf", 1, "pdf bytes");
     const QString userFile = outside("mine.txt", "mine");
     const std::vector<std::pair<const char*, std::function<bool(const QByteArray&)>>> targets{
-        {"Link.lvsp",
-         [&](const QByteArray& path) { return ::symlink(QFile::encodeName(userFile), path) == 0; }},
+        {"Link.lvsp", [&](const QByteArray& path) { return ::symlink(QFile::encodeName(userFile), path) == 0; }},
         {"Pipe.lvsp", [](const QByteArray& path) { return ::mkfifo(path, 0600) == 0; }},
     };
     for (const auto& [name, make] : targets) {

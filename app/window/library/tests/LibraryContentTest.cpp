@@ -444,8 +444,8 @@ TEST_F(LibraryContentTest, ThePanelsActionFollowsItsSender) {
     };
     // From showSidebar false, showTableFileDisplay false, showPanel true.
     const Case cases[] = {
-        {"menu form flips the panel", toolbar->menuFormRepresentation(QStringLiteral("toolbar.panels")),
-         false, false, false, false},
+        {"menu form flips the panel", toolbar->menuFormRepresentation(QStringLiteral("toolbar.panels")), false,
+         false, false, false},
         {"segment writes both", toolbar->panelSegment(0), true, false, true, false},
         {"segment 1 alone", toolbar->panelSegment(1), false, false, false, false},
         {"another sender: nothing", &stranger, true, false, false, true},

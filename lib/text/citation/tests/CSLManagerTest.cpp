@@ -1,5 +1,6 @@
-#include "lib/text/citation/CSLManager.h"
 #include "platform/container/AppGroupContainer.h"
+#include "lib/text/citation/CSLManager.h"
+
 
 #include <gtest/gtest.h>
 

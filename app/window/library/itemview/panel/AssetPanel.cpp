@@ -83,9 +83,8 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     provider.store = store_;
     provider.registry = registry_;
     list_ = new CustomList<AssetListDataProvider>(provider, [] {
-        auto* hint =
-            new QLabel(localizedString(QStringLiteral("Drop files on this panel to associate with the item. "
-                                                      "Hold Option to copy. Hold Cmd+Option key to link.")));
+        auto* hint = new QLabel(localizedString(QStringLiteral(
+            "Drop files on this panel to associate with the item. Hold Option to copy. Hold Cmd+Option key to link.")));
         hint->setObjectName(QStringLiteral("AssetPanelHint"));
         hint->setWordWrap(true);
         hint->setContentsMargins(12, 0, 12, 8);
@@ -97,8 +96,7 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     list_->setContentsMargins(2, 0, 4, 8);
     inner->addWidget(list_);
 
-    dropZone_ =
-        new Droppable(content, localizedString(QStringLiteral("Drop to add assets.")), storage_, 6, this);
+    dropZone_ = new Droppable(content, localizedString(QStringLiteral("Drop to add assets.")), storage_, 6, this);
     column->addWidget(dropZone_);
 
     useUITheme<LvTheme>(this, [title](AssetPanel* self, const LvTheme& theme) {
@@ -133,8 +131,7 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
             .sink([self, weak](const Void&) {
                 const auto s = weak.lock();
                 if (self && s &&
-                    s->invalidateContext().snapshot()->shouldInvalidateItemAttribute(
-                        DbDocKeyConst::itemAssets))
+                    s->invalidateContext().snapshot()->shouldInvalidateItemAttribute(DbDocKeyConst::itemAssets))
                     self->reloadAssets();
             })
             .store(cancelBag_);
@@ -191,8 +188,7 @@ void AssetPanel::reloadAssets(const std::optional<QStringList>& itemIDs) {
 
 void AssetPanel::refreshLayout() {
     const bool showing = isShowing(DevicePreference::shared().payload().assetShowingPanels, tab_);
-    count_->setText(
-        localizedFormat(localizedString(QStringLiteral("(%lld)")), {QString::number(assets_.size())}));
+    count_->setText(localizedFormat(localizedString(QStringLiteral("(%lld)")), {QString::number(assets_.size())}));
     arrow_->setPixmap(expandArrow(theme().library().panel.foreground, showing, devicePixelRatioF()));
     if (!showing) {
         list_->setFixedHeight(0);

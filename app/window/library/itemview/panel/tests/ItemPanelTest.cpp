@@ -30,9 +30,12 @@ TEST(ItemPanelRules, StateByTheSelection) {
         State state;
     };
     const std::vector<Case> cases{
-        {{}, Select::allItems(), State::nothingSelected}, {{}, Select::archive(), State::nothingSelected},
-        {{"a"}, Select::archive(), State::archive},       {{"a", "b"}, Select::archive(), State::archive},
-        {{"a"}, Select::allItems(), State::tabs},         {{"a"}, Select::tag("t"), State::tabs},
+        {{}, Select::allItems(), State::nothingSelected},
+        {{}, Select::archive(), State::nothingSelected},
+        {{"a"}, Select::archive(), State::archive},
+        {{"a", "b"}, Select::archive(), State::archive},
+        {{"a"}, Select::allItems(), State::tabs},
+        {{"a"}, Select::tag("t"), State::tabs},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ItemPanel::state(c.selected, c.select), c.state);
@@ -52,8 +55,7 @@ protected:
         item("i2", {{"doctype", "bk"}, {"title", "Book"}});
         cacheItems({"i1", "i2"});
         DevicePreference::shared().setByteEnum(Tab::detail, &DevicePreference::Payload::tablePanelTab);
-        DevicePreference::shared().setValue(QMap<int, bool>(),
-                                            &DevicePreference::Payload::assetShowingPanels);
+        DevicePreference::shared().setValue(QMap<int, bool>(), &DevicePreference::Payload::assetShowingPanels);
         actions = std::make_unique<LibraryActions>();
         panel = std::make_unique<ItemPanel>(store, actions.get());
         panel->resize(300, 500);
