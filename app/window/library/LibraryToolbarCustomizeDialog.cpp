@@ -85,7 +85,9 @@ LibraryToolbarCustomizeDialog::ItemList::ItemList(LibraryToolbarCustomizeDialog*
         setGridSize(QSize(120, 56));
         setMinimumHeight(150);
     }
-    // A static icon view turns drops off; the palette takes items dragged out of the toolbar.
+    // A static icon view turns drags and drops off: the palette gives items and
+    // takes those dragged out of the toolbar.
+    setDragEnabled(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
 }

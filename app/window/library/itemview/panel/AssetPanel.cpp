@@ -68,16 +68,19 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     row->addSpacing(4);
     row->addWidget(count_);
     row->addStretch(1);
-    attach_ = new QPushButton(localizedString(QStringLiteral("Attach Files…")), header_);
-    attach_->setObjectName(QStringLiteral("attachFiles"));
-    attach_->setFlat(true);
-    attach_->setCursor(Qt::ArrowCursor);
-    attach_->setEnabled(false); // until one item is selected
-    connect(attach_, &QPushButton::clicked, this, &AssetPanel::attachFiles);
-    row->addWidget(attach_);
-    row->addSpacing(6);
     row->addWidget(arrow_);
     inner->addWidget(header_);
+    // Under the header: the narrow panel has no room beside its title.
+    attach_ = new QPushButton(localizedString(QStringLiteral("Attach Files…")), content);
+    attach_->setObjectName(QStringLiteral("attachFiles"));
+    attach_->setFlat(true);
+    attach_->setEnabled(false); // until one item is selected
+    connect(attach_, &QPushButton::clicked, this, &AssetPanel::attachFiles);
+    auto* attachRow = new QHBoxLayout();
+    attachRow->setContentsMargins(6, 0, 8, 4);
+    attachRow->addWidget(attach_);
+    attachRow->addStretch(1);
+    inner->addLayout(attachRow);
 
     AssetListDataProvider provider;
     provider.store = store_;
