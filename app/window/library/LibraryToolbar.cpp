@@ -99,6 +99,11 @@ LibraryToolbar::LibraryToolbar(LibraryWindowController* controller) : controller
     // A right click on the toolbar (outside a control with its own menu) offers its customisation.
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        // A right click on the library name opens its path menu instead.
+        QWidget* name = views_.value(documentName);
+        for (QWidget* hit = childAt(position); hit && hit != this; hit = hit->parentWidget())
+            if (hit == name)
+                return;
         QMenu menu(this);
         menu.setObjectName(QStringLiteral("LibraryToolbarContextMenu"));
         connect(menu.addAction(LibraryToolbarCustomizeDialog::title()), &QAction::triggered, this,
