@@ -10,6 +10,7 @@
 #include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/LibraryToolbarArrangement.h"
 #include "app/window/library/LibraryToolbarCustomizeDialog.h"
+#include "app/window/library/LibraryToolbarSeparator.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/prefs/UIThemeManager.h"
@@ -598,6 +599,34 @@ TEST_F(LibraryContentTest, TheMainViewChangesOnlyWhenTheKindOfSelectionChanges) 
     }
     // The content starts right under the gap line.
     EXPECT_EQ(main->content()->y(), main->toolbarSeparator()->geometry().bottom() + 1);
+}
+
+TEST_F(LibraryContentTest, TheSeparatorAndTheHoverableButtonFollowTheTheme) {
+    setupInterfaceThemes(nullptr);
+    auto& themes = UIThemeManager::shared();
+    themes.setAppearance(UIThemeManager::Appearance::light);
+    LibraryToolbarSeparator separator;
+    LibraryToolbarHoverableButton button(QStringLiteral(":/lv/images/toolbar/toolbar.addNote.svg"));
+    button.resize(30, 30); // not shown: the pointer enters and leaves by the events below
+    const auto titlebar = [] {
+        return dynamic_cast<const LvTheme&>(UIThemeManager::shared().currentTheme()).library().titlebar;
+    };
+    EXPECT_EQ(separator.sizeHint(), QSize(1, 20));
+    EXPECT_FALSE(button.isHover());
+    EXPECT_EQ(button.tint(), titlebar().buttonFg);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&button, &enter);
+    EXPECT_TRUE(button.isHover());
+    EXPECT_EQ(button.tint(), titlebar().buttonFgHover);
+    themes.setAppearance(UIThemeManager::Appearance::dark);
+    EXPECT_TRUE(test::waitUntil([&] { return separator.sizeHint() == QSize(2, 20); }));
+    EXPECT_TRUE(test::waitUntil([&] { return button.tint() == titlebar().buttonFgHover; }));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&button, &leave);
+    EXPECT_FALSE(button.isHover());
+    EXPECT_EQ(button.tint(), titlebar().buttonFg);
+    themes.setAppearance(UIThemeManager::Appearance::light);
+    themes.waitForSettingsWrites();
 }
 
 TEST_F(LibraryContentTest, ShowPreferenceGivesOneWindowRecolouredAndClosedWithTheLibrary) {
