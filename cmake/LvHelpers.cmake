@@ -51,3 +51,14 @@ function(lv_add_bench)
   target_include_directories(${B_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
 endfunction()
+
+# A build without tests (./lorvane run) adds no tests folder: their files name
+# the test programs, which such a build does not make.
+if(NOT LV_BUILD_TESTS)
+  macro(add_subdirectory source)
+    get_filename_component(_lv_leaf "${source}" NAME)
+    if(NOT _lv_leaf STREQUAL "tests")
+      _add_subdirectory(${ARGV})
+    endif()
+  endmacro()
+endif()

@@ -2,6 +2,7 @@
 
 #include "app/app/AppCommands.h"
 #include "app/app/SpotlightLocate.h"
+#include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/import/ImportPanel.h"
 #include "app/window/library/itemview/table/CoordinatorCommandHost.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
@@ -43,6 +44,7 @@
 #include "platform/launch/RunningApplications.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QDir>
 #include <QPointer>
 #include <QSettings>
@@ -283,6 +285,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 3. The web API; it starts and stops itself with its device preference.
     if (!WebApi::shared())
         WebApi::shared() = new WebApi();
+    // 4. Each window carries its own copy of the main menu: hide the tagged
+    // items of those already built (a library window hides its own as it builds them).
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+            hideTaggedMenuItems(bar);
     // 6. The first time a library or launch window becomes main, the search
     // data of every library that is not open is checked, once per launch.
     if (!spotlightCheckSubscription_)

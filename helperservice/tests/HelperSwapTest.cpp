@@ -255,7 +255,7 @@ TEST(EndnotePreferencesTest, StyleListReplacesItsKeyAndKeepsTheOthers) {
 
 TEST(EndnotePreferencesTest, AFileThatCannotBeReadIsNotWrittenOver) {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+        GTEST_SKIP() << "skipped as root: root reads every file";
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/com.ThomsonResearchSoft.EndNote.plist");
     ASSERT_TRUE(EndnotePreferences::setValue(file, QStringLiteral("other"), QStringLiteral("kept")));

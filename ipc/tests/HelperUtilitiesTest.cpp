@@ -348,7 +348,7 @@ TEST_F(HelperUtilitiesTest, LaunchStoresFalseForSpotlightPreviewOnlyWithoutAValu
 
 TEST_F(HelperUtilitiesTest, ASuiteThatCannotBeReadIsNotWrittenOver) {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not hold for root";
+        GTEST_SKIP() << "skipped as root: root reads every file";
     auto defaults = SharedDefaults::open();
     ASSERT_TRUE(defaults);
     defaults->set(true, UserDefaultsSharedConfig::pagesWakeMainApp);

@@ -5,8 +5,11 @@
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryToolbarArrangement.h"
+#include "app/window/library/LibraryToolbarCustomizeDialog.h"
 #include "app/window/library/LibraryToolbarDocumentName.h"
 #include "app/window/library/LibraryToolbarSearchField.h"
+#include "app/window/library/LibraryToolbarSeparator.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/records/DbStrings.h"
@@ -93,8 +96,23 @@ LibraryToolbar::LibraryToolbar(LibraryWindowController* controller) : controller
     setFloatable(false);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setIconSize(QSize(iconExtent, iconExtent));
-    setContextMenuPolicy(Qt::PreventContextMenu);
+    // A right click on the toolbar (outside a control with its own menu) offers its customisation.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        // A right click on the library name opens its path menu instead.
+        QWidget* name = views_.value(documentName);
+        for (QWidget* hit = childAt(position); hit && hit != this; hit = hit->parentWidget())
+            if (hit == name)
+                return;
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("LibraryToolbarContextMenu"));
+        connect(menu.addAction(LibraryToolbarCustomizeDialog::title()), &QAction::triggered, this,
+                &LibraryToolbar::runCustomizationPalette);
+        menu.exec(mapToGlobal(position));
+    });
     makeItems();
+    connect(&LibraryToolbarArrangement::shared(), &LibraryToolbarArrangement::changed, this,
+            &LibraryToolbar::setItemIdentifiers);
     useUITheme<LvTheme>(this, [](LibraryToolbar* self, const LvTheme&) {
         self->applyTheme();
         self->setNeedsValidation();
@@ -110,10 +128,15 @@ LibraryToolbar::LibraryToolbar(LibraryWindowController* controller) : controller
 LibraryToolbar::~LibraryToolbar() = default;
 
 QStringList LibraryToolbar::defaultItemIdentifiers() {
-    return {leftPanel,    flexibleSpace, addNote,    sidebarTrackingSeparator,
-            documentName, space,         importItem, addItem,
-            space,        itemKeyword,   filterItem, space,
-            quickAccess,  flexibleSpace, panels,     search};
+    return LibraryToolbarArrangement::defaultItemIdentifiers();
+}
+
+QStringList LibraryToolbar::allowedItemIdentifiers() {
+    return LibraryToolbarArrangement::allowedItemIdentifiers();
+}
+
+void LibraryToolbar::runCustomizationPalette() {
+    LibraryToolbarCustomizeDialog::showFor(window());
 }
 
 QString LibraryToolbar::label(const QString& identifier) {
@@ -121,21 +144,75 @@ QString LibraryToolbar::label(const QString& identifier) {
 }
 
 void LibraryToolbar::makeItems() {
-    const QStringList ids = defaultItemIdentifiers();
-    const int tracking = ids.indexOf(QString::fromLatin1(sidebarTrackingSeparator));
-    // The entries before the tracking separator lie over the sidebar.
-    sidebarSection_ = new QWidget(this);
-    sidebarSection_->setProperty("lvSpace", true);
-    auto* row = new QHBoxLayout(sidebarSection_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    for (int i = 0; i < tracking; ++i)
-        if (QWidget* view = makeItem(ids[i], sidebarSection_))
-            row->addWidget(view);
-    addWidget(sidebarSection_);
-    for (int i = tracking + 1; i < ids.size(); ++i)
-        if (QWidget* view = makeItem(ids[i], this))
-            addWidget(view);
+    // Every item's view is made once and keeps its bindings; an arrangement
+    // only places the views it lists.
+    QStringList identifiers = allowedItemIdentifiers();
+    identifiers << quickAccess;
+    for (const QString& id : std::as_const(identifiers)) {
+        if (LibraryToolbarArrangement::isRepeatable(id) || id == QLatin1String(sidebarTrackingSeparator))
+            continue;
+        if (QWidget* view = makeItem(id, this))
+            view->hide();
+    }
+    setItemIdentifiers(LibraryToolbarArrangement::shared().items());
+}
+
+QWidget* LibraryToolbar::placeItem(const QString& id, QWidget* parent) {
+    if (LibraryToolbarArrangement::isRepeatable(id))
+        return spacer(id == QLatin1String(flexibleSpace), parent);
+    QWidget* view = views_.value(id);
+    if (!view)
+        return nullptr;
+    // The entry is the arrangement's; the view inside it outlives it.
+    auto* entry = new QWidget(parent);
+    entry->setObjectName(QStringLiteral("entry.") + id);
+    auto* box = new QHBoxLayout(entry);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(view);
+    view->show();
+    return entry;
+}
+
+void LibraryToolbar::setItemIdentifiers(const QStringList& identifiers) {
+    const QStringList items = LibraryToolbarArrangement::normalized(identifiers);
+    if (items == arrangement_ && !entries_.isEmpty())
+        return;
+    for (QWidget* view : std::as_const(views_)) {
+        if (view->parentWidget() != this) {
+            view->hide();
+            view->setParent(this);
+        }
+    }
+    for (QAction* entry : std::as_const(entries_)) {
+        removeAction(entry);
+        delete entry; // and the entry's widget
+    }
+    entries_.clear();
+    sidebarSection_ = nullptr;
+    arrangement_ = items;
+    int first = 0;
+    const int tracking = items.indexOf(QString::fromLatin1(sidebarTrackingSeparator));
+    if (tracking >= 0) {
+        // The entries before the tracking separator lie over the sidebar.
+        sidebarSection_ = new QWidget(this);
+        sidebarSection_->setProperty("lvSpace", true);
+        auto* row = new QHBoxLayout(sidebarSection_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(2);
+        for (int i = 0; i < tracking; ++i)
+            if (QWidget* view = placeItem(items[i], sidebarSection_))
+                row->addWidget(view);
+        if (row->isEmpty())
+            row->addStretch();
+        entries_ << addWidget(sidebarSection_);
+        first = tracking + 1;
+    }
+    for (int i = first; i < items.size(); ++i)
+        if (QWidget* view = placeItem(items[i], this))
+            entries_ << addWidget(view);
+    if (sidebarWidth_ > 0)
+        setSidebarWidth(sidebarWidth_);
+    setNeedsValidation();
 }
 
 QWidget* LibraryToolbar::makeItem(const QString& id, QWidget* parent) {
@@ -150,6 +227,12 @@ QWidget* LibraryToolbar::makeItem(const QString& id, QWidget* parent) {
         holder->setProperty("lvSpace", true);
         views_.insert(id, holder);
         return holder;
+    }
+    if (id == QLatin1String(separatorItem)) {
+        auto* separator = new LibraryToolbarSeparator(parent);
+        separator->setObjectName(id);
+        separator->setToolTip(label(id));
+        return separator;
     }
     if (id == panels) {
         auto* control = new QWidget(parent);
@@ -229,7 +312,7 @@ QToolButton* LibraryToolbar::overflowButton() const {
 
 QStringList LibraryToolbar::overflowedItems() const {
     QStringList out;
-    for (const QString& id : defaultItemIdentifiers()) {
+    for (const QString& id : arrangement_) {
         QWidget* view = views_.value(id);
         if (!view)
             continue;
@@ -419,7 +502,7 @@ void LibraryToolbar::togglePanels(QObject* sender) {
 
 void LibraryToolbar::focusSearchField() {
     QLineEdit* field = searchField();
-    if (!field)
+    if (!field || !arrangement_.contains(search))
         return;
     field->setFocus(Qt::ShortcutFocusReason);
     field->selectAll();
@@ -453,6 +536,7 @@ void LibraryToolbar::validateNow() {
 }
 
 void LibraryToolbar::setSidebarWidth(int width) {
+    sidebarWidth_ = width;
     if (!sidebarSection_)
         return;
     const int natural = sidebarSection_->layout()->sizeHint().width();

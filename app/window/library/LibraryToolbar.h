@@ -32,6 +32,7 @@ public:
     static constexpr const char* flexibleSpace = "NSToolbarFlexibleSpaceItem";
     static constexpr const char* space = "NSToolbarSpaceItem";
     static constexpr const char* sidebarTrackingSeparator = "NSToolbarSidebarTrackingSeparatorItem";
+    static constexpr const char* separatorItem = "toolbar.separator";
 
     // The search field and the library name control (their own headers).
     class SearchField;
@@ -41,12 +42,19 @@ public:
     ~LibraryToolbar() override;
 
     static QStringList defaultItemIdentifiers();
+    static QStringList allowedItemIdentifiers();
+    // The items shown, in order: the stored arrangement, shared by every library window.
+    QStringList itemIdentifiers() const { return arrangement_; }
+    void setItemIdentifiers(const QStringList& identifiers);
+    // Opens the dialog that arranges the toolbar of every library window.
+    void runCustomizationPalette();
     // The label of an item: its text in the "Manual" table, else the identifier.
     static QString label(const QString& identifier);
 
     // Binds the toggles to the store and the device preferences.
     void configure(const std::shared_ptr<LvDbStore>& store);
-    // The item's view (button, panels control, search field), if present.
+    // The item's view (button, panels control, search field); it exists, bound
+    // to its stored state, whether or not the arrangement shows it.
     QWidget* itemView(const QString& identifier) const { return views_.value(identifier); }
     QToolButton* panelSegment(int index) const;
     // The menu form of an item (buttons and the panels control): the entry
@@ -78,6 +86,7 @@ protected:
 private:
     void makeItems();
     QWidget* makeItem(const QString& identifier, QWidget* parent);
+    QWidget* placeItem(const QString& identifier, QWidget* parent);
     QToolButton* makeButton(const QString& identifier);
     void makeMenuForm(const QString& identifier, bool checkable);
     void forwardToggle(QObject* sender, const Selector& action);
@@ -93,6 +102,9 @@ private:
     QHash<QString, QAction*> menuForms_;
     QMenu* overflowMenu_ = nullptr;
     QWidget* sidebarSection_ = nullptr;
+    QStringList arrangement_;
+    QList<QAction*> entries_;
+    int sidebarWidth_ = 0;
     QWidget* panels_ = nullptr;
     bool validationPending_ = false;
     int validationCount_ = 0;

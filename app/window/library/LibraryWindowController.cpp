@@ -8,6 +8,7 @@
 #include "app/util/SingletonWindowController.h"
 #include "app/util/TakeResult.h"
 #include "app/window/library/DocumentController.h"
+#include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryContentController.h"
@@ -129,7 +130,8 @@ LibraryWindowController::LibraryWindowController() {
     actions_ = new LibraryActions(this);
     window_ = new LibraryWindow(this);
     window_->setMinimumSize(minimumWidth, minimumHeight);
-    window_->resize(minimumWidth, minimumHeight);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    window_->resize(firstWindowSize(screen ? screen->availableGeometry().size() : QSize()));
     toolbar_ = new LibraryToolbar(this);
     // Until the content comes, the window shows the theme's background.
     auto* content = new LibraryContentController(window_);
@@ -142,7 +144,7 @@ LibraryWindowController::LibraryWindowController() {
         palette.setColor(QPalette::Window, theme.library().backgroundBigSur);
         view->setPalette(palette);
     });
-    if (auto* screen = QGuiApplication::primaryScreen()) {
+    if (screen) {
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());
@@ -217,6 +219,13 @@ QString LibraryWindowController::windowTitleForDocumentDisplayName(const QString
 LibraryActions* LibraryWindowController::actionRegistry() const {
     return actions_;
 }
+QSize LibraryWindowController::firstWindowSize(const QSize& available) {
+    QSize size(1200, 760);
+    if (available.isValid())
+        size = size.boundedTo(available * 0.8);
+    return size.expandedTo(QSize(minimumWidth, minimumHeight));
+}
+
 LibraryToolbar* LibraryWindowController::toolbar() const {
     return toolbar_;
 }
@@ -503,6 +512,12 @@ void LibraryWindowController::buildMenus() {
                   true, 1005);
     addMenuAction(view, localized(QStringLiteral("menu.editPreview")), "editPreview:", {}, true);
     view->addSeparator();
+    auto* customize = view->addAction(localized(QStringLiteral("Customize Toolbar…")));
+    customize->setObjectName(QStringLiteral("customizeToolbar"));
+    connect(customize, &QAction::triggered, this, [this] {
+        if (toolbar_)
+            toolbar_->runCustomizationPalette();
+    });
     QMenu* appearance = view->addMenu(localized(QStringLiteral("menu.appearance")));
     addMenuAction(appearance, localized(QStringLiteral("menu.setThemeLight")), "setThemeLight:", {}, true);
     addMenuAction(appearance, localized(QStringLiteral("menu.setThemeDark")), "setThemeDark:", {}, true);
@@ -547,10 +562,14 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(itemMenu, localized(QStringLiteral("menu.archive")), "archiveSelectedItems:");
 
     QMenu* help = bar->addMenu(localized(QStringLiteral("menu.help")));
-    for (const char* key : {"visitWebsite", "viewChangeLogs", "viewUserManual", "customerService",
-                            "contactViaEmail", "checkForUpdates"})
+    for (const char* key :
+         {"visitWebsite", "viewChangeLogs", "viewUserManual", "customerService", "contactViaEmail"})
         addMenuAction(help, localized(QStringLiteral("menu.") + QString::fromLatin1(key)),
                       QByteArray(key) + ':');
+    addMenuAction(help, localized(QStringLiteral("menu.checkForUpdates")), "checkForUpdates:", {}, false,
+                  hiddenMenuItemTag);
+
+    hideTaggedMenuItems(bar);
 
     // A disabled item's shortcut never fires, so items are disabled only while
     // their menu shows; a shortcut is validated when it fires.

@@ -71,6 +71,9 @@ public:
 
     static constexpr int minimumWidth = 700;
     static constexpr int minimumHeight = 500;
+    // A window without a stored frame opens at 1200 x 760, or at 80% of the
+    // screen's available area when that is smaller (never below the minimum).
+    static QSize firstWindowSize(const QSize& available);
     static inline const QString frameAutosaveName = QStringLiteral("DocumentWin");
 
     LibraryWindowController();

@@ -276,7 +276,7 @@ TEST(LvDbLifecycle, AFailedCopyBackIsReportedAndTheNextCloseSaves) {
 
 TEST(LvDbLifecycle, APackageThatCannotBeWrittenStillOpens) {
     if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
+        GTEST_SKIP() << "skipped as root: root writes into every folder";
     TempLibrary t;
     const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
     const auto writable = readOnly | QFile::WriteOwner;

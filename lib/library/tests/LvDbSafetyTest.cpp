@@ -181,54 +181,62 @@ TEST(LvDbSecondProcess, TheLockDiesWithAKilledProcess) {
     EXPECT_EQ(packageItemCount(t.package, QStringLiteral("child")), 3);
 }
 
-TEST(LvDbSafety, AWorkingCopyThatCannotBeOpenedIsKept) {
-    struct Case {
-        const char* name;
-        bool needsNonRoot;
-        std::function<void(const QString& main)> block;
-        std::function<void(const QString& main)> unblock;
-    };
-    const QString aside = QStringLiteral(".aside");
-    const std::vector<Case> cases = {
-        {"unreadable", true, [](const QString& main) { QFile::setPermissions(main, QFile::WriteOwner); },
-         [](const QString& main) { QFile::setPermissions(main, QFile::ReadOwner | QFile::WriteOwner); }},
-        // A folder in the file's place: cannot be opened, and is no damaged file.
-        {"not a file", false,
-         [&](const QString& main) {
-             QFile::rename(main, main + aside);
-             QDir().mkpath(main);
-         },
-         [&](const QString& main) {
-             QDir(main).removeRecursively();
-             QFile::rename(main + aside, main);
-         }},
-    };
-    for (const Case& c : cases) {
-        if (c.needsNonRoot && ::geteuid() == 0)
-            continue; // permissions do not hold for root
-        TempLibrary t;
-        auto lib = LvDbLibrary::open(t.package);
-        writeItems(*lib, QStringLiteral("kept"), 3);
-        const QString main = LvDbFiles::mainFile(lib->activeDbUrl());
-        const QString libraryUrl = lib->libraryUrl();
-        ASSERT_FALSE(closeAndWait(lib).error);
-        lib.reset();
-        // Written after the last close: only the working copy has it.
-        {
-            docdb::Database db(QStringLiteral("db"), libraryUrl + QStringLiteral("/active"));
-            db.save(docdb::MutableDocument(QStringLiteral("only_here")));
-            db.close();
-        }
-        c.block(main);
-        const auto before = fileStates({libraryUrl + QStringLiteral("/active")});
-        EXPECT_ANY_THROW(LvDbLibrary::open(t.package)) << c.name;
-        EXPECT_EQ(fileStates({libraryUrl + QStringLiteral("/active")}), before) << c.name;
-        EXPECT_FALSE(QFileInfo::exists(libraryUrl + u'/' + LvDbPackage::damagedFolderName)) << c.name;
-        c.unblock(main);
-        auto again = LvDbLibrary::open(t.package);
-        EXPECT_TRUE(again->database()->document(QStringLiteral("only_here"))) << c.name;
-        ASSERT_FALSE(closeAndWait(again).error);
+namespace {
+
+// A working copy the library cannot open: block() makes it so, unblock() undoes it.
+struct BlockedWorkingCopy {
+    const char* name;
+    std::function<void(const QString& main)> block;
+    std::function<void(const QString& main)> unblock;
+};
+
+void expectBlockedWorkingCopyKept(const BlockedWorkingCopy& c) {
+    TempLibrary t;
+    auto lib = LvDbLibrary::open(t.package);
+    writeItems(*lib, QStringLiteral("kept"), 3);
+    const QString main = LvDbFiles::mainFile(lib->activeDbUrl());
+    const QString libraryUrl = lib->libraryUrl();
+    ASSERT_FALSE(closeAndWait(lib).error);
+    lib.reset();
+    // Written after the last close: only the working copy has it.
+    {
+        docdb::Database db(QStringLiteral("db"), libraryUrl + QStringLiteral("/active"));
+        db.save(docdb::MutableDocument(QStringLiteral("only_here")));
+        db.close();
     }
+    c.block(main);
+    const auto before = fileStates({libraryUrl + QStringLiteral("/active")});
+    EXPECT_ANY_THROW(LvDbLibrary::open(t.package)) << c.name;
+    EXPECT_EQ(fileStates({libraryUrl + QStringLiteral("/active")}), before) << c.name;
+    EXPECT_FALSE(QFileInfo::exists(libraryUrl + u'/' + LvDbPackage::damagedFolderName)) << c.name;
+    c.unblock(main);
+    auto again = LvDbLibrary::open(t.package);
+    EXPECT_TRUE(again->database()->document(QStringLiteral("only_here"))) << c.name;
+    ASSERT_FALSE(closeAndWait(again).error);
+}
+
+} // namespace
+
+TEST(LvDbSafety, AWorkingCopyThatIsNoFileIsKept) {
+    // A folder in the file's place: cannot be opened, and is no damaged file.
+    const QString aside = QStringLiteral(".aside");
+    expectBlockedWorkingCopyKept({"not a file",
+                                  [&](const QString& main) {
+                                      QFile::rename(main, main + aside);
+                                      QDir().mkpath(main);
+                                  },
+                                  [&](const QString& main) {
+                                      QDir(main).removeRecursively();
+                                      QFile::rename(main + aside, main);
+                                  }});
+}
+
+TEST(LvDbSafety, AWorkingCopyThatCannotBeReadIsKept) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "skipped as root: root reads every file";
+    expectBlockedWorkingCopyKept(
+        {"unreadable", [](const QString& main) { QFile::setPermissions(main, QFile::WriteOwner); },
+         [](const QString& main) { QFile::setPermissions(main, QFile::ReadOwner | QFile::WriteOwner); }});
 }
 
 TEST(LvDbSafety, PreferencesSetUpWithAReadErrorFailsAndWritesNothing) {

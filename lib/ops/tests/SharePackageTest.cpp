@@ -253,21 +253,20 @@ TEST_F(SharePackages, PathsLeavingThePackageFoldersStayOut) {
     EXPECT_FALSE(unzipListing(pkg).contains(QStringLiteral("secret")));
     EXPECT_EQ(LogCapture::installed().take().filter(QStringLiteral("share items add file error")).size(), 3);
     EXPECT_EQ(bytes(secret), QByteArray("secret"));
+}
 
-    // A failed export leaves what was at the target alone.
+TEST_F(SharePackages, AFailedExportLeavesTheTargetAlone) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "skipped as root: root writes into every folder";
+    item("i1", {{"title", "Kept"}});
     const QString userFile = beside("keep.lvsp");
     writeFile(userFile, "user data");
     QFile::setPermissions(QFileInfo(userFile).absolutePath(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const bool asRoot = ::geteuid() == 0;
     const auto outcome = await(ops::shareItems(store, {"i1"}, userFile));
     QFile::setPermissions(QFileInfo(userFile).absolutePath(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!asRoot) {
-        EXPECT_TRUE(outcome.isFailure());
-    }
-    if (outcome.isFailure()) {
-        EXPECT_EQ(bytes(userFile), QByteArray("user data"));
-    }
+    EXPECT_TRUE(outcome.isFailure());
+    EXPECT_EQ(bytes(userFile), QByteArray("user data"));
 }
 
 TEST_F(SharePackages, RoundTripIntoALibraryWithClashes) {

@@ -226,18 +226,20 @@ TEST(FileChores, IsDirectoryAndEnsureDirectory) {
     EXPECT_TRUE(QDir(file).isEmpty());
     EXPECT_FALSE(LvUtil::ensureDirectory(dir.filePath("a/b/c")).has_value());
     EXPECT_TRUE(LvUtil::isDirectory(dir.filePath("a/b/c")));
+}
 
+TEST(FileChores, EnsureDirectoryInAFolderThatCannotBeWrittenFails) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "skipped as root: root writes into every folder";
+    QTemporaryDir dir;
     test::LogCapture log;
-    QFile(dir.filePath("ro")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
     QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
-    if (::geteuid() != 0) {
-        const auto error = LvUtil::ensureDirectory(dir.filePath("locked/sub"));
-        ASSERT_TRUE(error.has_value());
-        ASSERT_EQ(log.messages().size(), 1);
-        EXPECT_TRUE(log.messages().front().startsWith("[LvUtil] ensureDirectory failed: "));
-    }
+    const auto error = LvUtil::ensureDirectory(dir.filePath("locked/sub"));
     QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(error.has_value());
+    ASSERT_EQ(log.messages().size(), 1);
+    EXPECT_TRUE(log.messages().front().startsWith("[LvUtil] ensureDirectory failed: "));
 }
 
 TEST(FileChores, TouchFileKeepsTheNormalMode) {

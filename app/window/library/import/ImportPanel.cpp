@@ -6,11 +6,13 @@
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppLog.h"
+#include "app/util/ChooseFiles.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "lib/ops/DragOperation.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -166,6 +168,10 @@ ImportHintView::ImportHintView(QWidget* parent) : QWidget(parent) {
     link->setPalette(linkPalette);
     bottom->addWidget(link);
     bottom->addStretch(1);
+    auto* choose = new QPushButton(localizedString(QStringLiteral("Choose Files…")), lower_);
+    choose->setObjectName(QStringLiteral("chooseFiles"));
+    connect(choose, &QPushButton::clicked, this, &ImportHintView::chooseFilesRequested);
+    bottom->addWidget(choose);
     auto* cancel = new QPushButton(localizedString(QStringLiteral("action.cancel")), lower_);
     cancel->setObjectName(QStringLiteral("hintCancel"));
     connect(cancel, &QPushButton::clicked, this, &ImportHintView::cancelRequested);
@@ -403,6 +409,7 @@ ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& fi
     drop_ = new Droppable(hint_, localizedString(QStringLiteral("import.items.hint")),
                           std::make_shared<ImportDropTarget>(model_), 10, faces_);
     connect(hint_, &ImportHintView::cancelRequested, this, &QDialog::reject);
+    connect(hint_, &ImportHintView::chooseFilesRequested, this, &ImportPanel::chooseFiles);
     faces_->addWidget(drop_);
 
     result_ = new QWidget(faces_);
@@ -447,6 +454,21 @@ ImportPanel::ImportPanel(std::shared_ptr<LvDbStore> store, const QStringList& fi
 }
 
 ImportPanel::~ImportPanel() = default;
+
+QString ImportPanel::importFilter() {
+    return plain(QStringLiteral("References and Documents")) +
+           QStringLiteral(
+               " (*.bib *.ris *.json *.lvsp *.pdf);;BibTeX (*.bib);;RIS (*.ris);;CSL JSON (*.json);;") +
+           plain(QStringLiteral("Lorvane Share Package")) + QStringLiteral(" (*.lvsp);;PDF (*.pdf);;") +
+           plain(QStringLiteral("All Files")) + QStringLiteral(" (*)");
+}
+
+void ImportPanel::chooseFiles() {
+    const QStringList files =
+        lv::chooseFiles(this, localizedString(QStringLiteral("Choose Files…")), importFilter());
+    if (!files.isEmpty())
+        model_->handleDroppedFiles(files, int(DragOperation::move)); // as a drop without modifier keys
+}
 
 void ImportPanel::reload() {
     constexpr qint64 progressInterval = 50;

@@ -53,6 +53,8 @@ public:
 
 signals:
     void cancelRequested();
+    // "Choose Files…": the way in without dragging.
+    void chooseFilesRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,6 +96,10 @@ public:
 
     // Makes the sheet for the window controller's factory.
     static void install();
+    // The file dialog's filter: the formats the import reads.
+    static QString importFilter();
+    // "Choose Files…": the chosen files go to the import a plain drop starts.
+    void chooseFiles();
 
 private:
     void reload();

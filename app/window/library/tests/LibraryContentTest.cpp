@@ -8,6 +8,9 @@
 #include "app/window/library/LibraryMainViewController.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryToolbar.h"
+#include "app/window/library/LibraryToolbarArrangement.h"
+#include "app/window/library/LibraryToolbarCustomizeDialog.h"
+#include "app/window/library/LibraryToolbarSeparator.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/prefs/UIThemeManager.h"
@@ -18,6 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
 #include <QSplitterHandle>
 #include <QTest>
 #include <QToolButton>
@@ -336,6 +342,95 @@ TEST_F(LibraryContentTest, ToolbarTogglesShowTheStoredStateNotTheirOwnClicks) {
     EXPECT_TRUE(left->isChecked());
 }
 
+// Drops the row of one list of the dialog on the other list (or its own), just
+// before the middle of the target row, or past its end. (The real drag runs
+// under Xvfb: a drag's event loop does not run offscreen.)
+void dragInDialog(LibraryToolbarCustomizeDialog::ItemList* from, int row,
+                  LibraryToolbarCustomizeDialog::ItemList* to, int targetRow) {
+    std::unique_ptr<QMimeData> data(from->dragData(row));
+    ASSERT_TRUE(data);
+    QPoint at = to->viewport()->rect().bottomRight() - QPoint(2, 2);
+    if (targetRow >= 0) {
+        to->scrollToItem(to->item(targetRow));
+        at = to->visualItemRect(to->item(targetRow)).center() - QPoint(1, 0);
+    }
+    EXPECT_TRUE(to->dropAt(data.get(), at));
+}
+
+TEST_F(LibraryContentTest, TheToolbarArrangementIsSharedStoredAndKeepsItsBindings) {
+    QSettings().remove(LibraryToolbarArrangement::settingsKey);
+    auto* first = openShown(QStringLiteral("A1.lvlib"));
+    ASSERT_TRUE(first);
+    LibraryToolbar* toolbar = first->toolbar();
+    EXPECT_EQ(toolbar->itemIdentifiers(), LibraryToolbar::defaultItemIdentifiers());
+    // "Customize Toolbar…" in the View menu opens the dialog.
+    auto* command = first->window()->menuBar()->findChild<QAction*>(QStringLiteral("customizeToolbar"));
+    ASSERT_TRUE(command);
+    command->trigger();
+    auto* dialog = LibraryToolbarCustomizeDialog::current();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto* palette = dialog->paletteList();
+    auto* row = dialog->toolbarRow();
+    EXPECT_EQ(dialog->items(), LibraryToolbar::defaultItemIdentifiers());
+
+    // Out: New Note dragged onto the palette.
+    const QString addNote = QStringLiteral("toolbar.addNote");
+    dragInDialog(row, int(dialog->items().indexOf(addNote)), palette, -1);
+    EXPECT_FALSE(toolbar->itemIdentifiers().contains(addNote));
+    EXPECT_TRUE(toolbar->itemView(addNote)->isHidden());
+    // In: a flexible space dragged to the front of the toolbar.
+    const QString flex = LibraryToolbarArrangement::flexibleSpace;
+    dragInDialog(palette, int(LibraryToolbarArrangement::allowedItemIdentifiers().indexOf(flex)), row, 0);
+    EXPECT_EQ(toolbar->itemIdentifiers().first(), flex);
+    // An item already there is not offered twice.
+    const QString search = QStringLiteral("toolbar.search");
+    const int searchInPalette = int(LibraryToolbarArrangement::allowedItemIdentifiers().indexOf(search));
+    EXPECT_FALSE(palette->item(searchInPalette)->flags() & Qt::ItemIsEnabled);
+    dialog->insertItem(search, 0);
+    EXPECT_EQ(toolbar->itemIdentifiers().count(search), 1);
+    // Along: the keyword toggle dragged onto the first entry goes before it.
+    const QString keyword = QStringLiteral("toolbar.itemKeyword");
+    dragInDialog(row, int(dialog->items().indexOf(keyword)), row, 0);
+    EXPECT_EQ(toolbar->itemIdentifiers().first(), keyword);
+    const QStringList arranged = toolbar->itemIdentifiers();
+    EXPECT_EQ(dialog->items(), arranged);
+    EXPECT_EQ(QSettings().value(LibraryToolbarArrangement::settingsKey).toStringList(), arranged);
+
+    // The moved toggle still shows the stored value.
+    auto store = first->boundStore();
+    auto* keywordButton = qobject_cast<QToolButton*>(toolbar->itemView(keyword));
+    ASSERT_TRUE(keywordButton);
+    EXPECT_FALSE(keywordButton->isHidden());
+    store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return keywordButton->isChecked(); }, 5000));
+    store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = false; });
+    EXPECT_TRUE(test::waitUntil([&] { return !keywordButton->isChecked(); }, 5000));
+
+    // A second window shows the same arrangement; so does a window after a
+    // restart, which reads it back from the settings.
+    auto* second = openShown(QStringLiteral("A2.lvlib"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->toolbar()->itemIdentifiers(), arranged);
+    LibraryToolbar restarted(nullptr);
+    EXPECT_EQ(restarted.itemIdentifiers(), arranged);
+
+    // Restore the default set: every window follows.
+    dialog->findChild<QPushButton*>(QStringLiteral("restoreDefault"))->click();
+    EXPECT_EQ(toolbar->itemIdentifiers(), LibraryToolbar::defaultItemIdentifiers());
+    EXPECT_EQ(second->toolbar()->itemIdentifiers(), LibraryToolbar::defaultItemIdentifiers());
+    EXPECT_EQ(dialog->items(), LibraryToolbar::defaultItemIdentifiers());
+    EXPECT_FALSE(toolbar->itemView(addNote)->isHidden());
+    // Removing every item leaves the default set, never an empty toolbar.
+    for (int i = int(dialog->items().size()) - 1; i > 0; --i)
+        dialog->removeItem(i);
+    EXPECT_EQ(toolbar->itemIdentifiers().size(), 1);
+    dialog->removeItem(0);
+    EXPECT_EQ(toolbar->itemIdentifiers(), LibraryToolbar::defaultItemIdentifiers());
+    dialog->close();
+    QSettings().remove(LibraryToolbarArrangement::settingsKey);
+}
+
 TEST_F(LibraryContentTest, ThePanelsActionFollowsItsSender) {
     auto* controller = openShown(QStringLiteral("S.lvlib"));
     ASSERT_TRUE(controller);
@@ -504,6 +599,34 @@ TEST_F(LibraryContentTest, TheMainViewChangesOnlyWhenTheKindOfSelectionChanges) 
     }
     // The content starts right under the gap line.
     EXPECT_EQ(main->content()->y(), main->toolbarSeparator()->geometry().bottom() + 1);
+}
+
+TEST_F(LibraryContentTest, TheSeparatorAndTheHoverableButtonFollowTheTheme) {
+    setupInterfaceThemes(nullptr);
+    auto& themes = UIThemeManager::shared();
+    themes.setAppearance(UIThemeManager::Appearance::light);
+    LibraryToolbarSeparator separator;
+    LibraryToolbarHoverableButton button(QStringLiteral(":/lv/images/toolbar/toolbar.addNote.svg"));
+    button.resize(30, 30); // not shown: the pointer enters and leaves by the events below
+    const auto titlebar = [] {
+        return dynamic_cast<const LvTheme&>(UIThemeManager::shared().currentTheme()).library().titlebar;
+    };
+    EXPECT_EQ(separator.sizeHint(), QSize(1, 20));
+    EXPECT_FALSE(button.isHover());
+    EXPECT_EQ(button.tint(), titlebar().buttonFg);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&button, &enter);
+    EXPECT_TRUE(button.isHover());
+    EXPECT_EQ(button.tint(), titlebar().buttonFgHover);
+    themes.setAppearance(UIThemeManager::Appearance::dark);
+    EXPECT_TRUE(test::waitUntil([&] { return separator.sizeHint() == QSize(2, 20); }));
+    EXPECT_TRUE(test::waitUntil([&] { return button.tint() == titlebar().buttonFgHover; }));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&button, &leave);
+    EXPECT_FALSE(button.isHover());
+    EXPECT_EQ(button.tint(), titlebar().buttonFg);
+    themes.setAppearance(UIThemeManager::Appearance::light);
+    themes.waitForSettingsWrites();
 }
 
 TEST_F(LibraryContentTest, ShowPreferenceGivesOneWindowRecolouredAndClosedWithTheLibrary) {

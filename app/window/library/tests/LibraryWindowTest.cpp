@@ -9,8 +9,9 @@
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/store/LvDbStore.h"
 
-#include <QLabel>
 #include "app/component/declarative/ViewContentList.h"
+#include <QLabel>
+#include <QScreen>
 
 namespace lv {
 namespace {
@@ -74,12 +75,13 @@ TEST_F(LibraryWindowTest, ValidationFollowsTheDevicePreferences) {
     EXPECT_FALSE(controller->validateAction(Action::openPdfPanel).enabled);
 }
 
-TEST_F(LibraryWindowTest, AFirstWindowIsSevenHundredByFiveHundredAndLaterOnesUseTheSavedFrame) {
+TEST_F(LibraryWindowTest, AFirstWindowFitsTheScreenAndLaterOnesUseTheSavedFrame) {
     QSettings().remove(LibraryWindowController::frameAutosaveName);
     LibraryDocument* first = open(createLibrary(QStringLiteral("F1.lvlib")));
     ASSERT_TRUE(first);
     auto* window = first->windowController()->window();
-    EXPECT_EQ(window->size(), QSize(700, 500));
+    EXPECT_EQ(window->size(), LibraryWindowController::firstWindowSize(
+                                  QGuiApplication::primaryScreen()->availableGeometry().size()));
     EXPECT_EQ(window->minimumSize(), QSize(700, 500));
     window->resize(900, 640);
     first->windowController()->saveFrame();

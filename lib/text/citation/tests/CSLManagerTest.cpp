@@ -164,7 +164,7 @@ TEST_F(CSLManagerTest, EmptyCatalogueAndUnlistableFolder) {
 
 TEST_F(CSLManagerTest, UnreadableCustomFolderKeepsTheList) {
     if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
+        GTEST_SKIP() << "skipped as root: root reads every folder";
     auto manager = make();
     user("mine.csl", styleXml("mine", "Mine"));
     manager->reload();

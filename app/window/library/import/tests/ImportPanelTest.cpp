@@ -1,5 +1,6 @@
 #include "app/window/library/import/ImportPanel.h"
 #include "app/component/declarative/Droppable.h"
+#include "app/util/ChooseFiles.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryActions.h"
@@ -8,6 +9,7 @@
 #include "lib/store/LvDbError.h"
 #include "platform/reactive/Subjects.h"
 
+#include <QFile>
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
@@ -233,6 +235,58 @@ TEST_F(ImportPanelTest, ADropOnTheHintShowsProgressAtOnceAndEscapeLeavesTheRunGo
     EXPECT_FALSE(panel->dropZone()->target()->performDrop(textInfo));
     EXPECT_EQ(fake.calls.back().operation, ops::ImportOperation::move);
     panel->reject();
+}
+
+TEST_F(ImportPanelTest, ChooseFilesStartsTheImportADropStarts) {
+    QTemporaryDir files;
+    const QStringList chosen{files.filePath("one.bib"), files.filePath("two.bib")};
+    for (const QString& path : chosen) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("@article{k, title={T}}\n");
+    }
+    QStringList answer;
+    QString filters;
+    fileChooserOverride() = [&](QWidget*, const QString&, const QString& f) {
+        filters = f;
+        return answer;
+    };
+    auto* controller = openWindow();
+    controller->tryToPerform("showImportPanel:");
+    ImportPanel* panel = panelOf(controller);
+    ASSERT_TRUE(panel);
+    auto* choose = panel->hintView()->findChild<QPushButton*>(QStringLiteral("chooseFiles"));
+    ASSERT_TRUE(choose);
+    // Cancelled: nothing starts.
+    choose->click();
+    EXPECT_TRUE(fake.calls.isEmpty());
+    for (const char* pattern : {"*.bib", "*.ris", "*.json", "*.lvsp", "*.pdf"})
+        EXPECT_TRUE(filters.contains(QLatin1String(pattern))) << pattern;
+    // Two files: one run with both, as a drop without modifier keys starts it.
+    answer = chosen;
+    QTest::mouseClick(choose, Qt::LeftButton);
+    ASSERT_EQ(fake.calls.size(), 1);
+    EXPECT_EQ(panel->faces()->currentIndex(), 0);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(chosen[0]), QUrl::fromLocalFile(chosen[1])});
+    EnhancedDropTarget::DropInfo info{&data, panel, {}};
+    panel->dropZone()->target()->performDrop(info); // refused while the run goes on
+    ASSERT_EQ(fake.calls.size(), 1);
+    send(completion(2, {"One", "Two"}, {}, {"i1", "i2"}));
+    fake.subject->send(reactive::Completion<AnyError>::finished());
+    spin(20);
+    panel->reject();
+    controller->tryToPerform("showImportPanel:");
+    panel = panelOf(controller);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->dropZone()->target()->performDrop(info));
+    ASSERT_EQ(fake.calls.size(), 2);
+    EXPECT_EQ(fake.calls[0].paths, chosen);
+    EXPECT_EQ(fake.calls[0].paths, fake.calls[1].paths);
+    EXPECT_EQ(fake.calls[0].operation, fake.calls[1].operation);
+    EXPECT_EQ(fake.calls[0].skip, fake.calls[1].skip);
+    panel->reject();
+    fileChooserOverride() = {};
 }
 
 TEST_F(ImportPanelTest, AutoCloseLocatesTheFirstAddedItemLater) {

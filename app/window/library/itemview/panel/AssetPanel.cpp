@@ -4,6 +4,7 @@
 #include "app/component/declarative/Droppable.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
+#include "app/util/ChooseFiles.h"
 #include "app/util/LocalizedString.h"
 #include "lib/ops/AssetAdding.h"
 #include "lib/ops/AssetModule.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace lv {
@@ -68,6 +70,17 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     row->addStretch(1);
     row->addWidget(arrow_);
     inner->addWidget(header_);
+    // Under the header: the narrow panel has no room beside its title.
+    attach_ = new QPushButton(localizedString(QStringLiteral("Attach Files…")), content);
+    attach_->setObjectName(QStringLiteral("attachFiles"));
+    attach_->setFlat(true);
+    attach_->setEnabled(false); // until one item is selected
+    connect(attach_, &QPushButton::clicked, this, &AssetPanel::attachFiles);
+    auto* attachRow = new QHBoxLayout();
+    attachRow->setContentsMargins(6, 0, 8, 4);
+    attachRow->addWidget(attach_);
+    attachRow->addStretch(1);
+    inner->addLayout(attachRow);
 
     AssetListDataProvider provider;
     provider.store = store_;
@@ -111,6 +124,7 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
                 if (!self)
                     return;
                 self->selectedItemIDs_ = ids;
+                self->attach_->setEnabled(ids.size() == 1);
                 self->reloadAssets(ids);
             })
             .store(cancelBag_);
@@ -192,6 +206,27 @@ void AssetPanel::refreshLayout() {
         }
     }
     dropZone_->setContentsMargins(0, 0, 0, 0);
+}
+
+void AssetPanel::attachFiles() {
+    const auto store = store_.lock();
+    if (!store || selectedItemIDs_.size() != 1)
+        return;
+    const QStringList chosen =
+        chooseFiles(this, localizedString(QStringLiteral("Attach Files…")), QStringLiteral("All Files (*)"));
+    QSet<QString> attached;
+    for (const DbAsset& asset : assets_)
+        if (asset.fileURL.isLocalFile())
+            attached.insert(asset.fileURL.toLocalFile());
+    ops::AssetFiles files;
+    for (const QString& path : chosen)
+        if (!attached.contains(path))
+            files << std::make_shared<EnhancedDropTarget::DropData>(
+                EnhancedDropTarget::DropData::file(QUrl::fromLocalFile(path)));
+    if (files.isEmpty())
+        return;
+    // The panel learns the outcome from the store's invalidations, as after a drop.
+    ops::addAssets(store, files, selectedItemIDs_.front(), int(DragOperation::move));
 }
 
 bool AssetPanel::eventFilter(QObject* watched, QEvent* event) {

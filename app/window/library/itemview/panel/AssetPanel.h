@@ -17,6 +17,8 @@
 
 class QLabel;
 
+class QPushButton;
+
 namespace lv {
 
 class Droppable;
@@ -52,6 +54,10 @@ public:
     // Whether the list of this tab is unfolded: a missing entry is.
     static bool isShowing(const QMap<int, bool>& assetShowingPanels, Tab tab);
     void toggleShowing();
+    // "Attach Files…": the chosen files are attached as a drop without
+    // modifier keys attaches them (one selected item, no file it already has).
+    void attachFiles();
+    QPushButton* attachButton() const { return attach_; }
 
     const QList<DbAsset>& assets() const { return assets_; }
     const QStringList& selectedItemIDs() const { return selectedItemIDs_; }
@@ -78,6 +84,7 @@ private:
     QWidget* header_ = nullptr;
     QLabel* count_ = nullptr;
     QLabel* arrow_ = nullptr;
+    QPushButton* attach_ = nullptr;
     CustomList<AssetListDataProvider>* list_ = nullptr;
     Droppable* dropZone_ = nullptr;
     std::vector<reactive::AnyCancellable> cancelBag_;

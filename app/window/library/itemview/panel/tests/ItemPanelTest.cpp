@@ -2,6 +2,7 @@
 // line and the attached-file panel's folding.
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/component/tests/ComponentTestSupport.h"
+#include "app/util/ChooseFiles.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/panel/AssetPanel.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
@@ -10,6 +11,8 @@
 #include "lib/ops/tests/ItemOpsFixture.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace lv {
@@ -121,6 +124,38 @@ TEST_F(ItemPanelTest, TheFileListFoldsPerTab) {
     DevicePreference::shared().setByteEnum(Tab::note, &DevicePreference::Payload::tablePanelTab);
     ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::note; }));
     EXPECT_FALSE(panel->assetPanel()->list()->isHidden());
+}
+
+TEST_F(ItemPanelTest, AttachFilesAttachesTheChosenFilesAsADropWould) {
+    QTemporaryDir dir;
+    const QString paper = dir.filePath(QStringLiteral("paper.txt"));
+    {
+        QFile file(paper);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("text");
+    }
+    QStringList answer;
+    int asked = 0;
+    fileChooserOverride() = [&](QWidget*, const QString&, const QString&) {
+        ++asked;
+        return answer;
+    };
+    selectItems({"i1", "i2"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() != nullptr; }));
+    // Two items: nothing to attach to.
+    EXPECT_FALSE(panel->assetPanel()->attachButton()->isEnabled());
+    selectItems({"i1"});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return panel->assetPanel() && panel->assetPanel()->attachButton()->isEnabled(); }));
+    AssetPanel* assets = panel->assetPanel();
+    assets->attachButton()->click(); // cancelled
+    EXPECT_EQ(asked, 1);
+    answer = {paper};
+    assets->attachButton()->click();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return panel->assetPanel() && panel->assetPanel()->assets().size() == 1; }, 10000));
+    EXPECT_EQ(panel->assetPanel()->countLabel()->text(), "(1)");
+    fileChooserOverride() = {};
 }
 
 } // namespace
