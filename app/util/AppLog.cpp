@@ -97,6 +97,14 @@ struct LogObject::Impl {
                 std::lock_guard w(writeMutex);
                 for (const Line& line : batch)
                     write(line, false, targets);
+                // Once a batch, not once a line: what was logged reaches the
+                // file within moments, not only at the next error or the exit.
+                for (const auto& [sink, mask] : targets) {
+                    try {
+                        sink->flush();
+                    } catch (const std::exception&) {
+                    }
+                }
             }
             const auto count = batch.size();
             batch.clear();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 
 namespace lv {
 namespace {
@@ -108,6 +109,20 @@ TEST(FileLogger, FlushWritesQueuedLines) {
         log.log(LogFlag::info, QStringLiteral("line %1").arg(i));
     log.flush();
     EXPECT_EQ(readFolder(folder).count(u'\n'), 500);
+}
+
+// A program that runs for hours and never logs an error still shows what
+// it logged, without waiting for its exit.
+TEST(FileLogger, InfoLinesReachTheFileWithoutAFlush) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("app.log"));
+    LogObject log;
+    log.addLogger(makeFileLogger(folder, QStringLiteral("app.log"), 21), LogFlag::levelInfo);
+    log.log(LogFlag::info, QStringLiteral("an info line"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!readFolder(folder).contains(QStringLiteral("an info line")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(readFolder(folder).contains(QStringLiteral("an info line")));
 }
 
 TEST(FileLogger, KeepsTwentyOneFilesOneADay) {
