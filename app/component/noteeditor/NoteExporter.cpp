@@ -5,6 +5,7 @@
 #include "app/util/Workspace.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/records/DbNote.h"
+#include "lib/store/AnyError.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/text/markdown/CMDocument.h"
 #include "lib/util/LvUtil.h"
@@ -49,14 +50,13 @@ QString mediumDate(const QDateTime& time) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-QString describeException(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+// Pieces of the page that carry a resource's text.
+QString styleElement(const QString& text) {
+    return QStringLiteral("<style type=\"text/css\">") + text + QStringLiteral("</style>\n");
+}
+
+QString scriptElement(const QString& text) {
+    return QStringLiteral("<script type=\"text/javascript\">") + text + QStringLiteral("</script>\n");
 }
 
 } // namespace
@@ -140,7 +140,7 @@ std::optional<QUrl> NoteExporter::doExport(const QUrl& url, const QString& ext, 
         return target;
     } catch (...) {
         AppLog::error(QStringLiteral("[NoteExporter] Failed to export markdown: ") +
-                      describeException(std::current_exception()));
+                      AnyError::current().description());
         return std::nullopt;
     }
 }
@@ -203,7 +203,7 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
         const auto fonts = readText(resources.mathFontCSS);
         const auto script = readText(resources.mathScript);
         if (fonts && script) {
-            math = QStringLiteral("<style type=\"text/css\">") + *fonts + QStringLiteral("</style>\n");
+            math = styleElement(*fonts);
             math += QStringLiteral("<script type=\"text/javascript\">\n"
                                    "MathJax = {\n"
                                    "  tex: {\n"
@@ -214,8 +214,7 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
                                    "  startup: { typeset: false }\n"
                                    "};\n"
                                    "</script>\n");
-            math +=
-                QStringLiteral("<script type=\"text/javascript\">") + *script + QStringLiteral("</script>\n");
+            math += scriptElement(*script);
             math += QStringLiteral(
                 "<script type=\"text/javascript\">\n"
                 "let mathInlines = [].slice.call(document.querySelectorAll(\"span.latex\"))\n"
@@ -235,9 +234,7 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
             readText(QDir(resources.codeCSS()).filePath(codeTheme + QStringLiteral(".min.css")));
         const auto script = readText(resources.highlighterScript);
         if (theme && script) {
-            code = QStringLiteral("<style type=\"text/css\">") + *theme + QStringLiteral("</style>\n");
-            code +=
-                QStringLiteral("<script type=\"text/javascript\">") + *script + QStringLiteral("</script>\n");
+            code = styleElement(*theme) + scriptElement(*script);
             code += QStringLiteral(
                 "<script type=\"text/javascript\">\n"
                 "let codeBlocks = [].slice.call(document.querySelectorAll(\"pre.md-fences\"))\n"
