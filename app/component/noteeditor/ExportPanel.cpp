@@ -4,6 +4,7 @@
 #include "app/util/Workspace.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -39,8 +40,9 @@ ExportPanel::ExportPanel(const std::optional<QString>& fileName, const QList<For
 
     dialog_ = new QFileDialog();
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
-    if (rememberedPath.isValid() && !rememberedPath.toString().isEmpty())
-        dialog_->setDirectory(rememberedPath.toString());
+    // Without a remembered folder the dialog starts at home, as the program's other save dialogs do.
+    const bool remembered = rememberedPath.isValid() && !rememberedPath.toString().isEmpty();
+    dialog_->setDirectory(remembered ? rememberedPath.toString() : QDir::homePath());
 
     if (saveMode_) {
         dialog_->setAcceptMode(QFileDialog::AcceptSave);
