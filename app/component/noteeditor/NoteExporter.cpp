@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QStringDecoder>
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -27,17 +30,41 @@ const QString markdownTitle = QStringLiteral("Markdown");
 const QString htmlTitle = QStringLiteral("HTML");
 const QString latexTitle = QStringLiteral("Latex");
 
-// A resource's text; none when it cannot be read, which leaves its piece out.
-std::optional<QString> readText(const QString& path) {
+// A resource's text as UTF-8 bytes; none when it cannot be read, which leaves
+// its piece out. Read again only when the file changed: the scripts are
+// megabytes and every page carries them.
+std::optional<QByteArray> readText(const QString& path) {
     if (path.isEmpty())
         return std::nullopt;
+    const QFileInfo info(path);
+    struct Entry {
+        QDateTime modified;
+        qint64 size = -1;
+        QByteArray text;
+    };
+    static QHash<QString, Entry> cache;
+    static QMutex mutex;
+    {
+        const QMutexLocker lock(&mutex);
+        const auto found = cache.constFind(path);
+        if (found != cache.constEnd() && info.exists() && found->modified == info.lastModified() &&
+            found->size == info.size())
+            return found->text;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
-    return QString::fromUtf8(bytes);
+    // Read as text: a malformed sequence becomes a replacement character.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(bytes);
+    if (utf8.hasError())
+        bytes = decoded.toUtf8();
+    const QMutexLocker lock(&mutex);
+    cache.insert(path, Entry{info.lastModified(), info.size(), bytes});
+    return bytes;
 }
 
 QString mediumDate(const QDateTime& time) {
@@ -51,12 +78,12 @@ QString mediumDate(const QDateTime& time) {
 }
 
 // Pieces of the page that carry a resource's text.
-QString styleElement(const QString& text) {
-    return QStringLiteral("<style type=\"text/css\">") + text + QStringLiteral("</style>\n");
+QByteArray styleElement(const QByteArray& text) {
+    return "<style type=\"text/css\">" + text + "</style>\n";
 }
 
-QString scriptElement(const QString& text) {
-    return QStringLiteral("<script type=\"text/javascript\">") + text + QStringLiteral("</script>\n");
+QByteArray scriptElement(const QByteArray& text) {
+    return "<script type=\"text/javascript\">" + text + "</script>\n";
 }
 
 } // namespace
@@ -178,10 +205,10 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
     const CMDocument document(
         markdown, CMDocumentOption::noBreaks | CMDocumentOption::preLang | CMDocumentOption::footnotes |
                       CMDocumentOption::optFullInfoString | CMDocumentOption::optSortFootnote);
-    QString head;
-    const auto styleSheet = [&head](const std::optional<QString>& text) {
+    QByteArray head;
+    const auto styleSheet = [&head](const std::optional<QByteArray>& text) {
         if (text)
-            head += QStringLiteral("<style type='text/css'>") + *text + QStringLiteral("</style>\n");
+            head += "<style type='text/css'>" + *text + "</style>\n";
     };
     styleSheet(readText(resources.baseCSS));
     styleSheet(readText(QDir(resources.noteCSS()).filePath(noteTheme + QStringLiteral(".css"))));
@@ -196,26 +223,26 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
             hasMath = true;
         return true;
     });
-    const QString body = document.renderHtml();
+    const QByteArray body = document.renderHtml().toUtf8();
 
-    QString math;
+    QByteArray math;
     if (hasMath) {
         const auto fonts = readText(resources.mathFontCSS);
         const auto script = readText(resources.mathScript);
         if (fonts && script) {
             math = styleElement(*fonts);
-            math += QStringLiteral("<script type=\"text/javascript\">\n"
-                                   "MathJax = {\n"
-                                   "  tex: {\n"
-                                   "    inlineMath: [['$', '$']],\n"
-                                   "    displayMath: [['$$', '$$']],\n") +
-                    (mathNumber ? QStringLiteral("    tags: 'ams'\n") : QStringLiteral("    \n")) +
-                    QStringLiteral("  },\n"
-                                   "  startup: { typeset: false }\n"
-                                   "};\n"
-                                   "</script>\n");
+            math += "<script type=\"text/javascript\">\n"
+                    "MathJax = {\n"
+                    "  tex: {\n"
+                    "    inlineMath: [['$', '$']],\n"
+                    "    displayMath: [['$$', '$$']],\n";
+            math += mathNumber ? "    tags: 'ams'\n" : "    \n";
+            math += "  },\n"
+                    "  startup: { typeset: false }\n"
+                    "};\n"
+                    "</script>\n";
             math += scriptElement(*script);
-            math += QStringLiteral(
+            math +=
                 "<script type=\"text/javascript\">\n"
                 "let mathInlines = [].slice.call(document.querySelectorAll(\"span.latex\"))\n"
                 "for (let block of mathInlines) { block.textContent = \"$\" + block.textContent + \"$\" }\n"
@@ -224,30 +251,36 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
                 "let mathBlocks = [].slice.call(document.querySelectorAll(\"div[lang='latex']\"))\n"
                 "for (let block of mathBlocks) { block.textContent = \"$$\" + block.textContent + \"$$\" }\n"
                 "MathJax.typeset(mathBlocks)\n"
-                "</script>");
+                "</script>";
         }
     }
 
-    QString code;
+    QByteArray code;
     if (hasCode) {
         const auto theme =
             readText(QDir(resources.codeCSS()).filePath(codeTheme + QStringLiteral(".min.css")));
         const auto script = readText(resources.highlighterScript);
         if (theme && script) {
             code = styleElement(*theme) + scriptElement(*script);
-            code += QStringLiteral(
-                "<script type=\"text/javascript\">\n"
-                "let codeBlocks = [].slice.call(document.querySelectorAll(\"pre.md-fences\"))\n"
-                "for (let block of codeBlocks) { hljs.highlightBlock(block) }\n"
-                "</script>");
+            code += "<script type=\"text/javascript\">\n"
+                    "let codeBlocks = [].slice.call(document.querySelectorAll(\"pre.md-fences\"))\n"
+                    "for (let block of codeBlocks) { hljs.highlightBlock(block) }\n"
+                    "</script>";
         }
     }
 
-    const QString page = QStringLiteral("<html>\n<head>\n<meta charset=\"UTF-8\">\n") + head +
-                         QStringLiteral("\n</head>\n<body class=\"lorvane-export\"><div id=\"content\">\n") +
-                         body + QStringLiteral("\n</div>\n") + math + u'\n' + code +
-                         QStringLiteral("\n</body>\n</html>");
-    return page.toUtf8();
+    QByteArray page;
+    page.reserve(head.size() + body.size() + math.size() + code.size() + 160);
+    page += "<html>\n<head>\n<meta charset=\"UTF-8\">\n";
+    page += head;
+    page += "\n</head>\n<body class=\"lorvane-export\"><div id=\"content\">\n";
+    page += body;
+    page += "\n</div>\n";
+    page += math;
+    page += '\n';
+    page += code;
+    page += "\n</body>\n</html>";
+    return page;
 }
 
 } // namespace lv
