@@ -2,6 +2,7 @@
 //   note_export_resources/inline/custom-mathjax.min.js  MathJax's TeX-to-SVG browser component
 //   noteeditor_js/Highlighter/highlight.min.js           highlight.js defining the global hljs
 //   note_export_resources/highlighter_css/*.min.css      highlight.js's themes
+//   noteeditor_js/note.bundle.js                         the note script bridge's bundle
 // Usage: node build-note.mjs [distdir]
 import { build } from 'esbuild';
 import fs from 'node:fs/promises';
@@ -30,6 +31,18 @@ await build({
   format: 'iife',
   platform: 'browser',
   target: 'es2018',
+  minify: true,
+  legalComments: 'none',
+  logLevel: 'warning',
+});
+
+await build({
+  entryPoints: [path.join(here, 'note', 'bridge-entry.js')],
+  outfile: path.join(dist, 'noteeditor_js', 'note.bundle.js'),
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: 'es2020',
   minify: true,
   legalComments: 'none',
   logLevel: 'warning',
