@@ -1,10 +1,14 @@
 // HTML export of notes with math and code, against rendering the same notes
 // with CMDocument::renderHtml and writing them with the same resource texts
 // read once. Ten files are written in turn, so the disk holds ten pages.
+// And 100 distinct formulas typeset through the note script bridge (compare
+// with js/note/bench-math.mjs, MathJax in Node on the same bundle).
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/noteeditor/NoteExporter.h"
+#include "app/component/noteeditor/NoteJSBridge.h"
 #include "lib/text/markdown/CMDocument.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,6 +78,31 @@ void BM_RenderHtmlBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * noteCount);
 }
 
+// The answers come on the main queue, which the Qt event loop runs.
+void BM_BridgeFormulas(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "noteimages_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+    NoteJSBridge bridge(NoteJSBridge::bundlePath());
+    int round = 0;
+    const auto typeset = [&](int count) {
+        int answered = 0;
+        for (int i = 0; i < count; ++i)
+            bridge.renderMathFixed(QStringLiteral("\\frac{a_{%1}}{b^{%2}} + \\sqrt{x_%1}").arg(i).arg(round),
+                                   "#333", 16, true, [&](const NoteJSBridge::Result&) { ++answered; });
+        while (answered < count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ++round;
+    };
+    typeset(1); // the bundle loads
+    for (auto _ : state)
+        typeset(100);
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+BENCHMARK(BM_BridgeFormulas)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NoteExportHtml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RenderHtmlBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
