@@ -2,6 +2,7 @@
 
 #include "app/app/AppCommands.h"
 #include "app/app/SpotlightLocate.h"
+#include "app/component/noteeditor/NoteExportResources.h"
 #include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/import/ImportPanel.h"
 #include "app/window/library/itemview/table/CoordinatorCommandHost.h"
@@ -290,6 +291,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
             hideTaggedMenuItems(bar);
+    // 5. The note-export style sheets, filled from the shipped sets when the user has none.
+    NoteExportResources::installExportCSS();
+    NoteExportResources::installExportCodeCSS();
     // 6. The first time a library or launch window becomes main, the search
     // data of every library that is not open is checked, once per launch.
     if (!spotlightCheckSubscription_)

@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/component/cocoa/OpenWithMenu.h"
+#include "app/component/noteeditor/ExportPanel.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/LocalizedString.h"
@@ -14,6 +15,7 @@
 #include "platform/launch/FileLaunching.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -513,8 +515,7 @@ QMenu* AssetListCoordinator::menuForItemAt(EditableCollectionView*, IndexPath pa
     const QString file = asset.fileURL.toLocalFile();
     menu->addAction(OpenWithMenu::openWithMenuItem(file, menu));
     menu->addAction(OpenWithMenu::revealMenuItem({file}, menu));
-    // Exporting a copy needs the export panel, which has not landed.
-    entry("panel.assetExport", [](const DbAsset&) {})->setEnabled(false);
+    entry("panel.assetExport", [this](const DbAsset& a) { menuExport(a); });
     if (archived)
         return menu;
     menu->addSeparator();
@@ -537,6 +538,19 @@ void AssetListCoordinator::menuQuickLook(const DbAsset& asset) {
     const auto registry = dataProvider_ ? dataProvider_->registry : QPointer<ActionRegistry>();
     if (registry && registry->validateAction(quickLookAction))
         registry->handleAction(quickLookAction, ActionSender(asset));
+}
+
+void AssetListCoordinator::menuExport(const DbAsset& asset) {
+    const QString file = asset.fileURL.toLocalFile();
+    if (file.isEmpty() || !QFileInfo::exists(file) || !collectionView_ || !collectionView_->window())
+        return;
+    auto panel = std::make_shared<ExportPanel>(QFileInfo(file).fileName(), QList<ExportPanel::Format>{},
+                                               QStringLiteral("ExportAsset"));
+    const QUrl source = QUrl::fromLocalFile(file);
+    panel->begin(collectionView_->window(),
+                 [source](const std::optional<QUrl>& destination, const std::optional<ExportPanel::Format>&) {
+                     ExportPanel::copyFile(source, destination);
+                 });
 }
 
 void AssetListCoordinator::menuMakeDefault(const DbAsset& asset) {

@@ -181,6 +181,8 @@ public:
 
     // The menu's commands, on the asset they were made for.
     void menuQuickLook(const DbAsset& asset);
+    // Asks where to save a copy of the file (the context "ExportAsset") and copies it there.
+    void menuExport(const DbAsset& asset);
     void menuMakeDefault(const DbAsset& asset);
     void menuEdit(const DbAsset& asset);
     void menuDelete(const DbAsset& asset);

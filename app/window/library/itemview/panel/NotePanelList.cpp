@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/cocoa/ConfirmAlert.h"
+#include "app/component/noteeditor/NoteExporter.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
@@ -405,7 +406,10 @@ QMenu* NotePanelListItem::makeMenu() {
             coordinator->deleteNote(noteID, itemID);
     });
     menu->addSeparator();
-    QAction* exportNote = menu->addAction(localizedString(QStringLiteral("ui.export")));
+    QAction* exportNote = menu->addAction(localizedString(QStringLiteral("ui.export")), [=, this] {
+        if (coordinator)
+            coordinator->exportNote(noteID, window());
+    });
     exportNote->setEnabled(NotePanelListCoordinator::canExport());
     return menu;
 }
@@ -420,6 +424,11 @@ std::optional<QUrl> NotePanelListItem::fileURL(const QString& attachmentLink) {
     QString path = attachmentLink;
     path.remove(scheme);
     return store->database()->expandAttachmentURL(path, false);
+}
+
+void NotePanelListCoordinator::exportNote(const QString& noteID, QWidget* window) {
+    if (const auto store = store_.lock())
+        std::make_shared<NoteExporter>(store, QStringList{noteID})->begin(window);
 }
 
 void NotePanelListItem::noteTextViewDidCompleteLayout() {

@@ -54,8 +54,9 @@ public:
     // Whether the window has a taker for quick edit and for edit now.
     bool canQuickEdit() const;
     bool canEdit() const;
-    // Export waits for the notes' exporter; it is never enabled yet.
-    static bool canExport() { return false; }
+    static bool canExport() { return true; }
+    // Asks where to write the note and in which format, then writes it.
+    void exportNote(const QString& noteID, QWidget* window);
     void revealNote(const ActionSender& sender);
     void saveNote(const DbNote& note, const QString& newContent, const QRect& displayRect);
     // Brings the column in line with the notes, in display order.

@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/AlertOnFailure.h"
 #include "app/component/cocoa/ConfirmAlert.h"
+#include "app/component/noteeditor/ExportPanel.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
@@ -21,6 +22,7 @@
 #include "lib/prefs/UserPreference.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/LvUtil.h"
 #include "lib/util/PublisherSinks.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -28,6 +30,8 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -569,10 +573,39 @@ void ItemTableCommands::revealAssets(const QStringList& items) {
 }
 
 void ItemTableCommands::exportAssets(const QStringList& items) {
-    // The folder panel that remembers its place comes with the asset export.
-    if (!panes().assetExport)
+    QWidget* view = host_->view();
+    if (!panes().assetExport || !view || !view->window())
         return;
-    Q_UNUSED(items)
+    QStringList files;
+    try {
+        files = host_->assetFilePaths(items);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Failed to export asset: ") + describe(AnyError::current()));
+        return;
+    }
+    if (files.isEmpty())
+        return;
+    auto panel =
+        std::make_shared<ExportPanel>(std::nullopt, QList<ExportPanel::Format>{}, exportAssetContext);
+    panel->begin(view->window(),
+                 [files](const std::optional<QUrl>& folder, const std::optional<ExportPanel::Format>&) {
+                     if (folder)
+                         copyAssets(folder->toLocalFile(), files);
+                 });
+}
+
+QStringList ItemTableCommands::copyAssets(const QString& folder, const QStringList& files) {
+    QStringList copies;
+    for (const QString& file : files) {
+        // A free name beside what the folder already holds; a failed copy is not reported.
+        const QString destination =
+            LvUtil::getNextAvailableFilename(QDir(folder).filePath(QFileInfo(file).fileName()));
+        QFile::copy(file, destination);
+        copies << destination;
+    }
+    if (!copies.isEmpty() && Workspace::shared().revealFiles)
+        Workspace::shared().revealFiles(copies);
+    return copies;
 }
 
 bool ItemTableCommands::canShare() const {

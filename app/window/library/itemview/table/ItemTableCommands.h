@@ -47,7 +47,7 @@ public:
     struct Panes {
         bool notesPanel = false;   // addNoteToItem:
         bool detailEditor = false; // the context menu's edit entry
-        bool assetExport = false;  // exporting attached files into a folder
+        bool assetExport = true;   // exporting attached files into a folder
         bool groupTagMenus = false; // the context menu's group and tag submenus
     };
     static Panes& panes();
@@ -78,7 +78,12 @@ public:
     void unarchiveItems(const QStringList& items);
     void copyCiteKey(const QStringList& items);
     void revealAssets(const QStringList& items);
+    // Asks for a folder (the context "ExportAsset") and copies the items' files into it.
     void exportAssets(const QStringList& items);
+    static inline const QString exportAssetContext = QStringLiteral("ExportAsset");
+    // Copies each file into the folder under a free name and reveals the copies;
+    // returns where they went.
+    static QStringList copyAssets(const QString& folder, const QStringList& files);
     void exportItems(const QStringList& items, const std::optional<ExportationID>& format, bool copyToClipboard);
     void shareItems(const QStringList& items);
     bool canShare() const;

@@ -4,14 +4,18 @@
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/component/declarative/CustomList.h"
 #include "app/component/tests/ComponentTestSupport.h"
+#include "app/util/Workspace.h"
 #include "app/window/library/ActionRegistry.h"
 #include "lib/ops/tests/AssetOpsFixture.h"
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace lv {
@@ -138,7 +142,7 @@ TEST_F(AssetListTest, TheMenuFollowsTheRowTheArchiveAndTheWindow) {
     threeFiles();
     show(current());
     const QStringList full{"Quick Look (off)", "Open With", "Show in File Manager",
-                           "Export… (off)",    "-",         "Make Default",
+                           "Export…",          "-",         "Make Default",
                            "Rename",           "Delete"};
     // The first row is the default already.
     QStringList first = full;
@@ -350,6 +354,51 @@ TEST_F(AssetListTest, MakeDefaultAndDeleteGoThroughTheStore) {
                          "Delete “figure.png”? | The file will be moved to the Trash.",
                          "Delete “notes.txt”? | The attachment will be removed from the library; the linked "
                          "file stays where it is."}));
+}
+
+TEST_F(AssetListTest, ExportSavesACopyOfOneFileWhereTheUserChose) {
+    threeFiles();
+    show(current());
+    QStringList revealed;
+    Workspace::shared().revealFiles = [&](const QStringList& paths) { revealed << paths; };
+    QTemporaryDir out;
+    const auto exportRow = [&](int row) {
+        std::unique_ptr<QMenu> menu(c().menuForItemAt(view(), {0, row}));
+        QAction* entry = menuEntry(menu.get(), QStringLiteral("Export…"));
+        ASSERT_TRUE(entry && entry->isEnabled());
+        entry->trigger();
+    };
+    const auto dialog = [&] { return list->window()->findChild<QFileDialog*>(); };
+
+    exportRow(1);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog()->selectedFiles().value(0).section(u'/', -1), QStringLiteral("notes.txt"));
+    dialog()->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() == nullptr; }));
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+
+    exportRow(1);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    dialog()->setDirectory(out.path());
+    dialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("kept"));
+    static_cast<QDialog*>(dialog())->accept();
+    const QString copy = QDir(out.path()).filePath(QStringLiteral("kept.txt"));
+    ASSERT_TRUE(test::waitUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed, QStringList{copy});
+    QFile written(copy);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "outside");
+    EXPECT_EQ(QSettings().value(QStringLiteral("lastExportPathFor_ExportAsset")).toString(),
+              QDir(out.path()).absolutePath());
+    QSettings().remove(QStringLiteral("lastExportPathFor_ExportAsset"));
+
+    // A file gone from disk asks nothing.
+    QFile::remove(linked);
+    exportRow(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    Workspace::reset();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "lib/ops/tests/ItemOpsFixture.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -262,12 +263,19 @@ TEST_F(NotePanelListTest, CommandsLinksAndHover) {
     EXPECT_EQ(url->toLocalFile(), lib->userDbUrl() + "/ntfiles/a b.png");
     EXPECT_FALSE(item->fileURL("https://example.org/a.png"));
 
-    // The menu: quick edit and edit wait for their takers, export for the exporter.
+    // The menu: quick edit and edit wait for their takers.
     std::unique_ptr<QMenu> menu(item->makeMenu());
     QStringList entries;
     for (QAction* a : menu->actions())
         entries << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " (off)"));
-    EXPECT_EQ(entries, (QStringList{"Quick Edit (off)", "Edit (off)", "Delete", "-", "Export… (off)"}));
+    EXPECT_EQ(entries, (QStringList{"Quick Edit (off)", "Edit (off)", "Delete", "-", "Export…"}));
+    // Export asks where to save the note; one missing from the store is "note.md".
+    menu->actions().last()->trigger();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (dialog = item->window()->findChild<QFileDialog*>()) != nullptr; }));
+    EXPECT_EQ(dialog->selectedFiles().value(0).section(u'/', -1), QStringLiteral("note.md"));
+    dialog->reject();
 
     // With a taker, quick edit sends the note's request.
     struct Taker : QObject, ActionHandler {

@@ -5,10 +5,11 @@
 # notes tab shows the item's note with the strip's buttons on hover, and a
 # ticked task is saved; the attached files are listed under their count, a file
 # dragged in from another program attaches to the item, one is renamed, one
-# made the default and one deleted (its file in the Trash), and a row dragged
-# onto another program's window is offered as a copy only (the file stays); the
-# Authors entry shows the author list, which filters by two values, renames one
-# in every item and deletes one; the Sources list filters by two values.
+# made the default, one exported through the save dialog and one deleted (its
+# file in the Trash), and a row dragged onto another program's window is
+# offered as a copy only (the file stays); the Authors entry shows the author
+# list, which filters by two values, renames one in every item and deletes one;
+# the Sources list filters by two values.
 # Light, then dark (the stored setting).
 # Usage: panel_window_xvfb.sh <lorvane_item_panel> <kit_drag_source> <panel_drop_target> [screenshot folder]
 set -euo pipefail
@@ -134,12 +135,12 @@ wait_state "NOTEBUTTONS 0 0"
 place pos "NOTESTRIP 0"
 xdotool mousemove "$x" "$y"
 wait_state "NOTEBUTTONS 0 1"
-# Quick edit, edit and export wait for their commands: shown, not choosable.
+# Quick edit and edit wait for their commands: shown, not choosable.
 wait_state "NOTEEDIT 0 0"
 click "NOTETEXT 0" 3
 wait_state "MENU Quick Edit|0|[0-9]* [0-9]*"
 wait_state "MENU Edit|0|[0-9]* [0-9]*"
-wait_state "MENU Export…|0|[0-9]* [0-9]*"
+wait_state "MENU Export…|1|[0-9]* [0-9]*"
 wait_state "MENU Delete|1|[0-9]* [0-9]*"
 shot panel-window-note-menu
 xdotool key Escape
@@ -188,9 +189,24 @@ xdotool key Return
 wait_state "ASSETS paper.pdf,figure.png,table.csv"
 # Make default: the row goes first.
 click "ASSET 2" 3
-wait_state "MENU Export…|0|[0-9]* [0-9]*"
+wait_state "MENU Export…|1|[0-9]* [0-9]*"
 pick "Make Default" panel-window-asset-menu
 wait_state "ASSETS table.csv,paper.pdf,figure.png"
+# Export saves a copy where the user says, through the save dialog; the
+# file's extension is added to the name typed.
+click "ASSET 0" 3
+pick "Export…"
+wait_window "Save As" >/dev/null || fail "no save dialog"
+sleep 0.5
+shot panel-window-asset-export
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$home/exported-copy"
+xdotool key Return
+for _ in $(seq 1 120); do
+  [ -f "$home/exported-copy.csv" ] && break
+  sleep 0.25
+done
+[ "$(cat "$home/exported-copy.csv" 2>/dev/null)" = "$(printf 'a,b\n1,2')" ] || fail "the export wrote no copy"
 # Delete after the question: the file goes to the Trash of the scratch home.
 click "ASSET 2" 3
 pick Delete

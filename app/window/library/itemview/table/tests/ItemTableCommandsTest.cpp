@@ -1,5 +1,6 @@
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/util/Alerts.h"
+#include "app/component/noteeditor/ExportPanel.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/Workspace.h"
 #include "app/window/library/LibraryActions.h"
@@ -20,8 +21,11 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -99,8 +103,8 @@ TEST_F(ItemTableCommandsTest, SelectorsNeedASelectionExactlyWhereTheyShould) {
     ASSERT_EQ(ItemTableCommands::selectors().size(), 26);
     // Off whatever the selection while their part is missing.
     const QSet<Selector> missingParts{"quickLookAsset:",       "toggleFilePreview:", "quickLookSelecedItems:",
-                                      "openFirstSelectedItem:", "exportAssetForSelectedItems:",
-                                      "shareSelectedItems:",    "addNoteToItem:"};
+                                      "openFirstSelectedItem:", "shareSelectedItems:",
+                                      "addNoteToItem:"};
     for (const QList<int>& rows : {QList<int>{}, QList<int>{1}, QList<int>{0, 1, 2}}) {
         selectRows(rows);
         for (const Selector& s : ItemTableCommands::selectors()) {
@@ -368,6 +372,73 @@ TEST_F(ItemTableCommandsTest, TheArchiveShowsItsTwoEntriesAndNoStars) {
     selectSidebar(DocumentView::Select::allItems());
     menu->prepareContextMenu({0}, 0);
     EXPECT_EQ(menu->ratingEntry()->defaultWidget()->size(), QSize(150, 20));
+}
+
+// A host whose items carry the given files.
+class HostWithFiles : public BareTableHost {
+public:
+    using BareTableHost::BareTableHost;
+    QStringList assetFilePaths(const QStringList&) const override { return files; }
+    QStringList files;
+};
+
+TEST_F(ItemTableCommandsTest, AttachedFilesExportIntoTheChosenFolderUnderFreeNames) {
+    openThree();
+    QTemporaryDir dir;
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(dir.filePath(QStringLiteral("lib/a/paper.pdf")), "pdf");
+    write(dir.filePath(QStringLiteral("lib/b/paper.pdf")), "other pdf");
+    write(dir.filePath(QStringLiteral("out/paper.pdf")), "already there");
+    HostWithFiles files(view.get(), source.get());
+    files.files = {dir.filePath(QStringLiteral("lib/a/paper.pdf")),
+                   dir.filePath(QStringLiteral("lib/b/paper.pdf"))};
+    ItemTableCommands exporter(&files);
+    ASSERT_TRUE(exporter.validateAction("exportAssetForSelectedItems:") || view->selectedRowList().isEmpty());
+
+    const auto openDialog = [&] {
+        exporter.exportAssets({QStringLiteral("a"), QStringLiteral("b")});
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(
+            waitUntil([&] { return (dialog = view->window()->findChild<QFileDialog*>()) != nullptr; }));
+        return dialog;
+    };
+    // A cancel copies nothing.
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    dialog->reject();
+    EXPECT_TRUE(waitUntil([&] { return view->window()->findChild<QFileDialog*>() == nullptr; }));
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList{"paper.pdf"});
+    EXPECT_TRUE(revealed.isEmpty());
+
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(dir.path());
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("out"));
+    static_cast<QDialog*>(dialog)->accept();
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(waitUntil([&] { return revealed.size() == 2; }));
+    EXPECT_EQ(revealed, QStringList({out + "/paper1.pdf", out + "/paper2.pdf"}));
+    QFile first(out + "/paper1.pdf"), second(out + "/paper2.pdf"), kept(out + "/paper.pdf");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly) &&
+                kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "pdf");
+    EXPECT_EQ(second.readAll(), "other pdf");
+    EXPECT_EQ(kept.readAll(), "already there");
+    EXPECT_EQ(QSettings().value(QStringLiteral("lastExportPathFor_ExportAsset")).toString(),
+              QDir(dir.path()).absolutePath());
+    QSettings().remove(QStringLiteral("lastExportPathFor_ExportAsset"));
+
+    // Items without files ask nothing.
+    files.files.clear();
+    exporter.exportAssets({QStringLiteral("c")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->window()->findChild<QFileDialog*>(), nullptr);
 }
 
 } // namespace
