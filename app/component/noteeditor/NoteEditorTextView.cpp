@@ -1,10 +1,19 @@
 #include "app/component/noteeditor/NoteEditorTextView.h"
 
+#include "app/component/noteeditor/text/QtTextFormats.h"
+#include "app/themes/LvTheme.h"
+#include "app/themes/ThemeEnvironment.h"
+#include "app/util/DevicePreference.h"
+#include "lib/prefs/UIThemeUser.h"
+#include "lib/text/markdown/CMDocument.h"
+#include "lib/util/gui/FontHelpers.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -13,17 +22,72 @@
 
 namespace lv {
 
-NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hideControlCharacter, QWidget* parent)
+namespace {
+
+using A = TextAttribute;
+
+constexpr QChar lineSeparator(0x2028);
+constexpr QChar zeroWidthSpace(0x200B);
+
+// The document keeps one character per source character: a carriage return
+// before a line feed becomes an invisible space, a lone one a line break.
+QString documentText(const QString& source) {
+    QString text = source;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i) == u'\r')
+            text[i] = i + 1 < text.size() && text.at(i + 1) == u'\n' ? zeroWidthSpace : lineSeparator;
+    return text;
+}
+
+QString sourceText(QString raw) {
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c == QChar::ParagraphSeparator)
+            raw[i] = u'\n';
+        else if (c == lineSeparator ||
+                 (c == zeroWidthSpace && i + 1 < raw.size() && raw.at(i + 1) == QChar::ParagraphSeparator))
+            raw[i] = u'\r';
+    }
+    return raw;
+}
+
+// The editor font: the named family at the editor size, the other family after it
+// for what the first lacks.
+QFont editorFont(const DevicePreference::Payload& prefs) {
+    QFont font = prefs.editorFontName.isEmpty() ? QGuiApplication::font()
+                                                : namedOrSystem(prefs.editorFontName, prefs.editorFontSize);
+    font.setPointSizeF(prefs.editorFontSize > 0 ? prefs.editorFontSize : 14);
+    QStringList families{font.family()};
+    const QString other = prefs.editorOtherFontFamily;
+    // A leading dot names the platform's own system font.
+    families << (other.isEmpty() || other.startsWith(u'.') ? QGuiApplication::font().family() : other);
+    font.setFamilies(families);
+    return font;
+}
+
+} // namespace
+
+NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hideControlCharacter,
+                                       QWidget* parent)
     : QTextEdit(parent), hideControlCharacter_(hideControlCharacter),
-      formatter_(std::make_unique<MarkdownFormatter>(this)) {
+      formatter_(std::make_unique<MarkdownFormatter>()) {
     Q_UNUSED(allowsNonContiguousLayout) // Qt lays out a document as a whole
+    formatter_->setTextView(this);
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Formats written for the formatter are no steps of the user's.
+    document()->setUndoRedoEnabled(false);
     viewport()->setMouseTracking(true);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { stringKnown_ = false; });
+    storage_.didProcessEditing = [this](int mask, CMRange range, qsizetype) {
+        storageDidProcessEditing(mask, range);
+    };
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!writingDocument_)
+            documentChanged();
+    });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF& size) {
                 const int height = int(std::ceil(size.height()));
@@ -34,21 +98,99 @@ NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hide
                 if (delegate_)
                     delegate_->noteTextViewDidCompleteLayout();
             });
+    useUITheme<LvTheme>(this, [](NoteEditorTextView* self, const LvTheme&) { self->applyStyle(); });
 }
 
 NoteEditorTextView::~NoteEditorTextView() = default;
 
-QString NoteEditorTextView::string() const {
-    if (!stringKnown_) {
-        string_ = document()->toPlainText();
-        stringKnown_ = true;
-    }
-    return string_;
+std::optional<QUrl> NoteEditorTextView::attachmentURL(const QString& link) {
+    return delegate_ ? delegate_->fileURL(link) : std::nullopt;
+}
+
+void NoteEditorTextView::applyStyle() {
+    const DevicePreference::Payload prefs = DevicePreference::shared().payload();
+    auto style = EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme());
+    const QFont font = editorFont(prefs);
+    setFont(font);
+    ParagraphStyle paragraph;
+    paragraph.lineHeightMultiple = style->editor().lineHeightMultiple;
+    defaultParagraphStyle_ = paragraph;
+    storage_.setDefaultAttributes(TextAttributes{
+        {A::font, font}, {A::foregroundColor, style->editor().foreground}, {A::paragraphStyle, paragraph}});
+    formatter_->strikeCompleteTask = prefs.editorStrikeCompleteTask;
+    formatter_->setStyle(std::move(style), font, prefs.editorCodeFontFamily);
+    if (delegate_)
+        delegate_->noteTextViewDidApplyStyle();
 }
 
 void NoteEditorTextView::setString(const QString& markdown) {
-    setPlainText(markdown);
-    formatter_->restyle(CMRange{0, markdown.size()});
+    writingDocument_ = true;
+    setPlainText(documentText(markdown));
+    writingDocument_ = false;
+    storage_.beginEditing();
+    storage_.replaceCharacters({0, storage_.length()}, markdown);
+    reparse({0, markdown.size()});
+    storage_.endEditing();
+    // The new document took no formats yet: all of the storage's.
+    storageDidProcessEditing(textEditedAttributes, {0, storage_.length()});
+}
+
+void NoteEditorTextView::documentChanged() {
+    const QString now = sourceText(document()->toRawText());
+    const QString& old = storage_.string();
+    if (now == old)
+        return;
+    qsizetype prefix = 0;
+    const qsizetype shorter = std::min(now.size(), old.size());
+    while (prefix < shorter && now.at(prefix) == old.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && now.at(now.size() - 1 - suffix) == old.at(old.size() - 1 - suffix))
+        ++suffix;
+    const CMRange replaced{prefix, old.size() - prefix - suffix};
+    const QString inserted = now.mid(prefix, now.size() - prefix - suffix);
+    storage_.beginEditing();
+    storage_.replaceCharacters(replaced, inserted);
+    reparse({prefix, inserted.size()});
+    storage_.endEditing();
+}
+
+void NoteEditorTextView::reparse(CMRange editedRange) {
+    std::unique_ptr<CMDocument> parsed;
+    try {
+        parsed = std::make_unique<CMDocument>(storage_.string());
+    } catch (...) {
+        qWarning("[NoteEditor] the note did not parse; its old styling stays");
+        return;
+    }
+    formatter_->setDocument(std::move(parsed), editedRange);
+}
+
+void NoteEditorTextView::storageDidProcessEditing(int mask, CMRange range) {
+    if (!(mask & textEditedAttributes) || range.length <= 0)
+        return;
+    const auto style = formatter_->style();
+    const QtTextFormatColors colors{style ? style->format().controlForeground : QColor(Qt::gray),
+                                    style ? style->format().link : QColor(Qt::blue)};
+    writingDocument_ = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    storage_.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
+        cursor.setPosition(int(run.location));
+        cursor.setPosition(int(run.upperBound()), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(qtCharFormat(attributes, colors));
+    });
+    for (QTextBlock block = document()->findBlock(int(range.location));
+         block.isValid() && block.position() <= range.upperBound(); block = block.next()) {
+        if (block.position() >= storage_.length())
+            break;
+        if (const ParagraphStyle* paragraph = storage_.attributesAt(block.position()).paragraphStyle()) {
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(qtBlockFormat(*paragraph));
+        }
+    }
+    cursor.endEditBlock();
+    writingDocument_ = false;
 }
 
 void NoteEditorTextView::setTextContainerOrigin(QPoint origin) {
@@ -69,21 +211,45 @@ QSize NoteEditorTextView::minimumSizeHint() const {
     return {0, usedHeight() + textContainerOrigin_.y()};
 }
 
+std::vector<NoteEditorTextView::Task> NoteEditorTextView::tasks() const {
+    std::vector<Task> found;
+    const QString& text = storage_.string();
+    storage_.enumerateAttributes({0, storage_.length()}, [&](const TextAttributes& attributes, CMRange run) {
+        const bool* checked = attributes.get<bool>(A::taskStatus);
+        if (!checked)
+            return;
+        if (!found.empty() && found.back().box.upperBound() == run.location) {
+            found.back().box.length += run.length;
+            return;
+        }
+        found.push_back({run, -1, *checked});
+    });
+    for (Task& task : found) {
+        const qsizetype open = text.indexOf(u'[', task.box.location);
+        task.mark = open >= 0 && open + 1 < task.box.upperBound() ? open + 1 : task.box.location;
+    }
+    return found;
+}
+
+std::optional<NoteEditorTextView::Task> NoteEditorTextView::taskAt(qsizetype position) const {
+    for (const Task& task : tasks())
+        if (position >= task.box.location && position < task.box.upperBound())
+            return task;
+    return std::nullopt;
+}
+
 bool NoteEditorTextView::toggleTask(qsizetype position) {
-    const MarkdownFormatter::Task* task = formatter_->taskAt(position);
+    const std::optional<Task> task = taskAt(position);
     if (!task)
         return false;
-    const bool checked = task->checked;
-    const qsizetype mark = task->mark;
     // A read-only view takes the change for this one edit.
     const bool wasReadOnly = isReadOnly();
     setReadOnly(false);
     QTextCursor cursor(document());
-    cursor.setPosition(int(mark));
-    cursor.setPosition(int(mark + 1), QTextCursor::KeepAnchor);
-    cursor.insertText(checked ? QStringLiteral(" ") : QStringLiteral("x"));
+    cursor.setPosition(int(task->mark));
+    cursor.setPosition(int(task->mark + 1), QTextCursor::KeepAnchor);
+    cursor.insertText(task->checked ? QStringLiteral(" ") : QStringLiteral("x"));
     setReadOnly(wasReadOnly);
-    formatter_->restyle(CMRange{0, string().size()});
     if (delegate_)
         delegate_->textDidChange();
     return true;
@@ -91,11 +257,10 @@ bool NoteEditorTextView::toggleTask(qsizetype position) {
 
 void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        const QTextCursor at = cursorForPosition(event->position().toPoint());
+        const int position = cursorForPosition(event->position().toPoint()).position();
         // The box is hit by either side of its characters.
-        const int position = at.position();
         for (const int p : {position, position - 1})
-            if (p >= 0 && formatter_->taskAt(p)) {
+            if (p >= 0 && taskAt(p)) {
                 toggleTask(p);
                 event->accept();
                 return;
@@ -106,7 +271,7 @@ void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
 
 void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
     const int position = cursorForPosition(event->position().toPoint()).position();
-    const bool overTask = formatter_->taskAt(position) || (position > 0 && formatter_->taskAt(position - 1));
+    const bool overTask = taskAt(position) || (position > 0 && taskAt(position - 1));
     viewport()->setCursor(overTask ? Qt::PointingHandCursor : Qt::IBeamCursor);
     QTextEdit::mouseMoveEvent(event);
 }

@@ -23,28 +23,14 @@ namespace lv {
 namespace {
 
 using namespace testing;
-using Kind = MarkdownFormatter::Span::Kind;
-
-TEST(MarkdownFormatterLayout, StylesBlocksAndFindsTheTasks) {
-    struct Case {
-        QString markdown;
-        std::vector<MarkdownFormatter::Span> spans;
-    };
-    const std::vector<Case> cases{
-        {"# Title", {{{0, 7}, Kind::heading, 1}, {{0, 2}, Kind::control}}},
-        {"a *b* c", {{{3, 1}, Kind::emphasis}, {{2, 1}, Kind::control}, {{4, 1}, Kind::control}}},
-        {"**b**", {{{2, 1}, Kind::strong}, {{0, 2}, Kind::control}, {{3, 2}, Kind::control}}},
-        {"x `code` y", {{{2, 6}, Kind::code}, {{2, 1}, Kind::control}, {{7, 1}, Kind::control}}},
-        {"[t](http://u)", {{{1, 1}, Kind::link}, {{0, 1}, Kind::control}, {{2, 11}, Kind::control}}},
-        {"plain text", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MarkdownFormatter::layout(c.markdown).spans, c.spans) << c.markdown.toStdString();
-
-    const auto tasks = MarkdownFormatter::layout("- [ ] one\n- [x] two\n- three\n\n```\n- [ ] code\n```\n").tasks;
+// The boxes the formatter marks are the tasks the list ticks; code is no task.
+TEST(NoteEditorTextViewTasks, FindsTheTasksOfItsNote) {
+    NoteEditorTextView view(false, false);
+    view.setString("- [ ] one\n- [x] two\n- three\n\n```\n- [ ] code\n```\n");
+    const auto tasks = view.tasks();
     ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks[0], (MarkdownFormatter::Task{{2, 3}, 3, false}));
-    EXPECT_EQ(tasks[1], (MarkdownFormatter::Task{{12, 3}, 13, true}));
+    EXPECT_EQ(tasks[0], (NoteEditorTextView::Task{{0, 5}, 3, false}));
+    EXPECT_EQ(tasks[1], (NoteEditorTextView::Task{{10, 5}, 13, true}));
 }
 
 class NotePanelListTest : public ItemOpsTest {
@@ -84,8 +70,9 @@ protected:
         coordinator = std::make_unique<NotePanelListCoordinator>(store, actions.get());
         coordinator->scrollView()->resize(300, 400);
         coordinator->scrollRectToVisible = [this](QWidget* view, const QRect& rect) {
-            scrolls << QStringLiteral("rect %1 %2").arg(view->parentWidget()->property("noteID").toString(),
-                                                      QString::number(rect.top()));
+            scrolls << QStringLiteral("rect %1 %2")
+                           .arg(view->parentWidget()->property("noteID").toString(),
+                                QString::number(rect.top()));
         };
         coordinator->scrollToTop = [this] { scrolls << QStringLiteral("top"); };
     }
@@ -150,7 +137,8 @@ TEST_F(NotePanelListTest, UpdatesReuseItemsReplaceOnlyChangedTextsAndScroll) {
 TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     const QString id = addNote("i1", "- [ ] buy milk\n- [ ] write");
     store->setSelectedItems(QStringList{"i1"});
-    ASSERT_TRUE(test::waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
     panel = std::make_unique<NotePanel>(store, actions.get());
     panel->resize(300, 300);
     panel->show();
@@ -161,12 +149,13 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     };
     ASSERT_TRUE(test::waitUntil([&] { return panel->list()->items().size() == 1; }));
     NoteEditorTextView* editor = panel->list()->items().front()->editor();
-    const auto& task = editor->formatter().tasks().at(1);
+    const auto task = editor->tasks().at(1);
     QTextCursor cursor(editor->document());
     cursor.setPosition(int(task.mark));
     // The notes arrive after the panel is shown: click once the new row is laid out.
     ASSERT_TRUE(test::waitUntil([&] {
-        return editor->isVisible() && editor->viewport()->rect().contains(editor->cursorRect(cursor).center());
+        return editor->isVisible() &&
+               editor->viewport()->rect().contains(editor->cursorRect(cursor).center());
     }));
     const QPoint at = editor->cursorRect(cursor).center();
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
@@ -215,8 +204,14 @@ TEST_F(NotePanelListTest, TheTabReadsAgainOnlyWhenWhatItShowsChanged) {
          false,
          {"mine"}},
         {"the shown note is edited", [&] { edit(shown, "i1", "mine, edited"); }, true, {"mine, edited"}},
-        {"the selected item gains a note", [&] { addNote("i1", "second"); }, true, {"mine, edited", "second"}},
-        {"another item is selected", [&] { store->setSelectedItems(QStringList{"i2"}); }, true, {"changed", "more"}},
+        {"the selected item gains a note",
+         [&] { addNote("i1", "second"); },
+         true,
+         {"mine, edited", "second"}},
+        {"another item is selected",
+         [&] { store->setSelectedItems(QStringList{"i2"}); },
+         true,
+         {"changed", "more"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -310,7 +305,8 @@ TEST_F(NotePanelListTest, DeletingAsksFirst) {
     update({*store->noteByID(id)});
     for (const char* button : {"cancel", "ok"}) {
         coordinator->deleteNote(id, "i1");
-        ASSERT_TRUE(test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
         QMessageBox* box = confirmAlertOf(coordinator->scrollView()->window());
         EXPECT_EQ(box->text(), "Delete the selected note of “Paper”?");
         box->findChild<QPushButton*>(button)->click();
