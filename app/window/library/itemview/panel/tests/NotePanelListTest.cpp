@@ -70,9 +70,8 @@ protected:
         coordinator = std::make_unique<NotePanelListCoordinator>(store, actions.get());
         coordinator->scrollView()->resize(300, 400);
         coordinator->scrollRectToVisible = [this](QWidget* view, const QRect& rect) {
-            scrolls << QStringLiteral("rect %1 %2")
-                           .arg(view->parentWidget()->property("noteID").toString(),
-                                QString::number(rect.top()));
+            scrolls << QStringLiteral("rect %1 %2").arg(view->parentWidget()->property("noteID").toString(),
+                                                      QString::number(rect.top()));
         };
         coordinator->scrollToTop = [this] { scrolls << QStringLiteral("top"); };
     }
@@ -137,8 +136,7 @@ TEST_F(NotePanelListTest, UpdatesReuseItemsReplaceOnlyChangedTextsAndScroll) {
 TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     const QString id = addNote("i1", "- [ ] buy milk\n- [ ] write");
     store->setSelectedItems(QStringList{"i1"});
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
+    ASSERT_TRUE(test::waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
     panel = std::make_unique<NotePanel>(store, actions.get());
     panel->resize(300, 300);
     panel->show();
@@ -154,8 +152,7 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     cursor.setPosition(int(task.mark));
     // The notes arrive after the panel is shown: click once the new row is laid out.
     ASSERT_TRUE(test::waitUntil([&] {
-        return editor->isVisible() &&
-               editor->viewport()->rect().contains(editor->cursorRect(cursor).center());
+        return editor->isVisible() && editor->viewport()->rect().contains(editor->cursorRect(cursor).center());
     }));
     const QPoint at = editor->cursorRect(cursor).center();
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
@@ -204,14 +201,8 @@ TEST_F(NotePanelListTest, TheTabReadsAgainOnlyWhenWhatItShowsChanged) {
          false,
          {"mine"}},
         {"the shown note is edited", [&] { edit(shown, "i1", "mine, edited"); }, true, {"mine, edited"}},
-        {"the selected item gains a note",
-         [&] { addNote("i1", "second"); },
-         true,
-         {"mine, edited", "second"}},
-        {"another item is selected",
-         [&] { store->setSelectedItems(QStringList{"i2"}); },
-         true,
-         {"changed", "more"}},
+        {"the selected item gains a note", [&] { addNote("i1", "second"); }, true, {"mine, edited", "second"}},
+        {"another item is selected", [&] { store->setSelectedItems(QStringList{"i2"}); }, true, {"changed", "more"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -305,8 +296,7 @@ TEST_F(NotePanelListTest, DeletingAsksFirst) {
     update({*store->noteByID(id)});
     for (const char* button : {"cancel", "ok"}) {
         coordinator->deleteNote(id, "i1");
-        ASSERT_TRUE(
-            test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
         QMessageBox* box = confirmAlertOf(coordinator->scrollView()->window());
         EXPECT_EQ(box->text(), "Delete the selected note of “Paper”?");
         box->findChild<QPushButton*>(button)->click();

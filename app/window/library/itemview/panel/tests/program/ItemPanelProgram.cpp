@@ -8,7 +8,6 @@
 // note with two tasks on the first.
 #include "app/app/AppMain.h"
 #include "app/util/DevicePreference.h"
-#include "app/util/tests/TestStateFile.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/itemview/panel/AssetPanel.h"
 #include "app/window/library/itemview/panel/AttributeFilterList.h"
@@ -29,6 +28,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/MainLoop.h"
+#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,8 +66,8 @@ QString state() {
         out += QStringLiteral("WINDOW %1\n").arg(window->windowTitle());
         if (auto* nav = window->findChild<SidebarNavigation*>()) {
             using E = SidebarNavigationModel::Entry;
-            for (const auto& [entry, name] : {std::pair{E::allItems, "allItems"},
-                                              std::pair{E::author, "author"}, std::pair{E::source, "source"}})
+            for (const auto& [entry, name] : {std::pair{E::allItems, "allItems"}, std::pair{E::author, "author"},
+                                              std::pair{E::source, "source"}})
                 if (const QRect r = nav->rowRect(entry); !r.isEmpty())
                     out += QStringLiteral("NAV %1 %2\n").arg(QLatin1String(name), at(nav, r.center()));
         }
@@ -90,18 +90,15 @@ QString state() {
                 for (int i = 0; i < c.dataSource()->numberOfItems(s); ++i) {
                     const QModelIndex index = c.dataSource()->indexFor({s, i});
                     out += QStringLiteral("VALUE %1 %2\n")
-                               .arg(index.data().toString(),
-                                    at(view->viewport(), view->visualRect(index).center()));
+                               .arg(index.data().toString(), at(view->viewport(), view->visualRect(index).center()));
                 }
         }
         if (auto* panel = window->findChild<ItemPanel*>()) {
             out += QStringLiteral("PANEL %1 %2\n").arg(int(panel->shownState())).arg(int(panel->shownTab()));
-            out +=
-                QStringLiteral("READONLY %1\n").arg(DevicePreference::shared().payload().readOnlyDetailPanel);
+            out += QStringLiteral("READONLY %1\n").arg(DevicePreference::shared().payload().readOnlyDetailPanel);
             for (const ItemPanel::Tab tab : ItemPanel::tabs())
                 if (ItemPanelToolbarButton* b = panel->tabButton(tab))
-                    out +=
-                        QStringLiteral("TAB %1 %2 %3\n").arg(int(tab)).arg(b->isEnabled() ? 1 : 0).arg(at(b));
+                    out += QStringLiteral("TAB %1 %2 %3\n").arg(int(tab)).arg(b->isEnabled() ? 1 : 0).arg(at(b));
             if (auto* detail = qobject_cast<DetailPanel*>(panel->tabView())) {
                 DetailToolbar* toolbar = detail->toolbar();
                 out += QStringLiteral("TYPE %1\n").arg(toolbar->typeLabel()->text());
@@ -122,9 +119,7 @@ QString state() {
                                    .arg(at(editor->viewport(), editor->cursorRect(cursor).center()));
                     }
                     out += QStringLiteral("NOTESTRIP %1 %2\n").arg(n).arg(at(items[n]->toolbarBg()));
-                    out += QStringLiteral("NOTEBUTTONS %1 %2\n")
-                               .arg(n)
-                               .arg(items[n]->deleteButton()->isVisible());
+                    out += QStringLiteral("NOTEBUTTONS %1 %2\n").arg(n).arg(items[n]->deleteButton()->isVisible());
                     out += QStringLiteral("NOTEEDIT %1 %2\n").arg(n).arg(items[n]->editButton()->isEnabled());
                     out += QStringLiteral("NOTETEXT %1 %2\n").arg(n).arg(at(editor->viewport()));
                 }
@@ -140,8 +135,7 @@ QString state() {
                 for (int i = 0; i < list.dataSource()->numberOfItems(0); ++i)
                     out += QStringLiteral("ASSET %1 %2\n")
                                .arg(i)
-                               .arg(at(list.collectionView()->viewport(),
-                                       list.collectionView()->rowRect(i).center()));
+                               .arg(at(list.collectionView()->viewport(), list.collectionView()->rowRect(i).center()));
             }
         }
         if (store) {
@@ -154,8 +148,7 @@ QString state() {
             out += QStringLiteral("SELECTED %1\n")
                        .arg(store->transientUIState().snapshot()->selectedItems.join(u','));
             const auto view = store->documentView().snapshot();
-            if (const auto found = view->itemCache.constFind(QStringLiteral("i1"));
-                found != view->itemCache.constEnd() && *found)
+            if (const auto found = view->itemCache.constFind(QStringLiteral("i1")); found != view->itemCache.constEnd() && *found)
                 out += QStringLiteral("DOCTYPE i1 %1\n").arg((*found)->docType().rawValue);
             for (const auto& group : store->notesOfItems({QStringLiteral("i1")}))
                 for (const DbNote& note : group.notes)
@@ -208,14 +201,10 @@ int makeLibrary(const QString& package) {
                                  {"container", "Cell"},
                                  {"issue", "4"}});
             testing::saveRecord(db, "i2", "I",
-                                {{"title", "Maps"},
-                                 {"doctype", "jour"},
-                                 {"au0", strings({"Smith", "Lee"})},
+                                {{"title", "Maps"}, {"doctype", "jour"}, {"au0", strings({"Smith", "Lee"})},
                                  {"container", "Nature"}});
             testing::saveRecord(db, "i3", "I",
-                                {{"title", "Field Notes"},
-                                 {"doctype", "bk"},
-                                 {"au0", strings({"Wu"})},
+                                {{"title", "Field Notes"}, {"doctype", "bk"}, {"au0", strings({"Wu"})},
                                  {"distr", "Penguin"}});
             int index = 0;
             for (const char* name : {"paper.pdf", "figure.png"})
@@ -227,13 +216,10 @@ int makeLibrary(const QString& package) {
         });
     }
     std::atomic<bool> saved = false;
-    auto keep =
-        lib->store()
-            ->saveNote(QString(),
-                       QStringLiteral(
-                           "# Reading list\n\nSome **bold** words.\n\n- [ ] first task\n- [ ] second task\n"),
-                       QDateTime::currentDateTime(), QStringLiteral("i1"), {})
-            .sink([&](const reactive::Completion<AnyError>&) { saved = true; }, [](const QString&) {});
+    auto keep = lib->store()
+                    ->saveNote(QString(), QStringLiteral("# Reading list\n\nSome **bold** words.\n\n- [ ] first task\n- [ ] second task\n"),
+                               QDateTime::currentDateTime(), QStringLiteral("i1"), {})
+                    .sink([&](const reactive::Completion<AnyError>&) { saved = true; }, [](const QString&) {});
     dispatch::MainLoop::runUntil([&] { return saved.load(); }, std::chrono::seconds(60));
     std::mutex mutex;
     std::condition_variable cv;
