@@ -123,6 +123,13 @@ void NoteEditorTextView::applyStyle() {
         delegate_->noteTextViewDidApplyStyle();
 }
 
+void NoteEditorTextView::setHideControlCharacter(bool hide) {
+    if (hide == hideControlCharacter_)
+        return;
+    hideControlCharacter_ = hide;
+    storageDidProcessEditing(textEditedAttributes, {0, storage_.length()});
+}
+
 void NoteEditorTextView::setString(const QString& markdown) {
     writingDocument_ = true;
     setPlainText(documentText(markdown));
@@ -178,7 +185,7 @@ void NoteEditorTextView::storageDidProcessEditing(int mask, CMRange range) {
     storage_.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
         cursor.setPosition(int(run.location));
         cursor.setPosition(int(run.upperBound()), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(qtCharFormat(attributes, colors));
+        cursor.setCharFormat(qtCharFormat(attributes, colors, hideControlCharacter_));
     });
     for (QTextBlock block = document()->findBlock(int(range.location));
          block.isValid() && block.position() <= range.upperBound(); block = block.next()) {

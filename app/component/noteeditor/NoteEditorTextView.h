@@ -56,7 +56,8 @@ public:
     ~NoteEditorTextView() override;
 
     bool hideControlCharacter() const override { return hideControlCharacter_; }
-    void setHideControlCharacter(bool hide) { hideControlCharacter_ = hide; }
+    // The owner restyles afterwards; the cells already set are drawn anew here.
+    void setHideControlCharacter(bool hide);
     MarkdownFormatter& formatter() { return *formatter_; }
     LvTextStorage& textStorage() override { return storage_; }
     std::optional<ParagraphStyle> defaultParagraphStyle() const override { return defaultParagraphStyle_; }

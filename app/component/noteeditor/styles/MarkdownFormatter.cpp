@@ -172,6 +172,17 @@ std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument&
     return blocks;
 }
 
+// Each footnote definition's source and content, in order.
+QStringList footnotesOf(CMDocument& document) {
+    QStringList footnotes;
+    for (const CMNode::Ptr& definition : document.footnotes()) {
+        const auto range = document.contentNSRange(definition);
+        footnotes << (range ? document.content().mid(range->location, range->length) : QString())
+                  << document.footnoteContent(definition).value_or(QString());
+    }
+    return footnotes;
+}
+
 } // namespace
 
 struct MarkdownFormatter::Pass {
@@ -223,8 +234,9 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
 void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange) {
     if (!document)
         return;
-    const CMRange range = textView_ ? changedRange(textView_->textStorage().string(), *document_, *document)
-                                    : CMRange{0, document->content().size()};
+    const CMRange range =
+        textView_ ? changedRange(textView_->textStorage().string(), *document_, *document, editedRange)
+                  : CMRange{0, document->content().size()};
     lastEditedRange_ = editedRange;
     document_ = std::move(document);
     refresh(range);
@@ -256,8 +268,8 @@ CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
     return fromBounds(start, std::max(end, upper));
 }
 
-CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument,
-                                        CMDocument& newDocument) {
+CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
+                                        std::optional<CMRange> editedRange) {
     const auto oldBlocks = blocksOf(oldDocument);
     const auto newBlocks = blocksOf(newDocument);
     // A block counts as unchanged only where it stands as far from the start
@@ -271,6 +283,10 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         if (!oldRange || !newRange || oldRange->length != newRange->length)
             return std::nullopt;
         if (newRange->location != oldRange->location + (fromEnd ? growth : 0))
+            return std::nullopt;
+        // A block the edit reached holds characters that were another block's.
+        if (editedRange && newRange->location < editedRange->upperBound() &&
+            editedRange->location < newRange->upperBound())
             return std::nullopt;
         if (QStringView(oldDocument.content()).mid(oldRange->location, oldRange->length) !=
             QStringView(newDocument.content()).mid(newRange->location, newRange->length))
@@ -298,11 +314,14 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     }
     start = std::min(start, qsizetype(text.size()));
     end = std::clamp(end, start, qsizetype(text.size()));
-    // A link or footnote definition changes blocks whose own text stayed the same.
-    static const Regex definition(QStringLiteral("^ {0,3}\\[[^\\]]*\\]:"), RegexOption::anchorsMatchLines);
+    // Definitions change blocks whose own text stayed the same: a link
+    // definition what a reference is, a footnote the tool tips of its references.
+    static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
+                                  RegexOption::anchorsMatchLines);
     const QString& oldText = oldDocument.content();
     if (definition.matches(text.mid(start, end - start)) ||
-        (oldEnd > oldStart && definition.matches(oldText.mid(oldStart, oldEnd - oldStart))))
+        (oldEnd > oldStart && definition.matches(oldText.mid(oldStart, oldEnd - oldStart))) ||
+        footnotesOf(oldDocument) != footnotesOf(newDocument))
         return {0, text.size()};
     return paragraphRange(text, fromBounds(start, end));
 }

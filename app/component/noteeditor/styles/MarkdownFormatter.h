@@ -64,8 +64,11 @@ public:
     // The restyle pipeline over whole blocks.
     void restyle(CMRange range);
 
-    // The paragraphs between the unchanged leading and trailing blocks.
-    static CMRange changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument);
+    // The paragraphs between the unchanged leading and trailing blocks. A block
+    // counts as unchanged only where it stands as before and the edit (in the new
+    // text) did not reach into it.
+    static CMRange changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
+                                std::optional<CMRange> editedRange = std::nullopt);
 
     // Shared builders.
     QFont font(const QFont& base, const EditorStyle::Font& change);

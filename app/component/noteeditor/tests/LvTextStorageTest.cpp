@@ -176,8 +176,9 @@ TEST(LvTextStorage, ReplacingCharactersReportsTheChange) {
         ASSERT_EQ(edits.size(), 1u) << c.name;
         EXPECT_EQ(edits[0].mask, c.edit.mask) << c.name;
         EXPECT_EQ(edits[0].change, c.edit.change) << c.name;
-        if (!storage.string().isEmpty())
+        if (!storage.string().isEmpty()) {
             EXPECT_EQ(storage.attributesAt(storage.length() - 1), colour(0x123456)) << c.name;
+        }
     }
 }
 

@@ -19,7 +19,8 @@ void hide(QTextCharFormat& format) {
 
 } // namespace
 
-QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors) {
+QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors,
+                             bool hideMarkup) {
     QTextCharFormat format;
     if (const QFont* font = attributes.font()) {
         QFont f = *font;
@@ -59,7 +60,8 @@ QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextForma
             dynamic_cast<const FileAttachmentCell*>(&cell)) {
             format.setForeground(colors.accent);
             format.setFontWeight(QFont::Bold);
-        } else if (dynamic_cast<const EmptyAttachmentCell*>(&cell) && cell.width() == 0) {
+        } else if ((dynamic_cast<const EmptyAttachmentCell*>(&cell) && cell.width() == 0) ||
+                   (hideMarkup && dynamic_cast<const HeadingAttachmentCell*>(&cell))) {
             hide(format);
         } else {
             format.setForeground(colors.control);

@@ -15,7 +15,9 @@ struct QtTextFormatColors {
     QColor accent;  // task boxes and file chips
 };
 
-QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors);
+// With hideMarkup a heading's marks go too, as the gutter cell would take their place.
+QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors,
+                             bool hideMarkup = false);
 
 // Head indent is the left margin, first-line minus head indent the text indent,
 // minus the tail indent the right margin.
