@@ -220,6 +220,12 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
         namedOrSystem(format.list.gutter.fontName, format.list.gutter.fontSize);
     listAttachmentCellTmpl_.gutterWidth = gutter - spaceWidth(this->font(font_, format.list.font), 1);
     quoteAttachmentCellWidth_ = spaceWidth(this->font(font_, format.quote.font), 1);
+    headingAttachmentCellTmpl_.color = format.h1.gutter.color;
+    headingAttachmentCellTmpl_.gutterFont =
+        namedOrSystem(format.h1.gutter.fontName, format.h1.gutter.fontSize);
+    headingAttachmentCellTmpl_.gutterFontSub =
+        namedOrSystem(format.h1.gutter.fontName, format.h1.gutter.fontSizeSub);
+    headingAttachmentCellTmpl_.gutterWidth = gutter - spaceWidth(this->font(font_, format.h1.font), 1);
     for (RoundedBackgroundStyle& piece : inlineCodeBgStyles_) {
         piece.radius = format.code.radius;
         piece.padding = format.code.paddingH;
@@ -437,12 +443,8 @@ void MarkdownFormatter::leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRang
     while (range.location + marks < pass.text.size() && pass.text.at(range.location + marks) == u'#')
         ++marks;
     if (marks > 0) {
-        auto cell = std::make_shared<HeadingAttachmentCell>();
+        auto cell = std::make_shared<HeadingAttachmentCell>(headingAttachmentCellTmpl_);
         cell->level = QString::number(node->headingLevel());
-        cell->color = format.h1.gutter.color;
-        cell->gutterFont = namedOrSystem(format.h1.gutter.fontName, format.h1.gutter.fontSize);
-        cell->gutterFontSub = namedOrSystem(format.h1.gutter.fontName, format.h1.gutter.fontSizeSub);
-        cell->gutterWidth = pass.style.editor().gutterSize - spaceWidth(font(font_, format.h1.font), 1);
         overlay(pass.storage, std::move(cell), {range.location, marks});
     }
     const CMRange line = trimTrailingLineBreaks(range, pass.text);

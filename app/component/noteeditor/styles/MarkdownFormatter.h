@@ -107,6 +107,7 @@ private:
     QHash<QString, QFont> fontCache_;
     ListAttachmentCell listAttachmentCellTmpl_;
     double quoteAttachmentCellWidth_ = 0;
+    HeadingAttachmentCell headingAttachmentCellTmpl_; // every level takes the first level's gutter
     std::array<RoundedBackgroundStyle, 4> inlineCodeBgStyles_;
     std::optional<CMRange> lastEditedRange_;
 };

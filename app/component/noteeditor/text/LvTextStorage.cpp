@@ -15,7 +15,7 @@ CMRange clamped(CMRange range, qsizetype length) {
 
 LvTextStorage::LvTextStorage(const QString& text, const TextAttributes& attributes) : string_(text) {
     if (!string_.isEmpty())
-        runs_.push_back({0, attributes});
+        runs_.push_back({0, std::make_shared<const TextAttributes>(attributes)});
 }
 
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
@@ -42,11 +42,14 @@ qsizetype LvTextStorage::splitAt(qsizetype position) {
 
 void LvTextStorage::mergeAround(qsizetype runIndex) {
     const auto size = [this] { return qsizetype(runs_.size()); };
-    if (runIndex + 1 < size() && runIndex >= 0 &&
-        runs_[size_t(runIndex)].attributes == runs_[size_t(runIndex + 1)].attributes)
+    const auto equal = [this](qsizetype a, qsizetype b) {
+        const auto& x = runs_[size_t(a)].attributes;
+        const auto& y = runs_[size_t(b)].attributes;
+        return x == y || *x == *y;
+    };
+    if (runIndex + 1 < size() && runIndex >= 0 && equal(runIndex, runIndex + 1))
         runs_.erase(runs_.begin() + runIndex + 1);
-    if (runIndex > 0 && runIndex < size() &&
-        runs_[size_t(runIndex - 1)].attributes == runs_[size_t(runIndex)].attributes)
+    if (runIndex > 0 && runIndex < size() && equal(runIndex - 1, runIndex))
         runs_.erase(runs_.begin() + runIndex);
 }
 
@@ -56,7 +59,7 @@ TextAttributes LvTextStorage::storedAttributesAt(qsizetype index, CMRange* effec
     const qsizetype r = runIndexAt(index);
     if (effectiveRange)
         *effectiveRange = {runs_[size_t(r)].start, runEnd(r) - runs_[size_t(r)].start};
-    return runs_[size_t(r)].attributes;
+    return *runs_[size_t(r)].attributes;
 }
 
 TextAttributes LvTextStorage::attributesAt(qsizetype index, CMRange* effectiveRange) const {
@@ -90,9 +93,9 @@ TextAttributes LvTextStorage::attributesAt(qsizetype index, CMRange* effectiveRa
         qsizetype p = run.location;
         while (p > 0) {
             const Run& before = runs_[size_t(runIndexAt(p - 1))];
-            if (!before.attributes.contains(TextAttribute::normalizedFont))
+            if (!before.attributes->contains(TextAttribute::normalizedFont))
                 break;
-            if (const QFont* font = before.attributes.font())
+            if (const QFont* font = before.attributes->font())
                 candidate = *font;
             p = before.start;
         }
@@ -111,12 +114,12 @@ std::optional<TextAttributeValue> LvTextStorage::attribute(TextAttribute key, qs
     if (index < 0 || index >= string_.size())
         return std::nullopt;
     const qsizetype r = runIndexAt(index);
-    const TextAttributeValue* value = runs_[size_t(r)].attributes.find(key);
+    const TextAttributeValue* value = runs_[size_t(r)].attributes->find(key);
     if (effectiveRange)
         *effectiveRange = {runs_[size_t(r)].start, runEnd(r) - runs_[size_t(r)].start};
     if (longestRange) {
         const auto same = [&](qsizetype other) {
-            const TextAttributeValue* v = runs_[size_t(other)].attributes.find(key);
+            const TextAttributeValue* v = runs_[size_t(other)].attributes->find(key);
             return value ? (v && *v == *value) : !v;
         };
         qsizetype first = r;
@@ -135,13 +138,13 @@ std::optional<TextAttributeValue> LvTextStorage::attribute(TextAttribute key, qs
 void LvTextStorage::replaceCharacters(CMRange range, const QString& string) {
     range = clamped(range, string_.size());
     // New characters take the attributes of the first replaced one, else of the one before.
-    TextAttributes attributes;
-    if (range.length > 0)
-        attributes = storedAttributesAt(range.location);
-    else if (range.location > 0)
-        attributes = storedAttributesAt(range.location - 1);
-    else if (!string_.isEmpty())
-        attributes = storedAttributesAt(0);
+    std::shared_ptr<const TextAttributes> attributes;
+    if (!runs_.empty()) {
+        const qsizetype from = range.length > 0 ? range.location : std::max<qsizetype>(range.location - 1, 0);
+        attributes = runs_[size_t(runIndexAt(from))].attributes;
+    } else {
+        attributes = std::make_shared<const TextAttributes>();
+    }
 
     const qsizetype first = splitAt(range.location);
     const qsizetype last = splitAt(range.upperBound());
@@ -163,7 +166,7 @@ void LvTextStorage::setAttributes(const TextAttributes& attributes, CMRange rang
     const qsizetype first = splitAt(range.location);
     const qsizetype last = splitAt(range.upperBound());
     runs_.erase(runs_.begin() + first + 1, runs_.begin() + last);
-    runs_[size_t(first)].attributes = attributes;
+    runs_[size_t(first)].attributes = std::make_shared<const TextAttributes>(attributes);
     mergeAround(first);
     edited(textEditedAttributes, range, 0);
 }
@@ -178,7 +181,7 @@ void LvTextStorage::enumerateAttributes(
         if (start >= range.upperBound())
             break;
         const qsizetype end = std::min(runEnd(r), range.upperBound());
-        visitor(runs_[size_t(r)].attributes, {start, end - start});
+        visitor(*runs_[size_t(r)].attributes, {start, end - start});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,9 +84,10 @@ public:
     TextAttributes storedAttributesAt(qsizetype index, CMRange* effectiveRange = nullptr) const;
 
 private:
+    // Runs share their sets: copies of a run and unchanged runs cost no allocation.
     struct Run {
         qsizetype start;
-        TextAttributes attributes;
+        std::shared_ptr<const TextAttributes> attributes;
     };
     qsizetype runIndexAt(qsizetype index) const;
     qsizetype runEnd(qsizetype runIndex) const;
