@@ -12,7 +12,8 @@ using A = TextAttribute;
 void hide(QTextCharFormat& format) {
     format.setFontPointSize(1);
     format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-    format.setFontLetterSpacing(-1);
+    // About a 1-point character's advance: the run keeps a pixel or two, not less than none.
+    format.setFontLetterSpacing(-0.5);
     format.setForeground(Qt::transparent);
     format.setBackground(Qt::transparent);
 }
@@ -60,7 +61,7 @@ QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextForma
             dynamic_cast<const FileAttachmentCell*>(&cell)) {
             format.setForeground(colors.accent);
             format.setFontWeight(QFont::Bold);
-        } else if ((dynamic_cast<const EmptyAttachmentCell*>(&cell) && cell.width() == 0) ||
+        } else if ((dynamic_cast<const EmptyAttachmentCell*>(&cell) && (cell.width() == 0 || hideMarkup)) ||
                    (hideMarkup && dynamic_cast<const HeadingAttachmentCell*>(&cell))) {
             hide(format);
         } else {

@@ -15,7 +15,8 @@ struct QtTextFormatColors {
     QColor accent;  // task boxes and file chips
 };
 
-// With hideMarkup a heading's marks go too, as the gutter cell would take their place.
+// With hideMarkup a heading's marks and a quote's markers go too, as their cells
+// would take their place.
 QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors,
                              bool hideMarkup = false);
 
