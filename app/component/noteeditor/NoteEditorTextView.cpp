@@ -7,13 +7,16 @@
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/text/markdown/CMDocument.h"
 #include "lib/util/gui/FontHelpers.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -70,7 +73,9 @@ QFont editorFont(const DevicePreference::Payload& prefs) {
 NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hideControlCharacter,
                                        QWidget* parent)
     : QTextEdit(parent), hideControlCharacter_(hideControlCharacter),
-      formatter_(std::make_unique<MarkdownFormatter>()) {
+      formatter_(std::make_unique<MarkdownFormatter>()),
+      updateStyleDebouncer_(
+          Debouncer::milliseconds(50, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
     Q_UNUSED(allowsNonContiguousLayout) // Qt lays out a document as a whole
     formatter_->setTextView(this);
     setAcceptRichText(false);
@@ -98,7 +103,53 @@ NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hide
                 if (delegate_)
                     delegate_->noteTextViewDidCompleteLayout();
             });
-    useUITheme<LvTheme>(this, [](NoteEditorTextView* self, const LvTheme&) { self->applyStyle(); });
+    observePreferences();
+    applyStyle();
+}
+
+void NoteEditorTextView::scheduleRestyle() {
+    QPointer<NoteEditorTextView> self(this);
+    updateStyleDebouncer_.run([self] {
+        if (self)
+            self->applyStyle();
+    });
+}
+
+void NoteEditorTextView::observePreferences() {
+    using P = DevicePreference::Payload;
+    const auto restyleOnChange = [this](auto keyPath) {
+        using T = std::decay_t<decltype(DevicePreference::shared().payload().*keyPath)>;
+        QPointer<NoteEditorTextView> self(this);
+        bool first = true;
+        DevicePreference::shared()
+            .publisher(keyPath)
+            .sink([self, first](const T&) mutable {
+                // The value of the moment is the one the first style takes.
+                if (!std::exchange(first, false) && self)
+                    self->scheduleRestyle();
+            })
+            .store(cancelBag_);
+    };
+    restyleOnChange(&P::editorFontName);
+    restyleOnChange(&P::editorFontSize);
+    restyleOnChange(&P::editorOtherFontFamily);
+    restyleOnChange(&P::editorCodeFontFamily);
+    restyleOnChange(&P::editorStyleName);
+    restyleOnChange(&P::editorStrikeCompleteTask);
+    restyleOnChange(&P::editorCodeTheme);
+    QPointer<NoteEditorTextView> self(this);
+    DevicePreference::shared()
+        .publisher(&P::editorAutoPair)
+        .sink([self](const bool& on) {
+            if (self)
+                self->autoPairingEnabled_ = on;
+        })
+        .store(cancelBag_);
+    bool first = true;
+    useUITheme<LvTheme>(this, [first](NoteEditorTextView* view, const LvTheme&) mutable {
+        if (!std::exchange(first, false))
+            view->scheduleRestyle();
+    });
 }
 
 NoteEditorTextView::~NoteEditorTextView() = default;
@@ -260,6 +311,48 @@ bool NoteEditorTextView::toggleTask(qsizetype position) {
     if (delegate_)
         delegate_->textDidChange();
     return true;
+}
+
+std::optional<CMRange> NoteEditorTextView::hiddenRunAround(qsizetype position) const {
+    if (position <= 0 || position >= storage_.length())
+        return std::nullopt;
+    CMRange run;
+    const auto value = storage_.attribute(A::overlayAttachment, position, nullptr, &run);
+    const auto* ref = value ? std::get_if<AttachmentRef>(&*value) : nullptr;
+    if (!ref || !ref->attachment || !ref->attachment->cell() || run.location >= position)
+        return std::nullopt;
+    const AttachmentCell& cell = *ref->attachment->cell();
+    const bool hidden = dynamic_cast<const EmptyAttachmentCell*>(&cell)
+                            ? cell.width() == 0 || hideControlCharacter_
+                            : hideControlCharacter_ && dynamic_cast<const HeadingAttachmentCell*>(&cell);
+    return hidden ? std::optional<CMRange>(run) : std::nullopt;
+}
+
+void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
+    // A line feed is a character of the note: Qt's own handling of Return
+    // declines on some empty blocks.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly() &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(QStringLiteral("\n"));
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    const int before = textCursor().position();
+    QTextEdit::keyPressEvent(event);
+    QTextCursor cursor = textCursor();
+    const int after = cursor.position();
+    if (after == before || !event->isAccepted())
+        return;
+    // One press crosses a hidden run: the caret never rests inside one.
+    if (const auto run = hiddenRunAround(after)) {
+        const QTextCursor::MoveMode mode =
+            cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+        cursor.setPosition(int(after > before ? run->upperBound() : run->location), mode);
+        setTextCursor(cursor);
+    }
 }
 
 void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {

@@ -2,6 +2,8 @@
 
 #include "app/component/noteeditor/styles/MarkdownFormatter.h"
 #include "app/component/noteeditor/text/LvTextStorage.h"
+#include "lib/util/Debouncer.h"
+#include "platform/reactive/Cancellable.h"
 
 #include <QPoint>
 #include <QTextEdit>
@@ -82,20 +84,28 @@ public:
     bool toggleTask(qsizetype position);
     // Takes the editor style, fonts and theme again.
     void applyStyle();
+    // Whether typed brackets and quotes get their partner (the editor preference).
+    bool autoPairingEnabled() const { return autoPairingEnabled_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     std::optional<Task> taskAt(qsizetype position) const;
+    // The hidden run the position falls inside of (not at its ends), if any.
+    std::optional<CMRange> hiddenRunAround(qsizetype position) const;
     void documentChanged();
     void storageDidProcessEditing(int mask, CMRange range);
     void reparse(CMRange editedRange);
+    // The editor preferences and the theme restyle the note, a burst of them once.
+    void observePreferences();
+    void scheduleRestyle();
 
     bool hideControlCharacter_ = false;
     LvTextStorage storage_;
@@ -105,6 +115,9 @@ private:
     QPoint textContainerOrigin_;
     int lastHeight_ = -1;
     bool writingDocument_ = false; // our own changes to the QTextDocument
+    bool autoPairingEnabled_ = true;
+    Debouncer updateStyleDebouncer_;
+    std::vector<reactive::AnyCancellable> cancelBag_;
 };
 
 } // namespace lv
