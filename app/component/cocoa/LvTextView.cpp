@@ -72,7 +72,7 @@ QTextCharFormat LvTextView::typingAttributes() const {
 
 bool LvTextView::caretOnEmptyLine() const {
     const QTextCursor cursor = textCursor();
-    if (cursor.hasSelection() || !defaultParagraphStyle())
+    if (cursor.hasSelection() || !defaultParagraphFormat())
         return false;
     // A QTextDocument keeps lines as blocks: an empty line is an empty block.
     return cursor.block().length() <= 1;
@@ -81,7 +81,7 @@ bool LvTextView::caretOnEmptyLine() const {
 void LvTextView::setTypingAttributes(const QTextCharFormat& format) {
     if (caretOnEmptyLine()) {
         QTextCursor cursor = textCursor();
-        cursor.setBlockFormat(*defaultParagraphStyle());
+        cursor.setBlockFormat(*defaultParagraphFormat());
     }
     setCurrentCharFormat(format);
 }

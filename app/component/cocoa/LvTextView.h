@@ -61,9 +61,10 @@ public:
     void setTypingAttributes(const QFont& font, const QTextBlockFormat& paragraph);
     void removeTypingBackgroundAttribute();
 
-    virtual std::optional<QTextBlockFormat> defaultParagraphStyle() const { return defaultParagraphStyle_; }
-    void setDefaultParagraphStyle(std::optional<QTextBlockFormat> style) {
-        defaultParagraphStyle_ = std::move(style);
+    // The paragraph an empty line starts with (the default paragraph style).
+    virtual std::optional<QTextBlockFormat> defaultParagraphFormat() const { return defaultParagraphFormat_; }
+    void setDefaultParagraphFormat(std::optional<QTextBlockFormat> style) {
+        defaultParagraphFormat_ = std::move(style);
     }
 
 private:
@@ -71,7 +72,7 @@ private:
 
     std::array<bool, 8> enabled_{};
     std::optional<QFont> fontStorage_;
-    std::optional<QTextBlockFormat> defaultParagraphStyle_;
+    std::optional<QTextBlockFormat> defaultParagraphFormat_;
 };
 
 } // namespace lv

@@ -72,7 +72,7 @@ QFont editorFont(const DevicePreference::Payload& prefs) {
 
 NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hideControlCharacter,
                                        QWidget* parent)
-    : QTextEdit(parent), hideControlCharacter_(hideControlCharacter),
+    : LvTextView(parent), hideControlCharacter_(hideControlCharacter),
       formatter_(std::make_unique<MarkdownFormatter>()),
       updateStyleDebouncer_(
           Debouncer::milliseconds(50, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
@@ -262,7 +262,7 @@ int NoteEditorTextView::usedHeight() const {
 }
 
 QSize NoteEditorTextView::sizeHint() const {
-    return {QTextEdit::sizeHint().width(), usedHeight() + textContainerOrigin_.y()};
+    return {LvTextView::sizeHint().width(), usedHeight() + textContainerOrigin_.y()};
 }
 
 QSize NoteEditorTextView::minimumSizeHint() const {
@@ -341,7 +341,7 @@ void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const int before = textCursor().position();
-    QTextEdit::keyPressEvent(event);
+    LvTextView::keyPressEvent(event);
     QTextCursor cursor = textCursor();
     const int after = cursor.position();
     if (after == before || !event->isAccepted())
@@ -366,14 +366,14 @@ void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
                 return;
             }
     }
-    QTextEdit::mousePressEvent(event);
+    LvTextView::mousePressEvent(event);
 }
 
 void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
     const int position = cursorForPosition(event->position().toPoint()).position();
     const bool overTask = taskAt(position) || (position > 0 && taskAt(position - 1));
     viewport()->setCursor(overTask ? Qt::PointingHandCursor : Qt::IBeamCursor);
-    QTextEdit::mouseMoveEvent(event);
+    LvTextView::mouseMoveEvent(event);
 }
 
 void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
@@ -383,7 +383,7 @@ void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
             menu->popup(event->globalPos());
             return;
         }
-    QTextEdit::contextMenuEvent(event);
+    LvTextView::contextMenuEvent(event);
 }
 
 } // namespace lv

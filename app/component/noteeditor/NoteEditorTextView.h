@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/component/cocoa/LvTextView.h"
 #include "app/component/noteeditor/styles/MarkdownFormatter.h"
 #include "app/component/noteeditor/text/LvTextStorage.h"
 #include "lib/util/Debouncer.h"
 #include "platform/reactive/Cancellable.h"
 
 #include <QPoint>
-#include <QTextEdit>
 #include <QUrl>
 
 #include <memory>
@@ -43,7 +43,7 @@ public:
 // Until the note layout draws the storage itself, the storage's runs reach a
 // QTextDocument as formats, and only the runs the formatter wrote. A click on
 // a task's box ticks or clears it even while the view is read-only.
-class NoteEditorTextView : public QTextEdit, public MarkdownFormatter::TextView {
+class NoteEditorTextView : public LvTextView, public MarkdownFormatter::TextView {
     Q_OBJECT
 public:
     // A task's box "[ ]" or "[x]": where it stands and whether it is ticked.

@@ -94,7 +94,7 @@ TEST_F(LvTextViewTest, AnEmptyLineStartsWithTheDefaultParagraph) {
     };
     for (const auto& c : cases) {
         LvTextView view;
-        view.setDefaultParagraphStyle(plain);
+        view.setDefaultParagraphFormat(plain);
         view.setPlainText(QString::fromUtf8(c.text));
         QTextCursor all(view.document());
         all.select(QTextCursor::Document);
