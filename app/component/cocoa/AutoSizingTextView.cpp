@@ -13,7 +13,7 @@ namespace {
 constexpr int unlimited = QWIDGETSIZE_MAX;
 }
 
-AutoSizingTextView::AutoSizingTextView(QWidget* parent) : QTextEdit(parent) {
+AutoSizingTextView::AutoSizingTextView(QWidget* parent) : LvTextView(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -121,7 +121,7 @@ void AutoSizingTextView::rememberScrollPosition() {
 }
 
 void AutoSizingTextView::resizeEvent(QResizeEvent* event) {
-    QTextEdit::resizeEvent(event);
+    LvTextView::resizeEvent(event);
     QScrollArea* area = enclosingScrollArea();
     if (!scrollPos_ || !area)
         return;

@@ -24,28 +24,14 @@ namespace lv {
 namespace {
 
 using namespace testing;
-using Kind = MarkdownFormatter::Span::Kind;
-
-TEST(MarkdownFormatterLayout, StylesBlocksAndFindsTheTasks) {
-    struct Case {
-        QString markdown;
-        std::vector<MarkdownFormatter::Span> spans;
-    };
-    const std::vector<Case> cases{
-        {"# Title", {{{0, 7}, Kind::heading, 1}, {{0, 2}, Kind::control}}},
-        {"a *b* c", {{{3, 1}, Kind::emphasis}, {{2, 1}, Kind::control}, {{4, 1}, Kind::control}}},
-        {"**b**", {{{2, 1}, Kind::strong}, {{0, 2}, Kind::control}, {{3, 2}, Kind::control}}},
-        {"x `code` y", {{{2, 6}, Kind::code}, {{2, 1}, Kind::control}, {{7, 1}, Kind::control}}},
-        {"[t](http://u)", {{{1, 1}, Kind::link}, {{0, 1}, Kind::control}, {{2, 11}, Kind::control}}},
-        {"plain text", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MarkdownFormatter::layout(c.markdown).spans, c.spans) << c.markdown.toStdString();
-
-    const auto tasks = MarkdownFormatter::layout("- [ ] one\n- [x] two\n- three\n\n```\n- [ ] code\n```\n").tasks;
+// The boxes the formatter marks are the tasks the list ticks; code is no task.
+TEST(NoteEditorTextViewTasks, FindsTheTasksOfItsNote) {
+    NoteEditorTextView view(false, false);
+    view.setString("- [ ] one\n- [x] two\n- three\n\n```\n- [ ] code\n```\n");
+    const auto tasks = view.tasks();
     ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks[0], (MarkdownFormatter::Task{{2, 3}, 3, false}));
-    EXPECT_EQ(tasks[1], (MarkdownFormatter::Task{{12, 3}, 13, true}));
+    EXPECT_EQ(tasks[0], (NoteEditorTextView::Task{{0, 5}, 3, false}));
+    EXPECT_EQ(tasks[1], (NoteEditorTextView::Task{{10, 5}, 13, true}));
 }
 
 class NotePanelListTest : public ItemOpsTest {
@@ -162,7 +148,7 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     };
     ASSERT_TRUE(test::waitUntil([&] { return panel->list()->items().size() == 1; }));
     NoteEditorTextView* editor = panel->list()->items().front()->editor();
-    const auto& task = editor->formatter().tasks().at(1);
+    const auto task = editor->tasks().at(1);
     QTextCursor cursor(editor->document());
     cursor.setPosition(int(task.mark));
     // The notes arrive after the panel is shown: click once the new row is laid out.

@@ -110,7 +110,7 @@ QString state() {
                 for (int n = 0; n < items.size(); ++n) {
                     NoteEditorTextView* editor = items[n]->editor();
                     int t = 0;
-                    for (const auto& task : editor->formatter().tasks()) {
+                    for (const auto& task : editor->tasks()) {
                         QTextCursor cursor(editor->document());
                         cursor.setPosition(int(task.mark));
                         out += QStringLiteral("TASK %1 %2 %3\n")

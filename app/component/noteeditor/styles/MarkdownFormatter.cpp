@@ -1,0 +1,798 @@
+#include "app/component/noteeditor/styles/MarkdownFormatter.h"
+
+#include "lib/util/IcuText.h"
+#include "lib/util/NSRange.h"
+#include "lib/util/Regex.h"
+#include "lib/util/gui/FontHelpers.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <unicode/regex.h>
+
+#include <cmath>
+
+namespace lv {
+
+namespace {
+
+using A = TextAttribute;
+
+bool isLineEnd(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar(0x2029);
+}
+
+NSRange ns(CMRange r) {
+    return {r.location, r.length};
+}
+
+CMRange fromBounds(qsizetype start, qsizetype end) {
+    return {start, end - start};
+}
+
+QFont::Weight qtWeight(FontWeight weight) {
+    switch (weight) {
+    case FontWeight::ultraLight:
+        return QFont::Thin;
+    case FontWeight::thin:
+        return QFont::ExtraLight;
+    case FontWeight::light:
+        return QFont::Light;
+    case FontWeight::regular:
+        return QFont::Normal;
+    case FontWeight::medium:
+        return QFont::Medium;
+    case FontWeight::semibold:
+        return QFont::DemiBold;
+    case FontWeight::bold:
+        return QFont::Bold;
+    case FontWeight::heavy:
+        return QFont::ExtraBold;
+    case FontWeight::black:
+        return QFont::Black;
+    }
+    return QFont::Normal;
+}
+
+FontWeight weightOf(const QFont& font) {
+    const int w = font.weight();
+    if (w < 150)
+        return FontWeight::ultraLight;
+    if (w < 250)
+        return FontWeight::thin;
+    if (w < 350)
+        return FontWeight::light;
+    if (w < 450)
+        return FontWeight::regular;
+    if (w < 550)
+        return FontWeight::medium;
+    if (w < 650)
+        return FontWeight::semibold;
+    if (w < 750)
+        return FontWeight::bold;
+    if (w < 850)
+        return FontWeight::heavy;
+    return FontWeight::black;
+}
+
+constexpr std::uint64_t italicTrait = 1;
+constexpr std::uint64_t boldTrait = 2;
+
+std::uint64_t traitsOf(const QFont& font) {
+    return (font.style() == QFont::StyleItalic ? italicTrait : 0) |
+           (font.weight() >= QFont::Bold ? boldTrait : 0);
+}
+
+double pointSize(const QFont& font) {
+    return font.pointSizeF() > 0 ? font.pointSizeF() : double(font.pixelSize());
+}
+
+// The groups of the first match inside the range; absent groups are empty.
+struct Match {
+    CMRange whole;
+    std::vector<std::optional<CMRange>> groups; // 1-based: groups[0] is group 1
+    std::optional<CMRange> group(int n) const {
+        return n >= 1 && n <= int(groups.size()) ? groups[size_t(n - 1)] : std::nullopt;
+    }
+};
+
+template <typename Visit>
+void eachMatch(const Regex& regex, const QString& text, CMRange range, Visit visit) {
+    const icu::RegexPattern* pattern = regex.expression();
+    if (!pattern || range.length <= 0)
+        return;
+    const icu::UnicodeString input = icutext::aliasOf(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status))
+        return;
+    matcher->region(int32_t(range.location), int32_t(range.upperBound()), status);
+    while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+        Match match;
+        match.whole = fromBounds(matcher->start(status), matcher->end(status));
+        for (int g = 1; g <= matcher->groupCount(); ++g) {
+            const int32_t start = matcher->start(g, status);
+            if (start < 0)
+                match.groups.push_back(std::nullopt);
+            else
+                match.groups.push_back(fromBounds(start, matcher->end(g, status)));
+        }
+        if (U_FAILURE(status) || !visit(match))
+            return;
+    }
+}
+
+std::optional<Match> firstMatch(const Regex& regex, const QString& text, CMRange range) {
+    std::optional<Match> found;
+    eachMatch(regex, text, range, [&](const Match& m) {
+        found = m;
+        return false;
+    });
+    return found;
+}
+
+// The patterns are fixed; made once per process.
+const Regex& listItemExpression() {
+    static const Regex regex(QStringLiteral("^[ \\t]*([-+*]|\\d{1,9}[.)])[ \\t]*(\\[[xX\\s]\\])?[ \\t]"));
+    return regex;
+}
+const Regex& quoteMarkerExpression() {
+    static const Regex regex(QStringLiteral("^[ \\t]*[> \\t]*(>[ \\t]?)"), RegexOption::anchorsMatchLines);
+    return regex;
+}
+const Regex& linkExpression() {
+    static const Regex regex(QStringLiteral("!?\\[(.+)(\\]\\()(.+)\\)"));
+    return regex;
+}
+const Regex& footnoteDefinitionExpression() {
+    static const Regex regex(QStringLiteral("^[ \\t]*(\\[\\^)([^\\s]*)(\\]:)"));
+    return regex;
+}
+
+bool isLeaf(CMNodeType type) {
+    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock ||
+           type == CMNodeType::htmlBlock || type == CMNodeType::text || type == CMNodeType::softBreak ||
+           type == CMNodeType::lineBreak || type == CMNodeType::code || type == CMNodeType::htmlInline;
+}
+
+// The top-level blocks with their ranges, each cut where the next one starts:
+// the parser's range of a setext heading can run into the block after it.
+std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument& document) {
+    std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocks;
+    for (auto n = document.node()->firstChild(); n; n = n->next())
+        blocks.emplace_back(n, document.contentNSRange(n));
+    qsizetype limit = document.content().size();
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        if (!it->second)
+            continue;
+        if (it->second->upperBound() > limit)
+            it->second->length = std::max<qsizetype>(0, limit - it->second->location);
+        limit = std::min(limit, it->second->location);
+    }
+    return blocks;
+}
+
+// Each footnote definition's source and content, in order.
+QStringList footnotesOf(CMDocument& document) {
+    QStringList footnotes;
+    for (const CMNode::Ptr& definition : document.footnotes()) {
+        const auto range = document.contentNSRange(definition);
+        footnotes << (range ? document.content().mid(range->location, range->length) : QString())
+                  << document.footnoteContent(definition).value_or(QString());
+    }
+    return footnotes;
+}
+
+} // namespace
+
+struct MarkdownFormatter::Pass {
+    LvTextStorage& storage;
+    const QString& text;
+    const EditorStyle& style;
+    bool hide;
+};
+
+MarkdownFormatter::MarkdownFormatter() : document_(std::make_unique<CMDocument>(QString())) {
+    for (const auto part : {RoundedBackgroundStyle::Part::left, RoundedBackgroundStyle::Part::center,
+                            RoundedBackgroundStyle::Part::right, RoundedBackgroundStyle::Part::round})
+        inlineCodeBgStyles_[size_t(part)].part = part;
+    font_ = QGuiApplication::font();
+    font_.setPointSizeF(14);
+}
+
+MarkdownFormatter::~MarkdownFormatter() = default;
+
+void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const QFont& font,
+                                 const QString& codeFontFamily) {
+    style_ = std::move(style);
+    font_ = font;
+    // A code family this system lacks ("Menlo" on Linux) becomes its fixed font.
+    codeFontFamily_ = QFontDatabase::hasFamily(codeFontFamily)
+                          ? codeFontFamily
+                          : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    fontCache_.clear();
+    if (!style_)
+        return;
+    const EditorStyle::Format& format = style_->format();
+    const double gutter = style_->editor().gutterSize;
+    listAttachmentCellTmpl_.color = format.list.gutter.color;
+    listAttachmentCellTmpl_.gutterFont =
+        namedOrSystem(format.list.gutter.fontName, format.list.gutter.fontSize);
+    listAttachmentCellTmpl_.gutterWidth = gutter - spaceWidth(this->font(font_, format.list.font), 1);
+    quoteAttachmentCellWidth_ = spaceWidth(this->font(font_, format.quote.font), 1);
+    headingAttachmentCellTmpl_.color = format.h1.gutter.color;
+    headingAttachmentCellTmpl_.gutterFont =
+        namedOrSystem(format.h1.gutter.fontName, format.h1.gutter.fontSize);
+    headingAttachmentCellTmpl_.gutterFontSub =
+        namedOrSystem(format.h1.gutter.fontName, format.h1.gutter.fontSizeSub);
+    headingAttachmentCellTmpl_.gutterWidth = gutter - spaceWidth(this->font(font_, format.h1.font), 1);
+    for (RoundedBackgroundStyle& piece : inlineCodeBgStyles_) {
+        piece.radius = format.code.radius;
+        piece.padding = format.code.paddingH;
+        piece.margin = format.code.margin;
+        piece.borderWidth = format.code.borderWidth;
+        piece.borderColor = format.code.borderColor;
+    }
+    if (textView_)
+        refresh({0, textView_->textStorage().length()});
+}
+
+void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange) {
+    if (!document)
+        return;
+    const CMRange range =
+        textView_ ? changedRange(textView_->textStorage().string(), *document_, *document, editedRange)
+                  : CMRange{0, document->content().size()};
+    lastEditedRange_ = editedRange;
+    document_ = std::move(document);
+    refresh(range);
+}
+
+void MarkdownFormatter::refresh(CMRange range) {
+    if (!textView_)
+        return;
+    LvTextStorage& storage = textView_->textStorage();
+    storage.beginEditing();
+    restyle(range);
+    storage.endEditing();
+}
+
+CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
+    const qsizetype length = text.size();
+    qsizetype start = std::clamp<qsizetype>(range.location, 0, length);
+    const qsizetype upper = std::clamp<qsizetype>(range.upperBound(), start, length);
+    while (start > 0 && !isLineEnd(text.at(start - 1)))
+        --start;
+    // A line feed after a carriage return belongs to the carriage return's paragraph.
+    if (start > 0 && start < length && text.at(start - 1) == u'\r' && text.at(start) == u'\n')
+        ++start;
+    qsizetype end = upper > range.location ? upper - 1 : upper;
+    while (end < length && !isLineEnd(text.at(end)))
+        ++end;
+    if (end < length)
+        end += text.at(end) == u'\r' && end + 1 < length && text.at(end + 1) == u'\n' ? 2 : 1;
+    return fromBounds(start, std::max(end, upper));
+}
+
+CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
+                                        std::optional<CMRange> editedRange) {
+    const auto oldBlocks = blocksOf(oldDocument);
+    const auto newBlocks = blocksOf(newDocument);
+    // A block counts as unchanged only where it stands as far from the start
+    // (leading blocks) or from the end (trailing blocks) as before: otherwise
+    // the characters between blocks that changed would keep their old look.
+    const qsizetype growth = newDocument.content().size() - oldDocument.content().size();
+    using Block = std::pair<CMNode::Ptr, std::optional<CMRange>>;
+    const auto same = [&](const Block& o, const Block& n, bool fromEnd) -> std::optional<CMRange> {
+        const auto& oldRange = o.second;
+        const auto& newRange = n.second;
+        if (!oldRange || !newRange || oldRange->length != newRange->length)
+            return std::nullopt;
+        if (newRange->location != oldRange->location + (fromEnd ? growth : 0))
+            return std::nullopt;
+        // A block the edit reached holds characters that were another block's.
+        if (editedRange && newRange->location < editedRange->upperBound() &&
+            editedRange->location < newRange->upperBound())
+            return std::nullopt;
+        if (QStringView(oldDocument.content()).mid(oldRange->location, oldRange->length) !=
+            QStringView(newDocument.content()).mid(newRange->location, newRange->length))
+            return std::nullopt;
+        return newRange;
+    };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    qsizetype oldStart = 0;
+    qsizetype oldEnd = oldDocument.content().size();
+    const size_t common = std::min(oldBlocks.size(), newBlocks.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto range = same(oldBlocks[i], newBlocks[i], false);
+        if (!range)
+            break;
+        start = range->upperBound();
+        oldStart = oldBlocks[i].second->upperBound();
+    }
+    for (size_t i = 1; i <= common; ++i) {
+        const auto range = same(oldBlocks[oldBlocks.size() - i], newBlocks[newBlocks.size() - i], true);
+        if (!range || start >= range->location)
+            break;
+        end = range->location;
+        oldEnd = oldBlocks[oldBlocks.size() - i].second->location;
+    }
+    start = std::min(start, qsizetype(text.size()));
+    end = std::clamp(end, start, qsizetype(text.size()));
+    // Definitions change blocks whose own text stayed the same: a link
+    // definition what a reference is, a footnote the tool tips of its references.
+    static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
+                                  RegexOption::anchorsMatchLines);
+    const QString& oldText = oldDocument.content();
+    if (definition.matches(text.mid(start, end - start)) ||
+        (oldEnd > oldStart && definition.matches(oldText.mid(oldStart, oldEnd - oldStart))) ||
+        footnotesOf(oldDocument) != footnotesOf(newDocument))
+        return {0, text.size()};
+    return paragraphRange(text, fromBounds(start, end));
+}
+
+void MarkdownFormatter::restyle(CMRange range) {
+    if (!textView_ || !style_) {
+        qWarning("[MarkdownFormatter] restyle before the text view and its style are set");
+        return;
+    }
+    const std::optional<ParagraphStyle> paragraph = textView_->defaultParagraphStyle();
+    if (!paragraph) {
+        qWarning("[MarkdownFormatter] restyle without a default paragraph style");
+        return;
+    }
+    LvTextStorage& shown = textView_->textStorage();
+    const QString& text = shown.string();
+    range = fromBounds(std::clamp<qsizetype>(range.location, 0, text.size()),
+                       std::clamp<qsizetype>(range.upperBound(), 0, text.size()));
+    if (range.length <= 0)
+        return;
+    // A document of another text (a style set before the first parse) has no ranges to trust.
+    if (document_->content().size() != text.size())
+        return;
+
+    LvTextStorage scratch(text, {{A::paragraphStyle, *paragraph},
+                                 {A::font, font_},
+                                 {A::foregroundColor, style_->editor().foreground}});
+    Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
+    scratch.beginEditing();
+    for (const auto& [block, blockRange] : blocksOf(*document_)) {
+        if (!blockRange || ns(*blockRange).isDisjoint(ns(range)))
+            continue;
+        const qsizetype limit = blockRange->upperBound();
+        // The iterator walks without recursion: deeply nested notes are safe.
+        block->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+            auto nodeRange = document_->contentNSRange(node);
+            if (!nodeRange || nodeRange->location > limit)
+                return false;
+            nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
+            if (event == CMEventType::enter) {
+                enter(pass, node, *nodeRange);
+                if (isLeaf(node->type()))
+                    leave(pass, node, *nodeRange);
+            } else if (event == CMEventType::exit) {
+                leave(pass, node, *nodeRange);
+            }
+            return false;
+        });
+    }
+    scratch.endEditing();
+    shown.applyAttributesFrom(scratch, range);
+}
+
+void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const CMNodeType type = node->type();
+    if (type == CMNodeType::heading)
+        enterHeading(pass, node, range);
+    else if (type == CMNodeType::item)
+        pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
+    else if (type == CMNodeType::blockQuote)
+        enterQuote(pass, node, range);
+    else if (type == CMNodeType::code)
+        enterInlineCode(pass, range);
+    else if (type == CMNodeType::emphasis || type == CMNodeType::strong ||
+             type == CMNodeType::strikethrough || type == CMNodeType::highlight ||
+             type == CMNodeType::superscript || type == CMNodeType::subscript)
+        enterInline(pass, node, range);
+}
+
+void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const CMNodeType type = node->type();
+    if (type == CMNodeType::heading) {
+        leaveHeading(pass, node, range);
+    } else if (type == CMNodeType::item) {
+        leaveItem(pass, node, range);
+    } else if (type == CMNodeType::blockQuote) {
+        leaveQuote(pass, node, range);
+    } else if (type == CMNodeType::thematicBreak) {
+        const CMRange line = trimTrailingLineBreaks(range, pass.text);
+        overlay(pass.storage, std::make_shared<ThematicBreakAttachmentCell>(), line);
+        if (const auto paragraph = textView_->defaultParagraphStyle())
+            pass.storage.addAttribute(A::paragraphStyle, *paragraph, line);
+    } else if (type == CMNodeType::emphasis || type == CMNodeType::superscript ||
+               type == CMNodeType::subscript || type == CMNodeType::code) {
+        hideDelimiters(pass.storage, range, 1);
+    } else if (type == CMNodeType::strong || type == CMNodeType::highlight ||
+               type == CMNodeType::strikethrough) {
+        hideDelimiters(pass.storage, range, 2);
+    } else if (type == CMNodeType::link) {
+        leaveLink(pass, range);
+    } else if (type == CMNodeType::footnoteReference) {
+        leaveFootnoteReference(pass, range);
+    } else if (type == CMNodeType::footnoteDefinition) {
+        leaveFootnoteDefinition(pass, range);
+    }
+}
+
+// --- Blocks ----------------------------------------------------------------
+
+void MarkdownFormatter::enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const EditorStyle::Block block = pass.style.format().heading(node->headingLevel());
+    if (block.textColor)
+        pass.storage.addAttribute(A::foregroundColor, *block.textColor,
+                                  trimTrailingLineBreaks(range, pass.text));
+    pass.storage.addAttribute(A::font, font(font_, block.font), range);
+}
+
+void MarkdownFormatter::leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const EditorStyle::Format& format = pass.style.format();
+    const EditorStyle::Block block = format.heading(node->headingLevel());
+    const QFont blockFont = font(font_, block.font);
+    qsizetype marks = 0;
+    while (range.location + marks < pass.text.size() && pass.text.at(range.location + marks) == u'#')
+        ++marks;
+    if (marks > 0) {
+        auto cell = std::make_shared<HeadingAttachmentCell>(headingAttachmentCellTmpl_);
+        cell->level = QString::number(node->headingLevel());
+        overlay(pass.storage, std::move(cell), {range.location, marks});
+    }
+    const CMRange line = trimTrailingLineBreaks(range, pass.text);
+    ParagraphStyle paragraph = makeParagraphStyle(blockFont, block.paragraph);
+    pass.storage.addAttribute(A::paragraphStyle, paragraph, line);
+    if (marks > 0) {
+        // The first line starts at the left edge, where the cell stands.
+        paragraph.firstLineHeadIndent = 0;
+        pass.storage.addAttribute(A::paragraphStyle, paragraph, {range.location, marks});
+    }
+    pass.storage.addAttribute(A::resetParagraph, true, line);
+}
+
+void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const EditorStyle::Format& format = pass.style.format();
+    LvTextStorage& s = pass.storage;
+    std::optional<QColor> colour = format.list.textColor;
+    const CMNode::Ptr list = node->parent();
+    const bool ordered = list && list->listType() == CMListType::ordered;
+    const std::optional<Match> match = firstMatch(listItemExpression(), pass.text, range);
+    if (match && match->group(1)) {
+        CMRange marker = *match->group(1);
+        std::optional<CMRange> box = match->group(2);
+        if (ordered || !node->isTask() || !box) {
+            const QString prefix =
+                ordered ? QString::number(node->listItemNumber()) +
+                              (list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
+                        : QStringLiteral("*");
+            s.addAttribute(A::listPrefix, prefix, marker);
+            overlay(s, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), marker);
+        } else {
+            box = fromBounds(marker.location, box->upperBound());
+        }
+        if (box) {
+            const bool checked = node->taskCompleted();
+            s.addAttribute(A::taskStatus, checked, *box);
+            auto cell = std::make_shared<TaskAttachmentCell>();
+            cell->gutterWidth = listAttachmentCellTmpl_.gutterWidth;
+            cell->style = format.task;
+            overlay(s, std::move(cell), *box);
+            s.addAttribute(A::cursor, Qt::ArrowCursor, *box);
+            if (checked && strikeCompleteTask) {
+                QColor strike = colour.value_or(pass.style.editor().foreground);
+                strike.setAlphaF(0.5f);
+                colour = strike;
+                const TextAttributes through{{A::strikethroughColor, strike},
+                                             {A::strikethroughStyle, format.strikethrough.style}};
+                for (const CMRange& line :
+                     lineRuns(fromBounds(match->whole.upperBound(), range.upperBound()), pass.text))
+                    s.addAttributes(through, line);
+            }
+        }
+    }
+    const CMRange lines = trimTrailingLineBreaks(range, pass.text);
+    ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
+    s.addAttribute(A::paragraphStyle, paragraph, lines);
+    if (match) {
+        paragraph.firstLineHeadIndent = 0;
+        s.addAttribute(A::paragraphStyle, paragraph, match->whole);
+    }
+    if (colour)
+        s.addAttribute(A::foregroundColor, *colour, lines);
+}
+
+void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const EditorStyle::Block& quote = pass.style.format().quote;
+    const QFont quoteFont = font(font_, quote.font);
+    if (quote.textColor)
+        pass.storage.addAttribute(A::foregroundColor, *quote.textColor, range);
+    if (!node->closestParent(CMNodeType::blockQuote)) {
+        ParagraphStyle paragraph = makeParagraphStyle(quoteFont, quote.paragraph);
+        paragraph.headIndent = 0;
+        paragraph.firstLineHeadIndent = 0;
+        pass.storage.addAttribute(A::paragraphStyle, paragraph, range);
+    }
+    pass.storage.addAttribute(A::font, quoteFont, range);
+}
+
+void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    LvTextStorage& s = pass.storage;
+    const double gutter = pass.style.editor().gutterSize;
+    const bool outermost = !node->closestParent(CMNodeType::blockQuote);
+    if (outermost)
+        eachMatch(quoteMarkerExpression(), pass.text, range, [&](const Match& match) {
+            overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), match.whole);
+            return true;
+        });
+    const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
+    std::vector<std::pair<ParagraphStyle, CMRange>> runs;
+    s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
+        if (const ParagraphStyle* paragraph = attributes.paragraphStyle())
+            runs.emplace_back(*paragraph, run);
+    });
+    for (auto& [paragraph, run] : runs) {
+        paragraph.firstLineHeadIndent += shift;
+        paragraph.headIndent += shift;
+        int level = 0;
+        for (auto it = paragraph.textBlocks.begin(); it != paragraph.textBlocks.end(); ++it)
+            if (const auto* block = std::get_if<QuoteTextBlock>(&*it)) {
+                level = block->level;
+                paragraph.textBlocks.erase(it);
+                break;
+            }
+        paragraph.textBlocks.insert(
+            paragraph.textBlocks.begin(),
+            QuoteTextBlock{level + 1, pass.style.format().quote.gutter.color, gutter});
+        s.addAttribute(A::paragraphStyle, paragraph, run);
+    }
+}
+
+// --- Inline markup, links and footnotes ------------------------------------
+
+void MarkdownFormatter::enterInline(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const EditorStyle::Format& format = pass.style.format();
+    LvTextStorage& s = pass.storage;
+    const CMNodeType type = node->type();
+    const auto lineStyle = [&](const EditorStyle::Underline& line, A colourKey, A styleKey, qsizetype trim) {
+        TextAttributes attributes{{colourKey, line.color}, {styleKey, line.style}};
+        if (line.foreground)
+            attributes.set(A::foregroundColor, *line.foreground);
+        const NSRange inner = ns(range).trimming(trim);
+        s.addAttributes(attributes, {inner.location, inner.length});
+    };
+    if (type == CMNodeType::emphasis && node->emphasisDelimiter() == QStringLiteral("_")) {
+        lineStyle(format.underline, A::underlineColor, A::underlineStyle, 1);
+    } else if (type == CMNodeType::emphasis) {
+        s.addAttributes(
+            {{A::font, font(currentFont(s, range.location), format.italic)}, {A::obliqueness, 0.2}}, range);
+    } else if (type == CMNodeType::strong) {
+        s.addAttribute(A::font, font(currentFont(s, range.location), format.bold), range);
+    } else if (type == CMNodeType::strikethrough) {
+        lineStyle(format.strikethrough, A::strikethroughColor, A::strikethroughStyle, 2);
+    } else if (type == CMNodeType::highlight) {
+        TextAttributes attributes{{A::backgroundColor, format.highlight.background}};
+        if (format.highlight.foreground)
+            attributes.set(A::foregroundColor, *format.highlight.foreground);
+        s.addAttributes(attributes, range);
+    } else if (type == CMNodeType::superscript || type == CMNodeType::subscript) {
+        const std::int64_t offset =
+            type == CMNodeType::superscript ? format.superscript.offset : -format.superscript.offset;
+        s.addAttributes({{A::font, font(currentFont(s, range.location), format.superscript.font)},
+                         {A::superscript, offset}},
+                        range);
+    }
+}
+
+void MarkdownFormatter::enterInlineCode(Pass& pass, CMRange range) {
+    const EditorStyle::Code& code = pass.style.format().code;
+    LvTextStorage& s = pass.storage;
+    CMRange inner = range;
+    if (pass.hide) {
+        if (range.length < 3)
+            return;
+        inner = {range.location + 1, range.length - 2};
+    }
+    if (inner.length <= 0)
+        return;
+    QFont codeFont = currentFont(s, inner.location);
+    codeFont.setFamilies({codeFontFamily_});
+    const auto piece = [&](RoundedBackgroundStyle::Part part, CMRange over, bool foreground) {
+        TextAttributes attributes{{A::underlineColor, code.background},
+                                  {A::underlineStyle, underlineRoundedBackground},
+                                  {A::roundedBgStyle, inlineCodeBgStyles_[size_t(part)]}};
+        if (foreground && code.foreground)
+            attributes.set(A::foregroundColor, *code.foreground);
+        s.addAttributes(attributes, over);
+    };
+    if (inner.length == 1) {
+        piece(RoundedBackgroundStyle::Part::round, inner, false);
+    } else {
+        piece(RoundedBackgroundStyle::Part::left, {inner.location, 1}, false);
+        piece(RoundedBackgroundStyle::Part::right, {inner.upperBound() - 1, 1}, false);
+        if (inner.length > 2)
+            piece(RoundedBackgroundStyle::Part::center, {inner.location + 1, inner.length - 2}, true);
+    }
+    s.addAttribute(A::font, codeFont, range);
+}
+
+void MarkdownFormatter::leaveLink(Pass& pass, CMRange range) {
+    LvTextStorage& s = pass.storage;
+    const QColor control = pass.style.format().controlForeground;
+    const std::optional<Match> match = firstMatch(linkExpression(), pass.text, range);
+    if (!match)
+        return; // autolinks and reference links keep their text as it is
+    const auto text = match->group(1);
+    const auto between = match->group(2);
+    const auto destinationRange = match->group(3);
+    const QString destination =
+        destinationRange ? pass.text.mid(destinationRange->location, destinationRange->length) : QString();
+    if (destination.startsWith(QLatin1String("vidur://"))) {
+        overlay(s,
+                std::make_shared<FileAttachmentCell>(textView_->attachmentURL(destination),
+                                                     pass.style.format().file),
+                range);
+        s.addAttribute(A::cursor, Qt::ArrowCursor, range);
+        return;
+    }
+    if (!text || !between || !destinationRange)
+        return;
+    s.addAttribute(A::link, destination, *text);
+    if (pass.hide) {
+        overlay(s, std::make_shared<EmptyAttachmentCell>(0), {range.location, 1});
+        overlay(s, std::make_shared<EmptyAttachmentCell>(0),
+                fromBounds(text->upperBound(), range.upperBound()));
+        return;
+    }
+    if (destination.startsWith(u'#')) {
+        s.addAttribute(A::foregroundColor, control, {range.location, 1});
+        s.addAttribute(
+            A::foregroundColor, control,
+            fromBounds(between->location, std::min(destinationRange->upperBound() + 1, range.upperBound())));
+        return;
+    }
+    hideDelimiters(s, range, 1);
+    s.addAttribute(A::foregroundColor, control, *between);
+    overlay(s, std::make_shared<LinkAttachmentCell>(destination), *destinationRange);
+    s.addAttribute(A::cursor, Qt::ArrowCursor, *destinationRange);
+}
+
+void MarkdownFormatter::leaveFootnoteReference(Pass& pass, CMRange range) {
+    if (range.length < 3)
+        return;
+    LvTextStorage& s = pass.storage;
+    const QColor control = pass.style.format().controlForeground;
+    s.addAttribute(A::foregroundColor, control, {range.location, 2});
+    s.addAttribute(A::foregroundColor, control, {range.upperBound() - 1, 1});
+    const CMRange labelRange = fromBounds(range.location + 2, range.upperBound() - 1);
+    const QString label = pass.text.mid(labelRange.location, labelRange.length);
+    s.addAttribute(A::link, QStringLiteral("#/definition/") + label, labelRange);
+    const QString head = QStringLiteral("[^") + label + QStringLiteral("]:");
+    for (const CMNode::Ptr& definition : document_->footnotes()) {
+        const auto source = document_->contentNSRange(definition);
+        if (!source ||
+            !QStringView(document_->content()).mid(source->location, source->length).startsWith(head))
+            continue;
+        if (const auto content = document_->footnoteContent(definition))
+            s.addAttribute(A::toolTip, *content, labelRange);
+    }
+}
+
+void MarkdownFormatter::leaveFootnoteDefinition(Pass& pass, CMRange range) {
+    const std::optional<Match> match = firstMatch(footnoteDefinitionExpression(), pass.text, range);
+    if (!match || !match->group(1) || !match->group(2) || !match->group(3))
+        return;
+    LvTextStorage& s = pass.storage;
+    const QColor control = pass.style.format().controlForeground;
+    s.addAttribute(A::foregroundColor, control, *match->group(1));
+    s.addAttribute(A::foregroundColor, control, *match->group(3));
+    const CMRange label = *match->group(2);
+    s.addAttribute(A::link, QStringLiteral("#/reference/") + pass.text.mid(label.location, label.length),
+                   label);
+}
+
+// --- Builders --------------------------------------------------------------
+
+QString MarkdownFormatter::fontKey(double size, FontWeight weight, std::uint64_t traits) {
+    QString sizeText = QString::number(size, 'g', 15);
+    if (!sizeText.contains(u'.') && !sizeText.contains(u'e'))
+        sizeText += QStringLiteral(".0");
+    return QStringLiteral("%1-%2-%3").arg(sizeText).arg(int(weight)).arg(traits);
+}
+
+QFont MarkdownFormatter::font(const QFont& base, const EditorStyle::Font& change) {
+    const double size = std::round(pointSize(base) * change.size * 20) / 20;
+    const std::uint64_t traits = change.traits | traitsOf(base);
+    const FontWeight weight = change.weight.value_or(weightOf(base));
+    const QString key = fontKey(size, weight, traits);
+    if (const auto it = fontCache_.constFind(key); it != fontCache_.constEnd())
+        return *it;
+    // The base font's families are the cascade: every other script falls back alike.
+    QFont made = base;
+    made.setPointSizeF(size);
+    made.setWeight(traits & boldTrait ? std::max(qtWeight(weight), QFont::Bold) : qtWeight(weight));
+    made.setItalic(traits & italicTrait);
+    fontCache_.insert(key, made);
+    return made;
+}
+
+QFont MarkdownFormatter::makeFont(const QString& family, FontWeight weight, std::uint64_t traits,
+                                  double size) {
+    QFont made(family.isEmpty() ? QGuiApplication::font().family() : family);
+    made.setPointSizeF(size);
+    made.setWeight(traits & boldTrait ? std::max(qtWeight(weight), QFont::Bold) : qtWeight(weight));
+    made.setItalic(traits & italicTrait);
+    return made;
+}
+
+ParagraphStyle MarkdownFormatter::makeParagraphStyle(const QFont& font,
+                                                     const EditorStyle::Paragraph& paragraph) const {
+    const double gutter = style_ ? style_->editor().gutterSize : 0;
+    ParagraphStyle made;
+    made.firstLineHeadIndent = gutter;
+    made.headIndent = gutter;
+    made.tailIndent = -gutter;
+    made.lineSpacing = paragraph.lineSpacing;
+    made.lineHeightMultiple = paragraph.lineHeight;
+    made.paragraphSpacing = paragraph.spacing;
+    made.defaultTabInterval = spaceWidth(font, 4);
+    return made;
+}
+
+CMRange MarkdownFormatter::trimTrailingLineBreaks(CMRange range, const QString& text) {
+    while (range.length > 0 && range.upperBound() <= text.size() &&
+           (text.at(range.upperBound() - 1) == u'\n' || text.at(range.upperBound() - 1) == u'\r'))
+        --range.length;
+    return range;
+}
+
+std::vector<CMRange> MarkdownFormatter::lineRuns(CMRange range, const QString& text) {
+    std::vector<CMRange> runs;
+    qsizetype start = -1;
+    const qsizetype end = std::min(range.upperBound(), qsizetype(text.size()));
+    for (qsizetype i = std::max<qsizetype>(range.location, 0); i <= end; ++i) {
+        const bool lineEnd = i == end || text.at(i) == u'\n' || text.at(i) == u'\r';
+        if (lineEnd && start >= 0) {
+            runs.push_back(fromBounds(start, i));
+            start = -1;
+        } else if (!lineEnd && start < 0) {
+            start = i;
+        }
+    }
+    return runs;
+}
+
+void MarkdownFormatter::hideDelimiters(LvTextStorage& storage, CMRange range, qsizetype count) {
+    if (2 * count >= range.length)
+        return;
+    const CMRange head{range.location, count};
+    const CMRange tail{range.upperBound() - count, count};
+    if (textView_ && textView_->hideControlCharacter()) {
+        overlay(storage, std::make_shared<EmptyAttachmentCell>(0), head);
+        overlay(storage, std::make_shared<EmptyAttachmentCell>(0), tail);
+    } else if (style_) {
+        storage.addAttribute(A::foregroundColor, style_->format().controlForeground, head);
+        storage.addAttribute(A::foregroundColor, style_->format().controlForeground, tail);
+    }
+}
+
+QFont MarkdownFormatter::currentFont(const LvTextStorage& storage, qsizetype at) const {
+    const TextAttributes attributes = storage.attributesAt(at);
+    const QFont* font = attributes.font();
+    return font ? *font : font_;
+}
+
+void MarkdownFormatter::overlay(LvTextStorage& storage, std::shared_ptr<const AttachmentCell> cell,
+                                CMRange range) const {
+    storage.addAttribute(A::overlayAttachment,
+                         AttachmentRef{std::make_shared<NoteTextAttachment>(std::move(cell))}, range);
+}
+
+} // namespace lv

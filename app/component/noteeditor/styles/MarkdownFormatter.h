@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/component/noteeditor/text/AttachmentCells.h"
+#include "app/component/noteeditor/text/LvTextStorage.h"
+#include "app/themes/EditorStyle.h"
+#include "lib/text/markdown/CMDocument.h"
+
+#include <QFont>
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lv {
+
+// Turns a note's parsed Markdown into the attributes of its text view: fonts,
+// colours, paragraph styles, links and the cells that hide or replace markup.
+// It never changes characters. After an edit it restyles only the blocks that
+// changed, in a scratch storage, and copies only the runs that differ.
+class MarkdownFormatter {
+public:
+    // What the formatter reads of the text view it styles.
+    class TextView {
+    public:
+        virtual ~TextView() = default;
+        virtual LvTextStorage& textStorage() = 0;
+        virtual bool hideControlCharacter() const = 0;
+        virtual std::optional<ParagraphStyle> defaultParagraphStyle() const = 0;
+        // The file a "vidur://" link stands for.
+        virtual std::optional<QUrl> attachmentURL(const QString& link) {
+            Q_UNUSED(link)
+            return std::nullopt;
+        }
+    };
+
+    MarkdownFormatter();
+    ~MarkdownFormatter();
+    MarkdownFormatter(const MarkdownFormatter&) = delete;
+    MarkdownFormatter& operator=(const MarkdownFormatter&) = delete;
+
+    TextView* textView() const { return textView_; }
+    void setTextView(TextView* textView) { textView_ = textView; }
+
+    bool strikeCompleteTask = false;
+
+    CMDocument& document() const { return *document_; }
+    const std::shared_ptr<const EditorStyle>& style() const { return style_; }
+    const QFont& font() const { return font_; }
+    const QString& codeFontFamily() const { return codeFontFamily_; }
+    std::optional<CMRange> lastEditedRange() const { return lastEditedRange_; }
+    const ListAttachmentCell& listAttachmentCellTmpl() const { return listAttachmentCellTmpl_; }
+    double quoteAttachmentCellWidth() const { return quoteAttachmentCellWidth_; }
+
+    // Takes a style and the base font, and restyles the whole text.
+    void setStyle(std::shared_ptr<const EditorStyle> style, const QFont& font, const QString& codeFontFamily);
+    // Takes the document just parsed from the current text and restyles what changed.
+    void setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange);
+    // Restyles inside one editing pass of the text view's storage.
+    void refresh(CMRange range);
+    // The restyle pipeline over whole blocks.
+    void restyle(CMRange range);
+
+    // The paragraphs between the unchanged leading and trailing blocks. A block
+    // counts as unchanged only where it stands as before and the edit (in the new
+    // text) did not reach into it.
+    static CMRange changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
+                                std::optional<CMRange> editedRange = std::nullopt);
+
+    // Shared builders.
+    QFont font(const QFont& base, const EditorStyle::Font& change);
+    static QString fontKey(double size, FontWeight weight, std::uint64_t traits);
+    static QFont makeFont(const QString& family, FontWeight weight, std::uint64_t traits, double size);
+    ParagraphStyle makeParagraphStyle(const QFont& font, const EditorStyle::Paragraph& paragraph) const;
+    static CMRange trimTrailingLineBreaks(CMRange range, const QString& text);
+    static std::vector<CMRange> lineRuns(CMRange range, const QString& text);
+    void hideDelimiters(LvTextStorage& storage, CMRange range, qsizetype count);
+
+    // The paragraphs the range touches, with their line ends.
+    static CMRange paragraphRange(const QString& text, CMRange range);
+
+private:
+    struct Pass;
+    void enter(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void leave(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enterInline(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enterInlineCode(Pass& pass, CMRange range);
+    void leaveLink(Pass& pass, CMRange range);
+    void leaveFootnoteReference(Pass& pass, CMRange range);
+    void leaveFootnoteDefinition(Pass& pass, CMRange range);
+    QFont currentFont(const LvTextStorage& storage, qsizetype at) const;
+    void overlay(LvTextStorage& storage, std::shared_ptr<const AttachmentCell> cell, CMRange range) const;
+
+    TextView* textView_ = nullptr;
+    std::unique_ptr<CMDocument> document_;
+    std::shared_ptr<const EditorStyle> style_;
+    QFont font_;
+    QString codeFontFamily_ = QStringLiteral("Menlo");
+    QHash<QString, QFont> fontCache_;
+    ListAttachmentCell listAttachmentCellTmpl_;
+    double quoteAttachmentCellWidth_ = 0;
+    HeadingAttachmentCell headingAttachmentCellTmpl_; // every level takes the first level's gutter
+    std::array<RoundedBackgroundStyle, 4> inlineCodeBgStyles_;
+    std::optional<CMRange> lastEditedRange_;
+};
+
+} // namespace lv

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/component/noteeditor/styles/MarkdownFormatter.h"
+
+#include <QStringList>
+
+#include <vector>
+
+namespace lv::test {
+
+// A text view without widgets: a storage, a formatter and the edits a view makes.
+class FormatterHost : public MarkdownFormatter::TextView {
+public:
+    explicit FormatterHost(const QString& text, bool hide = false,
+                           std::shared_ptr<const EditorStyle> style = EditorStyle::defaultLight());
+    LvTextStorage& textStorage() override { return storage; }
+    bool hideControlCharacter() const override { return hide; }
+    std::optional<ParagraphStyle> defaultParagraphStyle() const override { return paragraph; }
+    std::optional<QUrl> attachmentURL(const QString& link) override;
+
+    // Replaces characters and restyles in one pass, as the view does.
+    void edit(CMRange range, const QString& string);
+
+    LvTextStorage storage;
+    MarkdownFormatter formatter;
+    bool hide;
+    ParagraphStyle paragraph;
+};
+
+QFont baseFont();
+// Each run as "start-end: key=value ...", runs of equal description joined;
+// cells by kind and fields, so fresh identity-equal cells compare alike.
+QStringList describe(const LvTextStorage& storage);
+QString describe(const TextAttributes& attributes);
+
+} // namespace lv::test

@@ -1,0 +1,235 @@
+#include "app/component/noteeditor/text/LvTextStorage.h"
+#include "app/component/noteeditor/text/AttachmentCells.h"
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+using A = TextAttribute;
+
+struct Edit {
+    int mask;
+    CMRange range;
+    qsizetype change;
+    bool operator==(const Edit&) const = default;
+};
+
+// A storage that records each processing pass.
+struct Recorder {
+    explicit Recorder(LvTextStorage& storage) {
+        storage.didProcessEditing = [this](int mask, CMRange range, qsizetype change) {
+            edits.push_back({mask, range, change});
+        };
+    }
+    std::vector<Edit> edits;
+};
+
+TextAttributes colour(QRgb rgb) {
+    return {{A::foregroundColor, QColor(rgb)}};
+}
+
+AttachmentRef attachmentOf(std::shared_ptr<const AttachmentCell> cell) {
+    return AttachmentRef{std::make_shared<NoteTextAttachment>(std::move(cell))};
+}
+
+TEST(LvTextStorage, ReadingAtOrPastTheEndIsEmptyAndLeavesTheRange) {
+    LvTextStorage storage(QStringLiteral("abc"), colour(0xff0000));
+    for (const qsizetype index : {qsizetype(3), qsizetype(7), qsizetype(-1)}) {
+        CMRange range{42, 42};
+        EXPECT_TRUE(storage.attributesAt(index, &range).isEmpty()) << index;
+        EXPECT_EQ(range, (CMRange{42, 42})) << index;
+    }
+    CMRange range;
+    EXPECT_EQ(storage.attributesAt(2, &range), colour(0xff0000));
+    EXPECT_EQ(range, (CMRange{0, 3}));
+}
+
+TEST(LvTextStorage, OverlayRunsReadAsAnAttachmentOnlyWhileRendering) {
+    LvTextStorage storage(QStringLiteral("a[x]b"));
+    storage.setAttributes({{A::overlayAttachment, attachmentOf(std::make_shared<EmptyAttachmentCell>(0))}},
+                          {1, 3});
+    const struct {
+        bool render;
+        qsizetype index;
+        bool attachment;
+        CMRange range;
+    } cases[] = {
+        {false, 1, false, {1, 3}}, {false, 2, false, {1, 3}}, {false, 3, false, {1, 3}},
+        {true, 1, true, {1, 1}},   {true, 2, false, {2, 2}},  {true, 3, false, {2, 2}},
+        {true, 0, false, {0, 1}},  {true, 4, false, {4, 1}},
+    };
+    for (const auto& c : cases) {
+        storage.setRenderOverlayAttachment(c.render);
+        CMRange range;
+        const TextAttributes read = storage.attributesAt(c.index, &range);
+        EXPECT_EQ(read.contains(A::attachment), c.attachment) << c.render << " " << c.index;
+        EXPECT_EQ(range, c.range) << c.render << " " << c.index;
+    }
+}
+
+TEST(LvTextStorage, AnOverlayThatIsNoAttachmentIsIgnored) {
+    LvTextStorage storage(QStringLiteral("abc"));
+    storage.setAttributes({{A::overlayAttachment, QStringLiteral("not an attachment")}}, {0, 3});
+    storage.setRenderOverlayAttachment(true);
+    CMRange range;
+    EXPECT_FALSE(storage.attributesAt(0, &range).contains(A::attachment));
+    EXPECT_EQ(range, (CMRange{0, 3}));
+}
+
+TEST(LvTextStorage, ObliquenessIsDroppedWhereTheFontIsItalic) {
+    QFont italic(QStringLiteral("DejaVu Sans"), 14);
+    italic.setItalic(true);
+    const QFont regular(QStringLiteral("DejaVu Sans"), 14);
+    for (const auto& [font, kept] : {std::pair{italic, false}, std::pair{regular, true}}) {
+        LvTextStorage storage(QStringLiteral("word"), {{A::font, font}, {A::obliqueness, 0.2}});
+        EXPECT_EQ(storage.attributesAt(1).contains(A::obliqueness), kept);
+        EXPECT_TRUE(storage.storedAttributesAt(1).contains(A::obliqueness));
+    }
+}
+
+TEST(LvTextStorage, NormalizedRunsTakeTheFontOfTheirFirstMarkedRun) {
+    const QFont f1(QStringLiteral("DejaVu Sans"), 14);
+    const QFont f2(QStringLiteral("DejaVu Serif"), 20);
+    LvTextStorage storage(QStringLiteral("xab"));
+    storage.setAttributes({{A::font, f1}, {A::normalizedFont, true}}, {1, 1});
+    storage.setAttributes({{A::font, f2}, {A::normalizedFont, true}}, {2, 1});
+    EXPECT_EQ(*storage.attributesAt(2).font(), f1);
+    EXPECT_EQ(*storage.attributesAt(1).font(), f1);
+    EXPECT_FALSE(storage.attributesAt(0).font());
+}
+
+TEST(LvTextStorage, RemovingAbsentKeysMakesNoEdit) {
+    LvTextStorage storage(QStringLiteral("abcdef"), colour(0x00ff00));
+    storage.setAttributes({{A::link, QStringLiteral("u")}, {A::toolTip, QStringLiteral("t")}}, {2, 2});
+    Recorder recorder(storage);
+    EXPECT_FALSE(storage.removeAttributes({A::cursor, A::underlineColor}, {0, 6}));
+    EXPECT_FALSE(storage.removeAttributes({A::link}, {4, 2}));
+    EXPECT_TRUE(recorder.edits.empty());
+    EXPECT_TRUE(storage.removeAttributes({A::link, A::cursor}, {0, 6}));
+    ASSERT_EQ(recorder.edits.size(), 1u); // one pass
+    EXPECT_EQ(recorder.edits[0].mask, int(textEditedAttributes));
+    CMRange range;
+    EXPECT_EQ(storage.attributesAt(3, &range), (TextAttributes{{A::toolTip, QStringLiteral("t")}}));
+    EXPECT_EQ(range, (CMRange{2, 2}));
+}
+
+TEST(LvTextStorage, ApplyingWritesOnlyTheRunsThatDiffer) {
+    const auto fill = [](LvTextStorage& s) {
+        s.setAttributes(colour(0x111111), {0, 4});
+        s.setAttributes(colour(0x222222), {4, 4});
+        s.setAttributes(colour(0x333333), {8, 4});
+    };
+    const QString text = QStringLiteral("aaaabbbbcccc");
+    LvTextStorage shown(text);
+    LvTextStorage scratch(text);
+    fill(shown);
+    fill(scratch);
+    Recorder recorder(shown);
+    shown.applyAttributesFrom(scratch, {0, 12});
+    EXPECT_TRUE(recorder.edits.empty());
+
+    scratch.setAttributes(colour(0x999999), {4, 4});
+    shown.applyAttributesFrom(scratch, {0, 12});
+    ASSERT_EQ(recorder.edits.size(), 1u);
+    EXPECT_EQ(recorder.edits[0], (Edit{textEditedAttributes, {4, 4}, 0}));
+    EXPECT_EQ(shown.attributesAt(5), colour(0x999999));
+
+    // A run equal in value but wider than the copied range is written again.
+    recorder.edits.clear();
+    shown.applyAttributesFrom(scratch, {4, 2});
+    EXPECT_EQ(recorder.edits.size(), 1u);
+}
+
+TEST(LvTextStorage, LayingOnStopsAtTheRangesEnd) {
+    LvTextStorage target(QStringLiteral("0123456789"), colour(0x000000));
+    LvTextStorage source(QStringLiteral("abcdef"));
+    source.setAttributes(colour(0xaaaaaa), {0, 3});
+    source.setAttributes(colour(0xbbbbbb), {3, 3});
+    target.replaceAttributesWith(source, {2, 4});
+    EXPECT_EQ(target.attributesAt(1), colour(0x000000));
+    EXPECT_EQ(target.attributesAt(2), colour(0xaaaaaa));
+    EXPECT_EQ(target.attributesAt(5), colour(0xbbbbbb));
+    EXPECT_EQ(target.attributesAt(6), colour(0x000000));
+}
+
+TEST(LvTextStorage, ReplacingCharactersReportsTheChange) {
+    const struct {
+        const char* name;
+        CMRange range;
+        const char* with;
+        const char* result;
+        Edit edit;
+    } cases[] = {
+        {"three by five", {2, 3}, "vwxyz", "abvwxyzfgh", {textEditedCharacters, {2, 3}, 2}},
+        {"insert", {8, 0}, "!", "abcdefgh!", {textEditedCharacters, {8, 0}, 1}},
+        {"delete", {0, 8}, "", "", {textEditedCharacters, {0, 8}, -8}},
+    };
+    for (const auto& c : cases) {
+        LvTextStorage storage(QStringLiteral("abcdefgh"), colour(0x123456));
+        std::vector<Edit> edits;
+        storage.willProcessEditing = [&](int mask, CMRange range, qsizetype change) {
+            edits.push_back({mask, range, change});
+        };
+        storage.replaceCharacters(c.range, QString::fromUtf8(c.with));
+        EXPECT_EQ(storage.string(), QString::fromUtf8(c.result)) << c.name;
+        ASSERT_EQ(edits.size(), 1u) << c.name;
+        EXPECT_EQ(edits[0].mask, c.edit.mask) << c.name;
+        EXPECT_EQ(edits[0].change, c.edit.change) << c.name;
+        if (!storage.string().isEmpty()) {
+            EXPECT_EQ(storage.attributesAt(storage.length() - 1), colour(0x123456)) << c.name;
+        }
+    }
+}
+
+TEST(LvTextStorage, OneBracketIsOnePassOverEverythingItChanged) {
+    LvTextStorage storage(QStringLiteral("one two three"));
+    Recorder recorder(storage);
+    storage.beginEditing();
+    storage.setAttributes(colour(0xff), {4, 3});
+    storage.replaceCharacters({0, 3}, QStringLiteral("uno!"));
+    storage.replaceCharacters({storage.length(), 0}, QStringLiteral("."));
+    storage.endEditing();
+    ASSERT_EQ(recorder.edits.size(), 1u);
+    EXPECT_EQ(recorder.edits[0].mask, textEditedAttributes | textEditedCharacters);
+    EXPECT_EQ(recorder.edits[0].change, 2);
+    EXPECT_EQ(recorder.edits[0].range, (CMRange{0, storage.length()}));
+    // The styled word moved with the insertion before it.
+    EXPECT_EQ(storage.attributesAt(5), colour(0xff));
+    EXPECT_TRUE(storage.attributesAt(4).isEmpty());
+}
+
+TEST(LvTextStorage, ChangesMadeWhileProcessingJoinThePass) {
+    LvTextStorage storage(QStringLiteral("abc"));
+    std::vector<Edit> did;
+    storage.willProcessEditing = [&](int, CMRange range, qsizetype) {
+        storage.setAttributes(colour(0xabcdef), {0, range.upperBound()});
+    };
+    storage.didProcessEditing = [&](int mask, CMRange range, qsizetype change) {
+        did.push_back({mask, range, change});
+    };
+    storage.replaceCharacters({3, 0}, QStringLiteral("d"));
+    ASSERT_EQ(did.size(), 1u);
+    EXPECT_EQ(did[0], (Edit{textEditedAttributes | textEditedCharacters, {0, 4}, 1}));
+}
+
+TEST(LvTextStorage, EqualNeighboursShareOneRun) {
+    LvTextStorage storage(QStringLiteral("abcdef"));
+    storage.setAttributes(colour(1), {0, 2});
+    storage.setAttributes(colour(1), {2, 2});
+    CMRange range;
+    storage.attributesAt(0, &range);
+    EXPECT_EQ(range, (CMRange{0, 4}));
+    // Heading cells are equal by level, so a fresh one keeps the run.
+    auto h1 = std::make_shared<HeadingAttachmentCell>();
+    h1->level = QStringLiteral("2");
+    auto h2 = std::make_shared<HeadingAttachmentCell>();
+    h2->level = QStringLiteral("2");
+    h2->gutterWidth = 9;
+    EXPECT_EQ(attachmentOf(h1), attachmentOf(h2));
+    EXPECT_FALSE(attachmentOf(std::make_shared<EmptyAttachmentCell>(0)) ==
+                 attachmentOf(std::make_shared<EmptyAttachmentCell>(0)));
+}
+
+} // namespace
+} // namespace lv

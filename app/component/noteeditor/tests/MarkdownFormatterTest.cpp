@@ -1,0 +1,274 @@
+#include "app/component/noteeditor/tests/FormatterTestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace lv {
+namespace {
+
+using A = TextAttribute;
+using test::FormatterHost;
+
+QString cellAt(LvTextStorage& storage, qsizetype at, CMRange* longest = nullptr) {
+    const auto value = storage.attribute(A::overlayAttachment, at, nullptr, longest);
+    const auto* ref = value ? std::get_if<AttachmentRef>(&*value) : nullptr;
+    return ref && ref->attachment ? ref->attachment->cell()->description() : QString();
+}
+
+template <typename T> std::optional<T> valueAt(LvTextStorage& storage, A key, qsizetype at) {
+    const auto value = storage.attribute(key, at);
+    if (!value)
+        return std::nullopt;
+    if (const T* typed = std::get_if<T>(&*value))
+        return *typed;
+    return std::nullopt;
+}
+
+TEST(MarkdownFormatterPipeline, AnEditInTheSecondOfThreeParagraphsRestylesItAlone) {
+    FormatterHost host(QStringLiteral("first *one*\n\nsecond *two*\n\nthird *three*\n"));
+    std::vector<CMRange> written;
+    host.storage.didProcessEditing = [&](int mask, CMRange range, qsizetype) {
+        if (mask & textEditedAttributes)
+            written.push_back(range);
+    };
+    const QString before = host.storage.string();
+    host.edit({14, 0}, QStringLiteral("x"));
+    ASSERT_EQ(written.size(), 1u);
+    // Only the second paragraph and the blank line before it; the third starts at 28.
+    EXPECT_GE(written[0].location, 12);
+    EXPECT_LE(written[0].upperBound(), 28);
+}
+
+TEST(MarkdownFormatterPipeline, ChangedRangeTable) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+        CMRange range;
+    } cases[] = {
+        {"middle block", "a\n\nb\n\nc\n", "a\n\nbb\n\nc\n", {2, 5}},
+        {"a line before the first block", "# a\n", "\n# a\n", {0, 1}},
+        {"a setext heading runs no further than the next block",
+         "foo\n---\n~~~\nx\n~~~\n",
+         "foo\n---\n\n~~~\nx\n~~~\n",
+         {0, 9}},
+        {"a line after the last block", "a\n\nb\n", "a\n\nb\n\n\n", {5, 2}},
+        {"nothing changed", "a\n\nb\n", "a\n\nb\n", {5, 0}},
+        {"empty text", "", "", {0, 0}},
+        {"a new definition restyles everything", "[x]\n\ny\n", "[x]\n\n[x]: /u\n", {0, 13}},
+    };
+    for (const auto& c : cases) {
+        CMDocument before(QString::fromUtf8(c.before));
+        CMDocument after(QString::fromUtf8(c.after));
+        EXPECT_EQ(MarkdownFormatter::changedRange(QString::fromUtf8(c.after), before, after), c.range)
+            << c.name;
+    }
+}
+
+TEST(MarkdownFormatterPipeline, ParagraphRangeTakesWholeLinesWithTheirEnds) {
+    const struct {
+        const char* text;
+        CMRange in;
+        CMRange out;
+    } cases[] = {
+        {"ab\ncd\nef", {4, 0}, {3, 3}}, {"ab\r\ncd", {5, 0}, {4, 2}}, {"ab\rcd", {1, 0}, {0, 3}},
+        {"ab\n", {3, 0}, {3, 0}},       {"ab\ncd\n", {1, 3}, {0, 6}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkdownFormatter::paragraphRange(QString::fromUtf8(c.text), c.in), c.out) << c.text;
+}
+
+TEST(MarkdownFormatterFonts, FontsAreKeyedBySizeWeightAndTraitsAndCached) {
+    MarkdownFormatter formatter;
+    const QFont base = test::baseFont();
+    EXPECT_EQ(MarkdownFormatter::fontKey(14, FontWeight::regular, 0), QStringLiteral("14.0-5-0"));
+    EXPECT_EQ(MarkdownFormatter::fontKey(16.8, FontWeight::bold, 2), QStringLiteral("16.8-9-2"));
+    const QFont made = formatter.font(base, {});
+    EXPECT_DOUBLE_EQ(made.pointSizeF(), 14);
+    QFont other = base;
+    other.setFamily(QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(formatter.font(other, {}).family(), made.family()); // cached until the next style
+    const QFont bigger = formatter.font(base, {.size = 1.234, .weight = FontWeight::bold});
+    EXPECT_DOUBLE_EQ(bigger.pointSizeF(), 17.3); // 17.276 to the nearest 0.05
+    EXPECT_EQ(bigger.weight(), QFont::Bold);
+}
+
+TEST(MarkdownFormatterBlocks, Headings) {
+    FormatterHost host(QStringLiteral("### Three\n\nTitle\n=====\n"));
+    const auto& format = host.formatter.style()->format();
+    CMRange cell;
+    EXPECT_EQ(cellAt(host.storage, 0, &cell), QStringLiteral("heading(3)"));
+    EXPECT_EQ(cell, (CMRange{0, 3}));
+    const auto marks = valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, 1);
+    const auto title = valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, 5);
+    ASSERT_TRUE(marks && title);
+    EXPECT_EQ(marks->firstLineHeadIndent, 0);
+    EXPECT_EQ(title->lineHeightMultiple, format.h3.paragraph.lineHeight);
+    EXPECT_EQ(title->firstLineHeadIndent, host.formatter.style()->editor().gutterSize);
+    // Setext: no cell, the reset over both lines.
+    EXPECT_TRUE(cellAt(host.storage, 11).isEmpty());
+    EXPECT_EQ(valueAt<bool>(host.storage, A::resetParagraph, 11), true);
+    EXPECT_EQ(valueAt<bool>(host.storage, A::resetParagraph, 19), true);
+    EXPECT_FALSE(valueAt<bool>(host.storage, A::resetParagraph, 9));
+}
+
+TEST(MarkdownFormatterBlocks, ListsAndTasks) {
+    const struct {
+        const char* name;
+        const char* text;
+        qsizetype at;
+        const char* prefix; // none when empty
+        const char* cell;
+        CMRange cellRange;
+    } cases[] = {
+        {"bullet task", "- [ ] milk\n", 0, "", "task", {0, 5}},
+        {"ordered checked task marker", "1. [x] done\n", 0, "1.", "list", {0, 2}},
+        {"ordered checked task box", "1. [x] done\n", 3, "", "task", {3, 3}},
+        {"paren from seven", "7) a\n8) b\n", 5, "8)", "list", {5, 2}},
+        {"plus", "+ a\n", 0, "*", "list", {0, 1}},
+        {"star", "* a\n", 0, "*", "list", {0, 1}},
+    };
+    for (const auto& c : cases) {
+        FormatterHost host(QString::fromUtf8(c.text));
+        CMRange range;
+        EXPECT_TRUE(cellAt(host.storage, c.at, &range).startsWith(QLatin1String(c.cell))) << c.name;
+        EXPECT_EQ(range, c.cellRange) << c.name;
+        const auto prefix = valueAt<QString>(host.storage, A::listPrefix, c.at);
+        EXPECT_EQ(prefix.value_or(QString()), QString::fromUtf8(c.prefix)) << c.name;
+    }
+}
+
+TEST(MarkdownFormatterBlocks, CheckedTasksAreStruckLineByLine) {
+    FormatterHost host(QStringLiteral("1. [x] one\n\n   three\n"));
+    host.formatter.strikeCompleteTask = true;
+    host.formatter.refresh({0, host.storage.length()});
+    EXPECT_TRUE(host.storage.attribute(A::strikethroughStyle, 8));
+    EXPECT_FALSE(host.storage.attribute(A::strikethroughStyle, 11));
+    EXPECT_TRUE(host.storage.attribute(A::strikethroughStyle, 16));
+    const auto colour = valueAt<QColor>(host.storage, A::foregroundColor, 8);
+    ASSERT_TRUE(colour);
+    EXPECT_NEAR(colour->alphaF(), 0.5, 0.01);
+}
+
+TEST(MarkdownFormatterBlocks, NestedQuotesAndRules) {
+    FormatterHost host(QStringLiteral("> one\n> > two\n\n---\n"));
+    const auto levels = [&](qsizetype at) {
+        const auto paragraph = valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, at);
+        std::vector<int> out;
+        if (paragraph)
+            for (const auto& block : paragraph->textBlocks)
+                out.push_back(std::get<QuoteTextBlock>(block).level);
+        return out;
+    };
+    EXPECT_EQ(levels(3), std::vector<int>{1});
+    EXPECT_EQ(levels(11), std::vector<int>{2});
+    CMRange marker;
+    EXPECT_TRUE(cellAt(host.storage, 6, &marker).startsWith(QLatin1String("empty")));
+    EXPECT_EQ(marker, (CMRange{6, 4})); // "> > " hidden behind one cell
+    EXPECT_EQ(cellAt(host.storage, 15), QStringLiteral("rule"));
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, 15), host.paragraph);
+}
+
+TEST(MarkdownFormatterInline, EmphasisCodeAndDelimiters) {
+    {
+        FormatterHost host(QStringLiteral("*a* _b_"));
+        const auto italic = valueAt<QFont>(host.storage, A::font, 1);
+        ASSERT_TRUE(italic);
+        EXPECT_TRUE(italic->italic());
+        EXPECT_EQ(valueAt<double>(host.storage, A::obliqueness, 1), 0.2);
+        EXPECT_TRUE(host.storage.attribute(A::underlineStyle, 5));
+        EXPECT_FALSE(valueAt<QFont>(host.storage, A::font, 5)->italic());
+        // Shown delimiters take the control colour.
+        EXPECT_EQ(valueAt<QColor>(host.storage, A::foregroundColor, 0),
+                  host.formatter.style()->format().controlForeground);
+    }
+    const struct {
+        const char* text;
+        std::vector<int> parts; // the rounded pieces from the first character on
+    } hidden[] = {
+        {"`a`", {-1, int(RoundedBackgroundStyle::Part::round), -1}},
+        {"`ab`", {-1, int(RoundedBackgroundStyle::Part::left), int(RoundedBackgroundStyle::Part::right), -1}},
+    };
+    for (const auto& c : hidden) {
+        FormatterHost host(QString::fromUtf8(c.text), true);
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            const auto piece = valueAt<RoundedBackgroundStyle>(host.storage, A::roundedBgStyle, qsizetype(i));
+            EXPECT_EQ(piece ? int(piece->part) : -1, c.parts[i]) << c.text << " at " << i;
+        }
+        EXPECT_TRUE(cellAt(host.storage, 0).startsWith(QLatin1String("empty"))) << c.text;
+    }
+}
+
+TEST(MarkdownFormatterInline, LinksAndFootnotes) {
+    {
+        FormatterHost host(QStringLiteral("[f](vidur://a.pdf) [in](#x) <http://u.org> [w](http://w.org)"));
+        CMRange chip;
+        EXPECT_EQ(cellAt(host.storage, 1, &chip), QStringLiteral("file(file:///files/a.pdf)"));
+        EXPECT_EQ(chip, (CMRange{0, 18}));
+        EXPECT_FALSE(host.storage.attribute(A::link, 1));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::link, 20), QStringLiteral("#x"));
+        EXPECT_EQ(valueAt<QColor>(host.storage, A::foregroundColor, 24),
+                  host.formatter.style()->format().controlForeground);
+        EXPECT_FALSE(host.storage.attribute(A::link, 30)); // the autolink
+        EXPECT_EQ(cellAt(host.storage, 49), QStringLiteral("link(http://w.org)"));
+    }
+    {
+        FormatterHost host(QStringLiteral("a[^1] b[^2]\n\n[^1]: note one\n"));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::link, 3), QStringLiteral("#/definition/1"));
+        EXPECT_TRUE(host.storage.attribute(A::toolTip, 3));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::link, 9), QStringLiteral("#/definition/2"));
+        EXPECT_FALSE(host.storage.attribute(A::toolTip, 9));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::link, 15), QStringLiteral("#/reference/1"));
+    }
+}
+
+// After every edit the incremental restyle leaves what a full restyle of the
+// same text makes, and every range stays inside the text.
+TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
+    QFile file(QStringLiteral("/usr/share/gocode/src/github.com/yuin/goldmark/_test/spec.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "spec examples not installed";
+    const QJsonArray examples = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_FALSE(examples.isEmpty());
+    std::mt19937 random(56);
+    const QString pieces[] = {QStringLiteral("*"),    QStringLiteral("**"),     QStringLiteral("\n"),
+                              QStringLiteral("# "),   QStringLiteral("- [ ] "), QStringLiteral("> "),
+                              QStringLiteral("`"),    QStringLiteral("[a](b)"), QStringLiteral("x"),
+                              QStringLiteral("\n\n"), QStringLiteral("1. "),    QStringLiteral("[^1]: n\n")};
+    constexpr int notes = 80;
+    constexpr int editsPerNote = 25;
+    for (int n = 0; n < notes; ++n) {
+        const QString text =
+            examples[int(random() % examples.size())].toObject()[QStringLiteral("markdown")].toString();
+        const bool hide = n % 2;
+        FormatterHost host(text, hide);
+        host.storage.didProcessEditing = [&](int, CMRange range, qsizetype) {
+            ASSERT_LE(range.upperBound(), host.storage.length());
+        };
+        for (int e = 0; e < editsPerNote; ++e) {
+            const qsizetype length = host.storage.length();
+            const qsizetype at = length ? qsizetype(random() % (length + 1)) : 0;
+            const qsizetype removed = at < length && random() % 3 == 0
+                                          ? qsizetype(random() % std::min<qsizetype>(4, length - at))
+                                          : 0;
+            const QString inserted = random() % 4 == 0 ? QString() : pieces[random() % std::size(pieces)];
+            const QString before = host.storage.string();
+            host.edit({at, removed}, inserted);
+            FormatterHost full(host.storage.string(), hide);
+            ASSERT_EQ(test::describe(host.storage).join(u'\n').toStdString(),
+                      test::describe(full.storage).join(u'\n').toStdString())
+                << "note " << n << " edit " << e << " at " << at << " removing " << removed << " inserting \""
+                << inserted.toStdString() << "\" into:\n"
+                << before.toStdString();
+        }
+    }
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,309 @@
+#include "app/component/noteeditor/text/LvTextStorage.h"
+
+#include <algorithm>
+
+namespace lv {
+
+namespace {
+
+CMRange clamped(CMRange range, qsizetype length) {
+    const qsizetype location = std::clamp<qsizetype>(range.location, 0, length);
+    return {location, std::clamp<qsizetype>(range.length, 0, length - location)};
+}
+
+} // namespace
+
+LvTextStorage::LvTextStorage(const QString& text, const TextAttributes& attributes) : string_(text) {
+    if (!string_.isEmpty())
+        runs_.push_back({0, std::make_shared<const TextAttributes>(attributes)});
+}
+
+qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                     [](qsizetype i, const Run& run) { return i < run.start; });
+    return qsizetype(it - runs_.begin()) - 1;
+}
+
+qsizetype LvTextStorage::runEnd(qsizetype runIndex) const {
+    return runIndex + 1 < qsizetype(runs_.size()) ? runs_[size_t(runIndex + 1)].start : string_.size();
+}
+
+qsizetype LvTextStorage::splitAt(qsizetype position) {
+    if (position >= string_.size())
+        return qsizetype(runs_.size());
+    if (position <= 0)
+        return 0;
+    const qsizetype r = runIndexAt(position);
+    if (runs_[size_t(r)].start == position)
+        return r;
+    runs_.insert(runs_.begin() + r + 1, Run{position, runs_[size_t(r)].attributes});
+    return r + 1;
+}
+
+void LvTextStorage::mergeAround(qsizetype runIndex) {
+    const auto size = [this] { return qsizetype(runs_.size()); };
+    const auto equal = [this](qsizetype a, qsizetype b) {
+        const auto& x = runs_[size_t(a)].attributes;
+        const auto& y = runs_[size_t(b)].attributes;
+        return x == y || *x == *y;
+    };
+    if (runIndex + 1 < size() && runIndex >= 0 && equal(runIndex, runIndex + 1))
+        runs_.erase(runs_.begin() + runIndex + 1);
+    if (runIndex > 0 && runIndex < size() && equal(runIndex - 1, runIndex))
+        runs_.erase(runs_.begin() + runIndex);
+}
+
+TextAttributes LvTextStorage::storedAttributesAt(qsizetype index, CMRange* effectiveRange) const {
+    if (index < 0 || index >= string_.size())
+        return {};
+    const qsizetype r = runIndexAt(index);
+    if (effectiveRange)
+        *effectiveRange = {runs_[size_t(r)].start, runEnd(r) - runs_[size_t(r)].start};
+    return *runs_[size_t(r)].attributes;
+}
+
+TextAttributes LvTextStorage::attributesAt(qsizetype index, CMRange* effectiveRange) const {
+    if (index < 0 || index >= string_.size())
+        return {};
+    CMRange run;
+    TextAttributes result = storedAttributesAt(index, &run);
+    CMRange reported = run;
+
+    if (renderOverlayAttachment_) {
+        if (auto attachment = result.overlayAttachment()) {
+            CMRange longest;
+            attribute(TextAttribute::overlayAttachment, index, nullptr, &longest);
+            if (index == longest.location) {
+                result.set(TextAttribute::attachment, AttachmentRef{attachment});
+                reported = {index, 1};
+            } else {
+                reported = {longest.location + 1, longest.length - 1};
+            }
+        }
+    }
+
+    // An italic face is slanted already.
+    if (result.contains(TextAttribute::obliqueness))
+        if (const QFont* font = result.font(); font && font->style() == QFont::StyleItalic)
+            result.remove(TextAttribute::obliqueness);
+
+    // A marked run takes the font of the first run of its marked stretch.
+    if (result.contains(TextAttribute::normalizedFont)) {
+        std::optional<QFont> candidate;
+        qsizetype p = run.location;
+        while (p > 0) {
+            const Run& before = runs_[size_t(runIndexAt(p - 1))];
+            if (!before.attributes->contains(TextAttribute::normalizedFont))
+                break;
+            if (const QFont* font = before.attributes->font())
+                candidate = *font;
+            p = before.start;
+        }
+        if (candidate)
+            result.set(TextAttribute::font, *candidate);
+    }
+
+    if (effectiveRange)
+        *effectiveRange = reported;
+    return result;
+}
+
+std::optional<TextAttributeValue> LvTextStorage::attribute(TextAttribute key, qsizetype index,
+                                                           CMRange* effectiveRange,
+                                                           CMRange* longestRange) const {
+    if (index < 0 || index >= string_.size())
+        return std::nullopt;
+    const qsizetype r = runIndexAt(index);
+    const TextAttributeValue* value = runs_[size_t(r)].attributes->find(key);
+    if (effectiveRange)
+        *effectiveRange = {runs_[size_t(r)].start, runEnd(r) - runs_[size_t(r)].start};
+    if (longestRange) {
+        const auto same = [&](qsizetype other) {
+            const TextAttributeValue* v = runs_[size_t(other)].attributes->find(key);
+            return value ? (v && *v == *value) : !v;
+        };
+        qsizetype first = r;
+        while (first > 0 && same(first - 1))
+            --first;
+        qsizetype last = r;
+        while (last + 1 < qsizetype(runs_.size()) && same(last + 1))
+            ++last;
+        *longestRange = {runs_[size_t(first)].start, runEnd(last) - runs_[size_t(first)].start};
+    }
+    if (!value)
+        return std::nullopt;
+    return *value;
+}
+
+void LvTextStorage::replaceCharacters(CMRange range, const QString& string) {
+    range = clamped(range, string_.size());
+    // New characters take the attributes of the first replaced one, else of the one before.
+    std::shared_ptr<const TextAttributes> attributes;
+    if (!runs_.empty()) {
+        const qsizetype from = range.length > 0 ? range.location : std::max<qsizetype>(range.location - 1, 0);
+        attributes = runs_[size_t(runIndexAt(from))].attributes;
+    } else {
+        attributes = std::make_shared<const TextAttributes>();
+    }
+
+    const qsizetype first = splitAt(range.location);
+    const qsizetype last = splitAt(range.upperBound());
+    runs_.erase(runs_.begin() + first, runs_.begin() + last);
+    const qsizetype delta = string.size() - range.length;
+    for (size_t k = size_t(first); k < runs_.size(); ++k)
+        runs_[k].start += delta;
+    if (!string.isEmpty())
+        runs_.insert(runs_.begin() + first, Run{range.location, std::move(attributes)});
+    string_.replace(range.location, range.length, string);
+    mergeAround(first);
+    edited(textEditedCharacters, range, delta);
+}
+
+void LvTextStorage::setAttributes(const TextAttributes& attributes, CMRange range) {
+    range = clamped(range, string_.size());
+    if (range.length == 0)
+        return;
+    const qsizetype first = splitAt(range.location);
+    const qsizetype last = splitAt(range.upperBound());
+    runs_.erase(runs_.begin() + first + 1, runs_.begin() + last);
+    runs_[size_t(first)].attributes = std::make_shared<const TextAttributes>(attributes);
+    mergeAround(first);
+    edited(textEditedAttributes, range, 0);
+}
+
+void LvTextStorage::enumerateAttributes(
+    CMRange range, const std::function<void(const TextAttributes&, CMRange)>& visitor) const {
+    range = clamped(range, string_.size());
+    if (range.length == 0)
+        return;
+    for (qsizetype r = runIndexAt(range.location); r < qsizetype(runs_.size()); ++r) {
+        const qsizetype start = std::max(runs_[size_t(r)].start, range.location);
+        if (start >= range.upperBound())
+            break;
+        const qsizetype end = std::min(runEnd(r), range.upperBound());
+        visitor(*runs_[size_t(r)].attributes, {start, end - start});
+    }
+}
+
+void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange range) {
+    std::vector<std::pair<TextAttributes, CMRange>> changes;
+    enumerateAttributes(range, [&](const TextAttributes& stored, CMRange run) {
+        TextAttributes merged = stored;
+        merged.add(attributes);
+        if (!(merged == stored))
+            changes.emplace_back(std::move(merged), run);
+    });
+    beginEditing();
+    for (const auto& [merged, run] : changes)
+        setAttributes(merged, run);
+    endEditing();
+}
+
+void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    TextAttributes one;
+    one.set(key, value);
+    addAttributes(one, range);
+}
+
+void LvTextStorage::removeAttribute(TextAttribute key, CMRange range) {
+    std::vector<std::pair<TextAttributes, CMRange>> changes;
+    enumerateAttributes(range, [&](const TextAttributes& stored, CMRange run) {
+        TextAttributes without = stored;
+        if (without.remove(key))
+            changes.emplace_back(std::move(without), run);
+    });
+    beginEditing();
+    for (const auto& [without, run] : changes)
+        setAttributes(without, run);
+    endEditing();
+}
+
+bool LvTextStorage::removeAttributes(std::initializer_list<TextAttribute> keys, CMRange range) {
+    bool found = false;
+    enumerateAttributes(range, [&](const TextAttributes& stored, CMRange) {
+        if (!found)
+            found = std::any_of(keys.begin(), keys.end(),
+                                [&](TextAttribute key) { return stored.contains(key); });
+    });
+    if (!found)
+        return false;
+    beginEditing();
+    for (const TextAttribute key : keys)
+        removeAttribute(key, range);
+    endEditing();
+    return true;
+}
+
+void LvTextStorage::applyAttributesFrom(const LvTextStorage& source, CMRange range) {
+    beginEditing();
+    source.enumerateAttributes(range, [&](const TextAttributes& wanted, CMRange run) {
+        CMRange current{-1, -1};
+        const TextAttributes shown = attributesAt(run.location, &current);
+        if (current == run && shown == wanted)
+            return;
+        setAttributes(wanted, run);
+    });
+    endEditing();
+}
+
+void LvTextStorage::replaceAttributesWith(const LvTextStorage& source, CMRange range) {
+    const qsizetype end = range.upperBound();
+    source.enumerateAttributes({0, source.length()}, [&](const TextAttributes& attributes, CMRange run) {
+        const qsizetype start = std::min(range.location + run.location, end);
+        if (start >= end)
+            return;
+        setAttributes(attributes, {start, std::min(start + run.length, end) - start});
+    });
+}
+
+void LvTextStorage::beginEditing() {
+    ++editingDepth_;
+}
+
+void LvTextStorage::endEditing() {
+    if (editingDepth_ > 0 && --editingDepth_ == 0 && editedMask_ != 0)
+        processEditing();
+}
+
+void LvTextStorage::edited(int mask, CMRange range, qsizetype changeInLength) {
+    // The new range in the text after the change, joined with what this pass
+    // had already, moved by the change where it lay behind it.
+    const qsizetype newStart = range.location;
+    const qsizetype newEnd = range.upperBound() + changeInLength;
+    if (editedMask_ == 0) {
+        editedRange_ = {newStart, newEnd - newStart};
+        changeInLength_ = changeInLength;
+    } else {
+        const auto moved = [&](qsizetype p, qsizetype inside) {
+            if (p <= range.location)
+                return p;
+            return p >= range.upperBound() ? p + changeInLength : inside;
+        };
+        const qsizetype start = std::min(moved(editedRange_.location, newStart), newStart);
+        const qsizetype end = std::max(moved(editedRange_.upperBound(), newEnd), newEnd);
+        editedRange_ = {start, end - start};
+        changeInLength_ += changeInLength;
+    }
+    editedRange_ = clamped(editedRange_, string_.size());
+    editedMask_ |= mask;
+    if (editingDepth_ == 0)
+        processEditing();
+}
+
+void LvTextStorage::processEditing() {
+    // Changes the handler makes join this pass.
+    ++editingDepth_;
+    if (willProcessEditing)
+        willProcessEditing(editedMask_, editedRange_, changeInLength_);
+    --editingDepth_;
+    const int mask = editedMask_;
+    const CMRange range = editedRange_;
+    const qsizetype change = changeInLength_;
+    editedMask_ = 0;
+    editedRange_ = {};
+    changeInLength_ = 0;
+    if (didProcessEditing)
+        didProcessEditing(mask, range, change);
+}
+
+} // namespace lv

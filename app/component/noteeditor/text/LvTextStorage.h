@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/component/noteeditor/text/TextAttributes.h"
+#include "lib/text/markdown/CMRange.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lv {
+
+// What an edit changed: attributes 1, characters 2.
+enum TextEditMask : int { textEditedAttributes = 1, textEditedCharacters = 2 };
+
+// A note's characters with runs of attributes. Every change goes through the
+// four primitives and is reported once per outermost beginEditing/endEditing
+// as one pass: first to willProcessEditing (the note view restyles there, and
+// its changes join the pass), then to didProcessEditing (layout follows).
+class LvTextStorage {
+public:
+    using EditHandler = std::function<void(int mask, CMRange editedRange, qsizetype changeInLength)>;
+
+    LvTextStorage() = default;
+    explicit LvTextStorage(const QString& text, const TextAttributes& attributes = {});
+    LvTextStorage(const LvTextStorage&) = delete;
+    LvTextStorage& operator=(const LvTextStorage&) = delete;
+
+    // The four primitives.
+    const QString& string() const { return string_; }
+    // The attributes at the index, as the layout sees them (overlay, obliqueness
+    // and normalised fonts applied). At or past the end: none, and the range is
+    // left as it was.
+    TextAttributes attributesAt(qsizetype index, CMRange* effectiveRange = nullptr) const;
+    void replaceCharacters(CMRange range, const QString& string);
+    void setAttributes(const TextAttributes& attributes, CMRange range);
+
+    qsizetype length() const { return string_.size(); }
+
+    // Derived operations, all carried out through the primitives.
+    // The value of one key as stored, with its run and, when asked, the longest
+    // run of equal values around the index.
+    std::optional<TextAttributeValue> attribute(TextAttribute key, qsizetype index,
+                                                CMRange* effectiveRange = nullptr,
+                                                CMRange* longestRange = nullptr) const;
+    void addAttributes(const TextAttributes& attributes, CMRange range);
+    void addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range);
+    void removeAttribute(TextAttribute key, CMRange range);
+    // The stored runs that meet the range, clipped to it, in order.
+    void enumerateAttributes(CMRange range,
+                             const std::function<void(const TextAttributes&, CMRange)>& visitor) const;
+
+    // Fast operations for the formatter. Whether any of the keys occurs in the
+    // range; only then are they removed, so an absent key costs no edit.
+    bool removeAttributes(std::initializer_list<TextAttribute> keys, CMRange range);
+    // Copies the source's runs over the range, writing only those that differ.
+    // The source holds the same text over the range.
+    void applyAttributesFrom(const LvTextStorage& source, CMRange range);
+    // Lays the whole source's runs onto the range from its start, clipped to it.
+    void replaceAttributesWith(const LvTextStorage& source, CMRange range);
+
+    void beginEditing();
+    void endEditing();
+    // Reports a change; the primitives call it. A subclass-free hook for callers
+    // that change a value in place (a math number) and need a new layout.
+    void edited(int mask, CMRange range, qsizetype changeInLength);
+    int editedMask() const { return editedMask_; }
+    CMRange editedRange() const { return editedRange_; }
+    qsizetype changeInLength() const { return changeInLength_; }
+
+    EditHandler willProcessEditing;
+    EditHandler didProcessEditing;
+
+    bool renderOverlayAttachment() const { return renderOverlayAttachment_; }
+    void setRenderOverlayAttachment(bool render) { renderOverlayAttachment_ = render; }
+    const std::optional<TextAttributes>& defaultAttributes() const { return defaultAttributes_; }
+    void setDefaultAttributes(std::optional<TextAttributes> attributes) {
+        defaultAttributes_ = std::move(attributes);
+    }
+
+    // The stored runs without the reading's adjustments, for tests and copies.
+    TextAttributes storedAttributesAt(qsizetype index, CMRange* effectiveRange = nullptr) const;
+
+private:
+    // Runs share their sets: copies of a run and unchanged runs cost no allocation.
+    struct Run {
+        qsizetype start;
+        std::shared_ptr<const TextAttributes> attributes;
+    };
+    qsizetype runIndexAt(qsizetype index) const;
+    qsizetype runEnd(qsizetype runIndex) const;
+    // The index of the run that starts at the position, splitting one there.
+    qsizetype splitAt(qsizetype position);
+    void mergeAround(qsizetype runIndex);
+    void processEditing();
+
+    QString string_;
+    std::vector<Run> runs_; // cover the string; adjacent runs differ
+    bool renderOverlayAttachment_ = false;
+    std::optional<TextAttributes> defaultAttributes_;
+    int editingDepth_ = 0;
+    int editedMask_ = 0;
+    CMRange editedRange_;
+    qsizetype changeInLength_ = 0;
+};
+
+} // namespace lv
