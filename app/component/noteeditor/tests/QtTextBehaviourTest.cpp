@@ -87,9 +87,11 @@ TEST(QtTextBehaviour, DisplayStringHidesRunsAtZeroWidth) {
         QTextLayout layout(display);
         layOut(layout);
         const auto xs = caretXs(layout);
-        for (int i = 0; i < c.text.size(); ++i)
-            if (c.text.at(i) == u'*')
+        for (int i = 0; i < c.text.size(); ++i) {
+            if (c.text.at(i) == u'*') {
                 EXPECT_NEAR(xs[i], xs[i + 1], 0.01) << c.name << " at " << i;
+            }
+        }
         // The visible text is as wide as it is without the delimiters.
         QString bare = c.text;
         bare.remove(u'*');
