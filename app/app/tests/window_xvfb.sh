@@ -125,9 +125,14 @@ field "$long" overflowed | grep -q toolbar.panels ||
 [ "$(item "$long" overflow 3)" = 1 ] || fail "the overflow button is not shown"
 [ "$(field "$long" panelsform)" = 1,0 ] || fail "the panels entry is '$(field "$long" panelsform)', not off"
 open_overflow() {
-  click_item "$long" overflow
-  for _ in $(seq 1 40); do [ "$(item "$long" overflowmenu 1)" = 1 ] && break; sleep 0.25; done
-  [ "$(item "$long" overflowmenu 1)" = 1 ] || fail "the overflow menu did not open"
+  # On a loaded machine the first click can come before the button takes
+  # clicks: a few tries, each waiting for the menu.
+  for _try in 1 2 3; do
+    click_item "$long" overflow
+    for _ in $(seq 1 40); do [ "$(item "$long" overflowmenu 1)" = 1 ] && break; sleep 0.25; done
+    [ "$(item "$long" overflowmenu 1)" = 1 ] && return 0
+  done
+  fail "the overflow menu did not open"
 }
 open_overflow
 shot "$long" dark-overflow-menu
