@@ -105,7 +105,8 @@ TEST(SingleInstance, ARequestIsNeverHandedToAnotherUser) {
         const int peer = ::accept(listener, nullptr, nullptr);
         char buffer[4096];
         const ssize_t n = ::read(peer, buffer, sizeof buffer);
-        (void)!::write(peer, "ok\n", 3);
+        // The start it lies to may have gone already: no SIGPIPE for that.
+        (void)!::send(peer, "ok\n", 3, MSG_NOSIGNAL);
         ::_exit(n > 0 ? 1 : 0);
     }
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }));
