@@ -68,6 +68,8 @@ TEST(SingleInstance, WithoutARuntimeFolderTheSocketGoesInAPrivateOne) {
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qputenv("TMPDIR", savedTmp);
     ASSERT_FALSE(socket.isEmpty());
+    // Not in the shared temporary folder itself, where anyone may make the name first.
+    EXPECT_TRUE(QFileInfo(socket).path().startsWith(tmp.path() + u'/')) << socket.toStdString();
     // Every folder between the shared temporary folder and the socket is ours and closed.
     for (QString dir = QFileInfo(socket).path(); dir.startsWith(tmp.path() + u'/');
          dir = QFileInfo(dir).path()) {
