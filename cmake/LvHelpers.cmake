@@ -62,3 +62,27 @@ if(NOT LV_BUILD_TESTS)
     endif()
   endmacro()
 endif()
+
+# lv_add_fuzz_run(NAME <name> SOURCES <files...> [LIBS <targets...>] [SEEDS <folder>] [SECONDS <n>])
+# A fuzz target's entry point with our small driver (cmake/support/FuzzDriver.cpp),
+# run by CTest for a few seconds on its seeds and their mutations, so that CI
+# runs every parser's target without clang. -DLV_FUZZ=ON with clang builds the
+# libFuzzer programs besides.
+function(lv_add_fuzz_run)
+  cmake_parse_arguments(F "" "NAME;SEEDS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT LV_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/support/FuzzDriver.cpp")
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_include_directories(${F_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  if(LV_SANITIZE OR LV_TSAN)
+    target_sources(${F_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/support/SanitizerOptions.cpp")
+    target_compile_definitions(${F_NAME} PRIVATE LV_SANITIZER_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/cmake/support")
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 3)
+  endif()
+  add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_SECONDS} ${F_SEEDS})
+  set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 120)
+endfunction()

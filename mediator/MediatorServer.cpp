@@ -48,6 +48,11 @@ bool MediatorServer::isHelper(const QString& bundleId) {
     return bundleId.endsWith(MediatorConst::helperSuffix);
 }
 
+bool MediatorServer::validateIncomingConnection(const std::shared_ptr<xpc::XpcConnection>& connection) {
+    const QString bundleId = connection->bundleId();
+    return isMainApplication(bundleId) || isHelper(bundleId);
+}
+
 void MediatorServer::info(const QString& message) const {
     if (auto log = logger())
         log->info(message);

@@ -20,18 +20,23 @@ class MediatorServer final : public LvXPCServer {
 
 public:
     // Null when the name cannot be listened on (taken, or no runtime folder).
-    static std::shared_ptr<MediatorServer> create(const QString& machServiceName, const QString& versionString,
-                                                  std::shared_ptr<LvLogger> logger);
+    static std::shared_ptr<MediatorServer>
+    create(const QString& machServiceName, const QString& versionString, std::shared_ptr<LvLogger> logger);
     MediatorServer(Tag, std::shared_ptr<xpc::XpcListener> listener, QString versionString);
 
+    // Only our own programs, told by the identifier of the bundle holding the
+    // peer's executable, as the application takes its helper: the application
+    // (any copy of it: a second copy displaces the first) and the helper.
+    bool validateIncomingConnection(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionInvalidated(const std::shared_ptr<xpc::XpcConnection>& connection) override;
 
     // The requests of IPCMediatorProcotol, for the connection they came on.
-    void setupMainListenerEndpoint(const std::shared_ptr<xpc::XpcConnection>& caller,
-                                   const xpc::XpcEndpoint& endpoint,
-                                   std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply);
+    void
+    setupMainListenerEndpoint(const std::shared_ptr<xpc::XpcConnection>& caller,
+                              const xpc::XpcEndpoint& endpoint,
+                              std::function<void(std::optional<QString>, std::optional<xpc::NSError>)> reply);
     std::optional<xpc::XpcEndpoint> mainAppEndpoint() const;
 
     const QString& versionString() const { return versionString_; }

@@ -63,6 +63,10 @@ int runApplication(int argc, char** argv) {
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.
     const QString bundle = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../.."));
     const QString socket = SingleInstance::socketPath(bundle);
+    if (socket.isEmpty())
+        AppLog::error(QStringLiteral("[App] The runtime folder (XDG_RUNTIME_DIR, or lorvane-runtime-<uid> in "
+                                     "the temporary folder) is not ours alone: this start neither hands its "
+                                     "files to a running Lorvane nor takes those of a later start."));
     if (SingleInstance::passToRunningInstance(socket, paths))
         return 0;
 

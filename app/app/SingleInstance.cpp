@@ -1,5 +1,7 @@
 #include "app/app/SingleInstance.h"
 
+#include "platform/container/AppGroupContainer.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
@@ -7,16 +9,30 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace lv {
 
 namespace {
 constexpr int maxRequestBytes = 1 << 20;
+
+// Paths are handed only between programs of the same user, either way.
+bool peerIsOurUser(const QLocalSocket& socket) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    return socket.socketDescriptor() >= 0 &&
+           ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) ==
+               0 &&
+           credentials.uid == ::getuid();
 }
+} // namespace
 
 QString SingleInstance::socketPath(const QString& bundlePath) {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QDir(base).exists())
-        base = QDir::tempPath();
+    // A private folder: in a shared one, another user could make the name first.
+    const QString base = AppGroupContainer::runtimeDir();
+    if (base.isEmpty())
+        return {};
     const QByteArray hash =
         QCryptographicHash::hash(QDir::cleanPath(bundlePath).toUtf8(), QCryptographicHash::Sha256)
             .toHex()
@@ -27,9 +43,13 @@ QString SingleInstance::socketPath(const QString& bundlePath) {
 
 bool SingleInstance::passToRunningInstance(const QString& socketPath, const QStringList& paths,
                                            int timeoutMS) {
+    if (socketPath.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMS))
+        return false;
+    if (!peerIsOurUser(socket))
         return false;
     QByteArray request = QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact);
     request.append('\n');
@@ -49,6 +69,10 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new Q
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (!peerIsOurUser(*socket)) {
+                socket->abort();
+                continue;
+            }
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (socket->bytesAvailable() > maxRequestBytes) {
                     socket->abort();
@@ -72,6 +96,8 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new Q
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::listen(const QString& socketPath) {
+    if (socketPath.isEmpty())
+        return false;
     if (server_->listen(socketPath))
         return true;
     if (server_->serverError() == QAbstractSocket::AddressInUseError) {

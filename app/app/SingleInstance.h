@@ -14,10 +14,10 @@ namespace lv {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // "$XDG_RUNTIME_DIR/lorvane-<hash of the bundle folder>.sock" (the temporary
-    // folder when XDG_RUNTIME_DIR is unset).
+    // "lorvane-<hash of the bundle folder>.sock" in the group's private runtime
+    // folder; empty when there is no folder of ours alone to put it in.
     static QString socketPath(const QString& bundlePath);
-    // True when a running program took the request.
+    // True when a running program of the same user took the request.
     static bool passToRunningInstance(const QString& socketPath, const QStringList& paths,
                                       int timeoutMS = 5000);
 

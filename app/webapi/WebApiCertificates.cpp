@@ -16,7 +16,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <mutex>
@@ -163,6 +167,27 @@ bool writeFile(const QString& path, const QByteArray& bytes, bool secret, QStrin
     return true;
 }
 
+// A private key is readable by its owner alone. One found open to others is
+// closed; one that cannot be (a link, someone else's file) is not used, and a
+// new key takes its place. False for such a key; true when it is private or absent.
+bool makeKeyPrivate(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return true;
+    struct stat st {};
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                    ((st.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
+        // Removed, so that the new key is written as a file of ours, not through a link.
+        AppLog::error(QStringLiteral("[WebApi] A key that cannot be made private is replaced: ") + path);
+        ::unlink(name.constData());
+    }
+    return ok;
+}
+
 std::optional<QByteArray> readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -207,7 +232,8 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     // The authority: read it, or make a new one when it is missing or unreadable.
     PKey caKey;
     Cert caCert;
-    const auto caKeyBytes = readFile(dir.filePath(QString::fromLatin1(authorityKeyFile)));
+    const QString caKeyPath = dir.filePath(QString::fromLatin1(authorityKeyFile));
+    const auto caKeyBytes = makeKeyPrivate(caKeyPath) ? readFile(caKeyPath) : std::nullopt;
     const auto caCertBytes = readFile(dir.filePath(authorityFileName()));
     if (caKeyBytes && caCertBytes) {
         caKey = readKey(*caKeyBytes);
@@ -243,7 +269,8 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     PKey key;
     Cert cert;
     if (!newAuthority) {
-        const auto keyBytes = readFile(dir.filePath(QString::fromLatin1(serverKeyFile)));
+        const QString keyPath = dir.filePath(QString::fromLatin1(serverKeyFile));
+        const auto keyBytes = makeKeyPrivate(keyPath) ? readFile(keyPath) : std::nullopt;
         const auto certBytes = readFile(dir.filePath(QString::fromLatin1(serverCertFile)));
         if (keyBytes && certBytes) {
             key = readKey(*keyBytes);

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <set>
 
 namespace lv {
 
@@ -271,29 +272,27 @@ void WebApiControllerV1::subscribeToStyles() {
 void WebApiControllerV1::onWebSocket(const std::shared_ptr<WebSocketConnection>& socket) {
     std::weak_ptr<WebApiControllerV1> weak = weak_from_this();
     std::weak_ptr<WebSocketConnection> weakSocket = socket;
-    auto registeredIds = std::make_shared<QList<QUuid>>();
-    socket->setOnBinary([weak, weakSocket, registeredIds](const QByteArray& bytes) {
+    auto registeredId = std::make_shared<std::optional<QUuid>>();
+    socket->setOnBinary([weak, weakSocket, registeredId](const QByteArray& bytes) {
         const auto self = weak.lock();
         const auto socket = weakSocket.lock();
         if (self && socket)
-            self->onWebSocketBinary(bytes, socket, registeredIds.get());
+            self->onWebSocketBinary(bytes, socket, registeredId.get());
     });
-    socket->setOnClosed([weak, registeredIds] {
-        if (const auto self = weak.lock())
-            for (const QUuid& id : *registeredIds)
-                self->removeClient(id);
+    const WebSocketConnection* raw = socket.get();
+    socket->setOnClosed([weak, registeredId, raw] {
+        if (const auto self = weak.lock(); self && *registeredId)
+            self->removeClient(**registeredId, raw);
     });
 }
 
 void WebApiControllerV1::onWebSocketBinary(const QByteArray& bytes,
                                            const std::shared_ptr<WebSocketConnection>& socket,
-                                           QList<QUuid>* registeredIds) {
+                                           std::optional<QUuid>* registeredId) {
     const auto message = WSClientMessage::decode(bytes);
     if (!message || !isConnectMessage(*message))
         return;
-    registerClient(message->client, socket);
-    if (!registeredIds->contains(message->client))
-        registeredIds->append(message->client);
+    registerClient(message->client, socket, registeredId);
 }
 
 bool WebApiControllerV1::isConnectMessage(const WSClientMessage& message) {
@@ -302,14 +301,28 @@ bool WebApiControllerV1::isConnectMessage(const WSClientMessage& message) {
 }
 
 void WebApiControllerV1::registerClient(const QUuid& client,
-                                        const std::shared_ptr<WebSocketConnection>& socket) {
+                                        const std::shared_ptr<WebSocketConnection>& socket,
+                                        std::optional<QUuid>* registeredId) {
     std::lock_guard lock(connectedWSClientsLock);
+    if (*registeredId && **registeredId != client) {
+        const auto earlier = _connectedWSClients.find(**registeredId);
+        if (earlier != _connectedWSClients.end() && earlier->second == socket)
+            _connectedWSClients.erase(earlier);
+        registeredId->reset();
+    }
+    if (!_connectedWSClients.contains(client) && _connectedWSClients.size() >= maxClients) {
+        AppLog::error(QStringLiteral("[WebApi] Too many WebSocket clients: one more is not registered"));
+        return;
+    }
     _connectedWSClients[client] = socket;
+    *registeredId = client;
 }
 
-void WebApiControllerV1::removeClient(const QUuid& client) {
+void WebApiControllerV1::removeClient(const QUuid& client, const WebSocketConnection* socket) {
     std::lock_guard lock(connectedWSClientsLock);
-    _connectedWSClients.erase(client);
+    const auto it = _connectedWSClients.find(client);
+    if (it != _connectedWSClients.end() && it->second.get() == socket)
+        _connectedWSClients.erase(it);
 }
 
 void WebApiControllerV1::removeAllClients() {
@@ -344,8 +357,11 @@ void WebApiControllerV1::broadcastWebsocketMessage(const EncodableServerMessage&
         AppLog::error(QStringLiteral("[WebApi] Failed to broadcast ws message: ") + error);
         return;
     }
+    // A socket is sent each message once, whatever ids it was known by.
+    std::set<WebSocketConnection*> sent;
     for (const auto& [id, socket] : clients)
-        socket->sendBinary(*bytes);
+        if (sent.insert(socket.get()).second)
+            socket->sendBinary(*bytes);
 }
 
 std::optional<QString> WebApiControllerV1::shutdown(std::chrono::milliseconds limit) {

@@ -49,10 +49,15 @@ private:
     void readItems(const std::shared_ptr<LvDbLibrary>& library, const WebResponder& respond);
     void onWebSocket(const std::shared_ptr<WebSocketConnection>& socket);
     void onWebSocketBinary(const QByteArray& bytes, const std::shared_ptr<WebSocketConnection>& socket,
-                           QList<QUuid>* registeredIds);
+                           std::optional<QUuid>* registeredId);
     static bool isConnectMessage(const WSClientMessage& message);
-    void registerClient(const QUuid& client, const std::shared_ptr<WebSocketConnection>& socket);
-    void removeClient(const QUuid& client);
+    // One client id per socket: a later Connect replaces the socket's earlier
+    // id. A new id beyond maxClients is refused.
+    void registerClient(const QUuid& client, const std::shared_ptr<WebSocketConnection>& socket,
+                        std::optional<QUuid>* registeredId);
+    // Only while the id is still this socket's: another socket may have taken it.
+    void removeClient(const QUuid& client, const WebSocketConnection* socket);
+    static constexpr std::size_t maxClients = 256;
 
     DevicePreference& preferences_;
     std::map<QUuid, std::shared_ptr<WebSocketConnection>> _connectedWSClients;

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -29,6 +30,11 @@
 #include <shared_mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace lv {
 
@@ -200,13 +206,32 @@ class Closable {
 public:
     virtual ~Closable() = default;
     virtual void forceClose() = 0;
+    // When the peer last got somewhere; the least recently active goes first
+    // when connections or descriptors run short.
+    std::int64_t lastActive() const { return lastActive_.load(std::memory_order_relaxed); }
+
+protected:
+    void touch() {
+        lastActive_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                          std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<std::int64_t> lastActive_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 } // namespace
 
 struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     Core(std::shared_ptr<WebServerLog> log, Limits limits)
-        : log(std::move(log)), limits(limits), acceptor(net::make_strand(ioc)) {}
+        : log(std::move(log)), limits(limits), acceptor(net::make_strand(ioc)),
+          backOff(acceptor.get_executor()) {
+        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    ~Core() {
+        if (reserve >= 0)
+            ::close(reserve);
+    }
 
     std::shared_ptr<WebServerLog> log;
     Limits limits;
@@ -214,6 +239,11 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     ssl::context tls{ssl::context::tls_server};
     bool hasTLS = false;
     tcp::acceptor acceptor;
+    // Waits before the next accept when the process is out of descriptors.
+    net::steady_timer backOff;
+    // A descriptor held for the moment there is none left: given up then, it
+    // lets the connection that a ping arrives on be taken. On the acceptor's strand.
+    int reserve = -1;
     Router router;
     std::vector<std::thread> threads;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -230,10 +260,54 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     std::set<std::shared_ptr<void>> awaiting;
     std::vector<std::weak_ptr<Closable>> connections;
 
+    // Past the cap, the least recently active connection makes room.
     void track(const std::shared_ptr<Closable>& connection) {
-        std::lock_guard lock(mutex);
-        std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-        connections.push_back(connection);
+        std::vector<std::shared_ptr<Closable>> evicted;
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+            connections.push_back(connection);
+            if (connections.size() > limits.maxConnections)
+                evicted = leastRecentlyActive(connections.size() - limits.maxConnections, connection.get());
+        }
+        for (const auto& c : evicted)
+            c->forceClose();
+    }
+
+    // Under the mutex.
+    std::vector<std::shared_ptr<Closable>> leastRecentlyActive(std::size_t count,
+                                                               const Closable* except) const {
+        std::vector<std::shared_ptr<Closable>> live;
+        for (const auto& weak : connections)
+            if (auto candidate = weak.lock(); candidate && candidate.get() != except)
+                live.push_back(std::move(candidate));
+        count = std::min(count, live.size());
+        std::partial_sort(live.begin(), live.begin() + std::ptrdiff_t(count), live.end(),
+                          [](const auto& a, const auto& b) { return a->lastActive() < b->lastActive(); });
+        live.resize(count);
+        return live;
+    }
+
+    // Out of descriptors: the reserve and the least recently active eighth of
+    // the connections are given up, and accepting waits a moment instead of
+    // failing again at once.
+    void backOffForDescriptors() {
+        if (reserve >= 0) {
+            ::close(reserve);
+            reserve = -1;
+        }
+        std::vector<std::shared_ptr<Closable>> evicted;
+        {
+            std::lock_guard lock(mutex);
+            evicted = leastRecentlyActive(std::max<std::size_t>(1, connections.size() / 8), nullptr);
+        }
+        for (const auto& c : evicted)
+            c->forceClose();
+        backOff.expires_after(std::chrono::milliseconds(20));
+        backOff.async_wait([this](beast::error_code ec) {
+            if (!ec && acceptor.is_open())
+                accept();
+        });
     }
 
     void accept();
@@ -337,6 +411,7 @@ private:
         ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) {
             if (ec)
                 return self->finish();
+            self->touch();
             if (self->ws_.got_binary() && self->onBinary_) {
                 const auto data = self->buffer_.cdata();
                 self->onBinary_(
@@ -429,6 +504,7 @@ public:
                 // Plain HTTP or a failed handshake gets no HTTP answer.
                 if (ec)
                     return self->closeSocket();
+                self->touch();
                 self->read();
             });
         });
@@ -456,6 +532,7 @@ private:
             }
             if (ec)
                 return self->closeSocket();
+            self->touch();
             self->handle(self->parser_->release());
         });
     }
@@ -472,6 +549,13 @@ private:
         if (const auto it = request.find(http::field::origin); it != request.end())
             origin_ = std::string(it->value());
 
+        // A second Host could name another server to a proxy or a later reader
+        // of the request: a request with more than one is malformed.
+        const auto hosts = request.equal_range(http::field::host);
+        if (std::distance(hosts.first, hosts.second) > 1) {
+            keepAlive_ = false;
+            return answer(WebAbort{400, reasonPhrase(400)});
+        }
         const bool ownHost = isOwnHost(request[http::field::host], core->port.load());
 
         // CORS preflight, answered before any route.
@@ -688,7 +772,11 @@ void WebServer::Core::accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !acceptor.is_open())
             return;
+        if (ec == net::error::no_descriptors || ec.value() == ENFILE)
+            return backOffForDescriptors();
         if (!ec) {
+            if (reserve < 0)
+                reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             // Without it the last piece of a large answer waits for the
             // client's delayed acknowledgement (Nagle), up to 40 ms.
             beast::error_code ignored;
@@ -807,6 +895,7 @@ void WebServer::shutdown() {
         net::post(core_->acceptor.get_executor(), [core = core_] {
             beast::error_code ec;
             core->acceptor.close(ec);
+            core->backOff.cancel();
         });
         for (const auto& weak : connections)
             if (auto connection = weak.lock())

@@ -79,6 +79,8 @@ public:
         std::chrono::seconds idleTimeout{60};
         std::chrono::seconds webSocketIdleTimeout{300};
         std::size_t webSocketFrameBytes = 16384;
+        // Connections held at once; a newer one closes the least recently active.
+        std::size_t maxConnections = 256;
         int threads = 2;
     };
 

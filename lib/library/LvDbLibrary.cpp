@@ -24,6 +24,8 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 namespace lv {
 
 namespace {
@@ -46,6 +48,60 @@ public:
         return LvDbLibrary::createLibrary(packagePath);
     }
 };
+
+// A file that is empty or holds none of the database's tables would open as a
+// new, empty library, and its close would copy that over the package: it is
+// damaged. A file that cannot be probed is left to the open to report.
+void refuseEmptyDatabase(const QString& folder) {
+    const QString main = LvDbFiles::mainFile(folder);
+    if (!QFileInfo(main).isFile())
+        return;
+    sqlite3* handle = nullptr;
+    // Read-write without create: a read-only connection could not read a log left beside it.
+    if (sqlite3_open_v2(QFile::encodeName(main).constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(handle);
+        return;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int tables = -1;
+    if (sqlite3_prepare_v2(handle,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'docs'", -1,
+                           &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        tables = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+    if (tables == 0)
+        throw docdb::DocDbError(docdb::DocDbError::Code::Corrupt,
+                                main + QStringLiteral(" is empty or holds no library tables"), SQLITE_NOTADB);
+}
+
+// What a user can act on; the detail goes to the log.
+LvDbError openFailure(const std::exception& e, bool damaged) {
+    if (damaged)
+        return LvDbError::notOpened(LvDbError::OpenFailure::damaged);
+    if (const auto* db = dynamic_cast<const docdb::DocDbError*>(&e)) {
+        switch (db->sqliteCode() & 0xFF) {
+        case SQLITE_FULL:
+            return LvDbError::notOpened(LvDbError::OpenFailure::diskFull);
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return LvDbError::notOpened(LvDbError::OpenFailure::inUse);
+        default:
+            if (db->code() == docdb::DocDbError::Code::Busy)
+                return LvDbError::notOpened(LvDbError::OpenFailure::inUse);
+            return LvDbError::notOpened(LvDbError::OpenFailure::unreadable);
+        }
+    }
+    if (const auto* lv = dynamic_cast<const LvDbError*>(&e)) {
+        if (lv->code() == LvDbError::Code::notOpened || lv->code() == LvDbError::Code::openInAnotherProcess)
+            return *lv;
+        if (lv->code() == LvDbError::Code::fileIO && lv->text().contains(QLatin1String("No space left")))
+            return LvDbError::notOpened(LvDbError::OpenFailure::diskFull);
+    }
+    return LvDbError::notOpened(LvDbError::OpenFailure::unreadable);
+}
 
 } // namespace
 
@@ -256,6 +312,7 @@ void LvDbLibrary::loadDatabase() {
     std::optional<docdb::Database> db;
     if (docdb::Database::exists(DBNAME, activeDbUrl())) {
         try {
+            refuseEmptyDatabase(activeDbUrl());
             db.emplace(DBNAME, activeDbUrl());
             // A damaged file can open; the first read tells.
             db->count();
@@ -267,7 +324,7 @@ void LvDbLibrary::loadDatabase() {
             // Locked, forbidden, disk full: the working copy may hold the only copy
             // of the latest edits, so it stays as it is and the open fails.
             if (!isDamage(e))
-                throw;
+                throw openFailure(e, isDamage(e));
             moveDamagedWorkingCopyAside();
         }
     }
@@ -291,13 +348,14 @@ void LvDbLibrary::loadDatabase() {
                 LvDbFiles::PackageLock lock(userDbUrl_, 10000, false);
                 LvDbFiles::copyDatabase(userDbUrl_, activeDbUrl(), true);
             }
+            refuseEmptyDatabase(activeDbUrl());
             db.emplace(DBNAME, activeDbUrl());
             db->count();
         } catch (const std::exception& e) {
             logInfo(logName_ + QStringLiteral("Still failed to open active db: ") + describe(e));
             if (db)
                 closeQuietly(*db);
-            throw LvDbError::notOpened();
+            throw openFailure(e, isDamage(e));
         }
     }
     try {

@@ -173,7 +173,7 @@ std::optional<QString> unpackSharePackage(const QString& packagePath, const QStr
         if (name == kLibJson) {
             ++libJsonCount;
             if (st.size > zip_uint64_t(maxLibJsonSize))
-                return refused(name, QStringLiteral("larger than 1 GiB"));
+                return refused(name, QStringLiteral("larger than %1 MiB").arg(maxLibJsonSize >> 20));
         }
         if (declared + st.size < declared)
             return refused(name, QStringLiteral("sizes beyond any volume"));
@@ -613,15 +613,22 @@ std::optional<AnyError> importOnePackage(LvDbStore& store, const QString& path, 
         return AnyError(LvDbError::fileIO(QStringLiteral("Failed to make a folder to unpack ") + path));
     remover.path = folder;
 
-    QByteArray json;
-    if (const auto problem = unpackSharePackage(path, folder, json)) {
+    const auto refuse = [&](const QString& problem) {
         const QString reason =
-            QStringLiteral("Refused package ") + lastPathComponent(path) + QStringLiteral(": ") + *problem;
+            QStringLiteral("Refused package ") + lastPathComponent(path) + QStringLiteral(": ") + problem;
         logError(logName + QStringLiteral("[ImportShare] ") + reason);
         return AnyError(LvDbError::fileIO(reason));
+    };
+    std::optional<docdb::Value> parsed;
+    // Out of memory here ends this import with an error, not the program.
+    try {
+        QByteArray json;
+        if (const auto problem = unpackSharePackage(path, folder, json))
+            return refuse(*problem);
+        parsed = docdb::Value::fromJSON(json);
+    } catch (const std::bad_alloc&) {
+        return refuse(QStringLiteral("lib.json needs more memory than there is"));
     }
-    const auto parsed = docdb::Value::fromJSON(json);
-    json = QByteArray();
     if (!parsed)
         return AnyError(
             LvDbError::fileIO(QStringLiteral("Failed to read lib.json of ") + lastPathComponent(path)));

@@ -35,6 +35,8 @@ ImportPublisher importSharePackages(const StorePtr& store, const QList<QUrl>& ur
 std::optional<QString> unpackSharePackage(const QString& packagePath, const QString& folder,
                                           QByteArray& libJson);
 
-inline constexpr qint64 maxLibJsonSize = qint64(1) << 30;
+// Far above a 100,000-item library's export; reading one takes many times its
+// size in memory, so a larger one would exhaust it.
+inline constexpr qint64 maxLibJsonSize = qint64(256) << 20;
 
 } // namespace lv::ops

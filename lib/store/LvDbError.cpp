@@ -42,8 +42,33 @@ const char* caseName(LvDbError::Code code) {
 
 } // namespace
 
+LvDbError LvDbError::notOpened(OpenFailure reason) {
+    switch (reason) {
+    case OpenFailure::damaged:
+        return LvDbError(Code::notOpened,
+                         QStringLiteral("The library's database is damaged, so it was not opened. "
+                                        "Nothing was written over it."));
+    case OpenFailure::unreadable:
+        return LvDbError(Code::notOpened,
+                         QStringLiteral("The library's database cannot be read. Check that you may read and "
+                                        "write the library's files."));
+    case OpenFailure::inUse:
+        return LvDbError(Code::notOpened,
+                         QStringLiteral("The library's database is in use by another program."));
+    case OpenFailure::diskFull:
+        return LvDbError(Code::notOpened,
+                         QStringLiteral("The disk is full. Free some space, then open the library again."));
+    }
+    return notOpened();
+}
+
 // The platform's description of an enum value: the case, then its payload.
 void LvDbError::refreshWhat() {
+    if (code_ == Code::notOpened && !text_.isEmpty()) {
+        // A reason the user can act on, shown as it stands.
+        what_ = text_.toStdString();
+        return;
+    }
     if (code_ == Code::openInAnotherProcess) {
         // Shown to the user as it stands: the one case a user causes and can mend.
         what_ = "This library is open in another Lorvane window or program";

@@ -45,6 +45,9 @@ public:
     static LvDbError notReadable() { return LvDbError(Code::notReadable); }
     static LvDbError notRecognized() { return LvDbError(Code::notRecognized); }
     static LvDbError notOpened() { return LvDbError(Code::notOpened); }
+    // Why a library could not be opened, in the words shown to the user.
+    enum class OpenFailure { damaged, unreadable, inUse, diskFull };
+    static LvDbError notOpened(OpenFailure reason);
     static LvDbError internalError() { return LvDbError(Code::internalError); }
     static LvDbError alreadyInProgress() { return LvDbError(Code::alreadyInProgress); }
     static LvDbError invalidBackup() { return LvDbError(Code::invalidBackup); }

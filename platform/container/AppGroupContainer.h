@@ -13,8 +13,9 @@ inline constexpr char groupIdentifierText[] = "K4T9W2Z7QH.app.lorvane.group";
 QString containerDir();
 
 // The group's folder for sockets and lock files, "$XDG_RUNTIME_DIR/<group id>"
-// (a folder of the temporary folder when unset), made with mode 0700; empty when
-// it cannot be made ours alone.
+// (below "<temporary folder>/lorvane-runtime-<uid>" when unset, which must be
+// ours and 0700 too), made with mode 0700; empty when it cannot be made ours
+// alone.
 QString runtimeDir();
 
 // The framework's working folder, "<container>/AppSupport", unless set.

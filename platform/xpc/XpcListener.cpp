@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -37,10 +39,27 @@ ino_t inodeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Each connection runs its own reader and writer: a flood of connections
+// would make threads and descriptors without end. Past the cap the oldest
+// goes, so a new connection of ours always gets in.
+void keepWithinCap(std::deque<std::weak_ptr<XpcConnection>>& taken,
+                   const std::shared_ptr<XpcConnection>& connection) {
+    std::erase_if(taken, [](const auto& weak) { return weak.expired(); });
+    taken.push_back(connection);
+    while (taken.size() > XpcListener::maxConnections) {
+        const auto oldest = taken.front().lock();
+        taken.pop_front();
+        if (oldest)
+            oldest->invalidate();
+    }
+}
+
 } // namespace
 
 struct XpcListener::State {
     std::mutex mutex;
+    // The connections the delegate took, oldest first; on the accepting thread only.
+    std::deque<std::weak_ptr<XpcConnection>> taken;
     int fd = -1;
     int lockFd = -1;
     ino_t inode = 0;
@@ -139,11 +158,26 @@ void XpcListener::resume() {
         return;
     s_->started = true;
     std::thread([state = s_] {
+        // Kept for the moment the process has no descriptor left: given up, it
+        // lets one waiting connection be taken and closed, so the backlog shrinks
+        // instead of the loop spinning on the same error.
+        int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         for (;;) {
             const int fd = ::accept4(state->fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                if (errno == EINTR || errno == ECONNABORTED)
                     continue;
+                if (errno == EMFILE || errno == ENFILE) {
+                    if (reserve >= 0) {
+                        ::close(reserve);
+                        const int shed = ::accept4(state->fd, nullptr, nullptr, SOCK_CLOEXEC);
+                        if (shed >= 0)
+                            ::close(shed);
+                        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
                 break;
             }
             PeerIdentity peer = peerIdentity(fd);
@@ -159,9 +193,14 @@ void XpcListener::resume() {
                     break;
                 delegate = state->delegate.lock();
             }
-            if (!delegate || !delegate->listenerShouldAcceptNewConnection(connection))
+            if (!delegate || !delegate->listenerShouldAcceptNewConnection(connection)) {
                 connection->invalidate();
+                continue;
+            }
+            keepWithinCap(state->taken, connection);
         }
+        if (reserve >= 0)
+            ::close(reserve);
         std::lock_guard lock(state->mutex);
         ::close(state->fd);
         state->fd = -1;

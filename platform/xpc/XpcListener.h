@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 namespace lv::xpc {
@@ -23,6 +24,10 @@ public:
 // Connections of other users are refused before anyone sees them.
 class XpcListener {
 public:
+    // The most connections the delegate's answers keep open at once; a newer
+    // one closes the oldest.
+    static constexpr std::size_t maxConnections = 128;
+
     // A stale socket of an ended program is replaced; a live one never. Null, with
     // the reason in *error, when the name is taken or the socket cannot be made.
     static std::shared_ptr<XpcListener> withServiceName(const QString& name, NSError* error = nullptr);

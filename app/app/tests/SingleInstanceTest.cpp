@@ -3,11 +3,19 @@
 #include "app/util/tests/AppTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lv {
 namespace {
@@ -47,6 +55,68 @@ TEST(SingleInstance, ASecondStartHandsItsRequestToTheFirst) {
               SingleInstance::socketPath(QStringLiteral("/opt/b/Lorvane.app")));
     EXPECT_EQ(SingleInstance::socketPath(QStringLiteral("/opt/a/Lorvane.app")),
               SingleInstance::socketPath(QStringLiteral("/opt/a/Lorvane.app/")));
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketGoesInAPrivateOne) {
+    test::app();
+    QTemporaryDir tmp;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    const QString socket = SingleInstance::socketPath(QStringLiteral("/opt/a/Lorvane.app"));
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTmp);
+    ASSERT_FALSE(socket.isEmpty());
+    // Not in the shared temporary folder itself, where anyone may make the name first.
+    EXPECT_TRUE(QFileInfo(socket).path().startsWith(tmp.path() + u'/')) << socket.toStdString();
+    // Every folder between the shared temporary folder and the socket is ours and closed.
+    for (QString dir = QFileInfo(socket).path(); dir.startsWith(tmp.path() + u'/');
+         dir = QFileInfo(dir).path()) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0) << dir.toStdString();
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir.toStdString();
+        EXPECT_EQ(st.st_uid, ::getuid()) << dir.toStdString();
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0700)) << dir.toStdString();
+    }
+}
+
+// A listener of another user, as one that made the socket's name first: the
+// second start hands it nothing and does not count it as taken.
+TEST(SingleInstance, ARequestIsNeverHandedToAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can listen as another user";
+    test::app();
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+    const QString socket = dir.filePath(QStringLiteral("s.sock"));
+    const QByteArray path = QFile::encodeName(socket);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0)
+            ::_exit(4);
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        const ssize_t n = ::read(peer, buffer, sizeof buffer);
+        // The start it lies to may have gone already: no SIGPIPE for that.
+        (void)!::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        ::_exit(n > 0 ? 1 : 0);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }));
+    EXPECT_FALSE(SingleInstance::passToRunningInstance(socket, {QStringLiteral("/secret.lvlib")}, 2000));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's program read the request";
 }
 
 } // namespace

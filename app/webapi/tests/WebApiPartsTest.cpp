@@ -274,6 +274,34 @@ TEST_F(CertificatesTest, MaterialIsPrivateKeptAndMadeAgainWhenMissing) {
     EXPECT_EQ(countLogLines(QStringLiteral("[WebApi] Failed to parse cert")), before + 1);
 }
 
+// Keys left open to others, or that are no file of ours, at start.
+TEST_F(CertificatesTest, KeysFoundOpenAreMadePrivateOrReplaced) {
+    const WebApiCertificates certificates(QDir(dir.path()).filePath(QStringLiteral("WebApi")));
+    QString error;
+    const auto first = certificates.prepare(&error);
+    ASSERT_TRUE(first) << error.toStdString();
+    for (const char* name : {"CA.key", "server.key"})
+        ASSERT_TRUE(
+            QFile::setPermissions(file(QString::fromLatin1(name)), QFile::ReadOwner | QFile::WriteOwner |
+                                                                       QFile::ReadGroup | QFile::ReadOther));
+    const auto second = certificates.prepare(&error);
+    ASSERT_TRUE(second) << error.toStdString();
+    EXPECT_EQ(mode(file(QStringLiteral("CA.key"))), 0600);
+    EXPECT_EQ(mode(file(QStringLiteral("server.key"))), 0600);
+    EXPECT_EQ(second->keyPEM, first->keyPEM);
+
+    // A link in the key's place, to a key file elsewhere: not followed, not used.
+    const QString elsewhere = QDir(dir.path()).filePath(QStringLiteral("elsewhere.key"));
+    ASSERT_TRUE(QFile::rename(file(QStringLiteral("server.key")), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, file(QStringLiteral("server.key"))));
+    ASSERT_TRUE(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const auto third = certificates.prepare(&error);
+    ASSERT_TRUE(third) << error.toStdString();
+    EXPECT_NE(third->keyPEM, first->keyPEM);
+    EXPECT_FALSE(QFileInfo(file(QStringLiteral("server.key"))).isSymLink());
+    EXPECT_EQ(mode(file(QStringLiteral("server.key"))), 0600);
+}
+
 TEST_F(CertificatesTest, TrustFollowsTheSystemStoreWithSSLCertFile) {
     const WebApiCertificates certificates(QDir(dir.path()).filePath(QStringLiteral("WebApi")));
     QString error;

@@ -4,8 +4,14 @@
 
 #include "lib/library/LvDbLibrary.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
+
+#include <cstdio>
+
+#include <sys/resource.h>
 
 namespace lv::test {
 namespace {
@@ -241,6 +247,113 @@ TEST_F(WebApiServerTest, CorsHostCheckAndTlsOnly) {
     EXPECT_TRUE(lines.front().contains(QStringLiteral("127.0.0.1:%1").arg(port)));
 }
 
+// The raw answer to a request sent as it stands over TLS (curl keeps one Host).
+QByteArray rawAnswer(int port, const QString& caFile, const QByteArray& request) {
+    static const QString script = QStringLiteral(
+        "import socket, ssl, sys\n"
+        "context = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "context.check_hostname = False\n"
+        "with socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20) as raw:\n"
+        "    with context.wrap_socket(raw) as tls:\n"
+        "        tls.sendall(sys.argv[3].encode().decode('unicode_escape').encode('latin-1'))\n"
+        "        answer = b''\n"
+        "        while True:\n"
+        "            chunk = tls.recv(65536)\n"
+        "            if not chunk: break\n"
+        "            answer += chunk\n"
+        "        sys.stdout.buffer.write(answer)\n");
+    QByteArray escaped = request;
+    escaped.replace("\r", "\\r").replace("\n", "\\n");
+    return runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, QString::number(port), caFile,
+                                               QString::fromLatin1(escaped)})
+        .out;
+}
+
+TEST_F(WebApiServerTest, ARequestWithTwoHostsIsMalformed) {
+    ASSERT_GT(switchOn(), 0);
+    const QByteArray own = "127.0.0.1:" + QByteArray::number(port);
+    struct Case {
+        const char* name;
+        QByteArray hosts;
+        int status;
+    };
+    const Case cases[] = {
+        {"one, its own", "Host: " + own + "\r\n", 200},
+        {"its own, then a foreign one", "Host: " + own + "\r\nHost: evil.example\r\n", 400},
+        {"a foreign one, then its own", "Host: evil.example\r\nHost: " + own + "\r\n", 400},
+        {"its own twice", "Host: " + own + "\r\nHost: " + own + "\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        const QByteArray answer =
+            rawAnswer(port, caFile, "GET /api/v1/ping HTTP/1.1\r\n" + c.hosts + "Connection: close\r\n\r\n");
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(c.status)))
+            << c.name << ": " << answer.left(200).toStdString();
+    }
+}
+
+// About 980 idle connections at the usual 1,024 descriptors once stopped
+// every answer while the accept loop spun on the error.
+TEST_F(WebApiServerTest, AConnectionFloodLeavesRoomForAPing) {
+    ASSERT_GT(switchOn(), 0);
+    static const QString script = QStringLiteral(
+        "import socket, ssl, sys, time\n"
+        "port, n = int(sys.argv[1]), int(sys.argv[3])\n"
+        "held = [socket.create_connection(('127.0.0.1', port), timeout=10) for _ in range(n)]\n"
+        "context = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "context.check_hostname = False\n"
+        "start = time.time()\n"
+        "try:\n"
+        "    with socket.create_connection(('127.0.0.1', port), timeout=15) as raw:\n"
+        "        with context.wrap_socket(raw) as tls:\n"
+        "            tls.sendall(b'GET /api/v1/ping HTTP/1.1\\r\\nHost: 127.0.0.1:%d\\r\\n"
+        "Connection: close\\r\\n\\r\\n' % port)\n"
+        "            answer = tls.recv(65536)\n"
+        "    print('ping', answer.split(b' ')[1].decode(), '%.3f' % (time.time() - start))\n"
+        "except Exception as e:\n"
+        "    print('ping failed', repr(e))\n"
+        "still = 0\n"
+        "for s in held:\n"
+        "    s.setblocking(False)\n"
+        "    try:\n"
+        "        still += s.recv(1) != b''\n"
+        "    except BlockingIOError:\n"
+        "        still += 1\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "print('held', still)\n");
+    struct Case {
+        const char* name;
+        int headroom; // descriptors beyond those open now; 0: the usual 1,024 in all
+    };
+    const Case cases[] = {{"at the usual 1,024 descriptors", 0}, {"descriptors run out before the cap", 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess flood;
+        flood.start(QStringLiteral("python3"),
+                    {QStringLiteral("-c"), script, QString::number(port), caFile, QStringLiteral("1000")});
+        ASSERT_TRUE(flood.waitForStarted(10000));
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        const int openNow = int(
+            QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        low.rlim_cur = c.headroom ? rlim_t(openNow + c.headroom) : rlim_t(1024);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        waitUntil([&] { return flood.state() == QProcess::NotRunning; }, 60000);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        if (flood.state() != QProcess::NotRunning) {
+            flood.kill();
+            flood.waitForFinished();
+        }
+        const QString out = QString::fromUtf8(flood.readAllStandardOutput());
+        std::printf("%s: %s", c.name, qPrintable(out));
+        EXPECT_TRUE(out.startsWith(QStringLiteral("ping 200")))
+            << out.toStdString() << flood.readAllStandardError().toStdString();
+    }
+    // Served as before once the flood has gone.
+    EXPECT_EQ(HttpAnswer::parse(curl(QStringLiteral("/api/v1/ping")).out).status, 200);
+}
+
 TEST_F(WebApiServerTest, PortSearchAndTheSwitch) {
     // 1 and 2 held: the third port.
     std::vector<std::unique_ptr<QTcpServer>> held;
@@ -364,6 +477,25 @@ TEST_F(WebApiServerTest, WebSocketPushes) {
     EXPECT_LT(timer.elapsed(), 2500);
     ASSERT_TRUE(waitUntil([&] { return !later.events(QStringLiteral("closed")).isEmpty(); }));
     EXPECT_EQ(later.events(QStringLiteral("closed")).front().value(QStringLiteral("code")).toInt(), 1001);
+}
+
+// 20,000 client ids from one socket once made each broadcast arrive 20,000 times.
+TEST_F(WebApiServerTest, OneSocketIsOneClientWhateverIdsItSends) {
+    ASSERT_GT(switchOn(), 0);
+    WsClient flood(quint16(port), caFile);
+    ASSERT_TRUE(flood.waitOpen()) << flood.stderrText().toStdString();
+    ASSERT_TRUE(flood.command(QStringLiteral("connect-many 20000")));
+    ASSERT_TRUE(flood.command(QStringLiteral("connect ") + clientA));
+    ASSERT_TRUE(waitUntil([&] { return api->controller()->connectedClientCount() == 1; }));
+    const QString availability = QStringLiteral("V1.Server.LibraryAvailabilityChange");
+    LibraryDocument* small = open(createLibrary(QStringLiteral("Small.lvlib")));
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(waitUntil([&] { return !flood.messages(availability).isEmpty(); }));
+    spin(500);
+    const auto received = flood.messages(availability).size();
+    std::printf("broadcasts to one socket after 20,001 Connects: %lld\n", static_cast<long long>(received));
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(api->controller()->connectedClientCount(), 1u);
 }
 
 TEST_F(WebApiServerTest, AClientThatNeverAnswersDoesNotHoldTheQuit) {

@@ -3,6 +3,7 @@
   connect <uuid>         a Connect message in a binary frame
   text-connect <uuid>    the same document in a text frame
   uuid-connect <uuid>    "client" as a BSON binary UUID instead of text
+  connect-many <n>       n Connect messages, each with a new client id
   close                  closes the socket from this side
 Prints one JSON line per event: {"event": "open"}, {"event": "message",
 "keys": [...], "doc": {...}}, {"event": "text"}, {"event": "closed", "code": n}.
@@ -65,6 +66,9 @@ async def run(url, cafile):
             elif command == "uuid-connect":
                 await ws.send(bson.encode({"client": Binary.from_uuid(uuid.UUID(parts[1])),
                                            "type": "V1.Client.Connect", "data": Binary(bson.encode({}), 0)}))
+            elif command == "connect-many":
+                for _ in range(int(parts[1])):
+                    await ws.send(connect_document(str(uuid.uuid4())))
             elif command == "close":
                 await ws.close()
             print(json.dumps({"event": "done", "command": command}), flush=True)

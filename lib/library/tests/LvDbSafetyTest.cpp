@@ -13,6 +13,8 @@
 #include <QMap>
 #include <QProcess>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -404,6 +406,71 @@ TEST(LvDbSafety, TwoWorkingFoldersClosingCloseTogetherKeepBoth) {
         ASSERT_FALSE(closeAndWait(c).error);
         EXPECT_EQ(packageItemCount(t.package, QStringLiteral("fromA")), 3) << delay.count() << " ms";
         EXPECT_EQ(packageItemCount(t.package, QStringLiteral("fromB")), 4) << delay.count() << " ms";
+    }
+}
+
+// An empty or table-less database opened as it is would become an empty
+// library, and its close would copy that over the package.
+TEST(LvDbSafety, AnEmptyOrTablelessDatabaseIsDamagedAndNeverWrittenOver) {
+    const auto tableless = [](const QString& main) {
+        QFile::remove(main);
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(main).constData(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE other(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+    };
+    const auto empty = [](const QString& main) {
+        QFile file(main);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> spoil;
+    };
+    for (const Case& c : {Case{"zero length", empty}, Case{"no tables", tableless}}) {
+        SCOPED_TRACE(c.name);
+        // The package's own database, and no working copy yet.
+        {
+            TempLibrary t;
+            const QString main = LvDbFiles::mainFile(t.package);
+            QFile::remove(LvDbFiles::walFile(t.package));
+            c.spoil(main);
+            const QByteArray before = [&] {
+                QFile f(main);
+                f.open(QIODevice::ReadOnly);
+                return f.readAll();
+            }();
+            try {
+                LvDbLibrary::open(t.package);
+                ADD_FAILURE() << "opened";
+            } catch (const LvDbError& e) {
+                EXPECT_EQ(e.code(), LvDbError::Code::notOpened);
+                EXPECT_TRUE(e.description().contains(QStringLiteral("damaged"))) << e.what();
+            }
+            QFile f(main);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), before);
+        }
+        // The working copy: set aside, and the package's items come back.
+        {
+            TempLibrary t;
+            auto lib = LvDbLibrary::open(t.package);
+            writeItems(*lib, QStringLiteral("kept"), 3);
+            const QString active = lib->activeDbUrl();
+            const QString libraryUrl = lib->libraryUrl();
+            ASSERT_FALSE(closeAndWait(lib).error);
+            lib.reset();
+            QFile::remove(LvDbFiles::walFile(active));
+            c.spoil(LvDbFiles::mainFile(active));
+            auto again = LvDbLibrary::open(t.package);
+            EXPECT_TRUE(again->database()->document(QStringLiteral("kept_2")));
+            EXPECT_EQ(QDir(libraryUrl + u'/' + LvDbPackage::damagedFolderName)
+                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                          .size(),
+                      1);
+            ASSERT_FALSE(closeAndWait(again).error);
+            EXPECT_EQ(packageItemCount(t.package, QStringLiteral("kept")), 3);
+        }
     }
 }
 

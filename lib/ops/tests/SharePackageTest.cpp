@@ -131,7 +131,8 @@ TEST_F(SharePackages, ExportReplacesALinkOrPipeAtTheTargetAsAName) {
     storedAsset("s1", "i1", "x.pdf", 1, "pdf bytes");
     const QString userFile = outside("mine.txt", "mine");
     const std::vector<std::pair<const char*, std::function<bool(const QByteArray&)>>> targets{
-        {"Link.lvsp", [&](const QByteArray& path) { return ::symlink(QFile::encodeName(userFile), path) == 0; }},
+        {"Link.lvsp",
+         [&](const QByteArray& path) { return ::symlink(QFile::encodeName(userFile), path) == 0; }},
         {"Pipe.lvsp", [](const QByteArray& path) { return ::mkfifo(path, 0600) == 0; }},
     };
     for (const auto& [name, make] : targets) {
@@ -373,6 +374,9 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
     huge.declaredSize = std::max(quint64(1) << 40, quint64(free) * 2);
     RawZipEntry bigJson = RawZipEntry::deflated("lib.json", "{}");
     bigJson.declaredSize = quint64(2) << 30;
+    // A real one of this size needs gigabytes to read.
+    RawZipEntry thousandMiBJson = RawZipEntry::deflated("lib.json", "{}");
+    thousandMiBJson.declaredSize = quint64(1000) << 20;
 
     const RawZipEntry json = RawZipEntry::file("lib.json", kLibJson);
     struct Row {
@@ -402,7 +406,8 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
         {"short entry", "yields less", {json, shortEntry}, {}},
         {"inflates past its size", "yields more", {json, inflating}, {}},
         {"declares 1 TiB", "free on the volume", {json, huge}, {}},
-        {"lib.json declares 2 GiB", "larger than 1 GiB", {bigJson}, {}},
+        {"lib.json declares 2 GiB", "larger than 256 MiB", {bigJson}, {}},
+        {"lib.json declares 1,000 MiB", "larger than 256 MiB", {thousandMiBJson}, {}},
         {"lib.json nested deep", "Failed to read lib.json", {RawZipEntry::file("lib.json", deep)}, {}},
         {"no lib.json", "lib.json\": missing", {RawZipEntry::file("assets/a.pdf", "a")}, {}},
         {"not a zip", "not a readable package", {}, {}},

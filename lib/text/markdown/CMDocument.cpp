@@ -274,7 +274,7 @@ const QHash<QString, CMRange>& CMDocument::headingContentRanges() {
 
 QString CMDocument::dump(const CMNode::Ptr& start) {
     QString out;
-    const std::function<void(const CMNode::Ptr&, int)> visit = [&](const CMNode::Ptr& n, int depth) {
+    const auto visit = [&](const CMNode::Ptr& n, int depth) {
         QString line = depth == 0 ? QString() : QStringLiteral("|") + QString(depth, u'-');
         line += QStringLiteral("[%1|U:%2-%3|")
                     .arg(n->type().debugDescription())
@@ -298,10 +298,16 @@ QString CMDocument::dump(const CMNode::Ptr& start) {
             }
         }
         out += line + u'\n';
-        for (CMNode::Ptr child = n->firstChild(); child; child = child->next())
-            visit(child, depth + 2);
     };
-    visit(start ? start : node_, 0);
+    // A stack, not recursion: nesting can run hundreds of thousands deep.
+    std::vector<std::pair<CMNode::Ptr, int>> pending{{start ? start : node_, 0}};
+    while (!pending.empty()) {
+        auto [n, depth] = std::move(pending.back());
+        pending.pop_back();
+        visit(n, depth);
+        for (CMNode::Ptr child = n->lastChild(); child; child = child->previous())
+            pending.emplace_back(child, depth + 2);
+    }
     fputs(out.toUtf8().constData(), stdout);
     return out;
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <QStringDecoder>
 
 #include <cstdlib>
+#include <vector>
 
 namespace lv {
 namespace {
@@ -291,18 +292,27 @@ void CMNode::insertAsChild(const Ptr& parent, bool first) {
 }
 
 void CMNode::traverse(bool skipSelf, const std::function<bool(const Ptr&)>& visitor) {
-    const std::function<void(const Ptr&)> walk = [&](const Ptr& node) {
-        if (!visitor(node))
-            return;
-        for (Ptr child = node->firstChild(); child; child = child->next())
-            walk(child);
-    };
-    if (!skipSelf) {
-        walk(std::const_pointer_cast<CMNode>(shared_from_this()));
+    // Without recursion: a note can nest blocks hundreds of thousands deep.
+    if (!skipSelf && !visitor(std::const_pointer_cast<CMNode>(shared_from_this())))
         return;
+    std::vector<Ptr> openParents; // below this node, the ancestors of `node`
+    Ptr node = firstChild();
+    while (node) {
+        if (visitor(node)) {
+            if (Ptr child = node->firstChild()) {
+                openParents.push_back(std::move(node));
+                node = std::move(child);
+                continue;
+            }
+        }
+        // Asked only now, as a recursive walk would: the visitor may have changed the tree.
+        Ptr next = node->next();
+        while (!next && !openParents.empty()) {
+            next = openParents.back()->next();
+            openParents.pop_back();
+        }
+        node = std::move(next);
     }
-    for (Ptr child = firstChild(); child; child = child->next())
-        walk(child);
 }
 
 void CMNode::visitChildren(CMNodeType type, const std::function<void(const Ptr&, bool& stop)>& handler) {

@@ -36,6 +36,7 @@ struct ParseContext {
     int lastBracket = -1;
     bool dollarScanned = false;
     int dollarRuns[81] = {};
+    int64_t tableWork = 0; // spent on splitting table rows, in the units of tableWorkBudget
 };
 thread_local ParseContext tContext;
 
@@ -749,10 +750,77 @@ cmark_syntax_extension* makeOutputExtension() {
     return ext;
 }
 
+// cmark-gfm's table extension splits a row in time quadratic in its cells
+// (each cell is appended at the end of a list walked from its head), once to
+// match a line and once to open it: one 20,000-column row takes seconds. A
+// line with more cells than any real note has is no table line, and the
+// whole parse spends at most a budget on rows, which keeps any 1 MB note
+// under a second; beyond them the lines are read as paragraphs.
+constexpr int64_t maxTableColumns = 1000;
+constexpr int64_t tableWorkBudget = 20'000'000;
+cmark_open_block_func gTableOpen = nullptr;
+cmark_match_block_func gTableMatches = nullptr;
+
+// The work of splitting a line of `pipes` cells; false when it is too much.
+bool spendOnTableRow(int64_t pipes, int64_t length) {
+    ParseContext& ctx = tContext;
+    if (pipes > maxTableColumns || ctx.tableWork > tableWorkBudget)
+        return false;
+    ctx.tableWork += pipes * pipes + length;
+    return ctx.tableWork <= tableWorkBudget;
+}
+
+int64_t pipesIn(const unsigned char* text, int64_t length) {
+    return std::count(text, text + length, '|');
+}
+
+// A paragraph becomes a table's header at a delimiter row; the extension then
+// splits every line of the paragraph.
+bool spendOnTableHeader(cmark_node* paragraph, const unsigned char* input, int len) {
+    const bool delimiterRow = std::all_of(input, input + len, [](unsigned char c) {
+        return c == '|' || c == '-' || c == ':' || c == ' ' || c == '\t' || isLineEnd(c);
+    });
+    if (!delimiterRow)
+        return true;
+    const unsigned char* text = paragraph->content.ptr;
+    const int64_t size = paragraph->content.size;
+    int64_t lineStart = 0;
+    for (int64_t i = 0; i <= size; ++i) {
+        if (i == size || isLineEnd(text[i])) {
+            if (!spendOnTableRow(pipesIn(text + lineStart, i - lineStart), i - lineStart + 1))
+                return false;
+            lineStart = i + 1;
+        }
+    }
+    return true;
+}
+
+cmark_node* boundedTableOpen(cmark_syntax_extension* self, int indented, cmark_parser* parser,
+                             cmark_node* parent, unsigned char* input, int len) {
+    if (!spendOnTableRow(pipesIn(input, len), len))
+        return nullptr;
+    if (parent && parent->type == CMARK_NODE_PARAGRAPH && !spendOnTableHeader(parent, input, len))
+        return nullptr;
+    return gTableOpen(self, indented, parser, parent, input, len);
+}
+
+int boundedTableMatches(cmark_syntax_extension* self, cmark_parser* parser, unsigned char* input, int len,
+                        cmark_node* container) {
+    if (!spendOnTableRow(pipesIn(input, len), len))
+        return 0;
+    return gTableMatches(self, parser, input, len, container);
+}
+
 void registerExtensions() {
     cmark_gfm_core_extensions_ensure_registered();
     Extensions& e = gExtensions;
     e.table = cmark_find_syntax_extension("table");
+    if (e.table && e.table->try_opening_block && e.table->last_block_matches) {
+        gTableOpen = e.table->try_opening_block;
+        gTableMatches = e.table->last_block_matches;
+        e.table->try_opening_block = boundedTableOpen;
+        e.table->last_block_matches = boundedTableMatches;
+    }
     e.autolink = cmark_find_syntax_extension("autolink");
     e.tagfilter = cmark_find_syntax_extension("tagfilter");
     e.tasklist = cmark_find_syntax_extension("tasklist");

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -330,6 +332,41 @@ TEST_F(XpcConnectionTest, RuntimeFolderIsOursAlone) {
     EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
                                     QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
+}
+
+int entriesIn(const char* folder) {
+    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// 1,080 connections once made 2,036 threads and ran the process out of
+// descriptors: past the cap the oldest connections end, and a new one is served.
+TEST_F(XpcConnectionTest, AConnectionFloodStaysWithinTheCap) {
+    constexpr int flood = 1100;
+    const int threadsBefore = entriesIn("/proc/self/task");
+    std::vector<int> clients;
+    for (int i = 0; i < flood; ++i) {
+        int error = 0;
+        const int fd = connectUnixSocket(listener_->endpoint().path, &error);
+        ASSERT_GE(fd, 0) << strerror(error);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(server_->mutex);
+        return server_->accepted.size() == size_t(flood);
+    }));
+    const int bound = threadsBefore + 2 * int(XpcListener::maxConnections) + 16;
+    const bool bounded = waitFor([&] { return entriesIn("/proc/self/task") <= bound; });
+    std::printf("flood of %d: %d threads (%d before), %d descriptors with the %d of the clients\n", flood,
+                entriesIn("/proc/self/task"), threadsBefore, entriesIn("/proc/self/fd"), flood);
+    EXPECT_TRUE(bounded);
+    auto connection = connect();
+    const Outcome outcome = callAndWait(connection, QStringLiteral("echo:reply:"), {QStringLiteral("hi")});
+    EXPECT_TRUE(outcome.reply.has_value());
+    connection->invalidate();
+    for (int fd : clients)
+        ::close(fd);
+    std::lock_guard lock(server_->mutex);
+    server_->accepted.clear();
 }
 
 } // namespace

@@ -184,8 +184,9 @@ TEST(DocumentOption, SortFootnoteHasItsOwnBit) {
 // Notes are parsed on several job threads at once; every parse must give what
 // a parse alone gives.
 TEST(Threads, ConcurrentParsesMatchASingleParse) {
-    const QString text = QStringLiteral("# Title\n\nSome ==marked== text, x^2^ and H~2~O, $a+b$ and ~~gone~~.\n\n"
-                                        "$$\nE = mc^2\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    const QString text =
+        QStringLiteral("# Title\n\nSome ==marked== text, x^2^ and H~2~O, $a+b$ and ~~gone~~.\n\n"
+                       "$$\nE = mc^2\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
     const QString expected = CMDocument(text).renderHtml();
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
@@ -198,6 +199,86 @@ TEST(Threads, ConcurrentParsesMatchASingleParse) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Hostile notes: nesting deeper than any stack holds, and tables wider than
+// the table extension can split in time.
+TEST(HostileNotes, NestingFourHundredThousandDeepIsWalkedWithoutRecursion) {
+    constexpr int depth = 400000;
+    const QString text = QString(depth, u'>') + QStringLiteral(" deep[^1]\n\n[^1]: note\n");
+    CMDocument doc(text, CMDocumentOption::defaultOptions);
+    int quotes = 0;
+    int visited = 0;
+    doc.node()->traverse(false, [&](const CMNode::Ptr& n) {
+        ++visited;
+        if (n->type() == CMNodeType::blockQuote)
+            ++quotes;
+        return true;
+    });
+    EXPECT_EQ(quotes, depth);
+    EXPECT_GT(visited, depth);
+    ASSERT_EQ(doc.footnotes().size(), 1u);
+    EXPECT_EQ(doc.footnoteContent(doc.footnotes()[0]), QStringLiteral("note"));
+}
+
+TEST(HostileNotes, TraverseKeepsItsOrderAndSkipsWhatTheVisitorRefuses) {
+    CMDocument doc(q("> a\n> > b\n>\n> # c\n\nd"));
+    QStringList seen;
+    doc.node()->traverse(false, [&](const CMNode::Ptr& n) {
+        seen << n->type().debugDescription();
+        return n->type() != CMNodeType::heading;
+    });
+    EXPECT_EQ(seen, QStringList({q("document"), q("block_quote"), q("paragraph"), q("text"), q("block_quote"),
+                                 q("paragraph"), q("text"), q("heading"), q("paragraph"), q("text")}));
+}
+
+bool hasTable(CMDocument& doc) {
+    bool found = false;
+    doc.node()->traverse(true, [&](const CMNode::Ptr& n) {
+        found = found || n->type() == CMNodeType::table;
+        return !found;
+    });
+    return found;
+}
+
+QString tableRows(int columns, int rows) {
+    QString row, rule;
+    for (int c = 0; c < columns; ++c) {
+        row += QStringLiteral("| a ");
+        rule += QStringLiteral("|---");
+    }
+    QString text = row + QStringLiteral("|\n") + rule + QStringLiteral("|\n");
+    for (int r = 0; r < rows; ++r)
+        text += row + QStringLiteral("|\n");
+    return text;
+}
+
+TEST(HostileNotes, TablesWiderThanAnyNoteAreParagraphs) {
+    CMDocument narrow(tableRows(20, 3), CMDocumentOption::defaultOptions);
+    EXPECT_TRUE(hasTable(narrow));
+    CMDocument wide(tableRows(20000, 10), CMDocumentOption::defaultOptions);
+    EXPECT_FALSE(hasTable(wide));
+    // A header wider than that under a narrow rule.
+    CMDocument wideHeader(tableRows(20000, 0).section(u'\n', 0, 0) + QStringLiteral("\n|---|\n"),
+                          CMDocumentOption::defaultOptions);
+    EXPECT_FALSE(hasTable(wideHeader));
+}
+
+TEST(HostileNotes, TableRowsPastTheParseBudgetArePlainText) {
+    // 900-column rows: each costs near a million steps to split; the first
+    // tables of the note stay tables, the rows after the budget do not.
+    QString text = tableRows(10, 2) + u'\n';
+    text += tableRows(900, 250);
+    CMDocument doc(text, CMDocumentOption::defaultOptions);
+    int tables = 0, rows = 0;
+    doc.node()->traverse(true, [&](const CMNode::Ptr& n) {
+        tables += n->type() == CMNodeType::table;
+        rows += n->type() == CMNodeType::tableRow;
+        return true;
+    });
+    EXPECT_EQ(tables, 2);
+    EXPECT_LT(rows, 250);
+    EXPECT_TRUE(doc.renderHtml().contains(QStringLiteral("| a |")));
 }
 
 } // namespace

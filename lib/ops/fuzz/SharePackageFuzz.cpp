@@ -1,0 +1,34 @@
+// A share package's two parsers: the zip archive with its checks (the first
+// byte 0), or its "lib.json" document (any other first byte).
+#include "lib/ops/SharePackageImport.h"
+#include "platform/docdb/Value.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    if (data[0] != 0) {
+        (void)lv::docdb::Value::fromJSON(bytes);
+        return 0;
+    }
+    static QTemporaryDir dir;
+    const QString package = dir.filePath(QStringLiteral("p.lvsp"));
+    QFile file(package);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return 0;
+    file.close();
+    const QString folder = dir.filePath(QStringLiteral("unpacked"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QByteArray json;
+    if (!lv::ops::unpackSharePackage(package, folder, json))
+        (void)lv::docdb::Value::fromJSON(json);
+    return 0;
+}
