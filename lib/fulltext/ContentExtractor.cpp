@@ -107,7 +107,17 @@ void ContentExtractor::extractPDF() {
     const bool inMemory = QFileInfo(path).size() <= maxPdfInMemorySize;
     if (!(inMemory ? document.load(readWholeFile(path)) : document.load(path)))
         throw StringError(QStringLiteral("Invalid pdf document"));
-    annotations_ = getParsedAnnotations(document);
+    // A file crafted with hundreds of thousands of marks would hold the index
+    // up for hours: past the bound its annotations are skipped, its text kept.
+    try {
+        annotations_ =
+            getParsedAnnotations(document, std::chrono::steady_clock::now() + maxAnnotationReading);
+    } catch (const AnnotationTimeout&) {
+        logWarn(QStringLiteral("[Extractor] Annotations skipped after %1 s: ")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(maxAnnotationReading).count()) +
+                path);
+        annotations_.clear();
+    }
     content_ = document.string().value_or(QString());
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     // What "doc" files may cost the child that reads them.
     static constexpr int docReaderTimeoutMS = 60000;
     static constexpr qint64 docReaderMaxOutput = 256LL * 1024 * 1024;
+    // The longest one PDF's annotations may take to read; its text is still read.
+    static constexpr std::chrono::seconds maxAnnotationReading{30};
 
     // How a file was read.
     struct Outcome {

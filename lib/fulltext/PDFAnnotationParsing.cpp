@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace lv {
@@ -113,11 +114,25 @@ bool precedes(const FTAnnotation& a, const FTAnnotation& b) {
 }
 
 // The relation is no strict weak order, so no std::sort: each record moves
-// forward while it precedes the one before it.
-void putInReadingOrder(std::vector<FTAnnotation>& records) {
-    for (size_t i = 1; i < records.size(); ++i)
-        for (size_t j = i; j > 0 && precedes(records[j], records[j - 1]); --j)
-            std::swap(records[j], records[j - 1]);
+// forward while it precedes the one before it. Places move, not the records,
+// which are moved once at the end; `check` runs now and then on long pages.
+void putInReadingOrder(std::vector<FTAnnotation>& records, const std::function<void()>& check) {
+    std::vector<size_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    size_t steps = 0;
+    for (size_t i = 1; i < order.size(); ++i) {
+        for (size_t j = i; j > 0 && precedes(records[order[j]], records[order[j - 1]]); --j) {
+            std::swap(order[j], order[j - 1]);
+            if (++steps % 65536 == 0)
+                check();
+        }
+    }
+    std::vector<FTAnnotation> sorted;
+    sorted.reserve(records.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(records[i]));
+    records = std::move(sorted);
 }
 
 } // namespace
@@ -139,13 +154,17 @@ bool isHighlightType(const pdf::PDFAnnotation& annotation) {
 }
 
 std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation) {
+    const auto page = annotation.page();
+    return coercedSubRects(annotation, page ? &*page : nullptr);
+}
+
+std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation, const pdf::PDFPage* page) {
     std::vector<QRectF> out;
     const auto points = annotation.quadrilateralPoints();
     if (!points || points->size() < 4)
         return out;
     const QRectF bounds = annotation.bounds();
     const double ox = minX(bounds), oy = minY(bounds);
-    const auto page = annotation.page();
     for (const QRectF& box : pdf::quadrilateralBoxes(*points)) {
         const double h = box.height();
         const double p = 0.1 * h;
@@ -166,17 +185,59 @@ std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation) {
     return out;
 }
 
+namespace {
+
+// What two marks must share to be joined into one record, read once per mark.
+struct MarkKey {
+    std::optional<QString> type, contents, userName;
+    std::optional<QColor> color;
+    friend bool operator==(const MarkKey&, const MarkKey&) = default;
+};
+
+size_t qHash(const MarkKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.type.value_or(QString()), key.contents.value_or(QString()),
+                      key.userName.value_or(QString()), key.color ? key.color->rgba() : 0u);
+}
+
+void checkDeadline(const AnnotationDeadline& deadline) {
+    if (deadline && std::chrono::steady_clock::now() > *deadline)
+        throw AnnotationTimeout();
+}
+
+} // namespace
+
 std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
+    return getParsedAnnotations(page, std::nullopt);
+}
+
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const AnnotationDeadline& deadline) {
     const int pageIndex = page.index();
     const std::vector<pdf::PDFAnnotation> annotations = page.annotations();
     const size_t n = annotations.size();
     std::vector<std::vector<QRectF>> lists(n);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 256 == 0)
+            checkDeadline(deadline);
         if (isHighlightType(annotations[i]))
-            lists[i] = coercedSubRects(annotations[i]);
+            lists[i] = coercedSubRects(annotations[i], &page);
+    }
+    // The marks that may join, by what they share, in page order: a mark is
+    // only ever compared with those of its own kind.
+    std::vector<MarkKey> keys(n);
+    std::vector<QRectF> bounds(n);
+    QHash<MarkKey, std::vector<size_t>> joinable;
+    for (size_t i = 0; i < n; ++i) {
+        if (lists[i].empty())
+            continue;
+        const pdf::PDFAnnotation& a = annotations[i];
+        keys[i] = MarkKey{a.type(), a.contents(), a.userName(), a.color()};
+        bounds[i] = a.bounds();
+        joinable[keys[i]].push_back(i);
+    }
 
     std::vector<bool> merged(n, false);
     std::vector<FTAnnotation> result;
+    size_t steps = 0;
     for (size_t i = 0; i < n; ++i) {
         const pdf::PDFAnnotation& annotation = annotations[i];
         const auto type = annotation.type();
@@ -185,12 +246,14 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
         std::optional<QString> related;
         if (!lists[i].empty()) {
             std::vector<QRectF> m = lists[i];
-            for (size_t j = i + 1; j < n;) {
-                const pdf::PDFAnnotation& other = annotations[j];
-                if (merged[j] || lists[j].empty() || other.type() != type ||
-                    other.contents() != annotation.contents() || other.userName() != annotation.userName() ||
-                    other.color() != annotation.color()) {
-                    ++j;
+            const std::vector<size_t>& same = joinable[keys[i]];
+            const auto firstAfter = std::upper_bound(same.begin(), same.end(), i);
+            for (auto next = firstAfter; next != same.end();) {
+                if (++steps % 4096 == 0)
+                    checkDeadline(deadline);
+                const size_t j = *next;
+                if (merged[j]) {
+                    ++next;
                     continue;
                 }
                 const std::vector<QRectF>& nList = lists[j];
@@ -203,10 +266,10 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
                     joined = true;
                 } else if (m.size() == 1 || nList.size() == 1) {
                     // A one-line list is tested with its annotation's bounds.
-                    const QRectF mFirst = m.size() == 1 ? annotation.bounds() : m.front();
-                    const QRectF mLast = m.size() == 1 ? annotation.bounds() : m.back();
-                    const QRectF nFirst = nList.size() == 1 ? other.bounds() : nList.front();
-                    const QRectF nLast = nList.size() == 1 ? other.bounds() : nList.back();
+                    const QRectF mFirst = m.size() == 1 ? bounds[i] : m.front();
+                    const QRectF mLast = m.size() == 1 ? bounds[i] : m.back();
+                    const QRectF nFirst = nList.size() == 1 ? bounds[j] : nList.front();
+                    const QRectF nLast = nList.size() == 1 ? bounds[j] : nList.back();
                     if (continuesOnLine(mLast, nFirst, 0.2)) {
                         m = joinAfter(m, nList);
                         joined = true;
@@ -217,9 +280,9 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
                 }
                 if (joined) {
                     merged[j] = true;
-                    j = i + 1;
+                    next = firstAfter;
                 } else {
-                    ++j;
+                    ++next;
                 }
             }
             related = selectedText(page, m);
@@ -235,15 +298,21 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
                             annotation.bounds(), trimmed(annotation.contents()), trimmed(related),
                             dbColor(annotation.color()));
     }
-    putInReadingOrder(result);
+    putInReadingOrder(result, [&] { checkDeadline(deadline); });
     return result;
 }
 
 std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end) {
+    return parsedAnnotationsOfPages(document, first, end, std::nullopt);
+}
+
+std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end,
+                                                   const AnnotationDeadline& deadline) {
     std::vector<FTAnnotation> out;
     for (int index = std::max(0, first); index < std::min(end, document.pageCount()); ++index) {
+        checkDeadline(deadline);
         if (const auto page = document.page(index)) {
-            std::vector<FTAnnotation> records = getParsedAnnotations(*page);
+            std::vector<FTAnnotation> records = getParsedAnnotations(*page, deadline);
             out.insert(out.end(), std::make_move_iterator(records.begin()),
                        std::make_move_iterator(records.end()));
         }
@@ -252,7 +321,12 @@ std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& docum
 }
 
 std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document) {
-    std::vector<FTAnnotation> out = parsedAnnotationsOfPages(document, 0, document.pageCount());
+    return getParsedAnnotations(document, std::nullopt);
+}
+
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document,
+                                               const AnnotationDeadline& deadline) {
+    std::vector<FTAnnotation> out = parsedAnnotationsOfPages(document, 0, document.pageCount(), deadline);
     for (size_t i = 0; i < out.size(); ++i)
         out[i].index = qint64(i);
     return out;

@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace lv {
@@ -38,14 +40,28 @@ bool isHighlightType(const pdf::PDFAnnotation& annotation);
 // One rectangle per marked line, in page space, grown until it frames the
 // line's text.
 std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation);
+// The same on the annotation's page, given: finding the page reads all of its annotations.
+std::vector<QRectF> coercedSubRects(const pdf::PDFAnnotation& annotation, const pdf::PDFPage* page);
+
+// When reading a file's annotations must end; past it the reading throws
+// AnnotationTimeout. None: no bound.
+using AnnotationDeadline = std::optional<std::chrono::steady_clock::time_point>;
+struct AnnotationTimeout : std::runtime_error {
+    AnnotationTimeout() : std::runtime_error("reading the annotations took too long") {}
+};
 
 // The page's annotations as index records in reading order; marks that continue
 // one another on a line make one record.
 std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page);
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const AnnotationDeadline& deadline);
 // The records of the pages from first up to, not including, end, page after page.
 std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end);
+std::vector<FTAnnotation> parsedAnnotationsOfPages(const pdf::PDFDocument& document, int first, int end,
+                                                   const AnnotationDeadline& deadline);
 // Every page's records, each numbered by its place in the whole list.
 std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document);
+std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFDocument& document,
+                                               const AnnotationDeadline& deadline);
 
 // Brings the annotation into the view's sight on its page; a text markup's
 // marked text becomes the view's selection. Nothing for one without a page.

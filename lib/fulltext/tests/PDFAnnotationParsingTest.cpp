@@ -1,7 +1,10 @@
 #include "lib/fulltext/PDFAnnotationParsing.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +291,34 @@ TEST(PDFAnnotationParsing, GoingToAnAnnotation) {
     go(view, annotations[0]);
     EXPECT_FALSE(view.destination());
     EXPECT_EQ(changes, 0);
+}
+
+// A crafted page of ten thousand marks of one kind, none joining another:
+// each once read every annotation of its page again to find that page, and
+// was compared with every later one.
+TEST(PDFAnnotationParsing, TenThousandMarksOnAPageReadInOnePass) {
+    std::vector<std::string> marks;
+    for (int i = 0; i < 10000; ++i) {
+        const double bottom = 20 + (i % 250) * 3;
+        const double left = 20 + (i / 250) * 14;
+        marks.push_back(markup("Highlight", left, left + 4, "/Contents (m)", bottom, bottom + 2));
+    }
+    Annotated doc(marks);
+    QElapsedTimer timer;
+    timer.start();
+    const auto records = getParsedAnnotations(*doc.document->page(0),
+                                              std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    std::printf("10,000 marks read in %lld ms\n", static_cast<long long>(timer.elapsed()));
+    EXPECT_EQ(records.size(), 10000u);
+}
+
+TEST(PDFAnnotationParsing, ReadingPastItsDeadlineStops) {
+    Annotated doc(
+        {markup("Highlight", 72, 133.4), "<< /Subtype /Text /Rect [72 697 90 722] /Contents (a) >>"}, nullptr,
+        nullptr, 2);
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_THROW(getParsedAnnotations(*doc.document, past), AnnotationTimeout);
+    EXPECT_EQ(getParsedAnnotations(*doc.document, std::nullopt).size(), 4u);
 }
 
 } // namespace
