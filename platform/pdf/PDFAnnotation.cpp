@@ -58,9 +58,9 @@ std::optional<QDateTime> pdfDate(const QString& text) {
     // Every field after the year may be left out; writers differ in the zone:
     // "Z" alone or followed by "00'00'", apostrophes after both parts, after the
     // hours only, or none at all.
-    static const QRegularExpression grammar(QStringLiteral(
-        "^\\s*(?:D:)?(\\d{4})(\\d\\d)?(\\d\\d)?(\\d\\d)?(\\d\\d)?(\\d\\d)?"
-        "(?:([Zz+-])(?:(\\d\\d)'?(?:(\\d\\d)'?)?)?)?\\s*$"));
+    static const QRegularExpression grammar(
+        QStringLiteral("^\\s*(?:D:)?(\\d{4})(\\d\\d)?(\\d\\d)?(\\d\\d)?(\\d\\d)?(\\d\\d)?"
+                       "(?:([Zz+-])(?:(\\d\\d)'?(?:(\\d\\d)'?)?)?)?\\s*$"));
     const QRegularExpressionMatch match = grammar.match(text);
     if (!match.hasMatch())
         return std::nullopt;
