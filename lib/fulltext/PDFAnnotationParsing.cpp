@@ -4,6 +4,7 @@
 #include "lib/util/StringHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -79,11 +80,19 @@ std::vector<QRectF> joinAfter(const std::vector<QRectF>& m, const std::vector<QR
     return out;
 }
 
-QString selectedText(const pdf::PDFPage& page, const std::vector<QRectF>& rects) {
-    QString out;
-    for (const QRectF& rect : rects)
-        if (const auto selection = page.selection(rect))
-            out += selection->string;
+using Quadrilateral = std::array<QPointF, 4>;
+
+// The mark's quadrilaterals in page space; a last group of fewer than four
+// points names no line.
+std::vector<Quadrilateral> pageQuadrilaterals(const pdf::PDFAnnotation& annotation) {
+    std::vector<Quadrilateral> out;
+    const auto points = annotation.quadrilateralPoints();
+    if (!points)
+        return out;
+    const QPointF origin(minX(annotation.bounds()), minY(annotation.bounds()));
+    for (size_t start = 0; start + 4 <= points->size(); start += 4)
+        out.push_back({origin + (*points)[start], origin + (*points)[start + 1],
+                       origin + (*points)[start + 2], origin + (*points)[start + 3]});
     return out;
 }
 
@@ -215,11 +224,17 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const A
     const std::vector<pdf::PDFAnnotation> annotations = page.annotations();
     const size_t n = annotations.size();
     std::vector<std::vector<QRectF>> lists(n);
+    // The rectangles decide which marks join; the text is taken from the
+    // quadrilaterals themselves, the grown rectangles reaching into the
+    // neighbouring lines.
+    std::vector<std::vector<Quadrilateral>> quadrilaterals(n);
     for (size_t i = 0; i < n; ++i) {
         if (i % 256 == 0)
             checkDeadline(deadline);
-        if (isHighlightType(annotations[i]))
+        if (isHighlightType(annotations[i])) {
             lists[i] = coercedSubRects(annotations[i], &page);
+            quadrilaterals[i] = pageQuadrilaterals(annotations[i]);
+        }
     }
     // The marks that may join, by what they share, in page order: a mark is
     // only ever compared with those of its own kind.
@@ -246,6 +261,7 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const A
         std::optional<QString> related;
         if (!lists[i].empty()) {
             std::vector<QRectF> m = lists[i];
+            std::vector<Quadrilateral> marked = quadrilaterals[i];
             const std::vector<size_t>& same = joinable[keys[i]];
             const auto firstAfter = std::upper_bound(same.begin(), same.end(), i);
             for (auto next = firstAfter; next != same.end();) {
@@ -279,13 +295,14 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const A
                     }
                 }
                 if (joined) {
+                    marked.insert(marked.end(), quadrilaterals[j].begin(), quadrilaterals[j].end());
                     merged[j] = true;
                     next = firstAfter;
                 } else {
                     ++next;
                 }
             }
-            related = selectedText(page, m);
+            related = page.markedText(marked);
         } else if (PDFAnnotationTypes::shapeTypes().contains(*type) &&
                    (!annotation.interiorColor() || annotation.interiorColor()->alphaF() <= 0.8 + 1e-4)) {
             const auto selection = page.selection(annotation.bounds());

@@ -3,8 +3,8 @@
 #include "platform/pdf/PDFAnnotationImpl.h"
 #include "platform/pdf/PDFPage.h"
 
-#include <qpdf/QUtil.hh>
-
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 namespace lv::pdf {
 
 namespace {
+
+Q_LOGGING_CATEGORY(pdfLog, "lv.pdf")
 
 std::optional<QString> textOf(QPDFObjectHandle value) {
     if (!value.isString())
@@ -51,6 +53,35 @@ std::optional<QColor> colorOf(QPDFObjectHandle components, QPDFObjectHandle alph
 }
 
 } // namespace
+
+std::optional<QDateTime> pdfDate(const QString& text) {
+    // Every field after the year may be left out; writers differ in the zone:
+    // "Z" alone or followed by "00'00'", apostrophes after both parts, after the
+    // hours only, or none at all.
+    static const QRegularExpression grammar(
+        QStringLiteral("^\\s*(?:D:)?(\\d{4})(\\d\\d)?(\\d\\d)?(\\d\\d)?(\\d\\d)?(\\d\\d)?"
+                       "(?:([Zz+-])(?:(\\d\\d)'?(?:(\\d\\d)'?)?)?)?\\s*$"));
+    const QRegularExpressionMatch match = grammar.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto field = [&](int group, int absent) {
+        return match.capturedLength(group) ? match.captured(group).toInt() : absent;
+    };
+    const QDate day(field(1, 0), field(2, 1), field(3, 1));
+    const int hour = field(4, 0), minute = field(5, 0), second = field(6, 0);
+    const int zoneHours = field(8, 0), zoneMinutes = field(9, 0);
+    if (day.year() < 1 || !day.isValid() || hour > 23 || minute > 59 || second > 59 || zoneHours > 23 ||
+        zoneMinutes > 59)
+        return std::nullopt;
+    const QString sign = match.captured(7);
+    const int offset = (sign == u'-' ? -1 : 1) * (zoneHours * 3600 + zoneMinutes * 60);
+    // No zone: the date is taken as UTC, the same on every machine.
+    const QDateTime local(day, QTime(hour, minute, second), Qt::OffsetFromUTC,
+                          sign == u'Z' || sign == u'z' ? 0 : offset);
+    if (!local.isValid())
+        return std::nullopt;
+    return local.toUTC();
+}
 
 std::vector<QRectF> quadrilateralBoxes(const std::vector<QPointF>& points) {
     std::vector<QRectF> out;
@@ -122,15 +153,10 @@ std::optional<QDateTime> PDFAnnotation::modificationDate() const {
     const auto text = textOf(impl_->object.getKey("/M"));
     if (!text)
         return std::nullopt;
-    QUtil::QPDFTime time(0, 0, 0, 0, 0, 0, 0);
-    if (!QUtil::pdf_time_to_qpdf_time(text->toStdString(), &time) || time.year < 1 || time.month < 1 ||
-        time.month > 12 || time.day < 1 || time.day > 31)
-        return std::nullopt;
-    const QDateTime local(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second),
-                          Qt::OffsetFromUTC, -time.tz_delta * 60);
-    if (!local.isValid())
-        return std::nullopt;
-    return local.toUTC();
+    const auto date = pdfDate(*text);
+    if (!date)
+        qCWarning(pdfLog) << "an annotation's date" << *text << "is not a date";
+    return date;
 }
 
 std::optional<QColor> PDFAnnotation::color() const {

@@ -56,6 +56,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A PDF date ("D:YYYYMMDDHHmmSSOHH'mm'", any tail left out) in UTC; absent
+// when the text is no such date.
+std::optional<QDateTime> pdfDate(const QString& text);
+
 // Per complete group of four points, the box from the smallest to the largest
 // x and y; points after the last complete group name no line.
 std::vector<QRectF> quadrilateralBoxes(const std::vector<QPointF>& points);

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 #include <map>
@@ -36,6 +37,9 @@ struct PageText {
     QString text;
     std::vector<QRectF> boxes;
     std::vector<Word> words;
+    // The page's words folded to lower case without the punctuation around
+    // them: whether a word broken at a line end is written whole elsewhere.
+    QSet<QString> plainWords;
 
     QStringView textOf(const Word& word) const { return QStringView(text).mid(word.start, word.length); }
 };

@@ -7,6 +7,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <QPolygonF>
+
+#include <algorithm>
 #include <cmath>
 
 namespace lv::pdf {
@@ -38,6 +41,34 @@ QRectF united(const QRectF& a, const QRectF& b) {
     const double right = std::max(a.left() + a.width(), b.left() + b.width());
     const double top = std::max(a.top() + a.height(), b.top() + b.height());
     return {left, bottom, right - left, top - bottom};
+}
+
+// A word without the punctuation around it, in lower case.
+QString plainWord(QStringView word) {
+    qsizetype start = 0, end = word.size();
+    while (start < end && !word[start].isLetterOrNumber())
+        ++start;
+    while (end > start && !word[end - 1].isLetterOrNumber())
+        --end;
+    return word.mid(start, end - start).toString().toLower();
+}
+
+bool isLineEndHyphen(QChar c) {
+    return c == u'-' || c == QChar(0x00AD) || c == QChar(0x2010);
+}
+
+// The corners in order around their centre, whichever order the writer used:
+// the quadrilateral then never crosses itself.
+QPolygonF polygonOf(const std::array<QPointF, 4>& corners) {
+    QPointF centre;
+    for (const QPointF& p : corners)
+        centre += p / 4;
+    std::array<QPointF, 4> sorted = corners;
+    std::sort(sorted.begin(), sorted.end(), [&](const QPointF& a, const QPointF& b) {
+        return std::atan2(a.y() - centre.y(), a.x() - centre.x()) <
+               std::atan2(b.y() - centre.y(), b.x() - centre.x());
+    });
+    return QPolygonF(QList<QPointF>(sorted.begin(), sorted.end()));
 }
 
 } // namespace
@@ -171,27 +202,32 @@ std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index,
         entry.spaceAfter = word.hasSpaceAfter();
         entry.lineGoesOn = w + 1 < words.size() && word.nextWord() == words[w + 1].get();
         out->words.push_back(entry);
+        out->plainWords.insert(plainWord(text));
     }
     return out;
 }
 
 } // namespace
 
-std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
-    std::shared_ptr<const PageText> text;
+std::shared_ptr<const PageText> PDFPage::pageText() const {
     {
         std::lock_guard lock(document_->textMutex);
         if (const auto found = document_->pageTexts.find(index_); found != document_->pageTexts.end())
-            text = found->second;
+            return found->second;
     }
-    if (!text) {
-        Poppler::Document* layer = document_->textDocument();
-        if (!layer)
-            return std::nullopt;
-        text = readPageText(*layer, index_, bounds(), rotation());
-        std::lock_guard lock(document_->textMutex);
-        document_->pageTexts.emplace(index_, text);
-    }
+    Poppler::Document* layer = document_->textDocument();
+    if (!layer)
+        return nullptr;
+    auto text = readPageText(*layer, index_, bounds(), rotation());
+    std::lock_guard lock(document_->textMutex);
+    document_->pageTexts.emplace(index_, text);
+    return text;
+}
+
+std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
+    const std::shared_ptr<const PageText> text = pageText();
+    if (!text)
+        return std::nullopt;
 
     PDFSelection out;
     bool inRun = false;
@@ -228,6 +264,63 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
     }
     if (!any)
         return std::nullopt;
+    return out;
+}
+
+QString PDFPage::markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
+    const std::shared_ptr<const PageText> text = pageText();
+    if (!text || quadrilaterals.empty())
+        return {};
+    std::vector<QPolygonF> polygons;
+    std::vector<QRectF> frames;
+    for (const auto& corners : quadrilaterals) {
+        polygons.push_back(polygonOf(corners));
+        frames.push_back(polygons.back().boundingRect());
+    }
+    const auto taken = [&](const QRectF& box) {
+        const QPointF centre = box.center();
+        for (size_t q = 0; q < polygons.size(); ++q)
+            if (frames[q].contains(centre) && polygons[q].containsPoint(centre, Qt::OddEvenFill))
+                return true;
+        return false;
+    };
+
+    QString out;
+    qsizetype previous = -1;
+    for (qsizetype w = 0; w < qsizetype(text->words.size()); ++w) {
+        const PageText::Word& word = text->words[size_t(w)];
+        bool started = false;
+        for (qsizetype c = 0; c < word.length; ++c) {
+            if (!taken(text->boxes[size_t(word.start + c)]))
+                continue;
+            if (!started && previous >= 0) {
+                bool sameLine = true, space = w > previous + 1;
+                for (qsizetype k = previous; k < w; ++k) {
+                    sameLine = sameLine && text->words[size_t(k)].lineGoesOn;
+                    space = space || text->words[size_t(k)].spaceAfter;
+                }
+                const PageText::Word& before = text->words[size_t(previous)];
+                const QStringView beforeText = text->textOf(before);
+                if (sameLine) {
+                    if (space)
+                        out += u' ';
+                } else if (w == previous + 1 && !out.isEmpty() && isLineEndHyphen(out.back()) &&
+                           !beforeText.isEmpty() && isLineEndHyphen(beforeText.back())) {
+                    // A word broken at the line's end reads whole when the page
+                    // has it whole; a compound keeps its hyphen.
+                    if (text->plainWords.contains(
+                            plainWord(beforeText.chopped(1).toString() + text->textOf(word).toString())))
+                        out.chop(1);
+                } else {
+                    out += u' ';
+                }
+            }
+            started = true;
+            out += text->text[word.start + c];
+        }
+        if (started)
+            previous = w;
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@ namespace lv::pdf {
 
 class PDFAnnotation;
 struct PDFDocumentState;
+struct PageText;
 
 // One page of a PDFDocument. Page space is PDF user space: origin at the lower
 // left, y upward; a QRectF here is (minX, minY, width, height).
@@ -38,6 +40,10 @@ public:
     bool removeAnnotation(const PDFAnnotation& annotation);
     // Absent when no character's box meets the region.
     std::optional<PDFSelection> selection(const QRectF& region) const;
+    // The text a reader shows under a mark: the characters whose box's centre
+    // lies inside one of the quadrilaterals (page space, corners in any order),
+    // each once and in reading order, the mark's lines joined into running text.
+    QString markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const;
 
     friend bool operator==(const PDFPage& a, const PDFPage& b) {
         return a.document_ == b.document_ && a.index_ == b.index_;
@@ -45,6 +51,7 @@ public:
 
 private:
     friend class PDFAnnotation;
+    std::shared_ptr<const PageText> pageText() const;
     std::shared_ptr<PDFDocumentState> document_;
     int index_ = 0;
 };

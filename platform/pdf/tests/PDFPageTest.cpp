@@ -137,5 +137,43 @@ TEST(PDFPageAnnotations, TheAnnotsArrayInOrderWithTheirValues) {
     EXPECT_EQ(page->annotations().size(), 4u);
 }
 
+TEST(PDFDate, EveryFormOfTheGrammar) {
+    const auto utc = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return std::optional(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC));
+    };
+    const struct {
+        const char* text;
+        std::optional<QDateTime> expected;
+    } cases[] = {
+        {"D:20240102030405Z", utc(2024, 1, 2, 3, 4, 5)},
+        {"D:20240102030405+01'00'", utc(2024, 1, 2, 2, 4, 5)},
+        {"D:20240102030405-08'30'", utc(2024, 1, 2, 11, 34, 5)},
+        {"D:20130810213228Z00'00'", utc(2013, 8, 10, 21, 32, 28)},
+        {"D:20240102030405-08'00", utc(2024, 1, 2, 11, 4, 5)},
+        {"D:20240102030405-08'", utc(2024, 1, 2, 11, 4, 5)},
+        {"D:20240102030405-08", utc(2024, 1, 2, 11, 4, 5)},
+        {"D:20240102030405+0530", utc(2024, 1, 1, 21, 34, 5)},
+        {"D:20240102030405z", utc(2024, 1, 2, 3, 4, 5)},
+        {"D:20240102030405", utc(2024, 1, 2, 3, 4, 5)},
+        {"20240102030405Z", utc(2024, 1, 2, 3, 4, 5)},
+        {"D:202401020304", utc(2024, 1, 2, 3, 4)},
+        {"D:2024010203", utc(2024, 1, 2, 3)},
+        {"D:20240102", utc(2024, 1, 2)},
+        {"D:202401", utc(2024, 1, 1)},
+        {"D:2024", utc(2024, 1, 1)},
+        {" D:20240102030405Z ", utc(2024, 1, 2, 3, 4, 5)},
+        {"D:00000000000000Z", std::nullopt},
+        {"D:20241301000000Z", std::nullopt},
+        {"D:20240230000000Z", std::nullopt},
+        {"D:20240102250000Z", std::nullopt},
+        {"D:20240102030405+25'00'", std::nullopt},
+        {"D:2024010203040", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pdfDate(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
 } // namespace
 } // namespace lv::pdf
