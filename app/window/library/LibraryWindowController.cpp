@@ -5,8 +5,10 @@
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
+#include "app/util/LocalizedString.h"
 #include "app/util/SingletonWindowController.h"
 #include "app/util/TakeResult.h"
+#include "app/util/Workspace.h"
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/LaunchWindowController.h"
@@ -15,14 +17,13 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryToolbar.h"
-#include "app/util/LocalizedString.h"
-#include "app/util/Workspace.h"
+#include "app/window/library/TextEditCommands.h"
 #include "lib/ops/AssetModule.h"
 #include "lib/ops/CiteKeyOperations.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/prefs/UserPreference.h"
-#include "lib/util/PublisherSinks.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/PublisherSinks.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
@@ -314,6 +315,13 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
             v.enabled = store->documentView().value().select.kind != DocumentView::Select::Kind::archive;
         return v;
     }
+    // The focused text field answers the text commands first, as the
+    // innermost of the focus chain.
+    if (const auto text =
+            TextEditCommands::validate(window_ ? window_->focusWidget() : nullptr, item.action)) {
+        v.enabled = *text;
+        return v;
+    }
     if (ActionHandler* handler = focusedHandler(window_, item.action)) {
         v.enabled = handler->validateAction(item.action);
         return v;
@@ -335,7 +343,10 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
 
 bool LibraryWindowController::dispatch(const Selector& action, const ActionSender& sender) {
     bool done = false;
-    if (ActionHandler* handler = focusedHandler(window_, action)) {
+    QWidget* focus = window_ ? window_->focusWidget() : nullptr;
+    if (TextEditCommands::validate(focus, action)) {
+        done = TextEditCommands::perform(focus, action);
+    } else if (ActionHandler* handler = focusedHandler(window_, action)) {
         handler->performAction(action, sender);
         done = true;
     } else {
@@ -525,7 +536,18 @@ void LibraryWindowController::buildMenus() {
 
     QMenu* edit = bar->addMenu(localized(QStringLiteral("menu.edit")));
     // The focused view's own commands (the item table's selected rows).
+    // The text fields take these keys themselves: the menu shows them
+    // without taking them, so that the table and the reader keep theirs.
+    const auto shown = [&](const QString& key, QKeySequence::StandardKey keys) {
+        return localized(key) + u'\t' + QKeySequence(keys).toString(QKeySequence::NativeText);
+    };
+    addMenuAction(edit, shown(QStringLiteral("menu.undo"), QKeySequence::Undo), "undo:");
+    addMenuAction(edit, shown(QStringLiteral("menu.redo"), QKeySequence::Redo), "redo:");
+    edit->addSeparator();
+    addMenuAction(edit, shown(QStringLiteral("menu.cut"), QKeySequence::Cut), "cut:");
     addMenuAction(edit, localized(QStringLiteral("menu.copy")), "copy:", QKeySequence::Copy);
+    addMenuAction(edit, shown(QStringLiteral("menu.paste"), QKeySequence::Paste), "paste:");
+    addMenuAction(edit, shown(QStringLiteral("menu.selectAll"), QKeySequence::SelectAll), "selectAll:");
     addMenuAction(edit, localized(QStringLiteral("menu.copyCiteKey")), "copyCiteKey:");
     addMenuAction(edit, localized(QStringLiteral("menu.delete")), "delete:", QKeySequence::Delete);
     edit->addSeparator();

@@ -10,8 +10,13 @@
 #include "lib/store/LvDbStore.h"
 
 #include "app/component/declarative/ViewContentList.h"
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QTest>
 
 namespace lv {
 namespace {
@@ -73,6 +78,55 @@ TEST_F(LibraryWindowTest, ValidationFollowsTheDevicePreferences) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return store->documentView().value().select.kind == DocumentView::Select::Kind::archive; }));
     EXPECT_FALSE(controller->validateAction(Action::openPdfPanel).enabled);
+}
+
+// The Edit menu's text commands act on the focused text field, whatever it is
+// inside; with no text field focused they are off, as the menu shows them.
+TEST_F(LibraryWindowTest, TextCommandsActOnTheFocusedField) {
+    LibraryDocument* doc = open(createLibrary(QStringLiteral("T.lvlib")));
+    ASSERT_TRUE(doc);
+    auto* controller = doc->windowController();
+    controller->showWindow();
+    QWidget* window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto enabled = [&](const char* action) {
+        return controller->validateUserInterfaceItem({action, 0, {}, nullptr, true}).enabled;
+    };
+    for (const char* action : {"undo:", "redo:", "cut:", "paste:", "selectAll:"}) {
+        window->setFocus();
+        EXPECT_FALSE(enabled(action)) << action;
+    }
+
+    auto* field = new QLineEdit(window);
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return window->focusWidget() == field; }));
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    EXPECT_TRUE(enabled("undo:"));
+    EXPECT_FALSE(enabled("cut:")); // nothing selected
+    EXPECT_TRUE(controller->dispatch("selectAll:"));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("abc"));
+    EXPECT_TRUE(controller->dispatch("cut:"));
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(controller->dispatch("paste:"));
+    EXPECT_TRUE(controller->dispatch("paste:"));
+    EXPECT_EQ(field->text(), QStringLiteral("abcabc"));
+    EXPECT_TRUE(controller->dispatch("undo:"));
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(enabled("redo:"));
+    EXPECT_TRUE(controller->dispatch("redo:"));
+    EXPECT_EQ(field->text(), QStringLiteral("abcabc"));
+    // A read-only text cannot be cut, only copied.
+    auto* text = new QPlainTextEdit(QStringLiteral("read me"), window);
+    text->setReadOnly(true);
+    text->show();
+    text->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return window->focusWidget() == text; }));
+    EXPECT_TRUE(controller->dispatch("selectAll:"));
+    EXPECT_FALSE(enabled("cut:"));
+    EXPECT_FALSE(enabled("paste:"));
+    EXPECT_TRUE(enabled("copy:"));
 }
 
 TEST_F(LibraryWindowTest, AFirstWindowFitsTheScreenAndLaterOnesUseTheSavedFrame) {
