@@ -10,6 +10,7 @@
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
+#include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
 
@@ -50,6 +51,7 @@ int runApplication(int argc, char** argv) {
             return new ItemTableFilterbar(store->transientUIState());
         };
     ItemPanel::install();
+    QuickAccessWindowController::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.
