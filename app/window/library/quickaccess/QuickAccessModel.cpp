@@ -142,8 +142,10 @@ bool QuickAccessModel::load(const std::shared_ptr<LvDbStore>& store) {
     if (prefs && prefs->sidebarShowSource())
         sources = namesUnder(*stats, DbItemAttributes::sources());
 
-    allData_ = {{QASectionType::recent, std::move(recent)}, {QASectionType::group, std::move(groupRows)},
-                {QASectionType::tag, std::move(tagRows)},   {QASectionType::author, std::move(authors)},
+    allData_ = {{QASectionType::recent, std::move(recent)},
+                {QASectionType::group, std::move(groupRows)},
+                {QASectionType::tag, std::move(tagRows)},
+                {QASectionType::author, std::move(authors)},
                 {QASectionType::source, std::move(sources)}};
     for (auto& section : allData_)
         number(section.values);
@@ -246,7 +248,8 @@ bool QuickAccessModel::execute(QASectionType type, const QString& value) {
         return false;
     case QASectionType::tag: {
         const auto tags = store->tag().snapshot();
-        if (std::none_of(tags->payload.begin(), tags->payload.end(), [&](const DbTag& t) { return t.id == value; }))
+        if (std::none_of(tags->payload.begin(), tags->payload.end(),
+                         [&](const DbTag& t) { return t.id == value; }))
             return false;
         store->setDocumentViewSelect(Select::tag(value));
         break;
@@ -270,36 +273,38 @@ bool QuickAccessModel::execute(QASectionType type, const QString& value) {
     case QASectionType::keyword: {
         std::weak_ptr<LvDbStore> weak = store;
         // Answered on the main queue: the modules change there.
-        oneshotSink(store->setDocumentViewSelect(Select::allItems()).receiveOn(dispatch::DispatchQueue::main()),
-                    [weak, value](const std::optional<Void>& done, const std::optional<AnyError>&) {
-                        auto store = weak.lock();
-                        if (!done || !store)
-                            return;
-                        store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = true; });
-                        store->transientUIState().update(
-                            [&](TransientUIState& s) { s.selectedKeywords = QSet<QString>{value}; });
-                    });
+        oneshotSink(
+            store->setDocumentViewSelect(Select::allItems()).receiveOn(dispatch::DispatchQueue::main()),
+            [weak, value](const std::optional<Void>& done, const std::optional<AnyError>&) {
+                auto store = weak.lock();
+                if (!done || !store)
+                    return;
+                store->localPreference().update([](LocalPreference& p) { p.tableShowKeyword = true; });
+                store->transientUIState().update(
+                    [&](TransientUIState& s) { s.selectedKeywords = QSet<QString>{value}; });
+            });
         break;
     }
     case QASectionType::item: {
         const bool shift = shiftHeld && shiftHeld();
         const bool forceShow = DevicePreference::shared().payload().showPreviewWhenQuickAccess();
         auto send = locate;
-        oneshotSink(ops::itemID(store, value).receiveOn(dispatch::DispatchQueue::main()),
-                    [send, shift, forceShow](const std::optional<QString>& id, const std::optional<AnyError>& error) {
-                        if (!id) {
-                            AppLog::error(QStringLiteral("[QuickAccess] Failed to get item: ") +
-                                          (error ? error->description() : QString()));
-                            return;
-                        }
-                        auto request = std::make_shared<LibraryActions::LocateItemRequest>();
-                        request->itemID = *id;
-                        if (shift)
-                            request->showAssetByID = QString();
-                        request->forceShowAsset = forceShow;
-                        if (send)
-                            send(request);
-                    });
+        oneshotSink(
+            ops::itemID(store, value).receiveOn(dispatch::DispatchQueue::main()),
+            [send, shift, forceShow](const std::optional<QString>& id, const std::optional<AnyError>& error) {
+                if (!id) {
+                    AppLog::error(QStringLiteral("[QuickAccess] Failed to get item: ") +
+                                  (error ? error->description() : QString()));
+                    return;
+                }
+                auto request = std::make_shared<LibraryActions::LocateItemRequest>();
+                request->itemID = *id;
+                if (shift)
+                    request->showAssetByID = QString();
+                request->forceShowAsset = forceShow;
+                if (send)
+                    send(request);
+            });
         break;
     }
     }

@@ -75,7 +75,8 @@ namespace {
 class QuickAccessRowDelegate : public PopoverCollectionHeaderView {
 public:
     using PopoverCollectionHeaderView::PopoverCollectionHeaderView;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         if (index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool())
             return PopoverCollectionHeaderView::paint(painter, option, index);
         const bool selected = option.state.testFlag(QStyle::State_Selected);
@@ -90,7 +91,8 @@ public:
         const QString display = index.data(Qt::DisplayRole).toString();
         const QString shown = metrics.elidedText(display, Qt::ElideRight, text.width());
         QTextLayout layout(shown, font);
-        auto formats = index.data(QuickAccessDataSource::HighlightRole).value<QList<QTextLayout::FormatRange>>();
+        auto formats =
+            index.data(QuickAccessDataSource::HighlightRole).value<QList<QTextLayout::FormatRange>>();
         // Marks past the cut stop at it.
         for (auto& range : formats)
             range.length = std::max(0, std::min(range.start + range.length, int(shown.size())) - range.start);
@@ -228,7 +230,8 @@ void QuickAccessWindowController::show(LibraryWindowController* controller) {
     QPointer<LibraryWindowController> weakController(controller);
     model_.locate = [weakController](std::shared_ptr<LibraryActions::LocateItemRequest> request) {
         if (weakController)
-            weakController->tryToPerform("locateItem:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+            weakController->tryToPerform("locateItem:",
+                                         ActionSender(std::shared_ptr<const ActionRequest>(request)));
     };
     QPointer<QuickAccessWindowController> weak(this);
     oneshotSink(ops::provideValues(store, {DbDocKeyConst::itemKeywords, DbDocKeyConst::itemTitle})

@@ -7,6 +7,7 @@
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/ops/tests/OpsTestSupport.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/PublisherSinks.h"
 
@@ -59,24 +60,32 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return done; }));
         return value;
     }
-    QString addTag(const QString& name) {
-        return await(store->addTag(name, *DbColor::fromHexString(QStringLiteral("#42a5f5")), 0)).value_or(QString());
+    QString addTag(const QString& name, int index) {
+        return await(store->addTag(name, *DbColor::fromHexString(QStringLiteral("#42a5f5")), index))
+            .value_or(QString());
     }
 
     // Three items with authors, sources and keywords, a tag named like a
     // keyword, another tag and a group.
     void fill() {
-        item("i1", {{"title", "Café society"},
+        item("i1", {{"title", "Café au lait"},
                     {"au0", strings({"Smith, John"})},
                     {"au1", strings({"Doe, Jane"})},
                     {"container", "Nature"},
                     {"keywords", strings({"cafe culture", "ml"})}});
-        item("i2", {{"title", "Deep learning"}, {"au0", strings({"Doe, Jane"})}, {"keywords", strings({"ml"})}});
+        item("i2",
+             {{"title", "Deep learning"}, {"au0", strings({"Doe, Jane"})}, {"keywords", strings({"ml"})}});
         item("i3", {{"title", "Cafeteria design"}, {"au0", strings({"Adams, Ann"})}});
-        store->invalidateItems(std::nullopt, std::nullopt);
-        mlTag = addTag(QStringLiteral("ml"));
-        readingTag = addTag(QStringLiteral("reading"));
-        group = await(store->addGroup(QStringLiteral("Projects"), QString(), std::nullopt)).value_or(QString());
+        // Written behind the store's back: the sidebar's values are read again.
+        QSet<DbDocKeyConst> keys;
+        for (const auto& list : {DbItemAttributes::authors(), DbItemAttributes::sources()})
+            for (const auto& key : list)
+                keys << key;
+        store->updateStatisticsValues(keys, true);
+        mlTag = addTag(QStringLiteral("ml"), 0);
+        readingTag = addTag(QStringLiteral("reading"), 1);
+        group =
+            await(store->addGroup(QStringLiteral("Projects"), QString(), std::nullopt)).value_or(QString());
         ASSERT_FALSE(mlTag.isEmpty());
         ASSERT_FALSE(group.isEmpty());
         ASSERT_TRUE(waitUntil([&] {
@@ -114,10 +123,11 @@ TEST(QuickAccessRecent, EntriesParseAndPushNewestFirst) {
         std::optional<QASectionType> type;
         QString value;
     };
-    for (const Case& c : {Case{"3|Smith, John", QASectionType::author, "Smith, John"},
-                          Case{"6|A|B", QASectionType::item, "A|B"}, Case{"0|2|x", QASectionType::recent, "2|x"},
-                          Case{"7|x", {}, {}}, Case{"3|", {}, {}}, Case{"x|y", {}, {}}, Case{"33|a", {}, {}},
-                          Case{"", {}, {}}, Case{"-1|x", {}, {}}}) {
+    for (const Case& c :
+         {Case{"3|Smith, John", QASectionType::author, "Smith, John"},
+          Case{"6|A|B", QASectionType::item, "A|B"}, Case{"0|2|x", QASectionType::recent, "2|x"},
+          Case{"7|x", {}, {}}, Case{"3|", {}, {}}, Case{"x|y", {}, {}}, Case{"33|a", {}, {}},
+          Case{"", {}, {}}, Case{"-1|x", {}, {}}}) {
         const auto entry = QARecentEntry::parse(c.text);
         EXPECT_EQ(entry.has_value(), c.type.has_value()) << c.text.toStdString();
         if (entry && c.type) {
@@ -138,19 +148,20 @@ TEST_F(QuickAccessTest, SectionsSearchAndHeights) {
     setRecent({"2|" + mlTag, "1|" + group, "2|deleted-tag", "junk", "6|Deep learning"});
     QuickAccessModel model;
     ASSERT_TRUE(model.load(store));
-    model.addValues({"cafe culture", "ml"}, {"Café society", "Deep learning", "Cafeteria design"});
+    model.addValues({"cafe culture", "ml"}, {"Café au lait", "Deep learning", "Cafeteria design"});
     model.search({});
     // Recent rows show the tag's and group's names; stale and invalid entries are left out.
     EXPECT_EQ(displays(model, QASectionType::recent), (QStringList{"ml", "Projects", "Deep learning"}));
     EXPECT_EQ(displays(model, QASectionType::group), QStringList{"Projects"});
     EXPECT_EQ(displays(model, QASectionType::tag), (QStringList{"ml", "reading"}));
     // A name under au0 and au1 is listed twice.
-    EXPECT_EQ(displays(model, QASectionType::author), (QStringList{"Adams, Ann", "Doe, Jane", "Doe, Jane", "Smith, John"}));
+    EXPECT_EQ(displays(model, QASectionType::author),
+              (QStringList{"Adams, Ann", "Doe, Jane", "Doe, Jane", "Smith, John"}));
     EXPECT_EQ(displays(model, QASectionType::source), QStringList{"Nature"});
-    EXPECT_EQ(sectionTypes(model), (QList<QASectionType>{QASectionType::recent, QASectionType::group,
-                                                         QASectionType::tag, QASectionType::author,
-                                                         QASectionType::source, QASectionType::keyword,
-                                                         QASectionType::item}));
+    EXPECT_EQ(sectionTypes(model),
+              (QList<QASectionType>{QASectionType::recent, QASectionType::group, QASectionType::tag,
+                                    QASectionType::author, QASectionType::source, QASectionType::keyword,
+                                    QASectionType::item}));
     EXPECT_EQ(model.bestSelection(), (IndexPath{0, 0}));
 
     // cafe finds Café through its transliteration, the é marked.
@@ -158,9 +169,9 @@ TEST_F(QuickAccessTest, SectionsSearchAndHeights) {
     EXPECT_EQ(sectionTypes(model), (QList<QASectionType>{QASectionType::keyword, QASectionType::item}));
     const QStringList items = displays(model, QASectionType::item);
     ASSERT_EQ(items.size(), 2);
-    EXPECT_TRUE(items.contains("Café society"));
+    EXPECT_TRUE(items.contains("Café au lait"));
     for (const auto& a : model.filteredData().back().values) {
-        if (a->display != u"Café society")
+        if (a->display != u"Café au lait")
             continue;
         ASSERT_FALSE(a->highlighted.isEmpty());
         EXPECT_EQ(a->highlighted.front().start, 0);
@@ -178,7 +189,8 @@ TEST_F(QuickAccessTest, SectionsSearchAndHeights) {
 
     // Emptied: every section back, rows in built order, no marks.
     model.search({});
-    EXPECT_EQ(displays(model, QASectionType::author), (QStringList{"Adams, Ann", "Doe, Jane", "Doe, Jane", "Smith, John"}));
+    EXPECT_EQ(displays(model, QASectionType::author),
+              (QStringList{"Adams, Ann", "Doe, Jane", "Doe, Jane", "Smith, John"}));
     for (const auto& s : model.filteredData())
         for (const auto& a : s.values)
             EXPECT_TRUE(a->highlighted.isEmpty());
@@ -197,13 +209,15 @@ TEST_F(QuickAccessTest, EqualScoresKeepThePreviousOrder) {
     openWindow();
     QuickAccessModel model;
     ASSERT_TRUE(model.load(store));
-    // "b" scores the same in all three (each starts with b); a longer query reorders.
-    model.addValues({}, {"bx one", "bx two", "by three"});
-    model.search("by");
-    EXPECT_EQ(displays(model, QASectionType::item).front(), "by three");
-    // "b" ties all three: the order of the last result holds, not the built one.
-    model.search("b");
-    EXPECT_EQ(displays(model, QASectionType::item), (QStringList{"by three", "bx one", "bx two"}));
+    // Built in the order kaaq, kaq, kq; q ranks them the other way round.
+    model.addValues({}, {"kq", "kaaq", "kaq"});
+    model.search({});
+    EXPECT_EQ(displays(model, QASectionType::item), (QStringList{"kaaq", "kaq", "kq"}));
+    model.search("q");
+    EXPECT_EQ(displays(model, QASectionType::item), (QStringList{"kq", "kaq", "kaaq"}));
+    // k ties all three: the order of the last result holds, not the built one.
+    model.search("k");
+    EXPECT_EQ(displays(model, QASectionType::item), (QStringList{"kq", "kaq", "kaaq"}));
 }
 
 TEST_F(QuickAccessTest, ListHeights) {
@@ -214,8 +228,8 @@ TEST_F(QuickAccessTest, ListHeights) {
     EXPECT_EQ(empty.height(), 0);
     EXPECT_EQ(QuickAccessModel::barHeight + empty.scrollHeight(), 46);
 
-    addTag("one");
-    addTag("two");
+    addTag("one", 0);
+    addTag("two", 1);
     QSet<QString> keywords, titles;
     for (int i = 0; i < 5; ++i)
         keywords << QStringLiteral("k%1").arg(i);
@@ -243,7 +257,8 @@ TEST_F(QuickAccessTest, ActionsNavigateAndRecord) {
     EXPECT_TRUE(model.execute(QASectionType::tag, mlTag));
     EXPECT_TRUE(model.execute(QASectionType::tag, readingTag));
     EXPECT_EQ(recent(), (QStringList{"2|" + readingTag, "2|" + mlTag}));
-    ASSERT_TRUE(waitUntil([&] { return store->documentView().snapshot()->select == DocumentView::Select::tag(readingTag); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return store->documentView().snapshot()->select == DocumentView::Select::tag(readingTag); }));
 
     // A deleted tag or group runs nothing and records nothing.
     EXPECT_FALSE(model.execute(QASectionType::tag, "gone"));
@@ -254,7 +269,8 @@ TEST_F(QuickAccessTest, ActionsNavigateAndRecord) {
 
     // Group, author and source select what they name.
     EXPECT_TRUE(model.execute(QASectionType::group, group));
-    ASSERT_TRUE(waitUntil([&] { return store->documentView().snapshot()->select == DocumentView::Select::group(group); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return store->documentView().snapshot()->select == DocumentView::Select::group(group); }));
     EXPECT_TRUE(model.execute(QASectionType::author, "Doe, Jane"));
     ASSERT_TRUE(waitUntil([&] {
         const auto& select = store->documentView().snapshot()->select;
@@ -286,7 +302,7 @@ TEST_F(QuickAccessTest, ActionsNavigateAndRecord) {
     EXPECT_EQ(located.back()->showAssetByID, std::optional<QString>(QString()));
     EXPECT_TRUE(located.back()->forceShowAsset);
     model.shiftHeld = [] { return false; };
-    EXPECT_TRUE(model.execute(QASectionType::item, "Café society"));
+    EXPECT_TRUE(model.execute(QASectionType::item, "Café au lait"));
     ASSERT_TRUE(waitUntil([&] { return located.size() == 2; }));
     EXPECT_FALSE(located.back()->showAssetByID.has_value());
     // A title no item has: recorded, nothing located.
@@ -294,7 +310,8 @@ TEST_F(QuickAccessTest, ActionsNavigateAndRecord) {
     spin(100);
     EXPECT_EQ(located.size(), 2u);
     // Five at most: the oldest went.
-    EXPECT_EQ(recent(), (QStringList{"6|No such title", "6|Café society", "6|Deep learning", "5|ml", "4|Nature"}));
+    EXPECT_EQ(recent(),
+              (QStringList{"6|No such title", "6|Café au lait", "6|Deep learning", "5|ml", "4|Nature"}));
     (void)controller;
 }
 
@@ -321,7 +338,9 @@ protected:
 TEST_F(QuickAccessWindowTest, CommandEnablesOnceInstalled) {
     QuickAccessWindowController::uninstall();
     auto* controller = openWindow();
-    const auto enabled = [&] { return controller->validateUserInterfaceItem({"openQuickAccess:", 0, {}, nullptr}).enabled; };
+    const auto enabled = [&] {
+        return controller->validateUserInterfaceItem({"openQuickAccess:", 0, {}, nullptr}).enabled;
+    };
     EXPECT_FALSE(enabled());
     QuickAccessWindowController::install();
     EXPECT_TRUE(enabled());
@@ -355,20 +374,25 @@ TEST_F(QuickAccessWindowTest, KeysWrapEscapeEmptiesThenClosesClicksSelectAndRun)
     palette->collectionView()->setSelectionIndexPaths({{0, 0}});
     QTest::keyClick(field, Qt::Key_Up);
     const int last = int(palette->model().filteredData().size()) - 1;
-    EXPECT_EQ(selected(palette), (IndexPath{last, int(palette->model().filteredData().back().values.size()) - 1}));
+    EXPECT_EQ(selected(palette),
+              (IndexPath{last, int(palette->model().filteredData().back().values.size()) - 1}));
     QTest::keyClick(field, Qt::Key_Down);
     EXPECT_EQ(selected(palette), (IndexPath{0, 0}));
     EXPECT_TRUE(field->hasFocus() || !QApplication::focusWidget() || QApplication::focusWidget() == field);
 
     // A single click selects; a double click runs the row and closes.
     auto* view = palette->collectionView();
-    const QModelIndex tagRow = view->dataSource()->indexFor({1, 0}); // the group section's row
-    const QRect rect = view->visualRect(tagRow);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    const QRect tagRow = view->visualRect(view->dataSource()->indexFor({1, 0}));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tagRow.center());
     EXPECT_EQ(selected(palette), (IndexPath{1, 0}));
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_TRUE(palette->isVisible());
+    const QRect groupRow = view->visualRect(view->dataSource()->indexFor({0, 0}));
+    // A double click's first click selects, the second runs.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, groupRow.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, groupRow.center());
     ASSERT_TRUE(waitUntil([&] { return !palette || !palette->isVisible(); }));
-    ASSERT_TRUE(waitUntil([&] { return store->documentView().snapshot()->select == DocumentView::Select::group(group); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return store->documentView().snapshot()->select == DocumentView::Select::group(group); }));
     EXPECT_EQ(recent().front(), "1|" + group);
 
     // Reopened: a new palette with the recent row; a second Esc closes it.
