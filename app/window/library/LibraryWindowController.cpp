@@ -5,10 +5,8 @@
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
-#include "app/util/LocalizedString.h"
 #include "app/util/SingletonWindowController.h"
 #include "app/util/TakeResult.h"
-#include "app/util/Workspace.h"
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/LaunchWindowController.h"
 #include "app/window/library/LibraryActions.h"
@@ -16,18 +14,20 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryToolbar.h"
+#include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
 #include "lib/ops/AssetModule.h"
 #include "lib/ops/CiteKeyOperations.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/prefs/UserPreference.h"
-#include "lib/store/LvDbStore.h"
 #include "lib/util/PublisherSinks.h"
+#include "lib/store/LvDbStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QDialog>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
@@ -279,8 +279,7 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
     if (action == startFullTextSearchAction)
         return toolbar_ && toolbar_->searchField();
     if (action == showImportPanelAction)
-        return bool(importPanelFactory()) && importAvailable() && importAvailable()() &&
-               store_.lock() != nullptr;
+        return bool(importPanelFactory()) && importAvailable() && importAvailable()() && store_.lock() != nullptr;
     return false;
 }
 
@@ -519,21 +518,20 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(edit, localized(QStringLiteral("menu.delete")), "delete:", QKeySequence::Delete);
     edit->addSeparator();
     addMenuAction(edit, localized(QStringLiteral("menu.copyAs")), "copySelectedItems:", {}, false, 1003);
-    addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")),
-                  "showCopySelectedItemsMenu:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")),
-                  "showExportSelectedItemsMenu:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")), "showCopySelectedItemsMenu:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")), "showExportSelectedItemsMenu:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
 
     QMenu* itemMenu = bar->addMenu(localized(QStringLiteral("menu.item")));
-    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")),
-                  "toggleReadForSelectedItems:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
-    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleFlag")),
-                  "toggleFlagForSelectedItems:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), true);
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")), "toggleReadForSelectedItems:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleFlag")), "toggleFlagForSelectedItems:",
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), true);
     QMenu* rate = itemMenu->addMenu(localized(QStringLiteral("menu.rate")));
     for (int n = 0; n <= 5; ++n)
         addMenuAction(rate, localized(QStringLiteral("menu.rate%1").arg(n)),
-                      Selector("rateSelectedItems") + QByteArray::number(n) + ':',
-                      QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
+                      Selector("rateSelectedItems") + QByteArray::number(n) + ':', QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
     itemMenu->addSeparator();
     addMenuAction(itemMenu, localized(QStringLiteral("menu.reveal")), "revealSelectedItems:");
     addMenuAction(itemMenu, localized(QStringLiteral("menu.archive")), "archiveSelectedItems:");
@@ -561,8 +559,8 @@ void LibraryWindowController::applyValidation(QMenu* menu) {
         const QVariant raw = item->property(selectorProperty);
         if (!raw.isValid())
             continue;
-        const Validation v = validateUserInterfaceItem(
-            {raw.toByteArray(), item->property("lvTag").toInt(), item->data(), item, true});
+        const Validation v =
+            validateUserInterfaceItem({raw.toByteArray(), item->property("lvTag").toInt(), item->data(), item, true});
         item->setEnabled(v.enabled);
         if (v.title)
             item->setText(*v.title);
@@ -635,19 +633,18 @@ void LibraryWindowController::exportSharePackage(const QStringList& items) {
                 return;
             const QString target = *path;
             // Only a written package is shown; a failure says so on the window.
-            oneshotSink(
-                writer(store, items, target).receiveOn(dispatch::DispatchQueue::main()),
-                [weak, target](const std::optional<Void>& done, const std::optional<AnyError>& error) {
-                    if (done) {
-                        if (Workspace::shared().revealFiles)
-                            Workspace::shared().revealFiles({target});
-                        return;
-                    }
-                    const QString text = error ? error->description() : QString();
-                    AppLog::error(QStringLiteral("[LibraryWindow] Failed to share items: ") + text);
-                    if (weak && weak->window_)
-                        showAlert(weak->window_, localizedString(QStringLiteral("share.error.title")), text);
-                });
+            oneshotSink(writer(store, items, target).receiveOn(dispatch::DispatchQueue::main()),
+                        [weak, target](const std::optional<Void>& done, const std::optional<AnyError>& error) {
+                            if (done) {
+                                if (Workspace::shared().revealFiles)
+                                    Workspace::shared().revealFiles({target});
+                                return;
+                            }
+                            const QString text = error ? error->description() : QString();
+                            AppLog::error(QStringLiteral("[LibraryWindow] Failed to share items: ") + text);
+                            if (weak && weak->window_)
+                                showAlert(weak->window_, localizedString(QStringLiteral("share.error.title")), text);
+                        });
         });
 }
 
@@ -722,11 +719,10 @@ void LibraryWindowController::runPendingLocate() {
 bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlight) {
     auto store = store_.lock();
     if (!store) {
-        AppLog::warn(
-            fromSpotlight
-                ? QStringLiteral("[LibraryWindowController] Store is not ready accessing from spotlight")
-                : QStringLiteral("[LibraryWindowController] Store is not ready when locating document: ") +
-                      id);
+        AppLog::warn(fromSpotlight
+                         ? QStringLiteral("[LibraryWindowController] Store is not ready accessing from spotlight")
+                         : QStringLiteral("[LibraryWindowController] Store is not ready when locating document: ") +
+                               id);
         // Answered true (a false answer makes a search result remove a valid
         // entry); the request runs once the store is there.
         pendingLocate_ = std::make_pair(id, fromSpotlight);
@@ -762,19 +758,18 @@ bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlig
         if (prefs && prefs->spotlightCopyCiteKey()) {
             // Made by a job on the library's write lane, after the writes
             // asked for before it; only the clipboard is set here.
-            oneshotSink(
-                ops::citeKeys(store, {request->itemID}).receiveOn(dispatch::DispatchQueue::main()),
-                [](const std::optional<QList<ops::ItemCiteKey>>& keys, const std::optional<AnyError>& error) {
-                    if (error) {
-                        AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
-                                      error->description());
-                        return;
-                    }
-                    if (!keys || keys->isEmpty())
-                        return;
-                    QGuiApplication::clipboard()->clear();
-                    QGuiApplication::clipboard()->setText(keys->front().key.description());
-                });
+            oneshotSink(ops::citeKeys(store, {request->itemID}).receiveOn(dispatch::DispatchQueue::main()),
+                        [](const std::optional<QList<ops::ItemCiteKey>>& keys, const std::optional<AnyError>& error) {
+                            if (error) {
+                                AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
+                                              error->description());
+                                return;
+                            }
+                            if (!keys || keys->isEmpty())
+                                return;
+                            QGuiApplication::clipboard()->clear();
+                            QGuiApplication::clipboard()->setText(keys->front().key.description());
+                        });
         }
     }
     if (window_)

@@ -136,9 +136,8 @@ public:
     // Makes the import sheet for a store: the files (none: the drop hint), the
     // drag operation (1 copy, 2 link, 16 move), whether to show the hint only.
     // Without a factory importing is off.
-    using ImportPanelFactory =
-        std::function<QDialog*(const std::shared_ptr<LvDbStore>&, const QStringList& files, int operation,
-                               bool hintOnly, QWidget* parent)>;
+    using ImportPanelFactory = std::function<QDialog*(const std::shared_ptr<LvDbStore>&, const QStringList& files,
+                                                      int operation, bool hintOnly, QWidget* parent)>;
     static ImportPanelFactory& importPanelFactory();
     // Whether the library's import is there; without it importing is off.
     static std::function<bool()>& importAvailable();
