@@ -1,6 +1,8 @@
 #include "app/preferences/JabrefRule.h"
 
+#include "app/preferences/JabrefHelpWindowController.h"
 #include "app/util/LocalizedString.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "lib/text/citekey/JabrefFomatter.h"
 
 #include <QApplication>
@@ -86,6 +88,8 @@ JabrefRule* JabrefRuleInputNS::row() const {
 void JabrefRuleInputNS::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     focusedField() = this;
+    if (auto* help = JabrefHelpWindowController::current())
+        help->targetInput = this;
     emit focusChanged(true);
 }
 
@@ -93,6 +97,8 @@ void JabrefRuleInputNS::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     if (focusedField() == this)
         focusedField() = nullptr;
+    if (auto* help = JabrefHelpWindowController::current(); help && help->targetInput == this)
+        help->targetInput = nullptr;
     emit focusChanged(false);
 }
 
@@ -154,11 +160,6 @@ QString JabrefRule::exampleText(const QString& pattern) {
     }
 }
 
-std::function<void(JabrefRule*)>& JabrefRule::helpOpener() {
-    static std::function<void(JabrefRule*)> opener;
-    return opener;
-}
-
 JabrefRule::JabrefRule(Binding<QString> rule, std::function<QString()> suffix, QWidget* parent)
     : QWidget(parent), rule_(std::move(rule)), suffix_(std::move(suffix)) {
     auto* column = new QVBoxLayout(this);
@@ -171,7 +172,6 @@ JabrefRule::JabrefRule(Binding<QString> rule, std::function<QString()> suffix, Q
     line->addWidget(field_, 1);
     help_ = new QPushButton(localizedString(QStringLiteral("pref.jabref.showHelp")), this);
     help_->setFocusPolicy(Qt::NoFocus);
-    help_->setEnabled(bool(helpOpener()));
     line->addWidget(help_);
     column->addLayout(line);
     example_ = new QLabel(this);
@@ -224,8 +224,15 @@ void JabrefRule::resizeEvent(QResizeEvent* event) {
 }
 
 void JabrefRule::showHelp() {
-    if (const auto& opener = helpOpener())
-        opener(this);
+    // Shown without taking the focus; then this row's field becomes its target.
+    auto* help = singleton<JabrefHelpWindowController>(false);
+    help->show();
+    help->raise();
+    QPointer<JabrefRule> self(this);
+    dispatch::DispatchQueue::main().async([self] {
+        if (self && self->window() && self->window()->isVisible())
+            self->refocus();
+    });
 }
 
 void JabrefRule::refocus() {

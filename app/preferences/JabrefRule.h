@@ -44,9 +44,6 @@ public:
     // The key of the sample item, or the invalid-rule text.
     static QString exampleText(const QString& pattern);
 
-    // Opens the pattern help; without one the help button is off.
-    static std::function<void(JabrefRule*)>& helpOpener();
-
     QLineEdit* field() const { return field_; }
     QPushButton* helpButton() const { return help_; }
     QLabel* exampleLabel() const { return example_; }
@@ -55,6 +52,7 @@ public:
 
     // Takes the binding's value anew (after a write from elsewhere).
     void update();
+    // Opens the pattern help, its target this row's field.
     void showHelp();
     // Gives the field the focus back, keeping its selection.
     void refocus();

@@ -1,5 +1,6 @@
 // The cite-key pattern row: where help entries land, the live example, and
 // the field's writes through its binding, on the offscreen platform.
+#include "app/preferences/JabrefHelpWindowController.h"
 #include "app/preferences/JabrefRule.h"
 #include "app/util/LocalizedString.h"
 
@@ -69,8 +70,6 @@ TEST(JabrefRuleTest, ExampleAndWrites) {
     EXPECT_EQ(JabrefRule::exampleText(stored), key);
     EXPECT_EQ(row.exampleLine(), localizedString("pref.jabref.example") + key + " (suffix)");
     EXPECT_EQ(row.exampleLabel()->toolTip(), row.exampleLine());
-    // Help is off until something opens it.
-    EXPECT_FALSE(row.helpButton()->isEnabled());
 
     // Each keystroke writes the field's text and renews the example.
     row.field()->setFocus();
@@ -123,6 +122,62 @@ TEST(JabrefRuleTest, TheFocusedFieldOfTwoIsTheTarget) {
     pane.setFocus();
     first->field()->clearFocus();
     EXPECT_EQ(JabrefRuleInputNS::focused(), nullptr);
+}
+
+TEST(JabrefHelpTest, ARowInsertsIntoTheFocusedFieldWhichKeepsTheFocus) {
+    EXPECT_EQ(JabrefHelpWindowController::markerEntries().size(), 36u);
+    EXPECT_EQ(JabrefHelpWindowController::propertyEntries().size(), 28u);
+    EXPECT_EQ(JabrefHelpWindowController::filterEntries().size(), 19u);
+    QString a = "[auth]", b = "[year]";
+    QWidget pane;
+    auto* layout = new QVBoxLayout(&pane);
+    auto* first = new JabrefRule(Binding<QString>([&] { return a; }, [&](const QString& v) { a = v; }));
+    auto* second = new JabrefRule(Binding<QString>([&] { return b; }, [&](const QString& v) { b = v; }));
+    layout->addWidget(first);
+    layout->addWidget(second);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    pane.activateWindow();
+    first->field()->setFocus();
+
+    // The second row's help button: the window opens, the second field is its target.
+    QTest::mouseClick(second->helpButton(), Qt::LeftButton);
+    QPointer<JabrefHelpWindowController> help;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        help = JabrefHelpWindowController::current();
+        return help && help->isVisible() && help->targetInput == second->field();
+    }));
+    EXPECT_EQ(help->size(), QSize(400, 600));
+    EXPECT_TRUE(help->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(help->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+
+    const auto row = [&](const QString& token) -> JabrefHelpRow* {
+        for (JabrefHelpRow* r : help->rows())
+            if (r->token() == token)
+                return r;
+        return nullptr;
+    };
+    ASSERT_TRUE(row("[authN_M]"));
+    EXPECT_EQ(row("[authN_M]")->insertion(), "[auth3_1]");
+    EXPECT_EQ(row(":separator=S")->insertion(), ":separator=\\,");
+    second->field()->setCursorPosition(0);
+    // Before an opening bracket the token goes at the caret.
+    QTest::mouseClick(row("[title]"), Qt::LeftButton);
+    EXPECT_EQ(b, "[title][year]");
+    EXPECT_EQ(a, "[auth]");
+    EXPECT_EQ(QApplication::focusWidget(), second->field());
+    QTest::mouseClick(row(":upper"), Qt::LeftButton);
+    EXPECT_EQ(b, "[title][year:upper]");
+
+    // Another field takes the focus, and the target with it; none when it leaves.
+    first->field()->setFocus();
+    EXPECT_EQ(help->targetInput, first->field());
+    first->field()->clearFocus();
+    EXPECT_EQ(help->targetInput, nullptr);
+    QTest::mouseClick(row("[year]"), Qt::LeftButton);
+    EXPECT_EQ(a, "[auth]");
+    help->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !help; }));
 }
 
 } // namespace
