@@ -51,20 +51,42 @@ QWidget* preferenceWindow() {
 
 const std::vector<JabrefHelpWindowController::Entry>& JabrefHelpWindowController::markerEntries() {
     static const std::vector<Entry> entries = {
-        {"[authN_M]", "[auth3_1]"},  {"[authEtAl]"},         {"[authForeIni]"},
-        {"[authIniN]", "[authIni3]"}, {"[auth.auth.ea]"},     {"[auth.etal]"},
-        {"[authorIni]"},              {"[authorLast]"},       {"[authorLastForeIni]"},
-        {"[authorN]", "[author3]"},   {"[authorFullN]", "[authorFull3]"},
-        {"[authorFullEtAlN]", "[authorFullEtAl3]"},           {"[authorAlpha]"},
-        {"[authshort]"},              {"[edtrN_M]", "[edtr3_1]"},
-        {"[edtrEtAl]"},               {"[edtrForeIni]"},      {"[edtrIniN]", "[edtrIni3]"},
-        {"[edtr.edtr.ea]"},           {"[edtr.etal]"},        {"[editorIni]"},
-        {"[editorLast]"},             {"[editorLastForeIni]"}, {"[editorN]", "[editor3]"},
-        {"[editorFullN]", "[editorFull3]"},                   {"[editorFullEtAlN]", "[editorFullEtAl3]"},
-        {"[editorAlpha]"},            {"[edtrshort]"},        {"[firstpage]"},
-        {"[lastpage]"},               {"[keywordN]", "[keyword1]"},
-        {"[month]"},                  {"[year]"},             {"[shortyear]"},
-        {"[title]"},                  {"[shorttitleN_M]", "[shorttitle3_0]"},
+        {"[authN_M]", "[auth3_1]"},
+        {"[authEtAl]"},
+        {"[authForeIni]"},
+        {"[authIniN]", "[authIni3]"},
+        {"[auth.auth.ea]"},
+        {"[auth.etal]"},
+        {"[authorIni]"},
+        {"[authorLast]"},
+        {"[authorLastForeIni]"},
+        {"[authorN]", "[author3]"},
+        {"[authorFullN]", "[authorFull3]"},
+        {"[authorFullEtAlN]", "[authorFullEtAl3]"},
+        {"[authorAlpha]"},
+        {"[authshort]"},
+        {"[edtrN_M]", "[edtr3_1]"},
+        {"[edtrEtAl]"},
+        {"[edtrForeIni]"},
+        {"[edtrIniN]", "[edtrIni3]"},
+        {"[edtr.edtr.ea]"},
+        {"[edtr.etal]"},
+        {"[editorIni]"},
+        {"[editorLast]"},
+        {"[editorLastForeIni]"},
+        {"[editorN]", "[editor3]"},
+        {"[editorFullN]", "[editorFull3]"},
+        {"[editorFullEtAlN]", "[editorFullEtAl3]"},
+        {"[editorAlpha]"},
+        {"[edtrshort]"},
+        {"[firstpage]"},
+        {"[lastpage]"},
+        {"[keywordN]", "[keyword1]"},
+        {"[month]"},
+        {"[year]"},
+        {"[shortyear]"},
+        {"[title]"},
+        {"[shorttitleN_M]", "[shorttitle3_0]"},
     };
     return entries;
 }
@@ -73,10 +95,11 @@ const std::vector<JabrefHelpWindowController::Entry>& JabrefHelpWindowController
     static const std::vector<Entry> entries = [] {
         std::vector<Entry> out;
         for (const char* token :
-             {"[Abstract]", "[Accessed]", "[Archive]", "[ArchiveLoc]", "[PAuthority]", "[Country]", "[Date]",
-              "[Edition]", "[Event]", "[Extra]", "[History]", "[Issue]", "[Journal]", "[Lang]", "[Page]",
-              "[PageNo]", "[Place]", "[Publication]", "[Publisher]", "[Rating]", "[Reference]", "[Section]",
-              "[Session]", "[SeriesNo]", "[Subtitle]", "[Title]", "[Volume]", "[VolumeNo]"})
+             {"[Abstract]",  "[Accessed]", "[Archive]",   "[ArchiveLoc]", "[PAuthority]", "[Country]",
+              "[Date]",      "[Edition]",  "[Event]",     "[Extra]",      "[History]",    "[Issue]",
+              "[Journal]",   "[Lang]",     "[Page]",      "[PageNo]",     "[Place]",      "[Publication]",
+              "[Publisher]", "[Rating]",   "[Reference]", "[Section]",    "[Session]",    "[SeriesNo]",
+              "[Subtitle]",  "[Title]",    "[Volume]",    "[VolumeNo]"})
             out.push_back({QString::fromLatin1(token)});
         return out;
     }();
@@ -138,7 +161,9 @@ JabrefHelpWindowController::JabrefHelpWindowController()
     column->setContentsMargins(0, 0, 8, 16);
     column->setSpacing(0);
     const std::pair<const char*, const std::vector<Entry>*> sections[] = {
-        {"title.function", &markerEntries()}, {"title.property", &propertyEntries()}, {"title.filter", &filterEntries()}};
+        {"title.function", &markerEntries()},
+        {"title.property", &propertyEntries()},
+        {"title.filter", &filterEntries()}};
     bool first = true;
     for (const auto& [title, entries] : sections) {
         if (!first)
@@ -159,18 +184,29 @@ JabrefHelpWindowController::JabrefHelpWindowController()
 
     // Bottom level with the preferences window, 20 to its right.
     if (QWidget* prefs = preferenceWindow()) {
-        const QRect frame = prefs->frameGeometry();
-        move(frame.right() + 1 + 20, frame.bottom() + 1 - height());
+        besideOf_ = prefs;
         connect(prefs, SIGNAL(closed()), this, SLOT(close()));
     }
     const QVariant saved = QSettings().value(frameAutosaveName);
-    if (saved.canConvert<QByteArray>() && !saved.toByteArray().isEmpty())
-        restoreGeometry(saved.toByteArray());
+    if (saved.canConvert<QByteArray>() && !saved.toByteArray().isEmpty() &&
+        restoreGeometry(saved.toByteArray()))
+        besideOf_ = nullptr;
     // A field focused before the window opened is the target already.
     targetInput = JabrefRuleInputNS::focused();
 }
 
 JabrefHelpWindowController::~JabrefHelpWindowController() = default;
+
+void JabrefHelpWindowController::showEvent(QShowEvent* event) {
+    SingletonWindow::showEvent(event);
+    // Placed once its frame is known.
+    if (!besideOf_)
+        return;
+    const QRect beside = besideOf_->frameGeometry();
+    const QRect frame = frameGeometry();
+    move(beside.right() + 1 + 20, beside.bottom() - frame.height() + 1);
+    besideOf_ = nullptr;
+}
 
 void JabrefHelpWindowController::closeEvent(QCloseEvent* event) {
     QSettings().setValue(frameAutosaveName, saveGeometry());

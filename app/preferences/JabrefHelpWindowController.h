@@ -41,10 +41,12 @@ public:
     void insert(const QString& insertion);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     std::vector<JabrefHelpRow*> rows_;
+    QPointer<QWidget> besideOf_; // placed beside it when first shown
 };
 
 // One entry of the help: its token and description; a click inserts.

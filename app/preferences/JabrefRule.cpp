@@ -2,8 +2,8 @@
 
 #include "app/preferences/JabrefHelpWindowController.h"
 #include "app/util/LocalizedString.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "lib/text/citekey/JabrefFomatter.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

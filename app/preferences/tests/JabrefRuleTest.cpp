@@ -1,7 +1,7 @@
 // The cite-key pattern row: where help entries land, the live example, and
 // the field's writes through its binding, on the offscreen platform.
-#include "app/preferences/JabrefHelpWindowController.h"
 #include "app/preferences/JabrefRule.h"
+#include "app/preferences/JabrefHelpWindowController.h"
 #include "app/util/LocalizedString.h"
 
 #include <QLabel>
