@@ -168,6 +168,10 @@ TEST(JabrefHelpTest, ARowInsertsIntoTheFocusedFieldWhichKeepsTheFocus) {
     EXPECT_EQ(QApplication::focusWidget(), second->field());
     QTest::mouseClick(row(":upper"), Qt::LeftButton);
     EXPECT_EQ(b, "[title][year:upper]");
+    if (const QString dir = qEnvironmentVariable("LV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(help->grab().save(dir + QStringLiteral("/jabref-help.png")));
+        pane.grab().save(dir + QStringLiteral("/jabref-rows.png"));
+    }
 
     // Another field takes the focus, and the target with it; none when it leaves.
     first->field()->setFocus();

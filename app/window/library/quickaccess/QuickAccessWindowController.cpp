@@ -75,6 +75,25 @@ namespace {
 class QuickAccessRowDelegate : public PopoverCollectionHeaderView {
 public:
     using PopoverCollectionHeaderView::PopoverCollectionHeaderView;
+
+protected:
+    // Section titles start at the rows' left edge.
+    void paintHeader(QPainter* painter, const QRect& rect, const QString& title) const override {
+        if (background_.alpha() > 0)
+            painter->fillRect(rect, background_);
+        QFont font = painter->font();
+        font.setPointSizeF(12);
+        font.setWeight(QFont::Medium);
+        painter->setFont(font);
+        QColor tertiary = view_ ? view_->palette().color(QPalette::Text) : QColor(Qt::black);
+        tertiary.setAlphaF(0.4f);
+        painter->setPen(tertiary);
+        const QRect inner = rect.adjusted(8, 0, -8, 0);
+        painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(title, Qt::ElideRight, inner.width()));
+    }
+
+public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         if (index.data(DiffingCollectionViewDataSource::IsHeaderRole).toBool())
@@ -199,7 +218,11 @@ QuickAccessWindowController::QuickAccessWindowController()
         palette.setColor(QPalette::WindowText, colors.fg);
         palette.setColor(QPalette::Highlight, colors.selectionBg);
         palette.setColor(QPalette::HighlightedText, colors.selectionFg);
+        QColor placeholder = colors.fg;
+        placeholder.setAlphaF(0.5f);
+        palette.setColor(QPalette::PlaceholderText, placeholder);
         self->setPalette(palette);
+        self->textInput_->setPalette(palette);
         self->collectionView_->setPalette(palette);
         self->collectionView_->setPinnedHeaderBackground(colors.bg);
     });

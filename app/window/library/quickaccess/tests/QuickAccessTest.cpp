@@ -1,12 +1,14 @@
 // The quick-access palette over a real library: its sections, search, list
 // height and row actions headless, then the window under the offscreen platform.
 #include "app/component/cocoa/CollectionViewKit.h"
+#include "app/themes/InterfaceThemes.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/quickaccess/QuickAccessModel.h"
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/ops/tests/OpsTestSupport.h"
+#include "lib/prefs/UIThemeManager.h"
 #include "lib/records/DbItemAttributes.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/PublisherSinks.h"
@@ -319,6 +321,21 @@ TEST_F(QuickAccessTest, ActionsNavigateAndRecord) {
 
 class QuickAccessWindowTest : public QuickAccessTest {
 protected:
+    // Pictures for a person to look at, when LV_SCREENSHOT_DIR names a folder.
+    static void shoot(QWidget* w, const QString& name) {
+        const QString dir = qEnvironmentVariable("LV_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        static const bool themes = (setupInterfaceThemes(nullptr), true);
+        (void)themes;
+        w->grab().save(dir + u'/' + name + QStringLiteral("-light.png"));
+        const QColor light = w->palette().color(QPalette::Window);
+        UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::dark);
+        waitUntil([&] { return w->palette().color(QPalette::Window) != light; }, 3000);
+        w->grab().save(dir + u'/' + name + QStringLiteral("-dark.png"));
+        UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
+        waitUntil([&] { return w->palette().color(QPalette::Window) == light; }, 3000);
+    }
     QuickAccessWindowController* openPalette(LibraryWindowController* controller) {
         EXPECT_TRUE(controller->dispatch("openQuickAccess:"));
         QuickAccessWindowController* palette = nullptr;
@@ -356,6 +373,10 @@ TEST_F(QuickAccessWindowTest, KeysWrapEscapeEmptiesThenClosesClicksSelectAndRun)
     ASSERT_TRUE(waitUntil([&] { return palette->model().filteredData().size() == 6; }));
     QLineEdit* field = palette->textInput();
     EXPECT_FALSE(palette->collectionView()->hasFocus());
+    shoot(palette, "palette-full");
+    QTest::keyClicks(field, "cafe");
+    shoot(palette, "palette-cafe");
+    field->clear();
 
     QTest::keyClicks(field, "deep");
     EXPECT_TRUE(palette->clearIcon()->isVisible());
