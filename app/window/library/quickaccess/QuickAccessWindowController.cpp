@@ -142,6 +142,8 @@ void QuickAccessWindowController::uninstall() {
 QuickAccessWindowController::QuickAccessWindowController()
     : SingletonWindow(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("QuickAccessWindow"));
+    // Never shown (no title bar); window lists and tests find it by it.
+    setWindowTitle(localizedString(QStringLiteral("menu.openQuickAccess")));
     setFixedWidth(windowWidth);
     setAutoFillBackground(true);
 
