@@ -259,10 +259,13 @@ void QuickAccessWindowController::show(LibraryWindowController* controller) {
                                          ActionSender(std::shared_ptr<const ActionRequest>(request)));
     };
     QPointer<QuickAccessWindowController> weak(this);
+    // Only the answer for the latest filling joins it.
+    const int generation = ++loadGeneration_;
     oneshotSink(ops::provideValues(store, {DbDocKeyConst::itemKeywords, DbDocKeyConst::itemTitle})
                     .receiveOn(dispatch::DispatchQueue::main()),
-                [weak](const std::optional<QList<QSet<QString>>>& values, const std::optional<AnyError>&) {
-                    if (!weak || !values || values->size() < 2)
+                [weak, generation](const std::optional<QList<QSet<QString>>>& values,
+                                   const std::optional<AnyError>&) {
+                    if (!weak || weak->loadGeneration_ != generation || !values || values->size() < 2)
                         return;
                     weak->model_.addValues(values->at(0), values->at(1));
                     weak->search();

@@ -58,6 +58,7 @@ private:
     QPointer<LibraryWindowController> targetController_;
     QPointer<QWidget> targetWindow_;
     bool wasActive_ = false;
+    int loadGeneration_ = 0;
 };
 
 } // namespace lv
