@@ -13,6 +13,7 @@
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
+#include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
 
@@ -58,6 +59,7 @@ int runApplication(int argc, char** argv) {
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))
         PDFPreviewer::install();
+    QuickAccessWindowController::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

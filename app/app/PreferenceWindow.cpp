@@ -68,6 +68,12 @@ void PreferenceWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void PreferenceWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        emit closed();
+}
+
 void PreferenceWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     if (isVisible())

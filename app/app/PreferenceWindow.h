@@ -28,8 +28,13 @@ public:
 
     QWidget* content() const { return content_; }
 
+signals:
+    // Closing only hides the window: this says it went.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:

@@ -1,4 +1,6 @@
 #include "app/app/PreferenceWindow.h"
+#include "app/preferences/JabrefHelpWindowController.h"
+#include "app/preferences/JabrefRule.h"
 
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/tests/AppTestSupport.h"
@@ -7,6 +9,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,36 @@ TEST_F(PreferenceWindowTest, AFixedWindowAboveItsLibraryWindowHiddenOnCloseAndRe
     EXPECT_TRUE(window); // only hidden
     library.reset();
     EXPECT_FALSE(window); // gone with its library window
+}
+
+TEST_F(PreferenceWindowTest, ThePatternHelpOpensBesideTheWindowAndClosesWithIt) {
+    QSettings().remove(JabrefHelpWindowController::frameAutosaveName);
+    QString pattern = QStringLiteral("[auth]");
+    JabrefRule* rule = nullptr;
+    PreferenceWindow::installContentFactory([&](const std::shared_ptr<LvDbStore>&) {
+        rule = new JabrefRule(Binding<QString>([&] { return pattern; }, [&](const QString& v) { pattern = v; }));
+        return rule;
+    });
+    auto library = std::make_unique<QWidget>();
+    library->show();
+    QPointer<QWidget> prefs = LibraryWindowController::preferenceWindowFactory()(nullptr, library.get());
+    ASSERT_TRUE(prefs && rule);
+    prefs->show();
+    ASSERT_TRUE(test::waitUntil([&] { return prefs->isVisible(); }));
+    rule->showHelp();
+    QPointer<JabrefHelpWindowController> help;
+    ASSERT_TRUE(test::waitUntil([&] {
+        help = JabrefHelpWindowController::current();
+        return help && help->isVisible() && help->targetInput == rule->field();
+    }));
+    // Bottom level with the preferences window, 20 to its right.
+    EXPECT_EQ(help->frameGeometry().left(), prefs->frameGeometry().right() + 1 + 20);
+    // The frame's own edges are the platform's: a few pixels either way.
+    EXPECT_NEAR(help->frameGeometry().bottom(), prefs->frameGeometry().bottom(), 4);
+    // Hiding the preferences window (its close) closes the help.
+    prefs->close();
+    ASSERT_TRUE(test::waitUntil([&] { return !help; }));
+    library.reset();
 }
 
 } // namespace

@@ -42,8 +42,8 @@ wait_field Alpha sidebar 200
 sleep 0.5
 shot Alpha light-sidebar-shown
 
-# The commands whose parts come later are disabled; the toggles are not.
-[ "$(item Alpha toolbar.quickAccess 3)" = 0 ] || fail "quick access is enabled"
+# The commands whose parts come later are disabled; the toggles and the palette are not.
+[ "$(item Alpha toolbar.quickAccess 3)" = 1 ] || fail "quick access is disabled"
 [ "$(item Alpha toolbar.addNote 3)" = 0 ] || fail "add note is enabled"
 [ "$(item Alpha toolbar.leftpanel 3)" = 1 ] || fail "the sidebar toggle is disabled"
 [ "$(item Alpha toolbar.leftpanel 4)" = 1 ] || fail "the sidebar toggle does not show the sidebar on"
@@ -53,6 +53,22 @@ click_item Alpha toolbar.leftpanel
 wait_field Alpha sidebar 0
 [ "$(item Alpha toolbar.leftpanel 4)" = 0 ] || fail "the sidebar toggle still shows on"
 shot Alpha light-sidebar-collapsed
+
+# The palette from the toolbar: it takes the typing, and Esc twice closes it.
+click_item Alpha toolbar.quickAccess
+wait_window "Quick Access" >/dev/null || fail "the palette did not open"
+sleep 0.4
+xdotool type --delay 60 "a"
+sleep 0.4
+[ -z "$shots" ] || import -window root "$shots/light-palette.png"
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+for _ in $(seq 1 40); do
+  xdotool search --onlyvisible --name "^Quick Access\$" >/dev/null 2>&1 || break
+  sleep 0.25
+done
+xdotool search --onlyvisible --name "^Quick Access\$" >/dev/null 2>&1 && fail "the palette did not close"
 menu_item Alpha View 1
 wait_field Alpha sidebar 200
 click_item Alpha toolbar.leftpanel

@@ -74,6 +74,7 @@ const QHash<Selector, LibraryWindowController::Action>& ownActions() {
 
 const Selector showPreferenceAction = "showPreference:";
 const Selector startFullTextSearchAction = "startFullTextSearch:";
+const Selector openQuickAccessAction = "openQuickAccess:";
 const Selector showImportPanelAction = "showImportPanel:";
 
 ActionHandler* focusedHandler(QWidget* window, const Selector& action) {
@@ -256,6 +257,11 @@ LibraryWindowController::PreferenceWindowFactory& LibraryWindowController::prefe
     return factory;
 }
 
+LibraryWindowController::QuickAccessOpener& LibraryWindowController::quickAccessOpener() {
+    static QuickAccessOpener opener;
+    return opener;
+}
+
 QWidget* LibraryWindowController::preferenceWindow() const {
     return window_
                ? window_->findChild<QWidget*>(QStringLiteral("PreferenceWindow"), Qt::FindDirectChildrenOnly)
@@ -278,6 +284,8 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
         return true;
     if (action == showPreferenceAction)
         return bool(preferenceWindowFactory());
+    if (action == openQuickAccessAction)
+        return bool(quickAccessOpener()) && window_ && store_.lock() != nullptr;
     if (action == startFullTextSearchAction)
         return toolbar_ && toolbar_->searchField();
     if (action == showImportPanelAction)
@@ -366,6 +374,10 @@ bool LibraryWindowController::tryToPerform(const Selector& action, const ActionS
         }
         if (action == startFullTextSearchAction) {
             startFullTextSearch();
+            return true;
+        }
+        if (action == openQuickAccessAction) {
+            quickAccessOpener()(this);
             return true;
         }
         if (action == showImportPanelAction) {

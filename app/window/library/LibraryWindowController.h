@@ -122,6 +122,10 @@ public:
     static PreferenceWindowFactory& preferenceWindowFactory();
     // The preferences window open over this library window, if any.
     QWidget* preferenceWindow() const;
+    // Opens the quick-access palette over a library window; without one the
+    // command is off.
+    using QuickAccessOpener = std::function<void(LibraryWindowController*)>;
+    static QuickAccessOpener& quickAccessOpener();
 
     // Writes items into a share package at a path. Installed by the share
     // package operations; without it the share commands are off.
