@@ -4,6 +4,7 @@
 #include "lib/records/DbNote.h"
 #include "lib/store/LvDbError.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/text/markdown/CMDocument.h"
 #include "lib/util/PublisherSinks.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -46,6 +47,25 @@ NoteEditorController::instantiate(const std::shared_ptr<LvDbStore>& store) {
                                                   db ? db->noteFileLocation() : QString());
 }
 
+std::optional<QUrl> NoteEditorController::firstImage(const QString& markdown) const {
+    std::optional<QUrl> found;
+    CMDocument document(markdown);
+    document.node()->traverse(true, [&](const CMNode::Ptr& node) {
+        if (found)
+            return false;
+        if (node->type() == CMNodeType::image)
+            if (const auto url = node->linkUrl()) {
+                // An attachment link names a file of the library's note folder.
+                const QString link = url->toString();
+                found = link.startsWith(QStringLiteral("vidur://"))
+                            ? QUrl::fromLocalFile(attachmentDir_ + u'/' + link.section(u'/', -1))
+                            : *url;
+            }
+        return !found;
+    });
+    return found;
+}
+
 NoteEditorController::NoteEditorController(std::weak_ptr<LvDbStore> store, NoteAutoSave autoSave,
                                            QString attachmentDir)
     : store_(std::move(store)), autoSave_(std::move(autoSave)), attachmentDir_(std::move(attachmentDir)) {}
@@ -79,7 +99,7 @@ void NoteEditorController::updateEditingNote(const QString& content, const QDate
     editingNote_->content = content;
     editingNote_->modifyAt = modifyAt;
     if (delegate_)
-        delegate_->noteSaved(editingNote_->id, content, std::nullopt, modifyAt);
+        delegate_->noteSaved(editingNote_->id, content, firstImage(content), modifyAt);
 }
 
 NoteAutoSave::WriteResult NoteEditorController::autoSave(const QDateTime& now) {

@@ -75,6 +75,7 @@ public:
 
 private:
     struct Commitment;
+    std::optional<QUrl> firstImage(const QString& markdown) const;
     void updateEditingNote(const QString& content, const QDateTime& modifyAt);
     void commitNote(const std::shared_ptr<Commitment>& commitment);
     void saveDone(const std::shared_ptr<Commitment>& commitment, const QString& id, const QString& content,

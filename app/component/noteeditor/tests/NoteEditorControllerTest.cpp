@@ -19,9 +19,12 @@ struct Listing : NoteEditorDelegate {
     QStringList removed;
     QList<QPair<QString, QString>> renamed;
     int changes = 0;
+    std::optional<QUrl> image;
 
-    void noteSaved(const QString&, const QString&, const std::optional<QUrl>&, const QDateTime&) override {
+    void noteSaved(const QString&, const QString&, const std::optional<QUrl>& firstImage,
+                   const QDateTime&) override {
         ++changes;
+        image = firstImage;
     }
     void noteRemoved(const QString& id) override { removed << id; }
     void noteIDChanged(const QString& from, const QString& to) override { renamed << qMakePair(from, to); }
@@ -141,6 +144,26 @@ TEST_F(NoteEditorControllerTest, AnEmptiedNoteIsDeletedOnlyByAFinalCommit) {
     editor->textDidChange(" \n\n");
     ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
     EXPECT_EQ(storedText(blank.id), QStringLiteral(" \n\n"));
+}
+
+TEST_F(NoteEditorControllerTest, TheListHearsEachChangeWithTheNotesFirstImage) {
+    editor->open(stored("text"));
+    const QString folder = store->database()->noteFileLocation();
+    struct Case {
+        const char* text;
+        std::optional<QUrl> image;
+    };
+    const Case cases[] = {
+        {"no image, a [link](https://a.example/x.png)", std::nullopt},
+        {"![a](vidur://ntfiles/pic%201.png) then ![b](https://b.example/b.png)",
+         QUrl::fromLocalFile(folder + "/pic 1.png")},
+        {"`![not](code.png)`\n\n![web](https://b.example/b.png)", QUrl("https://b.example/b.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        editor->textDidChange(QString::fromUtf8(c.text));
+        EXPECT_EQ(listing.image.value_or(QUrl()).toString(), c.image.value_or(QUrl()).toString());
+    }
 }
 
 TEST_F(NoteEditorControllerTest, ANoteTheListNoLongerShowsIsNotSaved) {
