@@ -1,0 +1,253 @@
+// The editor's commits over a real library: merged saves, deletion of an emptied
+// note, the notes list's say, re-identified notes, a closed library, and the
+// crash copy on a real folder.
+#include "app/component/noteeditor/NoteEditorController.h"
+#include "app/util/AppGlobals.h"
+#include "lib/ops/tests/ItemOpsFixture.h"
+#include "lib/records/DbNote.h"
+
+#include <QTemporaryDir>
+
+namespace lv {
+namespace {
+
+using namespace testing;
+
+struct Listing : NoteEditorDelegate {
+    QSet<QString> listed;
+    bool listsEverything = true;
+    QStringList removed;
+    QList<QPair<QString, QString>> renamed;
+    int changes = 0;
+    std::optional<QUrl> image;
+
+    void noteSaved(const QString&, const QString&, const std::optional<QUrl>& firstImage,
+                   const QDateTime&) override {
+        ++changes;
+        image = firstImage;
+    }
+    void noteRemoved(const QString& id) override { removed << id; }
+    void noteIDChanged(const QString& from, const QString& to) override { renamed << qMakePair(from, to); }
+    bool containsNote(const QString& id) const override { return listsEverything || listed.contains(id); }
+};
+
+class NoteEditorControllerTest : public ItemOpsTest {
+protected:
+    void SetUp() override {
+        ItemOpsTest::SetUp();
+        previousSupport = appSupportDirectory();
+        setAppSupportDirectory(support.path());
+        editor = NoteEditorController::instantiate(store);
+        editor->setDelegate(&listing);
+    }
+    void TearDown() override {
+        editor.reset();
+        setAppSupportDirectory(previousSupport);
+        ItemOpsTest::TearDown();
+    }
+
+    // A note stored in the library, as the notes list hands it over.
+    NoteEditorController::NoteObject stored(const QString& text) {
+        const auto id = await(
+            store->saveNote(QString(), text, QDateTime::fromSecsSinceEpoch(1'700'000'000), QString(), {}));
+        EXPECT_TRUE(id.isSuccess());
+        return *NoteEditorController::NoteObject::from(store->noteByID(id.value()));
+    }
+    QString storedText(const QString& id) {
+        const auto note = store->noteByID(id);
+        return note ? note->markdown : QStringLiteral("<none>");
+    }
+    bool hasRecord(const QString& id) { return QFileInfo::exists(editor->autoSaves().fileFor(id)); }
+
+    QTemporaryDir support;
+    QString previousSupport;
+    Listing listing;
+    std::shared_ptr<NoteEditorController> editor;
+};
+
+TEST_F(NoteEditorControllerTest, AFinalCommitSavesTheTextAndCleansUp) {
+    const auto note = stored("first");
+    editor->open(note);
+    EXPECT_FALSE(editor->isDirty());
+    const QDateTime typed = QDateTime::currentDateTimeUtc();
+    editor->textDidChange("first, then more", typed);
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(editor->autoSave(typed), NoteAutoSave::WriteResult::written);
+
+    const auto outcome = await(editor->commitEditingNote(true));
+    ASSERT_TRUE(outcome.isSuccess());
+    EXPECT_EQ(storedText(note.id), QStringLiteral("first, then more"));
+    EXPECT_FALSE(editor->isDirty());
+    EXPECT_FALSE(editor->isCommitting(note.id));
+    // The record carried the saved time, so it was no newer and went.
+    EXPECT_FALSE(hasRecord(note.id));
+
+    // A clean note is not saved again, and a stray record of it goes.
+    ASSERT_EQ(editor->autoSaves().write({note.id, typed.addSecs(-100), "old", ""}),
+              NoteAutoSave::WriteResult::written);
+    EXPECT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_FALSE(hasRecord(note.id));
+}
+
+TEST_F(NoteEditorControllerTest, CommitsInFlightMergeIntoOneFinalSaveOfTheLatestText) {
+    const auto note = stored("v0");
+    editor->open(note);
+    editor->textDidChange("v1");
+    const auto first = editor->commitEditingNote(false);
+    editor->textDidChange("v2");
+    const auto second = editor->commitEditingNote(false);
+    editor->textDidChange("v3, the latest");
+    const auto last = editor->commitEditingNote(true);
+    EXPECT_TRUE(editor->isCommitting(note.id));
+
+    // The first caller hears only once the final save of the latest text is done.
+    const auto firstOutcome = await(first);
+    ASSERT_TRUE(firstOutcome.isSuccess());
+    EXPECT_EQ(storedText(note.id), QStringLiteral("v3, the latest"));
+    EXPECT_TRUE(second.result() && second.result()->isSuccess());
+    EXPECT_TRUE(last.result() && last.result()->isSuccess());
+    EXPECT_FALSE(editor->isCommitting(note.id));
+    EXPECT_FALSE(editor->isDirty());
+}
+
+TEST_F(NoteEditorControllerTest, TextTypedWhileASaveIsInFlightKeepsTheNoteDirty) {
+    const auto note = stored("a");
+    editor->open(note);
+    editor->textDidChange("ab");
+    const auto commit = editor->commitEditingNote(false);
+    editor->textDidChange("abc");
+    ASSERT_TRUE(await(commit).isSuccess());
+    EXPECT_EQ(storedText(note.id), QStringLiteral("ab"));
+    EXPECT_TRUE(editor->isDirty());
+}
+
+TEST_F(NoteEditorControllerTest, AnEmptiedNoteIsDeletedOnlyByAFinalCommit) {
+    const auto note = stored("to be emptied");
+    editor->open(note);
+    editor->textDidChange("x");
+    ASSERT_EQ(editor->autoSave(), NoteAutoSave::WriteResult::written);
+    editor->textDidChange("");
+
+    ASSERT_TRUE(await(editor->commitEditingNote(false)).isSuccess());
+    EXPECT_EQ(storedText(note.id), QStringLiteral("to be emptied"));
+    EXPECT_TRUE(listing.removed.isEmpty());
+    EXPECT_TRUE(hasRecord(note.id));
+
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_EQ(storedText(note.id), QStringLiteral("<none>"));
+    EXPECT_EQ(listing.removed, QStringList{note.id});
+    EXPECT_FALSE(hasRecord(note.id));
+
+    // Blank lines are text: a note of them is saved, not deleted.
+    const auto blank = stored("b");
+    editor->open(blank);
+    editor->textDidChange(" \n\n");
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_EQ(storedText(blank.id), QStringLiteral(" \n\n"));
+}
+
+TEST_F(NoteEditorControllerTest, TheListHearsEachChangeWithTheNotesFirstImage) {
+    editor->open(stored("text"));
+    const QString folder = store->database()->noteFileLocation();
+    struct Case {
+        const char* text;
+        std::optional<QUrl> image;
+    };
+    const Case cases[] = {
+        {"no image, a [link](https://a.example/x.png)", std::nullopt},
+        {"![a](vidur://ntfiles/pic%201.png) then ![b](https://b.example/b.png)",
+         QUrl::fromLocalFile(folder + "/pic 1.png")},
+        {"`![not](code.png)`\n\n![web](https://b.example/b.png)", QUrl("https://b.example/b.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        editor->textDidChange(QString::fromUtf8(c.text));
+        EXPECT_EQ(listing.image.value_or(QUrl()).toString(), c.image.value_or(QUrl()).toString());
+    }
+}
+
+TEST_F(NoteEditorControllerTest, ANoteTheListNoLongerShowsIsNotSaved) {
+    const auto note = stored("kept as stored");
+    editor->open(note);
+    editor->textDidChange("typed after the list dropped it");
+    ASSERT_EQ(editor->autoSave(), NoteAutoSave::WriteResult::written);
+    listing.listsEverything = false;
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_EQ(storedText(note.id), QStringLiteral("kept as stored"));
+    EXPECT_FALSE(hasRecord(note.id));
+}
+
+TEST_F(NoteEditorControllerTest, ANewNoteTakesTheStoredIDAndStaysDirty) {
+    NoteEditorController::NoteObject fresh{QStringLiteral("new_id"), QString(), QDateTime(), QString(), {}};
+    editor->open(fresh);
+    editor->textDidChange("a new note");
+    ASSERT_TRUE(await(editor->commitEditingNote(false)).isSuccess());
+    ASSERT_EQ(listing.renamed.size(), 1);
+    const QString id = listing.renamed.first().second;
+    EXPECT_EQ(listing.renamed.first().first, QStringLiteral("new_id"));
+    EXPECT_EQ(editor->editingNote()->id, id);
+    EXPECT_EQ(storedText(id), QStringLiteral("a new note"));
+    EXPECT_TRUE(editor->isDirty());
+
+    // The next commit saves under the new ID: still one note.
+    editor->textDidChange("a new note, grown");
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_EQ(storedText(id), QStringLiteral("a new note, grown"));
+    EXPECT_EQ(listing.renamed.size(), 1);
+    EXPECT_FALSE(editor->isDirty());
+    int notes = 0;
+    for (const auto& group : store->allNotes())
+        notes += group.notes.size();
+    EXPECT_EQ(notes, 1);
+}
+
+TEST_F(NoteEditorControllerTest, ACommitWithoutAStoreFailsAndLosesNothing) {
+    const auto note = stored("stored");
+    // The library closed under the editor.
+    NoteEditorController::Commit::Outcome outcome = NoteEditorController::Commit::Outcome::success(Void());
+    {
+        auto orphan = std::make_shared<NoteEditorController>(std::weak_ptr<LvDbStore>(), editor->autoSaves(),
+                                                             QString());
+        orphan->open(note);
+        orphan->textDidChange("unsaved words");
+        ASSERT_EQ(orphan->autoSave(), NoteAutoSave::WriteResult::written);
+        outcome = await(orphan->commitEditingNote(true));
+        EXPECT_TRUE(orphan->isDirty());
+        EXPECT_FALSE(orphan->isCommitting(note.id));
+    }
+    ASSERT_TRUE(outcome.isFailure());
+    EXPECT_EQ(dbErrorCode(outcome.error()), LvDbError::Code::cancelled);
+    ASSERT_TRUE(hasRecord(note.id));
+
+    // Opened again with a store, the unsaved words come back, dirty.
+    editor->open(note);
+    EXPECT_EQ(editor->text(), QStringLiteral("unsaved words"));
+    EXPECT_TRUE(editor->isDirty());
+}
+
+TEST_F(NoteEditorControllerTest, OpeningRestoresOnlyANewerRecordOfThisLibrary) {
+    const auto note = stored("stored text");
+    // Equal to the stored time: not restored.
+    ASSERT_EQ(editor->autoSaves().write({note.id, note.modifyAt, "same time", ""}),
+              NoteAutoSave::WriteResult::written);
+    editor->open(note);
+    EXPECT_EQ(editor->text(), QStringLiteral("stored text"));
+    EXPECT_FALSE(editor->isDirty());
+
+    // Newer, even with the same text: restored and dirty, the list told.
+    ASSERT_EQ(editor->autoSaves().write({note.id, note.modifyAt.addMSecs(1500), "stored text", ""}),
+              NoteAutoSave::WriteResult::written);
+    const int before = listing.changes;
+    editor->open(note);
+    EXPECT_TRUE(editor->isDirty());
+    EXPECT_EQ(editor->editingNote()->modifyAt, note.modifyAt.addMSecs(1500));
+    EXPECT_EQ(listing.changes, before + 1);
+
+    // Discarding forgets the change and its record.
+    editor->discardChanges();
+    EXPECT_FALSE(editor->isDirty());
+    EXPECT_FALSE(hasRecord(note.id));
+}
+
+} // namespace
+} // namespace lv
