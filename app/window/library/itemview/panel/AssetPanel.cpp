@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/TintedSvg.h"
 #include "app/component/declarative/Droppable.h"
+#include "app/component/declarative/Spinner.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/ChooseFiles.h"
@@ -17,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace lv {
@@ -62,11 +64,16 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     auto* title = new QLabel(localizedString(QStringLiteral("ASSET")), header_);
     count_ = new QLabel(header_);
     count_->setObjectName(QStringLiteral("AssetPanelCount"));
+    spinnerBox_ = new QWidget(header_);
+    auto* spinnerRow = new QHBoxLayout(spinnerBox_);
+    spinnerRow->setContentsMargins(6, 2, 2, 2);
+    spinnerBox_->hide();
     arrow_ = new QLabel(header_);
     arrow_->setFixedSize(16, 16);
     row->addWidget(title);
     row->addSpacing(4);
     row->addWidget(count_);
+    row->addWidget(spinnerBox_);
     row->addStretch(1);
     row->addWidget(arrow_);
     inner->addWidget(header_);
@@ -86,8 +93,9 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     provider.store = store_;
     provider.registry = registry_;
     list_ = new CustomList<AssetListDataProvider>(provider, [] {
-        auto* hint = new QLabel(localizedString(QStringLiteral(
-            "Drop files on this panel to associate with the item. Hold Option to copy. Hold Cmd+Option key to link.")));
+        auto* hint =
+            new QLabel(localizedString(QStringLiteral("Drop files on this panel to associate with the item. "
+                                                      "Hold Option to copy. Hold Cmd+Option key to link.")));
         hint->setObjectName(QStringLiteral("AssetPanelHint"));
         hint->setWordWrap(true);
         hint->setContentsMargins(12, 0, 12, 8);
@@ -99,11 +107,19 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     list_->setContentsMargins(2, 0, 4, 8);
     inner->addWidget(list_);
 
-    dropZone_ = new Droppable(content, localizedString(QStringLiteral("Drop to add assets.")), storage_, 6, this);
+    dropZone_ =
+        new Droppable(content, localizedString(QStringLiteral("Drop to add assets.")), storage_, 6, this);
     column->addWidget(dropZone_);
 
     useUITheme<LvTheme>(this, [title](AssetPanel* self, const LvTheme& theme) {
         const auto panel = theme.library().panel;
+        // The ring takes its colour when made: a new one for a new theme.
+        if (!self->spinner_ || self->spinner_->resolvedColor() != panel.foreground) {
+            delete self->spinner_;
+            self->spinner_ = new Spinner(panel.foreground, 1, self->spinnerBox_);
+            self->spinner_->setFixedSize(12, 12);
+            self->spinnerBox_->layout()->addWidget(self->spinner_);
+        }
         QPalette line = self->separator_->palette();
         line.setColor(QPalette::Window, panel.separator);
         self->separator_->setPalette(line);
@@ -128,13 +144,21 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
                 self->reloadAssets(ids);
             })
             .store(cancelBag_);
+        store->asset()
+            .publisher([](const LvDbModuleData::Asset& m) { return m.addingAssetItems; })
+            .sink([self](const Void&) {
+                if (self)
+                    self->refreshLayout();
+            })
+            .store(cancelBag_);
         std::weak_ptr<LvDbStore> weak = store;
         store->invalidateContext()
             .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
             .sink([self, weak](const Void&) {
                 const auto s = weak.lock();
                 if (self && s &&
-                    s->invalidateContext().snapshot()->shouldInvalidateItemAttribute(DbDocKeyConst::itemAssets))
+                    s->invalidateContext().snapshot()->shouldInvalidateItemAttribute(
+                        DbDocKeyConst::itemAssets))
                     self->reloadAssets();
             })
             .store(cancelBag_);
@@ -170,6 +194,22 @@ void AssetPanel::toggleShowing() {
     prefs.setValue(showing, &DevicePreference::Payload::assetShowingPanels);
 }
 
+bool AssetPanel::isLoading() const {
+    const auto store = store_.lock();
+    if (!store || selectedItemIDs_.size() != 1)
+        return false;
+    const QString& id = selectedItemIDs_.front();
+    return !delayShowingLoading_.contains(id) && store->asset().snapshot()->addingAssetItems.contains(id);
+}
+
+void AssetPanel::delayLoadingIndicator(const QString& itemID) {
+    delayShowingLoading_.insert(itemID);
+    QTimer::singleShot(200, this, [this, itemID] {
+        delayShowingLoading_.remove(itemID);
+        refreshLayout();
+    });
+}
+
 void AssetPanel::reloadAssets(const std::optional<QStringList>& itemIDs) {
     const auto store = store_.lock();
     if (!store) {
@@ -191,7 +231,11 @@ void AssetPanel::reloadAssets(const std::optional<QStringList>& itemIDs) {
 
 void AssetPanel::refreshLayout() {
     const bool showing = isShowing(DevicePreference::shared().payload().assetShowingPanels, tab_);
-    count_->setText(localizedFormat(localizedString(QStringLiteral("(%lld)")), {QString::number(assets_.size())}));
+    count_->setText(
+        localizedFormat(localizedString(QStringLiteral("(%lld)")), {QString::number(assets_.size())}));
+    const bool loading = isLoading();
+    count_->setVisible(!loading);
+    spinnerBox_->setVisible(loading);
     arrow_->setPixmap(expandArrow(theme().library().panel.foreground, showing, devicePixelRatioF()));
     if (!showing) {
         list_->setFixedHeight(0);
@@ -226,6 +270,7 @@ void AssetPanel::attachFiles() {
     if (files.isEmpty())
         return;
     // The panel learns the outcome from the store's invalidations, as after a drop.
+    delayLoadingIndicator(selectedItemIDs_.front());
     ops::addAssets(store, files, selectedItemIDs_.front(), int(DragOperation::move));
 }
 
@@ -280,6 +325,7 @@ bool AssetPanel::Storage::performDrop(const DropInfo& info) {
     if (operation == DragOperation::none || files.isEmpty())
         return false;
     // The panel learns the outcome from the store's invalidations.
+    panel_->delayLoadingIndicator(panel_->selectedItemIDs_.front());
     ops::addAssets(store, files, panel_->selectedItemIDs_.front(), int(operation));
     return true;
 }

@@ -22,6 +22,7 @@ class QPushButton;
 namespace lv {
 
 class Droppable;
+class Spinner;
 class LvDbStore;
 
 // The bottom of the item panel: the selected items' attached files under a
@@ -63,6 +64,12 @@ public:
     const QStringList& selectedItemIDs() const { return selectedItemIDs_; }
     QWidget* header() const { return header_; }
     QLabel* countLabel() const { return count_; }
+    Spinner* spinner() const { return spinner_; }
+    // Files are being added to the one selected item, and its own drop or
+    // choice is older than the grace that keeps quick adds from flashing.
+    bool isLoading() const;
+    // Holds the spinner back for this item for 200 ms.
+    void delayLoadingIndicator(const QString& itemID);
     CustomList<AssetListDataProvider>* list() const { return list_; }
     Droppable* dropZone() const { return dropZone_; }
     // Reads the assets of the given items, or of the selection; a failed read keeps the list.
@@ -83,6 +90,9 @@ private:
     QWidget* separator_ = nullptr;
     QWidget* header_ = nullptr;
     QLabel* count_ = nullptr;
+    QWidget* spinnerBox_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    QSet<QString> delayShowingLoading_;
     QLabel* arrow_ = nullptr;
     QPushButton* attach_ = nullptr;
     CustomList<AssetListDataProvider>* list_ = nullptr;

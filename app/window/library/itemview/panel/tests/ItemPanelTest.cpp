@@ -1,6 +1,7 @@
 // The item panel over a real library: its three states, the tabs, the count
 // line and the attached-file panel's folding.
 #include "app/window/library/itemview/panel/ItemPanel.h"
+#include "app/component/declarative/Spinner.h"
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/util/ChooseFiles.h"
 #include "app/window/library/LibraryActions.h"
@@ -30,12 +31,9 @@ TEST(ItemPanelRules, StateByTheSelection) {
         State state;
     };
     const std::vector<Case> cases{
-        {{}, Select::allItems(), State::nothingSelected},
-        {{}, Select::archive(), State::nothingSelected},
-        {{"a"}, Select::archive(), State::archive},
-        {{"a", "b"}, Select::archive(), State::archive},
-        {{"a"}, Select::allItems(), State::tabs},
-        {{"a"}, Select::tag("t"), State::tabs},
+        {{}, Select::allItems(), State::nothingSelected}, {{}, Select::archive(), State::nothingSelected},
+        {{"a"}, Select::archive(), State::archive},       {{"a", "b"}, Select::archive(), State::archive},
+        {{"a"}, Select::allItems(), State::tabs},         {{"a"}, Select::tag("t"), State::tabs},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ItemPanel::state(c.selected, c.select), c.state);
@@ -55,7 +53,8 @@ protected:
         item("i2", {{"doctype", "bk"}, {"title", "Book"}});
         cacheItems({"i1", "i2"});
         DevicePreference::shared().setByteEnum(Tab::detail, &DevicePreference::Payload::tablePanelTab);
-        DevicePreference::shared().setValue(QMap<int, bool>(), &DevicePreference::Payload::assetShowingPanels);
+        DevicePreference::shared().setValue(QMap<int, bool>(),
+                                            &DevicePreference::Payload::assetShowingPanels);
         actions = std::make_unique<LibraryActions>();
         panel = std::make_unique<ItemPanel>(store, actions.get());
         panel->resize(300, 500);
@@ -156,6 +155,55 @@ TEST_F(ItemPanelTest, AttachFilesAttachesTheChosenFilesAsADropWould) {
         [&] { return panel->assetPanel() && panel->assetPanel()->assets().size() == 1; }, 10000));
     EXPECT_EQ(panel->assetPanel()->countLabel()->text(), "(1)");
     fileChooserOverride() = {};
+}
+
+TEST_F(ItemPanelTest, TheSpinnerStandsForTheCountWhileFilesAreAdded) {
+    selectItems({"i1"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() != nullptr; }));
+    AssetPanel* assets = panel->assetPanel();
+    ASSERT_TRUE(assets->spinner());
+    const auto adding = [&](bool on) {
+        store->asset().update([&](LvDbModuleData::Asset& m) {
+            if (on)
+                m.addingAssetItems.insert("i1");
+            else
+                m.addingAssetItems.remove("i1");
+        });
+    };
+    const auto spinnerShown = [&] {
+        return assets->isLoading() && assets->spinner()->isVisible() && !assets->countLabel()->isVisible();
+    };
+    const auto countShown = [&] {
+        return !assets->isLoading() && !assets->spinner()->isVisible() && assets->countLabel()->isVisible();
+    };
+
+    // Files reaching the item by another route show the spinner at once.
+    adding(true);
+    EXPECT_TRUE(assets->isLoading());
+    ASSERT_TRUE(test::waitUntil(spinnerShown));
+    adding(false);
+    ASSERT_TRUE(test::waitUntil(countShown));
+
+    // The panel's own add holds it back for 200 ms, then shows it while the add lasts.
+    assets->delayLoadingIndicator("i1");
+    adding(true);
+    EXPECT_FALSE(assets->isLoading()); // no event has run: the 200 ms cannot have passed
+    ASSERT_TRUE(test::waitUntil(spinnerShown));
+    adding(false);
+    ASSERT_TRUE(test::waitUntil(countShown));
+
+    // An add that ends within the grace never shows it.
+    assets->delayLoadingIndicator("i1");
+    adding(true);
+    adding(false);
+    EXPECT_FALSE(assets->isLoading());
+
+    // Two selected items: no spinner, whatever is added.
+    adding(true);
+    selectItems({"i1", "i2"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() && !panel->assetPanel()->isLoading(); }));
+    EXPECT_TRUE(panel->assetPanel()->countLabel()->isVisible());
+    adding(false);
 }
 
 } // namespace
