@@ -323,14 +323,17 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
             v.enabled = store->documentView().value().select.kind != DocumentView::Select::Kind::archive;
         return v;
     }
-    // The focused text field answers the text commands first, as the
-    // innermost of the focus chain.
-    if (const auto text =
-            TextEditCommands::validate(window_ ? window_->focusWidget() : nullptr, item.action)) {
-        v.enabled = *text;
-        return v;
+    QWidget* focus = window_ ? window_->focusWidget() : nullptr;
+    ActionHandler* handler = focusedHandler(window_, item.action);
+    // A focused text field answers the text commands before the handlers
+    // around it, unless it handles the command itself.
+    if (!handler || handler != dynamic_cast<ActionHandler*>(focus)) {
+        if (const auto text = TextEditCommands::validate(focus, item.action)) {
+            v.enabled = *text;
+            return v;
+        }
     }
-    if (ActionHandler* handler = focusedHandler(window_, item.action)) {
+    if (handler) {
         v.enabled = handler->validateAction(item.action);
         return v;
     }
@@ -352,9 +355,10 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
 bool LibraryWindowController::dispatch(const Selector& action, const ActionSender& sender) {
     bool done = false;
     QWidget* focus = window_ ? window_->focusWidget() : nullptr;
-    if (TextEditCommands::validate(focus, action)) {
+    ActionHandler* handler = focusedHandler(window_, action);
+    if ((!handler || handler != dynamic_cast<ActionHandler*>(focus)) && TextEditCommands::validate(focus, action)) {
         done = TextEditCommands::perform(focus, action);
-    } else if (ActionHandler* handler = focusedHandler(window_, action)) {
+    } else if (handler) {
         handler->performAction(action, sender);
         done = true;
     } else {
