@@ -2,13 +2,18 @@
 
 #include "app/app/AppDelegate.h"
 #include "app/app/LvApplication.h"
+#include "app/app/PreferenceWindow.h"
 #include "app/app/QuitCoordinator.h"
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
+#include "app/app/SpotlightLocate.h"
+#include "app/preferences/LibraryPreferenceView.h"
+#include "app/preferences/PrefPanes.h"
 #include "app/previewer/FilePreviewers.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
@@ -58,6 +63,12 @@ int runApplication(int argc, char** argv) {
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))
         PDFPreviewer::install();
+    // The preferences window's panes, unless the program brought its own.
+    PrefPanes::deleteAllConfirmation() = &SpotlightLocate::showDeleteSpotlightDataConfirmation;
+    if (!LibraryWindowController::preferenceWindowFactory())
+        PreferenceWindow::installContentFactory([](const std::shared_ptr<LvDbStore>& store) -> QWidget* {
+            return new LibraryPreferenceView(store);
+        });
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.
