@@ -1,5 +1,6 @@
 #include "app/preferences/PrefPanes.h"
 
+#include "app/preferences/PrefNote.h"
 #include "app/preferences/PreferenceRows.h"
 #include "app/util/LocalizedString.h"
 #include "lib/fulltext/SpotlightMananger.h"
@@ -254,10 +255,11 @@ QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
         return importation(store);
     case PrefTab::citationKey:
         return citationKey(store);
+    case PrefTab::note:
+        return new PrefNote(store);
     case PrefTab::exportation:
     case PrefTab::integration:
     case PrefTab::citationStyle:
-    case PrefTab::note:
         return nullptr;
     }
     return nullptr;
@@ -268,7 +270,6 @@ bool PrefPanes::available(PrefTab tab) {
     case PrefTab::exportation:
     case PrefTab::integration:
     case PrefTab::citationStyle:
-    case PrefTab::note:
         return false;
     default:
         return true;

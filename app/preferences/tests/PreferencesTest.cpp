@@ -1,11 +1,13 @@
 #include "app/app/PreferenceWindow.h"
 #include "app/component/cocoa/ColorPopover.h"
 #include "app/preferences/LibraryPreferenceView.h"
+#include "app/preferences/PrefNote.h"
 #include "app/preferences/PrefPanes.h"
 #include "app/preferences/PreferenceRows.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
+#include "lib/prefs/UIThemeManager.h"
 #include "lib/prefs/UserPreference.h"
 
 #include <QCheckBox>
@@ -277,6 +279,7 @@ TEST_F(PreferenceViewTest, OpensOnTheAppInterfaceAndSwitchesByClicks) {
     EXPECT_TRUE(box("pref.spotlight.previewAssetAsFile"));
     // A pane not built yet shows disabled and cannot be picked.
     EXPECT_FALSE(view->row(PrefTab::exportation)->isEnabled());
+    EXPECT_FALSE(view->row(PrefTab::citationStyle)->isEnabled());
     click(PrefTab::exportation);
     EXPECT_EQ(view->currentTab(), PrefTab::appSpotlight);
 }
@@ -398,6 +401,91 @@ TEST_F(PreferencesTest, ShowPreferenceAnswersOnceThePanesAreInstalled) {
     EXPECT_EQ(content->currentTab(), PrefTab::appInterface);
     library.reset();
     PreferenceWindow::installContentFactory({});
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+TEST(PrefNoteRules, StyleSheetFolders) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("code"));
+    QDir(dir.path()).mkpath(QStringLiteral("note"));
+    for (const char* name :
+         {"code/tomorrow.min.css", "code/Default.min.css", "code/atom-one-dark.min.css", "code/plain.css",
+          "code/readme.txt", "note/han.css", "note/x.min.css", "note/default.css", "note/notes.txt"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto ids = [](const prefnote::Items& items) {
+        QStringList out;
+        for (const auto& item : items)
+            out << item.title + QLatin1Char('=') + item.id.value_or(QStringLiteral("?"));
+        return out;
+    };
+    EXPECT_EQ(
+        ids(prefnote::codeThemeItems(dir.filePath(QStringLiteral("code")))),
+        (QStringList{"None=", "atom-one-dark=atom-one-dark", "plain.css=plain.css", "tomorrow=tomorrow"}));
+    EXPECT_EQ(ids(prefnote::noteThemeItems(dir.filePath(QStringLiteral("note")))),
+              (QStringList{"han=han", "x.min=x.min"}));
+    // A missing folder: empty popups, without "None" either.
+    EXPECT_TRUE(prefnote::codeThemeItems(dir.filePath(QStringLiteral("missing"))).empty());
+    EXPECT_TRUE(prefnote::noteThemeItems(dir.filePath(QStringLiteral("missing"))).empty());
+}
+
+TEST_F(PreferenceViewTest, NotePaneFontsGoToTheirOwnSettings) {
+    click(PrefTab::note);
+    auto* pane = qobject_cast<PrefNote*>(view->currentPane());
+    ASSERT_TRUE(pane);
+    const auto before = DevicePreference::shared().payload();
+    QFont picked(QStringLiteral("DejaVu Serif"));
+    picked.setPointSizeF(22);
+    pane->openFontPanel(prefnote::FontTarget::code);
+    ASSERT_TRUE(pane->fontPanel());
+    emit pane->fontPanel()->fontSelected(picked);
+    ASSERT_TRUE(settle([] { return DevicePreference::shared().payload().editorCodeFontFamily != "Menlo"; }));
+    auto after = DevicePreference::shared().payload();
+    EXPECT_EQ(after.editorCodeFontFamily, picked.family());
+    after.editorCodeFontFamily = before.editorCodeFontFamily;
+    EXPECT_EQ(after, before); // nothing else, not the size
+
+    pane->openFontPanel(prefnote::FontTarget::main);
+    emit pane->fontPanel()->fontSelected(picked);
+    ASSERT_TRUE(settle([] { return DevicePreference::shared().payload().editorFontSize == 22; }));
+    EXPECT_EQ(DevicePreference::shared().payload().editorFontName, picked.family());
+    EXPECT_TRUE(box("pref.note.autopair"));
+    toggle(box("pref.note.exportMathNumber"));
+    EXPECT_FALSE(prefs()->noteExportMathNumber());
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+// Pictures of every built pane, light and dark, into $LV_PREF_SHOTS.
+TEST_F(PreferenceViewTest, ScreenshotsWhenAsked) {
+    const QString folder = qEnvironmentVariable("LV_PREF_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "LV_PREF_SHOTS not set";
+    for (const bool dark : {false, true}) {
+        UIThemeManager::shared().setAppearance(dark ? UIThemeManager::Appearance::dark
+                                                    : UIThemeManager::Appearance::light);
+        settle([] { return false; }, 100);
+        for (const PrefTab tab : appTabs() + libTabs()) {
+            if (!PrefPanes::available(tab))
+                continue;
+            click(tab);
+            view->grab().save(QStringLiteral("%1/pane%2-%3.png")
+                                  .arg(folder)
+                                  .arg(int(tab))
+                                  .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
 }
 
 } // namespace
