@@ -1,5 +1,6 @@
 #include "app/app/AppMain.h"
 
+#include "app/app/AppCommands.h"
 #include "app/app/AppDelegate.h"
 #include "app/app/LvApplication.h"
 #include "app/app/PreferenceWindow.h"
@@ -65,6 +66,7 @@ int runApplication(int argc, char** argv) {
         PDFPreviewer::install();
     // The preferences window's panes, unless the program brought its own.
     PrefPanes::deleteAllConfirmation() = &SpotlightLocate::showDeleteSpotlightDataConfirmation;
+    PrefPanes::viewUserManual() = [] { AppCommands::perform("viewUserManual:"); };
     if (!LibraryWindowController::preferenceWindowFactory())
         PreferenceWindow::installContentFactory([](const std::shared_ptr<LvDbStore>& store) -> QWidget* {
             return new LibraryPreferenceView(store);

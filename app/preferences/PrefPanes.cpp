@@ -1,5 +1,6 @@
 #include "app/preferences/PrefPanes.h"
 
+#include "app/preferences/PrefIntegration.h"
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PreferenceRows.h"
 #include "app/util/LocalizedString.h"
@@ -257,8 +258,9 @@ QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
         return citationKey(store);
     case PrefTab::note:
         return new PrefNote(store);
-    case PrefTab::exportation:
     case PrefTab::integration:
+        return new PrefIntegration;
+    case PrefTab::exportation:
     case PrefTab::citationStyle:
         return nullptr;
     }
@@ -268,7 +270,6 @@ QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
 bool PrefPanes::available(PrefTab tab) {
     switch (tab) {
     case PrefTab::exportation:
-    case PrefTab::integration:
     case PrefTab::citationStyle:
         return false;
     default:
@@ -279,6 +280,11 @@ bool PrefPanes::available(PrefTab tab) {
 PrefPanes::PatternRowFactory& PrefPanes::patternRowFactory() {
     static PatternRowFactory factory;
     return factory;
+}
+
+std::function<void()>& PrefPanes::viewUserManual() {
+    static std::function<void()> open;
+    return open;
 }
 
 PrefPanes::DeleteAllConfirmation& PrefPanes::deleteAllConfirmation() {

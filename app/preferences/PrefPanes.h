@@ -32,6 +32,9 @@ public:
 
     // Asks with the alert (adding Cancel when told) and erases every desktop
     // search entry and quits on its first button; without it the button is off.
+    // Opens the user manual; without it the integration pane's link is off.
+    static std::function<void()>& viewUserManual();
+
     using DeleteAllConfirmation = std::function<void(QMessageBox* alert, bool addCancel, QWidget* host)>;
     static DeleteAllConfirmation& deleteAllConfirmation();
 };

@@ -1,6 +1,8 @@
 #include "app/app/PreferenceWindow.h"
 #include "app/component/cocoa/ColorPopover.h"
+#include "app/component/cocoa/ConfirmAlert.h"
 #include "app/preferences/LibraryPreferenceView.h"
+#include "app/preferences/PrefIntegration.h"
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PrefPanes.h"
 #include "app/preferences/PreferenceRows.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QTest>
 
@@ -486,6 +489,55 @@ TEST_F(PreferenceViewTest, ScreenshotsWhenAsked) {
         }
     }
     UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+TEST_F(PreferenceViewTest, IntegrationSwitchesAndTheirParts) {
+    click(PrefTab::integration);
+    auto* pane = qobject_cast<PrefIntegration*>(view->currentPane());
+    ASSERT_TRUE(pane);
+    const auto& device = DevicePreference::shared();
+    EXPECT_FALSE(pane->pagesPart()->isVisible());
+    EXPECT_FALSE(pane->wordPart()->isVisible());
+    EXPECT_FALSE(pane->pagesRecheckRunning());
+    EXPECT_FALSE(pane->caRecheckRunning());
+
+    toggle(pane->pagesBox()); // on at once
+    EXPECT_TRUE(device.payload().citationForPages());
+    EXPECT_TRUE(settle([&] { return pane->pagesPart()->isVisible(); }));
+    EXPECT_TRUE(pane->pagesRecheckRunning());
+    EXPECT_TRUE(pane->pluginHint()->isVisible()); // no Pages here: the plug-in stays missing
+
+    // Off asks first: Cancel keeps it, OK turns it off.
+    for (const bool confirm : {false, true}) {
+        toggle(pane->pagesBox());
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(settle([&] { return (alert = confirmAlertOf(view->window())) != nullptr; }));
+        EXPECT_TRUE(pane->pagesBox()->isChecked());
+        QAbstractButton* answer =
+            confirm ? alert->button(QMessageBox::Ok) : alert->button(QMessageBox::Cancel);
+        if (!answer) // the alert's own buttons, OK first
+            answer = alert->buttons().value(confirm ? 0 : 1);
+        ASSERT_TRUE(answer);
+        answer->click();
+        EXPECT_TRUE(settle([&] { return !confirmAlertOf(view->window()); }));
+        EXPECT_EQ(device.payload().citationForPages(), !confirm);
+    }
+    EXPECT_TRUE(settle([&] { return !pane->pagesPart()->isVisible(); }));
+    EXPECT_FALSE(pane->pagesRecheckRunning());
+
+    toggle(pane->wordBox()); // no question asked
+    EXPECT_TRUE(device.payload().citationForWord());
+    EXPECT_TRUE(settle([&] { return pane->wordPart()->isVisible(); }));
+    EXPECT_TRUE(pane->caRecheckRunning());
+    toggle(pane->wordBox());
+    EXPECT_FALSE(device.payload().citationForWord());
+    EXPECT_TRUE(settle([&] { return !pane->caRecheckRunning(); }));
 }
 
 } // namespace
