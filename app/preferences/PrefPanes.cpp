@@ -1,5 +1,6 @@
 #include "app/preferences/PrefPanes.h"
 
+#include "app/preferences/PrefCitationStyle.h"
 #include "app/preferences/PrefIntegration.h"
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PreferenceRows.h"
@@ -260,8 +261,9 @@ QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
         return new PrefNote(store);
     case PrefTab::integration:
         return new PrefIntegration;
-    case PrefTab::exportation:
     case PrefTab::citationStyle:
+        return new PrefCitationStyle;
+    case PrefTab::exportation:
         return nullptr;
     }
     return nullptr;
@@ -270,7 +272,6 @@ QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
 bool PrefPanes::available(PrefTab tab) {
     switch (tab) {
     case PrefTab::exportation:
-    case PrefTab::citationStyle:
         return false;
     default:
         return true;

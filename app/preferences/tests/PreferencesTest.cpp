@@ -2,6 +2,7 @@
 #include "app/component/cocoa/ColorPopover.h"
 #include "app/component/cocoa/ConfirmAlert.h"
 #include "app/preferences/LibraryPreferenceView.h"
+#include "app/preferences/PrefCitationStyle.h"
 #include "app/preferences/PrefIntegration.h"
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PrefPanes.h"
@@ -11,6 +12,7 @@
 #include "lib/ops/tests/ItemOpsFixture.h"
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/prefs/UserPreference.h"
+#include "lib/text/citation/CSLManager.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -282,7 +284,6 @@ TEST_F(PreferenceViewTest, OpensOnTheAppInterfaceAndSwitchesByClicks) {
     EXPECT_TRUE(box("pref.spotlight.previewAssetAsFile"));
     // A pane not built yet shows disabled and cannot be picked.
     EXPECT_FALSE(view->row(PrefTab::exportation)->isEnabled());
-    EXPECT_FALSE(view->row(PrefTab::citationStyle)->isEnabled());
     click(PrefTab::exportation);
     EXPECT_EQ(view->currentTab(), PrefTab::appSpotlight);
 }
@@ -538,6 +539,56 @@ TEST_F(PreferenceViewTest, IntegrationSwitchesAndTheirParts) {
     toggle(pane->wordBox());
     EXPECT_FALSE(device.payload().citationForWord());
     EXPECT_TRUE(settle([&] { return !pane->caRecheckRunning(); }));
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+TEST(PrefCitationStyleRules, UpdatedIsTheCalendarDate) {
+    // The week-based year of 30 December 2024 is 2025; the calendar year is shown.
+    const QDateTime mtime(QDate(2024, 12, 30), QTime(12, 0));
+    EXPECT_EQ(StyleTableModel::updatedText(mtime), QStringLiteral(" 2024-12-30"));
+}
+
+TEST(PrefCitationStyleRules, DropsAddCslFilesAndReportTheOthers) {
+    QTemporaryDir dir;
+    const QString custom = dir.filePath(QStringLiteral("custom"));
+    CSLManager manager(custom, {});
+    auto write = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<style "
+                "xmlns=\"http://purl.org/net/xbiblio/csl\"><info><title>T</title><id>x</id></info></style>");
+        return QUrl::fromLocalFile(dir.filePath(name));
+    };
+    auto add = [&](const QString& path) { return manager.addStyle(path); };
+    // A ".csl" beside a text file: one added, the text file skipped.
+    auto outcome = StyleDropTarget::addStyles({write("one.csl"), write("notes.txt")}, add);
+    EXPECT_EQ(outcome.added, 1);
+    EXPECT_TRUE(outcome.failures.isEmpty());
+    // "CSL" is not "csl".
+    outcome = StyleDropTarget::addStyles({write("upper.CSL")}, add);
+    EXPECT_EQ(outcome.added, 0);
+    EXPECT_TRUE(outcome.failures.isEmpty());
+    // A name already installed is reported, and the drop adds nothing.
+    outcome = StyleDropTarget::addStyles({write("one.csl")}, add);
+    EXPECT_EQ(outcome.added, 0);
+    ASSERT_EQ(outcome.failures.size(), 1);
+    EXPECT_TRUE(outcome.failures.first().startsWith(QStringLiteral("one.csl: ")));
+    EXPECT_TRUE(QFileInfo::exists(custom + QStringLiteral("/one.csl")));
+    EXPECT_FALSE(QFileInfo::exists(custom + QStringLiteral("/upper.CSL")));
+}
+
+TEST_F(PreferenceViewTest, CitationStyleTableShowsTheCatalogue) {
+    click(PrefTab::citationStyle);
+    auto* pane = qobject_cast<PrefCitationStyle*>(view->currentPane());
+    ASSERT_TRUE(pane);
+    auto* model = pane->table()->model();
+    EXPECT_EQ(model->columnCount(), 2);
+    EXPECT_EQ(model->rowCount(), CSLManager::shared().styles().size());
 }
 
 } // namespace
