@@ -134,6 +134,7 @@ QWidget* appSpotlight() {
     layout->setSpacing(5);
     addRows(layout, PrefTab::appSpotlight, {}, {});
     auto* title = makeSectionTitle(QStringLiteral("pref.spotlight.deleteAllHint"));
+    title->setWordWrap(true);
     title->setContentsMargins(0, 20, 0, 10);
     layout->addWidget(title);
     auto* button = new QPushButton(localizedString(QStringLiteral("pref.spotlight.deleteAll")));

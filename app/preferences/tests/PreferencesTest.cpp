@@ -593,3 +593,60 @@ TEST_F(PreferenceViewTest, CitationStyleTableShowsTheCatalogue) {
 
 } // namespace
 } // namespace lv
+
+namespace lv {
+namespace {
+
+// Two libraries open side by side: a library row changes its own library only,
+// a device row both; both survive closing and opening again.
+TEST_F(PreferencesTest, LibraryRowsStayInTheirLibraryDeviceRowsAreShared) {
+    QTemporaryDir dir;
+    const QString otherPackage = dir.filePath(QStringLiteral("Other.lvlib"));
+    LvDbLibrary::createLibrary(otherPackage);
+    auto other = LvDbLibrary::open(otherPackage);
+    ASSERT_TRUE(other);
+    auto otherStore = other->store();
+    auto mineView = std::make_unique<LibraryPreferenceView>(store);
+    auto theirsView = std::make_unique<LibraryPreferenceView>(otherStore);
+    auto& mine = *mineView;
+    auto& theirs = *theirsView;
+    mine.setCurrentTab(PrefTab::libInterface);
+    theirs.setCurrentTab(PrefTab::libInterface);
+    auto tagBox = [](LibraryPreferenceView& v) {
+        return v.currentPane()->findChild<QCheckBox*>(QStringLiteral("pref.interface.counter.tag"));
+    };
+    tagBox(mine)->click();
+    EXPECT_FALSE(prefs()->sidebarCounterTag());
+    EXPECT_TRUE((*otherStore->userPreference().snapshot())->sidebarCounterTag());
+    EXPECT_TRUE(tagBox(theirs)->isChecked());
+
+    mine.setCurrentTab(PrefTab::appInterface);
+    theirs.setCurrentTab(PrefTab::appInterface);
+    auto stripes = [](LibraryPreferenceView& v) {
+        return v.currentPane()->findChild<QCheckBox*>(QStringLiteral("pref.interface.table.alternateRow"));
+    };
+    stripes(mine)->click();
+    EXPECT_TRUE(settle([&] { return !stripes(theirs)->isChecked(); }));
+
+    // Kept: the device file read again, the library closed and opened again.
+    DevicePreference::shared().persist();
+    DevicePreference reread(DevicePreference::shared().configURL());
+    EXPECT_FALSE(reread.payload().tableAlternateRow);
+    mineView.reset();
+    theirsView.reset();
+    otherStore.reset();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto sub = other->closeSubject().sink([done](const auto&) { *done = true; }, [](auto) {});
+    other->close();
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return done->load(); }, std::chrono::seconds(60)));
+    other.reset();
+    const QString package = temp.package;
+    close();
+    lib = LvDbLibrary::open(package);
+    ASSERT_TRUE(lib);
+    store = lib->store();
+    EXPECT_FALSE(prefs()->sidebarCounterTag());
+}
+
+} // namespace
+} // namespace lv
