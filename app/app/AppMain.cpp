@@ -1,14 +1,21 @@
 #include "app/app/AppMain.h"
 
+#include "app/app/AppCommands.h"
 #include "app/app/AppDelegate.h"
 #include "app/app/LvApplication.h"
+#include "app/app/PreferenceWindow.h"
 #include "app/app/QuitCoordinator.h"
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
+#include "app/app/SpotlightLocate.h"
+#include "app/preferences/JabrefRule.h"
+#include "app/preferences/LibraryPreferenceView.h"
+#include "app/preferences/PrefPanes.h"
 #include "app/previewer/FilePreviewers.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
@@ -60,6 +67,19 @@ int runApplication(int argc, char** argv) {
     if (!FilePreviewers::factory(PreviewerKind::pdf))
         PDFPreviewer::install();
     QuickAccessWindowController::install();
+    // The preferences window's panes, unless the program brought its own.
+    PrefPanes::deleteAllConfirmation() = &SpotlightLocate::showDeleteSpotlightDataConfirmation;
+    PrefPanes::viewUserManual() = [] { AppCommands::perform("viewUserManual:"); };
+    PrefPanes::patternRowFactory() = [](Binding<QString> rule, std::optional<QString> suffix, QWidget* parent) {
+        std::function<QString()> example;
+        if (suffix)
+            example = [text = *suffix] { return text; };
+        return static_cast<QWidget*>(new JabrefRule(std::move(rule), std::move(example), parent));
+    };
+    if (!LibraryWindowController::preferenceWindowFactory())
+        PreferenceWindow::installContentFactory([](const std::shared_ptr<LvDbStore>& store) -> QWidget* {
+            return new LibraryPreferenceView(store);
+        });
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

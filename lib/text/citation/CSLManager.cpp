@@ -1,5 +1,5 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/text/citation/CSLManager.h"
+#include "platform/container/AppGroupContainer.h"
 
 #include "lib/text/citation/CitationResources.h"
 #include "lib/util/FileSystemWatcher.h"
@@ -189,8 +189,9 @@ CSLManager::~CSLManager() = default;
 CSLManager& CSLManager::shared() {
     static CSLManager* manager = [] {
         const QString styles = citation::cslStylesDir();
-        auto* created = new CSLManager(QDir(AppGroupContainer::workingDir()).filePath(QStringLiteral("csl-styles")),
-                                       {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
+        auto* created =
+            new CSLManager(QDir(AppGroupContainer::workingDir()).filePath(QStringLiteral("csl-styles")),
+                           {styles, QDir(styles).filePath(QStringLiteral("dependent"))});
         created->startWatching();
         return created;
     }();
@@ -280,8 +281,14 @@ void CSLManager::reload() {
         observer(list);
 }
 
-void CSLManager::addStyle(const QString& path) {
-    QFile::copy(path, QDir(d->customFolder).filePath(QFileInfo(path).fileName()));
+std::optional<QString> CSLManager::addStyle(const QString& path) {
+    const QString target = QDir(d->customFolder).filePath(QFileInfo(path).fileName());
+    if (QFileInfo::exists(target))
+        return QStringLiteral("A style file of that name is already installed.");
+    QFile source(path);
+    if (!source.copy(target))
+        return source.errorString();
+    return std::nullopt;
 }
 
 QString CSLManager::styleID(const QString& name) const {

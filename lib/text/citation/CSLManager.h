@@ -43,7 +43,9 @@ public:
     void startWatching();
 
     void reload();
-    void addStyle(const QString& path);
+    // Copies the style file into the custom folder; the reason when it was not
+    // added (a file of that name is already there, or the copy failed).
+    std::optional<QString> addStyle(const QString& path);
     QString styleID(const QString& name) const;
     std::optional<CSLStyle> style(const QString& id) const;
     // The XML to run for id: a dependent style's independent parent, followed

@@ -1,6 +1,5 @@
-#include "platform/container/AppGroupContainer.h"
 #include "lib/text/citation/CSLManager.h"
-
+#include "platform/container/AppGroupContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -198,8 +197,9 @@ TEST_F(CSLManagerTest, AddStyleCopiesIntoTheCustomFolder) {
     auto manager = make();
     const QString source = root.filePath("new.csl");
     write(source, styleXml("new", "New"));
-    manager->addStyle(source);
-    manager->addStyle(source); // already there: ignored
+    EXPECT_EQ(manager->addStyle(source), std::nullopt);
+    EXPECT_TRUE(manager->addStyle(source)); // already there: reported, the first copy kept
+    EXPECT_TRUE(manager->addStyle(root.filePath("missing.csl"))); // nothing to copy
     manager->reload();
     ASSERT_TRUE(manager->style("new"));
     EXPECT_TRUE(manager->style("new")->url.toLocalFile().startsWith(custom()));
