@@ -4,6 +4,7 @@
 #include "app/previewer/annotation/AnnotationShapes.h"
 #include "app/previewer/annotation/tests/AnnotationFixtures.h"
 #include "app/window/library/LibraryActions.h"
+#include "lib/prefs/UIThemeManager.h"
 
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -406,6 +407,77 @@ TEST_F(AnnotationListView, CardHeightsFollowTheTextAndALocateScrolls) {
     request->assetID = "other";
     actions.handleAction("locateAnnotation:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
     EXPECT_EQ(bar->value(), before);
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+// The cards of every kind in both themes, saved for looking at when asked
+// (LV_SCREENSHOT_DIR); always drawn, so drawing is exercised.
+TEST(AnnotationListLook, CardsInLightAndDark) {
+    for (const bool dark : {false, true}) {
+        UIThemeManager::shared().setAppearance(dark ? UIThemeManager::Appearance::dark
+                                                    : UIThemeManager::Appearance::light);
+        AnnotationListCoordinator list;
+        list.setAction([](const FTAnnotation*) {});
+        QWidget frame;
+        frame.resize(340, 720);
+        QPalette p = frame.palette();
+        p.setColor(QPalette::Window, list.colors().dark ? QColor(40, 40, 40) : QColor(250, 250, 250));
+        frame.setPalette(p);
+        frame.setAutoFillBackground(true);
+        list.scrollView()->setParent(&frame);
+        list.scrollView()->setGeometry(frame.rect());
+        const std::vector<FTAnnotation> a1{
+            annotest::make({.page = 0,
+                            .index = 0,
+                            .user = "Ann Author",
+                            .note = "A note on the highlight",
+                            .marked = "The marked text runs over more than one line of the card so that the "
+                                      "outline has steps.",
+                            .color = DbColor{1, 1, 0, 1}}),
+            annotest::make({.type = "Text",
+                            .page = 0,
+                            .index = 1,
+                            .note = "A sticky note\nwith two lines",
+                            .color = DbColor{0.6, 0.8, 1, 1}}),
+            annotest::make({.type = "Underline",
+                            .page = 1,
+                            .index = 2,
+                            .marked = "Underlined words",
+                            .color = DbColor{1, 0, 0, 1}}),
+            annotest::make({.type = "StrikeOut",
+                            .page = 1,
+                            .index = 3,
+                            .marked = "Struck-out words",
+                            .color = DbColor{0, 0.39, 1, 1}}),
+            annotest::make({.type = "Squiggly",
+                            .page = 2,
+                            .index = 4,
+                            .marked = "Squiggly words",
+                            .color = DbColor{0.3, 0.69, 0.32, 1}}),
+        };
+        const std::vector<FTAnnotation> a2{annotest::make({.page = 4,
+                                                           .index = 0,
+                                                           .marked = "Green highlight in the second file",
+                                                           .color = DbColor{0.3, 0.69, 0.32, 1}})};
+        list.update({AnnotationData::make(annotest::asset("a1", "paper.pdf"), a1, true),
+                     AnnotationData::make(annotest::asset("a2", "book.pdf"), a2, true)},
+                    true, true);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        list.cardClicked({1, 0});
+        const QImage shot = frame.grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        if (const QString dir = qEnvironmentVariable("LV_SCREENSHOT_DIR"); !dir.isEmpty())
+            shot.save(dir + (dark ? "/annotation-cards-dark.png" : "/annotation-cards-light.png"));
+        list.scrollView()->setParent(nullptr);
+    }
+    UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
 }
 
 } // namespace
