@@ -6,6 +6,7 @@
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
 #include "app/previewer/FilePreviewers.h"
+#include "app/previewer/ImagePreviewer.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
@@ -58,6 +59,8 @@ int runApplication(int argc, char** argv) {
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))
         PDFPreviewer::install();
+    if (!FilePreviewers::factory(PreviewerKind::image))
+        ImagePreviewer::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

@@ -1,0 +1,200 @@
+// The zoom view's rules and inputs, and the image previewer over real files.
+#include "app/previewer/ContentCenteredScrollView.h"
+#include "app/previewer/ImagePreviewer.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i)
+        QTest::qWait(10);
+    return condition();
+}
+
+class ZoomView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(400, 300);
+        content = new QWidget;
+        view.installContent(content);
+        view.setNaturalContentSize({200, 100});
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setZoomFactor(1.0);
+    }
+    ContentCenteredScrollView view;
+    QWidget* content = nullptr;
+};
+
+TEST_F(ZoomView, ClampsFitsAndSteps) {
+    struct Case {
+        double set;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{{10, 4.0}, {0.05, 0.1}, {2.5, 2.5}, {0.1, 0.1}}) {
+        view.setZoomFactor(c.set);
+        EXPECT_DOUBLE_EQ(view.zoomFactor(), c.expected) << c.set;
+    }
+    view.setZoomFactor(-1);
+    EXPECT_TRUE(view.isFitting());
+    const QSize port = view.viewport()->size();
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), ContentCenteredScrollView::fitFactor({200, 100}, QSizeF(port)));
+    view.zoomIn();
+    EXPECT_FALSE(view.isFitting());
+
+    view.setZoomFactor(3.95);
+    view.zoomIn();
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 4.0);
+    view.setZoomFactor(0.15);
+    view.zoomOut();
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 0.1);
+    for (const auto& [from, to] : std::vector<std::pair<double, double>>{{1, 2}, {2, 3}, {3, 2}}) {
+        view.setZoomFactor(from);
+        view.smartMagnify({50, 50});
+        EXPECT_DOUBLE_EQ(view.zoomFactor(), to) << from;
+    }
+    // The animation reaches the new size.
+    ASSERT_TRUE(waitUntil([&] { return !view.isAnimating(); }));
+    EXPECT_EQ(content->size(), QSize(400, 200));
+
+    // Nothing to fit: zoom and mode stay.
+    view.setZoomFactor(1.5);
+    view.setNaturalContentSize({0, 0});
+    view.zoomToFit(false);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 1.5);
+    EXPECT_FALSE(view.isFitting());
+}
+
+TEST_F(ZoomView, WheelStepsStayWithinALimit) {
+    struct Case {
+        QPoint pixel;
+        QPoint angle;
+        double expected;
+    };
+    const std::vector<Case> cases{
+        {{0, 12}, {0, 120}, 0.05}, {{0, 1000}, {0, 120}, 0.08}, {{}, {0, 120}, 0.08},
+        {{}, {0, -1200}, -0.08},   {{}, {0, 60}, 0.04},         {{0, -24}, {}, -0.1 + 0.02},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(ContentCenteredScrollView::wheelZoomDelta(c.pixel, c.angle),
+                    std::clamp(c.expected, -0.08, 0.08), 1e-9);
+}
+
+TEST_F(ZoomView, SmallContentStaysCentredWhileResized) {
+    EXPECT_EQ(content->geometry().center(), view.viewport()->rect().center());
+    view.resize(600, 500);
+    ASSERT_TRUE(waitUntil([&] { return view.viewport()->width() > 500; }));
+    EXPECT_EQ(content->geometry().center(), view.viewport()->rect().center());
+    // Fit mode refits on a resize; after a zoom in it does not.
+    view.zoomToFit(false);
+    const double fitted = view.zoomFactor();
+    view.resize(300, 300);
+    ASSERT_TRUE(waitUntil([&] { return view.zoomFactor() != fitted; }));
+    EXPECT_TRUE(view.isFitting());
+}
+
+TEST_F(ZoomView, CtrlWheelZoomsAboutThePointer) {
+    view.setZoomFactor(2.0); // 400 x 200 in a viewport about 400 x 300
+    const QPoint pointer(100, 120);
+    const QPoint before = pointer - content->pos();
+    const double ratioX = double(before.x()) / content->width();
+    QTest::keyPress(view.windowHandle(), Qt::Key_Control, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier; }));
+    QWheelEvent wheel(QPointF(pointer), view.viewport()->mapToGlobal(QPointF(pointer)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    QTest::keyRelease(view.windowHandle(), Qt::Key_Control);
+    EXPECT_NEAR(view.zoomFactor(), 2.08, 1e-9);
+    const QPoint after = pointer - content->pos();
+    EXPECT_NEAR(double(after.x()) / content->width(), ratioX, 0.01);
+
+    // Without Ctrl the wheel scrolls.
+    ASSERT_TRUE(waitUntil([] { return !(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier); }));
+    view.setZoomFactor(4.0);
+    const int scrolled = view.verticalScrollBar()->value();
+    QWheelEvent plain(QPointF(pointer), view.viewport()->mapToGlobal(QPointF(pointer)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &plain);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 4.0);
+    EXPECT_GT(view.verticalScrollBar()->value(), scrolled);
+}
+
+class ImagePreviewerTest : public ::testing::Test {
+protected:
+    QString image(const QString& name, QSize size) {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        const QString path = dir.filePath(name);
+        img.save(path);
+        return path;
+    }
+    std::optional<bool> view(ImagePreviewer& p, const QString& path,
+                             std::optional<QByteArray> state = std::nullopt) {
+        std::optional<bool> shown;
+        p.viewFile(QUrl::fromLocalFile(path), "public.png", state, [&](bool ok) { shown = ok; });
+        waitUntil([&] { return shown.has_value(); });
+        return shown;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(ImagePreviewerTest, FitsLargeImagesAndRestoresItsState) {
+    ImagePreviewer previewer;
+    previewer.view()->resize(400, 300);
+    previewer.view()->show();
+    using State = FilePreviewController::GenericState;
+
+    EXPECT_EQ(view(previewer, image("big.png", {1600, 1200})), true);
+    EXPECT_TRUE(previewer.scrollView()->isFitting());
+    EXPECT_EQ(State::decoded(previewer.previewState())->zoomFactor, -1);
+    previewer.zoomIn();
+    EXPECT_GT(State::decoded(previewer.previewState())->zoomFactor, 0);
+
+    const QString small = image("small.png", {100, 80});
+    EXPECT_EQ(view(previewer, small), true);
+    EXPECT_DOUBLE_EQ(previewer.scrollView()->zoomFactor(), 1.0);
+
+    EXPECT_EQ(view(previewer, dir.filePath("big.png"), State{40, 30, 2.5}.encoded()), true);
+    const auto restored = State::decoded(previewer.previewState());
+    EXPECT_EQ(*restored, (State{40, 30, 2.5}));
+    // A state that does not decode opens as without one.
+    EXPECT_EQ(view(previewer, dir.filePath("big.png"), QByteArray("{nope")), true);
+    EXPECT_TRUE(previewer.scrollView()->isFitting());
+
+    QFile bad(dir.filePath("bad.png"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not an image");
+    bad.close();
+    EXPECT_EQ(view(previewer, dir.filePath("bad.png")), false);
+
+    previewer.unload();
+    EXPECT_TRUE(previewer.image().isNull());
+    EXPECT_EQ(previewer.scrollView()->naturalContentSize(), QSizeF(100, 100));
+}
+
+TEST_F(ImagePreviewerTest, AStaleLoadIsDropped) {
+    ImagePreviewer previewer;
+    previewer.view()->resize(400, 300);
+    const QString first = image("first.png", {3000, 2000});
+    const QString second = image("second.png", {30, 20});
+    std::optional<bool> a, b;
+    previewer.viewFile(QUrl::fromLocalFile(first), "public.png", std::nullopt, [&](bool ok) { a = ok; });
+    previewer.viewFile(QUrl::fromLocalFile(second), "public.png", std::nullopt, [&](bool ok) { b = ok; });
+    ASSERT_TRUE(waitUntil([&] { return a && b; }));
+    EXPECT_FALSE(*a);
+    EXPECT_TRUE(*b);
+    EXPECT_EQ(previewer.image().size(), QSize(30, 20));
+}
+
+} // namespace
+} // namespace lv
