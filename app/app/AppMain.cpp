@@ -7,6 +7,7 @@
 #include "app/app/SingleInstance.h"
 #include "app/previewer/FilePreviewers.h"
 #include "app/previewer/ImagePreviewer.h"
+#include "app/previewer/SVGPreviewer.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
@@ -61,6 +62,8 @@ int runApplication(int argc, char** argv) {
         PDFPreviewer::install();
     if (!FilePreviewers::factory(PreviewerKind::image))
         ImagePreviewer::install();
+    if (!FilePreviewers::factory(PreviewerKind::svg))
+        SVGPreviewer::install();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

@@ -108,6 +108,9 @@ void ContentCenteredScrollView::setZoomFactor(double factor) {
         animation_ = animation;
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     } else {
+        // A change at once ends any zoom still animating towards another size.
+        if (animation_)
+            animation_->stop();
         applyZoomStep(oldSize, newSize, start, target, 1.0);
     }
 }

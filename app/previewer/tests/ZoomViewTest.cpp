@@ -1,10 +1,12 @@
 // The zoom view's rules and inputs, and the image previewer over real files.
 #include "app/previewer/ContentCenteredScrollView.h"
 #include "app/previewer/ImagePreviewer.h"
+#include "app/previewer/SVGPreviewer.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,7 +140,7 @@ protected:
         img.save(path);
         return path;
     }
-    std::optional<bool> view(ImagePreviewer& p, const QString& path,
+    std::optional<bool> view(FilePreviewController& p, const QString& path,
                              std::optional<QByteArray> state = std::nullopt) {
         std::optional<bool> shown;
         p.viewFile(QUrl::fromLocalFile(path), "public.png", state, [&](bool ok) { shown = ok; });
@@ -194,6 +196,76 @@ TEST_F(ImagePreviewerTest, AStaleLoadIsDropped) {
     EXPECT_FALSE(*a);
     EXPECT_TRUE(*b);
     EXPECT_EQ(previewer.image().size(), QSize(30, 20));
+}
+
+TEST_F(ImagePreviewerTest, SvgParsesOnAWorkerAndFailsOnBadFiles) {
+    SVGPreviewer previewer;
+    previewer.view()->resize(400, 300);
+    previewer.view()->show();
+    using State = FilePreviewController::GenericState;
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return dir.filePath(name);
+    };
+    const QString good = write("shape.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 800 400">
+<rect x="20" y="20" width="760" height="360" rx="40" fill="#3a7bd5"/>
+<circle cx="400" cy="200" r="120" fill="#ffd200"/></svg>)");
+    EXPECT_EQ(view(previewer, good), true);
+    EXPECT_TRUE(previewer.hasDrawing());
+    EXPECT_EQ(State::decoded(previewer.previewState())->zoomFactor, -1);
+    EXPECT_EQ(view(previewer, good, State{10, 5, 1.5}.encoded()), true);
+    EXPECT_EQ(*State::decoded(previewer.previewState()), (State{10, 5, 1.5}));
+    if (const QString shots = qEnvironmentVariable("LV_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        previewer.scrollView()->zoomToFit(false);
+        QTest::qWait(20);
+        previewer.view()->grab().save(shots + "/svg-fitted.png");
+    }
+    EXPECT_EQ(view(previewer, write("bad.svg", "<svg><unclosed")), false);
+    EXPECT_EQ(view(previewer, write("empty.svg", "")), false);
+
+    // A parse replaced by the next file is dropped.
+    std::optional<bool> a, b;
+    previewer.viewFile(QUrl::fromLocalFile(good), "public.svg-image", std::nullopt, [&](bool ok) { a = ok; });
+    previewer.unload();
+    previewer.viewFile(QUrl::fromLocalFile(good), "public.svg-image", std::nullopt, [&](bool ok) { b = ok; });
+    ASSERT_TRUE(waitUntil([&] { return a && b; }));
+    EXPECT_FALSE(*a);
+    EXPECT_TRUE(*b);
+    previewer.unload();
+    EXPECT_FALSE(previewer.hasDrawing());
+}
+
+TEST_F(ImagePreviewerTest, LooksFittedAndAt250Percent) {
+    const QString shots = qEnvironmentVariable("LV_SCREENSHOT_DIR");
+    ImagePreviewer previewer;
+    previewer.view()->resize(480, 360);
+    previewer.view()->show();
+    QImage img(1200, 800, QImage::Format_RGB32);
+    QPainter painter(&img);
+    QLinearGradient gradient(0, 0, 1200, 800);
+    gradient.setColorAt(0, Qt::darkBlue);
+    gradient.setColorAt(1, Qt::yellow);
+    painter.fillRect(img.rect(), gradient);
+    painter.setPen(QPen(Qt::white, 8));
+    for (int x = 0; x < 1200; x += 100)
+        painter.drawLine(x, 0, x, 800);
+    painter.end();
+    const QString path = dir.filePath("photo.png");
+    img.save(path);
+    ASSERT_EQ(view(previewer, path), true);
+    QTest::qWait(20);
+    const QImage fitted = previewer.view()->grab().toImage();
+    EXPECT_FALSE(fitted.isNull());
+    previewer.scrollView()->setZoomFactor(2.5);
+    previewer.scrollView()->setScrollOrigin({1200, 800});
+    QTest::qWait(20);
+    const QImage zoomed = previewer.view()->grab().toImage();
+    if (!shots.isEmpty()) {
+        fitted.save(shots + "/image-fitted.png");
+        zoomed.save(shots + "/image-250.png");
+    }
 }
 
 } // namespace
