@@ -5,8 +5,10 @@
 #include "app/app/QuitCoordinator.h"
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
+#include "app/component/cocoa/PreviewPanel.h"
 #include "app/previewer/FilePreviewers.h"
 #include "app/previewer/ImagePreviewer.h"
+#include "app/previewer/QuickLookPreviewer.h"
 #include "app/previewer/SVGPreviewer.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
@@ -64,6 +66,8 @@ int runApplication(int argc, char** argv) {
         ImagePreviewer::install();
     if (!FilePreviewers::factory(PreviewerKind::svg))
         SVGPreviewer::install();
+    if (!PreviewPanel::previewer())
+        QuickLookPreviewer::installPreviewPanelHook();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

@@ -1,6 +1,8 @@
 // The zoom view's rules and inputs, and the image previewer over real files.
+#include "app/component/cocoa/PreviewPanel.h"
 #include "app/previewer/ContentCenteredScrollView.h"
 #include "app/previewer/ImagePreviewer.h"
+#include "app/previewer/QuickLookPreviewer.h"
 #include "app/previewer/SVGPreviewer.h"
 
 #include <QApplication>
@@ -266,6 +268,46 @@ TEST_F(ImagePreviewerTest, LooksFittedAndAt250Percent) {
         fitted.save(shots + "/image-fitted.png");
         zoomed.save(shots + "/image-250.png");
     }
+}
+
+TEST_F(ImagePreviewerTest, FallbackShowsTextDetailsAndMissingFiles) {
+    QuickLookPreviewer previewer;
+    previewer.view()->resize(400, 300);
+    previewer.view()->show();
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    // A text file: its first 256 KB, and never false.
+    QByteArray big(QuickLookPreviewer::textLimit + 100, 'a');
+    big.prepend("first line\n");
+    EXPECT_EQ(view(previewer, write("notes.txt", big)), true);
+    ASSERT_TRUE(waitUntil([&] { return !previewer.shownText().isEmpty(); }));
+    EXPECT_TRUE(previewer.shownText().startsWith("first line"));
+    EXPECT_EQ(previewer.shownText().size(), QuickLookPreviewer::textLimit);
+    EXPECT_TRUE(previewer.shownDetails().contains("KiB") || previewer.shownDetails().contains("KB"))
+        << previewer.shownDetails().toStdString();
+
+    EXPECT_EQ(view(previewer, dir.filePath("gone.docx")), true);
+    EXPECT_EQ(previewer.shownName(), "gone.docx");
+    EXPECT_EQ(previewer.shownDetails(), "File not found");
+    EXPECT_TRUE(previewer.shownText().isEmpty());
+
+    EXPECT_EQ(view(previewer, write("data.bin", QByteArray(10, '\0'))), true);
+    EXPECT_TRUE(previewer.shownText().isEmpty());
+    previewer.unload();
+    EXPECT_TRUE(previewer.shownName().isEmpty());
+    EXPECT_TRUE(previewer.shownDetails().isEmpty());
+
+    // The preview window gets this view for files it does not draw itself.
+    QuickLookPreviewer::installPreviewPanelHook();
+    QWidget* forText = PreviewPanel::previewer()(QUrl::fromLocalFile(dir.filePath("notes.txt")));
+    ASSERT_NE(forText, nullptr);
+    delete forText;
+    EXPECT_EQ(PreviewPanel::previewer()(QUrl::fromLocalFile(image("pic.png", {10, 10}))), nullptr);
+    PreviewPanel::previewer() = nullptr;
 }
 
 } // namespace
