@@ -1,13 +1,12 @@
 #pragma once
 
+#include "app/previewer/ContentCenteredScrollView.h"
 #include "app/previewer/FilePreviewController.h"
 
 #include <QImage>
 #include <QPointer>
 
 namespace lv {
-
-class ContentCenteredScrollView;
 
 // Shows an image file (not SVG) in the zoom view; its state is the scroll
 // origin and zoom (-1 while fitting). The file is read on a worker; a load

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/previewer/ContentCenteredScrollView.h"
 #include "app/previewer/FilePreviewController.h"
 
 #include <QPointer>
@@ -9,8 +10,6 @@
 class QSvgRenderer;
 
 namespace lv {
-
-class ContentCenteredScrollView;
 
 // Shows an SVG file in the zoom view, drawn at the zoomed size on the file
 // display's background; its state is the scroll origin and zoom (-1 while
