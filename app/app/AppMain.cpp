@@ -8,10 +8,14 @@
 #include "app/app/SignalQuit.h"
 #include "app/app/SingleInstance.h"
 #include "app/app/SpotlightLocate.h"
+#include "app/component/cocoa/PreviewPanel.h"
 #include "app/preferences/JabrefRule.h"
 #include "app/preferences/LibraryPreferenceView.h"
 #include "app/preferences/PrefPanes.h"
 #include "app/previewer/FilePreviewers.h"
+#include "app/previewer/ImagePreviewer.h"
+#include "app/previewer/QuickLookPreviewer.h"
+#include "app/previewer/SVGPreviewer.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryPanes.h"
@@ -80,6 +84,12 @@ int runApplication(int argc, char** argv) {
         PreferenceWindow::installContentFactory([](const std::shared_ptr<LvDbStore>& store) -> QWidget* {
             return new LibraryPreferenceView(store);
         });
+    if (!FilePreviewers::factory(PreviewerKind::image))
+        ImagePreviewer::install();
+    if (!FilePreviewers::factory(PreviewerKind::svg))
+        SVGPreviewer::install();
+    if (!PreviewPanel::previewer())
+        QuickLookPreviewer::installPreviewPanelHook();
 
     const QStringList paths = QCoreApplication::arguments().mid(1);
     // The staged bundle: <bundle>/Contents/MacOS/Lorvane.

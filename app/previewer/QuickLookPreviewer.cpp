@@ -1,13 +1,19 @@
 #include "app/previewer/QuickLookPreviewer.h"
 
 #include "app/component/cocoa/PdfFirstPage.h"
+#include "app/component/cocoa/PreviewPanel.h"
+#include "app/util/LocalizedString.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyle>
 #include <QThreadPool>
@@ -59,7 +65,17 @@ QWidget* QuickLookPreviewer::makeView() {
     name_->setWordWrap(true);
     layout->addWidget(icon_);
     layout->addWidget(page_, 100);
+    text_ = new QPlainTextEdit(view);
+    text_->setReadOnly(true);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->hide();
+    layout->addWidget(text_, 100);
     layout->addWidget(name_);
+    details_ = new QLabel(view);
+    details_->setAlignment(Qt::AlignCenter);
+    details_->setWordWrap(true);
+    details_->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(details_);
     layout->addStretch(1);
     return view;
 }
@@ -72,21 +88,57 @@ void QuickLookPreviewer::viewFile(const QUrl& url, const QString& type, const st
     static const QMimeDatabase db;
     QMimeType mime =
         type.isEmpty() ? db.mimeTypeForFile(path, QMimeDatabase::MatchExtension) : db.mimeTypeForName(type);
+    // A type name that is no MIME type (a platform type identifier) goes by the name.
+    if (!mime.isValid() || mime.isDefault())
+        mime = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(mime.iconName());
     if (icon.isNull())
         icon = QIcon::fromTheme(mime.genericIconName());
     if (icon.isNull())
         icon = view()->style()->standardIcon(QStyle::SP_FileIcon);
     page_->setImage({});
+    text_->clear();
+    text_->hide();
     icon_->show();
     icon_->setPixmap(icon.pixmap(128, 128));
-    name_->setText(QFileInfo(path).fileName());
+    const QFileInfo info(path);
+    name_->setText(info.fileName());
+    if (url.isLocalFile() && !info.exists()) {
+        details_->setText(localizedString(QStringLiteral("quicklook.notFound")));
+    } else {
+        const QLocale locale;
+        QStringList details{mime.comment()};
+        if (info.isFile())
+            details << locale.formattedDataSize(info.size());
+        details << locale.toString(info.lastModified(), QLocale::ShortFormat);
+        details.removeAll(QString());
+        details_->setText(details.join(QStringLiteral(" \u00b7 ")));
+    }
     if (url.isLocalFile() && mime.inherits(QStringLiteral("application/pdf"))) {
         // Drawing a page can take long: never on the interface thread.
         drawPdfFirstPage(this, path, 96, [this, load](const QImage& page) { showPage(load, page); });
+    } else if (url.isLocalFile() && info.isFile() && mime.inherits(QStringLiteral("text/plain"))) {
+        QPointer<QuickLookPreviewer> self(this);
+        dispatch::DispatchQueue::global().async([self, load, path] {
+            QFile file(path);
+            const QString text =
+                file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(textLimit)) : QString();
+            dispatch::DispatchQueue::main().async([self, load, text] {
+                if (self)
+                    self->showText(load, text);
+            });
+        });
     }
     if (done)
         done(true);
+}
+
+void QuickLookPreviewer::showText(quint64 load, const QString& text) {
+    if (load != load_ || !text_ || text.isEmpty())
+        return;
+    icon_->hide();
+    text_->setPlainText(text);
+    text_->show();
 }
 
 void QuickLookPreviewer::showPage(quint64 load, const QImage& page) {
@@ -104,6 +156,36 @@ void QuickLookPreviewer::unload() {
         page_->setImage({});
     if (name_)
         name_->clear();
+    if (details_)
+        details_->clear();
+    if (text_) {
+        text_->clear();
+        text_->hide();
+    }
+}
+
+QString QuickLookPreviewer::shownDetails() const {
+    return details_ ? details_->text() : QString();
+}
+
+QString QuickLookPreviewer::shownText() const {
+    return text_ && text_->isVisible() ? text_->toPlainText() : QString();
+}
+
+void QuickLookPreviewer::installPreviewPanelHook() {
+    PreviewPanel::previewer() = [](const QUrl& url) -> QWidget* {
+        static const QMimeDatabase db;
+        const QMimeType mime = db.mimeTypeForFile(url.toLocalFile());
+        if (mime.name().startsWith(QLatin1String("image/")) ||
+            mime.inherits(QStringLiteral("application/pdf")))
+            return nullptr;
+        auto* previewer = new QuickLookPreviewer;
+        QWidget* view = previewer->view();
+        // The panel owns the view; the previewer follows it out.
+        QObject::connect(view, &QObject::destroyed, previewer, &QObject::deleteLater);
+        previewer->viewFile(url, QString(), std::nullopt, {});
+        return view;
+    };
 }
 
 QString QuickLookPreviewer::shownName() const {

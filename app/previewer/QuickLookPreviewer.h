@@ -5,13 +5,15 @@
 #include <QImage>
 
 class QLabel;
+class QPlainTextEdit;
 
 namespace lv {
 
 class PagePicture;
 
-// Shows any file as its type's icon and its name, and a PDF as its first page
-// above its name; it keeps no state, and never fails: it is what the display
+// Shows any file as its type's icon, name, type, size and date; a PDF as its
+// first page, a text file as its first 256 KB, a missing file as its name with
+// "not found". It keeps no state, and never fails: it is what the display
 // falls back to.
 class QuickLookPreviewer : public FilePreviewController {
     Q_OBJECT
@@ -23,7 +25,16 @@ public:
                   Completion done) override;
     void unload() override;
 
+    // Gives the preview window this view for files it does not draw itself
+    // (neither images nor PDFs).
+    static void installPreviewPanelHook();
+
+    static constexpr qint64 textLimit = 256 * 1024;
+
     QString shownName() const;
+    QString shownDetails() const;
+    // The text shown, empty while none is.
+    QString shownText() const;
     // The PDF page shown, null while none is.
     QImage shownPage() const;
 
@@ -32,9 +43,12 @@ protected:
 
 private:
     void showPage(quint64 load, const QImage& page);
+    void showText(quint64 load, const QString& text);
 
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
+    QLabel* details_ = nullptr;
+    QPlainTextEdit* text_ = nullptr;
     PagePicture* page_ = nullptr;
     // Counts the files asked for: a page drawn for an earlier one is dropped.
     quint64 load_ = 0;

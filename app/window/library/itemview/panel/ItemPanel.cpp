@@ -1,4 +1,5 @@
 #include "app/window/library/itemview/panel/ItemPanel.h"
+#include "app/window/library/itemview/panel/AnnotationPanel.h"
 
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
@@ -30,7 +31,9 @@ ItemPanel::TabFactory& ItemPanel::tabFactory(Tab tab) {
         [](const std::shared_ptr<LvDbStore>& store, LibraryActions* actions) -> QWidget* {
             return new NotePanel(store, actions);
         },
-        TabFactory{}, // the annotations are the PDF reader's
+        [](const std::shared_ptr<LvDbStore>& store, LibraryActions* actions) -> QWidget* {
+            return new AnnotationPanel(store, actions);
+        },
     };
     return factories.at(std::clamp(int(tab), 0, 3));
 }
@@ -122,7 +125,8 @@ ItemPanelToolbarButton* ItemPanel::tabButton(Tab tab) const {
 }
 
 void ItemPanel::refresh(bool force) {
-    const QStringList selected = store_ ? store_->transientUIState().snapshot()->selectedItems : QStringList();
+    const QStringList selected =
+        store_ ? store_->transientUIState().snapshot()->selectedItems : QStringList();
     const DocumentView::Select select =
         store_ ? store_->documentView().snapshot()->select : DocumentView::Select::blank();
     const Shown next{state(selected, select), DevicePreference::shared().payload().tablePanelTab};

@@ -5,6 +5,7 @@
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/util/ChooseFiles.h"
 #include "app/window/library/LibraryActions.h"
+#include "app/window/library/itemview/panel/AnnotationPanel.h"
 #include "app/window/library/itemview/panel/AssetPanel.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
@@ -86,9 +87,9 @@ TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
     EXPECT_TRUE(qobject_cast<DetailPanel*>(panel->tabView()));
     EXPECT_TRUE(panel->assetPanel());
     EXPECT_TRUE(panel->countLine()->isHidden());
-    // Overview and PDF have no view yet: shown, not choosable.
+    // The overview has no view yet: shown, not choosable.
     EXPECT_FALSE(panel->tabButton(Tab::overview)->isEnabled());
-    EXPECT_FALSE(panel->tabButton(Tab::pdf)->isEnabled());
+    EXPECT_TRUE(panel->tabButton(Tab::pdf)->isEnabled());
     EXPECT_TRUE(panel->tabButton(Tab::detail)->isSelected());
     EXPECT_EQ(panel->tabButton(Tab::detail)->name(), ItemPanel::iconName(Tab::detail, true));
     EXPECT_EQ(panel->tabButton(Tab::note)->name(), ItemPanel::iconName(Tab::note, false));
@@ -97,6 +98,11 @@ TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
     EXPECT_EQ(DevicePreference::shared().payload().tablePanelTab, Tab::note);
     ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::note; }));
     EXPECT_TRUE(qobject_cast<NotePanel*>(panel->tabView()));
+    QTest::mouseClick(panel->tabButton(Tab::pdf), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::pdf; }));
+    EXPECT_TRUE(qobject_cast<AnnotationPanel*>(panel->tabView()));
+    QTest::mouseClick(panel->tabButton(Tab::note), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::note; }));
 
     selectItems({"i1", "i2"});
     ASSERT_TRUE(test::waitUntil([&] { return panel->countLine() && !panel->countLine()->isHidden(); }));

@@ -105,10 +105,13 @@ wait_state "SELECTED i3"
 click "ROW i1"
 wait_state "SELECTED i1"
 wait_state "PANEL 2 [0-9]"
-# The overview and the annotations are not built yet: shown, not choosable.
+# The overview is not built yet: shown, not choosable. The annotations are.
 wait_state "TAB 0 0 [0-9]* [0-9]*"
-wait_state "TAB 3 0 [0-9]* [0-9]*"
+wait_state "TAB 3 1 [0-9]* [0-9]*"
 wait_state "ASSETHEADER (2) [0-9]* [0-9]*"
+click "TAB 3"
+wait_state "PANEL 2 3"
+shot panel-window-annotations
 click "TAB 1"
 wait_state "PANEL 2 1"
 shot panel-window-detail
