@@ -9,6 +9,7 @@
 #include "app/app/SingleInstance.h"
 #include "app/app/SpotlightLocate.h"
 #include "app/component/cocoa/PreviewPanel.h"
+#include "app/component/noteeditor/ExportPanel.h"
 #include "app/preferences/JabrefRule.h"
 #include "app/preferences/LibraryPreferenceView.h"
 #include "app/preferences/PrefPanes.h"
@@ -18,9 +19,11 @@
 #include "app/previewer/SVGPreviewer.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/util/AppLog.h"
+#include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
+#include "app/window/library/itemview/panel/AnnotationPanel.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
@@ -84,6 +87,18 @@ int runApplication(int argc, char** argv) {
         PreferenceWindow::installContentFactory([](const std::shared_ptr<LvDbStore>& store) -> QWidget* {
             return new LibraryPreferenceView(store);
         });
+    // The annotation panel exports through the export panel.
+    if (!AnnotationPanel::exportChooser())
+        AnnotationPanel::exportChooser() = [](QWidget* window, std::function<void(std::optional<QString>)> done) {
+            const QList<ExportPanel::Format> formats{{QStringLiteral("Markdown"), QStringLiteral("md")},
+                                                     ExportPanel::Format::plainText()};
+            auto panel = std::make_shared<ExportPanel>(localizedString(QStringLiteral("panel.anno.save.name")),
+                                                       formats, QStringLiteral("ExportAnno"));
+            panel->begin(window, [done = std::move(done)](const std::optional<QUrl>& url,
+                                                          const std::optional<ExportPanel::Format>&) {
+                done(url ? std::optional<QString>(url->toLocalFile()) : std::nullopt);
+            });
+        };
     if (!FilePreviewers::factory(PreviewerKind::image))
         ImagePreviewer::install();
     if (!FilePreviewers::factory(PreviewerKind::svg))
