@@ -343,9 +343,9 @@ TEST_F(RuleTextsTest, EditsMadeWhileASearchRunsStay) {
         settle([&] { return selection().rule != nestedRule() && !selection().rule.contains("later"); }));
     pump(50ms);
     EXPECT_EQ(text(e.row(1)), "later");
-    // Another rule chosen afterwards still loads.
+    // Another rule chosen afterwards still loads, once the editor hears of it.
     select(DocumentView::Select::advanceSearch(nestedRule(), std::nullopt));
-    EXPECT_EQ(text(e.row(1)), "climate");
+    EXPECT_TRUE(settle([&] { return text(e.row(1)) == "climate"; })) << text(e.row(1)).toStdString();
 }
 
 TEST_F(RuleTextsTest, OpeningWithoutARuleShowsTheLastQueryOrTheDefault) {
