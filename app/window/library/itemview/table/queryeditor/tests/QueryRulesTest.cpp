@@ -316,7 +316,7 @@ TEST_F(RuleTextsTest, ASearchWithTheSameRuleLeavesRowsAndFocusAlone) {
     QueryEditorModel model(store);
     select(DocumentView::Select::advanceSearch(nestedRule(), std::nullopt));
     RuleEditor& e = model.ruleEditor().editor();
-    ASSERT_EQ(e.numberOfRows(), 8);
+    ASSERT_TRUE(settle([&] { return e.numberOfRows() == 8; }));
     RuleEditor::Row* title = &e.row(1);
     QWidget window;
     auto* field = title->backing->textField();
@@ -336,6 +336,7 @@ TEST_F(RuleTextsTest, EditsMadeWhileASearchRunsStay) {
     QueryEditorModel model(store);
     select(DocumentView::Select::advanceSearch(nestedRule(), std::nullopt));
     RuleEditor& e = model.ruleEditor().editor();
+    ASSERT_TRUE(settle([&] { return e.numberOfRows() == 8; }));
     model.search();
     // Typed before the search's selection arrives.
     e.row(1).backing->textField()->findChild<QLineEdit*>()->setText("later");
@@ -352,7 +353,7 @@ TEST_F(RuleTextsTest, OpeningWithoutARuleShowsTheLastQueryOrTheDefault) {
     {
         QueryRuleEditorNS ns(store);
         select(DocumentView::Select::advanceSearch(QString(), std::nullopt));
-        EXPECT_EQ(*ns.currentRule(), *QueryRule::makeDefault(C::all));
+        EXPECT_TRUE(settle([&] { return *ns.currentRule() == *QueryRule::makeDefault(C::all); }));
     }
     store->userPreference().update([](std::shared_ptr<UserPreference>& p) { p->setLastQuery(nestedRule()); });
     QueryRuleEditorNS ns(store);
@@ -399,7 +400,7 @@ TEST_F(RuleTextsTest, AGroupRuleTheRowsCannotShowIsLoggedAndKeptUntilAskedToRepl
         return answer;
     };
     select(DocumentView::Select::advanceSearch(stored, id));
-    EXPECT_EQ(model.ruleEditor().unrepresentedGroup(), id);
+    EXPECT_TRUE(settle([&] { return model.ruleEditor().unrepresentedGroup() == id; }));
     const QStringList log = logged();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) {
         return l.contains("[QueryEditor]") && l.contains(id);
