@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <tuple>
 
 namespace lv {
 
@@ -219,89 +221,156 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page) {
     return getParsedAnnotations(page, std::nullopt);
 }
 
+namespace {
+
+// n continuing m, or m continuing n: the joined lines. A one-line list is
+// tested with its annotation's bounds.
+std::optional<std::vector<QRectF>> joinedLines(const std::vector<QRectF>& m, const QRectF& mBounds,
+                                               const std::vector<QRectF>& n, const QRectF& nBounds) {
+    if (continuesOnLine(m.back(), n.front(), 0.2))
+        return joinAfter(m, n);
+    if (continuesOnLine(n.back(), m.front(), 0.2))
+        return joinAfter(n, m);
+    if (m.size() == 1 || n.size() == 1) {
+        const QRectF mFirst = m.size() == 1 ? mBounds : m.front();
+        const QRectF mLast = m.size() == 1 ? mBounds : m.back();
+        const QRectF nFirst = n.size() == 1 ? nBounds : n.front();
+        const QRectF nLast = n.size() == 1 ? nBounds : n.back();
+        if (continuesOnLine(mLast, nFirst, 0.2))
+            return joinAfter(m, n);
+        if (continuesOnLine(nLast, mFirst, 0.2))
+            return joinAfter(n, m);
+    }
+    return std::nullopt;
+}
+
+// The rectangles a list is joined by: its first and last, and the bounds
+// when it has one line.
+std::vector<QRectF> joiningEdges(const std::vector<QRectF>& rects, const QRectF& bounds) {
+    std::vector<QRectF> out{rects.front(), rects.back()};
+    if (rects.size() == 1)
+        out.push_back(bounds);
+    return out;
+}
+
+// Rectangles continue one another only with tops and heights within epsilon,
+// so in the same or a neighbouring cell of whole units. Not finite: joins
+// nothing.
+using LineCell = std::tuple<size_t, double, double>;
+std::optional<LineCell> lineCell(size_t kind, const QRectF& r) {
+    if (!std::isfinite(r.top()) || !std::isfinite(r.height()))
+        return std::nullopt;
+    return LineCell{kind, std::floor(r.top()), std::floor(r.height())};
+}
+
+} // namespace
+
+std::vector<std::vector<size_t>> joinedMarks(const std::vector<JoinableMark>& marks,
+                                             const std::function<void()>& check) {
+    const size_t n = marks.size();
+    // Each cell's marks in page order.
+    std::map<LineCell, std::vector<size_t>> byCell;
+    for (size_t i = 0; i < n; ++i) {
+        if (marks[i].rects.empty())
+            continue;
+        for (const QRectF& edge : joiningEdges(marks[i].rects, marks[i].bounds))
+            if (const auto cell = lineCell(marks[i].kind, edge)) {
+                std::vector<size_t>& list = byCell[*cell];
+                if (list.empty() || list.back() != i)
+                    list.push_back(i);
+            }
+    }
+    std::vector<bool> merged(n, false);
+    std::vector<std::vector<size_t>> out(n);
+    size_t steps = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (merged[i] || marks[i].rects.empty())
+            continue;
+        std::vector<QRectF> m = marks[i].rects;
+        out[i].push_back(i);
+        for (;;) {
+            // The earliest later mark that continues m; every such mark has an
+            // edge in a cell next to one of m's.
+            size_t best = n;
+            std::optional<std::vector<QRectF>> bestLines;
+            for (const QRectF& edge : joiningEdges(m, marks[i].bounds)) {
+                const auto cell = lineCell(marks[i].kind, edge);
+                if (!cell)
+                    continue;
+                const auto [kind, top, height] = *cell;
+                for (const double t : {top - 1, top, top + 1}) {
+                    for (const double h : {height - 1, height, height + 1}) {
+                        const auto found = byCell.find(LineCell{kind, t, h});
+                        if (found == byCell.end())
+                            continue;
+                        const std::vector<size_t>& list = found->second;
+                        for (auto it = std::upper_bound(list.begin(), list.end(), i);
+                             it != list.end() && *it < best; ++it) {
+                            if (++steps % 4096 == 0)
+                                check();
+                            if (merged[*it])
+                                continue;
+                            if (auto lines =
+                                    joinedLines(m, marks[i].bounds, marks[*it].rects, marks[*it].bounds)) {
+                                best = *it;
+                                bestLines = std::move(lines);
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+            if (best == n)
+                break;
+            m = std::move(*bestLines);
+            merged[best] = true;
+            out[i].push_back(best);
+        }
+    }
+    return out;
+}
+
 std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const AnnotationDeadline& deadline) {
     const int pageIndex = page.index();
     const std::vector<pdf::PDFAnnotation> annotations = page.annotations();
     const size_t n = annotations.size();
-    std::vector<std::vector<QRectF>> lists(n);
+    std::vector<JoinableMark> marks(n);
     // The rectangles decide which marks join; the text is taken from the
     // quadrilaterals themselves, the grown rectangles reaching into the
     // neighbouring lines.
     std::vector<std::vector<Quadrilateral>> quadrilaterals(n);
+    QHash<MarkKey, size_t> kinds;
     for (size_t i = 0; i < n; ++i) {
         if (i % 256 == 0)
             checkDeadline(deadline);
-        if (isHighlightType(annotations[i])) {
-            lists[i] = coercedSubRects(annotations[i], &page);
-            quadrilaterals[i] = pageQuadrilaterals(annotations[i]);
-        }
-    }
-    // The marks that may join, by what they share, in page order: a mark is
-    // only ever compared with those of its own kind.
-    std::vector<MarkKey> keys(n);
-    std::vector<QRectF> bounds(n);
-    QHash<MarkKey, std::vector<size_t>> joinable;
-    for (size_t i = 0; i < n; ++i) {
-        if (lists[i].empty())
-            continue;
         const pdf::PDFAnnotation& a = annotations[i];
-        keys[i] = MarkKey{a.type(), a.contents(), a.userName(), a.color()};
-        bounds[i] = a.bounds();
-        joinable[keys[i]].push_back(i);
+        if (!isHighlightType(a))
+            continue;
+        marks[i].rects = coercedSubRects(a, &page);
+        if (marks[i].rects.empty())
+            continue;
+        quadrilaterals[i] = pageQuadrilaterals(a);
+        marks[i].bounds = a.bounds();
+        const MarkKey key{a.type(), a.contents(), a.userName(), a.color()};
+        auto kind = kinds.constFind(key);
+        if (kind == kinds.constEnd())
+            kind = kinds.insert(key, size_t(kinds.size()));
+        marks[i].kind = *kind;
     }
+    const std::vector<std::vector<size_t>> joined = joinedMarks(marks, [&] { checkDeadline(deadline); });
 
-    std::vector<bool> merged(n, false);
     std::vector<FTAnnotation> result;
-    size_t steps = 0;
     for (size_t i = 0; i < n; ++i) {
         const pdf::PDFAnnotation& annotation = annotations[i];
         const auto type = annotation.type();
-        if (merged[i] || !type || !PDFAnnotationTypes::indexedAnnotationTypes().contains(*type))
+        const bool merged = !marks[i].rects.empty() && joined[i].empty();
+        if (merged || !type || !PDFAnnotationTypes::indexedAnnotationTypes().contains(*type))
             continue;
         std::optional<QString> related;
-        if (!lists[i].empty()) {
-            std::vector<QRectF> m = lists[i];
-            std::vector<Quadrilateral> marked = quadrilaterals[i];
-            const std::vector<size_t>& same = joinable[keys[i]];
-            const auto firstAfter = std::upper_bound(same.begin(), same.end(), i);
-            for (auto next = firstAfter; next != same.end();) {
-                if (++steps % 4096 == 0)
-                    checkDeadline(deadline);
-                const size_t j = *next;
-                if (merged[j]) {
-                    ++next;
-                    continue;
-                }
-                const std::vector<QRectF>& nList = lists[j];
-                bool joined = false;
-                if (continuesOnLine(m.back(), nList.front(), 0.2)) {
-                    m = joinAfter(m, nList);
-                    joined = true;
-                } else if (continuesOnLine(nList.back(), m.front(), 0.2)) {
-                    m = joinAfter(nList, m);
-                    joined = true;
-                } else if (m.size() == 1 || nList.size() == 1) {
-                    // A one-line list is tested with its annotation's bounds.
-                    const QRectF mFirst = m.size() == 1 ? bounds[i] : m.front();
-                    const QRectF mLast = m.size() == 1 ? bounds[i] : m.back();
-                    const QRectF nFirst = nList.size() == 1 ? bounds[j] : nList.front();
-                    const QRectF nLast = nList.size() == 1 ? bounds[j] : nList.back();
-                    if (continuesOnLine(mLast, nFirst, 0.2)) {
-                        m = joinAfter(m, nList);
-                        joined = true;
-                    } else if (continuesOnLine(nLast, mFirst, 0.2)) {
-                        m = joinAfter(nList, m);
-                        joined = true;
-                    }
-                }
-                if (joined) {
-                    marked.insert(marked.end(), quadrilaterals[j].begin(), quadrilaterals[j].end());
-                    merged[j] = true;
-                    next = firstAfter;
-                } else {
-                    ++next;
-                }
-            }
+        if (!marks[i].rects.empty()) {
+            std::vector<Quadrilateral> marked;
+            for (size_t j : joined[i])
+                marked.insert(marked.end(), quadrilaterals[j].begin(), quadrilaterals[j].end());
             related = page.markedText(marked);
         } else if (PDFAnnotationTypes::shapeTypes().contains(*type) &&
                    (!annotation.interiorColor() || annotation.interiorColor()->alphaF() <= 0.8 + 1e-4)) {

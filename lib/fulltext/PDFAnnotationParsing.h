@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -49,6 +50,22 @@ using AnnotationDeadline = std::optional<std::chrono::steady_clock::time_point>;
 struct AnnotationTimeout : std::runtime_error {
     AnnotationTimeout() : std::runtime_error("reading the annotations took too long") {}
 };
+
+// A text markup's lines, as they decide which marks join: its coerced
+// rectangles (none: the mark never joins), its bounds, and a number shared
+// only by marks of the same type, contents, author and colour.
+struct JoinableMark {
+    std::vector<QRectF> rects;
+    QRectF bounds;
+    size_t kind = 0;
+};
+// For each mark, the marks that continue it on a line, itself first and the
+// others in the order they joined; empty for a mark joined to an earlier one
+// and for a mark without rectangles. Each mark takes, again and again, the
+// earliest later mark that continues it; only marks on the same lines are
+// compared. `check` runs now and then.
+std::vector<std::vector<size_t>> joinedMarks(const std::vector<JoinableMark>& marks,
+                                             const std::function<void()>& check);
 
 // The page's annotations as index records in reading order; marks that continue
 // one another on a line make one record.

@@ -4,7 +4,10 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +299,103 @@ TEST(PDFAnnotationParsing, GoingToAnAnnotation) {
 // A crafted page of ten thousand marks of one kind, none joining another:
 // each once read every annotation of its page again to find that page, and
 // was compared with every later one.
+// The join rule as first written: each mark compared with every later mark of
+// its kind, from the start again after each join.
+std::vector<std::vector<size_t>> pairwiseJoins(const std::vector<JoinableMark>& marks) {
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    const auto continues = [](const QRectF& a, const QRectF& b) {
+        return std::abs(a.height() - b.height()) < eps && std::abs(a.top() - b.top()) < eps &&
+               b.left() - (a.left() + a.width()) <= 0.2 * a.height() &&
+               (b.left() > a.left() || std::abs(b.left() - a.left()) < eps);
+    };
+    const auto after = [](const std::vector<QRectF>& m, const std::vector<QRectF>& n) {
+        std::vector<QRectF> out(m.begin(), m.end() - 1);
+        const QRectF a = m.back(), b = n.front();
+        const double left = std::min(a.left(), b.left()), top = std::min(a.top(), b.top());
+        out.emplace_back(left, top, std::max(a.left() + a.width(), b.left() + b.width()) - left,
+                         std::max(a.top() + a.height(), b.top() + b.height()) - top);
+        out.insert(out.end(), n.begin() + 1, n.end());
+        return out;
+    };
+    const size_t count = marks.size();
+    std::vector<bool> merged(count, false);
+    std::vector<std::vector<size_t>> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (merged[i] || marks[i].rects.empty())
+            continue;
+        std::vector<QRectF> m = marks[i].rects;
+        out[i].push_back(i);
+        for (size_t j = i + 1; j < count;) {
+            const std::vector<QRectF>& n = marks[j].rects;
+            if (merged[j] || n.empty() || marks[j].kind != marks[i].kind) {
+                ++j;
+                continue;
+            }
+            bool joined = true;
+            if (continues(m.back(), n.front()))
+                m = after(m, n);
+            else if (continues(n.back(), m.front()))
+                m = after(n, m);
+            else if (m.size() == 1 && n.size() == 1 && continues(marks[i].bounds, marks[j].bounds))
+                m = after(m, n);
+            else if (m.size() == 1 && n.size() == 1 && continues(marks[j].bounds, marks[i].bounds))
+                m = after(n, m);
+            else if (m.size() == 1 && n.size() > 1 && continues(marks[i].bounds, n.front()))
+                m = after(m, n);
+            else if (m.size() == 1 && n.size() > 1 && continues(n.back(), marks[i].bounds))
+                m = after(n, m);
+            else if (m.size() > 1 && n.size() == 1 && continues(m.back(), marks[j].bounds))
+                m = after(m, n);
+            else if (m.size() > 1 && n.size() == 1 && continues(marks[j].bounds, m.front()))
+                m = after(n, m);
+            else
+                joined = false;
+            if (joined) {
+                merged[j] = true;
+                out[i].push_back(j);
+                j = i + 1;
+            } else {
+                ++j;
+            }
+        }
+    }
+    return out;
+}
+
+// Pages crowded on few lines, so that marks join often, in chains, both ways,
+// across kinds, with tops and heights a hair apart around whole units (where
+// the cells split) and some rectangles not finite.
+TEST(PDFAnnotationParsing, MarksJoinAsWhenEachWasComparedWithEveryOther) {
+    std::mt19937 random(70);
+    const double hair = std::numeric_limits<double>::epsilon() / 2;
+    const std::vector<double> tops{0, 1 - hair, 1, 1 + 2 * hair, 3, 20.5, -0.5, 1e300};
+    const std::vector<double> heights{2, 1 - hair, 1, 0.5, 1e-3};
+    const auto pick = [&](const std::vector<double>& from) { return from[random() % from.size()]; };
+    const auto rect = [&] {
+        if (random() % 50 == 0)
+            return QRectF(std::nan(""), 0, 1, 1);
+        const double left = double(random() % 40) / 4;
+        return QRectF(left, pick(tops), double(random() % 12) / 4, pick(heights));
+    };
+    size_t joins = 0;
+    for (int page = 0; page < 400; ++page) {
+        std::vector<JoinableMark> marks(random() % 60);
+        for (JoinableMark& mark : marks) {
+            const size_t lines = random() % 5 == 0 ? 0 : 1 + random() % 3;
+            for (size_t line = 0; line < lines; ++line)
+                mark.rects.push_back(rect());
+            mark.bounds = random() % 2 ? rect() : (mark.rects.empty() ? QRectF() : mark.rects.front());
+            mark.kind = random() % 3 == 0 ? 1 : 0;
+        }
+        const auto expected = pairwiseJoins(marks);
+        ASSERT_EQ(joinedMarks(marks, [] {}), expected) << "page " << page;
+        for (const auto& members : expected)
+            joins += members.size() > 1 ? members.size() - 1 : 0;
+    }
+    // The pages must really join, or the comparison shows nothing.
+    EXPECT_GT(joins, 500u);
+}
+
 TEST(PDFAnnotationParsing, TenThousandMarksOnAPageReadInOnePass) {
     std::vector<std::string> marks;
     for (int i = 0; i < 10000; ++i) {
