@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The staged program on a virtual display with a library of many items, as a
+# user meets it: for each run, start → window shown → first rows painted (the
+# table's "painted its first rows" log line), and the resident memory (VmRSS,
+# VmHWM) once the program has gone idle after the load. Then, in the last run's
+# process, open/close cycles (a start with the library's path hands it to the
+# running program; Ctrl+W closes it) with the memory after each. Prints one line
+# per measure and the medians.
+# Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
+# LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
+set -euo pipefail
+program=$1
+maker=$2
+items=${3:-100000}
+runs=${4:-5}
+cycles=${5:-10}
+needs="xdotool"
+. "$(dirname "$0")/../../app/app/tests/xvfb_common.sh"
+
+if [ -n "${LV_BENCH_PACKAGE:-}" ]; then
+  package=$LV_BENCH_PACKAGE
+else
+  package="$home/Big.lvlib"
+fi
+name=$(basename "$package" .lvlib)
+if [ ! -d "$package" ]; then
+  "$maker" "$package" "$items" >"$home/make.txt" 2>&1 || fail "could not make the library"
+fi
+dbfile="$package/db.lvdocdb/db.sqlite3"
+dbMB=$(($(stat -c %s "$dbfile") / 1048576))
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+mb() { awk -v k="$2:" '$1 == k { printf "%d", $2 / 1024 }' "/proc/$1/status"; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Waits until the process used under 2% of a core for 0.5 s (at most 60 s).
+wait_idle() {
+  local before after
+  for _ in $(seq 1 120); do
+    before=$(ticks "$1")
+    sleep 0.5
+    after=$(ticks "$1")
+    [ $((after - before)) -le 1 ] && return 0
+  done
+}
+painted() { cat "$logs"/* 2>/dev/null | grep -c "Item table painted its first rows" || true; }
+closed() { cat "$logs"/* 2>/dev/null | grep -c "Library closed." || true; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+echo "library: $items items, database file $dbMB MB"
+: >"$home/window.txt"
+: >"$home/rows.txt"
+: >"$home/rss.txt"
+for run in $(seq 1 "$runs"); do
+  before=$(painted)
+  start=$(now_ms)
+  "$program" "$package" >"$home/run$run.txt" 2>&1 &
+  pid=$!
+  window=
+  for _ in $(seq 1 12000); do
+    if [ -z "$window" ] && xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1; then
+      window=$(($(now_ms) - start))
+    fi
+    [ "$(painted)" -gt "$before" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended during its start"
+    sleep 0.01
+  done
+  rows=$(($(now_ms) - start))
+  [ -n "$window" ] || window=$rows
+  wait_idle "$pid"
+  rss=$(mb "$pid" VmRSS)
+  hwm=$(mb "$pid" VmHWM)
+  echo "run $run: window ${window} ms, rows ${rows} ms, VmRSS ${rss} MB, VmHWM ${hwm} MB"
+  echo "$window" >>"$home/window.txt"
+  echo "$rows" >>"$home/rows.txt"
+  echo "$rss" >>"$home/rss.txt"
+  [ "$run" = "$runs" ] && break
+  library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
+  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
+  wait_exit
+done
+echo "median: window $(median <"$home/window.txt") ms, rows $(median <"$home/rows.txt") ms," \
+  "VmRSS $(median <"$home/rss.txt") MB"
+
+# Open/close cycles in the last run's process.
+first=$(mb "$pid" VmRSS)
+for cycle in $(seq 1 "$cycles"); do
+  library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
+  count=$(closed)
+  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+w
+  for _ in $(seq 1 1200); do
+    [ "$(closed)" -gt "$count" ] && break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ends with its last window"; break; }
+  before=$(painted)
+  if ! timeout 60 "$program" "$package" >"$home/cycle$cycle.txt" 2>&1; then
+    echo "cycles: the start did not hand the library over (see the log for the mediator)"
+    break
+  fi
+  for _ in $(seq 1 12000); do
+    [ "$(painted)" -gt "$before" ] && break
+    sleep 0.01
+  done
+  wait_idle "$pid"
+  echo "cycle $cycle: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+done
+last=$(mb "$pid" VmRSS)
+echo "cycles: VmRSS ${first} MB before, ${last} MB after"
+kill -TERM "$pid" 2>/dev/null || true
+wait_exit
