@@ -2,10 +2,11 @@
 # The staged program on a virtual display with a library of many items, as a
 # user meets it: for each run, start → window shown → first rows painted (the
 # table's "painted its first rows" log line), and the resident memory (VmRSS,
-# VmHWM) once the program has gone idle after the load. Then, in the last run's
-# process, open/close cycles (a start with the library's path hands it to the
-# running program; Ctrl+W closes it) with the memory after each. Prints one line
-# per measure and the medians.
+# VmHWM) once the program has gone idle after the load. Then, in the last
+# run's process: the table filter typed key by key, a sort, and open/close
+# cycles (a start with the library's path hands it to the running program;
+# Ctrl+W closes it) with the memory after each. Prints one line per measure
+# and the medians.
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
 set -euo pipefail
@@ -80,6 +81,49 @@ for run in $(seq 1 "$runs"); do
 done
 echo "median: window $(median <"$home/window.txt") ms, rows $(median <"$home/rows.txt") ms," \
   "VmRSS $(median <"$home/rss.txt") MB"
+
+# The table filter and a sort in the last run's process, clicked where the
+# window of its first size shows them (1024 x 640 on a 1280 x 800 screen): the
+# toolbar's filter button, the filter field, then the Date column's header.
+# Each key's time runs from the key to the program's last busy moment before
+# it idles (no CPU tick for 90 ms).
+key_ms() {
+  local start last now quiet=0 busy
+  start=$(date +%s%N)
+  busy=$start
+  xdotool key --clearmodifiers "$1"
+  last=$(ticks "$pid")
+  for _ in $(seq 1 600); do
+    sleep 0.03
+    now=$(ticks "$pid")
+    if [ "$now" = "$last" ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 3 ] && break
+    else
+      quiet=0
+      busy=$(date +%s%N)
+    fi
+    last=$now
+  done
+  echo $(((busy - start) / 1000000))
+}
+library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
+xdotool mousemove --window "$library" 367 40 click 1
+sleep 1
+xdotool mousemove --window "$library" 732 78 click 1
+sleep 0.5
+keys=
+for key in p a r t space 1; do
+  keys="$keys $key $(key_ms "$key") ms"
+done
+wait_idle "$pid"
+echo "filter keys:$keys; VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+xdotool mousemove --window "$library" 382 110 click 1
+sleep 0.3
+wait_idle "$pid"
+echo "after a sort by Date: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+xdotool mousemove --window "$library" 367 40 click 1
+wait_idle "$pid"
 
 # Open/close cycles in the last run's process.
 first=$(mb "$pid" VmRSS)
