@@ -43,8 +43,15 @@ wait_idle() {
     [ $((after - before)) -le 1 ] && return 0
   done
 }
-painted() { cat "$logs"/* 2>/dev/null | grep -c "Item table painted its first rows" || true; }
-closed() { cat "$logs"/* 2>/dev/null | grep -c "Library closed." || true; }
+# Lines reach the log file late (its writer buffers them until an error or the
+# end): the time of the first painted rows is read from the line's own stamp
+# ("MM-DD HH:MM:SS:mmm", local time) once the run has ended.
+painted_ms() {
+  local stamp
+  stamp=$(cat "$logs"/* | grep "Item table painted its first rows" | tail -1 | cut -c1-18)
+  [ -n "$stamp" ] || { echo 0; return; }
+  echo $(($(date -d "$(date +%Y)-${stamp:0:5} ${stamp:6:8}" +%s) * 1000 + 10#${stamp:15:3}))
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 echo "library: $items items, database file $dbMB MB"
@@ -52,35 +59,29 @@ echo "library: $items items, database file $dbMB MB"
 : >"$home/rows.txt"
 : >"$home/rss.txt"
 for run in $(seq 1 "$runs"); do
-  before=$(painted)
   start=$(now_ms)
   "$program" "$package" >"$home/run$run.txt" 2>&1 &
   pid=$!
-  window=
-  for _ in $(seq 1 12000); do
-    if [ -z "$window" ] && xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1; then
-      window=$(($(now_ms) - start))
-    fi
-    [ "$(painted)" -gt "$before" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended during its start"
-    sleep 0.01
-  done
-  rows=$(($(now_ms) - start))
-  [ -n "$window" ] || window=$rows
+  library=$(wait_window "$name") || fail "run $run: no library window"
+  window=$(($(now_ms) - start))
   wait_idle "$pid"
   rss=$(mb "$pid" VmRSS)
   hwm=$(mb "$pid" VmHWM)
+  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
+  wait_exit
+  rows=$(($(painted_ms) - start))
   echo "run $run: window ${window} ms, rows ${rows} ms, VmRSS ${rss} MB, VmHWM ${hwm} MB"
   echo "$window" >>"$home/window.txt"
   echo "$rows" >>"$home/rows.txt"
   echo "$rss" >>"$home/rss.txt"
-  [ "$run" = "$runs" ] && break
-  library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
-  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
-  wait_exit
 done
 echo "median: window $(median <"$home/window.txt") ms, rows $(median <"$home/rows.txt") ms," \
   "VmRSS $(median <"$home/rss.txt") MB"
+
+"$program" "$package" >"$home/session.txt" 2>&1 &
+pid=$!
+wait_window "$name" >/dev/null || fail "no library window"
+wait_idle "$pid"
 
 # The table filter and a sort in the last run's process, clicked where the
 # window of its first size shows them (1024 x 640 on a 1280 x 800 screen): the
@@ -129,26 +130,24 @@ wait_idle "$pid"
 first=$(mb "$pid" VmRSS)
 for cycle in $(seq 1 "$cycles"); do
   library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
-  count=$(closed)
   xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+w
   for _ in $(seq 1 1200); do
-    [ "$(closed)" -gt "$count" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1 || break
     sleep 0.05
   done
-  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ends with its last window"; break; }
-  before=$(painted)
+  wait_idle "$pid" 2>/dev/null || true
+  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ends with its last window; cycles need a second window"; break; }
   if ! timeout 60 "$program" "$package" >"$home/cycle$cycle.txt" 2>&1; then
     echo "cycles: the start did not hand the library over (see the log for the mediator)"
     break
   fi
-  for _ in $(seq 1 12000); do
-    [ "$(painted)" -gt "$before" ] && break
-    sleep 0.01
-  done
+  wait_window "$name" >/dev/null || fail "cycle $cycle: no library window"
   wait_idle "$pid"
   echo "cycle $cycle: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
 done
-last=$(mb "$pid" VmRSS)
-echo "cycles: VmRSS ${first} MB before, ${last} MB after"
-kill -TERM "$pid" 2>/dev/null || true
+if kill -0 "$pid" 2>/dev/null; then
+  echo "cycles: VmRSS ${first} MB before, $(mb "$pid" VmRSS) MB after"
+  kill -TERM "$pid" 2>/dev/null || true
+fi
 wait_exit
