@@ -97,6 +97,14 @@ struct LogObject::Impl {
                 std::lock_guard w(writeMutex);
                 for (const Line& line : batch)
                     write(line, false, targets);
+                // Whoever reads the file meanwhile (a test, a user's tail -f)
+                // sees the batch: handed to the system, not synced to disk.
+                for (const auto& target : targets) {
+                    try {
+                        target.first->flush();
+                    } catch (const std::exception&) {
+                    }
+                }
             }
             const auto count = batch.size();
             batch.clear();
