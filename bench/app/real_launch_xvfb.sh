@@ -43,9 +43,9 @@ wait_idle() {
     [ $((after - before)) -le 1 ] && return 0
   done
 }
-# Lines reach the log file late (its writer buffers them until an error or the
-# end): the time of the first painted rows is read from the line's own stamp
-# ("MM-DD HH:MM:SS:mmm", local time) once the run has ended.
+# The time of the first painted rows is the log line's own stamp ("MM-DD
+# HH:MM:SS:mmm", local time), read once the run has ended: exact to the
+# millisecond, where polling the file is only as exact as the poll.
 painted_ms() {
   local stamp
   stamp=$(cat "$logs"/* | grep "Item table painted its first rows" | tail -1 | cut -c1-18)
