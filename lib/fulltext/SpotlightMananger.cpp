@@ -9,6 +9,7 @@
 #include "lib/store/FullTextProvider.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/LvLibLogger.h"
+#include "lib/util/MemoryTrim.h"
 #include "platform/container/AppGroupContainer.h"
 
 #include <QDir>
@@ -495,6 +496,8 @@ void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, b
         },
         closing);
     persist(true);
+    // Indexing a whole library makes and drops an entry per document.
+    releaseFreedMemorySoon();
 }
 
 namespace {

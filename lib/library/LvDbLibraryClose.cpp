@@ -15,6 +15,7 @@
 #include "lib/store/DbQuery.h"
 #include "lib/store/FullTextProvider.h"
 #include "lib/util/LvUtil.h"
+#include "lib/util/MemoryTrim.h"
 
 #include <QDir>
 #include <future>
@@ -107,6 +108,7 @@ void LvDbLibrary::runClose() {
     if (!error)
         logInfo(logName_ + QStringLiteral("Library closed."));
     finishClose(error);
+    releaseFreedMemorySoon();
 }
 
 LvDbLibrary::Closed LvDbLibrary::closeWorkingDatabase() {

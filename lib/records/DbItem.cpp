@@ -209,15 +209,16 @@ QStringList DbItem::stringArray(const DbDocKeyConst& key) const {
 }
 
 QString DbItem::string(const DbDocKeyConst& key) const {
-    if (const auto it = cache_.constFind(key.rawValue); it != cache_.constEnd())
-        return *it;
+    for (const auto& [cachedKey, cachedText] : cache_)
+        if (cachedKey == key.rawValue)
+            return cachedText;
     if (key == K::itemGroup)
         return group_;
     if (key == K::itemTags)
         return QStringList(tags().begin(), tags().end()).join(QStringLiteral(", "));
     const QString text = Attributes::isArrayType(key) ? storage_.stringArray(key).join(QStringLiteral(", "))
                                                       : storage_.string(key).value_or(QString());
-    cache_.insert(key.rawValue, text);
+    cache_.emplace_back(key.rawValue, text);
     return text;
 }
 

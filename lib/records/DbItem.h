@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace lv {
 
@@ -93,7 +95,9 @@ private:
     mutable std::optional<QString> keywordsDisplay_;
     int noteCount_ = -1;
     int assetCount_ = -1;
-    mutable QHash<QString, QString> cache_;
+    // A view caches the few fields a table shows: a list, as even a one-entry
+    // hash allocates a whole bucket span (kilobytes per item over a library).
+    mutable std::vector<std::pair<QString, QString>> cache_;
     mutable std::optional<QStringList> sourceCache_;
 };
 

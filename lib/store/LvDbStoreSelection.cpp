@@ -9,6 +9,7 @@
 #include "lib/store/DocumentViewItems.h"
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/docdb/Documents.h"
 
 #include <algorithm>
 
@@ -523,14 +524,23 @@ bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCac
     if (missing.isEmpty())
         return false;
     const ItemCounts counts = loadItemCounts(*this, db, nullptr);
-    for (const QString& id : missing) {
-        const auto doc = db.document(id);
-        if (!doc)
-            continue;
-        const auto kind = doc->string(DbDocKeyConst::type.rawValue);
-        if (kind != DbDocTypeConst::tpItem.rawValue && kind != DbDocTypeConst::tpArchive.rawValue)
-            continue;
-        cache.insert(id, makeItemView(*doc, counts));
+    cache.reserve(cache.size() + missing.size());
+    // A library's every item is read at its open: one read transaction per
+    // chunk instead of one per document, and a chunk's raw documents freed
+    // before the next one is read.
+    constexpr qsizetype chunk = 2000;
+    for (qsizetype first = 0; first < missing.size(); first += chunk) {
+        const QStringList ids = missing.mid(first, chunk);
+        const auto docs = docdb::documents(db, ids);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const auto& doc = docs[size_t(i)];
+            if (!doc)
+                continue;
+            const auto kind = doc->string(DbDocKeyConst::type.rawValue);
+            if (kind != DbDocTypeConst::tpItem.rawValue && kind != DbDocTypeConst::tpArchive.rawValue)
+                continue;
+            cache.insert(ids[i], makeItemView(*doc, counts));
+        }
     }
     return true;
 }

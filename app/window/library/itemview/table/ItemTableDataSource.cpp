@@ -7,6 +7,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/IcuText.h"
+#include "lib/util/MemoryTrim.h"
 #include "platform/reactive/Combining.h"
 
 #include <QItemSelectionModel>
@@ -45,6 +46,8 @@ ItemTableDataSource::ItemTableDataSource(QObject* parent) : QAbstractTableModel(
 ItemTableDataSource::~ItemTableDataSource() {
     for (const auto& c : cancelBag_)
         c.cancel();
+    // The window's library goes with it: its items are freed around now.
+    releaseFreedMemorySoon();
 }
 
 void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTableView* tableView) {
@@ -167,6 +170,9 @@ void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const Sort
         onEmptyList_();
     if (isTableEmptyBinding_)
         isTableEmptyBinding_->set(itemListDisplay_.isEmpty());
+    // A rebuild over a whole library frees as much as it made (the previous
+    // rows, filter and sort keys).
+    releaseFreedMemorySoon();
     emit rowsDidUpdate();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
+#include "app/util/AppLog.h"
 #include "app/window/library/itemview/table/ItemTableCellDelegate.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "lib/prefs/UIThemeUser.h"
@@ -516,6 +517,10 @@ int ItemTableView::rowHeight() const {
 
 void ItemTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
+    if (!rowsPainted_ && model() && model()->rowCount() > 0) {
+        rowsPainted_ = true;
+        AppLog::info(QStringLiteral("Item table painted its first rows (%1 rows).").arg(model()->rowCount()));
+    }
     if (gridMask_ == 0 || !model())
         return;
     QPainter painter(viewport());

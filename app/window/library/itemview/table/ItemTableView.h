@@ -157,6 +157,8 @@ private:
     QPointer<QMenu> rowMenu_;
     std::function<void(QMenu*, const QList<int>&, int)> prepareContextMenu_;
     bool selectionPending_ = false;
+    // The first paint with rows is logged once: the launch's measure of when items show.
+    bool rowsPainted_ = false;
     QPoint pressPos_;
     QHash<QString, qint64> ratingAnimations_; // item id -> start (ms)
     int ratingAnimationMS_ = 250;

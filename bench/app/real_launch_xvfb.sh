@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The staged program on a virtual display with a library of many items, as a
+# user meets it: for each run, start → window shown → first rows painted (the
+# table's "painted its first rows" log line), and the resident memory (VmRSS,
+# VmHWM) once the program has gone idle after the load. Then, in the last
+# run's process: the table filter typed key by key, a sort, and open/close
+# cycles (a start with the library's path hands it to the running program;
+# Ctrl+W closes it) with the memory after each. Prints one line per measure
+# and the medians.
+# Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
+# LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
+set -euo pipefail
+program=$1
+maker=$2
+items=${3:-100000}
+runs=${4:-5}
+cycles=${5:-10}
+needs="xdotool"
+. "$(dirname "$0")/../../app/app/tests/xvfb_common.sh"
+
+if [ -n "${LV_BENCH_PACKAGE:-}" ]; then
+  package=$LV_BENCH_PACKAGE
+else
+  package="$home/Big.lvlib"
+fi
+name=$(basename "$package" .lvlib)
+if [ ! -d "$package" ]; then
+  "$maker" "$package" "$items" >"$home/make.txt" 2>&1 || fail "could not make the library"
+fi
+dbfile="$package/db.lvdocdb/db.sqlite3"
+dbMB=$(($(stat -c %s "$dbfile") / 1048576))
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+mb() { awk -v k="$2:" '$1 == k { printf "%d", $2 / 1024 }' "/proc/$1/status"; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Waits until the process used under 2% of a core for 0.5 s (at most 60 s).
+wait_idle() {
+  local before after
+  for _ in $(seq 1 120); do
+    before=$(ticks "$1")
+    sleep 0.5
+    after=$(ticks "$1")
+    [ $((after - before)) -le 1 ] && return 0
+  done
+}
+# The time of the first painted rows is the log line's own stamp ("MM-DD
+# HH:MM:SS:mmm", local time), read once the run has ended: exact to the
+# millisecond, where polling the file is only as exact as the poll.
+painted_ms() {
+  local stamp
+  stamp=$(cat "$logs"/* | grep "Item table painted its first rows" | tail -1 | cut -c1-18)
+  [ -n "$stamp" ] || { echo 0; return; }
+  echo $(($(date -d "$(date +%Y)-${stamp:0:5} ${stamp:6:8}" +%s) * 1000 + 10#${stamp:15:3}))
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+echo "library: $items items, database file $dbMB MB"
+: >"$home/window.txt"
+: >"$home/rows.txt"
+: >"$home/rss.txt"
+for run in $(seq 1 "$runs"); do
+  start=$(now_ms)
+  "$program" "$package" >"$home/run$run.txt" 2>&1 &
+  pid=$!
+  library=$(wait_window "$name") || fail "run $run: no library window"
+  window=$(($(now_ms) - start))
+  wait_idle "$pid"
+  rss=$(mb "$pid" VmRSS)
+  hwm=$(mb "$pid" VmHWM)
+  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
+  wait_exit
+  rows=$(($(painted_ms) - start))
+  echo "run $run: window ${window} ms, rows ${rows} ms, VmRSS ${rss} MB, VmHWM ${hwm} MB"
+  echo "$window" >>"$home/window.txt"
+  echo "$rows" >>"$home/rows.txt"
+  echo "$rss" >>"$home/rss.txt"
+done
+echo "median: window $(median <"$home/window.txt") ms, rows $(median <"$home/rows.txt") ms," \
+  "VmRSS $(median <"$home/rss.txt") MB"
+
+"$program" "$package" >"$home/session.txt" 2>&1 &
+pid=$!
+wait_window "$name" >/dev/null || fail "no library window"
+wait_idle "$pid"
+
+# The table filter and a sort in the last run's process, clicked where the
+# window of its first size shows them (1024 x 640 on a 1280 x 800 screen): the
+# toolbar's filter button, the filter field, then the Date column's header.
+# Each key's time runs from the key to the program's last busy moment before
+# it idles (no CPU tick for 90 ms).
+key_ms() {
+  local start last now quiet=0 busy
+  start=$(date +%s%N)
+  busy=$start
+  xdotool key --clearmodifiers "$1"
+  last=$(ticks "$pid")
+  for _ in $(seq 1 600); do
+    sleep 0.03
+    now=$(ticks "$pid")
+    if [ "$now" = "$last" ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 3 ] && break
+    else
+      quiet=0
+      busy=$(date +%s%N)
+    fi
+    last=$now
+  done
+  echo $(((busy - start) / 1000000))
+}
+library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
+xdotool mousemove --window "$library" 367 40 click 1
+sleep 1
+xdotool mousemove --window "$library" 732 78 click 1
+sleep 0.5
+keys=
+for key in p a r t space 1; do
+  keys="$keys $key $(key_ms "$key") ms"
+done
+wait_idle "$pid"
+echo "filter keys:$keys; VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+xdotool mousemove --window "$library" 382 110 click 1
+sleep 0.3
+wait_idle "$pid"
+echo "after a sort by Date: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+xdotool mousemove --window "$library" 367 40 click 1
+wait_idle "$pid"
+
+# Open/close cycles in the last run's process.
+first=$(mb "$pid" VmRSS)
+for cycle in $(seq 1 "$cycles"); do
+  library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
+  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+w
+  for _ in $(seq 1 1200); do
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1 || break
+    sleep 0.05
+  done
+  wait_idle "$pid" 2>/dev/null || true
+  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ends with its last window; cycles need a second window"; break; }
+  if ! timeout 60 "$program" "$package" >"$home/cycle$cycle.txt" 2>&1; then
+    echo "cycles: the start did not hand the library over (see the log for the mediator)"
+    break
+  fi
+  wait_window "$name" >/dev/null || fail "cycle $cycle: no library window"
+  wait_idle "$pid"
+  echo "cycle $cycle: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "cycles: VmRSS ${first} MB before, $(mb "$pid" VmRSS) MB after"
+  kill -TERM "$pid" 2>/dev/null || true
+fi
+wait_exit
