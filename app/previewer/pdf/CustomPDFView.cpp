@@ -35,7 +35,8 @@ CustomPDFView::CustomPDFView(QWidget* parent) : QAbstractScrollArea(parent) {
 CustomPDFView::~CustomPDFView() = default;
 
 void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
-                                std::shared_ptr<pdf::PDFWorker> worker, const QString& path) {
+                                std::shared_ptr<pdf::PDFWorker> worker, const QString& path,
+                                const std::optional<pdf::PDFDocument::FirstPage>& first) {
     QObject::disconnect(bookmarkConnection_);
     document_ = std::move(document);
     worker_ = std::move(worker);
@@ -50,7 +51,10 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     isDirty_ = false;
     // A view never shown has no layout yet: its pages are not visible.
     view_.setViewportSize(isVisible() ? QSizeF(viewport()->size()) : QSizeF());
-    view_.setDocument(document_.get());
+    if (first && document_)
+        view_.setDocument(document_.get(), *first);
+    else
+        view_.setDocument(document_.get());
     if (document_)
         bookmarkConnection_ = connect(document_.get(), &LvPDFDocument::PDFDocumentBookmarkChanged, viewport(),
                                       qOverload<>(&QWidget::update));

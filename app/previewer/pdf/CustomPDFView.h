@@ -41,8 +41,11 @@ public:
     LvPDFDocument* document() const { return document_.get(); }
     // The document, its file and the worker that draws it (none to clear). A
     // save that is still running keeps its document alive until it ends.
+    // With `first`, the pages are laid out shaped like the first page until
+    // the layout's setPageGeometries() brings them all.
     void setDocument(std::shared_ptr<LvPDFDocument> document, std::shared_ptr<pdf::PDFWorker> worker,
-                     const QString& path);
+                     const QString& path,
+                     const std::optional<pdf::PDFDocument::FirstPage>& first = std::nullopt);
     const QString& path() const { return path_; }
 
     // Edits are annotation changes; this view records none yet, only the flag.
