@@ -61,6 +61,16 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     layoutChanged();
 }
 
+void CustomPDFView::setPageGeometries(std::vector<pdf::PDFView::PageGeometry> pages) {
+    ++geometryGeneration_;
+    links_.clear();
+    linksPending_.clear();
+    if (worker_)
+        worker_->setPages(pages);
+    view_.setPageGeometries(std::move(pages));
+    viewport()->update();
+}
+
 double CustomPDFView::pixelsPerPoint() const {
     return view_.scaleFactor() * devicePixelRatioF();
 }
@@ -182,8 +192,10 @@ void CustomPDFView::requestImages() {
         }
         if (!links_.count(page) && !linksPending_.count(page)) {
             linksPending_.insert(page);
-            worker_->links(page, [self, weakWorker, page](std::vector<pdf::PDFLink> links) {
-                if (!self || weakWorker.lock() != self->worker_)
+            worker_->links(page, [self, weakWorker, page,
+                                  geometry = geometryGeneration_](std::vector<pdf::PDFLink> links) {
+                // Links placed with the first-page layout's boxes are asked for again.
+                if (!self || weakWorker.lock() != self->worker_ || geometry != self->geometryGeneration_)
                     return;
                 self->linksPending_.erase(page);
                 self->links_[page] = std::move(links);

@@ -47,6 +47,8 @@ public:
                      const QString& path,
                      const std::optional<pdf::PDFDocument::FirstPage>& first = std::nullopt);
     const QString& path() const { return path_; }
+    // Every page's box once read, for the layout and the worker.
+    void setPageGeometries(std::vector<pdf::PDFView::PageGeometry> pages);
 
     // Edits are annotation changes; this view records none yet, only the flag.
     bool inEditMode() const { return inEditMode_; }
@@ -125,6 +127,7 @@ private:
     std::set<int> pending_;
     std::map<int, std::vector<pdf::PDFLink>> links_;
     std::set<int> linksPending_;
+    quint64 geometryGeneration_ = 0;
     bool syncing_ = false;
     bool inEditMode_ = false;
     bool isDirty_ = false;

@@ -555,8 +555,7 @@ void PDFPreviewer::readPageGeometries(const QString& path, const QByteArray& pas
             // The file changed or no longer opens: read the document held instead.
             if (pages.empty())
                 pages = pdf::PDFView::pageGeometries(*self->document_);
-            self->pdfView_->layout().setPageGeometries(pages);
-            worker->setPages(pages);
+            self->pdfView_->setPageGeometries(pages);
             if (auto* thumbnails = dynamic_cast<PDFThumbnailView*>(self->sidebarContent_))
                 thumbnails->setWorker(worker);
         });
