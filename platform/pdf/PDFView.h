@@ -69,6 +69,7 @@ public:
     // document of its own, so any thread may call it; empty when the file
     // does not open.
     static std::vector<PageGeometry> readPageGeometries(const QString& path, const QByteArray& password = {});
+    // The same from a document already open, on the thread that owns it.
     static std::vector<PageGeometry> pageGeometries(const PDFDocument& document);
     int pageCount() const { return int(pages_.size()); }
     const std::vector<PageGeometry>& pages() const { return pages_; }
