@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <future>
 
 namespace {
 
@@ -52,6 +53,51 @@ void ReaderFirstPage(benchmark::State& state) {
     }
 }
 BENCHMARK(ReaderFirstPage)->Unit(benchmark::kMillisecond);
+
+// The same with the first page laid out first: every page's box is read on
+// another thread while the worker draws page 0, and laid out when it arrives.
+void ReaderFirstPageProgressive(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto document = lv::LvPDFDocument::fromFile(longPdf());
+        lv::pdf::PDFView view;
+        view.setViewportSize({800, 600});
+        view.setDocument(document.get(), *document->firstPage());
+        auto geometries =
+            std::async(std::launch::async, [] { return lv::pdf::PDFView::readPageGeometries(longPdf()); });
+        lv::pdf::PDFWorker worker(longPdf(), view.pages());
+        worker.open([](lv::pdf::PDFWorker::Opened) {});
+        worker.setWantedPages({0});
+        bool drawn = false;
+        worker.render(0, view.scaleFactor(), true, [&](QImage image) { drawn = !image.isNull(); });
+        lv::dispatch::MainLoop::runUntil([&] { return drawn; }, 10s);
+        state.PauseTiming();
+        view.setPageGeometries(geometries.get());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(ReaderFirstPageProgressive)->Unit(benchmark::kMillisecond);
+
+// From opening to the whole column laid out the progressive way (the boxes
+// read off the main thread), the first page drawn meanwhile.
+void ReaderProgressiveUntilLaidOut(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto document = lv::LvPDFDocument::fromFile(longPdf());
+        lv::pdf::PDFView view;
+        view.setViewportSize({800, 600});
+        view.setDocument(document.get(), *document->firstPage());
+        auto geometries =
+            std::async(std::launch::async, [] { return lv::pdf::PDFView::readPageGeometries(longPdf()); });
+        lv::pdf::PDFWorker worker(longPdf(), view.pages());
+        worker.open([](lv::pdf::PDFWorker::Opened) {});
+        worker.setWantedPages({0});
+        bool drawn = false;
+        worker.render(0, view.scaleFactor(), true, [&](QImage image) { drawn = !image.isNull(); });
+        lv::dispatch::MainLoop::runUntil([&] { return drawn; }, 10s);
+        view.setPageGeometries(geometries.get());
+        benchmark::DoNotOptimize(view.documentSize());
+    }
+}
+BENCHMARK(ReaderProgressiveUntilLaidOut)->Unit(benchmark::kMillisecond);
 
 void DocumentOpenAlone(benchmark::State& state) {
     for (auto _ : state)

@@ -14,5 +14,7 @@ struct PDFAnnotation::Impl {
 };
 
 QRectF rectangleOf(QPDFObjectHandle array);
+// A page object's /Rotate (inherited too) as one of 0, 90, 180, 270.
+int rotationOf(QPDFObjectHandle page);
 
 } // namespace lv::pdf

@@ -1,5 +1,6 @@
 #include "platform/pdf/PDFDocument.h"
 
+#include "platform/pdf/PDFAnnotationImpl.h"
 #include "platform/pdf/PDFDocumentImpl.h"
 #include "platform/pdf/PDFPage.h"
 
@@ -7,6 +8,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
@@ -212,6 +214,28 @@ std::optional<PDFPage> PDFDocument::page(int index) const {
     if (index < 0 || index >= pageCount())
         return std::nullopt;
     return PDFPage(impl_->state, index);
+}
+
+std::optional<PDFDocument::FirstPage> PDFDocument::firstPage() const {
+    try {
+        QPDFObjectHandle node = impl_->state->qpdf->getRoot().getKey("/Pages");
+        long long count = 0;
+        if (!node.getKey("/Count").getValueAsInt(count) || count <= 0 || count > 1'000'000)
+            return std::nullopt;
+        // Down the first kids to a leaf; a deeper tree than this is a loop.
+        for (int depth = 0; node.isDictionary() && node.hasKey("/Kids"); ++depth) {
+            QPDFObjectHandle kids = node.getKey("/Kids");
+            if (depth > 64 || !kids.isArray() || kids.getArrayNItems() == 0)
+                return std::nullopt;
+            node = kids.getArrayItem(0);
+        }
+        if (!node.isDictionary())
+            return std::nullopt;
+        return FirstPage{int(count), rectangleOf(QPDFPageObjectHelper(node).getCropBox(false, false)),
+                         rotationOf(node)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QByteArray> PDFDocument::metadataStreamData() const {

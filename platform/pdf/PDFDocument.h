@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
@@ -31,6 +32,16 @@ public:
     int pageCount() const;
     // Absent outside 0 ..< pageCount().
     std::optional<PDFPage> page(int index) const;
+
+    // The page count the page tree declares and its first page's crop box and
+    // /Rotate, read without loading every page object as pageCount() does;
+    // absent when the tree declares no count or has no first page.
+    struct FirstPage {
+        int pageCount = 0;
+        QRectF bounds;
+        int rotation = 0;
+    };
+    std::optional<FirstPage> firstPage() const;
 
     // The text of every page as the text layer reads it, pages joined by a line
     // feed; absent when the text layer cannot open the document.

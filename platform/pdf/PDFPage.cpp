@@ -96,8 +96,7 @@ QRectF PDFPage::bounds() const {
     return rectangleOf(QPDFPageObjectHelper(page).getCropBox(false, false));
 }
 
-int PDFPage::rotation() const {
-    QPDFObjectHandle page = pageObject(*document_, index_);
+int rotationOf(QPDFObjectHandle page) {
     if (page.isNull())
         return 0;
     long long value = 0;
@@ -106,6 +105,10 @@ int PDFPage::rotation() const {
         return 0;
     const int normalized = int(((value % 360) + 360) % 360);
     return normalized % 90 == 0 ? normalized : 0;
+}
+
+int PDFPage::rotation() const {
+    return rotationOf(pageObject(*document_, index_));
 }
 
 std::vector<PDFAnnotation> PDFPage::annotations() const {

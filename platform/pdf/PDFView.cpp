@@ -53,29 +53,73 @@ QRectF PDFView::pageRectFromShown(const QRectF& shown, const PageGeometry& page)
     return QRectF(pagePoint(shown.topLeft(), page), pagePoint(shown.bottomRight(), page)).normalized();
 }
 
+namespace {
+
+// A page without a usable box still takes a place in the column.
+PDFView::PageGeometry usable(PDFView::PageGeometry geometry) {
+    if (geometry.bounds.width() <= 0 || geometry.bounds.height() <= 0)
+        geometry.bounds = QRectF(0, 0, 612, 792);
+    return geometry;
+}
+
+} // namespace
+
+std::vector<PDFView::PageGeometry> PDFView::pageGeometries(const PDFDocument& document) {
+    std::vector<PageGeometry> pages;
+    const int count = document.pageCount();
+    pages.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const auto page = document.page(i);
+        pages.push_back(usable({page->bounds(), page->rotation()}));
+    }
+    return pages;
+}
+
+std::vector<PDFView::PageGeometry> PDFView::readPageGeometries(const QString& path,
+                                                               const QByteArray& password) {
+    PDFDocument document;
+    if (!(password.isEmpty() ? document.load(path) : document.load(path, password)))
+        return {};
+    return pageGeometries(document);
+}
+
 void PDFView::setDocument(PDFDocument* document) {
-    if (document == document_)
+    if (document == document_ && !provisional_)
         return;
+    provisional_ = false;
+    adopt(document, document ? pageGeometries(*document) : std::vector<PageGeometry>{});
+}
+
+void PDFView::setDocument(PDFDocument* document, const PDFDocument::FirstPage& first) {
+    provisional_ = true;
+    adopt(document, std::vector<PageGeometry>(size_t(std::max(0, first.pageCount)),
+                                              usable({first.bounds, first.rotation})));
+}
+
+void PDFView::adopt(PDFDocument* document, std::vector<PageGeometry> pages) {
     document_ = document;
     destination_.reset();
     selection_.clear();
     highlighted_.clear();
-    pages_.clear();
-    const int count = document ? document->pageCount() : 0;
-    pages_.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const auto page = document->page(i);
-        PageGeometry geometry{page->bounds(), page->rotation()};
-        // A page without a usable box still takes a place in the column.
-        if (geometry.bounds.width() <= 0 || geometry.bounds.height() <= 0)
-            geometry.bounds = QRectF(0, 0, 612, 792);
-        pages_.push_back(geometry);
-    }
+    pages_ = std::move(pages);
     scroll_ = {};
     currentPage_ = -1;
     if (autoScales_)
         scale_ = fittingScale();
     relayout(std::nullopt);
+    notify();
+}
+
+void PDFView::setPageGeometries(std::vector<PageGeometry> pages) {
+    const auto keep = currentDestination();
+    provisional_ = false;
+    pages_ = std::move(pages);
+    for (PageGeometry& page : pages_)
+        page = usable(page);
+    if (autoScales_)
+        scale_ = fittingScale();
+    // A place on a page the real count lacks falls back to the top.
+    relayout(keep && keep->pageIndex < pageCount() ? keep : std::nullopt);
     notify();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/pdf/PDFDocument.h"
 #include "platform/pdf/PDFPage.h"
 #include "platform/pdf/PDFSelection.h"
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace lv::pdf {
-
-class PDFDocument;
 
 // Text chosen on one page of a multi-page selection. `rects` are the marked
 // lines in page space (a find match's boxes); `color` none draws in the
@@ -59,6 +58,19 @@ public:
     // A new document drops the destination and the selections of the old one
     // and lays out its pages from their crop boxes and rotations.
     void setDocument(PDFDocument* document);
+    // The first page shows before every page is read: the document's pages
+    // laid out shaped like its first until setPageGeometries() brings them all.
+    void setDocument(PDFDocument* document, const PDFDocument::FirstPage& first);
+    // Every page's geometry (from readPageGeometries); the place shown stays.
+    void setPageGeometries(std::vector<PageGeometry> pages);
+    // Whether the layout still waits for setPageGeometries().
+    bool isProvisional() const { return provisional_; }
+    // The crop box and rotation of every page of the file, read with a qpdf
+    // document of its own, so any thread may call it; empty when the file
+    // does not open.
+    static std::vector<PageGeometry> readPageGeometries(const QString& path, const QByteArray& password = {});
+    // The same from a document already open, on the thread that owns it.
+    static std::vector<PageGeometry> pageGeometries(const PDFDocument& document);
     int pageCount() const { return int(pages_.size()); }
     const std::vector<PageGeometry>& pages() const { return pages_; }
 
@@ -131,6 +143,7 @@ private:
             changed_();
     }
     void relayout(const std::optional<Destination>& keep);
+    void adopt(PDFDocument* document, std::vector<PageGeometry> pages);
     double fittingScale() const;
     void updateCurrentPage();
     QPointF scrollFor(int pageIndex, const QPointF& point) const;
@@ -145,6 +158,7 @@ private:
     QPointF scroll_;
     double scale_ = 1;
     bool autoScales_ = false;
+    bool provisional_ = false;
     int currentPage_ = -1;
     std::optional<Destination> destination_;
     std::vector<PDFPageSelection> selection_;

@@ -131,6 +131,13 @@ void PDFWorker::open(std::function<void(Opened)> done, const QByteArray& passwor
     });
 }
 
+void PDFWorker::setPages(std::vector<PDFView::PageGeometry> pages) {
+    // The queue is serial: jobs asked for before see the old pages, later ones the new.
+    shared_->post([pages = std::move(pages)](const std::shared_ptr<Shared>& shared) mutable {
+        shared->pages = std::move(pages);
+    });
+}
+
 void PDFWorker::setWantedPages(std::set<int> pages) {
     std::lock_guard lock(shared_->wantedMutex);
     shared_->wanted = std::move(pages);

@@ -46,6 +46,10 @@ public:
     // The pages the view shows now; renders of other pages are skipped.
     void setWantedPages(std::set<int> pages);
 
+    // The layout's pages once every page is read; jobs asked for after this
+    // call use them.
+    void setPages(std::vector<PDFView::PageGeometry> pages);
+
     void links(int page, std::function<void(std::vector<PDFLink>)> done);
 
     // A find of the text ignoring case and diacritics, page after page:

@@ -35,7 +35,8 @@ CustomPDFView::CustomPDFView(QWidget* parent) : QAbstractScrollArea(parent) {
 CustomPDFView::~CustomPDFView() = default;
 
 void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
-                                std::shared_ptr<pdf::PDFWorker> worker, const QString& path) {
+                                std::shared_ptr<pdf::PDFWorker> worker, const QString& path,
+                                const std::optional<pdf::PDFDocument::FirstPage>& first) {
     QObject::disconnect(bookmarkConnection_);
     document_ = std::move(document);
     worker_ = std::move(worker);
@@ -50,11 +51,24 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     isDirty_ = false;
     // A view never shown has no layout yet: its pages are not visible.
     view_.setViewportSize(isVisible() ? QSizeF(viewport()->size()) : QSizeF());
-    view_.setDocument(document_.get());
+    if (first && document_)
+        view_.setDocument(document_.get(), *first);
+    else
+        view_.setDocument(document_.get());
     if (document_)
         bookmarkConnection_ = connect(document_.get(), &LvPDFDocument::PDFDocumentBookmarkChanged, viewport(),
                                       qOverload<>(&QWidget::update));
     layoutChanged();
+}
+
+void CustomPDFView::setPageGeometries(std::vector<pdf::PDFView::PageGeometry> pages) {
+    ++geometryGeneration_;
+    links_.clear();
+    linksPending_.clear();
+    if (worker_)
+        worker_->setPages(pages);
+    view_.setPageGeometries(std::move(pages));
+    viewport()->update();
 }
 
 double CustomPDFView::pixelsPerPoint() const {
@@ -178,8 +192,10 @@ void CustomPDFView::requestImages() {
         }
         if (!links_.count(page) && !linksPending_.count(page)) {
             linksPending_.insert(page);
-            worker_->links(page, [self, weakWorker, page](std::vector<pdf::PDFLink> links) {
-                if (!self || weakWorker.lock() != self->worker_)
+            worker_->links(page, [self, weakWorker, page,
+                                  geometry = geometryGeneration_](std::vector<pdf::PDFLink> links) {
+                // Links placed with the first-page layout's boxes are asked for again.
+                if (!self || weakWorker.lock() != self->worker_ || geometry != self->geometryGeneration_)
                     return;
                 self->linksPending_.erase(page);
                 self->links_[page] = std::move(links);

@@ -41,9 +41,14 @@ public:
     LvPDFDocument* document() const { return document_.get(); }
     // The document, its file and the worker that draws it (none to clear). A
     // save that is still running keeps its document alive until it ends.
+    // With `first`, the pages are laid out shaped like the first page until
+    // the layout's setPageGeometries() brings them all.
     void setDocument(std::shared_ptr<LvPDFDocument> document, std::shared_ptr<pdf::PDFWorker> worker,
-                     const QString& path);
+                     const QString& path,
+                     const std::optional<pdf::PDFDocument::FirstPage>& first = std::nullopt);
     const QString& path() const { return path_; }
+    // Every page's box once read, for the layout and the worker.
+    void setPageGeometries(std::vector<pdf::PDFView::PageGeometry> pages);
 
     // Edits are annotation changes; this view records none yet, only the flag.
     bool inEditMode() const { return inEditMode_; }
@@ -122,6 +127,7 @@ private:
     std::set<int> pending_;
     std::map<int, std::vector<pdf::PDFLink>> links_;
     std::set<int> linksPending_;
+    quint64 geometryGeneration_ = 0;
     bool syncing_ = false;
     bool inEditMode_ = false;
     bool isDirty_ = false;

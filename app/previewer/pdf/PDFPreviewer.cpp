@@ -503,15 +503,22 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QSt
     path_ = path;
     locked_ = false;
     outline_.reset();
-    pdfView_->setDocument(document_, nullptr, path);
+    const auto state = PDFPreviewState::decoded(savedState);
+    // Reading every page's box takes qpdf a while on long files: the first
+    // page is laid out and drawn first and the rest read off the main thread.
+    // A state that goes further than the first page waits for the exact layout.
+    const bool firstPageFirst = !state || state->visiblePage <= 0;
+    const auto first = firstPageFirst ? document_->firstPage() : std::nullopt;
+    pdfView_->setDocument(document_, nullptr, path, first);
     worker_ = std::make_shared<pdf::PDFWorker>(path, pdfView_->layout().pages());
-    pdfView_->setDocument(document_, worker_, path);
+    pdfView_->setDocument(document_, worker_, path, first);
     searchBox_->setWorker(worker_);
     if (auto* thumbnails = dynamic_cast<PDFThumbnailView*>(sidebarContent_)) {
         thumbnails->setPdfView(pdfView_);
         thumbnails->setWorker(worker_);
     }
-    const auto state = PDFPreviewState::decoded(savedState);
+    if (pdfView_->layout().isProvisional())
+        readPageGeometries(path, password);
     expandedOutlineLabels_ =
         state ? QSet<QString>(state->expandedOutlines.begin(), state->expandedOutlines.end())
               : QSet<QString>{};
@@ -533,6 +540,26 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QSt
     static quint64 restoreIds = 0;
     pendingRestore_ = std::make_unique<PendingRestore>(PendingRestore{++restoreIds, state, std::move(done)});
     restoreState(0);
+}
+
+void PDFPreviewer::readPageGeometries(const QString& path, const QByteArray& password) {
+    QPointer<PDFPreviewer> self(this);
+    const std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
+    dispatch::DispatchQueue::global().async([self, weakWorker, path, password] {
+        auto pages = pdf::PDFView::readPageGeometries(path, password);
+        dispatch::DispatchQueue::main().async([self, weakWorker, pages = std::move(pages)]() mutable {
+            // The worker stands for the document: another one shown since drops this answer.
+            const auto worker = weakWorker.lock();
+            if (!self || !worker || worker != self->worker_ || !self->document_)
+                return;
+            // The file changed or no longer opens: read the document held instead.
+            if (pages.empty())
+                pages = pdf::PDFView::pageGeometries(*self->document_);
+            self->pdfView_->setPageGeometries(pages);
+            if (auto* thumbnails = dynamic_cast<PDFThumbnailView*>(self->sidebarContent_))
+                thumbnails->setWorker(worker);
+        });
+    });
 }
 
 void PDFPreviewer::restoreState(int attempt) {

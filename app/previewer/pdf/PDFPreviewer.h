@@ -113,6 +113,8 @@ private:
     struct PendingRestore;
     void showDocument(std::unique_ptr<LvPDFDocument> opened, const QString& path, const QByteArray& password,
                       const std::optional<QByteArray>& savedState, Completion done);
+    // Every page's box, read off the main thread, replaces the first-page layout.
+    void readPageGeometries(const QString& path, const QByteArray& password);
     void restoreState(int attempt);
     void finishRestore(bool shown);
     void setSidebarHidden(bool hidden);

@@ -131,9 +131,9 @@ void PDFThumbnailView::updateThumbnailSize() {
         return;
     const QSizeF page = pdfView_->layout().pages()[1].displaySize();
     const int width = std::max(1, int(std::lround(double(this->width()))) - 60);
-    if (width == model_->size.width())
-        return;
     const QSize size(width, int(std::lround(page.height() * width / std::max(1.0, page.width()))));
+    if (size == model_->size)
+        return;
     model_->setSize(size);
     setIconSize(size);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/MainLoop.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,50 @@ TEST(PDFViewLayout, GoingToAPointBringsItToTheTopLeftAndTheScaleKeepsIt) {
     const QPointF before = f.view.scrollPosition();
     f.view.go(7, {0, 0});
     EXPECT_EQ(f.view.scrollPosition(), before);
+}
+
+// The first page's shape stands for every page until all are read; then the
+// layout is the one read at once, and the place shown on page 2 stays.
+TEST(PDFViewLayout, AProvisionalLayoutBecomesTheExactOneKeepingThePlace) {
+    Fixture f;
+    f.view.setViewportSize({400, 300});
+    const auto first = f.document.firstPage();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pageCount, 3);
+    EXPECT_EQ(first->bounds, QRectF(0, 0, 612, 792));
+    EXPECT_EQ(first->rotation, 0);
+
+    PDFView view;
+    view.setViewportSize({400, 300});
+    view.setDocument(&f.document, *first);
+    EXPECT_TRUE(view.isProvisional());
+    ASSERT_EQ(view.pageCount(), 3);
+    EXPECT_EQ(view.pageRect(0), f.view.pageRect(0).translated(-(792 - 612) / 2.0, 0));
+    EXPECT_EQ(view.pages()[1].displaySize(), QSizeF(612, 792));
+    view.go(2, {150, 500});
+
+    view.setPageGeometries(PDFView::readPageGeometries(f.path));
+    EXPECT_FALSE(view.isProvisional());
+    ASSERT_EQ(view.pageCount(), f.view.pageCount());
+    for (int i = 0; i < view.pageCount(); ++i) {
+        EXPECT_EQ(view.pages()[size_t(i)].bounds, f.view.pages()[size_t(i)].bounds) << i;
+        EXPECT_EQ(view.pages()[size_t(i)].rotation, f.view.pages()[size_t(i)].rotation) << i;
+        EXPECT_EQ(view.pageRect(i), f.view.pageRect(i)) << i;
+    }
+    EXPECT_EQ(view.documentSize(), f.view.documentSize());
+    ASSERT_TRUE(view.currentDestination());
+    EXPECT_EQ(view.currentPage(), 2);
+    EXPECT_NEAR(view.currentDestination()->rect.left(), 150, 1e-9);
+    EXPECT_NEAR(view.currentDestination()->rect.top(), 500, 1e-9);
+
+    // A file that is no PDF gives nothing to lay out.
+    const QString notPdf = f.dir.filePath("not.pdf");
+    QFile file(notPdf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a pdf");
+    file.close();
+    EXPECT_TRUE(PDFView::readPageGeometries(notPdf).empty());
+    EXPECT_FALSE(PDFDocument().firstPage());
 }
 
 struct WorkerFixture {

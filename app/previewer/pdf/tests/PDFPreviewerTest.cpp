@@ -438,6 +438,35 @@ TEST(PDFPreviewer, ScrollingALongDocumentKeepsTheImageCacheBounded) {
     EXPECT_EQ(reader.layout().currentPage(), 475);
 }
 
+// A file opened without a state shows its first page before every page's box
+// is read; the boxes read later (a turned page, a cropped last page) give the
+// exact column, with the first page still in view.
+TEST(PDFPreviewer, TheFirstPageShowsFirstAndTheColumnBecomesExact) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mixed.pdf");
+    testing::makePdf(path, 300, std::nullopt, [](QPDF&, QPDFObjectHandle& page, int index) {
+        if (index == 200)
+            page.replaceKey("/Rotate", QPDFObjectHandle::parse("90"));
+        if (index == 299)
+            page.replaceKey("/CropBox", QPDFObjectHandle::parse("[100 200 400 600]"));
+    });
+    Reader reader({1200, 700});
+    ASSERT_EQ(reader.open(path), true);
+    ASSERT_TRUE(waitUntil([&] { return !reader.layout().isProvisional(); }, 5000));
+    pdf::PDFDocument document;
+    ASSERT_TRUE(document.load(path));
+    const auto exact = pdf::PDFView::pageGeometries(document);
+    ASSERT_EQ(reader.layout().pageCount(), int(exact.size()));
+    for (size_t i = 0; i < exact.size(); ++i) {
+        EXPECT_EQ(reader.layout().pages()[i].bounds, exact[i].bounds) << i;
+        EXPECT_EQ(reader.layout().pages()[i].rotation, exact[i].rotation) << i;
+    }
+    EXPECT_EQ(reader.layout().currentPage(), 0);
+    reader.layout().goToPage(200);
+    EXPECT_EQ(reader.layout().pageRect(200).size(), QSizeF(792, 612));
+    EXPECT_EQ(reader.layout().currentPage(), 200);
+}
+
 // A peer program's output, or none when it failed.
 std::optional<QByteArray> run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -466,6 +495,9 @@ TEST(PDFPreviewer, AnEncryptedCopyOpensAfterItsPasswordAndIsNeverRewritten) {
     EXPECT_FALSE(reader.previewer->passwordView()->isVisible());
     EXPECT_EQ(reader.layout().pageCount(), 12);
     ASSERT_TRUE(waitUntil([&] { return reader.previewer->pdfView()->hasCurrentImage(0); }, 5000)) << "drawn";
+    // Every page's box is read with the password too.
+    ASSERT_TRUE(waitUntil([&] { return !reader.layout().isProvisional(); }, 5000));
+    EXPECT_EQ(reader.layout().pageCount(), 12);
     const auto menu = reader.previewer->pdfView()->contextMenu(QPoint(300, 100));
     EXPECT_FALSE(menu->findChild<QAction*>(QStringLiteral("filedisplay.bookmark"))->isEnabled());
     reader.previewer->addBookmark(1);
