@@ -294,7 +294,8 @@ void BM_SelectRuleText(benchmark::State& state) {
     for (auto _ : state) {
         const int which = n++ % 2;
         const int before = b.updates;
-        b.library.store->setDocumentViewSelect(DocumentView::Select::advanceSearch(texts[which], std::nullopt));
+        b.library.store->setDocumentViewSelect(
+            DocumentView::Select::advanceSearch(texts[which], std::nullopt));
         b.waitShown(words[which], before);
     }
 }

@@ -6,7 +6,8 @@
 // "--keywords" every item has the keyword "botany" and every other one "maps";
 // with "--imported" the odd items were imported now, the even ones 400 days ago;
 // with "--dated" the date also has the companion that date rules compare.
-// Usage: lv_make_large_library <package> <items> [<pending items>] [--others] [--keywords] [--imported] [--dated]
+// Usage: lv_make_large_library <package> <items> [<pending items>] [--others]
+//        [--keywords] [--imported] [--dated]
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
@@ -51,8 +52,8 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras
                     data.set("date_", LvUtil::parseDateString(QStringLiteral("2020-05-17")));
                 if (extras.keywords)
                     data.set(DbDocKeyConst::itemKeywords.rawValue,
-                                docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
-                                                                     : QStringList{"botany"}));
+                             docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
+                                                                  : QStringList{"botany"}));
                 auto doc = LvMutableDoc::withData(prefix + n, QStringLiteral("I"), data);
                 apSave(db, doc, false);
             }

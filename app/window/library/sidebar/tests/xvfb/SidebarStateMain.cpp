@@ -8,6 +8,7 @@
 // fields and add buttons.
 #include "app/app/AppMain.h"
 #include "app/component/declarative/CustomTextField.h"
+#include "app/util/tests/TestStateFile.h"
 #include "app/window/library/filter/FilterList.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/filter/KeywordFilterList.h"
@@ -24,18 +25,17 @@
 #include "app/window/library/sidebar/SidebarOutlineViewController.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
-#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QToolButton>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QToolButton>
 
 namespace {
 

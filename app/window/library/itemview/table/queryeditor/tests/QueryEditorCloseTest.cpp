@@ -51,7 +51,8 @@ TEST_F(QueryEditorCloseTest, ClosingTheLibraryStoresTheRowsAsTheLastQuery) {
 
     LibraryDocument* again = open(path);
     ASSERT_TRUE(again && again->windowController());
-    ASSERT_TRUE(waitUntil([&] { return lastQueryOf(again).contains("left at close"); })) << lastQueryOf(again).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lastQueryOf(again).contains("left at close"); }))
+        << lastQueryOf(again).toStdString();
 }
 
 } // namespace
