@@ -1,17 +1,11 @@
 // The query editor's rows against plain widgets: a 200-condition rule in
 // nested groups loaded until painted, against building as many plain rows of
 // QComboBoxes and QLineEdits; a keystroke in one of its rows until repainted,
-// against a keystroke in a plain QLineEdit among 200 plain rows; Search with a
-// 200-condition rule over 100,000 items until the table shows the result,
-// against selecting the same rule text in the store directly.
+// against a keystroke in a plain QLineEdit among 200 plain rows.
 #include "app/themes/InterfaceThemes.h"
-#include "app/window/library/itemview/table/ItemTableDataSource.h"
-#include "app/window/library/itemview/table/ItemTableView.h"
-#include "app/window/library/itemview/table/queryeditor/QueryEditorModel.h"
 #include "app/window/library/itemview/table/queryeditor/QueryRuleEditorNS.h"
 #include "app/window/library/itemview/table/queryeditor/RuleEditorView.h"
 #include "bench/app/BenchApp.h"
-#include "bench/support/BenchItemLibrary.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/store/LvDbStore.h"
@@ -197,109 +191,6 @@ void BM_PlainLineEditKeystroke(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainLineEditKeystroke)->Unit(benchmark::kMicrosecond);
-
-// ---- Search over 100,000 items
-
-constexpr int itemCount = 100000;
-
-// 199 titles no item has and one word a quarter of them have, under an ANY
-// group: every condition is evaluated for every item.
-QString searchRule(const QString& word) {
-    auto root = std::make_shared<QueryRule>();
-    root->condition = QueryRule::GroupCondition::all;
-    auto any = std::make_shared<QueryRule>();
-    any->condition = QueryRule::GroupCondition::any;
-    for (int i = 0; i < conditionCount - 1; ++i) {
-        auto leaf = std::make_shared<QueryRule>();
-        leaf->name = QStringLiteral("title");
-        leaf->op = QStringLiteral("opStrContain");
-        leaf->value = QStringLiteral("absent %1").arg(i);
-        any->ruleset.push_back(leaf);
-    }
-    auto hit = std::make_shared<QueryRule>();
-    hit->name = QStringLiteral("title");
-    hit->op = QStringLiteral("opStrContain");
-    hit->value = word;
-    any->ruleset.push_back(hit);
-    root->ruleset.push_back(any);
-    return root->encode();
-}
-
-// The library with a bound item table, made once.
-struct BigLibrary {
-    bench::BenchItemLibrary library{itemCount};
-    std::unique_ptr<ItemTableView> view;
-    std::unique_ptr<ItemTableDataSource> source;
-    int updates = 0;
-
-    BigLibrary() {
-        view = std::make_unique<ItemTableView>();
-        view->resize(1200, 800);
-        source = std::make_unique<ItemTableDataSource>();
-        view->setDataSource(source.get());
-        for (const QString key : {"title", "au0", "date", "rating"})
-            view->makeColumn(key, key);
-        view->setSortDescriptors({{"title", true}});
-        QObject::connect(source.get(), &ItemTableDataSource::rowsDidUpdate, [this] { ++updates; });
-        source->bind(library.store, view.get());
-        bench::pumpUntil([&] { return source->rowCount() == itemCount; });
-    }
-    ~BigLibrary() {
-        view.reset();
-        source.reset();
-    }
-    // Runs events until the table shows the result of the rule whose search
-    // started after `before` table updates.
-    void waitShown(const QString& word, int before) {
-        bench::pumpUntil([&] {
-            const auto snapshot = library.store->documentView().snapshot();
-            return updates > before && snapshot->select.kind == DocumentView::Select::Kind::advanceSearch &&
-                   snapshot->select.rule.contains(word) && !snapshot->items.isEmpty() &&
-                   source->rowCount() == int(snapshot->items.size());
-        });
-    }
-    static BigLibrary& shared() {
-        static BigLibrary b;
-        return b;
-    }
-};
-
-// Two rules in turn, so each search changes what the table shows.
-const QString words[] = {QStringLiteral("Quantum"), QStringLiteral("Neural")};
-
-void BM_QueryEditorSearch(benchmark::State& state) {
-    auto& b = BigLibrary::shared();
-    // One panel's model, as in the window: its rows follow the selection, so
-    // the other rule is typed in (untimed) before each search.
-    QueryEditorModel model(b.library.store);
-    const QString texts[] = {searchRule(words[0]), searchRule(words[1])};
-    int n = 0;
-    for (auto _ : state) {
-        const int which = n++ % 2;
-        state.PauseTiming();
-        model.ruleEditor().loadRule(texts[which]);
-        QCoreApplication::processEvents();
-        const int before = b.updates;
-        state.ResumeTiming();
-        model.search();
-        b.waitShown(words[which], before);
-    }
-}
-BENCHMARK(BM_QueryEditorSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_SelectRuleText(benchmark::State& state) {
-    auto& b = BigLibrary::shared();
-    const QString texts[] = {searchRule(words[0]), searchRule(words[1])};
-    int n = 0;
-    for (auto _ : state) {
-        const int which = n++ % 2;
-        const int before = b.updates;
-        b.library.store->setDocumentViewSelect(
-            DocumentView::Select::advanceSearch(texts[which], std::nullopt));
-        b.waitShown(words[which], before);
-    }
-}
-BENCHMARK(BM_SelectRuleText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
