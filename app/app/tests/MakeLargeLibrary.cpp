@@ -4,8 +4,10 @@
 // With "--others" it also writes a note, an archived and a deleted record
 // ("note-1", "arc-1", "del-1"), which no item route may answer. With
 // "--keywords" every item has the keyword "botany" and every other one "maps";
-// with "--imported" the odd items were imported now, the even ones 400 days ago.
-// Usage: lv_make_large_library <package> <items> [<pending items>] [--others] [--keywords] [--imported]
+// with "--imported" the odd items were imported now, the even ones 400 days ago;
+// with "--dated" the date also has the companion that date rules compare.
+// Usage: lv_make_large_library <package> <items> [<pending items>] [--others]
+//        [--keywords] [--imported] [--dated]
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
@@ -13,6 +15,7 @@
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
+#include "lib/util/LvUtil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,6 +31,7 @@ using namespace lv;
 struct Extras {
     bool keywords = false;
     bool imported = false;
+    bool dated = false;
 };
 
 void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras& extras) {
@@ -44,10 +48,12 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras
                                        {"date", "2020-05-17"}};
                 if (extras.imported)
                     data.set(DbDocKeyConst::itemImportAt.rawValue, i % 2 ? now : now - 400 * 86400.0);
+                if (extras.dated)
+                    data.set("date_", LvUtil::parseDateString(QStringLiteral("2020-05-17")));
                 if (extras.keywords)
                     data.set(DbDocKeyConst::itemKeywords.rawValue,
-                                docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
-                                                                     : QStringList{"botany"}));
+                             docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
+                                                                  : QStringList{"botany"}));
                 auto doc = LvMutableDoc::withData(prefix + n, QStringLiteral("I"), data);
                 apSave(db, doc, false);
             }
@@ -81,6 +87,8 @@ int main(int argc, char** argv) {
             extras.keywords = true;
         else if (qstrcmp(argv[i], "--imported") == 0)
             extras.imported = true;
+        else if (qstrcmp(argv[i], "--dated") == 0)
+            extras.dated = true;
         else
             pending = atoi(argv[i]);
     }

@@ -4,14 +4,20 @@
 // what the library's selection, open menu, alert and colour popover are, which
 // items the store has in each group and tag and the tags' stored colours,
 // where the outline's last drop came from, the keyword list's values and the
-// items' stored keywords.
+// items' stored keywords, and the query editor's rows: their pop-ups, value
+// fields and add buttons.
 #include "app/app/AppMain.h"
 #include "app/component/declarative/CustomTextField.h"
+#include "app/util/tests/TestStateFile.h"
 #include "app/window/library/filter/FilterList.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/filter/KeywordFilterList.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
+#include "app/window/library/itemview/table/queryeditor/QueryEditorModel.h"
+#include "app/window/library/itemview/table/queryeditor/QueryRuleEditorNS.h"
+#include "app/window/library/itemview/table/queryeditor/RuleEditorView.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "app/window/library/sidebar/SidebarNavigation.h"
 #include "app/window/library/sidebar/SidebarOutlineModel.h"
@@ -19,15 +25,17 @@
 #include "app/window/library/sidebar/SidebarOutlineViewController.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
-#include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QToolButton>
 
 namespace {
 
@@ -142,6 +150,7 @@ QString state() {
                 if (!table->isVisible() || !table->dataSource())
                     continue;
                 const QStringList& ids = table->dataSource()->itemListDisplay();
+                out += QStringLiteral("TABLE count=%1\n").arg(ids.size());
                 const int title = std::max(0, table->columnOfKey(QStringLiteral("title")));
                 for (int r = 0; r < ids.size(); ++r) {
                     const QRect cell = table->visualRect(table->model()->index(r, title));
@@ -151,6 +160,40 @@ QString state() {
                                .arg(ids[r], at(table->viewport(), cell.center()))
                                .arg(table->selectedRowList().contains(r) ? 1 : 0);
                 }
+            }
+            // The query editor: row count, then per row its pop-ups (row.n),
+            // its value field and its add button; Save and Search.
+            for (auto* panel : top->findChildren<QueryEditor*>()) {
+                if (!panel->isVisible())
+                    continue;
+                auto& rows = panel->model().ruleEditor().editor();
+                out += QStringLiteral("QUERY rows=%1\n").arg(rows.numberOfRows());
+                for (int r = 0; r < rows.numberOfRows(); ++r) {
+                    QWidget* line = panel->rulesView()->lineOfRow(r);
+                    if (!line || !line->isVisible())
+                        continue;
+                    int n = 0;
+                    for (auto* popup : line->findChildren<QComboBox*>(QStringLiteral("RulePopup")))
+                        out += QStringLiteral("QPOP %1.%2=%3,%4\n")
+                                   .arg(r)
+                                   .arg(n++)
+                                   .arg(at(popup, popup->rect().center()), popup->currentText());
+                    if (auto* date = line->findChild<QDateEdit*>(); date && date->isVisible())
+                        out += QStringLiteral("QFIELD %1=%2,%3\n")
+                                   .arg(r)
+                                   .arg(at(date, date->rect().center()),
+                                        date->date().toString(QStringLiteral("yyyy-MM-dd")));
+                    else if (auto* text = line->findChild<QLineEdit*>(); text && text->isVisible())
+                        out += QStringLiteral("QFIELD %1=%2,%3\n")
+                                   .arg(r)
+                                   .arg(at(text, text->rect().center()), text->text());
+                    if (auto* add = line->findChild<QToolButton*>(QStringLiteral("RuleAdd")))
+                        out += QStringLiteral("QADD %1=%2\n").arg(r).arg(at(add, add->rect().center()));
+                }
+                for (const char* button : {"QueryEditorSave", "QueryEditorSearch"})
+                    if (auto* b = panel->findChild<QWidget*>(QLatin1String(button)))
+                        out += QStringLiteral("QBUTTON %1=%2\n")
+                                   .arg(QLatin1String(button), at(b, b->rect().center()));
             }
             // The toolbar's filter toggle, the filter bar and what it wrote.
             if (auto* toggle = top->findChild<QWidget*>(QStringLiteral("toolbar.filterItem"));
