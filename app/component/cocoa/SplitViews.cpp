@@ -135,14 +135,15 @@ QWidget* LvSplitViewController::splitViewItem(const QString& identifier) const {
 void LvSplitViewController::insertSplitViewItem(QWidget* item, int index) {
     auto* view = splitView();
     const QString id = item->objectName();
-    const auto stored = id.isEmpty() ? std::nullopt : storedThickness(id);
+    const std::optional<double> stored = id.isEmpty() ? std::nullopt : storedThickness(id);
     view->insertWidget(index, item);
     item->installEventFilter(this);
     if (!stored) return;
     // The stored value is a width, whatever the orientation.
-    item->resize(int(std::lround(*stored)), view->height());
+    const double width = stored.value();
+    item->resize(int(std::lround(width)), view->height());
     if (view->orientation() == Qt::Horizontal) {
-        pending_[id] = *stored;
+        pending_[id] = width;
         placePanes(view, pending_);
     }
 }
