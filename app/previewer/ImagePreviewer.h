@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/previewer/ContentCenteredScrollView.h"
-#include "app/previewer/FilePreviewController.h"
+#include "app/previewer/ZoomContentPreviewer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -11,24 +10,17 @@ namespace lv {
 // Shows an image file (not SVG) in the zoom view; its state is the scroll
 // origin and zoom (-1 while fitting). The file is read on a worker; a load
 // that a later file replaced is dropped.
-class ImagePreviewer : public FilePreviewController {
+class ImagePreviewer : public ZoomContentPreviewer {
     Q_OBJECT
 public:
     ImagePreviewer();
     ~ImagePreviewer() override;
     static void install();
 
-    std::optional<QByteArray> previewState() const override;
     void viewFile(const QUrl& url, const QString& type, const std::optional<QByteArray>& savedState,
                   Completion done) override;
     void unload() override;
-    bool supportsZoom() const override { return true; }
-    void zoomIn() override;
-    void zoomOut() override;
-    void zoomToActualSize() override;
-    void zoomToFit() override;
 
-    ContentCenteredScrollView* scrollView() const { return scrollView_; }
     const QImage& image() const;
 
 protected:
@@ -37,10 +29,8 @@ protected:
 private:
     void show(QImage image, const std::optional<GenericState>& state);
 
-    QPointer<ContentCenteredScrollView> scrollView_;
     class ImageView;
     QPointer<ImageView> imageView_;
-    quint64 generation_ = 0;
 };
 
 } // namespace lv

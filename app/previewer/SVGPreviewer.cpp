@@ -1,9 +1,6 @@
 #include "app/previewer/SVGPreviewer.h"
 
-#include "app/previewer/ContentCenteredScrollView.h"
 #include "app/previewer/FilePreviewers.h"
-#include "app/themes/LvTheme.h"
-#include "lib/prefs/UIThemeUser.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QCoreApplication>
@@ -61,33 +58,17 @@ SVGPreviewer::SVGPreviewer() {
 SVGPreviewer::~SVGPreviewer() = default;
 
 QWidget* SVGPreviewer::makeView() {
-    scrollView_ = new ContentCenteredScrollView();
     drawing_ = new DrawingView();
-    scrollView_->installContent(drawing_);
-    useUITheme<LvTheme>(scrollView_.data(), [](ContentCenteredScrollView* view, const LvTheme& theme) {
-        QPalette p = view->viewport()->palette();
-        p.setColor(QPalette::Window, theme.library().fileDisplay.background);
-        view->viewport()->setPalette(p);
-        view->viewport()->setAutoFillBackground(true);
-    });
-    return scrollView_;
+    return makeZoomView(drawing_);
 }
 
 bool SVGPreviewer::hasDrawing() const {
     return drawing_ && drawing_->renderer;
 }
 
-std::optional<QByteArray> SVGPreviewer::previewState() const {
-    if (!scrollView_ || !hasDrawing())
-        return std::nullopt;
-    const QPointF origin = scrollView_->scrollOrigin();
-    return GenericState{origin.x(), origin.y(), scrollView_->isFitting() ? -1.0 : scrollView_->zoomFactor()}
-        .encoded();
-}
-
 void SVGPreviewer::viewFile(const QUrl& url, const QString&, const std::optional<QByteArray>& savedState,
                             Completion done) {
-    const quint64 generation = ++generation_;
+    const quint64 generation = beginLoad();
     QPointer<SVGPreviewer> self(this);
     const QString path = url.toLocalFile();
     QThread* mainThread = QCoreApplication::instance()->thread();
@@ -98,26 +79,14 @@ void SVGPreviewer::viewFile(const QUrl& url, const QString&, const std::optional
             (*renderer)->load(path) && (*renderer)->isValid() && !(*renderer)->defaultSize().isEmpty();
         (*renderer)->moveToThread(mainThread);
         dispatch::DispatchQueue::main().async([self, generation, renderer, parsed, state, done] {
-            if (!self || self->generation_ != generation || !parsed) {
+            if (!self || !self->isCurrentLoad(generation) || !parsed) {
                 if (done)
                     done(false);
                 return;
             }
             const QSizeF size = (*renderer)->defaultSize();
             self->drawing_->setRenderer(std::move(*renderer));
-            ContentCenteredScrollView* view = self->scrollView_;
-            view->setNaturalContentSize(size);
-            if (!state) {
-                const QSizeF bounds = view->viewport()->size();
-                if (size.width() > bounds.width() || size.height() > bounds.height())
-                    view->zoomToFit(false);
-                else
-                    view->setZoomFactor(1.0);
-                view->setScrollOrigin({0, 0});
-            } else {
-                view->setZoomFactor(state->zoomFactor);
-                view->setScrollOrigin({state->scrollX, state->scrollY});
-            }
+            self->placeContent(size, state);
             if (done)
                 done(true);
         });
@@ -125,24 +94,9 @@ void SVGPreviewer::viewFile(const QUrl& url, const QString&, const std::optional
 }
 
 void SVGPreviewer::unload() {
-    ++generation_;
+    ZoomContentPreviewer::unload();
     if (drawing_)
         drawing_->setRenderer(nullptr);
-    if (scrollView_)
-        scrollView_->setNaturalContentSize({100, 100});
-}
-
-void SVGPreviewer::zoomIn() {
-    scrollView_->zoomIn();
-}
-void SVGPreviewer::zoomOut() {
-    scrollView_->zoomOut();
-}
-void SVGPreviewer::zoomToActualSize() {
-    scrollView_->zoomToActualSize();
-}
-void SVGPreviewer::zoomToFit() {
-    scrollView_->zoomToFit(true);
 }
 
 } // namespace lv

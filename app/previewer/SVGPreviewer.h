@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/previewer/ContentCenteredScrollView.h"
-#include "app/previewer/FilePreviewController.h"
+#include "app/previewer/ZoomContentPreviewer.h"
 
 #include <QPointer>
 
@@ -15,34 +14,26 @@ namespace lv {
 // display's background; its state is the scroll origin and zoom (-1 while
 // fitting). The file is parsed on a worker; a file that does not parse, or
 // has no size, is not shown. A parse replaced by a later file is dropped.
-class SVGPreviewer : public FilePreviewController {
+class SVGPreviewer : public ZoomContentPreviewer {
     Q_OBJECT
 public:
     SVGPreviewer();
     ~SVGPreviewer() override;
     static void install();
 
-    std::optional<QByteArray> previewState() const override;
     void viewFile(const QUrl& url, const QString& type, const std::optional<QByteArray>& savedState,
                   Completion done) override;
     void unload() override;
-    bool supportsZoom() const override { return true; }
-    void zoomIn() override;
-    void zoomOut() override;
-    void zoomToActualSize() override;
-    void zoomToFit() override;
 
-    ContentCenteredScrollView* scrollView() const { return scrollView_; }
     bool hasDrawing() const;
 
 protected:
     QWidget* makeView() override;
+    bool hasContent() const override { return hasDrawing(); }
 
 private:
     class DrawingView;
-    QPointer<ContentCenteredScrollView> scrollView_;
     QPointer<DrawingView> drawing_;
-    quint64 generation_ = 0;
 };
 
 } // namespace lv
