@@ -39,6 +39,28 @@ QLabel* label(const QString& text, int pixelSize, bool bold, bool secondary, QWi
     return l;
 }
 
+// The note under the markers' title: secondary text on a faint rounded box.
+class JabrefHintBox : public QWidget {
+public:
+    explicit JabrefHintBox(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("JabrefHint"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(8, 6, 8, 6);
+        layout->addWidget(label(jabrefText(QStringLiteral("hint.function")), 12, false, true, this));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::Mid);
+        fill.setAlphaF(0.35);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
 // The first preferences window shown, if any.
 QWidget* preferenceWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -171,6 +193,10 @@ JabrefHelpWindowController::JabrefHelpWindowController()
         first = false;
         column->addWidget(label(jabrefText(QString::fromLatin1(title)), 14, true, false, document));
         column->addSpacing(8);
+        if (entries == &markerEntries()) {
+            column->addWidget(new JabrefHintBox(document));
+            column->addSpacing(8);
+        }
         for (const Entry& entry : *entries) {
             auto* row = new JabrefHelpRow(entry, document);
             rows_.push_back(row);

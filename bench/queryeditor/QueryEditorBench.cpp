@@ -1,11 +1,18 @@
 // The query editor's rows against plain widgets: a 200-condition rule in
 // nested groups loaded until painted, against building as many plain rows of
 // QComboBoxes and QLineEdits; a keystroke in one of its rows until repainted,
-// against a keystroke in a plain QLineEdit among 200 plain rows.
+// against a keystroke in a plain QLineEdit among 200 plain rows; Search with
+// such a rule over 100,000 items until the item table shows the result,
+// against the store's selection of the same rule text alone.
 #include "app/themes/InterfaceThemes.h"
+#include "app/window/library/itemview/table/ItemTableDataSource.h"
+#include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/queryeditor/QueryEditorModel.h"
 #include "app/window/library/itemview/table/queryeditor/QueryRuleEditorNS.h"
 #include "app/window/library/itemview/table/queryeditor/RuleEditorView.h"
 #include "bench/app/BenchApp.h"
+#include "bench/support/BenchItemLibrary.h"
+#include "lib/ops/AdvanceQuery.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/store/LvDbStore.h"
@@ -21,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 namespace {
 
 using namespace lv;
@@ -28,8 +37,9 @@ using namespace lv;
 constexpr int conditionCount = 200;
 
 // Ten ANY groups of twenty conditions under one ALL group, ten per group nested
-// one level deeper.
-QString bigRule(const QString& marker) {
+// one level deeper in an ALL group: odd conditions "title contains", even ones
+// "author includes", each with the value given for its group and place.
+QString nestedRule(const std::function<QString(int group, int place)>& value) {
     auto root = std::make_shared<QueryRule>();
     root->condition = QueryRule::GroupCondition::all;
     for (int g = 0; g < 10; ++g) {
@@ -41,13 +51,17 @@ QString bigRule(const QString& marker) {
             auto leaf = std::make_shared<QueryRule>();
             leaf->name = i % 2 ? QStringLiteral("title") : QStringLiteral("au0");
             leaf->op = i % 2 ? QStringLiteral("opStrContain") : QStringLiteral("opArrContain");
-            leaf->value = QStringLiteral("%1 %2 %3").arg(marker).arg(g).arg(i);
+            leaf->value = value(g, i);
             (i < 10 ? any : inner)->ruleset.push_back(leaf);
         }
         any->ruleset.push_back(inner);
         root->ruleset.push_back(any);
     }
     return root->encode();
+}
+
+QString bigRule(const QString& marker) {
+    return nestedRule([&](int g, int i) { return QStringLiteral("%1 %2 %3").arg(marker).arg(g).arg(i); });
 }
 
 struct Fixture {
@@ -191,6 +205,97 @@ void BM_PlainLineEditKeystroke(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainLineEditKeystroke)->Unit(benchmark::kMicrosecond);
+
+// The nested rule where only the first title condition of each ANY group can
+// hold: in the first group "title contains <word>", in the others a space,
+// which every title has. The result is the titles with <word>.
+QString searchRule(const QString& word) {
+    return nestedRule([&](int g, int i) {
+        if (i == 1)
+            return g == 0 ? word : QStringLiteral(" ");
+        return QStringLiteral("zz%1x%2").arg(g).arg(i);
+    });
+}
+
+constexpr int searchItemCount = 100000;
+
+// 100,000 generated items through a real store with the query engine, an item
+// table bound to it, and two query editors each holding one of two rules whose
+// results differ, so that every search changes what the table shows.
+struct SearchFixture {
+    static void prepare(test::TestLvDb& db) {
+        db.database()->createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
+        db.queryEngine = std::make_shared<AdvanceQuery>();
+    }
+    bench::BenchItemLibrary library{(Fixture::shared(), searchItemCount), prepare};
+    // The same items without a table: the baseline's store answers alone.
+    bench::BenchItemLibrary bare{searchItemCount, prepare};
+    std::shared_ptr<LvDbStore>& store = library.store;
+    ItemTableView view;
+    ItemTableDataSource source;
+    // The rule texts the editors' rows read back, which Search sends.
+    QString rules[2];
+    int counts[2] = {0, 0};
+    std::unique_ptr<QueryEditorModel> editors[2];
+    QImage frame{QSize(900, 500), QImage::Format_ARGB32_Premultiplied};
+
+    SearchFixture() {
+        view.resize(900, 500);
+        view.setDataSource(&source);
+        view.makeColumn(QStringLiteral("title"), QStringLiteral("title"));
+        source.bind(store, &view);
+        for (int k = 0; k < 2; ++k) {
+            editors[k] = std::make_unique<QueryEditorModel>(store);
+            editors[k]->ruleEditor().loadRule(
+                searchRule(k == 0 ? QStringLiteral("Quantum") : QStringLiteral("Neural vision")));
+            rules[k] = editors[k]->ruleEditor().currentRuleText();
+            select(*bare.store, rules[k]);
+            counts[k] = int(bare.store->documentView().snapshot()->items.size());
+        }
+        if (counts[0] == counts[1] || counts[0] == 0 || counts[1] == 0)
+            qFatal("search rules give %d and %d items", counts[0], counts[1]);
+    }
+    // The store's part alone: the selection resolved and published.
+    static void select(LvDbStore& store, const QString& rule) {
+        bool done = false;
+        auto sub = store.setDocumentViewSelect(DocumentView::Select::advanceSearch(rule, std::nullopt))
+                       .sink([&](const reactive::Completion<AnyError>&) { done = true; }, [](const Void&) {});
+        bench::pumpUntil([&] { return done; });
+    }
+    static SearchFixture& shared() {
+        static SearchFixture f;
+        return f;
+    }
+};
+
+void BM_QueryEditorSearch(benchmark::State& state) {
+    auto& f = SearchFixture::shared();
+    int k = 0;
+    for (auto _ : state) {
+        k = 1 - k;
+        f.editors[k]->search();
+        bench::pumpUntil([&] {
+            return f.store->documentView().snapshot()->select.rule == f.rules[k] &&
+                   f.source.rowCount() == f.counts[k];
+        });
+        f.view.render(&f.frame);
+    }
+    if (f.source.rowCount() != f.counts[k])
+        state.SkipWithError("the table did not show the result");
+}
+BENCHMARK(BM_QueryEditorSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SelectSearch(benchmark::State& state) {
+    auto& f = SearchFixture::shared();
+    int k = 0;
+    for (auto _ : state) {
+        k = 1 - k;
+        f.select(*f.bare.store, f.rules[k]);
+    }
+    if (int(f.bare.store->documentView().snapshot()->items.size()) != f.counts[k])
+        state.SkipWithError("the store did not resolve the rule");
+}
+BENCHMARK(BM_SelectSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

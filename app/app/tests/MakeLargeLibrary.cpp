@@ -6,12 +6,17 @@
 // "--keywords" every item has the keyword "botany" and every other one "maps";
 // with "--imported" the odd items were imported now, the even ones 400 days ago;
 // with "--dated" the date also has the companion that date rules compare.
+// With "--palette" (for the quick-access runs) item N is by "Author <N mod
+// 5000>, A." with the keyword "kw<N mod 2000>", every thousandth is tagged
+// "Urgent", the smart group "Reading list" holds the titles with "part 77",
+// and item 42 has the file "item42.txt".
 // Usage: lv_make_large_library <package> <items> [<pending items>] [--others]
-//        [--keywords] [--imported] [--dated]
+//        [--keywords] [--imported] [--dated] [--palette]
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
@@ -19,6 +24,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -32,6 +39,7 @@ struct Extras {
     bool keywords = false;
     bool imported = false;
     bool dated = false;
+    bool palette = false;
 };
 
 void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras& extras) {
@@ -54,6 +62,13 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras
                     data.set(DbDocKeyConst::itemKeywords.rawValue,
                              docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
                                                                   : QStringList{"botany"}));
+                if (extras.palette) {
+                    data.set("au0", docdb::Array::fromStrings({QStringLiteral("Author %1, A.").arg(i % 5000)}));
+                    data.set(DbDocKeyConst::itemKeywords.rawValue,
+                             docdb::Array::fromStrings({QStringLiteral("kw%1").arg(i % 2000)}));
+                    if (i % 1000 == 0)
+                        data.set(DbDocKeyConst::itemTags.rawValue, docdb::Array::fromStrings({"tag-urgent"}));
+                }
                 auto doc = LvMutableDoc::withData(prefix + n, QStringLiteral("I"), data);
                 apSave(db, doc, false);
             }
@@ -65,6 +80,30 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras
 bool closeAndWait(const std::shared_ptr<LvDbLibrary>& lib) {
     const auto outcome = lv::testing::closeAndWait(lib, std::chrono::minutes(10));
     return outcome.completed && !outcome.error;
+}
+
+void save(docdb::Database& db, const QString& id, const DbDocTypeConst& type, const docdb::Dictionary& data) {
+    auto doc = LvMutableDoc::withData(id, type.rawValue, data);
+    apSave(db, doc, false);
+}
+
+// The tag, the smart group and the file the quick-access runs pick.
+void writePaletteTargets(LvDbLibrary& lib, const QString& package) {
+    auto lease = lib.safeAccess();
+    auto db = lease.db();
+    save(db, "tag-urgent", DbDocTypeConst::tpTag,
+         docdb::Dictionary{{"name", "Urgent"}, {"index", 0}, {"color", "#e53935"}});
+    save(db, "grp-reading", DbDocTypeConst::tpGroup,
+         docdb::Dictionary{{"name", "Reading list"},
+                           {"rule", R"({"cond":"ALL","ruleset":[{"name":"title","op":"opStrContain","value":"part 77"}]})"},
+                           {"parent", "-1"},
+                           {"index", 1}});
+    QDir(package).mkpath(QStringLiteral("assets"));
+    QFile file(package + QStringLiteral("/assets/item42.txt"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("Notes on part 42\n");
+    save(db, "item42-f", DbDocTypeConst::tpAsset,
+         docdb::Dictionary{{"item", "item42"}, {"path", "assets/item42.txt"}, {"pathname", "item42.txt"}});
 }
 
 } // namespace
@@ -89,6 +128,8 @@ int main(int argc, char** argv) {
             extras.imported = true;
         else if (qstrcmp(argv[i], "--dated") == 0)
             extras.dated = true;
+        else if (qstrcmp(argv[i], "--palette") == 0)
+            extras.palette = true;
         else
             pending = atoi(argv[i]);
     }
@@ -98,6 +139,8 @@ int main(int argc, char** argv) {
     }
     auto lib = LvDbLibrary::open(package);
     writeItems(*lib, QStringLiteral("item"), items, extras);
+    if (extras.palette)
+        writePaletteTargets(*lib, package);
     if (others) {
         auto lease = lib->safeAccess();
         auto db = lease.db();

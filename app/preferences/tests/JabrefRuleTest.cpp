@@ -3,6 +3,7 @@
 #include "app/preferences/JabrefRule.h"
 #include "app/preferences/JabrefHelpWindowController.h"
 #include "app/util/LocalizedString.h"
+#include "lib/records/DbStrings.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -148,6 +149,14 @@ TEST(JabrefHelpTest, ARowInsertsIntoTheFocusedFieldWhichKeepsTheFocus) {
         return help && help->isVisible() && help->targetInput == second->field();
     }));
     EXPECT_EQ(help->size(), QSize(400, 600));
+    // The markers' note sits between their title and their first row.
+    const auto* hint = help->findChild<QWidget*>(QStringLiteral("JabrefHint"));
+    ASSERT_TRUE(hint);
+    const auto* hintText = hint->findChild<QLabel*>();
+    ASSERT_TRUE(hintText);
+    EXPECT_EQ(hintText->text(), DbStrings::localizedString("hint.function", "", "Jabref"));
+    EXPECT_FALSE(hintText->text().isEmpty());
+    EXPECT_LT(hint->y(), help->rows().front()->y());
     EXPECT_TRUE(help->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(help->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
 

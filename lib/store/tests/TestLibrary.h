@@ -92,6 +92,9 @@ public:
         std::lock_guard lock(mutex_);
         return store_;
     }
+    // Set before the store starts; advanced searches run through it.
+    std::shared_ptr<AdvanceQueryEngine> queryEngine;
+    std::shared_ptr<AdvanceQueryEngine> advQuery() const override { return queryEngine; }
 
     LvDbLease safeAccess() override {
         std::lock_guard lock(mutex_);

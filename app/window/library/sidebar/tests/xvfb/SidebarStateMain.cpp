@@ -168,6 +168,7 @@ QString state() {
                     continue;
                 auto& rows = panel->model().ruleEditor().editor();
                 out += QStringLiteral("QUERY rows=%1\n").arg(rows.numberOfRows());
+                out += QStringLiteral("QUERY shrunk=%1\n").arg(panel->isShrunk() ? 1 : 0);
                 for (int r = 0; r < rows.numberOfRows(); ++r) {
                     QWidget* line = panel->rulesView()->lineOfRow(r);
                     if (!line || !line->isVisible())
@@ -190,7 +191,7 @@ QString state() {
                     if (auto* add = line->findChild<QToolButton*>(QStringLiteral("RuleAdd")))
                         out += QStringLiteral("QADD %1=%2\n").arg(r).arg(at(add, add->rect().center()));
                 }
-                for (const char* button : {"QueryEditorSave", "QueryEditorSearch"})
+                for (const char* button : {"QueryEditorSave", "QueryEditorSearch", "QueryEditorHeader"})
                     if (auto* b = panel->findChild<QWidget*>(QLatin1String(button)))
                         out += QStringLiteral("QBUTTON %1=%2\n")
                                    .arg(QLatin1String(button), at(b, b->rect().center()));

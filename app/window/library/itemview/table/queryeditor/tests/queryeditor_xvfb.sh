@@ -4,7 +4,8 @@
 # the rows' fields, pop-ups and + (Ctrl for a group); Search shows the matching
 # items; Save adds a smart group to the sidebar; Edit Smart Group from the
 # outline's menu shows the same rows; an unsaved rule left at quit is what
-# advanced search shows after reopening. Screenshots go to the folder given or
+# advanced search shows after reopening; in the dark look the header collapses
+# the rows. Screenshots go to the folder given or
 # LV_QUERY_SHOTS.
 # Usage: queryeditor_xvfb.sh <lorvane_sidebar_state> <lv_make_large_library> [screenshot folder]
 set -euo pipefail
@@ -148,5 +149,20 @@ click NAV sidebar.nav.query
 wait_line "QUERY rows="
 wait_is QFIELD 1 3 "unsaved 42"
 shot light-reopened
+quit
+
+# The dark look: the header's arrow drawn light on the dark bar, expanded and
+# collapsed.
+mkdir -p "$XDG_CONFIG_HOME/Lorvane"
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+start run3
+click NAV sidebar.nav.query
+wait_line "QUERY rows="
+wait_line "QBUTTON QueryEditorHeader="
+shot dark-expanded
+wait_line "QUERY shrunk=0"
+click QBUTTON QueryEditorHeader
+wait_line "QUERY shrunk=1"
+shot dark-collapsed
 quit
 echo "PASS"
