@@ -274,10 +274,8 @@ void BM_QueryEditorSearch(benchmark::State& state) {
     for (auto _ : state) {
         k = 1 - k;
         f.editors[k]->search();
-        bench::pumpUntil([&] {
-            return f.store->documentView().snapshot()->select.rule == f.rules[k] &&
-                   f.source.rowCount() == f.counts[k];
-        });
+        // The two results differ in size: the count tells the new one.
+        bench::pumpUntil([&] { return f.source.rowCount() == f.counts[k]; });
         f.view.render(&f.frame);
     }
     if (f.source.rowCount() != f.counts[k])

@@ -9,7 +9,8 @@
 // With "--palette" (for the quick-access runs) item N is by "Author <N mod
 // 5000>, A." with the keyword "kw<N mod 2000>", every thousandth is tagged
 // "Urgent", the smart group "Reading list" holds the titles with "part 77",
-// and item 42 has the file "item42.txt".
+// and the last item has a file: "item<N>.txt" (with 100,000 items "part
+// 99999", a title no other matches even loosely).
 // Usage: lv_make_large_library <package> <items> [<pending items>] [--others]
 //        [--keywords] [--imported] [--dated] [--palette]
 // The working folder is the program's own, under $XDG_DATA_HOME.
@@ -88,7 +89,7 @@ void save(docdb::Database& db, const QString& id, const DbDocTypeConst& type, co
 }
 
 // The tag, the smart group and the file the quick-access runs pick.
-void writePaletteTargets(LvDbLibrary& lib, const QString& package) {
+void writePaletteTargets(LvDbLibrary& lib, const QString& package, int items) {
     auto lease = lib.safeAccess();
     auto db = lease.db();
     save(db, "tag-urgent", DbDocTypeConst::tpTag,
@@ -98,12 +99,14 @@ void writePaletteTargets(LvDbLibrary& lib, const QString& package) {
                            {"rule", R"({"cond":"ALL","ruleset":[{"name":"title","op":"opStrContain","value":"part 77"}]})"},
                            {"parent", "-1"},
                            {"index", 1}});
+    const QString item = QStringLiteral("item%1").arg(items - 1);
+    const QString name = item + QStringLiteral(".txt");
     QDir(package).mkpath(QStringLiteral("assets"));
-    QFile file(package + QStringLiteral("/assets/item42.txt"));
+    QFile file(package + QStringLiteral("/assets/") + name);
     if (file.open(QIODevice::WriteOnly))
-        file.write("Notes on part 42\n");
-    save(db, "item42-f", DbDocTypeConst::tpAsset,
-         docdb::Dictionary{{"item", "item42"}, {"path", "assets/item42.txt"}, {"pathname", "item42.txt"}});
+        file.write("Notes on the last part\n");
+    save(db, item + QStringLiteral("-f"), DbDocTypeConst::tpAsset,
+         docdb::Dictionary{{"item", item}, {"path", QStringLiteral("assets/") + name}, {"pathname", name}});
 }
 
 } // namespace
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
     auto lib = LvDbLibrary::open(package);
     writeItems(*lib, QStringLiteral("item"), items, extras);
     if (extras.palette)
-        writePaletteTargets(*lib, package);
+        writePaletteTargets(*lib, package, items);
     if (others) {
         auto lease = lib->safeAccess();
         auto db = lease.db();

@@ -70,12 +70,12 @@ open_pattern_help() {
   sleep 0.2
   xdotool click 1
   wait_line "HELP 1"
-  wait_line "HELPROW [year]="
+  wait_line "HELPROW [authEtAl]="
 }
 
 # 100,000 items "A study of things, part N" by "Author <N mod 5000>, A." with
 # the keyword "kw<N mod 2000>"; the tag "Urgent", the smart group "Reading
-# list", and the file item42.txt of item 42.
+# list", and the file item99999.txt of the last item.
 "$maker" "$home/Big.lvlib" 100000 --palette >"$home/make.txt" 2>&1 || { cat "$home/make.txt"; fail "could not make the library"; }
 start run1
 wait_line "TABLE count=100000"
@@ -100,10 +100,10 @@ wait_line "SELECT /author"
 wait_line "FILTER Author 4321, A."
 
 open_palette
-run_row "things, part 42" "A study of things, part 42" 6
+run_row "part 99999" "A study of things, part 99999" 6
 wait_line "SELECT /allItems"
-wait_line "SELECTED item42"
-wait_line "SHOWN 1 item42:item42.txt"
+wait_line "SELECTED item99999"
+wait_line "SHOWN 1 item99999:item99999.txt"
 
 open_palette
 run_row "kw1234" "kw1234" 5
@@ -115,13 +115,13 @@ wait_line "KEYWORDLIST 1"
 open_palette
 for n in 0 1 2 3 4; do wait_line "RECENT $n="; done
 expected="5|kw1234
-6|A study of things, part 42
+6|A study of things, part 99999
 3|Author 4321, A.
 2|tag-urgent
 1|grp-reading"
 [ "$(grep '^RECENT ' "$LV_TEST_STATE" | cut -d= -f2-)" = "$expected" ] ||
   fail "the recent picks are $(grep '^RECENT ' "$LV_TEST_STATE")"
-wait_line "QAROW 0|A study of things, part 42="
+wait_line "QAROW 0|A study of things, part 99999="
 wait_line "QAROW 0|Reading list="
 xdotool key Escape
 wait_gone "PALETTE field="
@@ -131,9 +131,9 @@ wait_gone "PALETTE field="
 open_pattern_help
 wait_line "FOCUS lv::JabrefRuleInputNS"
 before=$(field PATTERN 0 5)
-point HELPROW "[year]"
+point HELPROW "[authEtAl]"
 xdotool click 1
-wait_line "PATTERN 0=$(value PATTERN 0 | cut -d, -f1-4),$before[year]"
+wait_line "PATTERN 0=$(value PATTERN 0 | cut -d, -f1-4),$before[authEtAl]"
 wait_line "FOCUS lv::JabrefRuleInputNS"
 shot light-pattern-help
 quit
@@ -152,7 +152,7 @@ shot dark-palette-narrowed
 xdotool key Escape Escape
 wait_gone "PALETTE field="
 open_pattern_help
-point HELPROW "[title]"
+point HELPROW "[authForeIni]"
 shot dark-pattern-help
 quit
 echo "PASS"
