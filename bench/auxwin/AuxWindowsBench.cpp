@@ -7,7 +7,8 @@
 // when each row's is made; the palette opened until its full list is painted,
 // against a frameless window with a plain QListView of the same rows. A
 // keystroke in the pattern field until its example is repainted, against the
-// formatter's setRule and format alone.
+// formatter's setRule and format alone, and against the same keystroke in a
+// plain field whose text a label repeats (the floor without the formatter).
 #include "app/component/cocoa/CollectionViewKit.h"
 #include "app/component/cocoa/StringHighlighter.h"
 #include "app/preferences/JabrefRule.h"
@@ -324,6 +325,35 @@ void BM_PatternKeystroke(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PatternKeystroke)->Unit(benchmark::kMicrosecond);
+
+// What any field with a live line under it costs, the formatter left out: a
+// keystroke in a plain QLineEdit whose text a QLabel repeats, repainted.
+void BM_PlainFieldKeystroke(benchmark::State& state) {
+    Fixture::shared();
+    QWidget row;
+    auto* layout = new QVBoxLayout(&row);
+    auto* field = new QLineEdit(QStringLiteral("[auth]_"), &row);
+    auto* line = new QLabel(&row);
+    layout->addWidget(field);
+    layout->addWidget(line);
+    QObject::connect(field, &QLineEdit::textEdited, line, &QLabel::setText);
+    row.resize(500, 60);
+    row.show();
+    pumpUntil([&] { return row.isVisible(); });
+    field->setFocus();
+    field->end(false);
+    int n = 0;
+    for (auto _ : state) {
+        const bool adding = (n / patternTail.size()) % 2 == 0;
+        QKeyEvent press(QEvent::KeyPress, adding ? 0 : int(Qt::Key_Backspace), Qt::NoModifier,
+                        adding ? QString(patternTail[n % patternTail.size()]) : QString());
+        QCoreApplication::sendEvent(field, &press);
+        ++n;
+        QCoreApplication::sendPostedEvents();
+        line->repaint();
+    }
+}
+BENCHMARK(BM_PlainFieldKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_FormatterAlone(benchmark::State& state) {
     Fixture::shared();

@@ -221,7 +221,8 @@ constexpr int searchItemCount = 100000;
 
 // 100,000 generated items through a real store with the query engine, an item
 // table bound to it, and two query editors each holding one of two rules whose
-// results differ, so that every search changes what the table shows.
+// results (about 1,500 items each) differ, so that every search changes what
+// the table shows.
 struct SearchFixture {
     static void prepare(test::TestLvDb& db) {
         db.database()->createIndex(QStringLiteral("IndexType"), {docdb::Expression::property(QStringLiteral("_t"))});
@@ -236,6 +237,10 @@ struct SearchFixture {
     // The rule texts the editors' rows read back, which Search sends.
     QString rules[2];
     int counts[2] = {0, 0};
+    // Which rule the last search ran, kept across runs: with repetitions
+    // interleaved, a run starting on the rule already shown would wait for
+    // nothing.
+    int last = 0;
     std::unique_ptr<QueryEditorModel> editors[2];
     QImage frame{QSize(900, 500), QImage::Format_ARGB32_Premultiplied};
 
@@ -247,13 +252,18 @@ struct SearchFixture {
         for (int k = 0; k < 2; ++k) {
             editors[k] = std::make_unique<QueryEditorModel>(store);
             editors[k]->ruleEditor().loadRule(
-                searchRule(k == 0 ? QStringLiteral("Quantum") : QStringLiteral("Neural vision")));
+                searchRule(k == 0 ? QStringLiteral("Deep learning") : QStringLiteral("Neural vision")));
             rules[k] = editors[k]->ruleEditor().currentRuleText();
             select(*bare.store, rules[k]);
             counts[k] = int(bare.store->documentView().snapshot()->items.size());
         }
         if (counts[0] == counts[1] || counts[0] == 0 || counts[1] == 0)
             qFatal("search rules give %d and %d items", counts[0], counts[1]);
+        // The table leaves all 100,000 items once, untimed: the runs then
+        // measure searches between results of about 1,500 items.
+        editors[1]->search();
+        bench::pumpUntil([&] { return source.rowCount() == counts[1]; });
+        last = 1;
     }
     // The store's part alone: the selection resolved and published.
     static void select(LvDbStore& store, const QString& rule) {
@@ -270,30 +280,35 @@ struct SearchFixture {
 
 void BM_QueryEditorSearch(benchmark::State& state) {
     auto& f = SearchFixture::shared();
-    int k = 0;
+    int k = f.last;
     for (auto _ : state) {
-        k = 1 - k;
+        k = f.last = 1 - f.last;
         f.editors[k]->search();
         // The two results differ in size: the count tells the new one.
         bench::pumpUntil([&] { return f.source.rowCount() == f.counts[k]; });
+        if (f.source.rowCount() != f.counts[k]) {
+            state.SkipWithError(qPrintable(QStringLiteral("the table shows %1 rows, not %2 (store: %3)")
+                                               .arg(f.source.rowCount())
+                                               .arg(f.counts[k])
+                                               .arg(f.store->documentView().snapshot()->items.size())));
+            break;
+        }
         f.view.render(&f.frame);
     }
-    if (f.source.rowCount() != f.counts[k])
-        state.SkipWithError("the table did not show the result");
 }
-BENCHMARK(BM_QueryEditorSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueryEditorSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 void BM_SelectSearch(benchmark::State& state) {
     auto& f = SearchFixture::shared();
-    int k = 0;
+    int k = f.last;
     for (auto _ : state) {
-        k = 1 - k;
+        k = f.last = 1 - f.last;
         f.select(*f.bare.store, f.rules[k]);
     }
     if (int(f.bare.store->documentView().snapshot()->items.size()) != f.counts[k])
         state.SkipWithError("the store did not resolve the rule");
 }
-BENCHMARK(BM_SelectSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelectSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 } // namespace
 
