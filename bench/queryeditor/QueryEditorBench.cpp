@@ -220,7 +220,7 @@ QString searchRule(const QString& word) {
 constexpr int searchItemCount = 100000;
 
 // 100,000 generated items through a real store with the query engine, an item
-// table bound to it, and two query editors each holding one of two rules whose
+// table bound to it, and a query editor that is given in turn one of two rules whose
 // results (about 1,500 items each) differ, so that every search changes what
 // the table shows.
 struct SearchFixture {
@@ -234,14 +234,14 @@ struct SearchFixture {
     std::shared_ptr<LvDbStore>& store = library.store;
     ItemTableView view;
     ItemTableDataSource source;
-    // The rule texts the editors' rows read back, which Search sends.
+    // The rule texts the editor's rows read back, which Search sends.
     QString rules[2];
     int counts[2] = {0, 0};
     // Which rule the last search ran, kept across runs: with repetitions
     // interleaved, a run starting on the rule already shown would wait for
     // nothing.
     int last = 0;
-    std::unique_ptr<QueryEditorModel> editors[2];
+    std::unique_ptr<QueryEditorModel> editor;
     QImage frame{QSize(900, 500), QImage::Format_ARGB32_Premultiplied};
 
     SearchFixture() {
@@ -249,11 +249,11 @@ struct SearchFixture {
         view.setDataSource(&source);
         view.makeColumn(QStringLiteral("title"), QStringLiteral("title"));
         source.bind(store, &view);
+        editor = std::make_unique<QueryEditorModel>(store);
         for (int k = 0; k < 2; ++k) {
-            editors[k] = std::make_unique<QueryEditorModel>(store);
-            editors[k]->ruleEditor().loadRule(
+            editor->ruleEditor().loadRule(
                 searchRule(k == 0 ? QStringLiteral("Deep learning") : QStringLiteral("Neural vision")));
-            rules[k] = editors[k]->ruleEditor().currentRuleText();
+            rules[k] = editor->ruleEditor().currentRuleText();
             select(*bare.store, rules[k]);
             counts[k] = int(bare.store->documentView().snapshot()->items.size());
         }
@@ -261,7 +261,7 @@ struct SearchFixture {
             qFatal("search rules give %d and %d items", counts[0], counts[1]);
         // The table leaves all 100,000 items once, untimed: the runs then
         // measure searches between results of about 1,500 items.
-        editors[1]->search();
+        editor->search();
         bench::pumpUntil([&] { return source.rowCount() == counts[1]; });
         last = 1;
     }
@@ -283,7 +283,11 @@ void BM_QueryEditorSearch(benchmark::State& state) {
     int k = f.last;
     for (auto _ : state) {
         k = f.last = 1 - f.last;
-        f.editors[k]->search();
+        // The rows are filled untimed: Search starts from rows on screen.
+        state.PauseTiming();
+        f.editor->ruleEditor().loadRule(f.rules[k]);
+        state.ResumeTiming();
+        f.editor->search();
         // The two results differ in size: the count tells the new one.
         bench::pumpUntil([&] { return f.source.rowCount() == f.counts[k]; });
         if (f.source.rowCount() != f.counts[k]) {
