@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace lv::docdb::detail {
 
 namespace {
@@ -146,6 +148,7 @@ struct DatabaseImpl::LiveQuery {
     bool changedAll = true;
     // Touched by the worker only.
     bool reported = false;
+    // Shared with the listeners it was handed to; changed in place once they let go.
     std::optional<ResultSet> last;
     // For a keyed query: the document of each row of last, and the row of each document.
     std::vector<QString> lastIds;
@@ -884,40 +887,68 @@ std::vector<Value> DatabaseImpl::restrictedParams(const LiveQuery& live, const Q
     return params;
 }
 
-bool DatabaseImpl::applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed) {
+// A result set's rows for changing in place, copied first while a listener
+// still holds them.
+struct ResultSetAccess {
+    static std::vector<Result>& edit(ResultSet& set) {
+        if (!set.rows_ || set.rows_.use_count() != 1)
+            set.rows_ = std::make_shared<std::vector<Result>>(set.allResults());
+        else
+            std::atomic_thread_fence(std::memory_order_acquire); // after the last reads of those who let go
+        return const_cast<std::vector<Result>&>(*set.rows_);
+    }
+};
+
+bool DatabaseImpl::applyChanges(LiveQuery& live, QHash<QString, std::optional<Result>>& changed) {
     if (changed.isEmpty())
         return false;
-    const auto& rows = live.last->allResults();
-    bool differs = false;
-    for (auto it = changed.cbegin(); it != changed.cend() && !differs; ++it) {
+    {
+        const auto& rows = live.last->allResults();
+        bool differs = false;
+        for (auto it = changed.cbegin(); it != changed.cend() && !differs; ++it) {
+            const auto old = live.rowOf.constFind(it.key());
+            const bool had = old != live.rowOf.constEnd();
+            differs = had != it.value().has_value() || (had && !(rows[*old] == *it.value()));
+        }
+        if (!differs)
+            return false;
+    }
+    // In place: a changed row keeps its place, a new one comes last, and the
+    // rows after a removed one move up: no row is copied unless a listener
+    // still holds the last ones.
+    std::vector<Result>& rows = ResultSetAccess::edit(*live.last);
+    std::vector<size_t> gone;
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
         const auto old = live.rowOf.constFind(it.key());
-        const bool had = old != live.rowOf.constEnd();
-        differs = had != it.value().has_value() || (had && !(rows[*old] == *it.value()));
+        if (old != live.rowOf.constEnd()) {
+            if (it.value())
+                rows[*old] = std::move(*it.value());
+            else
+                gone.push_back(*old);
+        } else if (it.value()) {
+            live.rowOf.insert(it.key(), rows.size());
+            live.lastIds.push_back(it.key());
+            rows.push_back(std::move(*it.value()));
+        }
     }
-    if (!differs)
-        return false;
-
-    std::vector<Result> kept;
-    std::vector<QString> ids;
-    kept.reserve(rows.size() + size_t(changed.size()));
-    ids.reserve(rows.size() + size_t(changed.size()));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (changed.contains(live.lastIds[i]))
-            continue;
-        kept.push_back(rows[i]);
-        ids.push_back(live.lastIds[i]);
+    if (!gone.empty()) {
+        std::sort(gone.begin(), gone.end());
+        size_t kept = gone.front();
+        size_t next = 0;
+        for (size_t i = gone.front(); i < rows.size(); ++i) {
+            if (next < gone.size() && gone[next] == i) {
+                live.rowOf.remove(live.lastIds[i]);
+                ++next;
+                continue;
+            }
+            rows[kept] = std::move(rows[i]);
+            live.lastIds[kept] = std::move(live.lastIds[i]);
+            live.rowOf[live.lastIds[kept]] = kept;
+            ++kept;
+        }
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+        live.lastIds.erase(live.lastIds.begin() + static_cast<std::ptrdiff_t>(kept), live.lastIds.end());
     }
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-        if (!it.value())
-            continue;
-        kept.push_back(*it.value());
-        ids.push_back(it.key());
-    }
-    live.last = ResultSet(std::move(kept));
-    live.lastIds = std::move(ids);
-    live.rowOf.clear();
-    for (size_t i = 0; i < live.lastIds.size(); ++i)
-        live.rowOf.insert(live.lastIds[i], i);
     return true;
 }
 

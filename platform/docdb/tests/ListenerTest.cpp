@@ -166,7 +166,13 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
         latest = change.results;
         ++reports;
     });
+    // A listener that keeps no rows lets the live query change its rows in place.
+    std::map<QString, QString> seen;
+    ListenerToken other = q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
     ASSERT_TRUE(runMain([&] { return reports == 1; }));
+    // Rows once handed out stay as they were.
+    const ResultSet first = *latest;
+    const auto firstRows = rows(first);
     const std::vector<std::function<void()>> changes = {
         [&] {
             db.save(MutableDocument("new", Dictionary{{"_t", "I"}, {"title", "fresh"}}));
@@ -197,14 +203,17 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
         const int before = reports;
         changes[i]();
         const auto expected = rows(q.execute());
-        runMain([&] { return latest && rows(*latest) == expected; }, 5000);
+        runMain([&] { return latest && rows(*latest) == expected && seen == expected; }, 5000);
         EXPECT_TRUE(rows(*latest) == expected) << "change " << i;
+        EXPECT_TRUE(seen == expected) << "change " << i;
         runMain([] { return false; }, 100);
         if (i == 1 || i == 6) {
             EXPECT_EQ(reports, before) << "no report without a change, change " << i;
         }
     }
+    EXPECT_TRUE(rows(first) == firstRows);
     token.remove();
+    other.remove();
 }
 
 // A followed live query takes each changed document's row as its commit left
