@@ -132,6 +132,8 @@ void forEachRow(Connection& c, const CompiledQuery& query, const std::vector<Val
 
 // Beyond this many changed documents a live query runs whole again.
 constexpr qsizetype kMaxFollowedChanges = 512;
+// Beyond this many commits' edits the spare rows are dropped.
+constexpr size_t kMaxSpareEdits = 64;
 
 struct DatabaseImpl::LiveQuery {
     CompiledQuery query;
@@ -150,6 +152,10 @@ struct DatabaseImpl::LiveQuery {
     bool reported = false;
     // Shared with the listeners it was handed to; changed in place once they let go.
     std::optional<ResultSet> last;
+    // For a keyed query: the rows of an earlier report, and the edits they
+    // lack, made current when a listener still holds last.
+    std::optional<ResultSet> spare;
+    std::vector<RowEdits> spareBehind;
     // For a keyed query: the document of each row of last, and the row of each document.
     std::vector<QString> lastIds;
     QHash<QString, size_t> rowOf;
@@ -865,6 +871,10 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     } catch (const DocDbError& e) {
         change->error = e;
     }
+    if (!followed) {
+        live->spare.reset();
+        live->spareBehind.clear();
+    }
     if (!followed && live->reported && change->results == live->last)
         return;
     live->reported = true;
@@ -887,17 +897,38 @@ std::vector<Value> DatabaseImpl::restrictedParams(const LiveQuery& live, const Q
     return params;
 }
 
-// A result set's rows for changing in place, copied first while a listener
-// still holds them.
+// A result set's rows for changing in place, or none while a listener still
+// holds them.
 struct ResultSetAccess {
-    static std::vector<Result>& edit(ResultSet& set) {
+    static std::vector<Result>* unshared(ResultSet& set) {
         if (!set.rows_ || set.rows_.use_count() != 1)
-            set.rows_ = std::make_shared<std::vector<Result>>(set.allResults());
-        else
-            std::atomic_thread_fence(std::memory_order_acquire); // after the last reads of those who let go
+            return nullptr;
+        std::atomic_thread_fence(std::memory_order_acquire); // after the last reads of those who let go
+        return const_cast<std::vector<Result>*>(set.rows_.get());
+    }
+    static std::vector<Result>& copy(ResultSet& set) {
+        set.rows_ = std::make_shared<std::vector<Result>>(set.allResults());
         return const_cast<std::vector<Result>&>(*set.rows_);
     }
 };
+
+void DatabaseImpl::RowEdits::applyTo(std::vector<Result>& rows) const {
+    for (const auto& [row, result] : replaced)
+        rows[row] = result;
+    rows.insert(rows.end(), added.begin(), added.end());
+    if (removed.empty())
+        return;
+    size_t kept = removed.front();
+    size_t next = 0;
+    for (size_t i = removed.front(); i < rows.size(); ++i) {
+        if (next < removed.size() && removed[next] == i) {
+            ++next;
+            continue;
+        }
+        rows[kept++] = std::move(rows[i]);
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+}
 
 bool DatabaseImpl::applyChanges(LiveQuery& live, QHash<QString, std::optional<Result>>& changed) {
     if (changed.isEmpty())
@@ -913,42 +944,65 @@ bool DatabaseImpl::applyChanges(LiveQuery& live, QHash<QString, std::optional<Re
         if (!differs)
             return false;
     }
-    // In place: a changed row keeps its place, a new one comes last, and the
-    // rows after a removed one move up: no row is copied unless a listener
-    // still holds the last ones.
-    std::vector<Result>& rows = ResultSetAccess::edit(*live.last);
-    std::vector<size_t> gone;
+    // A changed row keeps its place, a new one comes last, and the rows after
+    // a removed one move up.
+    RowEdits edits;
     for (auto it = changed.begin(); it != changed.end(); ++it) {
         const auto old = live.rowOf.constFind(it.key());
         if (old != live.rowOf.constEnd()) {
             if (it.value())
-                rows[*old] = std::move(*it.value());
+                edits.replaced.emplace_back(*old, std::move(*it.value()));
             else
-                gone.push_back(*old);
+                edits.removed.push_back(*old);
         } else if (it.value()) {
-            live.rowOf.insert(it.key(), rows.size());
+            live.rowOf.insert(it.key(), live.lastIds.size());
             live.lastIds.push_back(it.key());
-            rows.push_back(std::move(*it.value()));
+            edits.added.push_back(std::move(*it.value()));
         }
     }
-    if (!gone.empty()) {
-        std::sort(gone.begin(), gone.end());
-        size_t kept = gone.front();
+    std::sort(edits.removed.begin(), edits.removed.end());
+    if (!edits.removed.empty()) {
+        size_t kept = edits.removed.front();
         size_t next = 0;
-        for (size_t i = gone.front(); i < rows.size(); ++i) {
-            if (next < gone.size() && gone[next] == i) {
+        for (size_t i = edits.removed.front(); i < live.lastIds.size(); ++i) {
+            if (next < edits.removed.size() && edits.removed[next] == i) {
                 live.rowOf.remove(live.lastIds[i]);
                 ++next;
                 continue;
             }
-            rows[kept] = std::move(rows[i]);
             live.lastIds[kept] = std::move(live.lastIds[i]);
             live.rowOf[live.lastIds[kept]] = kept;
             ++kept;
         }
-        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
         live.lastIds.erase(live.lastIds.begin() + static_cast<std::ptrdiff_t>(kept), live.lastIds.end());
     }
+
+    // The rows are changed in place. While a listener still holds them, the
+    // spare rows of an earlier report, let go by then, are brought up to date
+    // instead; only when those are held too is every row copied.
+    if (std::vector<Result>* rows = ResultSetAccess::unshared(*live.last)) {
+        edits.applyTo(*rows);
+        if (live.spare) {
+            live.spareBehind.push_back(std::move(edits));
+            if (live.spareBehind.size() > kMaxSpareEdits) {
+                live.spare.reset();
+                live.spareBehind.clear();
+            }
+        }
+        return true;
+    }
+    if (std::vector<Result>* rows = live.spare ? ResultSetAccess::unshared(*live.spare) : nullptr) {
+        for (const RowEdits& behind : live.spareBehind)
+            behind.applyTo(*rows);
+        edits.applyTo(*rows);
+        std::swap(live.last, live.spare);
+    } else {
+        ResultSet held = *live.last;
+        edits.applyTo(ResultSetAccess::copy(*live.last));
+        live.spare = std::move(held);
+    }
+    live.spareBehind.clear();
+    live.spareBehind.push_back(std::move(edits));
     return true;
 }
 

@@ -95,6 +95,13 @@ private:
         Executor queue;
         std::function<void(const DatabaseChange&)> listener;
     };
+    // The changes of one followed commit to a keyed live query's rows.
+    struct RowEdits {
+        std::vector<std::pair<size_t, Result>> replaced;
+        std::vector<Result> added;
+        std::vector<size_t> removed; // ascending
+        void applyTo(std::vector<Result>& rows) const;
+    };
     struct LiveQuery;
 
     void ensureOpen() const;
