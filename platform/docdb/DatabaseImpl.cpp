@@ -132,7 +132,7 @@ void forEachRow(Connection& c, const CompiledQuery& query, const std::vector<Val
 
 // Beyond this many changed documents a live query runs whole again.
 constexpr qsizetype kMaxFollowedChanges = 512;
-// Beyond this many commits' edits the spare rows are dropped.
+// After this many commits' edits the spare rows catch up.
 constexpr size_t kMaxSpareEdits = 64;
 
 struct DatabaseImpl::LiveQuery {
@@ -984,8 +984,15 @@ bool DatabaseImpl::applyChanges(LiveQuery& live, QHash<QString, std::optional<Re
         edits.applyTo(*rows);
         if (live.spare) {
             live.spareBehind.push_back(std::move(edits));
-            if (live.spareBehind.size() > kMaxSpareEdits) {
-                live.spare.reset();
+            if (live.spareBehind.size() >= kMaxSpareEdits) {
+                // Caught up now and then, so that the edits kept stay few; a
+                // spare a listener still holds is given up.
+                if (std::vector<Result>* spareRows = ResultSetAccess::unshared(*live.spare)) {
+                    for (const RowEdits& behind : live.spareBehind)
+                        behind.applyTo(*spareRows);
+                } else {
+                    live.spare.reset();
+                }
                 live.spareBehind.clear();
             }
         }

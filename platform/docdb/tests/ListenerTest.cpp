@@ -233,6 +233,10 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
     };
     std::optional<ResultSet> latest;
     ListenerToken token = q.addChangeListener([&](const QueryChange& change) { latest = change.results; });
+    // One that keeps no rows: its live query changes them in place, with a
+    // spare set whenever the main thread still holds the last one.
+    std::map<QString, QString> seen;
+    ListenerToken other = q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
     ASSERT_TRUE(runMain([&] { return latest.has_value(); }));
     for (int round = 0; round < 20; ++round) {
         for (const char* title : {"a", "b", "c"})
@@ -244,9 +248,11 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
         db.deleteDocument("d3");
         db.save(MutableDocument("d3", Dictionary{{"_t", "I"}, {"title", QString::number(round)}}));
         const auto expected = rows(q.execute());
-        EXPECT_TRUE(runMain([&] { return rows(*latest) == expected; }, 5000)) << "round " << round;
+        EXPECT_TRUE(runMain([&] { return rows(*latest) == expected && seen == expected; }, 5000))
+            << "round " << round;
     }
     token.remove();
+    other.remove();
 }
 
 } // namespace
