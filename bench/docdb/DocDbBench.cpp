@@ -313,8 +313,25 @@ BENCHMARK_CAPTURE(rawQueryType, QueryType_RawSQLite_Index, true)->Unit(benchmark
 
 enum class Live { none, small, large };
 
+// The item commits have a store of their own: in the shared one, they left
+// the unindexed query measured after them two to three times slower.
+Database& itemStore() {
+    static struct Store {
+        QTemporaryDir dir;
+        std::optional<Database> db;
+        Store() {
+            db.emplace(QStringLiteral("items"), dir.path());
+            db->inBatch([&] {
+                for (const MutableDocument& d : documents())
+                    db->save(d);
+            });
+        }
+    } store;
+    return *store.db;
+}
+
 void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
-    Database& db = *filled().db;
+    Database& db = changeItem ? itemStore() : *filled().db;
     db.createIndex(QStringLiteral("IndexType"), {Expression::property("_t")});
     std::mutex m;
     std::condition_variable cv;
