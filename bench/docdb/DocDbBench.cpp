@@ -71,6 +71,13 @@ const std::vector<MutableDocument>& documents() {
     return docs;
 }
 
+void saveAll(Database& db) {
+    db.inBatch([&] {
+        for (const MutableDocument& d : documents())
+            db.save(d);
+    });
+}
+
 // The same rows as the baseline inserts them: id and JSON text.
 const std::vector<std::pair<std::string, std::string>>& rawRows() {
     static const auto rows = [] {
@@ -127,10 +134,7 @@ struct Filled {
     std::unique_ptr<RawDb> tuned;
     Filled() {
         db.emplace(QStringLiteral("db"), dir.path());
-        db->inBatch([&] {
-            for (const MutableDocument& d : documents())
-                db->save(d);
-        });
+        saveAll(*db);
         raw = std::make_unique<RawDb>((dir.path() + "/raw.sqlite3").toStdString(), false);
         raw->insertAll();
         tuned = std::make_unique<RawDb>((dir.path() + "/tuned.sqlite3").toStdString(), true);
@@ -160,10 +164,7 @@ void BM_Insert_DocDb(benchmark::State& state) {
         QTemporaryDir dir;
         Database db(QStringLiteral("db"), dir.path());
         state.ResumeTiming();
-        db.inBatch([&] {
-            for (const MutableDocument& d : documents())
-                db.save(d);
-        });
+        saveAll(db);
         state.PauseTiming();
         db.close();
         state.ResumeTiming();
@@ -321,10 +322,7 @@ Database& itemStore() {
         std::optional<Database> db;
         Store() {
             db.emplace(QStringLiteral("items"), dir.path());
-            db->inBatch([&] {
-                for (const MutableDocument& d : documents())
-                    db->save(d);
-            });
+            saveAll(*db);
         }
     } store;
     return *store.db;
