@@ -71,6 +71,13 @@ const std::vector<MutableDocument>& documents() {
     return docs;
 }
 
+void saveAll(Database& db) {
+    db.inBatch([&] {
+        for (const MutableDocument& d : documents())
+            db.save(d);
+    });
+}
+
 // The same rows as the baseline inserts them: id and JSON text.
 const std::vector<std::pair<std::string, std::string>>& rawRows() {
     static const auto rows = [] {
@@ -127,10 +134,7 @@ struct Filled {
     std::unique_ptr<RawDb> tuned;
     Filled() {
         db.emplace(QStringLiteral("db"), dir.path());
-        db->inBatch([&] {
-            for (const MutableDocument& d : documents())
-                db->save(d);
-        });
+        saveAll(*db);
         raw = std::make_unique<RawDb>((dir.path() + "/raw.sqlite3").toStdString(), false);
         raw->insertAll();
         tuned = std::make_unique<RawDb>((dir.path() + "/tuned.sqlite3").toStdString(), true);
@@ -160,10 +164,7 @@ void BM_Insert_DocDb(benchmark::State& state) {
         QTemporaryDir dir;
         Database db(QStringLiteral("db"), dir.path());
         state.ResumeTiming();
-        db.inBatch([&] {
-            for (const MutableDocument& d : documents())
-                db.save(d);
-        });
+        saveAll(db);
         state.PauseTiming();
         db.close();
         state.ResumeTiming();
@@ -308,19 +309,40 @@ BENCHMARK_CAPTURE(rawQueryType, QueryType_RawSQLite_Index, true)->Unit(benchmark
 
 // ---- a live query's cost per commit: one save that changes its rows, until
 // the listener has the new rows, against the same save with no live query.
+// Small: only a group document's row, there or not, as the group appears and
+// goes. Large: the 90,000 items, one of which changes its title.
 
-void liveQueryCommit(benchmark::State& state, bool live) {
-    Database& db = *filled().db;
+enum class Live { none, small, large };
+
+// The item commits have a store of their own: in the shared one, they left
+// the unindexed query measured after them two to three times slower.
+Database& itemStore() {
+    static struct Store {
+        QTemporaryDir dir;
+        std::optional<Database> db;
+        Store() {
+            db.emplace(QStringLiteral("items"), dir.path());
+            saveAll(*db);
+        }
+    } store;
+    return *store.db;
+}
+
+void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
+    Database& db = changeItem ? itemStore() : *filled().db;
     db.createIndex(QStringLiteral("IndexType"), {Expression::property("_t")});
     std::mutex m;
     std::condition_variable cv;
     int reports = 0;
     ListenerToken token;
     lv::dispatch::DispatchQueue queue(QStringLiteral("bench.live"));
-    if (live) {
-        Query q = QueryBuilder::select({SelectResult::id()})
+    if (live != Live::none) {
+        std::vector<SelectResult> columns = {SelectResult::id()};
+        if (live == Live::large)
+            columns.push_back(SelectResult::property("title"));
+        Query q = QueryBuilder::select(std::move(columns))
                       .from(db)
-                      .where(Expression::property("_t").equalTo(Expression::string("G")));
+                      .where(Expression::property("_t").equalTo(Expression::string(live == Live::small ? "G" : "I")));
         token = q.addChangeListener(queue, [&](const QueryChange&) {
             std::lock_guard lock(m);
             ++reports;
@@ -329,25 +351,37 @@ void liveQueryCommit(benchmark::State& state, bool live) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return reports == 1; });
     }
+    const MutableDocument item = documents()[5];
     int n = 0;
     for (auto _ : state) {
-        // A group document appears or goes: the live query's rows change every time.
-        MutableDocument g(QStringLiteral("group"), Dictionary{{"_t", n % 2 ? "X" : "G"}, {"n", n}});
+        if (changeItem) {
+            MutableDocument changed = item;
+            changed.setString(QStringLiteral("title"), n % 2 ? QStringLiteral("odd") : QStringLiteral("even"));
+            db.save(changed);
+        } else {
+            db.save(MutableDocument(QStringLiteral("group"), Dictionary{{"_t", n % 2 ? "X" : "G"}, {"n", n}}));
+        }
         ++n;
-        db.save(g);
-        if (live) {
+        if (live != Live::none) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return reports == n + 1; });
         }
     }
     token.remove();
     db.deleteDocument(QStringLiteral("group"));
+    db.save(item);
 }
 // The whole process's CPU time: the live query runs again on a thread of its own.
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, true)
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, Live::small, false)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, false)
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, Live::none, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, CommitItem_WithLargeLiveQuery, Live::large, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, CommitItem_NoLiveQuery, Live::none, true)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace lv::docdb::detail {
 
 namespace {
@@ -130,6 +132,8 @@ void forEachRow(Connection& c, const CompiledQuery& query, const std::vector<Val
 
 // Beyond this many changed documents a live query runs whole again.
 constexpr qsizetype kMaxFollowedChanges = 512;
+// After this many commits' edits the spare rows catch up.
+constexpr size_t kMaxSpareEdits = 64;
 
 struct DatabaseImpl::LiveQuery {
     CompiledQuery query;
@@ -146,7 +150,12 @@ struct DatabaseImpl::LiveQuery {
     bool changedAll = true;
     // Touched by the worker only.
     bool reported = false;
+    // Shared with the listeners it was handed to; changed in place once they let go.
     std::optional<ResultSet> last;
+    // For a keyed query: the rows of an earlier report, and the edits they
+    // lack, made current when a listener still holds last.
+    std::optional<ResultSet> spare;
+    std::vector<RowEdits> spareBehind;
     // For a keyed query: the document of each row of last, and the row of each document.
     std::vector<QString> lastIds;
     QHash<QString, size_t> rowOf;
@@ -862,6 +871,10 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     } catch (const DocDbError& e) {
         change->error = e;
     }
+    if (!followed) {
+        live->spare.reset();
+        live->spareBehind.clear();
+    }
     if (!followed && live->reported && change->results == live->last)
         return;
     live->reported = true;
@@ -884,40 +897,119 @@ std::vector<Value> DatabaseImpl::restrictedParams(const LiveQuery& live, const Q
     return params;
 }
 
-bool DatabaseImpl::applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed) {
+// A result set's rows for changing in place, or none while a listener still
+// holds them.
+struct ResultSetAccess {
+    static std::vector<Result>* unshared(ResultSet& set) {
+        if (!set.rows_ || set.rows_.use_count() != 1)
+            return nullptr;
+        std::atomic_thread_fence(std::memory_order_acquire); // after the last reads of those who let go
+        return const_cast<std::vector<Result>*>(set.rows_.get());
+    }
+    static std::vector<Result>& copy(ResultSet& set) {
+        set.rows_ = std::make_shared<std::vector<Result>>(set.allResults());
+        return const_cast<std::vector<Result>&>(*set.rows_);
+    }
+};
+
+void DatabaseImpl::RowEdits::applyTo(std::vector<Result>& rows) const {
+    for (const auto& [row, result] : replaced)
+        rows[row] = result;
+    rows.insert(rows.end(), added.begin(), added.end());
+    if (removed.empty())
+        return;
+    size_t kept = removed.front();
+    size_t next = 0;
+    for (size_t i = removed.front(); i < rows.size(); ++i) {
+        if (next < removed.size() && removed[next] == i) {
+            ++next;
+            continue;
+        }
+        rows[kept++] = std::move(rows[i]);
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+}
+
+bool DatabaseImpl::applyChanges(LiveQuery& live, QHash<QString, std::optional<Result>>& changed) {
     if (changed.isEmpty())
         return false;
-    const auto& rows = live.last->allResults();
-    bool differs = false;
-    for (auto it = changed.cbegin(); it != changed.cend() && !differs; ++it) {
+    {
+        const auto& rows = live.last->allResults();
+        bool differs = false;
+        for (auto it = changed.cbegin(); it != changed.cend() && !differs; ++it) {
+            const auto old = live.rowOf.constFind(it.key());
+            const bool had = old != live.rowOf.constEnd();
+            differs = had != it.value().has_value() || (had && !(rows[*old] == *it.value()));
+        }
+        if (!differs)
+            return false;
+    }
+    // A changed row keeps its place, a new one comes last, and the rows after
+    // a removed one move up.
+    RowEdits edits;
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
         const auto old = live.rowOf.constFind(it.key());
-        const bool had = old != live.rowOf.constEnd();
-        differs = had != it.value().has_value() || (had && !(rows[*old] == *it.value()));
+        if (old != live.rowOf.constEnd()) {
+            if (it.value())
+                edits.replaced.emplace_back(*old, std::move(*it.value()));
+            else
+                edits.removed.push_back(*old);
+        } else if (it.value()) {
+            live.rowOf.insert(it.key(), live.lastIds.size());
+            live.lastIds.push_back(it.key());
+            edits.added.push_back(std::move(*it.value()));
+        }
     }
-    if (!differs)
-        return false;
+    std::sort(edits.removed.begin(), edits.removed.end());
+    if (!edits.removed.empty()) {
+        size_t kept = edits.removed.front();
+        size_t next = 0;
+        for (size_t i = edits.removed.front(); i < live.lastIds.size(); ++i) {
+            if (next < edits.removed.size() && edits.removed[next] == i) {
+                live.rowOf.remove(live.lastIds[i]);
+                ++next;
+                continue;
+            }
+            live.lastIds[kept] = std::move(live.lastIds[i]);
+            live.rowOf[live.lastIds[kept]] = kept;
+            ++kept;
+        }
+        live.lastIds.erase(live.lastIds.begin() + static_cast<std::ptrdiff_t>(kept), live.lastIds.end());
+    }
 
-    std::vector<Result> kept;
-    std::vector<QString> ids;
-    kept.reserve(rows.size() + size_t(changed.size()));
-    ids.reserve(rows.size() + size_t(changed.size()));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (changed.contains(live.lastIds[i]))
-            continue;
-        kept.push_back(rows[i]);
-        ids.push_back(live.lastIds[i]);
+    // The rows are changed in place. While a listener still holds them, the
+    // spare rows of an earlier report, let go by then, are brought up to date
+    // instead; only when those are held too is every row copied.
+    if (std::vector<Result>* rows = ResultSetAccess::unshared(*live.last)) {
+        edits.applyTo(*rows);
+        if (live.spare) {
+            live.spareBehind.push_back(std::move(edits));
+            if (live.spareBehind.size() >= kMaxSpareEdits) {
+                // Caught up now and then, so that the edits kept stay few; a
+                // spare a listener still holds is given up.
+                if (std::vector<Result>* spareRows = ResultSetAccess::unshared(*live.spare)) {
+                    for (const RowEdits& behind : live.spareBehind)
+                        behind.applyTo(*spareRows);
+                } else {
+                    live.spare.reset();
+                }
+                live.spareBehind.clear();
+            }
+        }
+        return true;
     }
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-        if (!it.value())
-            continue;
-        kept.push_back(*it.value());
-        ids.push_back(it.key());
+    if (std::vector<Result>* rows = live.spare ? ResultSetAccess::unshared(*live.spare) : nullptr) {
+        for (const RowEdits& behind : live.spareBehind)
+            behind.applyTo(*rows);
+        edits.applyTo(*rows);
+        std::swap(live.last, live.spare);
+    } else {
+        ResultSet held = *live.last;
+        edits.applyTo(ResultSetAccess::copy(*live.last));
+        live.spare = std::move(held);
     }
-    live.last = ResultSet(std::move(kept));
-    live.lastIds = std::move(ids);
-    live.rowOf.clear();
-    for (size_t i = 0; i < live.lastIds.size(); ++i)
-        live.rowOf.insert(live.lastIds[i], i);
+    live.spareBehind.clear();
+    live.spareBehind.push_back(std::move(edits));
     return true;
 }
 

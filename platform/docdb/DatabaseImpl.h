@@ -95,6 +95,13 @@ private:
         Executor queue;
         std::function<void(const DatabaseChange&)> listener;
     };
+    // The changes of one followed commit to a keyed live query's rows.
+    struct RowEdits {
+        std::vector<std::pair<size_t, Result>> replaced;
+        std::vector<Result> added;
+        std::vector<size_t> removed; // ascending
+        void applyTo(std::vector<Result>& rows) const;
+    };
     struct LiveQuery;
 
     void ensureOpen() const;
@@ -112,7 +119,7 @@ private:
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
     // Brings a keyed live query's rows up to date with the changed documents'
     // rows; false when none of its rows changed.
-    bool applyChanges(LiveQuery& live, const QHash<QString, std::optional<Result>>& changed);
+    bool applyChanges(LiveQuery& live, QHash<QString, std::optional<Result>>& changed);
     // The restricted query's parameters for these ids.
     static std::vector<Value> restrictedParams(const LiveQuery& live, const QStringList& ids);
     std::vector<std::pair<QString, Result>> runRows(const CompiledQuery& query,

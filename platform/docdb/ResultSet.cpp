@@ -24,4 +24,9 @@ Dictionary Result::toDictionary() const {
     return out;
 }
 
+const std::vector<Result>& ResultSet::none() {
+    static const std::vector<Result> empty;
+    return empty;
+}
+
 } // namespace lv::docdb

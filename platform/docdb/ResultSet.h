@@ -62,23 +62,35 @@ private:
     std::vector<std::optional<Value>> columns_;
 };
 
-// The rows of one run, in the database's order.
+namespace detail {
+struct ResultSetAccess;
+}
+
+// The rows of one run, in the database's order. Never changed once made, so
+// copies share their rows: a live query hands its rows to every listener
+// without copying them.
 class ResultSet {
 public:
     ResultSet() = default;
-    explicit ResultSet(std::vector<Result> rows) : rows_(std::move(rows)) {}
+    explicit ResultSet(std::vector<Result> rows)
+        : rows_(std::make_shared<std::vector<Result>>(std::move(rows))) {}
 
-    qsizetype count() const { return static_cast<qsizetype>(rows_.size()); }
-    bool isEmpty() const { return rows_.empty(); }
-    const Result& at(qsizetype index) const { return rows_[static_cast<size_t>(index)]; }
-    std::vector<Result>::const_iterator begin() const { return rows_.begin(); }
-    std::vector<Result>::const_iterator end() const { return rows_.end(); }
-    const std::vector<Result>& allResults() const { return rows_; }
+    qsizetype count() const { return static_cast<qsizetype>(allResults().size()); }
+    bool isEmpty() const { return allResults().empty(); }
+    const Result& at(qsizetype index) const { return allResults()[static_cast<size_t>(index)]; }
+    std::vector<Result>::const_iterator begin() const { return allResults().begin(); }
+    std::vector<Result>::const_iterator end() const { return allResults().end(); }
+    const std::vector<Result>& allResults() const { return rows_ ? *rows_ : none(); }
 
-    bool operator==(const ResultSet& other) const { return rows_ == other.rows_; }
+    bool operator==(const ResultSet& other) const {
+        return rows_ == other.rows_ || allResults() == other.allResults();
+    }
 
 private:
-    std::vector<Result> rows_;
+    friend struct detail::ResultSetAccess;
+    static const std::vector<Result>& none();
+    // Made as a non-const vector: the one holder left may change it in place.
+    std::shared_ptr<const std::vector<Result>> rows_;
 };
 
 } // namespace lv::docdb

@@ -166,7 +166,13 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
         latest = change.results;
         ++reports;
     });
+    // A listener that keeps no rows lets the live query change its rows in place.
+    std::map<QString, QString> seen;
+    ListenerToken other = q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
     ASSERT_TRUE(runMain([&] { return reports == 1; }));
+    // Rows once handed out stay as they were.
+    const ResultSet first = *latest;
+    const auto firstRows = rows(first);
     const std::vector<std::function<void()>> changes = {
         [&] {
             db.save(MutableDocument("new", Dictionary{{"_t", "I"}, {"title", "fresh"}}));
@@ -197,14 +203,17 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
         const int before = reports;
         changes[i]();
         const auto expected = rows(q.execute());
-        runMain([&] { return latest && rows(*latest) == expected; }, 5000);
+        runMain([&] { return latest && rows(*latest) == expected && seen == expected; }, 5000);
         EXPECT_TRUE(rows(*latest) == expected) << "change " << i;
+        EXPECT_TRUE(seen == expected) << "change " << i;
         runMain([] { return false; }, 100);
         if (i == 1 || i == 6) {
             EXPECT_EQ(reports, before) << "no report without a change, change " << i;
         }
     }
+    EXPECT_TRUE(rows(first) == firstRows);
     token.remove();
+    other.remove();
 }
 
 // A followed live query takes each changed document's row as its commit left
@@ -224,6 +233,10 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
     };
     std::optional<ResultSet> latest;
     ListenerToken token = q.addChangeListener([&](const QueryChange& change) { latest = change.results; });
+    // One that keeps no rows: its live query changes them in place, with a
+    // spare set whenever the main thread still holds the last one.
+    std::map<QString, QString> seen;
+    ListenerToken other = q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
     ASSERT_TRUE(runMain([&] { return latest.has_value(); }));
     for (int round = 0; round < 20; ++round) {
         for (const char* title : {"a", "b", "c"})
@@ -235,9 +248,11 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
         db.deleteDocument("d3");
         db.save(MutableDocument("d3", Dictionary{{"_t", "I"}, {"title", QString::number(round)}}));
         const auto expected = rows(q.execute());
-        EXPECT_TRUE(runMain([&] { return rows(*latest) == expected; }, 5000)) << "round " << round;
+        EXPECT_TRUE(runMain([&] { return rows(*latest) == expected && seen == expected; }, 5000))
+            << "round " << round;
     }
     token.remove();
+    other.remove();
 }
 
 } // namespace
