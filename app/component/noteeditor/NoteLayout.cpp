@@ -223,7 +223,14 @@ void NoteLayout::layoutBlock(Block& block) {
     const ParagraphStyle paragraph = paragraphAt(storage_, block.start);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setAlignment(paragraph.alignment);
+    // Each block takes the direction of its first strong character, as a paragraph
+    // does; the layout aligns visually only, so leading becomes right there.
+    const bool rightToLeft = text.isRightToLeft();
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    Qt::Alignment alignment = paragraph.alignment;
+    if (rightToLeft && !(alignment & Qt::AlignAbsolute) && (alignment & (Qt::AlignLeft | Qt::AlignRight)))
+        alignment ^= Qt::AlignLeft | Qt::AlignRight;
+    option.setAlignment(alignment);
     if (paragraph.defaultTabInterval > 0)
         option.setTabStopDistance(paragraph.defaultTabInterval);
     layout.setTextOption(option);
@@ -428,8 +435,7 @@ qsizetype NoteLayout::move(qsizetype position, Move move, std::optional<double> 
     Block& block = laidOut(index);
     const QTextLayout& layout = *block.layout;
     const int relative = int(position - block.start);
-    const bool rightToLeft = layout.textOption().textDirection() == Qt::RightToLeft ||
-                             (layout.text().isRightToLeft() && layout.textOption().textDirection() != Qt::LeftToRight);
+    const bool rightToLeft = layout.textOption().textDirection() == Qt::RightToLeft;
     Move logical = move;
     if (rightToLeft && (move == Move::left || move == Move::right))
         logical = move == Move::left ? Move::right : Move::left;

@@ -136,6 +136,15 @@ TEST(NoteLayout, AHitFindsThePositionItsCaretStandsAt) {
     EXPECT_EQ(laid.layout.hitTest(QPointF(5, 10000)), text.size());
 }
 
+// A right-to-left block starts at the right edge, and its left arrow moves forward.
+TEST(NoteLayout, ARightToLeftBlockRunsFromTheRight) {
+    Laid laid(QStringLiteral("שלום **עולם** סוף\nab"));
+    EXPECT_GT(laid.layout.caretRect(0).x(), 200);
+    EXPECT_LT(laid.layout.caretRect(18).x(), 10);
+    EXPECT_EQ(laid.layout.move(0, Move::left), 1);
+    EXPECT_EQ(laid.layout.move(5, Move::left), 7);
+}
+
 TEST(NoteLayout, LinesOfEveryScriptTakeTheSameHeight) {
     Laid laid(QStringLiteral("Hx\n啊し僕\n한국어\nשלום"));
     laid.layout.height(true);
