@@ -328,6 +328,15 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         if (block.y > clip.bottom())
             break;
         QList<QTextLayout::FormatRange> selections;
+        for (const CMRange& found : decorations.highlights) {
+            const qsizetype from = std::max(found.location, block.start);
+            const qsizetype to = std::min(found.upperBound(), block.start + block.length);
+            if (from >= to)
+                continue;
+            QTextCharFormat format;
+            format.setBackground(decorations.highlightBackground);
+            selections.append({int(from - block.start), int(to - from), format});
+        }
         const CMRange& selected = decorations.selection;
         const qsizetype from = std::max(selected.location, block.start);
         // A selection that runs over the line feed marks it with a space's width.

@@ -31,6 +31,8 @@ public:
         QColor selectionBackground = QColor(0x33, 0x99, 0xff, 0x60);
         std::optional<QColor> selectionForeground;
         QColor caretColor = Qt::black;
+        std::vector<CMRange> highlights; // found text, behind the selection
+        QColor highlightBackground = QColor(0xff, 0xd8, 0x4d, 0xa0);
     };
 
     explicit NoteLayout(const LvTextStorage& storage);

@@ -1,11 +1,13 @@
 #include "app/component/noteeditor/NoteLayoutView.h"
 
+#include "app/component/noteeditor/NoteFindBar.h"
 #include "lib/text/markdown/CMDocument.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -84,6 +86,8 @@ NoteLayoutView::NoteLayoutView(bool hideControlCharacter, QWidget* parent)
         if (!mask)
             return;
         layout_.storageDidProcessEditing(range, changeInLength);
+        if (findBar_ && findBar_->isVisible())
+            updateFound(false);
         updateScrollBars();
         viewport()->update();
     };
@@ -267,6 +271,8 @@ void NoteLayoutView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void NoteLayoutView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    if (findBar_)
+        findBar_->setGeometry(0, 0, width(), findBar_->height());
     layout_.setWidth(viewport()->width() - 2 * textContainerOrigin_.x());
     updateScrollBars();
 }
@@ -278,6 +284,8 @@ void NoteLayoutView::paintEvent(QPaintEvent* event) {
     painter.translate(textContainerOrigin_.x(), textContainerOrigin_.y() - top);
     NoteLayout::Decorations decorations;
     decorations.selection = selectedRange();
+    if (findBar_ && findBar_->isVisible())
+        decorations.highlights = found_;
     decorations.caret = hasFocus() && caretShown_ && !readOnly_ ? caret_ : -1;
     if (const auto& style = formatter_.style()) {
         decorations.caretColor = style->editor().caretColor;
@@ -289,6 +297,60 @@ void NoteLayoutView::paintEvent(QPaintEvent* event) {
                  decorations);
     // Laying out what came into view may have changed the height.
     updateScrollBars();
+}
+
+void NoteLayoutView::performFind() {
+    if (!findBar_) {
+        findBar_ = new NoteFindBar(this);
+        connect(findBar_, &NoteFindBar::queryChanged, this, [this] { updateFound(true); });
+        connect(findBar_, &NoteFindBar::findNext, this, [this] { selectFound(1); });
+        connect(findBar_, &NoteFindBar::findPrevious, this, [this] { selectFound(-1); });
+        connect(findBar_, &NoteFindBar::done, this, &NoteLayoutView::closeFind);
+    }
+    const int height = findBar_->sizeHint().height();
+    setViewportMargins(0, height, 0, 0);
+    findBar_->setGeometry(0, 0, width(), height);
+    findBar_->show();
+    findBar_->field()->setFocus();
+    findBar_->field()->selectAll();
+    updateFound(true);
+}
+
+void NoteLayoutView::closeFind() {
+    if (!findBar_)
+        return;
+    findBar_->hide();
+    setViewportMargins(0, 0, 0, 0);
+    found_.clear();
+    currentFound_ = -1;
+    setFocus();
+    viewport()->update();
+}
+
+// Searched as typed: the first match from the selection's start is selected.
+void NoteLayoutView::updateFound(bool selectFromCaret) {
+    found_ = findMatches(storage_.string(), findBar_->query());
+    currentFound_ = -1;
+    if (!found_.empty()) {
+        const qsizetype from = selectFromCaret ? selectedRange().location : selectedRange().upperBound();
+        const auto it = std::find_if(found_.begin(), found_.end(),
+                                     [from](const CMRange& range) { return range.location >= from; });
+        currentFound_ = int(it == found_.end() ? 0 : it - found_.begin());
+        if (selectFromCaret)
+            setSelection(found_[size_t(currentFound_)].location, found_[size_t(currentFound_)].upperBound());
+    }
+    findBar_->setMatchCount(currentFound_ + 1, int(found_.size()));
+    viewport()->update();
+}
+
+void NoteLayoutView::selectFound(int step) {
+    if (found_.empty())
+        return;
+    const int count = int(found_.size());
+    currentFound_ = currentFound_ < 0 ? 0 : ((currentFound_ + step) % count + count) % count;
+    const CMRange& range = found_[size_t(currentFound_)];
+    setSelection(range.location, range.upperBound());
+    findBar_->setMatchCount(currentFound_ + 1, count);
 }
 
 void NoteLayoutView::moveCaret(Move move, bool extend) {
@@ -370,7 +432,12 @@ void NoteLayoutView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (is(QKeySequence::SelectAll)) {
+    if (is(QKeySequence::Find)) {
+        performFind();
+    } else if (is(QKeySequence::FindNext) || is(QKeySequence::FindPrevious)) {
+        if (findBar_ && findBar_->isVisible())
+            selectFound(is(QKeySequence::FindNext) ? 1 : -1);
+    } else if (is(QKeySequence::SelectAll)) {
         setSelection(0, storage_.length());
     } else if (is(QKeySequence::Copy) || is(QKeySequence::Cut)) {
         const CMRange selected = selectedRange();

@@ -16,6 +16,8 @@ class QUndoStack;
 
 namespace lv {
 
+class NoteFindBar;
+
 // A note's text on our own layout: the storage styled in place by the formatter
 // and drawn by NoteLayout, with our own caret, selection, scrolling and input
 // method. Every change of characters, typed, composed, pasted or undone, goes
@@ -66,6 +68,12 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    // Opens the find bar over the text with its field focused; Done or Escape closes it.
+    void performFind();
+    NoteFindBar* findBar() const { return findBar_; }
+    // The found ranges while the bar is open, and which of them is selected.
+    const std::vector<CMRange>& foundRanges() const { return found_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -91,6 +99,9 @@ private:
     void deleteBackward(bool word);
     void deleteForward(bool word);
     void updateScrollBars();
+    void updateFound(bool selectFromCaret);
+    void selectFound(int step);
+    void closeFind();
     void ensureCaretVisible();
     void restartBlink();
     QPointF contentPoint(QPointF viewportPoint) const;
@@ -111,6 +122,9 @@ private:
     bool dragging_ = false;
     bool caretShown_ = true;
     QBasicTimer blinkTimer_;
+    NoteFindBar* findBar_ = nullptr;
+    std::vector<CMRange> found_;
+    int currentFound_ = -1;
 };
 
 } // namespace lv

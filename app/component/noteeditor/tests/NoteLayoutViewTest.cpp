@@ -1,7 +1,9 @@
+#include "app/component/noteeditor/NoteFindBar.h"
 #include "app/component/noteeditor/NoteLayoutView.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
 
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QUndoStack>
@@ -196,6 +198,47 @@ TEST(NoteLayoutView, TheCaretStaysInViewAsItMoves) {
     QTest::keyClick(&shown.view, Qt::Key_PageDown);
     EXPECT_GT(shown.view.caretPosition(), 0);
     EXPECT_TRUE(shown.view.viewport()->rect().contains(shown.view.caretRectangle()));
+}
+
+TEST(NoteFindBar, FindsEveryPlaceIgnoringCase) {
+    const struct {
+        const char* name;
+        QString text, query;
+        std::vector<CMRange> found;
+    } cases[] = {
+        {"nothing to find", QStringLiteral("abc"), QString(), {}},
+        {"case ignored", QStringLiteral("Note note NOTE"), QStringLiteral("note"), {{0, 4}, {5, 4}, {10, 4}}},
+        {"no overlaps", QStringLiteral("aaaa"), QStringLiteral("aa"), {{0, 2}, {2, 2}}},
+        {"absent", QStringLiteral("abc"), QStringLiteral("x"), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(findMatches(c.text, c.query), c.found) << c.name;
+}
+
+// The find command opens the bar; typing selects the first match from the
+// caret, Return the next (wrapping), Escape closes it and gives the text the focus.
+TEST(NoteLayoutView, TheFindBarSelectsMatchesAsTyped) {
+    ShownView shown(QStringLiteral("one fish\ntwo **fish**\nred fish"));
+    ASSERT_TRUE(shown.exposed());
+    shown.view.setSelection(5, 5);
+    QTest::keyClick(&shown.view, Qt::Key_F, Qt::ControlModifier);
+    NoteFindBar* bar = shown.view.findBar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    QTest::keyClicks(bar->field(), QStringLiteral("FISH"));
+    EXPECT_EQ(shown.view.foundRanges().size(), 3u);
+    EXPECT_EQ(shown.view.selectedRange(), (CMRange{15, 4}));
+    EXPECT_EQ(bar->countText(), QStringLiteral("2 of 3"));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(shown.view.selectedRange(), (CMRange{26, 4}));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(shown.view.selectedRange(), (CMRange{4, 4}));
+    QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(shown.view.selectedRange(), (CMRange{26, 4}));
+    QTest::keyClicks(bar->field(), QStringLiteral("x"));
+    EXPECT_EQ(bar->countText(), QStringLiteral("Not found"));
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(shown.view.foundRanges().empty());
 }
 
 } // namespace
