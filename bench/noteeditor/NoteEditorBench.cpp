@@ -1,6 +1,7 @@
 // A keystroke, a whole restyle and opening a note, each beside its baseline in
 // the same run: the parse alone, or the parse with Qt's plain text editor.
 #include "app/component/noteeditor/NoteEditorTextView.h"
+#include "app/component/noteeditor/NoteLayoutView.h"
 #include "app/themes/InterfaceThemes.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,12 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextCursor>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 namespace lv {
 namespace {
@@ -70,6 +77,26 @@ void BM_KeystrokeNoteView(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KeystrokeNoteView)->Unit(benchmark::kMillisecond);
+
+// The same keystroke in the view on our own layout, through its undoable replace.
+void BM_KeystrokeNoteLayoutView(benchmark::State& state) {
+    ensureApp();
+    NoteLayoutView view(true);
+    view.resize(800, 600);
+    view.setString(note(100 * 1024));
+    const qsizetype middle = view.string().size() / 2;
+    render(view);
+    bool typed = false;
+    for (auto _ : state) {
+        if (typed)
+            view.replaceCharacters({{middle, 1}}, {QString()});
+        else
+            view.replaceCharacters({{middle, 0}}, {QStringLiteral("x")});
+        typed = !typed;
+        render(view);
+    }
+}
+BENCHMARK(BM_KeystrokeNoteLayoutView)->Unit(benchmark::kMillisecond);
 
 void BM_KeystrokePlainTextEditWithParse(benchmark::State& state) {
     ensureApp();
@@ -140,6 +167,18 @@ void BM_OpenNoteView(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenNoteView)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+void BM_OpenNoteLayoutView(benchmark::State& state) {
+    ensureApp();
+    const QString text = note(state.range(0) * 1024);
+    for (auto _ : state) {
+        NoteLayoutView view(true);
+        view.resize(800, 600);
+        view.setString(text);
+        render(view);
+    }
+}
+BENCHMARK(BM_OpenNoteLayoutView)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+
 void BM_OpenPlainTextEditWithParse(benchmark::State& state) {
     ensureApp();
     const QString text = note(state.range(0) * 1024);
@@ -153,6 +192,48 @@ void BM_OpenPlainTextEditWithParse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenPlainTextEditWithParse)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// Resident memory a shown 1 MB note adds: our view, the stand-in, and Qt's plain editor.
+double residentMB() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+template <typename View> void measureMemory(benchmark::State& state, const std::function<View*()>& make) {
+    ensureApp();
+    const QString text = note(1024 * 1024);
+    double added = 0;
+    for (auto _ : state) {
+        const double before = residentMB();
+        std::unique_ptr<View> view(make());
+        view->resize(800, 600);
+        if constexpr (std::is_same_v<View, QTextEdit>)
+            view->setPlainText(text);
+        else
+            view->setString(text);
+        render(*view);
+        added = residentMB() - before;
+    }
+    state.counters["resident_MB"] = added;
+}
+
+void BM_MemoryNoteLayoutView(benchmark::State& state) {
+    measureMemory<NoteLayoutView>(state, [] { return new NoteLayoutView(true); });
+}
+BENCHMARK(BM_MemoryNoteLayoutView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryNoteView(benchmark::State& state) {
+    measureMemory<NoteEditorTextView>(state, [] { return new NoteEditorTextView(false, true); });
+}
+BENCHMARK(BM_MemoryNoteView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryPlainTextEdit(benchmark::State& state) {
+    measureMemory<QTextEdit>(state, [] { return new QTextEdit; });
+}
+BENCHMARK(BM_MemoryPlainTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lv

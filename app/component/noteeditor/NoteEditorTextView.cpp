@@ -187,7 +187,7 @@ void NoteEditorTextView::setString(const QString& markdown) {
     writingDocument_ = false;
     storage_.beginEditing();
     storage_.replaceCharacters({0, storage_.length()}, markdown);
-    reparse({0, markdown.size()});
+    formatter_->reparse({0, markdown.size()});
     storage_.endEditing();
     // The new document took no formats yet: all of the storage's.
     storageDidProcessEditing(textEditedAttributes, {0, storage_.length()});
@@ -209,19 +209,8 @@ void NoteEditorTextView::documentChanged() {
     const QString inserted = now.mid(prefix, now.size() - prefix - suffix);
     storage_.beginEditing();
     storage_.replaceCharacters(replaced, inserted);
-    reparse({prefix, inserted.size()});
+    formatter_->reparse({prefix, inserted.size()});
     storage_.endEditing();
-}
-
-void NoteEditorTextView::reparse(CMRange editedRange) {
-    std::unique_ptr<CMDocument> parsed;
-    try {
-        parsed = std::make_unique<CMDocument>(storage_.string());
-    } catch (...) {
-        qWarning("[NoteEditor] the note did not parse; its old styling stays");
-        return;
-    }
-    formatter_->setDocument(std::move(parsed), editedRange);
 }
 
 void NoteEditorTextView::storageDidProcessEditing(int mask, CMRange range) {

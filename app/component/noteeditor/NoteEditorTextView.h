@@ -102,7 +102,6 @@ private:
     std::optional<CMRange> hiddenRunAround(qsizetype position) const;
     void documentChanged();
     void storageDidProcessEditing(int mask, CMRange range);
-    void reparse(CMRange editedRange);
     // The editor preferences and the theme restyle the note, a burst of them once.
     void observePreferences();
     void scheduleRestyle();

@@ -237,6 +237,17 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
         refresh({0, textView_->textStorage().length()});
 }
 
+void MarkdownFormatter::reparse(CMRange editedRange) {
+    std::unique_ptr<CMDocument> parsed;
+    try {
+        parsed = std::make_unique<CMDocument>(textView_->textStorage().string());
+    } catch (...) {
+        qWarning("[NoteEditor] the note did not parse; its old styling stays");
+        return;
+    }
+    setDocument(std::move(parsed), editedRange);
+}
+
 void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange) {
     if (!document)
         return;

@@ -59,6 +59,9 @@ public:
     void setStyle(std::shared_ptr<const EditorStyle> style, const QFont& font, const QString& codeFontFamily);
     // Takes the document just parsed from the current text and restyles what changed.
     void setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange);
+    // Parses the text view's text and restyles what changed; a text that does
+    // not parse keeps its old styling.
+    void reparse(CMRange editedRange);
     // Restyles inside one editing pass of the text view's storage.
     void refresh(CMRange range);
     // The restyle pipeline over whole blocks.

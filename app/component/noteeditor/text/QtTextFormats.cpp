@@ -61,14 +61,22 @@ QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextForma
             dynamic_cast<const FileAttachmentCell*>(&cell)) {
             format.setForeground(colors.accent);
             format.setFontWeight(QFont::Bold);
-        } else if ((dynamic_cast<const EmptyAttachmentCell*>(&cell) && (cell.width() == 0 || hideMarkup)) ||
-                   (hideMarkup && dynamic_cast<const HeadingAttachmentCell*>(&cell))) {
+        } else if (hidesSource(attributes, hideMarkup)) {
             hide(format);
         } else {
             format.setForeground(colors.control);
         }
     }
     return format;
+}
+
+bool hidesSource(const TextAttributes& attributes, bool hideMarkup) {
+    const auto attachment = attributes.overlayAttachment();
+    if (!attachment || !attachment->cell())
+        return false;
+    const AttachmentCell& cell = *attachment->cell();
+    return dynamic_cast<const EmptyAttachmentCell*>(&cell) ? cell.width() == 0 || hideMarkup
+                                                           : hideMarkup && dynamic_cast<const HeadingAttachmentCell*>(&cell);
 }
 
 QTextBlockFormat qtBlockFormat(const ParagraphStyle& paragraph) {

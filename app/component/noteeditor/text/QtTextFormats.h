@@ -20,6 +20,10 @@ struct QtTextFormatColors {
 QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors,
                              bool hideMarkup = false);
 
+// Whether the run's cell hides its source: a cell of no width always, a
+// heading's marks and a quote's markers only with hideMarkup.
+bool hidesSource(const TextAttributes& attributes, bool hideMarkup);
+
 // Head indent is the left margin, first-line minus head indent the text indent,
 // minus the tail indent the right margin.
 QTextBlockFormat qtBlockFormat(const ParagraphStyle& paragraph);

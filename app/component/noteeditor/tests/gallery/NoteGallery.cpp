@@ -1,7 +1,10 @@
 // A test window with a note in the note text view: light and dark, markup
 // hidden and shown, with Chinese, Japanese and Hebrew lines. Each state is
-// saved as a picture into the folder given as the first argument.
+// saved as a picture into the folder given as the first argument, once from
+// the stand-in view and once from the view on our own layout ("layout-…").
 #include "app/component/noteeditor/NoteEditorTextView.h"
+#include "app/component/noteeditor/NoteLayoutView.h"
+#include "app/util/DevicePreference.h"
 #include "app/themes/InterfaceThemes.h"
 #include "lib/prefs/UIThemeManager.h"
 
@@ -44,6 +47,24 @@ int main(int argc, char** argv) {
                                      .arg(folder, QLatin1String(name),
                                           hide ? QStringLiteral("hidden") : QStringLiteral("shown"));
             if (!view.grab().save(file))
+                return 1;
+
+            lv::NoteLayoutView own(hide);
+            const auto& prefs = lv::DevicePreference::shared().payload();
+            own.applyStyle(lv::EditorStyle::style(prefs.editorStyleName, appearance == Appearance::dark),
+                           view.font(), prefs.editorCodeFontFamily);
+            own.resize(560, 620);
+            own.setString(note);
+            own.show();
+            own.setFocus();
+            if (!QTest::qWaitForWindowExposed(&own))
+                return 1;
+            // The caret after the heading's text, a selection over the bold words.
+            const qsizetype strong = note.indexOf(QStringLiteral("strong"));
+            own.setSelection(strong, strong + 6);
+            if (!own.grab().save(QStringLiteral("%1/layout-%2-%3.png")
+                                     .arg(folder, QLatin1String(name),
+                                          hide ? QStringLiteral("hidden") : QStringLiteral("shown"))))
                 return 1;
         }
     return 0;

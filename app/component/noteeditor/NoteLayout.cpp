@@ -1,0 +1,530 @@
+#include "app/component/noteeditor/NoteLayout.h"
+
+#include "app/component/cocoa/LvLayoutManagerDelegate.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lv {
+
+namespace {
+
+constexpr QChar wordJoiner(0x2060);
+constexpr QChar lineSeparator(0x2028);
+constexpr double caretWidth = 2;
+
+QFont defaultFont(const LvTextStorage& storage) {
+    if (const auto& defaults = storage.defaultAttributes())
+        if (const QFont* font = defaults->font())
+            return *font;
+    return QFont();
+}
+
+ParagraphStyle paragraphAt(const LvTextStorage& storage, qsizetype position) {
+    if (position < storage.length())
+        if (const ParagraphStyle* paragraph = storage.storedAttributesAt(position).paragraphStyle())
+            return *paragraph;
+    if (const auto& defaults = storage.defaultAttributes())
+        if (const ParagraphStyle* paragraph = defaults->paragraphStyle())
+            return *paragraph;
+    return {};
+}
+
+} // namespace
+
+NoteLayout::NoteLayout(const LvTextStorage& storage) : storage_(storage) { invalidateAll(); }
+
+NoteLayout::~NoteLayout() = default;
+
+void NoteLayout::setHideControlCharacter(bool hide) {
+    if (hide == hideControlCharacter_)
+        return;
+    hideControlCharacter_ = hide;
+    for (Block& block : blocks_)
+        block.layout.reset();
+    placed_ = false;
+}
+
+void NoteLayout::setColors(const QtTextFormatColors& colors) {
+    colors_ = colors;
+    for (Block& block : blocks_)
+        block.layout.reset();
+}
+
+void NoteLayout::setWidth(double width) {
+    width = std::max(width, 1.0);
+    if (width == width_)
+        return;
+    width_ = width;
+    for (Block& block : blocks_)
+        block.layout.reset();
+    placed_ = false;
+}
+
+void NoteLayout::invalidateAll() {
+    blocks_.clear();
+    split(0, storage_.length(), blocks_);
+    placed_ = false;
+}
+
+void NoteLayout::split(qsizetype from, qsizetype to, std::vector<Block>& into) const {
+    const QString& text = storage_.string();
+    qsizetype start = from;
+    for (qsizetype i = from; i < to; ++i)
+        if (text.at(i) == u'\n') {
+            Block block;
+            block.start = start;
+            block.length = i - start;
+            into.push_back(std::move(block));
+            start = i + 1;
+        }
+    Block last;
+    last.start = start;
+    last.length = to - start;
+    into.push_back(std::move(last));
+}
+
+void NoteLayout::storageDidProcessEditing(CMRange editedRange, qsizetype changeInLength) {
+    if (blocks_.empty()) {
+        invalidateAll();
+        return;
+    }
+    const qsizetype oldEnd = editedRange.upperBound() - changeInLength;
+    const qsizetype first = blockIndexAt(editedRange.location);
+    const qsizetype last = std::max(first, blockIndexAt(oldEnd));
+    const bool hasNext = last + 1 < qsizetype(blocks_.size());
+    // The touched blocks end where the next untouched one starts, before its line feed.
+    const qsizetype to = hasNext ? blocks_[size_t(last + 1)].start + changeInLength - 1 : storage_.length();
+    std::vector<Block> fresh;
+    split(blocks_[size_t(first)].start, to, fresh);
+    if (!hasNext) {
+        blocks_.erase(blocks_.begin() + first, blocks_.end());
+    } else {
+        blocks_.erase(blocks_.begin() + first, blocks_.begin() + last + 1);
+        for (auto it = blocks_.begin() + first; it != blocks_.end(); ++it)
+            it->start += changeInLength;
+    }
+    blocks_.insert(blocks_.begin() + first, std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+    placed_ = false;
+}
+
+qsizetype NoteLayout::blockIndexAt(qsizetype position) const {
+    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                                     [](qsizetype p, const Block& block) { return p < block.start; });
+    return std::max<qsizetype>(0, qsizetype(it - blocks_.begin()) - 1);
+}
+
+CMRange NoteLayout::blockRange(qsizetype blockIndex) const {
+    const Block& block = blocks_.at(size_t(blockIndex));
+    return {block.start, block.length};
+}
+
+QString NoteLayout::displayText(qsizetype blockIndex) {
+    return laidOut(blockIndex).layout->text();
+}
+
+void NoteLayout::setPreedit(qsizetype position, const QString& text, int cursor) {
+    const qsizetype before = preeditPosition_;
+    preedit_ = text;
+    preeditPosition_ = text.isEmpty() ? -1 : position;
+    preeditCursor_ = cursor;
+    for (const qsizetype p : {before, preeditPosition_})
+        if (p >= 0 && !blocks_.empty())
+            blocks_[size_t(blockIndexAt(p))].layout.reset();
+    placed_ = false;
+}
+
+NoteLayout::Estimate NoteLayout::estimate() const {
+    const QFontMetricsF metrics(defaultFont(storage_));
+    return {metrics.lineSpacing(), metrics.averageCharWidth()};
+}
+
+double NoteLayout::blockHeight(const Block& block, const Estimate& estimate) const {
+    if (block.layout)
+        return block.height;
+    return std::max(1.0, std::ceil(double(block.length) * estimate.charWidth / width_)) * estimate.line;
+}
+
+void NoteLayout::placeBlocks() {
+    if (placed_)
+        return;
+    placeFrom(0, 0, estimate());
+    placed_ = true;
+}
+
+void NoteLayout::placeFrom(qsizetype index, double y, const Estimate& estimate) {
+    for (auto it = blocks_.begin() + index; it != blocks_.end(); ++it) {
+        it->y = y;
+        y += blockHeight(*it, estimate);
+    }
+}
+
+NoteLayout::Block& NoteLayout::laidOut(qsizetype index) {
+    Block& block = blocks_.at(size_t(index));
+    if (!block.layout) {
+        layoutBlock(block);
+        placed_ = false;
+    }
+    return block;
+}
+
+void NoteLayout::layoutBlock(Block& block) {
+    ++layoutCount_;
+    const QString& source = storage_.string();
+    QString text = source.mid(block.start, block.length);
+    QList<QTextLayout::FormatRange> formats;
+    block.hidden.clear();
+    const QFont base = defaultFont(storage_);
+    std::vector<std::pair<CMRange, QFont>> fonts;
+    if (block.length > 0)
+        storage_.enumerateAttributes({block.start, block.length}, [&](const TextAttributes& attributes, CMRange run) {
+            const qsizetype from = run.location - block.start;
+            if (hidesSource(attributes, hideControlCharacter_)) {
+                for (qsizetype i = from; i < from + run.length; ++i)
+                    text[i] = wordJoiner;
+                if (!block.hidden.empty() && block.hidden.back().upperBound() == from)
+                    block.hidden.back().length += run.length;
+                else
+                    block.hidden.push_back({from, run.length});
+                return;
+            }
+            QTextCharFormat format = qtCharFormat(attributes, colors_, hideControlCharacter_);
+            formats.append({int(from), int(run.length), format});
+            fonts.push_back({{from, run.length}, attributes.font() ? *attributes.font() : base});
+        });
+    // A carriage return before the line feed takes no room; a lone one breaks the line.
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i) == u'\r')
+            text[i] = i + 1 == text.size() ? wordJoiner : lineSeparator;
+
+    block.layout = std::make_unique<QTextLayout>(text, base);
+    if (preeditPosition_ >= block.start && preeditPosition_ <= block.start + block.length) {
+        // Composed text sits between the storage's characters, underlined; the
+        // layout counts the runs after it in the string with it inserted.
+        const int at = int(preeditPosition_ - block.start);
+        const int size = int(preedit_.size());
+        block.layout->setPreeditArea(at, preedit_);
+        for (QTextLayout::FormatRange& range : formats) {
+            if (range.start >= at)
+                range.start += size;
+            else if (range.start + range.length > at)
+                range.length += size;
+        }
+        QTextCharFormat underlined;
+        underlined.setFontUnderline(true);
+        formats.append({at, size, underlined});
+    }
+    QTextLayout& layout = *block.layout;
+    const ParagraphStyle paragraph = paragraphAt(storage_, block.start);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Each block takes the direction of its first strong character, as a paragraph
+    // does; the layout aligns visually only, so leading becomes right there.
+    const bool rightToLeft = text.isRightToLeft();
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    Qt::Alignment alignment = paragraph.alignment;
+    if (rightToLeft && !(alignment & Qt::AlignAbsolute) && (alignment & (Qt::AlignLeft | Qt::AlignRight)))
+        alignment ^= Qt::AlignLeft | Qt::AlignRight;
+    option.setAlignment(alignment);
+    if (paragraph.defaultTabInterval > 0)
+        option.setTabStopDistance(paragraph.defaultTabInterval);
+    layout.setTextOption(option);
+    layout.setFormats(formats);
+    layout.setCacheEnabled(true);
+
+    const double right = paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
+    LvLayoutManagerDelegate& delegate = LvLayoutManagerDelegate::shared();
+    LvLayoutManagerDelegate::Paragraph lineParagraph{paragraph.lineSpacing, paragraph.paragraphSpacing,
+                                                     paragraph.lineHeightMultiple, 0};
+    double y = 0;
+    bool first = true;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        const double indent = first ? paragraph.firstLineHeadIndent : paragraph.headIndent;
+        line.setLineWidth(std::max(1.0, width_ - indent - right));
+        // The line's height comes from its fonts and the fallbacks they call up,
+        // the same for every script.
+        LvLayoutManagerDelegate::Line measured;
+        const qsizetype lineStart = line.textStart();
+        const qsizetype lineEnd = lineStart + line.textLength();
+        for (const auto& [range, font] : fonts)
+            if (range.location < std::max(lineEnd, lineStart + 1) && range.upperBound() > lineStart &&
+                !measured.fonts.contains(font))
+                measured.fonts.append(font);
+        if (measured.fonts.isEmpty())
+            measured.fonts.append(base);
+        measured.paragraphs.push_back(lineParagraph);
+        measured.startsText = block.start == 0 && first;
+        measured.endsInLineFeed = lineEnd >= text.size() + layout.preeditAreaText().size() &&
+                                  block.start + block.length < storage_.length();
+        measured.followsLineFeed = first;
+        LvLayoutManagerDelegate::LineFragment fragment{QRectF(indent, y, line.width(), line.height()),
+                                                       QRectF(indent, y, line.naturalTextWidth(), line.height()),
+                                                       line.ascent()};
+        if (!delegate.shouldSetLineFragment(fragment, measured))
+            fragment.rect.setHeight(std::ceil(line.height()));
+        line.setPosition(QPointF(indent, y + fragment.baselineOffset - line.ascent()));
+        y += fragment.rect.height();
+        first = false;
+    }
+    layout.endLayout();
+    block.height = std::max(y, 1.0);
+}
+
+double NoteLayout::height(bool exact) {
+    if (exact)
+        for (qsizetype i = 0; i < qsizetype(blocks_.size()); ++i)
+            laidOut(i);
+    placeBlocks();
+    return blocks_.back().y + blockHeight(blocks_.back(), estimate());
+}
+
+qsizetype NoteLayout::blockIndexAtY(double y) {
+    placeBlocks();
+    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), y,
+                                     [](double v, const Block& block) { return v < block.y; });
+    return std::max<qsizetype>(0, qsizetype(it - blocks_.begin()) - 1);
+}
+
+void NoteLayout::ensureLayout(double top, double bottom) {
+    // The first block keeps its top; a block laid out moves the ones after it,
+    // and the band fills up with real heights.
+    qsizetype i = blockIndexAtY(top);
+    double y = blocks_[size_t(i)].y;
+    bool changed = false;
+    for (; i < qsizetype(blocks_.size()) && y <= bottom; ++i) {
+        Block& block = blocks_[size_t(i)];
+        if (!block.layout) {
+            layoutBlock(block);
+            changed = true;
+        }
+        block.y = y;
+        y += block.height;
+    }
+    if (changed)
+        placeFrom(i, y, estimate());
+}
+
+QTextLayout* NoteLayout::blockLayout(qsizetype blockIndex, QPointF* origin) {
+    Block& block = laidOut(blockIndex);
+    if (origin) {
+        placeBlocks();
+        *origin = QPointF(0, block.y);
+    }
+    return block.layout.get();
+}
+
+void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& decorations) {
+    ensureLayout(clip.top(), clip.bottom());
+    placeBlocks();
+    for (qsizetype i = blockIndexAtY(clip.top()); i < qsizetype(blocks_.size()); ++i) {
+        Block& block = laidOut(i);
+        placeBlocks();
+        if (block.y > clip.bottom())
+            break;
+        QList<QTextLayout::FormatRange> selections;
+        for (const CMRange& found : decorations.highlights) {
+            const qsizetype from = std::max(found.location, block.start);
+            const qsizetype to = std::min(found.upperBound(), block.start + block.length);
+            if (from >= to)
+                continue;
+            QTextCharFormat format;
+            format.setBackground(decorations.highlightBackground);
+            selections.append({int(from - block.start), int(to - from), format});
+        }
+        const CMRange& selected = decorations.selection;
+        const qsizetype from = std::max(selected.location, block.start);
+        // A selection that runs over the line feed marks it with a space's width.
+        const qsizetype to = std::min(selected.upperBound(), block.start + block.length + 1);
+        if (selected.length > 0 && from < to) {
+            QTextCharFormat format;
+            format.setBackground(decorations.selectionBackground);
+            if (decorations.selectionForeground)
+                format.setForeground(*decorations.selectionForeground);
+            const bool overLineFeed = to > block.start + block.length;
+            selections.append({int(from - block.start), int(to - from), format});
+            if (overLineFeed && block.layout->lineCount() > 0) {
+                const QTextLine line = block.layout->lineAt(block.layout->lineCount() - 1);
+                const double x = line.cursorToX(int(block.length));
+                const QFontMetricsF metrics(defaultFont(storage_));
+                painter->fillRect(QRectF(x, block.y + line.y(), metrics.horizontalAdvance(u' '), line.height()),
+                                  decorations.selectionBackground);
+            }
+        }
+        block.layout->draw(painter, QPointF(0, block.y), selections, clip);
+        const qsizetype caret = decorations.caret;
+        // Qt's own caret inverts what is under it; ours has the style's colour.
+        if (caret >= block.start && caret <= block.start + block.length)
+            painter->fillRect(caretRect(caret), decorations.caretColor);
+    }
+}
+
+QTextLine NoteLayout::lineAt(qsizetype position, Block** blockOut) {
+    Block& block = laidOut(blockIndexAt(position));
+    placeBlocks();
+    if (blockOut)
+        *blockOut = &block;
+    const int relative = int(std::clamp<qsizetype>(position - block.start, 0, block.length));
+    QTextLine line = block.layout->lineForTextPosition(relative);
+    if (!line.isValid() && block.layout->lineCount() > 0)
+        line = block.layout->lineAt(block.layout->lineCount() - 1);
+    return line;
+}
+
+QRectF NoteLayout::caretRect(qsizetype position) {
+    position = std::clamp<qsizetype>(position, 0, storage_.length());
+    Block* block = nullptr;
+    const QTextLine line = lineAt(position, &block);
+    if (!line.isValid())
+        return QRectF(0, block->y, caretWidth, block->height);
+    int relative = int(position - block->start);
+    if (preeditPosition_ == position)
+        relative += preeditCursor_ >= 0 ? preeditCursor_ : int(preedit_.size());
+    const double x = line.cursorToX(relative);
+    return QRectF(x, block->y + line.y(), caretWidth, line.height());
+}
+
+std::optional<CMRange> NoteLayout::hiddenRunAround(qsizetype position) {
+    if (position <= 0 || position >= storage_.length())
+        return std::nullopt;
+    const Block& block = laidOut(blockIndexAt(position));
+    const qsizetype relative = position - block.start;
+    for (const CMRange& run : block.hidden)
+        if (run.location < relative && relative < run.upperBound())
+            return CMRange{run.location + block.start, run.length};
+    return std::nullopt;
+}
+
+qsizetype NoteLayout::snapOutOfHidden(qsizetype position, bool forward) {
+    if (const auto run = hiddenRunAround(position))
+        return forward ? run->upperBound() : run->location;
+    return position;
+}
+
+qsizetype NoteLayout::hitTest(QPointF point) {
+    ensureLayout(point.y(), point.y());
+    const qsizetype index = blockIndexAtY(point.y());
+    Block& block = laidOut(index);
+    placeBlocks();
+    const QTextLayout& layout = *block.layout;
+    if (layout.lineCount() == 0)
+        return block.start;
+    const double y = point.y() - block.y;
+    QTextLine line = layout.lineAt(0);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine candidate = layout.lineAt(i);
+        if (candidate.y() > y)
+            break;
+        line = candidate;
+    }
+    // Past the end of the text the last position; below a block its last line.
+    if (index + 1 == qsizetype(blocks_.size()) && y > block.height)
+        return storage_.length();
+    return positionInLine(block, line, point.x());
+}
+
+qsizetype NoteLayout::positionInLine(const Block& block, const QTextLine& line, double x) {
+    const qsizetype position = block.start + std::clamp<qsizetype>(line.xToCursor(x), 0, block.length);
+    if (const auto run = hiddenRunAround(position)) {
+        const double left = caretRect(run->location).x();
+        const double right = caretRect(run->upperBound()).x();
+        return std::abs(x - left) <= std::abs(x - right) ? run->location : run->upperBound();
+    }
+    return position;
+}
+
+qsizetype NoteLayout::move(qsizetype position, Move move, std::optional<double> x) {
+    position = std::clamp<qsizetype>(position, 0, storage_.length());
+    const qsizetype index = blockIndexAt(position);
+    Block& block = laidOut(index);
+    const QTextLayout& layout = *block.layout;
+    const int relative = int(position - block.start);
+    const bool rightToLeft = layout.textOption().textDirection() == Qt::RightToLeft;
+    Move logical = move;
+    if (rightToLeft && (move == Move::left || move == Move::right))
+        logical = move == Move::left ? Move::right : Move::left;
+    if (rightToLeft && (move == Move::wordLeft || move == Move::wordRight))
+        logical = move == Move::wordLeft ? Move::wordRight : Move::wordLeft;
+    switch (logical) {
+    case Move::right:
+    case Move::wordRight: {
+        if (relative >= block.length)
+            return index + 1 < qsizetype(blocks_.size()) ? blocks_[size_t(index + 1)].start : position;
+        const int next = layout.nextCursorPosition(
+            relative, logical == Move::right ? QTextLayout::SkipCharacters : QTextLayout::SkipWords);
+        return snapOutOfHidden(block.start + next, true);
+    }
+    case Move::left:
+    case Move::wordLeft: {
+        if (relative <= 0)
+            return index > 0 ? blocks_[size_t(index - 1)].start + blocks_[size_t(index - 1)].length : 0;
+        const int previous = layout.previousCursorPosition(
+            relative, logical == Move::left ? QTextLayout::SkipCharacters : QTextLayout::SkipWords);
+        return snapOutOfHidden(block.start + previous, false);
+    }
+    case Move::lineStart:
+    case Move::lineEnd: {
+        const QTextLine line = lineAt(position, nullptr);
+        if (!line.isValid())
+            return position;
+        if (logical == Move::lineStart)
+            return snapOutOfHidden(block.start + line.textStart(), true);
+        qsizetype end = line.textStart() + line.textLength();
+        // A wrapped line ends before the space it broke at, so the caret stays on it.
+        if (end < block.length && end > line.textStart() && layout.text().at(end - 1).isSpace())
+            --end;
+        return snapOutOfHidden(block.start + std::min<qsizetype>(end, block.length), false);
+    }
+    case Move::up:
+    case Move::down: {
+        const double targetX = x.value_or(caretRect(position).x());
+        const QTextLine line = lineAt(position, nullptr);
+        const int number = line.isValid() ? line.lineNumber() : 0;
+        if (logical == Move::down) {
+            if (number + 1 < layout.lineCount())
+                return positionInLine(block, layout.lineAt(number + 1), targetX);
+            if (index + 1 >= qsizetype(blocks_.size()))
+                return storage_.length();
+            const Block& next = laidOut(index + 1);
+            return next.layout->lineCount() > 0 ? positionInLine(next, next.layout->lineAt(0), targetX) : next.start;
+        }
+        if (number > 0)
+            return positionInLine(block, layout.lineAt(number - 1), targetX);
+        if (index == 0)
+            return 0;
+        const Block& previous = laidOut(index - 1);
+        const int lines = previous.layout->lineCount();
+        return lines > 0 ? positionInLine(previous, previous.layout->lineAt(lines - 1), targetX) : previous.start;
+    }
+    case Move::documentStart:
+        return 0;
+    case Move::documentEnd:
+        return storage_.length();
+    }
+    return position;
+}
+
+CMRange NoteLayout::wordAt(qsizetype position) {
+    const Block& block = laidOut(blockIndexAt(position));
+    const QString text = block.layout->text();
+    const qsizetype relative = std::clamp<qsizetype>(position - block.start, 0, block.length);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(relative);
+    qsizetype start = finder.isAtBoundary() && (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+                          ? relative
+                          : finder.toPreviousBoundary();
+    finder.setPosition(relative);
+    qsizetype end = finder.toNextBoundary();
+    if (start < 0)
+        start = 0;
+    if (end < 0)
+        end = block.length;
+    return {block.start + start, end - start};
+}
+
+} // namespace lv

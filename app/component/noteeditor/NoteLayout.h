@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/component/noteeditor/text/LvTextStorage.h"
+#include "app/component/noteeditor/text/QtTextFormats.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QTextLayout>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace lv {
+
+// Lays a note's storage out one QTextLayout per block (the text between line
+// feeds), over a display string as long as the source: hidden markup becomes
+// U+2060 WORD JOINER, which has no width and allows no break, so indices are
+// the storage's own. Blocks are laid out when they are first drawn, measured or
+// hit; an edit drops the layouts of the blocks it touched and no others.
+class NoteLayout {
+public:
+    enum class Move { left, right, wordLeft, wordRight, up, down, lineStart, lineEnd, documentStart, documentEnd };
+
+    // What a draw shows besides the text.
+    struct Decorations {
+        CMRange selection;          // empty: none
+        qsizetype caret = -1;       // -1: no caret
+        QColor selectionBackground = QColor(0x33, 0x99, 0xff, 0x60);
+        std::optional<QColor> selectionForeground;
+        QColor caretColor = Qt::black;
+        std::vector<CMRange> highlights; // found text, behind the selection
+        QColor highlightBackground = QColor(0xff, 0xd8, 0x4d, 0xa0);
+    };
+
+    explicit NoteLayout(const LvTextStorage& storage);
+    ~NoteLayout();
+    NoteLayout(const NoteLayout&) = delete;
+    NoteLayout& operator=(const NoteLayout&) = delete;
+
+    bool hideControlCharacter() const { return hideControlCharacter_; }
+    void setHideControlCharacter(bool hide);
+    void setColors(const QtTextFormatColors& colors);
+    double width() const { return width_; }
+    // A new width lays every block out anew.
+    void setWidth(double width);
+
+    // The storage changed over editedRange (in the new text) by changeInLength
+    // characters: the blocks it touched are split anew and laid out again.
+    void storageDidProcessEditing(CMRange editedRange, qsizetype changeInLength);
+    // Everything laid out anew (a new text or style).
+    void invalidateAll();
+
+    // Text being composed by an input method, shown at the position and never stored.
+    void setPreedit(qsizetype position, const QString& text, int cursor = -1);
+    const QString& preeditText() const { return preedit_; }
+
+    // The height of the whole text; blocks not yet laid out count by an estimate
+    // unless exact is asked for.
+    double height(bool exact = false);
+    // Lays out every block that meets the band.
+    void ensureLayout(double top, double bottom);
+    void draw(QPainter* painter, const QRectF& clip, const Decorations& decorations);
+
+    // The position nearest the point, never inside a hidden run.
+    qsizetype hitTest(QPointF point);
+    // The 2-pixel caret at the position.
+    QRectF caretRect(qsizetype position);
+    // Where the caret goes from the position; up and down keep the x given (the
+    // caret's own when none). One move crosses a hidden run whole.
+    qsizetype move(qsizetype position, Move move, std::optional<double> x = std::nullopt);
+    // The hidden run the position falls inside of (not at its ends), if any.
+    std::optional<CMRange> hiddenRunAround(qsizetype position);
+    // The word around the position, for a double click.
+    CMRange wordAt(qsizetype position);
+
+    // How many blocks there are, and how often one was laid out since the last
+    // reset: an edit lays out only the blocks it touched.
+    qsizetype blockCount() const { return qsizetype(blocks_.size()); }
+    int layoutCount() const { return layoutCount_; }
+    void resetLayoutCount() { layoutCount_ = 0; }
+    // The block's display string, hidden runs as U+2060.
+    QString displayText(qsizetype blockIndex);
+    // The block's layout, laid out; for drawing tests and the input method.
+    QTextLayout* blockLayout(qsizetype blockIndex, QPointF* origin = nullptr);
+    qsizetype blockIndexAt(qsizetype position) const;
+    CMRange blockRange(qsizetype blockIndex) const;
+
+private:
+    struct Block {
+        qsizetype start = 0;
+        qsizetype length = 0; // without its line feed
+        std::unique_ptr<QTextLayout> layout;
+        std::vector<CMRange> hidden; // relative, merged
+        double y = 0;
+        double height = 0;
+    };
+
+    void split(qsizetype from, qsizetype to, std::vector<Block>& into) const;
+    Block& laidOut(qsizetype index);
+    void layoutBlock(Block& block);
+    // Blocks not laid out yet count by the base font's line and average character.
+    struct Estimate {
+        double line;
+        double charWidth;
+    };
+    Estimate estimate() const;
+    double blockHeight(const Block& block, const Estimate& estimate) const;
+    void placeBlocks();
+    void placeFrom(qsizetype index, double y, const Estimate& estimate);
+    qsizetype blockIndexAtY(double y);
+    qsizetype snapOutOfHidden(qsizetype position, bool forward);
+    // The position in the line nearest x, never inside a hidden run.
+    qsizetype positionInLine(const Block& block, const QTextLine& line, double x);
+    QTextLine lineAt(qsizetype position, Block** block);
+
+    const LvTextStorage& storage_;
+    std::vector<Block> blocks_;
+    bool placed_ = false;
+    bool hideControlCharacter_ = false;
+    QtTextFormatColors colors_{Qt::gray, Qt::blue};
+    double width_ = 400;
+    QString preedit_;
+    qsizetype preeditPosition_ = -1;
+    int preeditCursor_ = -1;
+    int layoutCount_ = 0;
+};
+
+} // namespace lv

@@ -1,0 +1,566 @@
+#include "app/component/noteeditor/NoteLayoutView.h"
+
+#include "app/component/noteeditor/NoteFindBar.h"
+#include "lib/text/markdown/CMDocument.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lv {
+
+namespace {
+
+using A = TextAttribute;
+using Move = NoteLayout::Move;
+
+constexpr int typingCommandId = 1;
+
+} // namespace
+
+// One change of characters. Typing at the end of the last typed text joins it
+// until the view's coalescing is broken.
+class NoteLayoutView::ReplaceCommand : public QUndoCommand {
+public:
+    ReplaceCommand(NoteLayoutView* view, std::vector<CMRange> ranges, QStringList strings, bool typing,
+                   bool joinsPrevious)
+        : view_(view), ranges_(std::move(ranges)), strings_(std::move(strings)), typing_(typing),
+          joinsPrevious_(joinsPrevious) {
+        for (const CMRange& range : ranges_)
+            old_ << view_->storage_.string().mid(range.location, range.length);
+    }
+    int id() const override { return typing_ ? typingCommandId : -1; }
+    void redo() override {
+        applied_ = view_->apply(ranges_, strings_);
+        view_->setSelection(applied_.back().upperBound(), applied_.back().upperBound());
+    }
+    void undo() override {
+        const std::vector<CMRange> restored = view_->apply(applied_, old_);
+        view_->setSelection(restored.front().location, restored.back().upperBound());
+    }
+    bool mergeWith(const QUndoCommand* other) override {
+        const auto* next = static_cast<const ReplaceCommand*>(other);
+        if (!next->typing_ || !next->joinsPrevious_ || next->ranges_.size() != 1 || applied_.size() != 1 || next->ranges_[0].length != 0 ||
+            next->ranges_[0].location != applied_[0].upperBound())
+            return false;
+        strings_[0] += next->strings_[0];
+        applied_[0].length += next->strings_[0].size();
+        return true;
+    }
+
+private:
+    NoteLayoutView* view_;
+    std::vector<CMRange> ranges_;
+    QStringList strings_;
+    QStringList old_;
+    std::vector<CMRange> applied_;
+    bool typing_;
+    bool joinsPrevious_;
+};
+
+NoteLayoutView::NoteLayoutView(bool hideControlCharacter, QWidget* parent)
+    : QAbstractScrollArea(parent), hideControlCharacter_(hideControlCharacter), layout_(storage_) {
+    formatter_.setTextView(this);
+    layout_.setHideControlCharacter(hideControlCharacter);
+    ownUndoStack_ = new QUndoStack(this);
+    undoStack_ = ownUndoStack_;
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    storage_.didProcessEditing = [this](int mask, CMRange range, qsizetype changeInLength) {
+        if (!mask)
+            return;
+        layout_.storageDidProcessEditing(range, changeInLength);
+        if (findBar_ && findBar_->isVisible())
+            updateFound(false);
+        updateScrollBars();
+        viewport()->update();
+    };
+    applyStyle(EditorStyle::defaultLight(), QApplication::font());
+}
+
+NoteLayoutView::~NoteLayoutView() {
+    // The stack's commands point back at this view; an owner's stack forgets them.
+    if (undoStack_ != ownUndoStack_)
+        undoStack_->clear();
+}
+
+void NoteLayoutView::setUndoStack(QUndoStack* stack) {
+    if (undoStack_ != ownUndoStack_)
+        undoStack_->clear();
+    undoStack_ = stack ? stack : ownUndoStack_;
+    coalescingBroken_ = true;
+}
+
+void NoteLayoutView::applyStyle(std::shared_ptr<const EditorStyle> style, const QFont& font,
+                                const QString& codeFontFamily) {
+    ParagraphStyle paragraph;
+    paragraph.lineHeightMultiple = style->editor().lineHeightMultiple;
+    defaultParagraphStyle_ = paragraph;
+    storage_.setDefaultAttributes(TextAttributes{
+        {A::font, font}, {A::foregroundColor, style->editor().foreground}, {A::paragraphStyle, paragraph}});
+    layout_.setColors({style->format().controlForeground, style->format().link});
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Base, style->editor().background);
+    viewport()->setPalette(palette);
+    setFont(font);
+    formatter_.setStyle(std::move(style), font, codeFontFamily);
+    layout_.invalidateAll();
+    updateScrollBars();
+    viewport()->update();
+}
+
+void NoteLayoutView::setHideControlCharacter(bool hide) {
+    if (hide == hideControlCharacter_)
+        return;
+    hideControlCharacter_ = hide;
+    layout_.setHideControlCharacter(hide);
+    // The formatter's cells depend on it; the owner restyles, the layout draws anew now.
+    updateScrollBars();
+    viewport()->update();
+}
+
+void NoteLayoutView::setReadOnly(bool readOnly) {
+    readOnly_ = readOnly;
+    setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
+}
+
+void NoteLayoutView::setString(const QString& markdown) {
+    layout_.setPreedit(-1, {});
+    storage_.beginEditing();
+    storage_.replaceCharacters({0, storage_.length()}, markdown);
+    formatter_.reparse({0, markdown.size()});
+    storage_.endEditing();
+    undoStack_->clear();
+    coalescingBroken_ = true;
+    setSelection(0, 0);
+    verticalScrollBar()->setValue(0);
+}
+
+bool NoteLayoutView::replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings) {
+    if (readOnly_ || ranges.empty() || ranges.size() != size_t(strings.size()))
+        return false;
+    qsizetype end = 0;
+    for (const CMRange& range : ranges) {
+        if (range.location < end || range.length < 0 || range.upperBound() > storage_.length())
+            return false;
+        end = range.upperBound();
+    }
+    const bool typing = ranges.size() == 1 && ranges[0].length == 0 && !strings[0].contains(u'\n') &&
+                        strings[0].size() == 1;
+    if (!typing)
+        coalescingBroken_ = true;
+    undoStack_->push(new ReplaceCommand(this, ranges, strings, typing, !coalescingBroken_));
+    coalescingBroken_ = !typing;
+    return true;
+}
+
+std::vector<CMRange> NoteLayoutView::apply(const std::vector<CMRange>& ranges, const QStringList& strings) {
+    std::vector<CMRange> applied;
+    qsizetype shift = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        applied.push_back({ranges[i].location + shift, strings[int(i)].size()});
+        shift += strings[int(i)].size() - ranges[i].length;
+    }
+    layout_.setPreedit(-1, {});
+    storage_.beginEditing();
+    for (size_t i = ranges.size(); i-- > 0;)
+        storage_.replaceCharacters(ranges[i], strings[int(i)]);
+    formatter_.reparse({applied.front().location, applied.back().upperBound() - applied.front().location});
+    storage_.endEditing();
+    return applied;
+}
+
+CMRange NoteLayoutView::selectedRange() const {
+    return {std::min(anchor_, caret_), std::abs(caret_ - anchor_)};
+}
+
+void NoteLayoutView::setSelection(qsizetype anchor, qsizetype caret) {
+    anchor_ = std::clamp<qsizetype>(anchor, 0, storage_.length());
+    caret_ = std::clamp<qsizetype>(caret, 0, storage_.length());
+    ensureCaretVisible();
+    restartBlink();
+    viewport()->update();
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
+
+QRect NoteLayoutView::caretRectangle() {
+    const QRectF rect = layout_.caretRect(caret_).translated(textContainerOrigin_.x(),
+                                                             textContainerOrigin_.y() - verticalScrollBar()->value());
+    return rect.toAlignedRect();
+}
+
+QPointF NoteLayoutView::contentPoint(QPointF viewportPoint) const {
+    return viewportPoint - QPointF(textContainerOrigin_) + QPointF(0, verticalScrollBar()->value());
+}
+
+void NoteLayoutView::setTextContainerOrigin(QPoint origin) {
+    textContainerOrigin_ = origin;
+    layout_.setWidth(viewport()->width() - 2 * origin.x());
+    updateScrollBars();
+    viewport()->update();
+}
+
+void NoteLayoutView::updateScrollBars() {
+    const int total = int(std::ceil(layout_.height())) + 2 * textContainerOrigin_.y();
+    const int page = viewport()->height();
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setSingleStep(std::max(1, fontMetrics().lineSpacing()));
+    verticalScrollBar()->setRange(0, std::max(0, total - page));
+}
+
+void NoteLayoutView::ensureCaretVisible() {
+    const int top = verticalScrollBar()->value();
+    const QRectF caret = layout_.caretRect(caret_).translated(textContainerOrigin_);
+    // On the first line the view shows the text's top, margin and all.
+    if (layout_.caretRect(caret_).top() <= layout_.caretRect(0).top())
+        verticalScrollBar()->setValue(0);
+    else if (caret.top() < top)
+        verticalScrollBar()->setValue(int(std::floor(caret.top())));
+    else if (caret.bottom() > top + viewport()->height()) {
+        updateScrollBars();
+        verticalScrollBar()->setValue(int(std::ceil(caret.bottom())) - viewport()->height());
+    }
+}
+
+void NoteLayoutView::restartBlink() {
+    caretShown_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash > 0 && hasFocus())
+        blinkTimer_.start(flash / 2, this);
+    else
+        blinkTimer_.stop();
+}
+
+void NoteLayoutView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != blinkTimer_.timerId())
+        return QAbstractScrollArea::timerEvent(event);
+    caretShown_ = !caretShown_;
+    viewport()->update(caretRectangle().adjusted(-1, -1, 1, 1));
+}
+
+void NoteLayoutView::focusInEvent(QFocusEvent* event) {
+    restartBlink();
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(event);
+}
+
+void NoteLayoutView::focusOutEvent(QFocusEvent* event) {
+    blinkTimer_.stop();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(event);
+}
+
+void NoteLayoutView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void NoteLayoutView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (findBar_)
+        findBar_->setGeometry(0, 0, width(), findBar_->height());
+    layout_.setWidth(viewport()->width() - 2 * textContainerOrigin_.x());
+    updateScrollBars();
+}
+
+void NoteLayoutView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));
+    const double top = verticalScrollBar()->value();
+    painter.translate(textContainerOrigin_.x(), textContainerOrigin_.y() - top);
+    NoteLayout::Decorations decorations;
+    decorations.selection = selectedRange();
+    if (findBar_ && findBar_->isVisible())
+        decorations.highlights = found_;
+    decorations.caret = hasFocus() && caretShown_ && !readOnly_ ? caret_ : -1;
+    if (const auto& style = formatter_.style()) {
+        decorations.caretColor = style->editor().caretColor;
+        if (style->editor().selectedBackground)
+            decorations.selectionBackground = *style->editor().selectedBackground;
+        decorations.selectionForeground = style->editor().selectedForeground;
+    }
+    layout_.draw(&painter, QRectF(event->rect()).translated(-QPointF(textContainerOrigin_)).translated(0, top),
+                 decorations);
+    // Laying out what came into view may have changed the height.
+    updateScrollBars();
+}
+
+void NoteLayoutView::performFind() {
+    if (!findBar_) {
+        findBar_ = new NoteFindBar(this);
+        connect(findBar_, &NoteFindBar::queryChanged, this, [this] { updateFound(true); });
+        connect(findBar_, &NoteFindBar::findNext, this, [this] { selectFound(1); });
+        connect(findBar_, &NoteFindBar::findPrevious, this, [this] { selectFound(-1); });
+        connect(findBar_, &NoteFindBar::done, this, &NoteLayoutView::closeFind);
+    }
+    const int height = findBar_->sizeHint().height();
+    setViewportMargins(0, height, 0, 0);
+    findBar_->setGeometry(0, 0, width(), height);
+    findBar_->show();
+    findBar_->field()->setFocus();
+    findBar_->field()->selectAll();
+    updateFound(true);
+}
+
+void NoteLayoutView::closeFind() {
+    if (!findBar_)
+        return;
+    findBar_->hide();
+    setViewportMargins(0, 0, 0, 0);
+    found_.clear();
+    currentFound_ = -1;
+    setFocus();
+    viewport()->update();
+}
+
+// Searched as typed: the first match from the selection's start is selected.
+void NoteLayoutView::updateFound(bool selectFromCaret) {
+    found_ = findMatches(storage_.string(), findBar_->query());
+    currentFound_ = -1;
+    if (!found_.empty()) {
+        const qsizetype from = selectFromCaret ? selectedRange().location : selectedRange().upperBound();
+        const auto it = std::find_if(found_.begin(), found_.end(),
+                                     [from](const CMRange& range) { return range.location >= from; });
+        currentFound_ = int(it == found_.end() ? 0 : it - found_.begin());
+        if (selectFromCaret)
+            setSelection(found_[size_t(currentFound_)].location, found_[size_t(currentFound_)].upperBound());
+    }
+    findBar_->setMatchCount(currentFound_ + 1, int(found_.size()));
+    viewport()->update();
+}
+
+void NoteLayoutView::selectFound(int step) {
+    if (found_.empty())
+        return;
+    const int count = int(found_.size());
+    currentFound_ = currentFound_ < 0 ? 0 : ((currentFound_ + step) % count + count) % count;
+    const CMRange& range = found_[size_t(currentFound_)];
+    setSelection(range.location, range.upperBound());
+    findBar_->setMatchCount(currentFound_ + 1, count);
+}
+
+void NoteLayoutView::moveCaret(Move move, bool extend) {
+    const bool vertical = move == Move::up || move == Move::down;
+    const CMRange selected = selectedRange();
+    qsizetype target;
+    if (!extend && selected.length > 0 && (move == Move::left || move == Move::right))
+        target = move == Move::left ? selected.location : selected.upperBound();
+    else
+        target = layout_.move(caret_, move, vertical ? desiredX_ : std::nullopt);
+    if (vertical && !desiredX_)
+        desiredX_ = layout_.caretRect(caret_).x();
+    if (!vertical)
+        desiredX_.reset();
+    setSelection(extend ? anchor_ : target, target);
+}
+
+void NoteLayoutView::insertTyped(const QString& text) {
+    const CMRange selected = selectedRange();
+    replaceCharacters({selected}, {text});
+}
+
+void NoteLayoutView::deleteBackward(bool word) {
+    CMRange range = selectedRange();
+    if (range.length == 0) {
+        const qsizetype from = layout_.move(caret_, word ? Move::wordLeft : Move::left);
+        // The caret's left in a right-to-left line is forward; a deletion is always backward.
+        const qsizetype start = std::min(from, caret_);
+        range = {start, caret_ - start};
+        if (from > caret_ || range.length == 0)
+            range = {std::max<qsizetype>(0, caret_ - 1), caret_ > 0 ? 1 : 0};
+    }
+    if (range.length > 0)
+        replaceCharacters({range}, {QString()});
+}
+
+void NoteLayoutView::deleteForward(bool word) {
+    CMRange range = selectedRange();
+    if (range.length == 0) {
+        const qsizetype to = layout_.move(caret_, word ? Move::wordRight : Move::right);
+        range = to > caret_ ? CMRange{caret_, to - caret_}
+                            : CMRange{caret_, caret_ < storage_.length() ? 1 : 0};
+    }
+    if (range.length > 0)
+        replaceCharacters({range}, {QString()});
+}
+
+void NoteLayoutView::keyPressEvent(QKeyEvent* event) {
+    const auto is = [event](QKeySequence::StandardKey key) { return event->matches(key); };
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    struct Motion {
+        QKeySequence::StandardKey move, select;
+        Move to;
+    };
+    static const Motion motions[] = {
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Move::left},
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Move::right},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Move::wordLeft},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Move::wordRight},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Move::up},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Move::down},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Move::lineStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Move::lineEnd},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Move::documentStart},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Move::documentEnd},
+    };
+    for (const Motion& motion : motions)
+        if (is(motion.move) || is(motion.select)) {
+            moveCaret(motion.to, is(motion.select));
+            event->accept();
+            return;
+        }
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        const int step = viewport()->height() * (event->key() == Qt::Key_PageUp ? -1 : 1);
+        const QRectF caret = layout_.caretRect(caret_);
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        const qsizetype target = layout_.hitTest(QPointF(caret.x(), caret.center().y() + step));
+        setSelection(shift ? anchor_ : target, target);
+        event->accept();
+        return;
+    }
+    if (is(QKeySequence::Find)) {
+        performFind();
+    } else if (is(QKeySequence::FindNext) || is(QKeySequence::FindPrevious)) {
+        if (findBar_ && findBar_->isVisible())
+            selectFound(is(QKeySequence::FindNext) ? 1 : -1);
+    } else if (is(QKeySequence::SelectAll)) {
+        setSelection(0, storage_.length());
+    } else if (is(QKeySequence::Copy) || is(QKeySequence::Cut)) {
+        const CMRange selected = selectedRange();
+        if (selected.length > 0) {
+            QGuiApplication::clipboard()->setText(storage_.string().mid(selected.location, selected.length));
+            if (is(QKeySequence::Cut))
+                replaceCharacters({selected}, {QString()});
+        }
+    } else if (is(QKeySequence::Paste)) {
+        const QString text = QGuiApplication::clipboard()->text();
+        if (!text.isEmpty())
+            insertTyped(text);
+    } else if (is(QKeySequence::Undo)) {
+        undoStack_->undo();
+        coalescingBroken_ = true;
+    } else if (is(QKeySequence::Redo)) {
+        undoStack_->redo();
+        coalescingBroken_ = true;
+    } else if (is(QKeySequence::DeleteStartOfWord) || event->key() == Qt::Key_Backspace) {
+        deleteBackward(is(QKeySequence::DeleteStartOfWord));
+    } else if (is(QKeySequence::DeleteEndOfWord) || is(QKeySequence::Delete)) {
+        deleteForward(is(QKeySequence::DeleteEndOfWord));
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        insertTyped(QStringLiteral("\n"));
+    } else if (!event->text().isEmpty() && event->text().at(0).isPrint() &&
+               !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        insertTyped(event->text());
+    } else if (event->key() == Qt::Key_Tab && !(event->modifiers() & ~Qt::ShiftModifier)) {
+        insertTyped(QStringLiteral("\t"));
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void NoteLayoutView::inputMethodEvent(QInputMethodEvent* event) {
+    if (readOnly_) {
+        event->ignore();
+        return;
+    }
+    CMRange range = selectedRange();
+    if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+        const qsizetype start = std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, storage_.length());
+        const qsizetype end = std::clamp<qsizetype>(start + event->replacementLength(), start, storage_.length());
+        range = {std::min(start, range.location), std::max(end, range.upperBound()) - std::min(start, range.location)};
+    }
+    if (!event->commitString().isEmpty() || range.length > 0) {
+        // A commit is one step of its own: one undo takes it back.
+        coalescingBroken_ = true;
+        layout_.setPreedit(-1, {});
+        replaceCharacters({range}, {event->commitString()});
+        coalescingBroken_ = true;
+    }
+    int cursor = -1;
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes())
+        if (attribute.type == QInputMethodEvent::Cursor)
+            cursor = attribute.start;
+    layout_.setPreedit(caret_, event->preeditString(), cursor);
+    updateScrollBars();
+    viewport()->update();
+    event->accept();
+}
+
+QVariant NoteLayoutView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    auto* self = const_cast<NoteLayoutView*>(this);
+    const CMRange block = self->layout_.blockRange(layout_.blockIndexAt(caret_));
+    switch (query) {
+    case Qt::ImEnabled:
+        return !readOnly_;
+    case Qt::ImCursorRectangle:
+        return QRectF(self->caretRectangle()).translated(viewport()->pos());
+    case Qt::ImFont:
+        return font();
+    case Qt::ImCursorPosition:
+        return int(caret_ - block.location);
+    case Qt::ImAnchorPosition:
+        return int(std::clamp(anchor_, block.location, block.upperBound()) - block.location);
+    case Qt::ImSurroundingText:
+        return storage_.string().mid(block.location, block.length);
+    case Qt::ImCurrentSelection: {
+        const CMRange selected = selectedRange();
+        return storage_.string().mid(selected.location, selected.length);
+    }
+    case Qt::ImAbsolutePosition:
+        return int(caret_);
+    case Qt::ImHints:
+        return int(Qt::ImhMultiLine);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void NoteLayoutView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    const qsizetype position = layout_.hitTest(contentPoint(event->position()));
+    desiredX_.reset();
+    dragging_ = true;
+    setSelection(event->modifiers() & Qt::ShiftModifier ? anchor_ : position, position);
+    event->accept();
+}
+
+void NoteLayoutView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    setSelection(anchor_, layout_.hitTest(contentPoint(event->position())));
+    event->accept();
+}
+
+void NoteLayoutView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    dragging_ = false;
+    event->accept();
+}
+
+void NoteLayoutView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    const CMRange word = layout_.wordAt(layout_.hitTest(contentPoint(event->position())));
+    setSelection(word.location, word.upperBound());
+    event->accept();
+}
+
+} // namespace lv

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/component/noteeditor/NoteLayout.h"
+#include "app/component/noteeditor/styles/MarkdownFormatter.h"
+#include "app/component/noteeditor/text/LvTextStorage.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QUndoStack;
+
+namespace lv {
+
+class NoteFindBar;
+
+// A note's text on our own layout: the storage styled in place by the formatter
+// and drawn by NoteLayout, with our own caret, selection, scrolling and input
+// method. Every change of characters, typed, composed, pasted or undone, goes
+// through replaceCharacters as one command on the undo stack.
+class NoteLayoutView : public QAbstractScrollArea, public MarkdownFormatter::TextView {
+    Q_OBJECT
+public:
+    explicit NoteLayoutView(bool hideControlCharacter, QWidget* parent = nullptr);
+    ~NoteLayoutView() override;
+
+    LvTextStorage& textStorage() override { return storage_; }
+    bool hideControlCharacter() const override { return hideControlCharacter_; }
+    void setHideControlCharacter(bool hide);
+    std::optional<ParagraphStyle> defaultParagraphStyle() const override { return defaultParagraphStyle_; }
+    MarkdownFormatter& formatter() { return formatter_; }
+    NoteLayout& noteLayout() { return layout_; }
+
+    const QString& string() const { return storage_.string(); }
+    // A new text: styled at once, the caret at its start, no undo back past it.
+    void setString(const QString& markdown);
+    // The style, the base font and the code font; the whole text is restyled.
+    void applyStyle(std::shared_ptr<const EditorStyle> style, const QFont& font,
+                    const QString& codeFontFamily = {});
+
+    // Replaces each range (of the current text, in order, not overlapping) with
+    // its string as one undoable step, restyled in the same pass. False when the
+    // ranges are out of order or out of bounds, or the view is read-only.
+    bool replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings);
+    // The next typed text starts a step of its own.
+    void breakUndoCoalescing() { coalescingBroken_ = true; }
+    QUndoStack* undoStack() const { return undoStack_; }
+    // The owner's stack; the view's own one stays unused until handed back.
+    void setUndoStack(QUndoStack* stack);
+
+    bool isReadOnly() const { return readOnly_; }
+    void setReadOnly(bool readOnly);
+
+    // The selection as anchor and caret; an empty one is the caret alone.
+    qsizetype caretPosition() const { return caret_; }
+    qsizetype anchorPosition() const { return anchor_; }
+    CMRange selectedRange() const;
+    void setSelection(qsizetype anchor, qsizetype caret);
+    // The caret's rectangle in the viewport.
+    QRect caretRectangle();
+    // Where the text starts inside the viewport; the same room is kept on the right and below.
+    QPoint textContainerOrigin() const { return textContainerOrigin_; }
+    void setTextContainerOrigin(QPoint origin);
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // Opens the find bar over the text with its field focused; Done or Escape closes it.
+    void performFind();
+    NoteFindBar* findBar() const { return findBar_; }
+    // The found ranges while the bar is open, and which of them is selected.
+    const std::vector<CMRange>& foundRanges() const { return found_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    class ReplaceCommand;
+    friend class ReplaceCommand;
+
+    // Applies the edit in one editing pass and returns the ranges the strings took.
+    std::vector<CMRange> apply(const std::vector<CMRange>& ranges, const QStringList& strings);
+    void insertTyped(const QString& text);
+    void moveCaret(NoteLayout::Move move, bool extend);
+    void deleteBackward(bool word);
+    void deleteForward(bool word);
+    void updateScrollBars();
+    void updateFound(bool selectFromCaret);
+    void selectFound(int step);
+    void closeFind();
+    void ensureCaretVisible();
+    void restartBlink();
+    QPointF contentPoint(QPointF viewportPoint) const;
+
+    bool hideControlCharacter_ = false;
+    QPoint textContainerOrigin_{4, 4};
+    LvTextStorage storage_;
+    MarkdownFormatter formatter_;
+    NoteLayout layout_;
+    std::optional<ParagraphStyle> defaultParagraphStyle_;
+    QUndoStack* ownUndoStack_ = nullptr;
+    QUndoStack* undoStack_ = nullptr;
+    bool coalescingBroken_ = true;
+    bool readOnly_ = false;
+    qsizetype anchor_ = 0;
+    qsizetype caret_ = 0;
+    std::optional<double> desiredX_; // kept over up and down moves
+    bool dragging_ = false;
+    bool caretShown_ = true;
+    QBasicTimer blinkTimer_;
+    NoteFindBar* findBar_ = nullptr;
+    std::vector<CMRange> found_;
+    int currentFound_ = -1;
+};
+
+} // namespace lv

@@ -1,0 +1,193 @@
+#include "app/component/noteeditor/NoteLayout.h"
+#include "app/component/noteeditor/tests/FormatterTestSupport.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+using Move = NoteLayout::Move;
+constexpr QChar wj(0x2060);
+
+// A styled note with its layout following every edit, as the view wires them.
+struct Laid {
+    explicit Laid(const QString& text, bool hide = true) : host(text, hide), layout(host.storage) {
+        host.storage.setDefaultAttributes(TextAttributes{{TextAttribute::font, test::baseFont()}});
+        layout.setHideControlCharacter(hide);
+        layout.setWidth(400);
+        host.storage.didProcessEditing = [this](int, CMRange range, qsizetype change) {
+            layout.storageDidProcessEditing(range, change);
+        };
+    }
+    std::vector<CMRange> blocks() {
+        std::vector<CMRange> ranges;
+        for (qsizetype i = 0; i < layout.blockCount(); ++i)
+            ranges.push_back(layout.blockRange(i));
+        return ranges;
+    }
+    test::FormatterHost host;
+    NoteLayout layout;
+};
+
+TEST(NoteLayout, TheDisplayStringKeepsTheSourceLengthWithHiddenRunsAsWordJoiners) {
+    const struct {
+        const char* name;
+        QString text;
+        bool hide;
+        qsizetype block;
+        QString display;
+    } cases[] = {
+        {"emphasis marks", QStringLiteral("a **b** c"), true, 0, QStringLiteral("a %1%1b%1%1 c").arg(wj)},
+        {"a heading's mark only when hidden", QStringLiteral("# Head"), true, 0, QStringLiteral("%1 Head").arg(wj)},
+        {"a heading's marks shown", QStringLiteral("# Head"), false, 0, QStringLiteral("# Head")},
+        {"CRLF: the carriage return takes no room", QStringLiteral("one\r\ntwo"), false, 0,
+         QStringLiteral("one%1").arg(wj)},
+        {"a lone carriage return breaks the line", QStringLiteral("one\rtwo"), false, 0,
+         QStringLiteral("one%1two").arg(QChar(0x2028))},
+        {"the extra line after a final line feed", QStringLiteral("x\n"), false, 1, QString()},
+    };
+    for (const auto& c : cases) {
+        Laid laid(c.text, c.hide);
+        EXPECT_EQ(laid.layout.displayText(c.block).toStdU16String(), c.display.toStdU16String()) << c.name;
+    }
+}
+
+TEST(NoteLayout, AnEditLaysOutOnlyTheBlocksItTouched) {
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("Paragraph %1 with *some* words.\n\n").arg(i);
+    Laid laid(text);
+    laid.layout.height(true);
+    const qsizetype blocks = laid.layout.blockCount();
+    laid.layout.resetLayoutCount();
+    const qsizetype at = text.indexOf(QStringLiteral("Paragraph 150")) + 5;
+    laid.host.edit({at, 0}, QStringLiteral("x"));
+    laid.layout.height(true);
+    EXPECT_EQ(laid.layout.blockCount(), blocks);
+    // The paragraph and the blank lines its restyle covers, of 600 blocks.
+    EXPECT_LE(laid.layout.layoutCount(), 4);
+    laid.layout.resetLayoutCount();
+    laid.host.edit({at, 0}, QStringLiteral("\n\n"));
+    laid.layout.height(true);
+    EXPECT_EQ(laid.layout.blockCount(), blocks + 2);
+    EXPECT_LE(laid.layout.layoutCount(), 6);
+}
+
+// Random edits, line feeds and carriage returns among them, leave the same
+// blocks as a layout made afresh.
+TEST(NoteLayout, RandomEditsLeaveTheBlocksOfAFreshLayout) {
+    QRandomGenerator random(56);
+    Laid laid(QStringLiteral("# Title\n\nSome **bold** text\r\nand more\n\n- item\n"));
+    const QString pieces[] = {QStringLiteral("\n"), QStringLiteral("ab"), QStringLiteral("\r\n"),
+                              QStringLiteral("**"), QString(), QStringLiteral("\n\n# h\n")};
+    for (int i = 0; i < 400; ++i) {
+        const qsizetype length = laid.host.storage.length();
+        const qsizetype from = random.bounded(int(length + 1));
+        const qsizetype count = random.bounded(int(std::min<qsizetype>(4, length - from) + 1));
+        laid.host.edit({from, count}, pieces[random.bounded(6)]);
+        Laid fresh(laid.host.storage.string());
+        ASSERT_EQ(laid.blocks(), fresh.blocks()) << i << " " << laid.host.storage.string().toStdString();
+    }
+}
+
+TEST(NoteLayout, OneMoveCrossesAHiddenRun) {
+    Laid laid(QStringLiteral("a **bold** c\n# Head\nx"));
+    const struct {
+        const char* name;
+        qsizetype from;
+        Move move;
+        qsizetype to;
+    } cases[] = {
+        {"right into the opening run", 2, Move::right, 4},
+        {"right over the closing run", 8, Move::right, 10},
+        {"left over the closing run", 10, Move::left, 8},
+        {"left over the opening run", 4, Move::left, 2},
+        {"right from a line's end to the next line", 12, Move::right, 13},
+        {"line start", 18, Move::lineStart, 13},
+        {"line end", 13, Move::lineEnd, 19},
+        {"the document's end", 3, Move::documentEnd, 21},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laid.layout.move(c.from, c.move), c.to) << c.name;
+    Laid lines(QStringLiteral("ab\ncd"), false);
+    EXPECT_EQ(lines.layout.move(1, Move::down), 4);
+    EXPECT_EQ(lines.layout.move(4, Move::up), 1);
+}
+
+TEST(NoteLayout, AHitFindsThePositionItsCaretStandsAt) {
+    Laid laid(QStringLiteral("plain **bold** end\nשלום **עולם** סוף\n中文的**粗体**和日本語"));
+    const QString& text = laid.host.storage.string();
+    for (qsizetype p = 0; p <= text.size(); ++p) {
+        // Both ends of a hidden run stand at one x.
+        if (laid.layout.hiddenRunAround(p) || laid.layout.hiddenRunAround(p - 1) ||
+            laid.layout.hiddenRunAround(p + 1))
+            continue;
+        const QRectF caret = laid.layout.caretRect(p);
+        EXPECT_EQ(laid.layout.hitTest(caret.center()), p) << p;
+    }
+    // Inside a hidden run a hit goes to one of its ends.
+    const qsizetype run = text.indexOf(QStringLiteral("**"));
+    const qsizetype hit = laid.layout.hitTest(laid.layout.caretRect(run).center());
+    EXPECT_TRUE(hit == run || hit == run + 2) << hit;
+    EXPECT_EQ(laid.layout.hitTest(QPointF(5, 10000)), text.size());
+}
+
+// A right-to-left block starts at the right edge, and its left arrow moves forward.
+TEST(NoteLayout, ARightToLeftBlockRunsFromTheRight) {
+    Laid laid(QStringLiteral("שלום **עולם** סוף\nab"));
+    EXPECT_GT(laid.layout.caretRect(0).x(), 200);
+    EXPECT_LT(laid.layout.caretRect(18).x(), 10);
+    EXPECT_EQ(laid.layout.move(0, Move::left), 1);
+    EXPECT_EQ(laid.layout.move(5, Move::left), 7);
+}
+
+TEST(NoteLayout, LinesOfEveryScriptTakeTheSameHeight) {
+    Laid laid(QStringLiteral("Hx\n啊し僕\n한국어\nשלום"));
+    laid.layout.height(true);
+    std::vector<double> tops;
+    for (qsizetype i = 0; i < laid.layout.blockCount(); ++i) {
+        QPointF origin;
+        laid.layout.blockLayout(i, &origin);
+        tops.push_back(origin.y());
+    }
+    for (size_t i = 1; i + 1 < tops.size(); ++i)
+        EXPECT_DOUBLE_EQ(tops[i + 1] - tops[i], tops[1] - tops[0]) << i;
+}
+
+// Pixel probes: hidden markup leaves no ink and no room, the caret is 2 pixels
+// wide in its colour, and the selection is painted behind the text.
+TEST(NoteLayout, DrawsTextCaretAndSelection) {
+    const auto paint = [](Laid& laid, const NoteLayout::Decorations& decorations) {
+        QImage image(400, 60, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        laid.layout.draw(&painter, QRectF(0, 0, 400, 60), decorations);
+        return image;
+    };
+    Laid hidden(QStringLiteral("ab **cd**"));
+    Laid plain(QStringLiteral("ab cd"));
+    const QImage withMarks = paint(hidden, {});
+    const QImage without = paint(plain, {});
+    // "cd" is bold in one, so compare only the untouched "ab ".
+    const int abRight = int(plain.layout.caretRect(3).x());
+    EXPECT_EQ(withMarks.copy(0, 0, abRight, 60), without.copy(0, 0, abRight, 60));
+    EXPECT_DOUBLE_EQ(hidden.layout.caretRect(5).x(), plain.layout.caretRect(3).x());
+
+    NoteLayout::Decorations decorations;
+    decorations.caret = 0;
+    decorations.caretColor = QColor(255, 0, 0);
+    decorations.selection = {3, 2};
+    decorations.selectionBackground = QColor(0, 0, 255);
+    const QImage decorated = paint(plain, decorations);
+    const QRectF caret = plain.layout.caretRect(0);
+    EXPECT_EQ(decorated.pixelColor(int(caret.x()) + 1, int(caret.center().y())), QColor(255, 0, 0));
+    const QRectF selectionStart = plain.layout.caretRect(3);
+    EXPECT_EQ(decorated.pixelColor(int(selectionStart.x()) + 1, int(selectionStart.top()) + 1), QColor(0, 0, 255));
+}
+
+} // namespace
+} // namespace lv
