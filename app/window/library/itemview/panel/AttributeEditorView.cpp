@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QTextBlock>
 
 #include <cmath>
@@ -61,18 +63,30 @@ void TextViewBorder::paintEvent(QPaintEvent*) {
 
 // ---- TextView
 
-AttributeEditorView::TextView::TextView(AttributeEditorView* row) : AutoSizingTextView(row), row_(row) {
+AttributeEditorView::TextView::TextView(AttributeEditorView* row, bool singleLine)
+    : AutoSizingTextView(row), row_(row), singleLine_(singleLine) {
     setFrameShape(QFrame::NoFrame);
     setAcceptRichText(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(singleLine ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setLineWrapMode(singleLine ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
     setTabChangesFocus(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setFont(DetailEditorCooridnator::editorFont());
     setTextContainerInset(QSizeF(5, 0));
     document()->setDocumentMargin(0);
+}
+
+void AttributeEditorView::TextView::insertFromMimeData(const QMimeData* source) {
+    if (!singleLine_ || !source->hasText()) {
+        AutoSizingTextView::insertFromMimeData(source);
+        return;
+    }
+    // One line: pasted line breaks become spaces.
+    QString text = source->text();
+    text.replace(QRegularExpression(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]+")), QStringLiteral(" "));
+    textCursor().insertText(text);
 }
 
 void AttributeEditorView::TextView::focusInEvent(QFocusEvent* event) {
@@ -147,20 +161,15 @@ AttributeEditorView::AttributeEditorView(bool arrayTyped, bool singleLine, QWidg
     titleField_->setFont(titleFont());
     titleField_->setTextInteractionFlags(Qt::NoTextInteraction);
     editorBorder_ = new TextViewBorder(this);
-    if (singleLine) {
-        singlelineText_ = new QLineEdit(this);
-        singlelineText_->setFrame(false);
-        singlelineText_->setFont(DetailEditorCooridnator::editorFont());
-        singlelineText_->setAttribute(Qt::WA_MacShowFocusRect, false);
-        singlelineText_->installEventFilter(this);
-        connect(singlelineText_, &QLineEdit::textEdited, this, [this] { textDidChange(); });
-    } else {
-        multilineText_ = new TextView(this);
-        multilineText_->installEventFilter(this);
-        connect(multilineText_, &QTextEdit::textChanged, this, [this] {
-            if (!settingValue_)
-                textDidChange();
-        });
+    singleLine_ = singleLine;
+    text_ = new TextView(this, singleLine);
+    text_->installEventFilter(this);
+    text_->completionProvider = [this] { return completions(); };
+    connect(text_, &QTextEdit::textChanged, this, [this] {
+        if (!settingValue_)
+            textDidChange();
+    });
+    if (!singleLine) {
         resizer_ = new Resizer(this);
         if (arrayTyped) {
             hintIcon_ = new QLabel(this);
@@ -196,11 +205,10 @@ void AttributeEditorView::applyTheme() {
 
 void AttributeEditorView::applyEditingColors() {
     const QColor text = isEditing_ ? inputFgFocus_ : inputFg_;
-    QWidget* field = multilineText_ ? static_cast<QWidget*>(multilineText_) : singlelineText_;
-    QPalette p = field->palette();
+    QPalette p = text_->palette();
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Base, Qt::transparent);
-    field->setPalette(p);
+    text_->setPalette(p);
     if (resizer_) {
         resizer_->tint = isEditing_ ? highlight_ : resizerColor_;
         resizer_->update();
@@ -211,6 +219,9 @@ void AttributeEditorView::setAttribute(const DbDocKeyConst& attribute) {
     if (model_ && attribute_ == attribute)
         return;
     attribute_ = attribute;
+    // Names may hold commas: an author row completes line by line.
+    text_->completeAtLineBoundary = AttributeEditorModel::isLineListAttribute(attribute);
+    text_->completeAtCommaBoundary = DbItemAttributes::isArrayType(attribute);
     model_ = std::make_unique<AttributeEditorModel>(
         coordinator ? std::weak_ptr<LvDbStore>(coordinator->store()) : std::weak_ptr<LvDbStore>(), attribute,
         coordinator ? coordinator->multiValuePlaceholder() : QString());
@@ -230,29 +241,19 @@ const QHash<QString, QString>& AttributeEditorView::snapshotValues() const {
 }
 
 QString AttributeEditorView::text() const {
-    return multilineText_ ? multilineText_->toPlainText() : singlelineText_->text();
+    return text_->toPlainText();
 }
 
 void AttributeEditorView::setValueText(const QString& text) {
     settingValue_ = true;
-    if (multilineText_) {
-        if (multilineText_->toPlainText() != text)
-            multilineText_->setPlainText(text);
-    } else if (singlelineText_->text() != text) {
-        singlelineText_->setText(text);
-        singlelineText_->setCursorPosition(0);
-    }
+    if (text_->toPlainText() != text)
+        text_->setPlainText(text);
     settingValue_ = false;
 }
 
 void AttributeEditorView::beginEditing() {
-    if (multilineText_) {
-        multilineText_->setFocus(Qt::OtherFocusReason);
-        multilineText_->selectAll();
-    } else {
-        singlelineText_->setFocus(Qt::OtherFocusReason);
-        singlelineText_->selectAll();
-    }
+    text_->setFocus(Qt::OtherFocusReason);
+    text_->selectAll();
     // Focus events reach a widget only in an active window; the edit begins anyway.
     if (!isEditing_)
         setEditing(true);
@@ -261,8 +262,7 @@ void AttributeEditorView::beginEditing() {
 void AttributeEditorView::finishEditing() {
     if (!isEditing_)
         return;
-    QWidget* field = multilineText_ ? static_cast<QWidget*>(multilineText_) : singlelineText_;
-    field->clearFocus();
+    text_->clearFocus();
     if (isEditing_)
         setEditing(false);
 }
@@ -296,6 +296,11 @@ void AttributeEditorView::textDidChange() {
         if (self)
             self->saveChange();
     });
+    // Only typed text opens the list.
+    if (text_->keyEventShouldComplete) {
+        text_->keyEventShouldComplete = false;
+        text_->showCompletions(false);
+    }
 }
 
 void AttributeEditorView::saveChange() {
@@ -313,7 +318,7 @@ QStringList AttributeEditorView::completions() const {
 bool AttributeEditorView::handleCommand(int key, Qt::KeyboardModifiers modifiers) {
     const bool forward = key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier);
     const bool backward = key == Qt::Key_Backtab || (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier));
-    const bool newline = (key == Qt::Key_Return || key == Qt::Key_Enter) && singlelineText_;
+    const bool newline = (key == Qt::Key_Return || key == Qt::Key_Enter) && singleLine_;
     if (!forward && !backward && !newline)
         return false;
     if (coordinator)
@@ -322,16 +327,8 @@ bool AttributeEditorView::handleCommand(int key, Qt::KeyboardModifiers modifiers
 }
 
 bool AttributeEditorView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == singlelineText_) {
-        if (event->type() == QEvent::FocusIn) {
-            setEditing(true);
-        } else if (event->type() == QEvent::FocusOut) {
-            const auto reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                setEditing(false);
-        }
-    }
-    if (event->type() == QEvent::KeyPress && (watched == singlelineText_ || watched == multilineText_)) {
+    // While the completion list is open, its keys come first.
+    if (watched == text_ && event->type() == QEvent::KeyPress && !text_->isShowingCompletions()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (handleCommand(key->key(), key->modifiers()))
             return true;
@@ -348,11 +345,8 @@ void AttributeEditorView::resizeEvent(QResizeEvent* event) {
         hintIcon_->move(std::min(titleWidth + 2, std::max(0, width() - 16)), -3 + (titleHeight - 16) / 2);
     const QRect border(0, titleHeight, width(), std::max(0, height() - titleHeight));
     editorBorder_->setGeometry(border);
-    if (singlelineText_) {
-        const int h = singlelineText_->sizeHint().height();
-        singlelineText_->setGeometry(border.left() + 5, border.center().y() - h / 2 + 1, border.width() - 10, h);
-    } else {
-        multilineText_->setGeometry(border.adjusted(0, 5, 0, -5));
+    text_->setGeometry(border.adjusted(0, 5, 0, -5));
+    if (resizer_) {
         resizer_->move(border.right() - 2 - resizer_->width() + 1, border.bottom() - 2 - resizer_->height() + 1);
         resizer_->raise();
     }
@@ -360,8 +354,8 @@ void AttributeEditorView::resizeEvent(QResizeEvent* event) {
 
 void AttributeEditorView::mousePressEvent(QMouseEvent* event) {
     // A click anywhere on a multi-line row starts editing it.
-    if (multilineText_)
-        multilineText_->setFocus(Qt::MouseFocusReason);
+    if (!singleLine_)
+        text_->setFocus(Qt::MouseFocusReason);
     QWidget::mousePressEvent(event);
 }
 

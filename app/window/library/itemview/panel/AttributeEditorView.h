@@ -6,7 +6,6 @@
 #include "lib/util/Debouncer.h"
 
 #include <QColor>
-#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -67,8 +66,8 @@ public:
     // The completion values of the row's attribute.
     QStringList completions() const;
 
-    TextView* multilineText() const { return multilineText_; }
-    QLineEdit* singlelineText() const { return singlelineText_; }
+    TextView* multilineText() const { return singleLine_ ? nullptr : text_; }
+    TextView* singlelineText() const { return singleLine_ ? text_ : nullptr; }
     Resizer* resizer() const { return resizer_; }
     TextViewBorder* editorBorder() const { return editorBorder_; }
 
@@ -93,27 +92,30 @@ private:
     QLabel* titleField_ = nullptr;
     QLabel* hintIcon_ = nullptr;
     TextViewBorder* editorBorder_ = nullptr;
-    TextView* multilineText_ = nullptr;
-    QLineEdit* singlelineText_ = nullptr;
+    TextView* text_ = nullptr;
+    bool singleLine_ = false;
     Resizer* resizer_ = nullptr;
     bool isEditing_ = false;
     bool settingValue_ = false;
     QColor inputFg_, inputFgFocus_, highlight_, resizerColor_;
 };
 
-// The multi-line text: plain text; leaving it collapses the selection and
-// forgets its undo steps.
+// The row's text, plain, with completion; in one-line mode it neither wraps
+// nor takes line breaks. Leaving it collapses the selection and forgets its
+// undo steps.
 class AttributeEditorView::TextView : public AutoSizingTextView {
     Q_OBJECT
 public:
-    explicit TextView(AttributeEditorView* row);
+    TextView(AttributeEditorView* row, bool singleLine);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     AttributeEditorView* row_;
+    bool singleLine_;
 };
 
 // The handle at a multi-line row's lower right: dragging it down makes the

@@ -316,7 +316,7 @@ TEST_F(DetailEditorWidgetTest, TypingTabAndReturnMoveThroughTheRows) {
     selectItems({"a"});
     show();
     AttributeEditorView* title = row(K::itemTitle);
-    QTest::mouseClick(title->multilineText()->viewport(), Qt::LeftButton);
+    QTest::mouseClick(title->multilineText()->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
     ASSERT_TRUE(waitFor([&] { return title->isEditing(); }));
     title->multilineText()->selectAll();
     QTest::keyClicks(title->multilineText(), "Typed");
