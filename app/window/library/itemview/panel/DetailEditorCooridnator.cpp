@@ -164,6 +164,9 @@ DetailEditorCooridnator::DetailEditorCooridnator(std::shared_ptr<LvDbStore> stor
 }
 
 DetailEditorCooridnator::~DetailEditorCooridnator() {
+    // A window closing within the pause still writes what was typed.
+    if (editingItemView_)
+        editingItemView_->saveChange();
     saveInputHeights();
     cancelBag_.clear();
 }
