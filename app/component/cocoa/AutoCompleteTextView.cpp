@@ -297,7 +297,6 @@ void AutoCompleteTextView::showCompletions(bool force) {
     popover.setGeometry(place.frame);
     popover.target = this;
     popover.show();
-    popover.raise();
     popover.list->update();
 }
 

@@ -65,6 +65,9 @@ void TextViewBorder::paintEvent(QPaintEvent*) {
 
 AttributeEditorView::TextView::TextView(AttributeEditorView* row, bool singleLine)
     : AutoSizingTextView(row), row_(row), singleLine_(singleLine) {
+    // The kit's view starts as a label.
+    setReadOnly(false);
+    setTextInteractionFlags(Qt::TextEditorInteraction);
     setFrameShape(QFrame::NoFrame);
     setAcceptRichText(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

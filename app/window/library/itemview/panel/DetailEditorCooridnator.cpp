@@ -185,7 +185,10 @@ void DetailEditorCooridnator::bindStore() {
         cancelBag_.push_back(store->transientUIState()
                                  .publisher([](const TransientUIState& s) { return s.selectedItems; })
                                  .sink([self](const Void&) {
-                                     if (self)
+                                     // The same selection again would end the edit in progress.
+                                     if (self && self->store() &&
+                                         self->store()->transientUIState().snapshot()->selectedItems !=
+                                             self->shownSelection_)
                                          self->reloadData();
                                  }));
         cancelBag_.push_back(store->invalidateContext()
@@ -257,6 +260,7 @@ void DetailEditorCooridnator::reloadData() {
         editingItemView_->finishEditing();
     }
     readSelectedItems();
+    shownSelection_ = store_.lock()->transientUIState().snapshot()->selectedItems;
     docType_ = docTypeOf(selectedItems_);
     sections_ = sectionsFor(selectedItems_, docType_, DevicePreference::shared().payload().showExtraAuthor);
     const std::optional<IndexPath> editing =

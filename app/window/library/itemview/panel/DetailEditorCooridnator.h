@@ -108,6 +108,7 @@ private:
     QPointer<AttributeEditorView> editingItemView_;
     std::vector<reactive::AnyCancellable> cancelBag_;
     std::vector<std::shared_ptr<const DbItem>> selectedItems_;
+    QStringList shownSelection_;
     Sections sections_;
     DbItemDocType docType_;
     QString multiValuePlaceholder_;

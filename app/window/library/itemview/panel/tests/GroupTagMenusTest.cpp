@@ -96,6 +96,7 @@ TEST_F(GroupTagMenusTest, ChoosingAGroupFilesTheItemsOrUngroupsThemWhenAllWereIn
     entry(some.get(), "Beta")->trigger(); // x moves from A to B
     EXPECT_TRUE(test::waitUntil([&] { return groupOf("x") == "B"; }, 10000));
     EXPECT_TRUE(GroupMenuTarget::shared().menuItemIDs.isEmpty()); // the request is forgotten
+    cacheItems({"x", "y", "z"});
 
     std::unique_ptr<QMenu> all(makeGroupMenu(items({"x", "z"}), store));
     entry(all.get(), "Beta")->trigger(); // both in B: out of every group
