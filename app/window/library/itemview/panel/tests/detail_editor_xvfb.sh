@@ -64,6 +64,14 @@ quit() {
   wait_exit
   [ "$status" = 0 ] || fail "the program ended with $status"
 }
+tab_to() { # row key: Tab until that row is edited
+  for _ in $(seq 1 12); do
+    grep -qx "EDITROW $1 1 [0-9]* [0-9]*" "$LV_TEST_STATE" 2>/dev/null && return 0
+    xdotool key Tab
+    sleep 0.6
+  done
+  wait_state "EDITROW $1 1 [0-9]* [0-9]*"
+}
 edit() { # row key: clicks into the row and waits for it to be edited
   click "EDITROW $1 [01]"
   wait_state "EDITROW $1 1 [0-9]* [0-9]*"
@@ -94,8 +102,8 @@ xdotool key Return
 xdotool type --delay 40 "Doe, Jane"
 xdotool key Tab
 wait_state "ITEM i1|Cell Atlas, Revised|Lee;Wu;Smith;Doe, Jane|cells"
-# The keywords: comma-separated, one completed.
-edit keywords
+# The keywords, reached by Tab past the abstract: comma-separated, one completed.
+tab_to keywords
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 80 ", ima"
 wait_state "COMPLETIONS [0-9]*"
@@ -116,7 +124,8 @@ xdotool key Tab
 wait_state "ITEM i1|Shared|Lee;Wu;Smith;Doe, Jane|cells;imaging"
 wait_state "ITEM i2|Shared|Smith;Lee|maps;imaging"
 wait_state "ITEM i3|Shared|Wu|"
-edit keywords
+wait_state "EDITROW subtitle 1 [0-9]* [0-9]*"
+tab_to keywords
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 40 "field"
 xdotool key Tab

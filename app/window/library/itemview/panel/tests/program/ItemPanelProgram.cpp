@@ -170,7 +170,7 @@ QString state() {
             const auto view = store->documentView().snapshot();
             if (const auto found = view->itemCache.constFind(QStringLiteral("i1")); found != view->itemCache.constEnd() && *found)
                 out += QStringLiteral("DOCTYPE i1 %1\n").arg((*found)->docType().rawValue);
-            for (const QString id : {QStringLiteral("i1"), QStringLiteral("i2"), QStringLiteral("i3")})
+            for (const QString& id : {QStringLiteral("i1"), QStringLiteral("i2"), QStringLiteral("i3")})
                 if (const auto found = view->itemCache.constFind(id); found != view->itemCache.constEnd() && *found)
                     out += QStringLiteral("ITEM %1|%2|%3|%4\n")
                                .arg(id, (*found)->title(), (*found)->stringArray(DbDocKeyConst::itemAuthor0).join(u';'),
