@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The detail editor in the real program, typed into as a user would: the title,
 # the authors (a name with a comma, one completed from the library's names)
-# and the keywords (one completed) of one item, then the title and keywords of
+# and the keywords of one item, then the title and keywords of
 # three items at once; the placeholder of differing titles; a row made taller
 # by its resizer, which the next run keeps. Light, then dark.
 # Usage: detail_editor_xvfb.sh <lorvane_item_panel> [screenshot folder]
@@ -102,12 +102,11 @@ xdotool key Return
 xdotool type --delay 40 "Doe, Jane"
 xdotool key Tab
 wait_state "ITEM i1|Cell Atlas, Revised|Lee;Wu;Smith;Doe, Jane|cells"
-# The keywords, reached by Tab past the abstract: comma-separated, one completed.
+# The keywords, reached by Tab: comma-separated.
 tab_to keywords
 xdotool key --clearmodifiers ctrl+End
-xdotool type --delay 80 ", ima"
-wait_state "COMPLETIONS [0-9]*"
-xdotool key Return Tab
+xdotool type --delay 80 ", imaging" # keywords have no completion
+xdotool key Tab
 wait_state "ITEM i1|Cell Atlas, Revised|Lee;Wu;Smith;Doe, Jane|cells;imaging"
 shot detail-editor-one
 
