@@ -24,6 +24,8 @@
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/filter/ItemTableFilterbar.h"
 #include "app/window/library/itemview/panel/AnnotationPanel.h"
+#include "app/window/library/itemview/panel/DetailEditor.h"
+#include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
@@ -70,6 +72,8 @@ int runApplication(int argc, char** argv) {
     // The query editor of an advanced search, and the sidebar's ways to it.
     QueryEditor::install();
     ItemPanel::install();
+    DetailEditor::install();
+    installGroupTagMenus();
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))
         PDFPreviewer::install();

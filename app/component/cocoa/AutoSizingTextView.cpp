@@ -13,7 +13,7 @@ namespace {
 constexpr int unlimited = QWIDGETSIZE_MAX;
 }
 
-AutoSizingTextView::AutoSizingTextView(QWidget* parent) : LvTextView(parent) {
+AutoSizingTextView::AutoSizingTextView(QWidget* parent) : AutoCompleteTextView(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -121,7 +121,7 @@ void AutoSizingTextView::rememberScrollPosition() {
 }
 
 void AutoSizingTextView::resizeEvent(QResizeEvent* event) {
-    LvTextView::resizeEvent(event);
+    AutoCompleteTextView::resizeEvent(event);
     QScrollArea* area = enclosingScrollArea();
     if (!scrollPos_ || !area)
         return;

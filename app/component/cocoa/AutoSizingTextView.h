@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/component/cocoa/LvTextView.h"
+#include "app/component/cocoa/AutoCompleteTextView.h"
 
 #include <QPoint>
 #include <QSizeF>
@@ -15,7 +15,7 @@ namespace lv {
 // default) through a fixed height or width, and reports no size of its own. Inside
 // a scroll area it keeps the reader's scroll offset across every resize, and a
 // reader at the end (bottom or right edge) stays at the end as the text grows.
-class AutoSizingTextView : public LvTextView {
+class AutoSizingTextView : public AutoCompleteTextView {
     Q_OBJECT
 public:
     // A size held on one axis while that axis is resizable.

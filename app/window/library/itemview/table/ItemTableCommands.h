@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,11 @@ public:
         bool detailEditor = false; // the context menu's edit entry
         bool assetExport = true;   // exporting attached files into a folder
         bool groupTagMenus = false; // the context menu's group and tag submenus
+        // What fills those submenus as the menu opens, for the items it acts on.
+        using MenuMaker = std::function<QMenu*(const std::vector<std::shared_ptr<const DbItem>>& items,
+                                               const std::shared_ptr<LvDbStore>& store, QWidget* parent)>;
+        MenuMaker makeGroupMenu;
+        MenuMaker makeTagMenu;
     };
     static Panes& panes();
 

@@ -199,12 +199,22 @@ void ItemTableContextMenu::prepareContextMenu(const QList<int>& rows, int clicke
     }
     if (ratingControl_)
         ratingControl_->setValue(std::max(0, lowest));
-    // The group and tag submenus come with the sidebar's menus; until then
-    // their entries are off.
+    // The group and tag submenus, built afresh for these items; off until
+    // the inspector installs them.
     const QList<QAction*> all = menu_->actions();
+    const auto& panes = ItemTableCommands::panes();
+    const bool groupTagMenus = panes.groupTagMenus && panes.makeGroupMenu && panes.makeTagMenu;
     if (all.size() > 2) {
-        all.at(1)->setEnabled(ItemTableCommands::panes().groupTagMenus);
-        all.at(2)->setEnabled(ItemTableCommands::panes().groupTagMenus);
+        all.at(1)->setEnabled(groupTagMenus);
+        all.at(2)->setEnabled(groupTagMenus);
+        if (groupTagMenus) {
+            std::vector<std::shared_ptr<const DbItem>> items;
+            for (const QString& id : menuItemIDs_)
+                if (const auto it = view->itemCache.constFind(id); it != view->itemCache.cend() && *it)
+                    items.push_back(*it);
+            replaceMenu(all.at(1), panes.makeGroupMenu(items, store, menu_));
+            replaceMenu(all.at(2), panes.makeTagMenu(items, store, menu_));
+        }
     }
     replaceMenu(entry("menuCopyItems:"), commands_->makeExportFormatMenu("menuCopyItems:", true, std::nullopt, menu_));
     replaceMenu(entry("menuExportItems:"),

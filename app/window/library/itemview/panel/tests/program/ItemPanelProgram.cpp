@@ -10,7 +10,9 @@
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/itemview/panel/AssetPanel.h"
+#include "app/window/library/itemview/panel/AttributeEditorView.h"
 #include "app/window/library/itemview/panel/AttributeFilterList.h"
+#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/DetailToolbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
@@ -104,6 +106,24 @@ QString state() {
                 out += QStringLiteral("TYPE %1\n").arg(toolbar->typeLabel()->text());
                 out += QStringLiteral("TYPEAREA %1\n").arg(at(toolbar->typeLabel()));
                 out += QStringLiteral("READMODE %1\n").arg(at(toolbar->readModeButton()));
+                // The detail editor's rows: whether each is edited, where its text is.
+                if (auto* editor = detail->findChild<DetailEditorCooridnator*>()) {
+                    for (const auto& section : editor->sections())
+                        for (const auto& key : section)
+                            for (auto* row : detail->findChildren<AttributeEditorView*>())
+                                if (row->attribute() == key && row->isVisible()) {
+                                    QWidget* text = row->multilineText() ? static_cast<QWidget*>(row->multilineText())
+                                                                         : row->singlelineText();
+                                    out += QStringLiteral("EDITROW %1 %2 %3\n")
+                                               .arg(key.rawValue)
+                                               .arg(row->isEditing() ? 1 : 0)
+                                               .arg(at(text, QPoint(12, 10)));
+                                    if (row->resizer()) {
+                                        out += QStringLiteral("RESIZER %1 %2\n").arg(key.rawValue, at(row->resizer()));
+                                        out += QStringLiteral("ROWHEIGHT %1 %2\n").arg(key.rawValue).arg(row->height());
+                                    }
+                                }
+                }
             }
             if (auto* notes = qobject_cast<NotePanel*>(panel->tabView())) {
                 const auto items = notes->list()->items();
@@ -150,6 +170,11 @@ QString state() {
             const auto view = store->documentView().snapshot();
             if (const auto found = view->itemCache.constFind(QStringLiteral("i1")); found != view->itemCache.constEnd() && *found)
                 out += QStringLiteral("DOCTYPE i1 %1\n").arg((*found)->docType().rawValue);
+            for (const QString& id : {QStringLiteral("i1"), QStringLiteral("i2"), QStringLiteral("i3")})
+                if (const auto found = view->itemCache.constFind(id); found != view->itemCache.constEnd() && *found)
+                    out += QStringLiteral("ITEM %1|%2|%3|%4\n")
+                               .arg(id, (*found)->title(), (*found)->stringArray(DbDocKeyConst::itemAuthor0).join(u';'),
+                                    (*found)->keywords().join(u';'));
             for (const auto& group : store->notesOfItems({QStringLiteral("i1")}))
                 for (const DbNote& note : group.notes)
                     out += QStringLiteral("NOTE %1\n").arg(QString(note.markdown).replace(u'\n', u'|'));
@@ -157,6 +182,9 @@ QString state() {
             out += QStringLiteral("AUTHORS %1\n").arg(sorted(QStringList(values.begin(), values.end())));
         }
     }
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("AutoCompletePopover") && top->isVisible())
+            out += QStringLiteral("COMPLETIONS %1\n").arg(top->height());
     if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
         for (QAction* a : menu->actions())
             if (!a->isSeparator())
@@ -199,10 +227,11 @@ int makeLibrary(const QString& package) {
                                  {"doctype", "jour"},
                                  {"au0", strings({"Lee", "Wu"})},
                                  {"container", "Cell"},
-                                 {"issue", "4"}});
+                                 {"issue", "4"},
+                                 {"keywords", strings({"cells"})}});
             testing::saveRecord(db, "i2", "I",
                                 {{"title", "Maps"}, {"doctype", "jour"}, {"au0", strings({"Smith", "Lee"})},
-                                 {"container", "Nature"}});
+                                 {"container", "Nature"}, {"keywords", strings({"maps", "imaging"})}});
             testing::saveRecord(db, "i3", "I",
                                 {{"title", "Field Notes"}, {"doctype", "bk"}, {"au0", strings({"Wu"})},
                                  {"distr", "Penguin"}});
