@@ -300,12 +300,15 @@ void CustomPDFView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     selectionIsChanging_ = false;
     resizerDrag_ = false;
+    textPopoverAtRelease_ = false;
     pressedLink_.reset();
     dragStart_.reset();
     dragPage_.reset();
     const auto annotation = topmostAnnotation(event->position());
     if (document_ && inEditMode_ && !saving_ && annotation) {
+        pressing_ = true;
         editor_.setActiveAnnotation(annotation);
+        pressing_ = false;
         if (resizer_ && resizer_->isVisible()) {
             resizer_->beginDrag(event->globalPosition(), true);
             resizerDrag_ = true;
@@ -360,6 +363,11 @@ void CustomPDFView::mouseReleaseEvent(QMouseEvent* event) {
     if (resizerDrag_ && resizer_) {
         resizerDrag_ = false;
         resizer_->dragTo(event->globalPosition(), true);
+    }
+    if (std::exchange(textPopoverAtRelease_, false)) {
+        if (const auto& active = editor_.activeAnnotation())
+            if (const auto page = active->page())
+                textPopover().show(anchorFor(active->bounds(), page->index()), viewport(), *active, true);
         return;
     }
     if (pressedLink_) {
@@ -707,8 +715,12 @@ void CustomPDFView::activated(const pdf::PDFAnnotation& annotation) {
     resizer_->setScrollOffset(view_.scrollPosition());
     resizer_->show();
     resizer_->raise();
-    if (page && (isType(annotation, PDFAnnotationTypeName::text) || isType(annotation, PDFAnnotationTypeName::popup)))
-        textPopover().show(anchorFor(annotation.bounds(), page->index()), viewport(), annotation, true);
+    if (page && (isType(annotation, PDFAnnotationTypeName::text) || isType(annotation, PDFAnnotationTypeName::popup))) {
+        if (pressing_)
+            textPopoverAtRelease_ = true;
+        else
+            textPopover().show(anchorFor(annotation.bounds(), page->index()), viewport(), annotation, true);
+    }
 }
 
 void CustomPDFView::placeOverlays() {

@@ -178,6 +178,9 @@ private:
     std::unique_ptr<HighlightPopover> highlightPopover_;
     bool selectionIsChanging_ = false;
     bool resizerDrag_ = false;
+    // A popup would take the mouse from a drag: a note's text shows at release.
+    bool pressing_ = false;
+    bool textPopoverAtRelease_ = false;
     std::set<int> redrawPages_;
     bool reloading_ = false;
     bool reloadAgain_ = false;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -306,6 +307,11 @@ void TextPopover::closed() {
 bool TextPopover::eventFilter(QObject* watched, QEvent* event) {
     if (watched == popup_ && event->type() == QEvent::Hide)
         closed();
+    if (watched == popup_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        popup_->hide();
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -384,6 +390,13 @@ void HighlightPopover::show(const QRect& anchor, QWidget* of, const std::optiona
     move(popupPosition(anchor, of, sizeHint()));
     if (!isVisible())
         QWidget::show();
+}
+
+void HighlightPopover::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape)
+        hide();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void HighlightPopover::hideEvent(QHideEvent* event) {

@@ -115,6 +115,7 @@ public:
     void pickColor(const QColor& color);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -156,7 +156,8 @@ TEST(PDFAnnotationEditor, AResizeDragIsOneUndoStepAndMovesPostNothing) {
     // Its undo only takes marks away: the page is announced all the same.
     editor.undoStack().undo();
     EXPECT_EQ(posted.count(), 4);
-    EXPECT_EQ(file.types(), (std::vector<QString>{"Text", "Highlight"}));
+    // Activation put the note last.
+    EXPECT_EQ(file.types(), (std::vector<QString>{"Highlight", "Text"}));
 }
 
 TEST(PDFHighlightEditing, TheSameKindOrColourAgainChangesNothing) {
@@ -424,8 +425,9 @@ struct Reader {
         waitUntil([&] { return !view()->layout().isProvisional(); }, 5000);
     }
     ~Reader() {
-        if (previewer)
-            previewer->unload();
+        previewer->unload();
+        // The write at unload ends before its folder goes.
+        waitUntil([&] { return !previewer->pdfView()->isSaving(); }, 5000);
     }
     CustomPDFView* view() { return previewer->pdfView(); }
     QWidget* viewport() { return view()->viewport(); }
@@ -443,10 +445,11 @@ TEST(PDFEditingView, APressMovesANoteDeleteRemovesItAndUndoRedoFollow) {
     ASSERT_TRUE(reader.view()->editor().activeAnnotation());
     EXPECT_EQ(reader.view()->editor().activeAnnotation()->type(), QStringLiteral("Text"));
     EXPECT_TRUE(reader.view()->resizer().isVisible());
-    ASSERT_TRUE(reader.view()->hasTextPopover());
-    EXPECT_TRUE(reader.view()->textPopover().isShown());
     QTest::mouseMove(reader.viewport(), from + QPoint(30, 40));
     QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, from + QPoint(30, 40));
+    // The note's text shows once the drag is over.
+    ASSERT_TRUE(reader.view()->hasTextPopover());
+    EXPECT_TRUE(reader.view()->textPopover().isShown());
     const pdf::PDFAnnotation note = *reader.view()->editor().activeAnnotation();
     const double scale = reader.view()->layout().scaleFactor();
     EXPECT_NEAR(note.bounds().left(), start.left() + 30 / scale, 1.5);

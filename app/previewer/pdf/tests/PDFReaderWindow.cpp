@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -125,6 +126,20 @@ int main(int argc, char** argv) {
             QStringList types;
             for (const auto& a : r->document()->page(0)->annotations())
                 types << a.type().value_or(QStringLiteral("?"));
+            // Screen points the driver presses: the first kind button and the active note's corner.
+            QPoint kind, corner;
+            if (v->hasHighlightPopover() && v->highlightPopover().isShown())
+                kind = v->highlightPopover().kindButton(0)->mapToGlobal(QPoint(16, 16));
+            if (active && active->page())
+                corner = v->viewport()->mapToGlobal(
+                    v->layout().convertRectFromPage(active->bounds(), active->page()->index()).bottomRight().toPoint());
+            parts << QStringLiteral("ppt=%1 kind=%2,%3 corner=%4,%5 saving=%6")
+                         .arg(v->layout().scaleFactor(), 0, 'f', 4)
+                         .arg(kind.x())
+                         .arg(kind.y())
+                         .arg(corner.x())
+                         .arg(corner.y())
+                         .arg(v->isSaving() || v->isDirty() ? 1 : 0);
             parts << QStringLiteral("edit=%1 origin=%2,%3 active=%4 hp=%5 tp=%6 drawn=%7 undo=%8 annots=%9")
                          .arg(v->inEditMode() ? 1 : 0)
                          .arg(origin.x())

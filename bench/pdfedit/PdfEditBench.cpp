@@ -1,0 +1,129 @@
+// Annotation editing on a page with 200 annotations: a markup choice until
+// the page is drawn again against Poppler drawing that page alone, and one
+// step of a resize drag until the page's drawing is asked for again.
+#include "app/previewer/pdf/PDFAnnotationEditor.h"
+#include "app/previewer/pdf/PDFHighlightEditing.h"
+#include "lib/fulltext/LvPDFDocument.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/pdf/PDFView.h"
+#include "platform/pdf/PDFWorker.h"
+#include "platform/pdf/tests/PdfFixtures.h"
+
+#include <poppler/qt6/poppler-qt6.h>
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ten pages; page 0 has four text lines and 200 highlights over them.
+const QString& markedPdf() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("marked.pdf"));
+        lv::testing::makePdf(
+            p, 10, std::nullopt,
+            [](QPDF&, QPDFObjectHandle& page, int index) {
+                if (index != 0)
+                    return;
+                std::string annots = "[";
+                for (int i = 0; i < 200; ++i) {
+                    const int x = 72 + (i % 50) * 9, y = 580 + 40 * (i / 50);
+                    annots += "<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Rect [" + std::to_string(x) + " " +
+                              std::to_string(y) + " " + std::to_string(x + 8) + " " + std::to_string(y + 27) +
+                              "] >> ";
+                }
+                page.replaceKey("/Annots", QPDFObjectHandle::parse(annots + "]"));
+            },
+            {"Alpha beta gamma", "Delta epsilon zeta", "Eta theta iota", "Kappa lambda mu"});
+        return p;
+    }();
+    return path;
+}
+
+struct Fixture {
+    std::unique_ptr<lv::LvPDFDocument> document = lv::LvPDFDocument::fromFile(markedPdf());
+    lv::pdf::PDFView view;
+    std::unique_ptr<lv::pdf::PDFWorker> worker;
+    Fixture() {
+        view.setViewportSize({800, 1000});
+        view.setDocument(document.get());
+        worker = std::make_unique<lv::pdf::PDFWorker>(markedPdf(), view.pages());
+        bool opened = false;
+        worker->open([&](lv::pdf::PDFWorker::Opened) { opened = true; });
+        lv::dispatch::MainLoop::runUntil([&] { return opened; }, 10s);
+    }
+    void draw() {
+        bool drawn = false;
+        worker->render(0, view.scaleFactor(), false, [&](QImage image) { drawn = !image.isNull(); });
+        lv::dispatch::MainLoop::runUntil([&] { return drawn; }, 10s);
+    }
+};
+
+void PopplerPageAlone(benchmark::State& state) {
+    const auto document = Poppler::Document::load(markedPdf());
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+    Fixture fixture;
+    for (auto _ : state) {
+        const std::unique_ptr<Poppler::Page> page = document->page(0);
+        benchmark::DoNotOptimize(page->renderToImage(72 * fixture.view.scaleFactor(), 72 * fixture.view.scaleFactor()));
+    }
+}
+BENCHMARK(PopplerPageAlone)->Unit(benchmark::kMillisecond);
+
+// A kind chosen over a fresh selection, the update applied, the page drawn from the edited bytes.
+void MarkupChoiceToPageShown(benchmark::State& state) {
+    Fixture fixture;
+    lv::PDFAnnotationEditor editor;
+    editor.setDocument(fixture.document.get());
+    lv::PDFHighlightEditing editing(fixture.document.get());
+    editing.changed = [&](const lv::PDFHighlightUpdate& update) { editor.applyHighlightUpdate(update); };
+    const auto selection = fixture.document->page(0)->selection(QRectF(60, 650, 400, 40));
+    for (auto _ : state) {
+        editing.show(std::nullopt, {{0, *selection, selection->lines}});
+        editing.select(lv::PDFAnnotationTypeName::underline);
+        editing.commit();
+        fixture.worker->reload(*fixture.document->data());
+        fixture.draw();
+        state.PauseTiming();
+        editor.undoStack().undo();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(MarkupChoiceToPageShown)->Unit(benchmark::kMillisecond);
+
+// One report of a resize drag: the rectangle applied to the note and the
+// edited bytes handed to the worker (the handles move at once; the page follows).
+void ResizeReport(benchmark::State& state) {
+    Fixture fixture;
+    lv::PDFAnnotationEditor editor;
+    editor.setDocument(fixture.document.get());
+    auto page = *fixture.document->page(0);
+    const lv::pdf::PDFAnnotation note = page.addAnnotation(QStringLiteral("Text"), QRectF(300, 300, 20, 20));
+    double grow = 0;
+    for (auto _ : state) {
+        grow = grow > 100 ? 0 : grow + 1;
+        editor.changeBounds(note, QRectF(300, 300, 20, 20), QRectF(300, 300, 20 + grow, 20 + grow), true);
+        fixture.worker->reload(*fixture.document->data());
+    }
+}
+BENCHMARK(ResizeReport)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
