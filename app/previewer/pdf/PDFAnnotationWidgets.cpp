@@ -6,6 +6,7 @@
 #include "lib/fulltext/PDFAnnotationParsing.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -223,11 +224,17 @@ void ResizerControl::mouseReleaseEvent(QMouseEvent* event) {
 // TextPopover
 
 TextPopover::TextPopover() {
-    popup_ = new QWidget(nullptr, Qt::Popup);
+    // A framed box of its own: the page behind is white too.
+    auto* frame = new QFrame(nullptr, Qt::Popup);
+    frame->setFrameShape(QFrame::Box);
+    frame->setForegroundRole(QPalette::Mid);
+    frame->setAutoFillBackground(true);
+    frame->setBackgroundRole(QPalette::Base);
+    popup_ = frame;
     popup_->setObjectName(QStringLiteral("TextPopover"));
     popup_->resize(260, 160);
     text_ = new QTextEdit(popup_);
-    text_->setGeometry(0, 0, 260, 160);
+    text_->setGeometry(1, 1, 258, 158);
     text_->setFrameShape(QFrame::NoFrame);
     text_->setAcceptRichText(false);
     QFont font = text_->font();

@@ -50,9 +50,11 @@ void PDFHighlightEditing::storeColor(const QColor& color) {
 }
 
 std::array<QPointF, 4> PDFHighlightEditing::lineQuad(const QRectF& line, const QPointF& origin) {
+    // Page space grows upward: bottom() is the line's top edge, which PDF
+    // readers take from the first two points.
     const QRectF r = line.translated(-origin);
-    return {QPointF(r.left(), r.top()), QPointF(r.right(), r.top()), QPointF(r.left(), r.bottom()),
-            QPointF(r.right(), r.bottom())};
+    return {QPointF(r.left(), r.bottom()), QPointF(r.right(), r.bottom()), QPointF(r.left(), r.top()),
+            QPointF(r.right(), r.top())};
 }
 
 void PDFHighlightEditing::show(const std::optional<pdf::PDFAnnotation>& annotation,

@@ -55,8 +55,8 @@ public:
     const std::vector<pdf::PDFAnnotation>& workingCopy() const { return workingCopy_; }
     bool hasTarget() const { return annotation_ || !selection_.empty(); }
 
-    // The points of a line relative to the mark's origin: (minX, minY),
-    // (maxX, minY), (minX, maxY), (maxX, maxY).
+    // The points of a line relative to the mark's origin, top edge first as
+    // PDF readers expect: (minX, maxY), (maxX, maxY), (minX, minY), (maxX, minY).
     static std::array<QPointF, 4> lineQuad(const QRectF& line, const QPointF& origin);
 
 private:

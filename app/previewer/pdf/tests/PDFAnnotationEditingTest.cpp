@@ -245,17 +245,20 @@ TEST(PDFHighlightEditing, ATwoPageSelectionGivesAMarkPerPageAndItsColourBack) {
         const auto quads = mark.quadrilateralPoints();
         ASSERT_TRUE(quads);
         ASSERT_EQ(quads->size(), 4u);
-        EXPECT_NEAR((*quads)[3].x(), line.right() - bounds.left(), 1e-3);
-        EXPECT_NEAR((*quads)[3].y(), line.bottom() - bounds.top(), 1e-3);
+        EXPECT_NEAR((*quads)[1].x(), line.right() - bounds.left(), 1e-3);
+        EXPECT_NEAR((*quads)[1].y(), line.bottom() - bounds.top(), 1e-3);
     }
 }
 
-TEST(PDFHighlightEditing, LineQuadsAreTheCornersFromTheOrigin) {
+// The corners (0, 0), (w, 0), (0, h), (w, h) of a line at the origin, the
+// top edge (y = h, page space grows upward) first: other readers draw an
+// underline along the last two points.
+TEST(PDFHighlightEditing, LineQuadsPutTheTopEdgeFirst) {
     const auto quad = PDFHighlightEditing::lineQuad(QRectF(10, 20, 30, 12), QPointF(10, 20));
-    EXPECT_EQ(quad[0], QPointF(0, 0));
-    EXPECT_EQ(quad[1], QPointF(30, 0));
-    EXPECT_EQ(quad[2], QPointF(0, 12));
-    EXPECT_EQ(quad[3], QPointF(30, 12));
+    EXPECT_EQ(quad[0], QPointF(0, 12));
+    EXPECT_EQ(quad[1], QPointF(30, 12));
+    EXPECT_EQ(quad[2], QPointF(0, 0));
+    EXPECT_EQ(quad[3], QPointF(30, 0));
 }
 
 TEST(PDFHighlightEditing, TheWellStartsFromTheStoredColourOrTheDefault) {

@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
             const QPoint origin = v->viewport()->mapToGlobal(v->layout().convertFromPage({0, 0}, 0).toPoint());
             const auto& active = v->editor().activeAnnotation();
             QStringList types;
+            // Popups are left out, as mutool lists them.
             for (const auto& a : r->document()->page(0)->annotations())
-                types << a.type().value_or(QStringLiteral("?"));
+                if (a.type() != QStringLiteral("Popup"))
+                    types << a.type().value_or(QStringLiteral("?"));
             // Screen points the driver presses: the first kind button and the active note's corner.
             QPoint kind, corner;
             if (v->hasHighlightPopover() && v->highlightPopover().isShown())

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Drives annotation editing in the PDF reader's test window under Xvfb with
 # xdotool, on a file that another program (mutool run) annotated first: marks
 # known words four ways, restyles the other program's highlight, edits, moves
@@ -7,9 +7,11 @@
 # screenshots and page images in the output folder.
 # Usage: pdfedit_drive.sh <pdfreader_window> <output folder>
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+needs="xdotool mutool qpdf pdftotext pdftoppm import"
+. "$here/../../../app/tests/xvfb_common.sh"
 window=$1
 out=$2
-here=$(dirname "$0")
 mkdir -p "$out"
 "$window" --make-lines "$out/plain.pdf"
 mutool run "$here/pdfedit_annotate.js" "$out/plain.pdf" "$out/sample.pdf"
@@ -31,6 +33,15 @@ wait_for() {
     while ! state | grep -q -- "$1"; do
         i=$((i + 1))
         [ "$i" -gt 200 ] && fail "timed out waiting for: $1"
+        sleep 0.05
+    done
+}
+
+wait_gone() {
+    i=0
+    while state | grep -q -- "$1"; do
+        i=$((i + 1))
+        [ "$i" -gt 200 ] && fail "timed out waiting for no: $1"
         sleep 0.05
     done
 }
@@ -133,9 +144,12 @@ click 100 668
 wait_for "active=Squiggly"
 xdotool key Escape
 xdotool key Delete
-state | grep -q "Squiggly" && fail "the squiggly was not deleted"
+wait_gone "Squiggly"
 xdotool key ctrl+z
-wait_for "Squiggly"
+# Back, and active again with its popover open.
+wait_for "active=Squiggly hp=1"
+xdotool key Escape
+wait_for "hp=0"
 xdotool key ctrl+e
 wait_for "edit=0"
 wait_for "saving=0"
