@@ -36,9 +36,11 @@ const QString& markedPdf() {
                 std::string annots = "[";
                 for (int i = 0; i < 200; ++i) {
                     const int x = 72 + (i % 50) * 9, y = 580 + 40 * (i / 50);
-                    annots += "<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Rect [" + std::to_string(x) + " " +
-                              std::to_string(y) + " " + std::to_string(x + 8) + " " + std::to_string(y + 27) +
-                              "] >> ";
+                    const std::string x0 = std::to_string(x), x1 = std::to_string(x + 8), y0 = std::to_string(y),
+                                      y1 = std::to_string(y + 27);
+                    annots += "<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Rect [" + x0 + " " + y0 + " " + x1 +
+                              " " + y1 + "] /QuadPoints [" + x0 + " " + y1 + " " + x1 + " " + y1 + " " + x0 + " " +
+                              y0 + " " + x1 + " " + y0 + "] >> ";
                 }
                 page.replaceKey("/Annots", QPDFObjectHandle::parse(annots + "]"));
             },
