@@ -1,9 +1,13 @@
 // Annotation editing on a page with 200 annotations: a markup choice until
 // the page is drawn again against Poppler drawing that page alone, and one
-// step of a resize drag until the page's drawing is asked for again.
+// step of a resize drag until the page's drawing is asked for again; the side
+// view's refresh of one page of 2,000 marks against building that page's cards.
+#include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/previewer/pdf/PDFAnnotationEditor.h"
+#include "app/previewer/pdf/PDFAnnotationView.h"
 #include "app/previewer/pdf/PDFHighlightEditing.h"
 #include "lib/fulltext/LvPDFDocument.h"
+#include "lib/fulltext/PDFAnnotationParsing.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/pdf/PDFView.h"
 #include "platform/pdf/PDFWorker.h"
@@ -11,7 +15,7 @@
 
 #include <poppler/qt6/poppler-qt6.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -23,15 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Ten pages; page 0 has four text lines and 200 highlights over them.
-const QString& markedPdf() {
+// Ten pages of four text lines; page 0 (or every page) has 200 highlights.
+QString makeMarked(const QString& name, bool everyPage) {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString p = dir.filePath(QStringLiteral("marked.pdf"));
-        lv::testing::makePdf(
+    const QString p = dir.filePath(name);
+    lv::testing::makePdf(
             p, 10, std::nullopt,
-            [](QPDF&, QPDFObjectHandle& page, int index) {
-                if (index != 0)
+            [everyPage](QPDF&, QPDFObjectHandle& page, int index) {
+                if (index != 0 && !everyPage)
                     return;
                 std::string annots = "[";
                 for (int i = 0; i < 200; ++i) {
@@ -45,8 +48,11 @@ const QString& markedPdf() {
                 page.replaceKey("/Annots", QPDFObjectHandle::parse(annots + "]"));
             },
             {"Alpha beta gamma", "Delta epsilon zeta", "Eta theta iota", "Kappa lambda mu"});
-        return p;
-    }();
+    return p;
+}
+
+const QString& markedPdf() {
+    static const QString path = makeMarked(QStringLiteral("marked.pdf"), false);
     return path;
 }
 
@@ -119,11 +125,34 @@ void ResizeReport(benchmark::State& state) {
 }
 BENCHMARK(ResizeReport)->Unit(benchmark::kMillisecond);
 
+// One page's entries of a 2,000-mark side view replaced after an edit there.
+void SideViewPageRefresh(benchmark::State& state) {
+    const auto document = lv::LvPDFDocument::fromFile(makeMarked(QStringLiteral("all.pdf"), true));
+    lv::PDFAnnotationView view;
+    view.resize(300, 800);
+    view.setPdfDocument(document.get());
+    for (auto _ : state)
+        view.reloadAnnotations(5);
+}
+BENCHMARK(SideViewPageRefresh)->Unit(benchmark::kMillisecond);
+
+// The baseline: that page's records read and its cards built alone.
+void PageCardsAlone(benchmark::State& state) {
+    const auto document = lv::LvPDFDocument::fromFile(makeMarked(QStringLiteral("all.pdf"), true));
+    for (auto _ : state) {
+        std::vector<lv::AnnotationListSection> sections;
+        lv::AnnotationListCoordinator::appendSections(sections, {}, lv::getParsedAnnotations(*document->page(5)),
+                                                      true, {});
+        benchmark::DoNotOptimize(sections);
+    }
+}
+BENCHMARK(PageCardsAlone)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

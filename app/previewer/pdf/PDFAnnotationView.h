@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFPreviewerSidebarView.h"
 #include "lib/store/FTAnnotation.h"
 

@@ -510,6 +510,24 @@ TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
     EXPECT_EQ(reader.view()->editor().undoStack().count(), 1);
 }
 
+// A popover open over a fresh selection when the file is let go: its mark is
+// committed before the write, not after, to a document already released.
+TEST(PDFEditingView, UnloadingCommitsAnOpenPopoverBeforeTheWrite) {
+    Reader reader;
+    reader.previewer->setInEditMode(true);
+    QTest::mousePress(reader.viewport(), Qt::LeftButton, {}, reader.at({70, 670}));
+    QTest::mouseMove(reader.viewport(), reader.at({400, 655}));
+    QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, reader.at({400, 655}));
+    ASSERT_TRUE(reader.view()->hasHighlightPopover() && reader.view()->highlightPopover().isShown());
+    reader.view()->highlightPopover().kindButton(1)->click();
+    reader.previewer->unload();
+    ASSERT_TRUE(waitUntil([&] { return !reader.view()->isSaving(); }, 5000));
+    const auto reopened = LvPDFDocument::fromFile(reader.file.path);
+    const auto annotations = reopened->page(0)->annotations();
+    ASSERT_EQ(annotations.size(), 3u);
+    EXPECT_EQ(annotations[2].type(), QStringLiteral("Underline"));
+}
+
 TEST(PDFEditingView, OutsideEditModeANoteIgnoresClicksAndShowsItsTextOnHover) {
     Reader reader;
     const QPoint onNote = reader.at(reader.page().annotations()[0].bounds().center());
