@@ -56,6 +56,8 @@ public:
 
 signals:
     void PDFDocumentBookmarkChanged();
+    // The annotations of the page changed (added, removed, restyled or re-texted).
+    void PDFAnnotationUpdated(int pageIndex);
 
 protected:
     std::optional<QByteArray> newXMP(const QByteArray& defaultPacket,

@@ -210,6 +210,18 @@ void PDFAnnotation::setPopup(const PDFAnnotation& popup) {
     impl_->object.replaceKey("/Popup", popup.impl_->object);
 }
 
+void PDFAnnotation::setBounds(const QRectF& bounds) {
+    const auto number = [](double v) { return QPDFObjectHandle::newReal(v, 4); };
+    impl_->object.replaceKey("/Rect", QPDFObjectHandle::newArray({number(bounds.left()), number(bounds.top()),
+                                                                  number(bounds.left() + bounds.width()),
+                                                                  number(bounds.top() + bounds.height())}));
+}
+
+void PDFAnnotation::setModificationDate(const QDateTime& date) {
+    const QString text = date.toUTC().toString(QStringLiteral("'D:'yyyyMMddHHmmss'Z'"));
+    setText(impl_->object, "/M", text);
+}
+
 std::optional<PDFPage> PDFAnnotation::page() const {
     PDFPage page(impl_->document, impl_->pageIndex);
     for (const PDFAnnotation& annotation : page.annotations())

@@ -45,6 +45,10 @@ public:
     void setUserName(const std::optional<QString>& name);
     void setColor(const QColor& color);
     void setPopup(const PDFAnnotation& popup);
+    // /Rect; quadrilateral points keep their place on the page.
+    void setBounds(const QRectF& bounds);
+    // /M as a PDF date in UTC.
+    void setModificationDate(const QDateTime& date);
 
     // The same object of the file.
     friend bool operator==(const PDFAnnotation& a, const PDFAnnotation& b);

@@ -254,6 +254,19 @@ std::optional<QByteArray> PDFDocument::newXMP(const QByteArray&, bool) {
     return std::nullopt;
 }
 
+std::optional<QByteArray> PDFDocument::data() const {
+    try {
+        QPDFWriter writer(*impl_->state->qpdf);
+        writer.setOutputMemory();
+        writer.setStreamDataMode(qpdf_s_preserve);
+        writer.write();
+        const std::unique_ptr<Buffer> buffer(writer.getBuffer());
+        return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool PDFDocument::write(const QString& path, QString* error) {
     auto fail = [error](const QString& why) {
         if (error)

@@ -59,6 +59,10 @@ public:
     // the file at path then untouched.
     bool write(const QString& path, QString* error = nullptr);
 
+    // The document as write() would put it in a file, without the new
+    // metadata; absent when qpdf cannot write it.
+    std::optional<QByteArray> data() const;
+
 protected:
     // The packet to write. defaultPacket is the document's current one (empty
     // when it has none). Nothing keeps the current stream.

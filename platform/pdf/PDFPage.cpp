@@ -161,6 +161,22 @@ PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
     return PDFAnnotation(std::move(impl));
 }
 
+bool PDFPage::addAnnotation(const PDFAnnotation& annotation) {
+    if (annotation.impl_->document != document_ || annotation.impl_->pageIndex != index_)
+        return false;
+    for (const PDFAnnotation& present : annotations())
+        if (present == annotation)
+            return false;
+    QPDFObjectHandle page = pageObject(*document_, index_);
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray()) {
+        annots = QPDFObjectHandle::newArray();
+        page.replaceKey("/Annots", annots);
+    }
+    annots.appendItem(annotation.impl_->object);
+    return true;
+}
+
 bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
     QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
     if (!annots.isArray())
@@ -252,6 +268,8 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
                 if (!sameLine)
                     inRun = false;
             }
+            if (!wordStarted && !(any && previous && previous->lineGoesOn && previous + 1 == &word))
+                out.lines.emplace_back();
             if (!inRun)
                 ++out.numberOfTextRanges;
             inRun = true;
@@ -259,6 +277,7 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
             any = true;
             out.string += text->text[word.start + c];
             out.bounds = united(out.bounds, box);
+            out.lines.back() = united(out.lines.back(), box);
         }
         if (wordStarted)
             previous = &word;

@@ -36,6 +36,9 @@ public:
     // the origin of bounds, as quadrilateralPoints() gives them.
     PDFAnnotation addAnnotation(const QString& type, const QRectF& bounds,
                                 const std::vector<QPointF>& quadrilateralPoints = {});
+    // Puts an annotation of this page that was removed back at the end of
+    // /Annots; false when it belongs to another page or is there already.
+    bool addAnnotation(const PDFAnnotation& annotation);
     // Removes the annotation from /Annots; false when it is not on this page.
     bool removeAnnotation(const PDFAnnotation& annotation);
     // Absent when no character's box meets the region.

@@ -3,6 +3,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <vector>
+
 namespace lv::pdf {
 
 // The text of a page region: the characters whose boxes meet the region, their
@@ -11,6 +13,8 @@ struct PDFSelection {
     QString string;
     QRectF bounds;
     int numberOfTextRanges = 0;
+    // The bounding box of the selected characters of each line, in reading order.
+    std::vector<QRectF> lines;
 };
 
 } // namespace lv::pdf

@@ -131,6 +131,21 @@ void PDFWorker::open(std::function<void(Opened)> done, const QByteArray& passwor
     });
 }
 
+void PDFWorker::reload(QByteArray data, std::function<void(bool)> done) {
+    std::weak_ptr<Shared> weak = shared_;
+    shared_->post([weak, data = std::move(data), done = std::move(done)](const std::shared_ptr<Shared>& shared) {
+        std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(data);
+        const bool ok = document && !document->isLocked();
+        if (ok) {
+            document->setRenderHint(Poppler::Document::Antialiasing);
+            document->setRenderHint(Poppler::Document::TextAntialiasing);
+            shared->document = std::move(document);
+        }
+        if (done)
+            Shared::deliver(weak, [done, ok] { done(ok); });
+    });
+}
+
 void PDFWorker::setPages(std::vector<PDFView::PageGeometry> pages) {
     // The queue is serial: jobs asked for before see the old pages, later ones the new.
     shared_->post([pages = std::move(pages)](const std::shared_ptr<Shared>& shared) mutable {
@@ -241,7 +256,7 @@ void PDFWorker::find(const QString& text, FindHandler handler) {
                 const auto flags = Poppler::Page::IgnoreCase | Poppler::Page::IgnoreDiacritics;
                 for (const QRectF& rect : page->search(text, flags)) {
                     const QRectF bounds = PDFView::pageRectFromShown(rect, shared->pages[size_t(i)]);
-                    found.push_back({i, PDFSelection{text, bounds, 1}, {bounds}});
+                    found.push_back({i, PDFSelection{text, bounds, 1, {bounds}}, {bounds}});
                 }
             }
             if (!found.empty())

@@ -46,6 +46,12 @@ public:
     // The pages the view shows now; renders of other pages are skipped.
     void setWantedPages(std::set<int> pages);
 
+    // Draws from now on the document given as bytes: the same file as edited
+    // in memory. Renders asked for after this call show it; `done` follows on
+    // the main thread (false when Poppler cannot read the bytes, the old
+    // document then kept).
+    void reload(QByteArray data, std::function<void(bool)> done = {});
+
     // The layout's pages once every page is read; jobs asked for after this
     // call use them.
     void setPages(std::vector<PDFView::PageGeometry> pages);

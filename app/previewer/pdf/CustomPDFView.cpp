@@ -1,8 +1,10 @@
 #include "app/previewer/pdf/CustomPDFView.h"
 
+#include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFReaderRules.h"
 #include "app/util/LocalizedString.h"
 #include "lib/fulltext/LvPDFDocument.h"
+#include "lib/fulltext/PDFAnnotationParsing.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/pdf/PDFWorker.h"
 
@@ -11,6 +13,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QTextEdit>
+#include <QTimer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,17 +32,53 @@ CustomPDFView::CustomPDFView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     view_.setLayoutHandler([this] { layoutChanged(); });
-    view_.setChangeHandler([this] { viewport()->update(); });
+    view_.setChangeHandler([this] {
+        placeOverlays();
+        viewport()->update();
+    });
     view_.setPageChangeHandler([this] { emit currentPageChanged(); });
+    editor_.activated = [this](const pdf::PDFAnnotation& annotation) { activated(annotation); };
+    editor_.deactivating = [this] { deactivating(); };
+    connect(&editor_, &PDFAnnotationEditor::pageEdited, this, &CustomPDFView::pageEdited);
+    connect(&editor_, &PDFAnnotationEditor::boundsChanged, this, [this] {
+        if (editor_.activeAnnotation() && resizer_)
+            resizer_->setContentRect(frameInDocumentView(*editor_.activeAnnotation()), 1.0);
+    });
+    highlightEditing_.changed = [this](const PDFHighlightUpdate& update) { editor_.applyHighlightUpdate(update); };
+    highlightEditing_.pageTouched = [this](int page) { pageEdited(page); };
+    highlightEditing_.selectionRecolored = [this](const std::vector<pdf::PDFPageSelection>& selection) {
+        // Only while that selection is still the one shown.
+        const auto& shown = view_.currentSelection();
+        if (shown.size() != selection.size())
+            return;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i].pageIndex != selection[i].pageIndex ||
+                shown[i].selection.bounds != selection[i].selection.bounds)
+                return;
+        view_.setCurrentSelection(selection);
+    };
 }
 
-CustomPDFView::~CustomPDFView() = default;
+CustomPDFView::~CustomPDFView() {
+    editor_.deactivating = nullptr;
+    highlightEditing_.changed = nullptr;
+    highlightEditing_.pageTouched = nullptr;
+    highlightEditing_.selectionRecolored = nullptr;
+    if (textPopover_)
+        textPopover_->textChanged = nullptr;
+}
 
 void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
                                 std::shared_ptr<pdf::PDFWorker> worker, const QString& path,
                                 const std::optional<pdf::PDFDocument::FirstPage>& first) {
     QObject::disconnect(bookmarkConnection_);
+    // What the popovers hold goes to the document it was made for, first.
+    closeEditing();
+    editor_.setActiveAnnotation(std::nullopt);
+    redrawPages_.clear();
     document_ = std::move(document);
+    editor_.setDocument(document_.get());
+    highlightEditing_.setDocument(document_.get());
     worker_ = std::move(worker);
     path_ = path;
     cache_.clear();
@@ -48,7 +88,6 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     linksPending_.clear();
     dragStart_.reset();
     pressedLink_.reset();
-    isDirty_ = false;
     // A view never shown has no layout yet: its pages are not visible.
     view_.setViewportSize(isVisible() ? QSizeF(viewport()->size()) : QSizeF());
     if (first && document_)
@@ -82,6 +121,7 @@ bool CustomPDFView::hasCurrentImage(int page) const {
 
 void CustomPDFView::layoutChanged() {
     syncScrollBars();
+    placeOverlays();
     viewport()->update();
 }
 
@@ -115,6 +155,7 @@ void CustomPDFView::scrollContentsBy(int, int) {
     if (syncing_)
         return;
     view_.setScrollPosition(QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+    placeOverlays();
     viewport()->update();
 }
 
@@ -151,6 +192,13 @@ void CustomPDFView::paintEvent(QPaintEvent*) {
         drawSelections(view_.highlightedSelections(), QColor(255, 255, 0, 153));
         drawSelections(view_.currentSelection(), selectionColour);
         drawBadge(painter, page, shown);
+    }
+    // The frame around the active mark, 2 pixels wide at every zoom.
+    if (const auto& active = editor_.activeAnnotation(); active && inEditMode_ && isHighlightType(*active)) {
+        const QRectF frame = frameInDocumentView(*active).translated(-scroll);
+        painter.setPen(QPen(QColor::fromRgbF(0, 0.5150874f, 1), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(frame);
     }
     requestImages();
 }
@@ -250,22 +298,61 @@ void CustomPDFView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
-    pressedLink_ = linkAt(event->position());
+    selectionIsChanging_ = false;
+    resizerDrag_ = false;
+    textPopoverAtRelease_ = false;
+    pressedLink_.reset();
     dragStart_.reset();
     dragPage_.reset();
-    if (pressedLink_)
+    const auto annotation = topmostAnnotation(event->position());
+    if (document_ && inEditMode_ && !saving_ && annotation) {
+        pressing_ = true;
+        editor_.setActiveAnnotation(annotation);
+        pressing_ = false;
+        if (resizer_ && resizer_->isVisible()) {
+            resizer_->beginDrag(event->globalPosition(), true);
+            resizerDrag_ = true;
+        }
         return;
-    dragStart_ = event->position();
-    dragPage_ = view_.pageAt(event->position());
-    if (!view_.currentSelection().empty())
-        view_.setCurrentSelection({});
+    }
+    // Outside edit mode a click on a note does nothing.
+    if (!inEditMode_ && annotation &&
+        (isType(*annotation, PDFAnnotationTypeName::text) || isType(*annotation, PDFAnnotationTypeName::popup)))
+        return;
+    pressedLink_ = linkAt(event->position());
+    if (!pressedLink_) {
+        dragStart_ = event->position();
+        dragPage_ = view_.pageAt(event->position());
+        if (!view_.currentSelection().empty())
+            view_.setCurrentSelection({});
+        if (highlightPopover_ && highlightPopover_->isShown())
+            highlightPopover_->hide();
+    }
+    editor_.setActiveAnnotation(std::nullopt);
 }
 
 void CustomPDFView::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) {
+        if (resizerDrag_ && resizer_) {
+            resizer_->dragTo(event->globalPosition(), false);
+            return;
+        }
         if (dragStart_ && dragPage_)
             updateSelection(event->position());
         return;
+    }
+    const auto annotation = document_ ? topmostAnnotation(event->position()) : std::nullopt;
+    if (inEditMode_) {
+        viewport()->setCursor(annotation ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        return;
+    }
+    // Hovering a note shows its text; leaving it closes the preview.
+    if (annotation &&
+        (isType(*annotation, PDFAnnotationTypeName::text) || isType(*annotation, PDFAnnotationTypeName::popup))) {
+        if (const auto page = annotation->page())
+            textPopover().show(anchorFor(annotation->bounds(), page->index()), viewport(), *annotation, false);
+    } else if (textPopover_ && textPopover_->isShown()) {
+        textPopover_->close();
     }
     viewport()->setCursor(linkAt(event->position()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
 }
@@ -273,6 +360,16 @@ void CustomPDFView::mouseMoveEvent(QMouseEvent* event) {
 void CustomPDFView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mouseReleaseEvent(event);
+    if (resizerDrag_ && resizer_) {
+        resizerDrag_ = false;
+        resizer_->dragTo(event->globalPosition(), true);
+    }
+    if (std::exchange(textPopoverAtRelease_, false)) {
+        if (const auto& active = editor_.activeAnnotation())
+            if (const auto page = active->page())
+                textPopover().show(anchorFor(active->bounds(), page->index()), viewport(), *active, true);
+        return;
+    }
     if (pressedLink_) {
         const auto link = linkAt(event->position());
         if (link && link->bounds == pressedLink_->bounds)
@@ -280,6 +377,11 @@ void CustomPDFView::mouseReleaseEvent(QMouseEvent* event) {
     }
     pressedLink_.reset();
     dragStart_.reset();
+    if (inEditMode_ && selectionIsChanging_) {
+        selectionIsChanging_ = false;
+        if (!view_.currentSelection().empty())
+            showHighlightPopover(view_.currentSelection());
+    }
 }
 
 void CustomPDFView::updateSelection(const QPointF& to) {
@@ -295,7 +397,10 @@ void CustomPDFView::updateSelection(const QPointF& to) {
         view_.setCurrentSelection({});
         return;
     }
-    view_.setCurrentSelection({{*dragPage_, *selection, {selection->bounds}}});
+    view_.setCurrentSelection({{*dragPage_, *selection,
+                                selection->lines.empty() ? std::vector<QRectF>{selection->bounds} : selection->lines}});
+    if (inEditMode_)
+        selectionIsChanging_ = true;
 }
 
 QString CustomPDFView::selectedText() const {
@@ -330,12 +435,34 @@ bool CustomPDFView::event(QEvent* event) {
         event->accept();
         return true;
     }
+    // Delete removes the active annotation here, not an item of the window.
+    if (event->type() == QEvent::ShortcutOverride && inEditMode_ && editor_.activeAnnotation()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
+            event->accept();
+            return true;
+        }
+    }
     return QAbstractScrollArea::event(event);
 }
 
 void CustomPDFView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         copySelection();
+        return;
+    }
+    if (inEditMode_ && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) &&
+        event->modifiers() == Qt::NoModifier) {
+        if (const auto active = editor_.activeAnnotation(); active && !saving_)
+            editor_.deleteAnnotation(*active);
+        return;
+    }
+    if (event->matches(QKeySequence::Undo)) {
+        undo();
+        return;
+    }
+    if (event->matches(QKeySequence::Redo)) {
+        redo();
         return;
     }
     if (event->matches(QKeySequence::ZoomIn)) {
@@ -422,7 +549,7 @@ void CustomPDFView::startPrinting() {
 
 EnhancedFuture<bool, QString> CustomPDFView::saveChanges() {
     using Future = EnhancedFuture<bool, QString>;
-    if (!document_ || saving_ || (!isDirty_ && !document_->bookmarksChanged()))
+    if (!document_ || saving_ || (!editor_.isDirty() && !document_->bookmarksChanged()))
         return Future::resolved(false);
     saving_ = true;
     QPointer<CustomPDFView> self(this);
@@ -437,14 +564,271 @@ EnhancedFuture<bool, QString> CustomPDFView::saveChanges() {
                 [self, document = std::move(document), written, error, promise] {
                     if (self && self->document_ == document) {
                         self->saving_ = false;
-                        if (written)
-                            self->isDirty_ = false;
+                        if (written) {
+                            self->editor_.clearDirty();
+                            self->editor_.undoStack().clear();
+                        }
                     } else if (self) {
                         self->saving_ = false;
                     }
                     promise(written ? Future::Outcome::success(true) : Future::Outcome::failure(error));
                 });
         });
+    });
+}
+
+void CustomPDFView::setInEditMode(bool on) {
+    if (on) {
+        inEditMode_ = true;
+        editor_.undoStack().clear();
+        return;
+    }
+    if (!inEditMode_)
+        return;
+    selectionIsChanging_ = false;
+    closeEditing();
+    editor_.setActiveAnnotation(std::nullopt);
+    inEditMode_ = false;
+    viewport()->update();
+}
+
+void CustomPDFView::closeEditing() {
+    if (textPopover_ && textPopover_->isShown())
+        textPopover_->close();
+    if (highlightPopover_ && highlightPopover_->isShown())
+        highlightPopover_->hide();
+}
+
+void CustomPDFView::undo() {
+    if (inEditMode_ && !saving_) {
+        closeEditing();
+        editor_.undoStack().undo();
+    }
+}
+
+void CustomPDFView::redo() {
+    if (inEditMode_ && !saving_) {
+        closeEditing();
+        editor_.undoStack().redo();
+    }
+}
+
+bool CustomPDFView::respondsToAction(const Selector& action) const {
+    return inEditMode_ && (action == "undo:" || action == "redo:");
+}
+
+bool CustomPDFView::validateAction(const Selector& action) const {
+    if (saving_)
+        return false;
+    if (action == "undo:")
+        return const_cast<PDFAnnotationEditor&>(editor_).undoStack().canUndo();
+    if (action == "redo:")
+        return const_cast<PDFAnnotationEditor&>(editor_).undoStack().canRedo();
+    return true;
+}
+
+void CustomPDFView::performAction(const Selector& action, const ActionSender&) {
+    if (action == "undo:")
+        undo();
+    else if (action == "redo:")
+        redo();
+}
+
+std::optional<pdf::PDFAnnotation> CustomPDFView::topmostAnnotation(const QPointF& viewPoint) const {
+    if (!document_)
+        return std::nullopt;
+    const auto pageIndex = view_.pageAt(viewPoint);
+    if (!pageIndex)
+        return std::nullopt;
+    const auto page = document_->page(*pageIndex);
+    if (!page)
+        return std::nullopt;
+    const QPointF point = view_.convertToPage(viewPoint, *pageIndex);
+    const std::vector<pdf::PDFAnnotation> annotations = page->annotations();
+    for (auto it = annotations.rbegin(); it != annotations.rend(); ++it) {
+        // A popup shows only through its note; links are the reader's own.
+        const auto type = it->type();
+        if (!type || *type == QLatin1String("Popup") || *type == QLatin1String("Link"))
+            continue;
+        if (it->bounds().normalized().contains(point))
+            return *it;
+    }
+    return std::nullopt;
+}
+
+QRectF CustomPDFView::frameInDocumentView(const pdf::PDFAnnotation& annotation) const {
+    const auto page = annotation.page();
+    if (!page)
+        return {};
+    return view_.convertRectFromPage(annotation.bounds(), page->index()).translated(view_.scrollPosition());
+}
+
+QRect CustomPDFView::anchorFor(const QRectF& pageRect, int page) const {
+    return view_.convertRectFromPage(pageRect, page).toAlignedRect();
+}
+
+ResizerControl& CustomPDFView::resizer() {
+    if (!resizer_) {
+        resizer_ = new ResizerControl(viewport());
+        resizer_->setObjectName(QStringLiteral("ResizerControl"));
+        connect(resizer_, &ResizerControl::frameChanged, this, &CustomPDFView::resizerFrameChanged);
+    }
+    return *resizer_;
+}
+
+TextPopover& CustomPDFView::textPopover() {
+    if (!textPopover_) {
+        textPopover_ = std::make_unique<TextPopover>();
+        textPopover_->textChanged = [this](const pdf::PDFAnnotation& annotation, const QString& text) {
+            if (editor_.activeAnnotation() && *editor_.activeAnnotation() == annotation)
+                editor_.changeContents(annotation, text);
+        };
+        connect(textPopover_.get(), &TextPopover::deleteAction, this, [this] {
+            if (const auto active = editor_.activeAnnotation(); active && !saving_)
+                editor_.deleteAnnotation(*active);
+        });
+    }
+    return *textPopover_;
+}
+
+HighlightPopover& CustomPDFView::highlightPopover() {
+    if (!highlightPopover_)
+        highlightPopover_ = std::make_unique<HighlightPopover>(highlightEditing_);
+    return *highlightPopover_;
+}
+
+void CustomPDFView::deactivating() {
+    if (resizer_)
+        resizer_->hide();
+    closeEditing();
+    viewport()->update();
+}
+
+void CustomPDFView::activated(const pdf::PDFAnnotation& annotation) {
+    const auto page = annotation.page();
+    if (isHighlightType(annotation)) {
+        viewport()->update();
+        showHighlightPopover(annotation);
+        return;
+    }
+    resizer().setContentRect(frameInDocumentView(annotation), 1.0);
+    resizer_->setScrollOffset(view_.scrollPosition());
+    resizer_->show();
+    resizer_->raise();
+    if (page && (isType(annotation, PDFAnnotationTypeName::text) || isType(annotation, PDFAnnotationTypeName::popup))) {
+        if (pressing_)
+            textPopoverAtRelease_ = true;
+        else
+            textPopover().show(anchorFor(annotation.bounds(), page->index()), viewport(), annotation, true);
+    }
+}
+
+void CustomPDFView::placeOverlays() {
+    if (!resizer_ || !resizer_->isVisible())
+        return;
+    if (const auto& active = editor_.activeAnnotation())
+        resizer_->setContentRect(frameInDocumentView(*active), 1.0);
+    resizer_->setScrollOffset(view_.scrollPosition());
+}
+
+void CustomPDFView::resizerFrameChanged(const QRectF& old, const QRectF& current, bool resizing) {
+    const auto& active = editor_.activeAnnotation();
+    if (!active || !document_)
+        return;
+    const auto page = active->page();
+    if (!page)
+        return;
+    const int index = page->index();
+    // Document coordinates to page space; turning the corners over also
+    // flips y, which stands in for mirroring about the start's centre line.
+    const auto toPage = [&](const QRectF& rect) {
+        const QPointF scroll = view_.scrollPosition();
+        const QPointF a = view_.convertToPage(rect.topLeft() - scroll, index);
+        const QPointF b = view_.convertToPage(rect.bottomRight() - scroll, index);
+        return QRectF(a, b).normalized();
+    };
+    const QRectF from = toPage(old);
+    const QRectF to = PDFAnnotationEditor::keptOnPage(toPage(current), page->bounds());
+    const pdf::PDFAnnotation annotation = *active;
+    editor_.changeBounds(annotation, from, to, resizing);
+    if (textPopover_ && textPopover_->isShown() && textPopover_->annotation() &&
+        *textPopover_->annotation() == annotation)
+        textPopover_->show(anchorFor(annotation.bounds(), index), viewport(), annotation, true);
+}
+
+void CustomPDFView::showHighlightPopover(const pdf::PDFAnnotation& annotation) {
+    const auto page = annotation.page();
+    if (!page || !document_)
+        return;
+    if (highlightPopover_ && highlightPopover_->isShown() && highlightEditing_.annotation() &&
+        *highlightEditing_.annotation() == annotation)
+        return;
+    highlightPopover().show(anchorFor(annotation.bounds(), page->index()), viewport(), annotation, {});
+}
+
+void CustomPDFView::showHighlightPopover(const std::vector<pdf::PDFPageSelection>& selection) {
+    if (selection.empty())
+        return;
+    const pdf::PDFPageSelection* anchor = nullptr;
+    for (const auto& part : selection)
+        if (part.pageIndex == view_.currentPage())
+            anchor = &part;
+    const std::vector<int> visible = view_.visiblePages();
+    for (const auto& part : selection)
+        if (!anchor && std::find(visible.begin(), visible.end(), part.pageIndex) != visible.end())
+            anchor = &part;
+    if (!anchor)
+        anchor = &selection.front();
+    highlightPopover().show(anchorFor(anchor->selection.bounds, anchor->pageIndex), viewport(), std::nullopt,
+                            selection);
+    if (textPopover_ && textPopover_->isShown())
+        textPopover_->close();
+}
+
+void CustomPDFView::pageEdited(int page) {
+    redrawPages_.insert(page);
+    if (reloading_) {
+        reloadAgain_ = true;
+        return;
+    }
+    reloading_ = true;
+    // Edits of one turn (a drag's steps, an update's pages) make one reload.
+    QTimer::singleShot(0, this, &CustomPDFView::reloadEdited);
+}
+
+void CustomPDFView::reloadEdited() {
+    if (!document_ || !worker_) {
+        reloading_ = false;
+        redrawPages_.clear();
+        return;
+    }
+    // Poppler draws what the layer holds: it reads the edited document's
+    // bytes, and the edited pages are drawn again from them.
+    const auto data = document_->data();
+    if (!data) {
+        reloading_ = false;
+        redrawPages_.clear();
+        return;
+    }
+    QPointer<CustomPDFView> self(this);
+    std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
+    std::set<int> pages = std::move(redrawPages_);
+    redrawPages_.clear();
+    worker_->reload(*data, [self, weakWorker, pages](bool) {
+        if (!self || weakWorker.lock() != self->worker_)
+            return;
+        for (int page : pages) {
+            // The old image stands in, stretched if need be, until the new one comes.
+            if (auto found = self->cache_.find(page); found != self->cache_.end())
+                found->second.pixelsPerPoint = -1;
+            self->pending_.erase(page);
+        }
+        self->reloading_ = false;
+        if (self->reloadAgain_) {
+            self->reloadAgain_ = false;
+            self->pageEdited(*pages.begin());
+        }
+        self->viewport()->update();
     });
 }
 

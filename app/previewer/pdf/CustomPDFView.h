@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/previewer/pdf/PDFAnnotationEditor.h"
+#include "app/previewer/pdf/PDFHighlightEditing.h"
+#include "app/window/library/ActionRegistry.h"
 #include "lib/util/EnhancedFuture.h"
 #include "platform/pdf/PDFLink.h"
 #include "platform/pdf/PDFView.h"
@@ -20,6 +23,9 @@ class QPrinter;
 namespace lv {
 
 class LvPDFDocument;
+class HighlightPopover;
+class ResizerControl;
+class TextPopover;
 namespace pdf {
 class PDFWorker;
 }
@@ -29,7 +35,7 @@ class PDFWorker;
 // selection and the bookmark badges; selects text by dragging, follows links,
 // zooms. The main thread never waits for a page: until its image arrives a
 // page shows its last image scaled, or blank paper.
-class CustomPDFView : public QAbstractScrollArea {
+class CustomPDFView : public QAbstractScrollArea, public ActionHandler {
     Q_OBJECT
 public:
     explicit CustomPDFView(QWidget* parent = nullptr);
@@ -50,10 +56,38 @@ public:
     // Every page's box once read, for the layout and the worker.
     void setPageGeometries(std::vector<pdf::PDFView::PageGeometry> pages);
 
-    // Edits are annotation changes; this view records none yet, only the flag.
+    // In edit mode a press selects an annotation (and moves a note), Delete
+    // removes it and a dragged text selection offers markup. Entering clears
+    // the history; leaving closes both popovers, which commits their edits.
     bool inEditMode() const { return inEditMode_; }
-    void setInEditMode(bool on) { inEditMode_ = on; }
-    bool isDirty() const { return isDirty_; }
+    void setInEditMode(bool on);
+    bool isDirty() const { return editor_.isDirty(); }
+    PDFAnnotationEditor& editor() { return editor_; }
+    // Closes the popovers, committing what they hold, whatever is active.
+    void closeEditing();
+    void undo();
+    void redo();
+
+    // The annotation a press at the view point would take, topmost first.
+    std::optional<pdf::PDFAnnotation> topmostAnnotation(const QPointF& viewPoint) const;
+    // The annotation's rectangle in document coordinates (viewport plus scroll).
+    QRectF frameInDocumentView(const pdf::PDFAnnotation& annotation) const;
+    // The handles' drag reports, in document coordinates.
+    void resizerFrameChanged(const QRectF& old, const QRectF& current, bool resizing);
+    void showHighlightPopover(const pdf::PDFAnnotation& annotation);
+    void showHighlightPopover(const std::vector<pdf::PDFPageSelection>& selection);
+    // Made on first use.
+    ResizerControl& resizer();
+    TextPopover& textPopover();
+    HighlightPopover& highlightPopover();
+    bool hasHighlightPopover() const { return highlightPopover_ != nullptr; }
+    bool hasTextPopover() const { return textPopover_ != nullptr; }
+    // Pages whose drawing waits for Poppler to read the edited document.
+    bool isRedrawPending() const { return !redrawPages_.empty() || reloading_; }
+
+    bool respondsToAction(const Selector& action) const override;
+    bool validateAction(const Selector& action) const override;
+    void performAction(const Selector& action, const ActionSender& sender) override;
     // Writes the document over its file on a worker thread when annotations or
     // bookmarks changed; true when it wrote, false when there was nothing to
     // write. The dirty state is cleared only after the file is written; a
@@ -114,6 +148,12 @@ private:
     std::optional<pdf::PDFLink> linkAt(const QPointF& viewPoint) const;
     void updateSelection(const QPointF& to);
     void drawBadge(QPainter& painter, int page, const QRectF& shown) const;
+    void activated(const pdf::PDFAnnotation& annotation);
+    void deactivating();
+    void placeOverlays();
+    void pageEdited(int page);
+    void reloadEdited();
+    QRect anchorFor(const QRectF& pageRect, int page) const;
 
     pdf::PDFView view_;
     std::shared_ptr<LvPDFDocument> document_;
@@ -130,8 +170,20 @@ private:
     quint64 geometryGeneration_ = 0;
     bool syncing_ = false;
     bool inEditMode_ = false;
-    bool isDirty_ = false;
     bool saving_ = false;
+    PDFAnnotationEditor editor_;
+    PDFHighlightEditing highlightEditing_;
+    ResizerControl* resizer_ = nullptr;
+    std::unique_ptr<TextPopover> textPopover_;
+    std::unique_ptr<HighlightPopover> highlightPopover_;
+    bool selectionIsChanging_ = false;
+    bool resizerDrag_ = false;
+    // A popup would take the mouse from a drag: a note's text shows at release.
+    bool pressing_ = false;
+    bool textPopoverAtRelease_ = false;
+    std::set<int> redrawPages_;
+    bool reloading_ = false;
+    bool reloadAgain_ = false;
     std::optional<QPointF> dragStart_;
     std::optional<int> dragPage_;
     std::optional<pdf::PDFLink> pressedLink_;

@@ -4,6 +4,7 @@
 #include "app/component/cocoa/SplitViews.h"
 #include "app/previewer/FilePreviewers.h"
 #include "app/previewer/pdf/CustomPDFView.h"
+#include "app/previewer/pdf/PDFAnnotationView.h"
 #include "app/previewer/pdf/PDFBookmarkView.h"
 #include "app/previewer/pdf/PDFOutlineView.h"
 #include "app/previewer/pdf/PDFPageIndexView.h"
@@ -232,8 +233,6 @@ QWidget* PDFPreviewer::makeView() {
         button->setIconSize(QSize(32, 28));
         button->setAutoRaise(true);
         button->setToolTip(localizedString(QString::fromLatin1(tabTitleKey(tab))));
-        // The annotation list comes with the second part of the reader.
-        button->setEnabled(tab != PDFPreviewerTab::annotation);
         connect(button, &QToolButton::clicked, this, [this, tab] { switchTab(int(tab)); });
         tabs->addWidget(button);
         tabButtons_.push_back(button);
@@ -282,6 +281,7 @@ QWidget* PDFPreviewer::makeView() {
 
     connect(pdfView_, &CustomPDFView::currentPageChanged, this, &PDFPreviewer::pageChanged);
     connect(pdfView_, &CustomPDFView::linkActivated, this, &PDFPreviewer::openLink);
+    connect(this, &FilePreviewController::inEditModeChanged, this, &PDFPreviewer::applyEditMode);
     pdfView_->extendContextMenu = [this](QMenu& menu, std::optional<int> page) {
         extendContextMenu(menu, page);
     };
@@ -410,6 +410,8 @@ void PDFPreviewer::updateSidebarContent() {
             made = new PDFBookmarkView;
         break;
     case PDFPreviewerTab::annotation:
+        if (!dynamic_cast<PDFAnnotationView*>(sidebarContent_))
+            made = new PDFAnnotationView;
         break;
     case PDFPreviewerTab::thumbnail:
         if (!dynamic_cast<PDFThumbnailView*>(sidebarContent_))
@@ -529,6 +531,7 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QSt
             if (!self || weakWorker.lock() != self->worker_)
                 return;
             self->locked_ = opened.locked;
+            self->applyEditMode();
             self->outline_ = opened.outline;
             if (!opened.outline)
                 self->expandedOutlineLabels_.clear();
@@ -537,6 +540,7 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QSt
         },
         password);
     updateSidebarContent();
+    applyEditMode();
     static quint64 restoreIds = 0;
     pendingRestore_ = std::make_unique<PendingRestore>(PendingRestore{++restoreIds, state, std::move(done)});
     restoreState(0);
@@ -693,7 +697,17 @@ void PDFPreviewer::saveFailed(std::shared_ptr<LvPDFDocument> document, const QSt
                        });
 }
 
+void PDFPreviewer::applyEditMode() {
+    const bool on = inEditMode() && document_ && !locked_ && !encrypted_;
+    const bool was = pdfView_->inEditMode();
+    pdfView_->setInEditMode(on);
+    if (was && !on)
+        saveDocument();
+}
+
 void PDFPreviewer::unload() {
+    // The popovers' edits reach the document before it is written and let go.
+    pdfView_->closeEditing();
     searchBox_->cancelFind();
     finishRestore(false);
     waitingForPassword_.reset();
@@ -825,7 +839,8 @@ void PDFPreviewer::extendContextMenu(QMenu& menu, std::optional<int> page) {
     annotate->setObjectName(QStringLiteral("filedisplay.annotateMode"));
     annotate->setCheckable(true);
     annotate->setChecked(inEditMode());
-    annotate->setEnabled(false);
+    annotate->setEnabled(document_ && !locked_ && !encrypted_ && !pdfView_->isSaving());
+    connect(annotate, &QAction::triggered, this, [this] { setInEditMode(!inEditMode()); });
     QAction* print = menu.addAction(localizedString(QStringLiteral("filedisplay.print")));
     print->setObjectName(QStringLiteral("filedisplay.print"));
     connect(print, &QAction::triggered, pdfView_, &CustomPDFView::startPrinting);

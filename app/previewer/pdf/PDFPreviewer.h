@@ -61,8 +61,7 @@ public:
     void zoomToFit() override;
     bool supportsSidebar() const override { return true; }
     void configureSidebarMenuItem(QAction* item) override;
-    // Annotation editing comes with the second part of the reader.
-    bool supportsEditMode() const override { return false; }
+    bool supportsEditMode() const override { return true; }
 
     // Find, Find Next, Find Previous by their menu tags (1, 2, 3).
     void performFind(int tag);
@@ -97,6 +96,10 @@ public:
     // Asks whether to open a link whose scheme is not a web or mail one.
     using LinkConfirmation = std::function<bool(QWidget* parent, const QUrl& url)>;
     static LinkConfirmation& linkConfirmation();
+
+    // The page view edits only an open, unlocked file that is not encrypted
+    // (such a file is never rewritten); leaving edit mode writes the changes.
+    void applyEditMode();
 
     // Writes the document's changes (bookmarks, annotations) back to its file now.
     void saveDocument(std::function<void(bool written)> done = {});

@@ -1,9 +1,12 @@
-// A test window around the PDF reader, driven under Xvfb by pdfreader_drive.sh:
+// A test window around the PDF reader, driven under Xvfb by pdfreader_drive.sh
+// and pdfedit_drive.sh:
 // two readers sharing one device-settings file, a menu bar with the reader's
 // commands, and a stand-in desktop that prints the addresses it is asked to open.
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
+#include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
+#include "lib/fulltext/LvPDFDocument.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/Workspace.h"
 #include "platform/pdf/tests/PdfFixtures.h"
@@ -15,7 +18,9 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -39,6 +44,11 @@ QPalette darkPalette() {
 int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--make-sample") {
         lv::testing::makeOutlinedPdf(QString::fromLocal8Bit(argv[2]), 40);
+        return 0;
+    }
+    if (argc == 3 && QByteArray(argv[1]) == "--make-lines") {
+        lv::testing::makePdf(QString::fromLocal8Bit(argv[2]), 2, std::nullopt, {},
+                             {"Alpha beta gamma", "Delta epsilon zeta", "Eta theta iota", "Kappa lambda mu"});
         return 0;
     }
     QApplication app(argc, argv);
@@ -76,6 +86,11 @@ int main(int argc, char** argv) {
                         [r] { r->performFind(2); });
         edit->addAction(QStringLiteral("Find Previous"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
                         [r] { r->performFind(3); });
+        edit->addAction(QStringLiteral("Annotate"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                        [r] { r->setInEditMode(!r->inEditMode()); });
+        edit->addAction(QStringLiteral("Undo"), QKeySequence::Undo, [r] { r->pdfView()->undo(); });
+        edit->addAction(QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                        [r] { r->pdfView()->redo(); });
         // Side by side: no window manager places them under Xvfb.
         window->resize(count == 2 ? 620 : 900, 700);
         window->move(10 + 635 * i, 20);
@@ -102,6 +117,41 @@ int main(int argc, char** argv) {
                          .arg(r->pdfView()->layout().scaleFactor(), 0, 'f', 2)
                          .arg(count->isVisible() ? count->text() : QStringLiteral("-"))
                          .arg(r->sidebarView()->isHidden() ? 0 : 1);
+            // Editing: where page 0's origin shows on the screen, what is active and open.
+            lv::CustomPDFView* v = r->pdfView();
+            if (!args.contains(QStringLiteral("--edit")) || !r->document())
+                continue;
+            const QPoint origin = v->viewport()->mapToGlobal(v->layout().convertFromPage({0, 0}, 0).toPoint());
+            const auto& active = v->editor().activeAnnotation();
+            QStringList types;
+            // Popups are left out, as mutool lists them.
+            for (const auto& a : r->document()->page(0)->annotations())
+                if (a.type() != QStringLiteral("Popup"))
+                    types << a.type().value_or(QStringLiteral("?"));
+            // Screen points the driver presses: the first kind button and the active note's corner.
+            QPoint kind, corner;
+            if (v->hasHighlightPopover() && v->highlightPopover().isShown())
+                kind = v->highlightPopover().kindButton(0)->mapToGlobal(QPoint(16, 16));
+            if (active && active->page())
+                corner = v->viewport()->mapToGlobal(
+                    v->layout().convertRectFromPage(active->bounds(), active->page()->index()).bottomRight().toPoint());
+            parts << QStringLiteral("ppt=%1 kind=%2,%3 corner=%4,%5 saving=%6")
+                         .arg(v->layout().scaleFactor(), 0, 'f', 4)
+                         .arg(kind.x())
+                         .arg(kind.y())
+                         .arg(corner.x())
+                         .arg(corner.y())
+                         .arg(v->isSaving() || v->isDirty() ? 1 : 0);
+            parts << QStringLiteral("edit=%1 origin=%2,%3 active=%4 hp=%5 tp=%6 drawn=%7 undo=%8 annots=%9")
+                         .arg(v->inEditMode() ? 1 : 0)
+                         .arg(origin.x())
+                         .arg(origin.y())
+                         .arg(active ? active->type().value_or(QStringLiteral("?")) : QStringLiteral("-"))
+                         .arg(v->hasHighlightPopover() && v->highlightPopover().isShown() ? 1 : 0)
+                         .arg(v->hasTextPopover() && v->textPopover().isShown() ? 1 : 0)
+                         .arg(v->isRedrawPending() ? 0 : 1)
+                         .arg(v->editor().undoStack().count())
+                         .arg(types.join(u','));
         }
         const QString line = parts.join(QStringLiteral(" | "));
         if (line != last) {
@@ -114,5 +164,10 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     for (auto& reader : readers)
         reader->unload();
+    // Let the last write end before the program does.
+    for (int i = 0; i < 400 && readers.front()->pdfView()->isSaving(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
     return status;
 }

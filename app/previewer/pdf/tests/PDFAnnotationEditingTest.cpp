@@ -1,0 +1,594 @@
+#include "app/previewer/pdf/CustomPDFView.h"
+#include "app/previewer/pdf/PDFAnnotationEditor.h"
+#include "app/previewer/pdf/PDFAnnotationView.h"
+#include "app/previewer/pdf/PDFAnnotationWidgets.h"
+#include "app/previewer/pdf/PDFHighlightEditing.h"
+#include "app/previewer/pdf/PDFPreviewer.h"
+#include "app/util/tests/AppTestSupport.h"
+#include "lib/fulltext/LvPDFDocument.h"
+#include "lib/fulltext/PDFAnnotationParsing.h"
+#include "platform/pdf/PDFWorker.h"
+#include "platform/pdf/tests/PdfFixtures.h"
+
+#include <poppler/qt6/poppler-qt6.h>
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace lv::test {
+namespace {
+
+// Two pages of two text lines; page 0 holds a note ("old text") at
+// [300 500 320 520] and a yellow highlight over the first line.
+void makeAnnotatedPdf(const QString& path, int rotate = 0, bool offsetCrop = false) {
+    testing::makePdf(
+        path, 2, std::nullopt,
+        [&](QPDF&, QPDFObjectHandle& page, int index) {
+            if (rotate)
+                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+            if (offsetCrop)
+                page.replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 600 780]"));
+            if (index != 0)
+                return;
+            page.replaceKey("/Annots",
+                            QPDFObjectHandle::parse(
+                                "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
+                                "/T (Other) /C [1 0.8 0] >> "
+                                "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
+                                "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]"));
+        },
+        {"Alpha beta gamma", "Delta epsilon zeta"});
+}
+
+struct Document {
+    QTemporaryDir dir;
+    QString path = dir.filePath("marked.pdf");
+    std::unique_ptr<LvPDFDocument> document;
+    explicit Document(int rotate = 0, bool offsetCrop = false) {
+        app();
+        makeAnnotatedPdf(path, rotate, offsetCrop);
+        document = LvPDFDocument::fromFile(path);
+    }
+    pdf::PDFPage page(int index = 0) { return *document->page(index); }
+    pdf::PDFAnnotation note() { return page().annotations()[0]; }
+    pdf::PDFAnnotation highlight() { return page().annotations()[1]; }
+    std::vector<QString> types(int index = 0) {
+        std::vector<QString> out;
+        for (const auto& annotation : page(index).annotations())
+            out.push_back(annotation.type().value_or(QString()));
+        return out;
+    }
+};
+
+bool onPage(const pdf::PDFAnnotation& annotation) {
+    return annotation.page().has_value();
+}
+
+// The selection a drag over the whole of a page's first line makes.
+pdf::PDFPageSelection firstLine(const pdf::PDFDocument& document, int page) {
+    const auto selection = document.page(page)->selection(QRectF(60, 690, 400, 40));
+    return {page, *selection, selection->lines};
+}
+
+TEST(PDFAnnotationEditor, UndoBringsADeletedNoteBackActiveThenItsOldText) {
+    Document file;
+    PDFAnnotationEditor editor;
+    editor.setDocument(file.document.get());
+    const pdf::PDFAnnotation note = file.note();
+    editor.setActiveAnnotation(note);
+    // Closing its popover commits the text before the deletion.
+    editor.changeContents(note, QStringLiteral("edited"));
+    editor.deleteAnnotation(note);
+    EXPECT_FALSE(onPage(note));
+    EXPECT_FALSE(editor.activeAnnotation());
+    EXPECT_TRUE(editor.isDirty());
+    ASSERT_EQ(editor.undoStack().count(), 2);
+
+    editor.undoStack().undo();
+    ASSERT_TRUE(onPage(note));
+    ASSERT_TRUE(editor.activeAnnotation());
+    EXPECT_TRUE(*editor.activeAnnotation() == note);
+    EXPECT_EQ(note.contents(), QStringLiteral("edited"));
+    editor.undoStack().undo();
+    EXPECT_EQ(note.contents(), QStringLiteral("old text"));
+    editor.undoStack().redo();
+    editor.undoStack().redo();
+    EXPECT_FALSE(onPage(note));
+    EXPECT_EQ(note.contents(), QStringLiteral("edited"));
+    // Undo and redo registered nothing more.
+    EXPECT_EQ(editor.undoStack().count(), 2);
+}
+
+TEST(PDFAnnotationEditor, ADragOffThePageKeepsTenPointsInside) {
+    const QRectF box(0, 0, 612, 792), crop(20, 30, 580, 750);
+    struct Case {
+        QRectF rect, box, kept;
+    } cases[] = {
+        {{-100, 100, 40, 20}, box, {-30, 100, 40, 20}},
+        {{700, 100, 40, 20}, box, {602, 100, 40, 20}},
+        {{100, -50, 40, 20}, box, {100, -10, 40, 20}},
+        {{100, 900, 40, 20}, box, {100, 782, 40, 20}},
+        {{100, 100, 40, 20}, box, {100, 100, 40, 20}},
+        // An offset crop box counts from its own corner.
+        {{-100, 0, 40, 20}, crop, {-10, 20, 40, 20}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PDFAnnotationEditor::keptOnPage(c.rect, c.box), c.kept) << c.rect.x() << "," << c.rect.y();
+}
+
+TEST(PDFAnnotationEditor, AResizeDragIsOneUndoStepAndMovesPostNothing) {
+    Document file;
+    PDFAnnotationEditor editor;
+    editor.setDocument(file.document.get());
+    QSignalSpy posted(file.document.get(), &LvPDFDocument::PDFAnnotationUpdated);
+    const pdf::PDFAnnotation note = file.note();
+    const QRectF start = note.bounds();
+    editor.setActiveAnnotation(note);
+    for (int step = 1; step <= 3; ++step)
+        editor.changeBounds(note, start, start.adjusted(0, 0, 10 * step, 0), true);
+    EXPECT_EQ(editor.undoStack().count(), 0);
+    EXPECT_EQ(note.bounds(), start.adjusted(0, 0, 30, 0));
+    editor.changeBounds(note, start, start.adjusted(0, 0, 40, 0), false);
+    EXPECT_EQ(editor.undoStack().count(), 1);
+    editor.undoStack().undo();
+    EXPECT_EQ(note.bounds(), start);
+    EXPECT_EQ(posted.count(), 0);
+
+    // Other changes post, once per added mark.
+    editor.changeContents(note, QStringLiteral("x"));
+    EXPECT_EQ(posted.count(), 1);
+    pdf::PDFPage page = file.page();
+    PDFHighlightUpdate update;
+    update.added.emplace_back(0, page.addAnnotation(QStringLiteral("Underline"), {72, 650, 100, 20}));
+    update.added.emplace_back(0, page.addAnnotation(QStringLiteral("StrikeOut"), {72, 610, 100, 20}));
+    editor.applyHighlightUpdate(update);
+    EXPECT_EQ(posted.count(), 3);
+    // Its undo only takes marks away: the page is announced all the same.
+    editor.undoStack().undo();
+    EXPECT_EQ(posted.count(), 4);
+    // Activation put the note last.
+    EXPECT_EQ(file.types(), (std::vector<QString>{"Highlight", "Text"}));
+}
+
+TEST(PDFHighlightEditing, TheSameKindOrColourAgainChangesNothing) {
+    Document file;
+    PDFHighlightEditing editing(file.document.get());
+    int updates = 0;
+    editing.changed = [&](const PDFHighlightUpdate&) { ++updates; };
+    const pdf::PDFAnnotation highlight = file.highlight();
+    editing.show(highlight, {});
+    EXPECT_EQ(editing.selectedKind(), PDFAnnotationTypeName::highlight);
+    editing.select(PDFAnnotationTypeName::highlight);
+    editing.applyColor(*highlight.color());
+    EXPECT_TRUE(editing.workingCopy().empty());
+    editing.commit();
+    EXPECT_EQ(updates, 0);
+    EXPECT_TRUE(onPage(highlight));
+}
+
+TEST(PDFHighlightEditing, UnderlineThenSquigglyIsOneUpdateAddingOnlyTheSquiggly) {
+    Document file;
+    PDFHighlightEditing editing(file.document.get());
+    std::vector<PDFHighlightUpdate> updates;
+    editing.changed = [&](const PDFHighlightUpdate& update) { updates.push_back(update); };
+    pdf::PDFAnnotation highlight = file.highlight();
+    highlight.setContents(QStringLiteral("a note"));
+    editing.show(highlight, {});
+    editing.select(PDFAnnotationTypeName::underline);
+    editing.select(PDFAnnotationTypeName::squiggly);
+    EXPECT_EQ(file.types(), (std::vector<QString>{"Text", "Squiggly"}));
+    editing.commit();
+    ASSERT_EQ(updates.size(), 1u);
+    ASSERT_EQ(updates[0].deleted.size(), 1u);
+    EXPECT_TRUE(updates[0].deleted[0].second == highlight);
+    ASSERT_EQ(updates[0].added.size(), 1u);
+    const pdf::PDFAnnotation& squiggly = updates[0].added[0].second;
+    EXPECT_EQ(squiggly.type(), QStringLiteral("Squiggly"));
+    // The old mark's place, lines and note come along; the well's colour and the user are new.
+    EXPECT_EQ(squiggly.bounds(), highlight.bounds());
+    EXPECT_EQ(squiggly.quadrilateralPoints(), highlight.quadrilateralPoints());
+    EXPECT_EQ(squiggly.contents(), QStringLiteral("a note"));
+    EXPECT_EQ(squiggly.userName(), fullUserName());
+    EXPECT_TRUE(squiggly.modificationDate());
+
+    // Applied and undone, the old highlight is back alone.
+    PDFAnnotationEditor editor;
+    editor.setDocument(file.document.get());
+    editor.applyHighlightUpdate(updates[0]);
+    EXPECT_EQ(file.types(), (std::vector<QString>{"Text", "Squiggly"}));
+    editor.undoStack().undo();
+    EXPECT_EQ(file.types(), (std::vector<QString>{"Text", "Highlight"}));
+    EXPECT_TRUE(onPage(highlight));
+}
+
+TEST(PDFHighlightEditing, ATwoPageSelectionGivesAMarkPerPageAndItsColourBack) {
+    Document file;
+    PDFHighlightEditing editing(file.document.get());
+    std::vector<PDFHighlightUpdate> updates;
+    editing.changed = [&](const PDFHighlightUpdate& update) { updates.push_back(update); };
+    std::vector<std::optional<QColor>> shownColours;
+    editing.selectionRecolored = [&](const std::vector<pdf::PDFPageSelection>& selection) {
+        shownColours.push_back(selection.front().color);
+    };
+    const std::vector<pdf::PDFPageSelection> selection{firstLine(*file.document, 0),
+                                                       firstLine(*file.document, 1)};
+    editing.show(std::nullopt, selection);
+    // A colour before any kind only changes the well.
+    editing.applyColor(QColor(255, 0, 0));
+    EXPECT_TRUE(editing.workingCopy().empty());
+    editing.select(PDFAnnotationTypeName::strikeOut);
+    ASSERT_EQ(shownColours.size(), 1u);
+    EXPECT_EQ(shownColours[0], QColor(Qt::transparent));
+    editing.commit();
+    ASSERT_EQ(shownColours.size(), 2u);
+    EXPECT_EQ(shownColours[1], std::nullopt);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_TRUE(updates[0].deleted.empty());
+    ASSERT_EQ(updates[0].added.size(), 2u);
+    for (int page = 0; page < 2; ++page) {
+        const auto& [index, mark] = updates[0].added[size_t(page)];
+        EXPECT_EQ(index, page);
+        EXPECT_EQ(mark.type(), QStringLiteral("StrikeOut"));
+        EXPECT_EQ(mark.color()->name(), QStringLiteral("#ff0000"));
+        const QRectF line = selection[size_t(page)].selection.lines.front();
+        const QRectF bounds = mark.bounds();
+        const auto quads = mark.quadrilateralPoints();
+        ASSERT_TRUE(quads);
+        ASSERT_EQ(quads->size(), 4u);
+        EXPECT_NEAR((*quads)[1].x(), line.right() - bounds.left(), 1e-3);
+        EXPECT_NEAR((*quads)[1].y(), line.bottom() - bounds.top(), 1e-3);
+    }
+}
+
+// The corners (0, 0), (w, 0), (0, h), (w, h) of a line at the origin, the
+// top edge (y = h, page space grows upward) first: other readers draw an
+// underline along the last two points.
+TEST(PDFHighlightEditing, LineQuadsPutTheTopEdgeFirst) {
+    const auto quad = PDFHighlightEditing::lineQuad(QRectF(10, 20, 30, 12), QPointF(10, 20));
+    EXPECT_EQ(quad[0], QPointF(0, 12));
+    EXPECT_EQ(quad[1], QPointF(30, 12));
+    EXPECT_EQ(quad[2], QPointF(0, 0));
+    EXPECT_EQ(quad[3], QPointF(30, 0));
+}
+
+TEST(PDFHighlightEditing, TheWellStartsFromTheStoredColourOrTheDefault) {
+    app();
+    QSettings settings;
+    for (const auto& [stored, expected] : std::vector<std::pair<QVariant, QColor>>{
+             {QVariant(), PDFHighlightEditing::defaultColor()},
+             {QStringLiteral("no colour"), PDFHighlightEditing::defaultColor()},
+             {QStringLiteral("#336699"), QColor(0x33, 0x66, 0x99)}}) {
+        if (stored.isValid())
+            settings.setValue("PDFDefaultAnnoColor", stored);
+        else
+            settings.remove("PDFDefaultAnnoColor");
+        EXPECT_EQ(PDFHighlightEditing::storedColor(), expected) << stored.toString().toStdString();
+    }
+    settings.remove("PDFDefaultAnnoColor");
+}
+
+TEST(PDFTextPopoverModel, KeepsTheTextForTheSameNoteAndSendsOnce) {
+    Document file;
+    pdf::PDFAnnotation note = file.note();
+    const pdf::PDFAnnotation highlight = file.highlight();
+    PDFTextPopoverModel model;
+    EXPECT_TRUE(model.show(note, true));
+    EXPECT_FALSE(model.show(note, false));  // the same note: text and editability stay
+    EXPECT_TRUE(model.editable());
+    EXPECT_EQ(model.close(QStringLiteral("old text")), std::nullopt);  // unchanged
+    EXPECT_EQ(model.close(QStringLiteral("new")), std::nullopt);       // nothing loaded
+    model.show(note, true);
+    EXPECT_EQ(model.close(QStringLiteral("new")), QStringLiteral("new"));
+    // A note without contents sends even an empty text.
+    EXPECT_TRUE(model.show(highlight, true));
+    EXPECT_EQ(model.close(QString()), QString());
+}
+
+TEST(PDFResizerGeometry, KnobsAndDrags) {
+    using namespace PDFResizerGeometry;
+    const QRectF r0(0, 0, 40, 40);
+    // A left knob dragged 50 to the right stops 10 short of the right edge.
+    EXPECT_EQ(dragged(4, r0, 50, 7), QRectF(30, 0, 10, 40));
+    struct Case {
+        int part;
+        double dx, dy;
+        QRectF expected;
+    } cases[] = {
+        {0, 5, -5, {5, -5, 40, 40}},  {1, -5, -5, {-5, -5, 45, 45}}, {2, 9, 100, {0, 30, 40, 10}},
+        {3, 5, 5, {0, 5, 45, 35}},    {5, -100, 0, {0, 0, 10, 40}},  {6, -5, 5, {-5, 0, 45, 45}},
+        {7, 9, -100, {0, 0, 40, 10}}, {8, 10, 20, {0, 0, 50, 60}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dragged(c.part, r0, c.dx, c.dy), c.expected) << c.part;
+
+    EXPECT_EQ(frame(QRectF(100, 100, 40, 20), 1), QRectF(92, 92, 56, 36));
+    EXPECT_EQ(frame(QRectF(100, 100, 40, 20), 2), QRectF(84, 84, 72, 52));
+    // At scale 0.5 the knobs are 8 wide on a border inset by 8.
+    const Layout half = layout(QRectF(0, 0, 40, 20), 0.5);
+    EXPECT_EQ(half.rects[0], QRectF(8, 8, 40, 20));
+    EXPECT_EQ(half.rects[1], QRectF(4, 4, 8, 8));
+    EXPECT_EQ(half.rects[8], QRectF(44, 24, 8, 8));
+    // Side knobs hide below 32 × scale: 40 wide shows top and bottom, 20 high hides the sides.
+    EXPECT_FALSE(half.hidden[2]);
+    EXPECT_FALSE(half.hidden[4]);
+    const Layout one = layout(QRectF(0, 0, 40, 20), 1);
+    EXPECT_FALSE(one.hidden[2]);
+    EXPECT_TRUE(one.hidden[4]);
+    EXPECT_TRUE(one.hidden[5]);
+    EXPECT_FALSE(one.hidden[1]);
+    // Knobs are found before the border.
+    EXPECT_EQ(hit(one, one.rects[8].center()), 8);
+    EXPECT_EQ(hit(one, one.rects[0].center()), 0);
+    EXPECT_EQ(hit(one, QPointF(-5, -5)), std::nullopt);
+}
+
+// What Poppler reads from the layer's bytes is the layer's annotations, on
+// turned and cropped pages, after each step of a random edit sequence.
+TEST(PDFAnnotationEditor, PopplerReadsEachEditAsTheLayerHoldsIt) {
+    for (const auto& [rotate, crop] : std::vector<std::pair<int, bool>>{{0, false}, {90, false}, {0, true}}) {
+        Document file(rotate, crop);
+        PDFAnnotationEditor editor;
+        editor.setDocument(file.document.get());
+        PDFHighlightEditing editing(file.document.get());
+        editing.changed = [&](const PDFHighlightUpdate& update) { editor.applyHighlightUpdate(update); };
+        std::mt19937 random(7 + rotate);
+        for (int step = 0; step < 12; ++step) {
+            const auto annotations = file.page().annotations();
+            switch (random() % 5) {
+            case 0:
+                if (!annotations.empty())
+                    editor.deleteAnnotation(annotations[random() % annotations.size()]);
+                break;
+            case 1:
+                if (!annotations.empty())
+                    editor.changeContents(annotations.front(), QStringLiteral("text %1").arg(step));
+                break;
+            case 2:
+                if (!annotations.empty()) {
+                    const auto& a = annotations.back();
+                    editor.changeBounds(a, a.bounds(), a.bounds().translated(5, -3), false);
+                }
+                break;
+            case 3:
+                editing.show(std::nullopt, {firstLine(*file.document, 0)});
+                editing.select(PDFHighlightEditing::kinds()[random() % 4]);
+                editing.commit();
+                break;
+            default:
+                if (editor.undoStack().canUndo())
+                    editor.undoStack().undo();
+            }
+            const auto bytes = file.document->data();
+            ASSERT_TRUE(bytes);
+            const std::unique_ptr<Poppler::Document> poppler = Poppler::Document::loadFromData(*bytes);
+            ASSERT_TRUE(poppler);
+            const std::unique_ptr<Poppler::Page> page = poppler->page(0);
+            const auto drawn = page->annotations();
+            const auto held = file.page().annotations();
+            ASSERT_EQ(drawn.size(), held.size()) << "step " << step << " rotate " << rotate;
+            for (size_t i = 0; i < held.size(); ++i)
+                EXPECT_EQ(drawn[i]->contents(), held[i].contents().value_or(QString())) << step;
+        }
+    }
+}
+
+TEST(PDFAnnotationEditor, WrittenEditsReopenAsMade) {
+    Document file;
+    PDFAnnotationEditor editor;
+    editor.setDocument(file.document.get());
+    PDFHighlightEditing editing(file.document.get());
+    editing.changed = [&](const PDFHighlightUpdate& update) { editor.applyHighlightUpdate(update); };
+    editing.show(std::nullopt, {firstLine(*file.document, 1)});
+    editing.select(PDFAnnotationTypeName::underline);
+    editing.commit();
+    editor.changeContents(file.note(), QStringLiteral("changed"));
+    editor.changeBounds(file.note(), file.note().bounds(), QRectF(200, 400, 30, 30), false);
+    QString error;
+    ASSERT_TRUE(file.document->write(file.path, &error)) << error.toStdString();
+    const auto reopened = LvPDFDocument::fromFile(file.path);
+    ASSERT_TRUE(reopened);
+    const auto first = reopened->page(0)->annotations();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].contents(), QStringLiteral("changed"));
+    EXPECT_EQ(first[0].bounds(), QRectF(200, 400, 30, 30));
+    const auto second = reopened->page(1)->annotations();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].type(), QStringLiteral("Underline"));
+    EXPECT_EQ(second[0].userName(), fullUserName());
+}
+
+// The reader in a window, on the annotated file.
+struct Reader {
+    bool started = (app(), true);
+    Document file;
+    QWidget window;
+    std::unique_ptr<PDFPreviewer> previewer;
+    Reader() {
+        previewer = std::make_unique<PDFPreviewer>(nullptr);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(previewer->view());
+        window.resize(900, 900);
+        window.show();
+        file.document.reset();
+        std::optional<bool> shown;
+        previewer->viewFile(QUrl::fromLocalFile(file.path), QStringLiteral("com.adobe.pdf"), std::nullopt,
+                            [&](bool ok) { shown = ok; });
+        waitUntil([&] { return shown.has_value(); }, 5000);
+        waitUntil([&] { return !view()->layout().isProvisional(); }, 5000);
+    }
+    ~Reader() {
+        previewer->unload();
+        // The write at unload ends before its folder goes.
+        waitUntil([&] { return !previewer->pdfView()->isSaving(); }, 5000);
+    }
+    CustomPDFView* view() { return previewer->pdfView(); }
+    QWidget* viewport() { return view()->viewport(); }
+    QPoint at(QPointF pagePoint, int page = 0) { return view()->layout().convertFromPage(pagePoint, page).toPoint(); }
+    pdf::PDFPage page(int index = 0) { return *previewer->document()->page(index); }
+};
+
+TEST(PDFEditingView, APressMovesANoteDeleteRemovesItAndUndoRedoFollow) {
+    Reader reader;
+    reader.previewer->setInEditMode(true);
+    ASSERT_TRUE(reader.view()->inEditMode());
+    const QRectF start = reader.page().annotations()[0].bounds();
+    const QPoint from = reader.at(start.center());
+    QTest::mousePress(reader.viewport(), Qt::LeftButton, {}, from);
+    ASSERT_TRUE(reader.view()->editor().activeAnnotation());
+    EXPECT_EQ(reader.view()->editor().activeAnnotation()->type(), QStringLiteral("Text"));
+    EXPECT_TRUE(reader.view()->resizer().isVisible());
+    QTest::mouseMove(reader.viewport(), from + QPoint(30, 40));
+    QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, from + QPoint(30, 40));
+    // The note's text shows once the drag is over.
+    ASSERT_TRUE(reader.view()->hasTextPopover());
+    EXPECT_TRUE(reader.view()->textPopover().isShown());
+    const pdf::PDFAnnotation note = *reader.view()->editor().activeAnnotation();
+    const double scale = reader.view()->layout().scaleFactor();
+    EXPECT_NEAR(note.bounds().left(), start.left() + 30 / scale, 1.5);
+    EXPECT_NEAR(note.bounds().top(), start.top() - 40 / scale, 1.5);
+    EXPECT_EQ(reader.view()->editor().undoStack().count(), 1);
+
+    reader.view()->textPopover().close();
+    reader.view()->setFocus();
+    QTest::keyClick(reader.view(), Qt::Key_Backspace);
+    EXPECT_FALSE(onPage(note));
+    QTest::keyClick(reader.view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(onPage(note));
+    QTest::keyClick(reader.view(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(onPage(note));
+    // The page is drawn again from the edited document.
+    EXPECT_TRUE(waitUntil([&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); },
+                          5000));
+
+    // Leaving edit mode writes the file; the note stays deleted.
+    QSignalSpy saved(reader.previewer.get(), &PDFPreviewer::saveFinished);
+    reader.previewer->setInEditMode(false);
+    ASSERT_TRUE(waitUntil([&] { return saved.count() > 0; }, 5000));
+    const auto reopened = LvPDFDocument::fromFile(reader.file.path);
+    EXPECT_EQ(reopened->page(0)->annotations().size(), 1u);
+}
+
+TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
+    Reader reader;
+    reader.previewer->setInEditMode(true);
+    // A plain click on the second line offers nothing.
+    const QPoint onText = reader.at({100, 660});
+    QTest::mouseClick(reader.viewport(), Qt::LeftButton, {}, onText);
+    EXPECT_FALSE(reader.view()->hasHighlightPopover() && reader.view()->highlightPopover().isShown());
+
+    QTest::mousePress(reader.viewport(), Qt::LeftButton, {}, reader.at({70, 670}));
+    QTest::mouseMove(reader.viewport(), reader.at({400, 655}));
+    QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, reader.at({400, 655}));
+    ASSERT_TRUE(reader.view()->hasHighlightPopover());
+    HighlightPopover& popover = reader.view()->highlightPopover();
+    ASSERT_TRUE(popover.isShown());
+    popover.kindButton(3)->click();  // squiggly, on the page at once
+    const auto types = [&] {
+        std::vector<QString> out;
+        for (const auto& a : reader.page().annotations())
+            out.push_back(a.type().value_or(QString()));
+        return out;
+    };
+    EXPECT_EQ(types(), (std::vector<QString>{"Text", "Highlight", "Squiggly"}));
+    EXPECT_TRUE(reader.view()->isRedrawPending());
+    EXPECT_TRUE(waitUntil([&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); },
+                          5000));
+    QSignalSpy posted(reader.previewer->document(), &LvPDFDocument::PDFAnnotationUpdated);
+    popover.hide();
+    EXPECT_EQ(posted.count(), 1);
+    EXPECT_EQ(reader.view()->editor().undoStack().count(), 1);
+}
+
+// A popover open over a fresh selection when the file is let go: its mark is
+// committed before the write, not after, to a document already released.
+TEST(PDFEditingView, UnloadingCommitsAnOpenPopoverBeforeTheWrite) {
+    Reader reader;
+    reader.previewer->setInEditMode(true);
+    QTest::mousePress(reader.viewport(), Qt::LeftButton, {}, reader.at({70, 670}));
+    QTest::mouseMove(reader.viewport(), reader.at({400, 655}));
+    QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, reader.at({400, 655}));
+    ASSERT_TRUE(reader.view()->hasHighlightPopover() && reader.view()->highlightPopover().isShown());
+    reader.view()->highlightPopover().kindButton(1)->click();
+    reader.previewer->unload();
+    ASSERT_TRUE(waitUntil([&] { return !reader.view()->isSaving(); }, 5000));
+    const auto reopened = LvPDFDocument::fromFile(reader.file.path);
+    const auto annotations = reopened->page(0)->annotations();
+    ASSERT_EQ(annotations.size(), 3u);
+    EXPECT_EQ(annotations[2].type(), QStringLiteral("Underline"));
+}
+
+TEST(PDFEditingView, OutsideEditModeANoteIgnoresClicksAndShowsItsTextOnHover) {
+    Reader reader;
+    const QPoint onNote = reader.at(reader.page().annotations()[0].bounds().center());
+    QTest::mouseClick(reader.viewport(), Qt::LeftButton, {}, onNote);
+    EXPECT_FALSE(reader.view()->editor().activeAnnotation());
+    EXPECT_TRUE(reader.view()->layout().currentSelection().empty());
+    QTest::mouseMove(reader.viewport(), onNote);
+    ASSERT_TRUE(reader.view()->hasTextPopover());
+    TextPopover& popover = reader.view()->textPopover();
+    EXPECT_TRUE(popover.isShown());
+    EXPECT_FALSE(popover.popup()->isVisible());  // the read-only preview, not the editor
+    QTest::mouseMove(reader.viewport(), reader.at({100, 300}));
+    EXPECT_FALSE(popover.isShown());
+    EXPECT_EQ(reader.page().annotations()[0].contents(), QStringLiteral("old text"));
+}
+
+TEST(PDFEditingView, LeavingEditModeWithoutChangesWritesNothing) {
+    Reader reader;
+    const QByteArray before = [&] {
+        QFile f(reader.file.path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    reader.previewer->setInEditMode(true);
+    QTest::mouseClick(reader.viewport(), Qt::LeftButton, {}, reader.at({100, 300}));
+    reader.previewer->setInEditMode(false);
+    QFile after(reader.file.path);
+    after.open(QIODevice::ReadOnly);
+    EXPECT_EQ(after.readAll(), before);
+    EXPECT_FALSE(reader.view()->isDirty());
+}
+
+TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
+    Document file;
+    PDFAnnotationView view;
+    view.resize(300, 500);
+    view.setPdfDocument(file.document.get());
+    ASSERT_TRUE(view.currentDataset());
+    EXPECT_TRUE(view.hint()->isHidden());
+    const size_t before = view.currentDataset()->size();
+    PDFAnnotationEditor editor;
+    editor.setDocument(file.document.get());
+    // Another document's notice changes nothing.
+    Document other;
+    emit other.document->PDFAnnotationUpdated(0);
+    EXPECT_EQ(view.currentDataset()->size(), before);
+    // A mark on page 1 adds its entry; page 0's stay.
+    PDFHighlightUpdate update;
+    pdf::PDFPage second = file.page(1);
+    update.added.emplace_back(1, second.addAnnotation(QStringLiteral("Highlight"), {72, 695, 178, 27},
+                                                      {{0, 27}, {178, 27}, {0, 0}, {178, 0}}));
+    editor.applyHighlightUpdate(update);
+    EXPECT_EQ(view.currentDataset()->size(), before + 1);
+    // With everything deleted the hint shows.
+    for (int page = 0; page < 2; ++page)
+        for (const auto& annotation : file.page(page).annotations())
+            editor.deleteAnnotation(annotation);
+    EXPECT_FALSE(view.currentDataset());
+    EXPECT_FALSE(view.hint()->isHidden());
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("No Annotations"));
+}
+
+} // namespace
+} // namespace lv::test
