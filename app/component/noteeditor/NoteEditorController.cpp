@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -30,6 +31,23 @@ CMRange selectedRange(const QTextCursor& cursor) {
 
 } // namespace
 
+// The toolbar's surface: a rounded panel when floating, a flat strip when fixed.
+class NoteEditorController::ToolbarPanel final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QColor color;
+    int radius = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    }
+};
+
 NoteEditorController* NoteEditorController::instantiate(const std::shared_ptr<LvDbStore>& store,
                                                         QWidget* parent) {
     return new NoteEditorController(NoteEditorModel::create(store), parent);
@@ -44,10 +62,12 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
     backgroundView_ = new BackgroundView(std::nullopt, std::nullopt, this);
     editor_ = new NoteEditorTextView(true, false, this);
     editor_->setDelegate(this);
+    editor_->setAutoFillBackground(true);
+    noteTextViewDidApplyStyle();
     editor_->installEventFilter(this);
     connect(editor_, &QTextEdit::textChanged, this, &NoteEditorController::editorTextChanged);
 
-    toolbarBg_ = new BackgroundView(std::nullopt, std::nullopt, this);
+    toolbarBg_ = new ToolbarPanel(this);
     toolbarBg_->setObjectName(QStringLiteral("noteEditorToolbar"));
     toolbar_ = new QHBoxLayout(toolbarBg_);
     toolbar_->setContentsMargins(6, 4, 6, 4);
@@ -56,7 +76,8 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
 
     useUITheme<LvTheme>(this, [](NoteEditorController* self, const LvTheme& theme) {
         self->backgroundView_->setColor(theme.library().noteView.editorBg);
-        self->toolbarBg_->setColor(theme.editor().toolbarButtonBackground);
+        self->toolbarBg_->color = theme.editor().toolbarButtonBackground;
+        self->toolbarBg_->update();
         self->backgroundView_->update();
     });
     setUpCommands();
@@ -157,6 +178,17 @@ void NoteEditorController::editorTextChanged() {
 
 void NoteEditorController::textDidChange() {
     editorTextChanged();
+}
+
+void NoteEditorController::noteTextViewDidApplyStyle() {
+    // The margins around the text take the note's own background.
+    const auto style = editor_->formatter().style();
+    if (!style)
+        return;
+    QPalette palette = editor_->palette();
+    palette.setColor(QPalette::Base, style->editor().background);
+    palette.setColor(QPalette::Window, style->editor().background);
+    editor_->setPalette(palette);
 }
 
 NoteEditorController::Commit NoteEditorController::commitEditingNote(bool isFinal) {
@@ -356,8 +388,7 @@ void NoteEditorController::showEditorState(bool noteOpen) {
     backgroundView_->setVisible(!noteOpen);
     editor_->setVisible(noteOpen);
     toolbarBg_->setVisible(NoteEditorChrome::showsToolbar(noteOpen, toolbarHidden_));
-    if (toolbarBg_->isVisible())
-        toolbarBg_->raise();
+    toolbarBg_->raise();
 }
 
 void NoteEditorController::applyToolbarStyle() {
@@ -368,10 +399,10 @@ void NoteEditorController::applyToolbarStyle() {
         shadow->setOffset(0, 1);
         shadow->setColor(QColor(0, 0, 0, 60));
         toolbarBg_->setGraphicsEffect(shadow);
-        toolbarBg_->setCornerRadius(QList<double>(4, NoteEditorChrome::cornerRadius));
+        toolbarBg_->radius = NoteEditorChrome::cornerRadius;
     } else {
         toolbarBg_->setGraphicsEffect(nullptr);
-        toolbarBg_->setCornerRadius({});
+        toolbarBg_->radius = 0;
     }
     layoutToolbar();
     updateTextContainerInset();
@@ -389,7 +420,7 @@ void NoteEditorController::updateTextContainerInset() {
 }
 
 void NoteEditorController::layoutToolbar() {
-    const QSize hint = toolbarBg_->sizeHint().expandedTo(toolbarBg_->minimumSize());
+    const QSize hint = toolbar_->sizeHint().expandedTo(toolbarBg_->minimumSize());
     if (toolbarStyle == ToolbarStyle::fixed) {
         toolbarBg_->setGeometry(0, height() - hint.height(), width(), hint.height());
         return;

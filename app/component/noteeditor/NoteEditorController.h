@@ -100,6 +100,7 @@ public:
     // NoteEditorTextViewDelegate
     std::optional<QUrl> fileURL(const QString& attachmentLink) override;
     void textDidChange() override;
+    void noteTextViewDidApplyStyle() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -125,7 +126,8 @@ private:
     NoteEditorDelegate* delegate_ = nullptr;
     BackgroundView* backgroundView_ = nullptr;
     NoteEditorTextView* editor_ = nullptr;
-    BackgroundView* toolbarBg_ = nullptr;
+    class ToolbarPanel;
+    ToolbarPanel* toolbarBg_ = nullptr;
     QHBoxLayout* toolbar_ = nullptr;
     QPointer<QWidget> watchedWindow_;
     QPointer<QMessageBox> saveErrorAlert_;

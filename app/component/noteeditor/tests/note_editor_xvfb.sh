@@ -19,7 +19,8 @@ shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root 
 
 start() { # demo options...
   rm -f "$LV_TEST_STATE"
-  "$demo" "$package" "$@" >"$home/run$((++runs)).txt" 2>&1 &
+  runs=$((runs + 1))
+  "$demo" "$package" "$@" >"$home/run$runs.txt" 2>&1 &
   pid=$!
   wait_match NOTE ".+"
   window=$(wait_window "Note Editor Demo") || fail "no editor window"
@@ -30,15 +31,16 @@ start() { # demo options...
 runs=0
 
 start
-xdotool type --delay 40 "Typed before the crash."
+xdotool type --delay 40 -- "Typed before the crash."
 xdotool key Return
-xdotool type --delay 40 "- first"
+xdotool type --delay 40 -- "- first"
 xdotool key Return
-xdotool type --delay 40 "second"
+xdotool type --delay 40 -- "second"
 # Return continued the list.
 wait_value TEXT "# A note\n\nTyped before the crash.\n- first\n- second"
 wait_value DIRTY true
 folder=$(value AUTOSAVE)
+[ -n "$folder" ] || fail "the editor has no autosave folder"
 for _ in $(seq 1 240); do
   ls "$folder"/*.json >/dev/null 2>&1 && break
   sleep 0.25
@@ -55,7 +57,7 @@ wait_value TEXT "# A note\n\nTyped before the crash.\n- first\n- second"
 wait_value DIRTY true
 shot note-editor-restored
 # Closing the window commits the note.
-xdotool key --window "$window" ctrl+q
+xdotool key ctrl+q
 wait_exit
 [ "$status" = 0 ] || fail "the demo ended with $status"
 wait_value DIRTY false

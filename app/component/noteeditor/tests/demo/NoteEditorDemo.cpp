@@ -5,14 +5,17 @@
 // Usage: note_editor_demo <package> [--dark] [--fixed | --toolbar-hidden]
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
+#include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/PublisherSinks.h"
+#include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/MainLoop.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -83,6 +86,10 @@ int main(int argc, char** argv) {
     if (args.size() < 2)
         return 2;
     const QString package = args.at(1);
+    // The program's own support folder, as the application sets it at launch.
+    const QString support = AppGroupContainer::containerDir() + QStringLiteral("/AppSupport");
+    QDir().mkpath(support);
+    setAppSupportDirectory(support);
     DevicePreference::shared().setBool(args.contains("--toolbar-hidden"),
                                        &DevicePreference::Payload::editorToolbarHidden);
     setupInterfaceThemes(nullptr);
