@@ -119,10 +119,12 @@ void NoteEditorController::edit(std::optional<NoteObject> note) {
     if (note.has_value() == current.has_value() && (!note || note->id == current->id))
         return;
     pendingEditNote_ = std::move(note);
+    hasPendingEdit_ = true;
     cancelDebouncers();
     if (current && isCommitting(current->id)) {
         AppLog::info(QStringLiteral("[NoteEditor] EditingNote ") + current->id +
                      QStringLiteral(" is already commiting."));
+        switchOnceCommitted(current->id);
         return;
     }
     QPointer<NoteEditorController> self(this);
@@ -146,7 +148,26 @@ void NoteEditorController::edit(std::optional<NoteObject> note) {
     });
 }
 
+// A click in the notes list ends the editing first, and that commit is still in
+// flight when the list asks for the other note: the switch waits for it rather
+// than being dropped. A failed commit leaves the note open, as before.
+void NoteEditorController::switchOnceCommitted(const QString& id) {
+    const auto inFlight = model_->commitment(id);
+    if (!inFlight)
+        return;
+    QPointer<NoteEditorController> self(this);
+    oneshotSink(*inFlight, [self, id](const std::optional<Void>&, const std::optional<AnyError>& error) {
+        if (!self || error || !self->hasPendingEdit_ || !self->editingNote() ||
+            self->editingNote()->id != id || self->isCommitting(id))
+            return;
+        auto pending = std::exchange(self->pendingEditNote_, std::nullopt);
+        self->hasPendingEdit_ = false;
+        self->edit(std::move(pending));
+    });
+}
+
 void NoteEditorController::openPendingNote() {
+    hasPendingEdit_ = false;
     loadingNote_ = true;
     model_->open(std::exchange(pendingEditNote_, std::nullopt));
     editor_->setString(model_->text());

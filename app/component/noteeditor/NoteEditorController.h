@@ -109,6 +109,7 @@ protected:
 
 private:
     void openPendingNote();
+    void switchOnceCommitted(const QString& id);
     void editorTextChanged();
     void textDidEndEditing(bool isFinal);
     void showEditorState(bool noteOpen);
@@ -132,6 +133,7 @@ private:
     QPointer<QWidget> watchedWindow_;
     QPointer<QMessageBox> saveErrorAlert_;
     std::optional<NoteObject> pendingEditNote_;
+    bool hasPendingEdit_ = false; // pendingEditNote_ may be none: a switch to no note
     Debouncer autoSaveDebouncer_;
     Debouncer autoCommitDebouncer_;
     NoteEditorChrome::TextInsets insets_;

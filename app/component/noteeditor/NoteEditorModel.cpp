@@ -220,6 +220,11 @@ void NoteEditorModel::complete(const std::shared_ptr<Commitment>& commitment,
     commitment->promise(error ? Commit::Outcome::failure(*error) : Commit::Outcome::success(Void()));
 }
 
+std::optional<NoteEditorModel::Commit> NoteEditorModel::commitment(const QString& id) const {
+    const auto inFlight = commitments_.value(id);
+    return inFlight ? inFlight->publisher : std::nullopt;
+}
+
 void NoteEditorModel::discardChanges() {
     isDirty_ = false;
     if (editingNote_)

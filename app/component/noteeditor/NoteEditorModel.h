@@ -77,6 +77,8 @@ public:
     QString text() const { return text_; }
     bool isDirty() const { return isDirty_; }
     bool isCommitting(const QString& id) const { return commitments_.contains(id); }
+    // The commit of the note in flight, if any.
+    std::optional<Commit> commitment(const QString& id) const;
     const NoteAutoSave& autoSaves() const { return autoSave_; }
     QString attachmentDir() const { return attachmentDir_; }
 

@@ -160,7 +160,7 @@ TEST_F(NoteEditorWidgetTest, SwitchingNotesCommitsTheTypedTextThenOpensTheOther)
     EXPECT_EQ(storedText(second.id), QStringLiteral("second"));
 }
 
-TEST_F(NoteEditorWidgetTest, ASwitchWaitsWhileTheNoteIsStillCommitting) {
+TEST_F(NoteEditorWidgetTest, ASwitchWaitsForTheCommitInFlight) {
     const auto first = stored("first"), second = stored("second");
     show();
     open(first);
@@ -171,10 +171,18 @@ TEST_F(NoteEditorWidgetTest, ASwitchWaitsWhileTheNoteIsStillCommitting) {
     ASSERT_TRUE(editor->pendingEditNote());
     EXPECT_EQ(editor->pendingEditNote()->id, second.id);
     ASSERT_TRUE(await(inFlight).isSuccess());
-    // Asked again once the commit is done, the switch is made.
-    editor->edit(second);
+    // Once the commit is through, the switch is made.
     ASSERT_TRUE(waitFor([&] { return editor->editingNote()->id == second.id; }));
     EXPECT_EQ(storedText(first.id), QStringLiteral("first typed"));
+
+    // A click in the list ends the editing before it asks for the other note.
+    type(" too");
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(editor->isCommitting(second.id));
+    editor->edit(NoteEditorController::NoteObject::from(store->noteByID(first.id)));
+    ASSERT_TRUE(waitFor([&] { return editor->editingNote()->id == first.id; }));
+    EXPECT_EQ(storedText(second.id), QStringLiteral("second too"));
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("first typed"));
 }
 
 TEST_F(NoteEditorWidgetTest, EndingTheEditCommitsAndClosingTheWindowDeletesAnEmptiedNote) {
