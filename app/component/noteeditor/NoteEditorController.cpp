@@ -1,230 +1,522 @@
 #include "app/component/noteeditor/NoteEditorController.h"
 
+#include "app/component/cocoa/BackgroundView.h"
+#include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
-#include "lib/records/DbNote.h"
-#include "lib/store/LvDbError.h"
-#include "lib/store/LvDbStore.h"
-#include "lib/text/markdown/CMDocument.h"
+#include "app/util/DevicePreference.h"
+#include "app/util/LocalizedString.h"
+#include "lib/prefs/UIThemeUser.h"
 #include "lib/util/PublisherSinks.h"
-#include "platform/dispatch/DispatchQueue.h"
 
-#include <QFileInfo>
+#include <QAction>
+#include <QFocusEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QToolButton>
 
 namespace lv {
 
-// One save or deletion of one note in flight; later commits of the same note
-// merge into it, the latest text winning.
-struct NoteEditorController::Commitment {
-    QString id;
-    QString itemID;
-    QString content;
-    QDateTime mtime;
-    bool isFinal = false;
-    bool needFinalCommit = false;
-    bool completed = false;
-    Commit::Promise promise;
-    std::optional<Commit> publisher;
+namespace {
 
-    ~Commitment() {
-        // Released unanswered (the controller went first): the caller still hears.
-        if (!completed && promise)
-            promise(Commit::Outcome::failure(AnyError(LvDbError::cancelled())));
+CMRange selectedRange(const QTextCursor& cursor) {
+    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+}
+
+} // namespace
+
+// The toolbar's surface: a rounded panel when floating, a flat strip when fixed.
+class NoteEditorController::ToolbarPanel final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QColor color;
+    int radius = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
     }
 };
 
-std::optional<NoteEditorController::NoteObject>
-NoteEditorController::NoteObject::from(const std::optional<DbNote>& note) {
-    if (!note)
-        return std::nullopt;
-    return NoteObject{note->id, note->markdown, note->modifyAt, note->itemID, note->files};
+NoteEditorController* NoteEditorController::instantiate(const std::shared_ptr<LvDbStore>& store,
+                                                        QWidget* parent) {
+    return new NoteEditorController(NoteEditorModel::create(store), parent);
 }
 
-std::shared_ptr<NoteEditorController>
-NoteEditorController::instantiate(const std::shared_ptr<LvDbStore>& store) {
-    const auto db = store ? store->database() : nullptr;
-    return std::make_shared<NoteEditorController>(store,
-                                                  NoteAutoSave(db ? NoteAutoSave::folderFor(*db) : QString()),
-                                                  db ? db->noteFileLocation() : QString());
-}
+NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)),
+      autoSaveDebouncer_(Debouncer::milliseconds(autoSaveDelayMS, Debouncer::Mode::trailing,
+                                                 dispatch::DispatchQueue::main())),
+      autoCommitDebouncer_(Debouncer::milliseconds(autoCommitDelayMS, Debouncer::Mode::trailing,
+                                                   dispatch::DispatchQueue::main())) {
+    backgroundView_ = new BackgroundView(std::nullopt, std::nullopt, this);
+    editor_ = new NoteEditorTextView(true, false, this);
+    editor_->setDelegate(this);
+    editor_->setAutoFillBackground(true);
+    noteTextViewDidApplyStyle();
+    editor_->installEventFilter(this);
+    connect(editor_, &QTextEdit::textChanged, this, &NoteEditorController::editorTextChanged);
 
-std::optional<QUrl> NoteEditorController::firstImage(const QString& markdown) const {
-    std::optional<QUrl> found;
-    CMDocument document(markdown);
-    document.node()->traverse(true, [&](const CMNode::Ptr& node) {
-        if (found)
-            return false;
-        if (node->type() == CMNodeType::image)
-            if (const auto url = node->linkUrl()) {
-                // An attachment link names a file of the library's note folder.
-                const QString link = url->toString();
-                found = link.startsWith(QStringLiteral("vidur://"))
-                            ? QUrl::fromLocalFile(attachmentDir_ + u'/' + link.section(u'/', -1))
-                            : *url;
-            }
-        return !found;
+    toolbarBg_ = new ToolbarPanel(this);
+    toolbarBg_->setObjectName(QStringLiteral("noteEditorToolbar"));
+    toolbar_ = new QHBoxLayout(toolbarBg_);
+    toolbar_->setContentsMargins(6, 4, 6, 4);
+    toolbar_->setSpacing(2);
+    toolbarBg_->setMinimumHeight(34);
+
+    useUITheme<LvTheme>(this, [](NoteEditorController* self, const LvTheme& theme) {
+        self->backgroundView_->setColor(theme.library().noteView.editorBg);
+        self->toolbarBg_->color = theme.editor().toolbarButtonBackground;
+        self->toolbarBg_->update();
+        self->backgroundView_->update();
     });
-    return found;
+    setUpCommands();
+    applyToolbarStyle();
+    showEditorState(false);
+
+    QPointer<NoteEditorController> self(this);
+    DevicePreference::shared()
+        .publisher(&DevicePreference::Payload::editorToolbarHidden)
+        .sink([self](const bool& hidden) {
+            if (!self)
+                return;
+            self->toolbarHidden_ = hidden;
+            self->actions_.value(QStringLiteral("toggleEditorToolbar"))
+                ->setText(localizedString(hidden ? QStringLiteral("noteEditor.toolbar.show")
+                                                 : QStringLiteral("noteEditor.toolbar.hide")));
+            self->showEditorState(self->editingNote().has_value());
+            self->updateTextContainerInset();
+        })
+        .store(cancelBag_);
 }
 
-NoteEditorController::NoteEditorController(std::weak_ptr<LvDbStore> store, NoteAutoSave autoSave,
-                                           QString attachmentDir)
-    : store_(std::move(store)), autoSave_(std::move(autoSave)), attachmentDir_(std::move(attachmentDir)) {}
+NoteEditorController::~NoteEditorController() {
+    cancelDebouncers();
+}
 
-void NoteEditorController::open(std::optional<NoteObject> note) {
-    editingNote_ = std::move(note);
-    attachments_.clear();
-    if (editingNote_)
-        for (const QString& name : editingNote_->attachments)
-            attachments_.append(QUrl::fromLocalFile(attachmentDir_ + u'/' + QFileInfo(name).fileName()));
-    isDirty_ = false;
-    text_ = editingNote_ ? editingNote_->content : QString();
-    if (!editingNote_)
+void NoteEditorController::setDelegate(NoteEditorDelegate* delegate) {
+    delegate_ = delegate;
+    model_->setDelegate(delegate);
+}
+
+void NoteEditorController::cancelDebouncers() {
+    autoSaveDebouncer_.cancel();
+    autoCommitDebouncer_.cancel();
+}
+
+void NoteEditorController::edit(std::optional<NoteObject> note) {
+    const auto& current = editingNote();
+    if (note.has_value() == current.has_value() && (!note || note->id == current->id))
         return;
-    const auto restored = autoSave_.restorable(editingNote_->id, editingNote_->modifyAt);
-    if (restored.record) {
-        text_ = restored.record->content;
-        updateEditingNote(restored.record->content, restored.record->modifyTime);
+    pendingEditNote_ = std::move(note);
+    hasPendingEdit_ = true;
+    cancelDebouncers();
+    if (current && isCommitting(current->id)) {
+        AppLog::info(QStringLiteral("[NoteEditor] EditingNote ") + current->id +
+                     QStringLiteral(" is already commiting."));
+        switchOnceCommitted(current->id);
+        return;
     }
+    QPointer<NoteEditorController> self(this);
+    oneshotSink(commitEditingNote(true), [self](const std::optional<Void>&,
+                                                const std::optional<AnyError>& error) {
+        if (!self)
+            return;
+        if (!error) {
+            self->openPendingNote();
+            return;
+        }
+        AppLog::error(QStringLiteral("[NoteEditor] Failed to commit note for edit: ") + error->description());
+        self->presentSaveError([self](bool cancelSave) {
+            if (!self)
+                return;
+            if (cancelSave)
+                self->openPendingNote();
+            else if (self->delegate_ && self->editingNote())
+                self->delegate_->revealNote(self->editingNote()->id);
+        });
+    });
 }
 
-void NoteEditorController::textDidChange(const QString& text, const QDateTime& now) {
-    text_ = text;
-    updateEditingNote(text, now);
-}
-
-void NoteEditorController::updateEditingNote(const QString& content, const QDateTime& modifyAt) {
-    if (!editingNote_)
+// A click in the notes list ends the editing first, and that commit is still in
+// flight when the list asks for the other note: the switch waits for it rather
+// than being dropped. A failed commit leaves the note open, as before.
+void NoteEditorController::switchOnceCommitted(const QString& id) {
+    const auto inFlight = model_->commitment(id);
+    if (!inFlight)
         return;
-    isDirty_ = true;
-    editingNote_->content = content;
-    editingNote_->modifyAt = modifyAt;
-    if (delegate_)
-        delegate_->noteSaved(editingNote_->id, content, firstImage(content), modifyAt);
+    QPointer<NoteEditorController> self(this);
+    oneshotSink(*inFlight, [self, id](const std::optional<Void>&, const std::optional<AnyError>& error) {
+        if (!self || error || !self->hasPendingEdit_ || !self->editingNote() ||
+            self->editingNote()->id != id || self->isCommitting(id))
+            return;
+        auto pending = std::exchange(self->pendingEditNote_, std::nullopt);
+        self->hasPendingEdit_ = false;
+        self->edit(std::move(pending));
+    });
 }
 
-NoteAutoSave::WriteResult NoteEditorController::autoSave(const QDateTime& now) {
-    if (!editingNote_)
-        return NoteAutoSave::WriteResult::skippedEmpty;
-    return autoSave_.write(AutoSavedNote{editingNote_->id, now, editingNote_->content, editingNote_->itemID});
+void NoteEditorController::openPendingNote() {
+    hasPendingEdit_ = false;
+    loadingNote_ = true;
+    model_->open(std::exchange(pendingEditNote_, std::nullopt));
+    editor_->setString(model_->text());
+    editor_->document()->clearUndoRedoStacks();
+    loadingNote_ = false;
+    updateTextContainerInset(); // a new document lost its margins
+    showEditorState(editingNote().has_value());
+    cancelDebouncers();
+    editor_->viewport()->update();
+}
+
+void NoteEditorController::editorTextChanged() {
+    // Restyling rewrites formats only; the note changes when its characters do.
+    if (loadingNote_ || !editingNote() || editor_->string() == model_->text())
+        return;
+    lastContinuation_.reset();
+    QPointer<NoteEditorController> self(this);
+    autoSaveDebouncer_.run([self] {
+        if (self)
+            self->model_->autoSave();
+    });
+    if (autoCommit)
+        autoCommitDebouncer_.run([self] {
+            if (self && self->editingNote() && !self->editingNote()->content.isEmpty())
+                self->commitEditingNote(false);
+        });
+    model_->textDidChange(editor_->string());
+}
+
+void NoteEditorController::textDidChange() {
+    editorTextChanged();
+}
+
+void NoteEditorController::noteTextViewDidApplyStyle() {
+    // The margins around the text take the note's own background.
+    const auto style = editor_->formatter().style();
+    if (!style)
+        return;
+    QPalette palette = editor_->palette();
+    palette.setColor(QPalette::Base, style->editor().background);
+    palette.setColor(QPalette::Window, style->editor().background);
+    editor_->setPalette(palette);
 }
 
 NoteEditorController::Commit NoteEditorController::commitEditingNote(bool isFinal) {
-    const QString id = editingNote_ ? editingNote_->id : QString();
-    AppLog::info(QStringLiteral("[NoteEditor] Will commit note\"") + id + QStringLiteral("\", final: ") +
-                 (isFinal ? QStringLiteral("true") : QStringLiteral("false")));
-    if (editingNote_) {
-        // A note the list no longer shows was deleted there: saving would revive it.
-        const bool listed = !delegate_ || delegate_->containsNote(id);
-        if (listed && isDirty_) {
-            if (const auto inFlight = commitments_.value(id)) {
-                AppLog::info(QStringLiteral("[NoteEditor] Note is already committing"));
-                inFlight->content = text_;
-                inFlight->mtime = editingNote_->modifyAt;
-                if (isFinal && !inFlight->isFinal)
-                    inFlight->needFinalCommit = true;
-                return *inFlight->publisher;
-            }
-            auto commitment = std::make_shared<Commitment>();
-            commitment->id = id;
-            commitment->itemID = editingNote_->itemID;
-            commitment->content = text_;
-            commitment->mtime = editingNote_->modifyAt;
-            commitment->isFinal = isFinal;
-            commitment->publisher = Commit([&](const Commit::Promise& p) { commitment->promise = p; });
-            commitments_.insert(id, commitment);
-            const Commit publisher = *commitment->publisher;
-            commitNote(commitment);
-            return publisher;
-        }
-        if (!isDirty_)
-            AppLog::info(QStringLiteral("[NoteEditor] Skip commit for non-dirty note: ") + id);
-        autoSave_.remove(id);
-    }
-    return Commit::resolved(Void());
-}
-
-void NoteEditorController::commitNote(const std::shared_ptr<Commitment>& commitment) {
-    const auto store = store_.lock();
-    if (!store) {
-        // Nothing reached the library: the note stays dirty and keeps its crash copy.
-        complete(commitment, AnyError(LvDbError::cancelled()));
-        return;
-    }
-    const QString id = commitment->id, content = commitment->content;
-    const QDateTime mtime = commitment->mtime;
-    if (!content.isEmpty()) {
-        const QList<QUrl> files = commitment->isFinal ? attachments_ : QList<QUrl>();
-        auto self = shared_from_this(); // a save holds the controller till it answers
-        oneshotSink(store->saveNote(id, content, mtime, commitment->itemID, files)
-                        .receiveOn(dispatch::DispatchQueue::main()),
-                    [self, commitment, id, content, mtime](const std::optional<QString>& saved,
-                                                           const std::optional<AnyError>& error) {
-                        self->saveDone(commitment, id, content, mtime,
-                                       saved ? Result<QString, AnyError>::success(*saved)
-                                             : Result<QString, AnyError>::failure(*error));
-                    });
-        return;
-    }
-    if (!commitment->isFinal) {
-        // Typing pauses never delete a note; only the end of editing does.
-        complete(commitment, std::nullopt);
-        return;
-    }
-    autoSave_.remove(id);
-    std::weak_ptr<NoteEditorController> weak = weak_from_this();
-    oneshotSink(store->deleteNotes({id}).receiveOn(dispatch::DispatchQueue::main()),
-                [weak, commitment, id](const std::optional<Void>&, const std::optional<AnyError>& error) {
-                    const auto self = weak.lock();
-                    if (error)
-                        AppLog::error(QStringLiteral("[NoteEditor] Failed to delete empty note: ") + id +
-                                      QStringLiteral(", ") + error->description());
-                    else if (self && self->delegate_)
-                        self->delegate_->noteRemoved(id);
-                    if (self)
-                        self->complete(commitment, error);
-                });
-}
-
-void NoteEditorController::saveDone(const std::shared_ptr<Commitment>& commitment, const QString& id,
-                                    const QString& content, const QDateTime& mtime,
-                                    const Result<QString, AnyError>& outcome) {
-    if (outcome.isSuccess()) {
-        autoSave_.settleAfterSave(id, mtime);
-        const QString savedID = outcome.value();
-        if (editingNote_ && editingNote_->id == id && !savedID.isEmpty() && savedID != id) {
-            editingNote_->id = savedID;
-            if (delegate_)
-                delegate_->noteIDChanged(id, savedID);
-        } else if (editingNote_ && editingNote_->id == id && text_ == content) {
-            isDirty_ = false;
-        }
-        complete(commitment, std::nullopt);
-        return;
-    }
-    AppLog::error(QStringLiteral("[NoteEditor] Failed to save note: ") + id + QStringLiteral(", error: ") +
-                  outcome.error().description());
-    complete(commitment, outcome.error());
-}
-
-void NoteEditorController::complete(const std::shared_ptr<Commitment>& commitment,
-                                    const std::optional<AnyError>& error) {
-    if (!error && commitment->needFinalCommit) {
-        commitment->needFinalCommit = false;
-        commitment->isFinal = true;
-        commitNote(commitment);
-        return;
-    }
-    commitment->completed = true;
-    if (commitments_.value(commitment->id) == commitment)
-        commitments_.remove(commitment->id);
-    commitment->promise(error ? Commit::Outcome::failure(*error) : Commit::Outcome::success(Void()));
+    return model_->commitEditingNote(isFinal);
 }
 
 void NoteEditorController::discardChanges() {
-    isDirty_ = false;
-    if (editingNote_)
-        autoSave_.remove(editingNote_->id);
-    attachments_.clear();
+    editor_->document()->clearUndoRedoStacks();
+    cancelDebouncers();
+    model_->discardChanges();
+}
+
+void NoteEditorController::textDidEndEditing(bool isFinal) {
+    if (editingNote())
+        commitEditingNote(isFinal);
+}
+
+void NoteEditorController::setUpCommands() {
+    using Slot = void (NoteEditorController::*)(QObject*);
+    struct Command {
+        const char* name;
+        Slot slot; // none: not built yet, shown disabled
+        const char* shortcut;
+        bool onToolbar;
+    };
+    static const Command commands[] = {
+        {"editorInsertH1", &NoteEditorController::editorInsertH1, "Ctrl+1", true},
+        {"editorInsertH2", &NoteEditorController::editorInsertH2, "Ctrl+2", true},
+        {"editorInsertH3", &NoteEditorController::editorInsertH3, "Ctrl+3", true},
+        {"editorInsertH4", &NoteEditorController::editorInsertH4, "Ctrl+4", false},
+        {"editorInsertH5", &NoteEditorController::editorInsertH5, "Ctrl+5", false},
+        {"editorInsertH6", &NoteEditorController::editorInsertH6, "Ctrl+6", false},
+        {"editorInsertBold", nullptr, "", true},
+        {"editorInsertItalic", nullptr, "", true},
+        {"editorInsertQuote", &NoteEditorController::editorInsertQuote, "Ctrl+Shift+Q", true},
+        {"editorInsertList", &NoteEditorController::editorInsertList, "Ctrl+Shift+8", true},
+        {"editorInsertOrderList", &NoteEditorController::editorInsertOrderList, "Ctrl+Shift+7", true},
+        {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true},
+        {"editorInsertCode", nullptr, "", true},
+        {"editorInsertMath", nullptr, "", true},
+        {"editorInsertLink", nullptr, "", true},
+        {"editorInsertFile", nullptr, "", true},
+        {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, "", true},
+        {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, "", false},
+    };
+    for (const Command& command : commands) {
+        const QString name = QString::fromLatin1(command.name);
+        auto* action = new QAction(localizedString(QStringLiteral("noteEditor.command.") + name), this);
+        action->setObjectName(name);
+        action->setToolTip(action->text());
+        if (*command.shortcut) {
+            action->setShortcut(QKeySequence(QString::fromLatin1(command.shortcut)));
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        }
+        if (command.slot)
+            connect(action, &QAction::triggered, this,
+                    [this, slot = command.slot] { (this->*slot)(sender()); });
+        else
+            action->setEnabled(false);
+        addAction(action);
+        actions_.insert(name, action);
+        if (!command.onToolbar)
+            continue;
+        auto* button = new QToolButton(toolbarBg_);
+        button->setDefaultAction(action);
+        button->setText(localizedString(QStringLiteral("noteEditor.toolbar.") + name));
+        button->setAutoRaise(true);
+        button->setFixedSize(26, 26);
+        button->setFocusPolicy(Qt::NoFocus);
+        toolbar_->addWidget(button);
+    }
+}
+
+QWidget* NoteEditorController::toolbar() const {
+    return toolbarBg_;
+}
+
+QMessageBox* NoteEditorController::saveErrorAlert() const {
+    return saveErrorAlert_;
+}
+
+QAction* NoteEditorController::action(const QString& name) const {
+    return actions_.value(name);
+}
+
+void NoteEditorController::apply(const NoteLineCommands::Change& change) {
+    if (!editingNote() || editor_->isReadOnly())
+        return;
+    QTextCursor cursor(editor_->document());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(change.range.location));
+    cursor.setPosition(int(change.range.upperBound()), QTextCursor::KeepAnchor);
+    // A caret step alone (over a closing bracket) changes no character.
+    if (change.range.length > 0 || !change.replacement.isEmpty())
+        cursor.insertText(change.replacement);
+    cursor.endEditBlock();
+    cursor.setPosition(int(change.selection.location));
+    cursor.setPosition(int(change.selection.upperBound()), QTextCursor::KeepAnchor);
+    editor_->setTextCursor(cursor);
+    editor_->ensureCursorVisible();
+}
+
+void NoteEditorController::togglePrefix(NoteLineCommands::Prefix prefix) {
+    apply(
+        NoteLineCommands::toggleLinePrefix(editor_->string(), selectedRange(editor_->textCursor()), prefix));
+}
+
+void NoteEditorController::editorInsertH1(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::h1);
+}
+void NoteEditorController::editorInsertH2(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::h2);
+}
+void NoteEditorController::editorInsertH3(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::h3);
+}
+void NoteEditorController::editorInsertH4(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::h4);
+}
+void NoteEditorController::editorInsertH5(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::h5);
+}
+void NoteEditorController::editorInsertH6(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::h6);
+}
+void NoteEditorController::editorInsertQuote(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::quote);
+}
+void NoteEditorController::editorInsertList(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::bulletList);
+}
+void NoteEditorController::editorInsertOrderList(QObject*) {
+    togglePrefix(NoteLineCommands::Prefix::orderedList);
+}
+
+void NoteEditorController::editorInsertTaskList(QObject*) {
+    apply(NoteLineCommands::cycleTaskList(editor_->string(), selectedRange(editor_->textCursor())));
+}
+
+void NoteEditorController::editorInsertHorizontalRule(QObject*) {
+    apply(NoteLineCommands::insertHorizontalRule(editor_->string(), selectedRange(editor_->textCursor())));
+}
+
+void NoteEditorController::toggleEditorToolbar(QObject*) {
+    DevicePreference::shared().setBool(!DevicePreference::shared().payload().editorToolbarHidden,
+                                       &DevicePreference::Payload::editorToolbarHidden);
+}
+
+void NoteEditorController::presentSaveError(std::function<void(bool)> completion) {
+    if (!isVisible()) {
+        completion(false);
+        return;
+    }
+    auto* box = new QMessageBox(window());
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(localizedString(QStringLiteral("noteEditor.error.saveNote.title")));
+    box->setInformativeText(localizedString(QStringLiteral("noteEditor.error.saveNote.message")));
+    QPushButton* ok = box->addButton(localizedString(QStringLiteral("action.ok")), QMessageBox::AcceptRole);
+    QPushButton* cancelSave = box->addButton(localizedString(QStringLiteral("noteEditor.cancelSave")),
+                                             QMessageBox::DestructiveRole);
+    ok->setObjectName(QStringLiteral("ok"));
+    cancelSave->setObjectName(QStringLiteral("cancelSave"));
+    // Escape and a closing window keep the text: dropping it takes a deliberate click.
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [box, cancelSave, completion = std::move(completion)] {
+        completion(box->clickedButton() == cancelSave);
+    });
+    saveErrorAlert_ = box;
+    box->open();
+}
+
+void NoteEditorController::focusEditor() {
+    if (!editingNote())
+        return;
+    editor_->setFocus(Qt::OtherFocusReason);
+    QTextCursor cursor = editor_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor_->setTextCursor(cursor);
+    editor_->ensureCursorVisible();
+}
+
+std::optional<QUrl> NoteEditorController::fileURL(const QString& attachmentLink) {
+    const QString dir = model_->attachmentDir();
+    if (dir.isEmpty() || !attachmentLink.startsWith(QStringLiteral("vidur://")))
+        return std::nullopt;
+    // Only the last component names the file: a link never leaves the folder.
+    const QString name = attachmentLink.section(u'/', -1);
+    if (name.isEmpty() || name == QStringLiteral("..") || name == QStringLiteral("."))
+        return std::nullopt;
+    return QUrl::fromLocalFile(dir + u'/' + name);
+}
+
+void NoteEditorController::showEditorState(bool noteOpen) {
+    backgroundView_->setVisible(!noteOpen);
+    editor_->setVisible(noteOpen);
+    toolbarBg_->setVisible(NoteEditorChrome::showsToolbar(noteOpen, toolbarHidden_));
+    toolbarBg_->raise();
+}
+
+void NoteEditorController::applyToolbarStyle() {
+    const bool floating = toolbarStyle == ToolbarStyle::floating;
+    if (floating) {
+        auto* shadow = new QGraphicsDropShadowEffect(toolbarBg_);
+        shadow->setBlurRadius(8);
+        shadow->setOffset(0, 1);
+        shadow->setColor(QColor(0, 0, 0, 60));
+        toolbarBg_->setGraphicsEffect(shadow);
+        toolbarBg_->radius = NoteEditorChrome::cornerRadius;
+    } else {
+        toolbarBg_->setGraphicsEffect(nullptr);
+        toolbarBg_->radius = 0;
+    }
+    layoutToolbar();
+    updateTextContainerInset();
+}
+
+void NoteEditorController::updateTextContainerInset() {
+    insets_ = NoteEditorChrome::textInsets(textInset, toolbarStyle, toolbarHidden_);
+    editor_->setTextContainerOrigin(insets_.origin);
+    // The origin sets the top and left; the inset keeps the right and the bottom
+    // clear, the bottom of a shown toolbar included.
+    QTextFrameFormat frame = editor_->document()->rootFrame()->frameFormat();
+    frame.setRightMargin(insets_.inset.width());
+    frame.setBottomMargin(insets_.inset.height());
+    editor_->document()->rootFrame()->setFrameFormat(frame);
+}
+
+void NoteEditorController::layoutToolbar() {
+    const QSize hint = toolbar_->sizeHint().expandedTo(toolbarBg_->minimumSize());
+    if (toolbarStyle == ToolbarStyle::fixed) {
+        toolbarBg_->setGeometry(0, height() - hint.height(), width(), hint.height());
+        return;
+    }
+    const int available = width() - 2 * NoteEditorChrome::floatingMargin;
+    const int w = std::max(0, std::min(hint.width(), available));
+    toolbarBg_->setGeometry((width() - w) / 2, height() - NoteEditorChrome::floatingBottom - hint.height(), w,
+                            hint.height());
+}
+
+void NoteEditorController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    backgroundView_->setGeometry(rect());
+    editor_->setGeometry(rect());
+    layoutToolbar();
+}
+
+void NoteEditorController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    watchWindow();
+    if (autoFocus && editingNote())
+        focusEditor();
+}
+
+void NoteEditorController::watchWindow() {
+    QWidget* top = window();
+    if (top == watchedWindow_)
+        return;
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+}
+
+bool NoteEditorController::typingKeyPress(QKeyEvent* event) {
+    if (editor_->isReadOnly() || !editingNote())
+        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const QString& text = editor_->string();
+    const CMRange selection = selectedRange(editor_->textCursor());
+    std::optional<NoteTyping::Edit> edit;
+    std::optional<qsizetype> continuation;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !modifiers)
+        edit = NoteTyping::insertNewline(text, selection, lastContinuation_, &continuation);
+    else if (event->key() == Qt::Key_Backspace && !modifiers)
+        edit = NoteTyping::deleteBackward(text, selection, editor_->autoPairingEnabled());
+    else if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+             event->text().size() == 1 && event->text().at(0).isPrint())
+        edit = NoteTyping::insertText(text, selection, event->text(), editor_->autoPairingEnabled());
+    if (!edit)
+        return false;
+    apply(*edit);
+    lastContinuation_ = continuation;
+    return true;
+}
+
+void NoteEditorController::apply(const NoteTyping::Edit& edit) {
+    apply(NoteLineCommands::Change{edit.range, edit.replacement, {edit.caret, 0}});
+}
+
+bool NoteEditorController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_ && event->type() == QEvent::KeyPress &&
+        typingKeyPress(static_cast<QKeyEvent*>(event)))
+        return true;
+    if (watched == editor_ && event->type() == QEvent::FocusOut) {
+        // A menu or another application taking the keyboard ends no editing.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            textDidEndEditing(false);
+    } else if (watched == watchedWindow_ && event->type() == QEvent::Hide && !event->spontaneous()) {
+        // The window closes (a minimised one hides spontaneously): the last
+        // commit, which also lets the store drop unlinked attachments.
+        textDidEndEditing(true);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace lv

@@ -1,96 +1,147 @@
 #pragma once
 
-// The note editor's state and its commits to the library, without widgets: the
-// note being edited, whether it holds unsaved text, its crash copy, and the saves
-// and deletions in flight, merged per note.
+// The note editor: the note text view with its toolbar and empty state, driven
+// by a NoteEditorModel. It switches notes, schedules the crash copy and the
+// automatic commit after typing pauses, and commits when editing ends.
 
-#include "app/component/noteeditor/NoteAutoSave.h"
-#include "lib/store/AnyError.h"
-#include "lib/util/EnhancedFuture.h"
-#include "lib/util/Result.h"
+#include "app/component/noteeditor/NoteEditorChrome.h"
+#include "app/component/noteeditor/NoteEditorModel.h"
+#include "app/component/noteeditor/NoteEditorTextView.h"
+#include "app/component/noteeditor/NoteLineCommands.h"
+#include "app/component/noteeditor/NoteTyping.h"
+#include "lib/util/Debouncer.h"
+#include "platform/reactive/Cancellable.h"
 
-#include <QDateTime>
 #include <QHash>
-#include <QStringList>
-#include <QUrl>
+#include <QPointer>
+#include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QAction;
+class QHBoxLayout;
+class QKeyEvent;
+class QMessageBox;
 
 namespace lv {
 
+class BackgroundView;
 class LvDbStore;
-struct DbNote;
 
-// Receives what happens to the edited note; the notes list is one.
-class NoteEditorDelegate {
+class NoteEditorController : public QWidget, public NoteEditorTextViewDelegate {
+    Q_OBJECT
 public:
-    virtual ~NoteEditorDelegate() = default;
-    virtual void noteSaved(const QString& id, const QString& content, const std::optional<QUrl>& firstImage,
-                           const QDateTime& modifyAt) = 0;
-    virtual void noteRemoved(const QString& id) = 0;
-    virtual void noteIDChanged(const QString& from, const QString& to) = 0;
-    virtual bool containsNote(const QString& id) const = 0;
-};
+    using NoteObject = NoteEditorModel::NoteObject;
+    using Commit = NoteEditorModel::Commit;
+    using ToolbarStyle = NoteEditorChrome::ToolbarStyle;
 
-class NoteEditorController : public std::enable_shared_from_this<NoteEditorController> {
-public:
-    struct NoteObject {
-        QString id;
-        QString content;
-        QDateTime modifyAt;
-        QString itemID;
-        QStringList attachments;
-        static std::optional<NoteObject> from(const std::optional<DbNote>& note);
-    };
-    using Commit = EnhancedFuture<Void, AnyError>;
+    static constexpr std::int64_t autoSaveDelayMS = 1'500;
+    static constexpr std::int64_t autoCommitDelayMS = 8'000;
 
-    // The store is held weakly: once the library closes, commits fail and keep
-    // the note dirty.
-    static std::shared_ptr<NoteEditorController> instantiate(const std::shared_ptr<LvDbStore>& store);
-    // For a store that is gone already, and for tests of that case.
-    NoteEditorController(std::weak_ptr<LvDbStore> store, NoteAutoSave autoSave, QString attachmentDir);
+    static NoteEditorController* instantiate(const std::shared_ptr<LvDbStore>& store,
+                                             QWidget* parent = nullptr);
+    explicit NoteEditorController(std::shared_ptr<NoteEditorModel> model, QWidget* parent = nullptr);
+    ~NoteEditorController() override;
 
-    void setDelegate(NoteEditorDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(NoteEditorDelegate* delegate);
+    NoteEditorDelegate* delegate() const { return delegate_; }
 
-    // Opens a note (or none): the editor is clean unless a newer autosaved text
-    // replaces the stored one.
-    void open(std::optional<NoteObject> note);
-    // The text the view shows now, typed at the given time.
-    void textDidChange(const QString& text, const QDateTime& now = QDateTime::currentDateTimeUtc());
-    // Writes the crash copy of the editing note, stamped with the given time.
-    NoteAutoSave::WriteResult autoSave(const QDateTime& now = QDateTime::currentDateTimeUtc());
-
-    // Saves the editing note when it holds unsaved text; a final commit deletes
-    // an emptied note and lets the store drop unlinked attachments. Completes on
-    // the main queue.
+    // Switches to another note, or to none, once the editing one is committed.
+    void edit(std::optional<NoteObject> note);
     Commit commitEditingNote(bool isFinal);
+    // Forgets the unsaved changes; the text shown stays.
     void discardChanges();
+    // The save-failure alert: true when the user chose to go on without saving;
+    // false for OK, and at once when the editor has no window.
+    void presentSaveError(std::function<void(bool)> completion);
+    // Puts the caret at the end of the text and the focus in it, when a note is open.
+    void focusEditor();
 
-    const std::optional<NoteObject>& editingNote() const { return editingNote_; }
-    QString text() const { return text_; }
-    bool isDirty() const { return isDirty_; }
-    bool isCommitting(const QString& id) const { return commitments_.contains(id); }
-    const NoteAutoSave& autoSaves() const { return autoSave_; }
+    // Set by the creator.
+    bool autoFocus = false;
+    bool autoCommit = false;
+    QSize textInset{35, 35};
+    ToolbarStyle toolbarStyle = ToolbarStyle::floating;
+    void applyToolbarStyle();
+    void updateTextContainerInset();
+
+    const std::optional<NoteObject>& editingNote() const { return model_->editingNote(); }
+    const std::optional<NoteObject>& pendingEditNote() const { return pendingEditNote_; }
+    bool isDirty() const { return model_->isDirty(); }
+    bool isCommitting(const QString& id) const { return model_->isCommitting(id); }
+    NoteEditorModel& model() const { return *model_; }
+    NoteEditorTextView* editor() const { return editor_; }
+    QWidget* toolbar() const;
+    BackgroundView* backgroundView() const { return backgroundView_; }
+    // The text container inset last applied, and the room under the text.
+    NoteEditorChrome::TextInsets textInsets() const { return insets_; }
+    // The save-failure alert showing now, if any (for tests).
+    QMessageBox* saveErrorAlert() const;
+
+    // The editing commands, named after their actions; the sender is ignored.
+    void editorInsertH1(QObject* sender = nullptr);
+    void editorInsertH2(QObject* sender = nullptr);
+    void editorInsertH3(QObject* sender = nullptr);
+    void editorInsertH4(QObject* sender = nullptr);
+    void editorInsertH5(QObject* sender = nullptr);
+    void editorInsertH6(QObject* sender = nullptr);
+    void editorInsertQuote(QObject* sender = nullptr);
+    void editorInsertList(QObject* sender = nullptr);
+    void editorInsertOrderList(QObject* sender = nullptr);
+    void editorInsertTaskList(QObject* sender = nullptr);
+    void editorInsertHorizontalRule(QObject* sender = nullptr);
+    void toggleEditorToolbar(QObject* sender = nullptr);
+    // The action of a command by its name ("editorInsertH1"), if there is one.
+    QAction* action(const QString& name) const;
+
+    // NoteEditorTextViewDelegate
+    std::optional<QUrl> fileURL(const QString& attachmentLink) override;
+    void textDidChange() override;
+    void noteTextViewDidApplyStyle() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Commitment;
-    std::optional<QUrl> firstImage(const QString& markdown) const;
-    void updateEditingNote(const QString& content, const QDateTime& modifyAt);
-    void commitNote(const std::shared_ptr<Commitment>& commitment);
-    void saveDone(const std::shared_ptr<Commitment>& commitment, const QString& id, const QString& content,
-                  const QDateTime& mtime, const Result<QString, AnyError>& outcome);
-    void complete(const std::shared_ptr<Commitment>& commitment, const std::optional<AnyError>& error);
+    void openPendingNote();
+    void switchOnceCommitted(const QString& id);
+    void editorTextChanged();
+    void textDidEndEditing(bool isFinal);
+    void showEditorState(bool noteOpen);
+    void layoutToolbar();
+    void watchWindow();
+    void cancelDebouncers();
+    // Typing that does more than insert: pairs, and lists continued by Return.
+    bool typingKeyPress(QKeyEvent* event);
+    void apply(const NoteTyping::Edit& edit);
+    void apply(const NoteLineCommands::Change& change);
+    void setUpCommands();
+    void togglePrefix(NoteLineCommands::Prefix prefix);
 
-    std::weak_ptr<LvDbStore> store_;
-    NoteAutoSave autoSave_;
-    QString attachmentDir_;
+    std::shared_ptr<NoteEditorModel> model_;
     NoteEditorDelegate* delegate_ = nullptr;
-    std::optional<NoteObject> editingNote_;
-    QString text_;
-    bool isDirty_ = false;
-    QList<QUrl> attachments_;
-    QHash<QString, std::shared_ptr<Commitment>> commitments_;
+    BackgroundView* backgroundView_ = nullptr;
+    NoteEditorTextView* editor_ = nullptr;
+    class ToolbarPanel;
+    ToolbarPanel* toolbarBg_ = nullptr;
+    QHBoxLayout* toolbar_ = nullptr;
+    QPointer<QWidget> watchedWindow_;
+    QPointer<QMessageBox> saveErrorAlert_;
+    std::optional<NoteObject> pendingEditNote_;
+    bool hasPendingEdit_ = false; // pendingEditNote_ may be none: a switch to no note
+    Debouncer autoSaveDebouncer_;
+    Debouncer autoCommitDebouncer_;
+    NoteEditorChrome::TextInsets insets_;
+    bool toolbarHidden_ = false;
+    bool loadingNote_ = false;
+    std::optional<qsizetype> lastContinuation_; // the caret after the last list continuation
+    std::vector<reactive::AnyCancellable> cancelBag_;
+    QHash<QString, QAction*> actions_;
 };
 
 } // namespace lv

@@ -1,7 +1,7 @@
 // The editor's commits over a real library: merged saves, deletion of an emptied
 // note, the notes list's say, re-identified notes, a closed library, and the
 // crash copy on a real folder.
-#include "app/component/noteeditor/NoteEditorController.h"
+#include "app/component/noteeditor/NoteEditorModel.h"
 #include "app/util/AppGlobals.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 #include "lib/records/DbNote.h"
@@ -29,15 +29,16 @@ struct Listing : NoteEditorDelegate {
     void noteRemoved(const QString& id) override { removed << id; }
     void noteIDChanged(const QString& from, const QString& to) override { renamed << qMakePair(from, to); }
     bool containsNote(const QString& id) const override { return listsEverything || listed.contains(id); }
+    void revealNote(const QString&) override {}
 };
 
-class NoteEditorControllerTest : public ItemOpsTest {
+class NoteEditorModelTest : public ItemOpsTest {
 protected:
     void SetUp() override {
         ItemOpsTest::SetUp();
         previousSupport = appSupportDirectory();
         setAppSupportDirectory(support.path());
-        editor = NoteEditorController::instantiate(store);
+        editor = NoteEditorModel::create(store);
         editor->setDelegate(&listing);
     }
     void TearDown() override {
@@ -47,11 +48,11 @@ protected:
     }
 
     // A note stored in the library, as the notes list hands it over.
-    NoteEditorController::NoteObject stored(const QString& text) {
+    NoteEditorModel::NoteObject stored(const QString& text) {
         const auto id = await(
             store->saveNote(QString(), text, QDateTime::fromSecsSinceEpoch(1'700'000'000), QString(), {}));
         EXPECT_TRUE(id.isSuccess());
-        return *NoteEditorController::NoteObject::from(store->noteByID(id.value()));
+        return *NoteEditorModel::NoteObject::from(store->noteByID(id.value()));
     }
     QString storedText(const QString& id) {
         const auto note = store->noteByID(id);
@@ -62,10 +63,10 @@ protected:
     QTemporaryDir support;
     QString previousSupport;
     Listing listing;
-    std::shared_ptr<NoteEditorController> editor;
+    std::shared_ptr<NoteEditorModel> editor;
 };
 
-TEST_F(NoteEditorControllerTest, AFinalCommitSavesTheTextAndCleansUp) {
+TEST_F(NoteEditorModelTest, AFinalCommitSavesTheTextAndCleansUp) {
     const auto note = stored("first");
     editor->open(note);
     EXPECT_FALSE(editor->isDirty());
@@ -89,7 +90,7 @@ TEST_F(NoteEditorControllerTest, AFinalCommitSavesTheTextAndCleansUp) {
     EXPECT_FALSE(hasRecord(note.id));
 }
 
-TEST_F(NoteEditorControllerTest, CommitsInFlightMergeIntoOneFinalSaveOfTheLatestText) {
+TEST_F(NoteEditorModelTest, CommitsInFlightMergeIntoOneFinalSaveOfTheLatestText) {
     const auto note = stored("v0");
     editor->open(note);
     editor->textDidChange("v1");
@@ -110,7 +111,7 @@ TEST_F(NoteEditorControllerTest, CommitsInFlightMergeIntoOneFinalSaveOfTheLatest
     EXPECT_FALSE(editor->isDirty());
 }
 
-TEST_F(NoteEditorControllerTest, TextTypedWhileASaveIsInFlightKeepsTheNoteDirty) {
+TEST_F(NoteEditorModelTest, TextTypedWhileASaveIsInFlightKeepsTheNoteDirty) {
     const auto note = stored("a");
     editor->open(note);
     editor->textDidChange("ab");
@@ -121,7 +122,7 @@ TEST_F(NoteEditorControllerTest, TextTypedWhileASaveIsInFlightKeepsTheNoteDirty)
     EXPECT_TRUE(editor->isDirty());
 }
 
-TEST_F(NoteEditorControllerTest, AnEmptiedNoteIsDeletedOnlyByAFinalCommit) {
+TEST_F(NoteEditorModelTest, AnEmptiedNoteIsDeletedOnlyByAFinalCommit) {
     const auto note = stored("to be emptied");
     editor->open(note);
     editor->textDidChange("x");
@@ -146,7 +147,7 @@ TEST_F(NoteEditorControllerTest, AnEmptiedNoteIsDeletedOnlyByAFinalCommit) {
     EXPECT_EQ(storedText(blank.id), QStringLiteral(" \n\n"));
 }
 
-TEST_F(NoteEditorControllerTest, TheListHearsEachChangeWithTheNotesFirstImage) {
+TEST_F(NoteEditorModelTest, TheListHearsEachChangeWithTheNotesFirstImage) {
     editor->open(stored("text"));
     const QString folder = store->database()->noteFileLocation();
     struct Case {
@@ -166,7 +167,7 @@ TEST_F(NoteEditorControllerTest, TheListHearsEachChangeWithTheNotesFirstImage) {
     }
 }
 
-TEST_F(NoteEditorControllerTest, ANoteTheListNoLongerShowsIsNotSaved) {
+TEST_F(NoteEditorModelTest, ANoteTheListNoLongerShowsIsNotSaved) {
     const auto note = stored("kept as stored");
     editor->open(note);
     editor->textDidChange("typed after the list dropped it");
@@ -177,8 +178,8 @@ TEST_F(NoteEditorControllerTest, ANoteTheListNoLongerShowsIsNotSaved) {
     EXPECT_FALSE(hasRecord(note.id));
 }
 
-TEST_F(NoteEditorControllerTest, ANewNoteTakesTheStoredIDAndStaysDirty) {
-    NoteEditorController::NoteObject fresh{QStringLiteral("new_id"), QString(), QDateTime(), QString(), {}};
+TEST_F(NoteEditorModelTest, ANewNoteTakesTheStoredIDAndStaysDirty) {
+    NoteEditorModel::NoteObject fresh{QStringLiteral("new_id"), QString(), QDateTime(), QString(), {}};
     editor->open(fresh);
     editor->textDidChange("a new note");
     ASSERT_TRUE(await(editor->commitEditingNote(false)).isSuccess());
@@ -201,13 +202,13 @@ TEST_F(NoteEditorControllerTest, ANewNoteTakesTheStoredIDAndStaysDirty) {
     EXPECT_EQ(notes, 1);
 }
 
-TEST_F(NoteEditorControllerTest, ACommitWithoutAStoreFailsAndLosesNothing) {
+TEST_F(NoteEditorModelTest, ACommitWithoutAStoreFailsAndLosesNothing) {
     const auto note = stored("stored");
     // The library closed under the editor.
-    NoteEditorController::Commit::Outcome outcome = NoteEditorController::Commit::Outcome::success(Void());
+    NoteEditorModel::Commit::Outcome outcome = NoteEditorModel::Commit::Outcome::success(Void());
     {
-        auto orphan = std::make_shared<NoteEditorController>(std::weak_ptr<LvDbStore>(), editor->autoSaves(),
-                                                             QString());
+        auto orphan =
+            std::make_shared<NoteEditorModel>(std::weak_ptr<LvDbStore>(), editor->autoSaves(), QString());
         orphan->open(note);
         orphan->textDidChange("unsaved words");
         ASSERT_EQ(orphan->autoSave(), NoteAutoSave::WriteResult::written);
@@ -225,7 +226,7 @@ TEST_F(NoteEditorControllerTest, ACommitWithoutAStoreFailsAndLosesNothing) {
     EXPECT_TRUE(editor->isDirty());
 }
 
-TEST_F(NoteEditorControllerTest, OpeningRestoresOnlyANewerRecordOfThisLibrary) {
+TEST_F(NoteEditorModelTest, OpeningRestoresOnlyANewerRecordOfThisLibrary) {
     const auto note = stored("stored text");
     // Equal to the stored time: not restored.
     ASSERT_EQ(editor->autoSaves().write({note.id, note.modifyAt, "same time", ""}),
@@ -247,6 +248,78 @@ TEST_F(NoteEditorControllerTest, OpeningRestoresOnlyANewerRecordOfThisLibrary) {
     editor->discardChanges();
     EXPECT_FALSE(editor->isDirty());
     EXPECT_FALSE(hasRecord(note.id));
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+using namespace testing;
+
+class NoteAttachmentsTest : public NoteEditorModelTest {
+protected:
+    // A file copied into the note folder, as an insertion does.
+    QUrl inserted(const QString& name) {
+        const QString folder = store->database()->noteFileLocation();
+        QDir().mkpath(folder);
+        QFile file(folder + u'/' + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data");
+        return QUrl::fromLocalFile(file.fileName());
+    }
+    QString link(const QUrl& file) {
+        return QStringLiteral("![](vidur://") +
+               QDir(store->database()->userDbUrl()).relativeFilePath(file.toLocalFile()) + u')';
+    }
+    static bool exists(const QUrl& file) { return QFileInfo::exists(file.toLocalFile()); }
+};
+
+TEST_F(NoteAttachmentsTest, AFinalCommitKeepsTheLinkedFilesAndRemovesTheOthers) {
+    const auto note = stored("text");
+    editor->open(note);
+    const QUrl kept = inserted("kept.png"), dropped = inserted("dropped.png");
+    editor->addAttachment(kept);
+    editor->addAttachment(dropped);
+    editor->textDidChange(link(kept));
+    // Typing pauses commit without touching files.
+    ASSERT_TRUE(await(editor->commitEditingNote(false)).isSuccess());
+    pump(200ms);
+    EXPECT_TRUE(exists(dropped));
+
+    editor->textDidChange(link(kept) + QStringLiteral("\nmore"));
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return !exists(dropped); }, 10s));
+    EXPECT_TRUE(exists(kept));
+}
+
+TEST_F(NoteAttachmentsTest, ADiscardRemovesWhatTheStoredNoteDoesNotLink) {
+    const QUrl old = inserted("old.png");
+    const auto note = stored(link(old));
+    editor->open(note);
+    ASSERT_EQ(editor->attachments().size(), 1);
+    const QUrl fresh = inserted("fresh.png");
+    editor->addAttachment(fresh);
+    editor->textDidChange(link(old) + link(fresh));
+    editor->discardChanges();
+    EXPECT_TRUE(editor->attachments().isEmpty());
+    EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return !exists(fresh); }, 10s));
+    EXPECT_TRUE(exists(old));
+}
+
+TEST_F(NoteAttachmentsTest, WithoutAStoreEveryFileStays) {
+    const QUrl old = inserted("linked.png");
+    const auto note = stored(link(old));
+    auto orphan = std::make_shared<NoteEditorModel>(std::weak_ptr<LvDbStore>(), editor->autoSaves(),
+                                                    store->database()->noteFileLocation());
+    orphan->open(note);
+    ASSERT_EQ(orphan->attachments(), QList<QUrl>{old});
+    orphan->discardChanges();
+    EXPECT_TRUE(orphan->attachments().isEmpty());
+    pump(200ms);
+    // The stored note still links it: deleting it would break the note.
+    EXPECT_TRUE(exists(old));
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+#include "app/component/noteeditor/NoteLineCommands.h"
+
+#include "app/component/noteeditor/NoteTextMatch.h"
+
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+const Regex& blockMarkerRegex() {
+    static const Regex regex(
+        QStringLiteral("^[ \\t]*(>[ \\t]*|#{1,6}|([-+*]|\\d{1,9}[.)])([ \\t]*\\[[ \\tx]\\])?)?([ \\t]+|$)"),
+        RegexOption::caseInsensitive);
+    return regex;
+}
+
+const Regex& doneRegex(NoteLineCommands::Prefix prefix) {
+    using P = NoteLineCommands::Prefix;
+    static const Regex headings[] = {"^ {0,3}#([ \\t]|$)",     "^ {0,3}##([ \\t]|$)",
+                                     "^ {0,3}###([ \\t]|$)",   "^ {0,3}####([ \\t]|$)",
+                                     "^ {0,3}#####([ \\t]|$)", "^ {0,3}######([ \\t]|$)"};
+    static const Regex quote("^[ \\t]*(>[ \\t]{0,3})+");
+    static const Regex bullet("^[ \\t]*([-+*]([ \\t]|$))");
+    static const Regex ordered("^[ \\t]*(\\d{1,9}[.)]([ \\t]|$))");
+    switch (prefix) {
+    case P::quote:
+        return quote;
+    case P::bulletList:
+        return bullet;
+    case P::orderedList:
+        return ordered;
+    default:
+        return headings[int(prefix) - int(P::h1)];
+    }
+}
+
+const Regex& taskListRegex() {
+    static const Regex regex(QStringLiteral("^[ \\t]*(([-+*]|\\d{1,9}[.)])[ \\t]+\\[[ \\tx]\\]([ \\t]|$))"),
+                             RegexOption::caseInsensitive);
+    return regex;
+}
+
+QString marker(NoteLineCommands::Prefix prefix) {
+    using P = NoteLineCommands::Prefix;
+    switch (prefix) {
+    case P::quote:
+        return QStringLiteral("> ");
+    case P::bulletList:
+        return QStringLiteral("* ");
+    case P::orderedList:
+        return QStringLiteral("1. ");
+    default:
+        return QString(int(prefix) - int(P::h1) + 1, u'#') + u' ';
+    }
+}
+
+bool keepsIndentation(NoteLineCommands::Prefix prefix) {
+    using P = NoteLineCommands::Prefix;
+    return prefix == P::quote || prefix == P::bulletList || prefix == P::orderedList;
+}
+
+QString slice(const QString& text, qsizetype from, qsizetype to) {
+    return text.mid(from, std::max<qsizetype>(0, to - from));
+}
+
+// Whatever block marker the line starts with gives way to the prefix.
+QString rewriteLine(const QString& text, CMRange line, const QString& prefix, bool keepIndentation) {
+    if (const auto match = firstMatch(blockMarkerRegex(), text, line)) {
+        CMRange marker{line.location, 0};
+        qsizetype end = match->whole.upperBound();
+        if (const auto& group = match->groups.at(0)) {
+            marker = *group;
+            if (marker.upperBound() < text.size() &&
+                (text.at(marker.upperBound()) == u' ' || text.at(marker.upperBound()) == u'\t')) {
+                ++marker.length;
+                end = std::max(end, marker.upperBound());
+            }
+        }
+        const QString indentation =
+            slice(text, line.location, marker.location) + slice(text, marker.upperBound(), end);
+        const QString rest = slice(text, end, line.upperBound());
+        return keepIndentation ? indentation + prefix + rest : prefix + indentation + rest;
+    }
+    const QString whole = text.mid(line.location, line.length);
+    if (!keepIndentation)
+        return prefix + whole;
+    qsizetype blanks = 0;
+    while (blanks < whole.size() && (whole.at(blanks) == u' ' || whole.at(blanks) == u'\t'))
+        ++blanks;
+    return whole.left(blanks) + prefix + whole.mid(blanks);
+}
+
+NoteLineCommands::Change rewriteLines(const QString& text, CMRange selection,
+                                      const std::vector<CMRange>& lines, const QString& prefix,
+                                      bool keepIndentation) {
+    QString replacement;
+    for (const CMRange& line : lines)
+        replacement += rewriteLine(text, line, prefix, keepIndentation);
+    const CMRange replaced{lines.front().location, lines.back().upperBound() - lines.front().location};
+    const qsizetype newLength = text.size() - replaced.length + replacement.size();
+    CMRange after;
+    if (lines.size() == 1) {
+        // The caret keeps its distance from the end, inside the rewritten line.
+        const qsizetype start = std::max(replaced.location, newLength - (text.size() - selection.location));
+        after = {start, std::min(selection.length, newLength - start)};
+    } else {
+        after = {replaced.location, newLength - (text.size() - replaced.upperBound()) - replaced.location};
+    }
+    return {replaced, replacement, after};
+}
+
+} // namespace
+
+NoteLineCommands::Change NoteLineCommands::toggleLinePrefix(const QString& text, CMRange selection,
+                                                            Prefix prefix) {
+    const std::vector<CMRange> lines = selectedLineRanges(text, selection);
+    bool allDone = true;
+    for (const CMRange& line : lines)
+        allDone = allDone && firstMatch(doneRegex(prefix), text, line).has_value();
+    return rewriteLines(text, selection, lines, allDone ? QString() : marker(prefix),
+                        keepsIndentation(prefix));
+}
+
+NoteLineCommands::Change NoteLineCommands::cycleTaskList(const QString& text, CMRange selection) {
+    const std::vector<CMRange> lines = selectedLineRanges(text, selection);
+    qsizetype completed = 0, open = 0;
+    for (const CMRange& line : lines)
+        if (const auto match = firstMatch(taskListRegex(), text, line)) {
+            const QString box = text.mid(match->whole.location, match->whole.length).toLower();
+            completed += box.contains(QStringLiteral("[x]"));
+            open += box.contains(QStringLiteral("[ ]"));
+        }
+    const qsizetype count = qsizetype(lines.size());
+    const QString prefix = completed == count ? QString()
+                           : open == count    ? QStringLiteral("- [x] ")
+                                              : QStringLiteral("- [ ] ");
+    return rewriteLines(text, selection, lines, prefix, true);
+}
+
+NoteLineCommands::Change NoteLineCommands::insertHorizontalRule(const QString& text, CMRange selection) {
+    const bool atLineStart = selection.location == 0 || text.at(selection.location - 1) == u'\n' ||
+                             text.at(selection.location - 1) == u'\r';
+    const QString rule = (atLineStart ? QString() : QStringLiteral("\n")) + QStringLiteral(" *** \n");
+    return {selection, rule, {selection.location + rule.size(), 0}};
+}
+
+} // namespace lv

@@ -1,0 +1,171 @@
+#include "app/component/noteeditor/NoteTyping.h"
+
+#include "app/component/noteeditor/NoteTextMatch.h"
+
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+// Opening and closing characters, in the table's order; the first three are
+// the same character on both sides.
+constexpr char16_t pairTable[][2] = {
+    {0x0022, 0x0022}, {0x0027, 0x0027}, {0x0060, 0x0060}, {0x0028, 0x0029}, {0x005B, 0x005D},
+    {0x007B, 0x007D}, {0x201C, 0x201D}, {0x2018, 0x2019}, {0x2039, 0x203A}, {0x00AB, 0x00BB},
+    {0xFF08, 0xFF09}, {0xFF3B, 0xFF3D}, {0xFF5B, 0xFF5D}, {0xFF5F, 0xFF60}, {0x2985, 0x2986},
+    {0x301A, 0x301B}, {0x2983, 0x2984}, {0x300C, 0x300D}, {0x3008, 0x3009}, {0x300A, 0x300B},
+    {0x3010, 0x3011}, {0x3014, 0x3015}, {0x2997, 0x2998}, {0x300E, 0x300F}, {0x3016, 0x3017},
+    {0x3018, 0x3019}, {0xFF62, 0xFF63}, {0x27E6, 0x27E7}, {0x27E8, 0x27E9}, {0x27EA, 0x27EB},
+    {0x27EE, 0x27EF}, {0x27EC, 0x27ED}, {0x2308, 0x2309}, {0x230A, 0x230B}, {0x2987, 0x2988},
+    {0x2989, 0x298A}, {0x275B, 0x275C}, {0x275D, 0x275E}, {0x2768, 0x2769}, {0x276A, 0x276B},
+    {0x2774, 0x2775}, {0x276C, 0x276D}, {0x276E, 0x276F}, {0x2770, 0x2771}, {0x2772, 0x2773},
+    {0xFD3E, 0xFD3F}, {0x2991, 0x2992}, {0x29FC, 0x29FD}, {0xFE59, 0xFE5A}, {0xFE5B, 0xFE5C},
+    {0xFE5D, 0xFE5E}, {0x207D, 0x207E}, {0x208D, 0x208E}, {0x298B, 0x298C}, {0x298D, 0x298E},
+    {0x298F, 0x2990}, {0x2045, 0x2046}, {0x2E22, 0x2E23}, {0x2E24, 0x2E25}, {0x27C5, 0x27C6},
+    {0x2993, 0x2994}, {0x2995, 0x2996}, {0x2E26, 0x2E27}, {0x2E28, 0x2E29}, {0x29D8, 0x29D9},
+    {0x29DA, 0x29DB}, {0x169B, 0x169C}, {0x0F3A, 0x0F3B}, {0x0F3C, 0x0F3D}, {0x23DC, 0x23DD},
+    {0x23B4, 0x23B5}, {0x23DE, 0x23DF}, {0x23E0, 0x23E1}, {0xFE41, 0xFE42}, {0xFE43, 0xFE44},
+    {0xFE39, 0xFE3A}, {0xFE3B, 0xFE3C}, {0xFE17, 0xFE18}, {0xFE3F, 0xFE40}, {0xFE3D, 0xFE3E},
+    {0xFE47, 0xFE48}, {0xFE37, 0xFE38},
+};
+static_assert(std::size(pairTable) == 82);
+
+struct Pairs {
+    QHash<QChar, QChar> forward, reversed;
+    Pairs() {
+        for (const auto& pair : pairTable) {
+            forward.insert(QChar(pair[0]), QChar(pair[1]));
+            reversed.insert(QChar(pair[1]), QChar(pair[0]));
+        }
+    }
+};
+
+const Pairs& pairs() {
+    static const Pairs table;
+    return table;
+}
+
+std::optional<QChar> charAt(const QString& text, qsizetype i) {
+    return i >= 0 && i < text.size() ? std::optional<QChar>(text.at(i)) : std::nullopt;
+}
+
+const Regex& listPrefixPattern() {
+    static const Regex regex(
+        QStringLiteral("^[ \\t]*((>[ \\t]{0,3})+|([-|+|*]|\\d{1,9}[.)])([ \\t]*\\[[ \\tx]\\])?([ \\t]))?"),
+        RegexOption::caseInsensitive);
+    return regex;
+}
+
+const Regex& orderedMarkerPattern() {
+    static const Regex regex("^[ \\t]*(\\d{1,9})[.)]([ \\t]|$)");
+    return regex;
+}
+
+const Regex& quotePrefixPattern() {
+    static const Regex regex("^[ \\t]*[> \\t]*(>[ \\t]?)");
+    return regex;
+}
+
+} // namespace
+
+std::optional<QChar> NoteTyping::closingPartner(QChar opening) {
+    const auto it = pairs().forward.constFind(opening);
+    return it == pairs().forward.cend() ? std::nullopt : std::optional<QChar>(*it);
+}
+
+std::optional<QChar> NoteTyping::openingPartner(QChar closing) {
+    const auto it = pairs().reversed.constFind(closing);
+    return it == pairs().reversed.cend() ? std::nullopt : std::optional<QChar>(*it);
+}
+
+bool NoteTyping::isAtLineStart(const QString& text, qsizetype location) {
+    return location <= 0 || (location <= text.size() && isLineBreak(text.at(location - 1)));
+}
+
+std::optional<NoteTyping::Edit> NoteTyping::insertText(const QString& text, CMRange selection,
+                                                       const QString& typed, bool autoPairing) {
+    if (typed == QString(QChar(0x00A0)))
+        return Edit{selection, QStringLiteral(" "), selection.location + 1};
+    if (!autoPairing || typed.size() != 1)
+        return std::nullopt;
+    const QChar c = typed.at(0);
+    const qsizetype end = selection.upperBound();
+    // A closing character first: a symmetric one never opens a pair.
+    if (openingPartner(c)) {
+        if (charAt(text, end) == c)
+            return Edit{{end, 0}, QString(), end + 1};
+        return std::nullopt;
+    }
+    const auto closing = closingPartner(c);
+    if (!closing)
+        return std::nullopt;
+    if (charAt(text, selection.location - 1) == c && charAt(text, end) == *closing)
+        return std::nullopt;
+    return Edit{selection, QString(c) + *closing, selection.location + 1};
+}
+
+std::optional<NoteTyping::Edit> NoteTyping::deleteBackward(const QString& text, CMRange selection,
+                                                           bool autoPairing) {
+    if (!autoPairing || selection.length > 1)
+        return std::nullopt;
+    const qsizetype tested = selection.length == 0 ? selection.location - 1 : selection.location;
+    const auto opening = charAt(text, tested);
+    if (!opening)
+        return std::nullopt;
+    const auto closing = closingPartner(*opening);
+    if (!closing || charAt(text, selection.upperBound()) != *closing)
+        return std::nullopt;
+    return Edit{{tested, 2}, QString(), tested};
+}
+
+std::optional<NoteTyping::Edit> NoteTyping::insertNewline(const QString& text, CMRange selection,
+                                                          std::optional<qsizetype> lastContinuation,
+                                                          std::optional<qsizetype>* continuation) {
+    *continuation = std::nullopt;
+    const qsizetype location = selection.location;
+    // Return right after a continuation takes it back: the list ends.
+    if (lastContinuation && *lastContinuation == location) {
+        const qsizetype start = lineStartOf(text, location);
+        return Edit{{start, selection.upperBound() - start}, QString(), start};
+    }
+    if (isAtLineStart(text, location))
+        return std::nullopt;
+    const CMRange line = lineRangeOf(text, location);
+    // A selection reaching into another line breaks the line plainly.
+    if (selection.length > 0 && selection.upperBound() - 1 >= line.upperBound())
+        return std::nullopt;
+    const auto prefixMatch = firstMatch(listPrefixPattern(), text, line);
+    if (!prefixMatch || prefixMatch->whole.length == 0)
+        return std::nullopt;
+    const CMRange prefixRange = prefixMatch->whole;
+    QString prefix;
+    CMRange replaced = selection;
+    if (const auto ordered = firstMatch(orderedMarkerPattern(), text, prefixRange);
+        ordered && ordered->groups.at(0)) {
+        const CMRange marker = ordered->whole, digits = *ordered->groups.at(0);
+        bool ok = false;
+        const qint64 number = text.mid(digits.location, digits.length).toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        // Only the marker carries over: a task box starts the next item anew.
+        prefix = text.mid(marker.location, digits.location - marker.location) + QString::number(number + 1) +
+                 text.mid(digits.upperBound(), marker.upperBound() - digits.upperBound());
+    } else {
+        prefix = text.mid(prefixRange.location, prefixRange.length);
+        // Quote markers already after the caret are taken into the new line's prefix.
+        if (firstMatch(quotePrefixPattern(), text, prefixRange))
+            if (const auto following =
+                    firstMatch(quotePrefixPattern(), text,
+                               {selection.upperBound(), text.size() - selection.upperBound()}))
+                replaced.length = following->whole.upperBound() - selection.location;
+    }
+    const QString replacement = QStringLiteral("\n") + prefix;
+    *continuation = location + replacement.size();
+    return Edit{replaced, replacement, location + replacement.size()};
+}
+
+} // namespace lv

@@ -1,0 +1,47 @@
+#pragma once
+
+// What typing does to a note's Markdown beyond inserting characters: brackets
+// and quotes close themselves and are skipped over or deleted in pairs, and
+// Return continues a list, task list or quote (a second Return ends it). Plain
+// functions of the text and the selection, without widgets.
+
+#include "lib/text/markdown/CMRange.h"
+
+#include <QChar>
+#include <QString>
+
+#include <optional>
+
+namespace lv {
+
+class NoteTyping {
+public:
+    // One replacement and where the caret goes afterwards.
+    struct Edit {
+        CMRange range;
+        QString replacement;
+        qsizetype caret = 0;
+        bool operator==(const Edit&) const = default;
+    };
+
+    // The partner of an opening (closing) character, if it is one.
+    static std::optional<QChar> closingPartner(QChar opening);
+    static std::optional<QChar> openingPartner(QChar closing);
+
+    // A typed string; none inserts it as usual.
+    static std::optional<Edit> insertText(const QString& text, CMRange selection, const QString& typed,
+                                          bool autoPairing);
+    // Backspace; none deletes as usual.
+    static std::optional<Edit> deleteBackward(const QString& text, CMRange selection, bool autoPairing);
+
+    // Return. `lastContinuation` is the caret left by the previous continuation,
+    // while the text has not changed since; a continuation made here sets
+    // `continuation` to the caret it leaves. None inserts a plain line break.
+    static std::optional<Edit> insertNewline(const QString& text, CMRange selection,
+                                             std::optional<qsizetype> lastContinuation,
+                                             std::optional<qsizetype>* continuation);
+
+    static bool isAtLineStart(const QString& text, qsizetype location);
+};
+
+} // namespace lv

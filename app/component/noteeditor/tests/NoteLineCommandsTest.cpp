@@ -1,0 +1,98 @@
+// The line-prefix commands as tables: the text with its selection before, the
+// command, and the text with its selection after ("‸" a caret, "▸…◂" a selection).
+#include "app/component/noteeditor/NoteLineCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace lv {
+namespace {
+
+using P = NoteLineCommands::Prefix;
+using Command = std::function<NoteLineCommands::Change(const QString&, CMRange)>;
+
+CMRange unmark(QString& marked) {
+    const qsizetype caret = marked.indexOf(u'‸');
+    if (caret >= 0) {
+        marked.remove(caret, 1);
+        return {caret, 0};
+    }
+    const qsizetype start = marked.indexOf(u'▸');
+    marked.remove(start, 1);
+    const qsizetype end = marked.indexOf(u'◂');
+    marked.remove(end, 1);
+    return {start, end - start};
+}
+
+QString mark(QString text, CMRange selection) {
+    if (selection.length == 0)
+        return text.insert(selection.location, u'‸');
+    text.insert(selection.upperBound(), u'◂');
+    return text.insert(selection.location, u'▸');
+}
+
+QString run(const Command& command, const char* before) {
+    QString text = QString::fromUtf8(before);
+    const CMRange selection = unmark(text);
+    const auto change = command(text, selection);
+    text.replace(change.range.location, change.range.length, change.replacement);
+    return mark(text, change.selection);
+}
+
+Command prefix(P p) {
+    return [p](const QString& text, CMRange selection) {
+        return NoteLineCommands::toggleLinePrefix(text, selection, p);
+    };
+}
+
+TEST(NoteLineCommandsTest, PrefixesToggleAndReplaceTheLinesMarker) {
+    struct Case {
+        P prefix;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {P::h1, "plain‸", "# plain‸"},
+        {P::h1, "# plain‸", "plain‸"},
+        {P::h1, "## two‸", "# two‸"},
+        {P::h2, "▸# one\nplain◂", "▸## one\n## plain◂"},
+        {P::h1, "   indented‸", "#    indented‸"},
+        {P::quote, "▸> a\n> b◂", "▸a\nb◂"},
+        {P::quote, "▸> a\nb◂", "▸> a\n> b◂"},
+        {P::quote, "> > deep‸", "> deep‸"},
+        {P::bulletList, "  3. item‸", "  * item‸"},
+        {P::orderedList, "▸- a\n- b◂", "▸1. a\n1. b◂"},
+        {P::h3, "‸", "### ‸"},
+        {P::quote, "| a | b |‸", "> | a | b |‸"},
+        {P::quote, ">‸\nnext", "‸\nnext"},
+        {P::h1, "#‸tag", "# #‸tag"},
+        {P::h1, "one\ntw‸o\nthree", "one\n# tw‸o\nthree"},
+        {P::h1, "▸one\n◂two", "# ▸one\n◂two"}, // a selection ending at a line's start leaves that line
+        {P::h1, "# ‸x", "‸x"},                 // the caret inside the removed marker stays in the line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(run(prefix(c.prefix), c.before), QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteLineCommandsTest, TheTaskCommandCyclesOpenCompletedAndPlain) {
+    const Command cycle = NoteLineCommands::cycleTaskList;
+    EXPECT_EQ(run(cycle, "buy milk‸"), QStringLiteral("- [ ] buy milk‸"));
+    EXPECT_EQ(run(cycle, "- [ ] buy milk‸"), QStringLiteral("- [x] buy milk‸"));
+    EXPECT_EQ(run(cycle, "- [X] buy milk‸"), QStringLiteral("buy milk‸"));
+    EXPECT_EQ(run(cycle, "▸- [x] a\n- [ ] b◂"), QString::fromUtf8("▸- [ ] a\n- [ ] b◂"));
+    EXPECT_EQ(run(cycle, "  * item‸"), QStringLiteral("  - [ ] item‸"));
+    EXPECT_EQ(run(cycle, "2. [ ] step‸"), QStringLiteral("- [x] step‸"));
+}
+
+TEST(NoteLineCommandsTest, TheRuleGoesOnALineOfItsOwn) {
+    const Command rule = NoteLineCommands::insertHorizontalRule;
+    EXPECT_EQ(run(rule, "before‸after"), QStringLiteral("before\n *** \n‸after"));
+    EXPECT_EQ(run(rule, "line\n‸"), QStringLiteral("line\n *** \n‸"));
+    EXPECT_EQ(run(rule, "‸"), QStringLiteral(" *** \n‸"));
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,143 @@
+// Typing rules as tables: the text with its selection before, what is typed,
+// and the text and caret after. "‸" marks the caret, "▸…◂" a selection.
+#include "app/component/noteeditor/NoteTyping.h"
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+struct Marked {
+    QString text;
+    CMRange selection;
+};
+
+Marked unmark(QString marked) {
+    const qsizetype caret = marked.indexOf(u'‸');
+    if (caret >= 0)
+        return {marked.remove(caret, 1), {caret, 0}};
+    const qsizetype start = marked.indexOf(u'▸');
+    marked.remove(start, 1);
+    const qsizetype end = marked.indexOf(u'◂');
+    marked.remove(end, 1);
+    return {marked, {start, end - start}};
+}
+
+// The text after the edit with the caret marked; the text unchanged when the
+// rule leaves the key to the view.
+QString applied(const Marked& before, const std::optional<NoteTyping::Edit>& edit) {
+    if (!edit)
+        return QStringLiteral("<as usual>");
+    QString text = before.text;
+    text.replace(edit->range.location, edit->range.length, edit->replacement);
+    return text.insert(edit->caret, u'‸');
+}
+
+TEST(NoteTypingTest, BracketsAndQuotesCloseThemselves) {
+    struct Case {
+        const char* before;
+        const char* typed;
+        bool pairing;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a‸", "(", true, "a(‸)"},
+        {"a(‸)", ")", true, "a()‸"},         // skipped over
+        {"(‸)", "(", true, "<as usual>"},    // "(" before, ")" after: one more "(" only
+        {"x▸abc◂y", "[", true, "x[‸]y"},     // the selection is replaced by the pair
+        {"say ‸", "\"", true, "<as usual>"}, // a straight quote never pairs
+        {"say ‸\"", "\"", true, "say \"‸"},  // but is skipped over
+        {"‸", "「", true, "「‸」"},          // the other scripts' brackets too
+        {"a‸", "(", false, "<as usual>"},
+        {"a‸)", ")", false, "<as usual>"},
+        {"a‸", "x", true, "<as usual>"},
+        {"a‸b", "\u00a0", false, "a ‸b"}, // a no-break space is a plain one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Marked before = unmark(QString::fromUtf8(c.before));
+        EXPECT_EQ(applied(before, NoteTyping::insertText(before.text, before.selection,
+                                                         QString::fromUtf8(c.typed), c.pairing)),
+                  QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteTypingTest, BackspaceDeletesAnEmptyPair) {
+    struct Case {
+        const char* before;
+        bool pairing;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a(‸)b", true, "a‸b"},        {"a(‸)b", false, "<as usual>"}, {"a▸(◂)b", true, "a‸b"},
+        {"a(‸x)", true, "<as usual>"}, {"‸()", true, "<as usual>"},    {"\"‸\"", true, "‸"},
+        {"▸()◂", true, "<as usual>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Marked before = unmark(QString::fromUtf8(c.before));
+        EXPECT_EQ(applied(before, NoteTyping::deleteBackward(before.text, before.selection, c.pairing)),
+                  QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteTypingTest, ReturnContinuesListsTasksAndQuotes) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"- item‸", "- item\n- ‸"},
+        {"* a‸\nnext", "* a\n* ‸\nnext"},
+        {"- [x] done‸", "- [x] done\n- [x] ‸"},
+        {"- [X] done‸", "- [X] done\n- [X] ‸"},
+        {"3. step‸", "3. step\n4. ‸"},
+        {"  9) step‸", "  9) step\n  10) ‸"},
+        {"1. [ ] task‸", "1. [ ] task\n2. ‸"},
+        {"> quote‸", "> quote\n> ‸"},
+        {"> > deep‸", "> > deep\n> > ‸"},
+        {"    code‸", "    code\n    ‸"},
+        {"| a | b |‸", "| a | b |\n| ‸"},
+        {"- it‸em", "- it\n- ‸em"},
+        {"- ▸item◂", "- \n- ‸"},
+        {"plain‸", "<as usual>"},
+        {"- item\n‸", "<as usual>"},    // at a line's start
+        {"- a▸b\n- c◂d", "<as usual>"}, // over two lines
+        {"1. a\r\n2. b‸", "1. a\r\n2. b\n3. ‸"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Marked before = unmark(QString::fromUtf8(c.before));
+        std::optional<qsizetype> continuation;
+        const auto edit =
+            NoteTyping::insertNewline(before.text, before.selection, std::nullopt, &continuation);
+        EXPECT_EQ(applied(before, edit), QString::fromUtf8(c.after));
+        EXPECT_EQ(continuation.has_value(), edit.has_value());
+        if (edit) {
+            EXPECT_EQ(*continuation, edit->caret);
+        }
+    }
+}
+
+TEST(NoteTypingTest, ASecondReturnEndsTheList) {
+    QString text = QStringLiteral("- item");
+    std::optional<qsizetype> continuation;
+    auto edit = NoteTyping::insertNewline(text, {6, 0}, std::nullopt, &continuation);
+    ASSERT_TRUE(edit && continuation);
+    text.replace(edit->range.location, edit->range.length, edit->replacement);
+    ASSERT_EQ(text, QStringLiteral("- item\n- "));
+    const qsizetype caret = edit->caret;
+    edit = NoteTyping::insertNewline(text, {caret, 0}, continuation, &continuation);
+    ASSERT_TRUE(edit);
+    EXPECT_FALSE(continuation);
+    text.replace(edit->range.location, edit->range.length, edit->replacement);
+    EXPECT_EQ(text, QStringLiteral("- item\n"));
+    EXPECT_EQ(edit->caret, 7);
+    // Elsewhere than the continuation's caret, Return continues again.
+    edit = NoteTyping::insertNewline(QStringLiteral("- a\n- b"), {7, 0}, qsizetype(3), &continuation);
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->replacement, QStringLiteral("\n- "));
+}
+
+} // namespace
+} // namespace lv

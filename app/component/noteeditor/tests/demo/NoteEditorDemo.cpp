@@ -1,0 +1,170 @@
+// A test window with the note editor beside a stand-in notes list, over a real
+// library package (made when missing, with one note). It writes what the editor
+// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT" lines, line breaks as "\n")
+// after every change, for note_editor_xvfb.sh. Ctrl+Q closes the window.
+// Usage: note_editor_demo <package> [--dark] [--fixed | --toolbar-hidden]
+#include "app/component/noteeditor/NoteEditorController.h"
+#include "app/themes/InterfaceThemes.h"
+#include "app/util/AppGlobals.h"
+#include "app/util/DevicePreference.h"
+#include "lib/library/LvDbLibrary.h"
+#include "lib/prefs/UIThemeManager.h"
+#include "lib/store/LvDbStore.h"
+#include "lib/util/PublisherSinks.h"
+#include "platform/container/AppGroupContainer.h"
+#include "platform/dispatch/MainLoop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QSaveFile>
+#include <QShortcut>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+using namespace lv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands in for the notes list until it lands: a row per note, titled by its text.
+class StandInList final : public QListWidget, public NoteEditorDelegate {
+public:
+    NoteEditorController* editor = nullptr;
+
+    void writeState() const {
+        const QString path = qEnvironmentVariable("LV_TEST_STATE");
+        if (path.isEmpty() || !editor)
+            return;
+        const auto& note = editor->editingNote();
+        QString text = editor->editor()->string();
+        text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\n")
+                       .arg(note ? note->id : QString(),
+                            editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false"), text,
+                            editor->model().autoSaves().folder())
+                       .toUtf8());
+        file.commit();
+    }
+    QListWidgetItem* row(const QString& id) const {
+        for (int i = 0; i < count(); ++i)
+            if (item(i)->data(Qt::UserRole).toString() == id)
+                return item(i);
+        return nullptr;
+    }
+    void noteSaved(const QString& id, const QString& content, const std::optional<QUrl>&,
+                   const QDateTime&) override {
+        if (QListWidgetItem* r = row(id))
+            r->setText(content.section(u'\n', 0, 0).left(40));
+        writeState();
+    }
+    void noteRemoved(const QString& id) override { delete row(id); }
+    void noteIDChanged(const QString& from, const QString& to) override {
+        if (QListWidgetItem* r = row(from))
+            r->setData(Qt::UserRole, to);
+    }
+    bool containsNote(const QString& id) const override { return row(id) != nullptr; }
+    void revealNote(const QString& id) override {
+        if (QListWidgetItem* r = row(id))
+            setCurrentItem(r);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2)
+        return 2;
+    const QString package = args.at(1);
+    // The program's own support folder, as the application sets it at launch.
+    const QString support = AppGroupContainer::containerDir() + QStringLiteral("/AppSupport");
+    QDir().mkpath(support);
+    setAppSupportDirectory(support);
+    DevicePreference::shared().setBool(args.contains("--toolbar-hidden"),
+                                       &DevicePreference::Payload::editorToolbarHidden);
+    setupInterfaceThemes(nullptr);
+    UIThemeManager::shared().setAppearance(args.contains("--dark") ? UIThemeManager::Appearance::dark
+                                                                   : UIThemeManager::Appearance::light);
+
+    LvDbHooks hooks = LvDbLibrary::hooks();
+    hooks.makeStore = LvDbLibrary::defaultHooks().makeStore;
+    hooks.stopStore = LvDbLibrary::defaultHooks().stopStore;
+    LvDbLibrary::setHooks(hooks);
+    if (!QFileInfo::exists(package) && !LvDbLibrary::createLibrary(package))
+        return 1;
+    const auto library = LvDbLibrary::open(package);
+    const auto store = library ? library->store() : nullptr;
+    if (!store)
+        return 1;
+
+    QList<DbNote> notes;
+    for (const auto& group : store->allNotes())
+        notes += group.notes;
+    if (notes.isEmpty()) {
+        std::optional<QString> id;
+        oneshotSink(store->saveNote(QString(), QStringLiteral("# A note\n\n"),
+                                    QDateTime::currentDateTimeUtc(), QString(), {}),
+                    [&](const std::optional<QString>& saved, const std::optional<AnyError>&) { id = saved; });
+        dispatch::MainLoop::runUntil([&] { return id.has_value(); }, 60s);
+        if (!id)
+            return 1;
+        notes << *store->noteByID(*id);
+    }
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Note Editor Demo"));
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* list = new StandInList;
+    list->setFixedWidth(200);
+    auto* editor = NoteEditorController::instantiate(store);
+    list->editor = editor;
+    editor->setDelegate(list);
+    editor->autoFocus = true;
+    if (args.contains("--fixed")) {
+        editor->toolbarStyle = NoteEditorController::ToolbarStyle::fixed;
+        editor->applyToolbarStyle();
+    }
+    layout->addWidget(list);
+    layout->addWidget(editor, 1);
+    for (const DbNote& note : notes) {
+        auto* row = new QListWidgetItem(note.markdown.section(u'\n', 0, 0).left(40), list);
+        row->setData(Qt::UserRole, note.id);
+    }
+    QObject::connect(list, &QListWidget::currentItemChanged, editor, [=](QListWidgetItem* row) {
+        editor->edit(
+            row ? NoteEditorController::NoteObject::from(store->noteByID(row->data(Qt::UserRole).toString()))
+                : std::nullopt);
+        editor->focusEditor();
+        list->writeState();
+    });
+    QObject::connect(editor->editor(), &QTextEdit::textChanged, list, [list] { list->writeState(); });
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), &window);
+    QObject::connect(quit, &QShortcut::activated, &window, &QWidget::close);
+
+    window.resize(900, 600);
+    window.show();
+    list->setCurrentRow(0);
+    const int status = app.exec();
+
+    // The closing window's commit finishes before the library closes.
+    const auto& note = editor->editingNote();
+    dispatch::MainLoop::runUntil([&] { return !note || !editor->isCommitting(note->id); }, 60s);
+    list->writeState();
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto closing = library->closeSubject().sink([closed](const auto&) { *closed = true; }, [](auto) {});
+    library->close();
+    dispatch::MainLoop::runUntil([&] { return closed->load(); }, 60s);
+    return status;
+}
