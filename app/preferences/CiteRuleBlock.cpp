@@ -235,7 +235,9 @@ CiteRuleBlock::CiteRuleBlock(Binding<CitationStyleRule> rule, std::function<void
             write(changed);
         },
         this);
-    formatButton_->setMinimumWidth(140);
+    // At least this wide, not squeezed by the stretches around them.
+    formatButton_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    formatButton_->setMinimumWidth(100);
     formatRow->addWidget(formatButton_);
     formatRow->addWidget(new QLabel(localizedString(QStringLiteral("pref.citeRule.language")), this));
     languageButton_ = new citerule::TextButton(
@@ -246,7 +248,8 @@ CiteRuleBlock::CiteRuleBlock(Binding<CitationStyleRule> rule, std::function<void
             write(changed);
         },
         this);
-    languageButton_->setMinimumWidth(160);
+    languageButton_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    languageButton_->setMinimumWidth(120);
     formatRow->addWidget(languageButton_);
     formatRow->addStretch(1);
     column->addLayout(formatRow);
@@ -270,13 +273,15 @@ CiteRuleBlock::CiteRuleBlock(Binding<CitationStyleRule> rule, std::function<void
             cells.docType =
                 new citerule::TextButton(citerule::docTypeItems(), entry.docType,
                                          entryWriter(i, &CitationStyleRule::Style::docType), cells.row);
-            cells.docType->setMinimumWidth(140);
+            cells.docType->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+            cells.docType->setMinimumWidth(110);
             line->addWidget(cells.docType);
         }
         line->addWidget(new QLabel(localizedString(QStringLiteral("pref.citeRule.willUse")), cells.row));
         cells.style = new citerule::TextButton(citerule::styleItems(), entry.styleID,
                                                entryWriter(i, &CitationStyleRule::Style::styleID), cells.row);
-        cells.style->setMinimumWidth(200);
+        cells.style->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        cells.style->setMinimumWidth(120);
         line->addWidget(cells.style, 1);
         if (stylesAvailable) {
             cells.add = iconButton("ui_add", QStringLiteral("entryAdd"), cells.row);

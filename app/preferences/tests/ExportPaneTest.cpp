@@ -5,6 +5,7 @@
 #include "app/preferences/tests/PrefsTestSupport.h"
 #include "app/util/LocalizedString.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
+#include "lib/prefs/UIThemeManager.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/text/citation/CSLManager.h"
 
@@ -272,6 +273,27 @@ TEST_F(ExportPaneTest, BlockEditsWriteTheWholeRule) {
     pane->ruleBlocks()[1]->languageButton()->choose(13);
     EXPECT_EQ(prefs()->citeStyleRules()[1].language(), QStringLiteral("en-US"));
     EXPECT_EQ(prefs()->citeStyleRules()[1].id().id(), QStringLiteral("#2"));
+}
+
+// The whole pane, as wide as the window gives it, light and dark, into $LV_PREF_SHOTS.
+TEST_F(ExportPaneTest, ScreenshotsWhenAsked) {
+    const QString folder = qEnvironmentVariable("LV_PREF_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "LV_PREF_SHOTS not set";
+    const auto all = Style(std::nullopt, CSLManager::shared().styles().first().id);
+    setRules({rule("default", "Default Style Rule", {all}),
+              rule("2", "Thesis (Chicago)", {Style(QStringLiteral("bk"), all.styleID), all})});
+    for (const bool dark : {false, true}) {
+        UIThemeManager::shared().setAppearance(dark ? UIThemeManager::Appearance::dark
+                                                    : UIThemeManager::Appearance::light);
+        pane = std::make_unique<PrefExportation>(store);
+        pane->resize(420, pane->sizeHint().height());
+        pane->show();
+        settle([] { return false; }, 100);
+        EXPECT_LE(pane->minimumSizeHint().width(), 420);
+        pane->grab().save(QStringLiteral("%1/export-%2.png").arg(folder, dark ? "dark" : "light"));
+    }
+    UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
 }
 
 } // namespace
