@@ -157,6 +157,9 @@ void BM_PlainComboBoxesOnOneModel(benchmark::State& state) {
         auto* layout = new QVBoxLayout(widget.get());
         for (int i = 0; i < count; ++i) {
             auto* box = new QComboBox;
+            // Sized as the pane's pop-ups are: the default policy measures
+            // all 10,000 entries in every box (9.5 s for 71 boxes).
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             box->setModel(model);
             box->setCurrentIndex(i);
             layout->addWidget(box);
