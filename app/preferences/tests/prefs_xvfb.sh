@@ -14,7 +14,7 @@ set -euo pipefail
 program=$1
 make_library=$2
 pages_helper=$3
-needs="xdotool curl import"
+needs="xdotool curl"
 . "$(dirname "$0")/../../app/tests/xvfb_common.sh"
 container=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group
 deviceconf=$container/AppSupport/.deviceconf
