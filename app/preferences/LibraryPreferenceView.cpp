@@ -23,7 +23,6 @@ PrefTabRow::PrefTabRow(PrefTab tab, QWidget* parent) : QLabel(prefTabTitle(tab),
     setFont(f);
     setContentsMargins(26, 7, 0, 7);
     setAutoFillBackground(true);
-    setEnabled(PrefPanes::available(tab));
 }
 
 void PrefTabRow::mouseReleaseEvent(QMouseEvent* event) {
@@ -106,8 +105,6 @@ PrefTabRow* LibraryPreferenceView::row(PrefTab tab) const {
 }
 
 void LibraryPreferenceView::setCurrentTab(PrefTab tab) {
-    if (!PrefPanes::available(tab))
-        return;
     currentTab_ = tab;
     // A pane starts afresh each time its tab shows; its settings live in the stores.
     auto* holder = new QWidget;

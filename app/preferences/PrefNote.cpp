@@ -114,19 +114,6 @@ namespace lv {
 using namespace prefnote;
 
 namespace {
-QLabel* fontLabel() {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
-}
-
-void setElided(QLabel* label, const QString& text, const QFont& font) {
-    label->setFont(font);
-    label->setToolTip(text);
-    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, std::max(label->width(), 200)));
-}
-
 QWidget* popupRow(const QString& key, QWidget* popup, QWidget* extra = nullptr, int trailing = 80) {
     auto* row = new QWidget;
     row->setObjectName(key);
@@ -140,6 +127,27 @@ QWidget* popupRow(const QString& key, QWidget* popup, QWidget* extra = nullptr, 
 }
 } // namespace
 
+FontNameLabel::FontNameLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void FontNameLabel::setFontName(const QString& text, const QFont& font) {
+    fullText_ = text;
+    setFont(font);
+    setToolTip(text);
+    elide();
+}
+
+void FontNameLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void FontNameLabel::elide() {
+    setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, contentsRect().width()));
+}
+
 PrefNote::PrefNote(const std::shared_ptr<LvDbStore>& store, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PrefNote"));
     auto* layout = new QVBoxLayout(this);
@@ -147,7 +155,7 @@ PrefNote::PrefNote(const std::shared_ptr<LvDbStore>& store, QWidget* parent) : Q
     layout->setSpacing(0);
 
     auto* fonts = addSection(layout, QStringLiteral("pref.section.title.note.font"));
-    const QList<std::tuple<const char*, FontTarget, QLabel**>> fontRows{
+    const QList<std::tuple<const char*, FontTarget, FontNameLabel**>> fontRows{
         {"pref.note.englishFont", FontTarget::main, &mainFontLabel_},
         {"pref.note.codeFont", FontTarget::code, &codeFontLabel_},
         {"pref.note.otherFont", FontTarget::other, &otherFontLabel_}};
@@ -157,7 +165,7 @@ PrefNote::PrefNote(const std::shared_ptr<LvDbStore>& store, QWidget* parent) : Q
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->addWidget(new QLabel(localizedString(QString::fromLatin1(key))));
-        *label = fontLabel();
+        *label = new FontNameLabel;
         h->addWidget(*label, 1);
         auto* change = new QPushButton(localizedString(QStringLiteral("pref.note.changeFont")));
         change->setObjectName(QStringLiteral("changeFont"));
@@ -244,9 +252,9 @@ void PrefNote::openFontPanel(FontTarget target) {
 void PrefNote::refreshFonts() {
     const auto& p = DevicePreference::shared().payload();
     const QFont main = mainFont();
-    setElided(mainFontLabel_, mainFontLabel(main), main);
-    setElided(codeFontLabel_, p.editorCodeFontFamily, familyFont(p.editorCodeFontFamily));
-    setElided(otherFontLabel_, p.editorOtherFontFamily, familyFont(p.editorOtherFontFamily));
+    mainFontLabel_->setFontName(mainFontLabel(main), main);
+    codeFontLabel_->setFontName(p.editorCodeFontFamily, familyFont(p.editorCodeFontFamily));
+    otherFontLabel_->setFontName(p.editorOtherFontFamily, familyFont(p.editorOtherFontFamily));
 }
 
 } // namespace lv

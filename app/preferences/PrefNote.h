@@ -4,14 +4,13 @@
 
 #include <QFont>
 #include <QFontDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 #include <vector>
-
-class QLabel;
 
 namespace lv {
 
@@ -40,6 +39,22 @@ QFont mainFont();
 QFont familyFont(const QString& family);
 } // namespace prefnote
 
+// A font's name in that font, cut in the middle to the width it is given, and
+// cut anew whenever that width changes; the whole name is its tooltip.
+class FontNameLabel : public QLabel {
+public:
+    explicit FontNameLabel(QWidget* parent = nullptr);
+    void setFontName(const QString& text, const QFont& font);
+    const QString& fontName() const { return fullText_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+    QString fullText_;
+};
+
 // Fonts, display, editing and export of notes.
 class PrefNote : public QWidget {
     Q_OBJECT
@@ -51,15 +66,16 @@ public:
     void openFontPanel(prefnote::FontTarget target);
     QFontDialog* fontPanel() const { return fontPanel_; }
     prefnote::FontTarget fontTarget() const { return target_; }
+    FontNameLabel* codeFontLabel() const { return codeFontLabel_; }
 
 private:
     void refreshFonts();
 
     QPointer<QFontDialog> fontPanel_;
     prefnote::FontTarget target_ = prefnote::FontTarget::other;
-    QLabel* mainFontLabel_ = nullptr;
-    QLabel* codeFontLabel_ = nullptr;
-    QLabel* otherFontLabel_ = nullptr;
+    FontNameLabel* mainFontLabel_ = nullptr;
+    FontNameLabel* codeFontLabel_ = nullptr;
+    FontNameLabel* otherFontLabel_ = nullptr;
 };
 
 } // namespace lv

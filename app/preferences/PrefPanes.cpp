@@ -1,6 +1,7 @@
 #include "app/preferences/PrefPanes.h"
 
 #include "app/preferences/PrefCitationStyle.h"
+#include "app/preferences/PrefExportation.h"
 #include "app/preferences/PrefIntegration.h"
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PreferenceRows.h"
@@ -22,13 +23,6 @@ namespace lv {
 
 namespace {
 
-QVBoxLayout* paneLayout(QWidget* pane) {
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
-
 void addRows(QVBoxLayout* body, PrefTab tab, const QString& section,
              const std::shared_ptr<LvDbStore>& store) {
     for (const auto& row : PreferenceRowCatalogue::rows(tab, section))
@@ -41,24 +35,6 @@ QLabel* makeText(const QString& key, int bottom = 0) {
     text->setWordWrap(true);
     text->setContentsMargins(0, 0, 0, bottom);
     return text;
-}
-
-// The pattern row, or its place shown disabled until the pattern field is there.
-QWidget* makePatternRow(Binding<QString> rule, std::optional<QString> suffix) {
-    QWidget* row = nullptr;
-    if (const auto& factory = PrefPanes::patternRowFactory())
-        row = factory(rule, suffix, nullptr);
-    if (!row) {
-        auto* field = new QLineEdit(rule.get());
-        field->setEnabled(false);
-        row = field;
-    }
-    row->setObjectName(QStringLiteral("patternRow"));
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(18, 0, 0, 0);
-    layout->addWidget(row);
-    return holder;
 }
 
 QWidget* makeColorRow(const QString& key, std::optional<QString> DevicePayload::*keyPath) {
@@ -74,7 +50,7 @@ QWidget* makeColorRow(const QString& key, std::optional<QString> DevicePayload::
 
 QWidget* appInterface() {
     auto* pane = new QWidget;
-    auto* layout = paneLayout(pane);
+    auto* layout = makePaneLayout(pane);
     const auto tab = PrefTab::appInterface;
     addRows(addSection(layout, QStringLiteral("pref.section.title.interface.app")), tab,
             QStringLiteral("app"), {});
@@ -105,7 +81,7 @@ QWidget* appInterface() {
 
 QWidget* libInterface(const std::shared_ptr<LvDbStore>& store) {
     auto* pane = new QWidget;
-    auto* layout = paneLayout(pane);
+    auto* layout = makePaneLayout(pane);
     const auto tab = PrefTab::libInterface;
     layout->addWidget(makeSectionTitle(QStringLiteral("pref.section.title.interface.counter")));
     auto* columns = new QHBoxLayout;
@@ -130,7 +106,7 @@ QWidget* libInterface(const std::shared_ptr<LvDbStore>& store) {
 
 QWidget* appSpotlight() {
     auto* pane = new QWidget;
-    auto* layout = paneLayout(pane);
+    auto* layout = makePaneLayout(pane);
     layout->setSpacing(5);
     addRows(layout, PrefTab::appSpotlight, {}, {});
     auto* title = makeSectionTitle(QStringLiteral("pref.spotlight.deleteAllHint"));
@@ -162,7 +138,7 @@ QWidget* appSpotlight() {
 
 QWidget* librarySpotlight(const std::shared_ptr<LvDbStore>& store) {
     auto* pane = new QWidget;
-    auto* layout = paneLayout(pane);
+    auto* layout = makePaneLayout(pane);
     layout->setSpacing(5);
     const auto tab = PrefTab::spotlight;
     auto* enabled = makeCheckBoxRow(QStringLiteral("pref.spotlight.enabled"), store);
@@ -208,23 +184,23 @@ QWidget* librarySpotlight(const std::shared_ptr<LvDbStore>& store) {
 
 QWidget* importation(const std::shared_ptr<LvDbStore>& store) {
     auto* pane = new QWidget;
-    auto* layout = paneLayout(pane);
+    auto* layout = makePaneLayout(pane);
     auto* body = addSection(layout, QStringLiteral("pref.section.title.import.rename"), 0);
     addRows(body, PrefTab::importation, QStringLiteral("rename"), store);
     auto* hint = makeHintLine(QStringLiteral("pref.import.autorename.hint"));
     hint->setContentsMargins(18, 0, 0, 15);
     body->addWidget(hint);
     body->addWidget(makeText(QStringLiteral("pref.import.asset.rule"), 5));
-    body->addWidget(makePatternRow(libraryPreferenceBinding(store, &UserPreference::assetRenameRule,
-                                                            &UserPreference::setAssetRenameRule),
-                                   QStringLiteral(".pdf")));
+    body->addWidget(PrefPanes::patternRow(libraryPreferenceBinding(store, &UserPreference::assetRenameRule,
+                                                                   &UserPreference::setAssetRenameRule),
+                                          QStringLiteral(".pdf")));
     layout->addStretch(1);
     return pane;
 }
 
 QWidget* citationKey(const std::shared_ptr<LvDbStore>& store) {
     auto* pane = new QWidget;
-    auto* layout = paneLayout(pane);
+    auto* layout = makePaneLayout(pane);
     const QList<std::pair<const char*, const char*>> toggles{
         {"pref.citekey.posftfix", "pref.citekey.postfix.hint"},
         {"pref.citekey.fixed", "pref.citekey.fixed.hint"}};
@@ -235,7 +211,7 @@ QWidget* citationKey(const std::shared_ptr<LvDbStore>& store) {
         layout->addWidget(hint);
     }
     layout->addWidget(makeText(QStringLiteral("pref.citekey.rule"), 5));
-    layout->addWidget(makePatternRow(
+    layout->addWidget(PrefPanes::patternRow(
         libraryPreferenceBinding(store, &UserPreference::citeKeyFormat, &UserPreference::setCiteKeyFormat),
         std::nullopt));
     layout->addStretch(1);
@@ -265,18 +241,26 @@ QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
     case PrefTab::citationStyle:
         return new PrefCitationStyle;
     case PrefTab::exportation:
-        return nullptr;
+        return new PrefExportation(store);
     }
     return nullptr;
 }
 
-bool PrefPanes::available(PrefTab tab) {
-    switch (tab) {
-    case PrefTab::exportation:
-        return false;
-    default:
-        return true;
+QWidget* PrefPanes::patternRow(Binding<QString> rule, std::optional<QString> suffix) {
+    QWidget* row = nullptr;
+    if (const auto& factory = PrefPanes::patternRowFactory())
+        row = factory(rule, suffix, nullptr);
+    if (!row) {
+        auto* field = new QLineEdit(rule.get());
+        field->setEnabled(false);
+        row = field;
     }
+    row->setObjectName(QStringLiteral("patternRow"));
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(18, 0, 0, 0);
+    layout->addWidget(row);
+    return holder;
 }
 
 PrefPanes::PatternRowFactory& PrefPanes::patternRowFactory() {

@@ -19,9 +19,7 @@ class LvDbStore;
 // The panes of the preferences window, each made when its tab shows.
 class PrefPanes {
 public:
-    // Null for a pane not built yet: its tab shows disabled.
     static QWidget* make(PrefTab tab, const std::shared_ptr<LvDbStore>& store);
-    static bool available(PrefTab tab);
 
     // The cite-key pattern row (with its live example) over a String setting,
     // and the suffix its example ends with; without one the pattern's place
@@ -29,6 +27,8 @@ public:
     using PatternRowFactory =
         std::function<QWidget*(Binding<QString> rule, std::optional<QString> suffix, QWidget* parent)>;
     static PatternRowFactory& patternRowFactory();
+    // The pattern row from the factory, indented, or its place shown disabled.
+    static QWidget* patternRow(Binding<QString> rule, std::optional<QString> suffix);
 
     // Asks with the alert (adding Cancel when told) and erases every desktop
     // search entry and quits on its first button; without it the button is off.

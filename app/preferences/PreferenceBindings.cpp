@@ -83,4 +83,16 @@ Binding<QString> libraryPreferenceBinding(const std::shared_ptr<LvDbStore>& stor
     return libraryBinding<QString>(store, get, set, QString());
 }
 
+Binding<ExportationID> libraryPreferenceBinding(const std::shared_ptr<LvDbStore>& store,
+                                                ExportationID (UserPreference::*get)() const,
+                                                void (UserPreference::*set)(const ExportationID&)) {
+    return libraryBinding<ExportationID>(store, get, set, ExportationID());
+}
+
+Binding<RuleList> libraryPreferenceBinding(const std::shared_ptr<LvDbStore>& store,
+                                           RuleList (UserPreference::*get)() const,
+                                           void (UserPreference::*set)(RuleList)) {
+    return libraryBinding<RuleList>(store, get, set, RuleList());
+}
+
 } // namespace lv

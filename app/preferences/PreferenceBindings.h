@@ -2,7 +2,10 @@
 
 #include "app/util/Binding.h"
 #include "app/util/DevicePreference.h"
+#include "lib/prefs/CitationStyleRule.h"
+#include "lib/prefs/ExportationID.h"
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -38,5 +41,12 @@ using LibraryStringGetter = QString (UserPreference::*)() const;
 using LibraryStringSetter = void (UserPreference::*)(QString);
 Binding<QString> libraryPreferenceBinding(const std::shared_ptr<LvDbStore>& store, LibraryStringGetter get,
                                           LibraryStringSetter set);
+Binding<ExportationID> libraryPreferenceBinding(const std::shared_ptr<LvDbStore>& store,
+                                                ExportationID (UserPreference::*get)() const,
+                                                void (UserPreference::*set)(const ExportationID&));
+using RuleList = QList<CitationStyleRule>;
+Binding<RuleList> libraryPreferenceBinding(const std::shared_ptr<LvDbStore>& store,
+                                           RuleList (UserPreference::*get)() const,
+                                           void (UserPreference::*set)(RuleList));
 
 } // namespace lv

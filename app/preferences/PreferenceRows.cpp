@@ -37,6 +37,13 @@ QVBoxLayout* addSection(QVBoxLayout* pane, const QString& titleKey, int spacing)
     return body;
 }
 
+QVBoxLayout* makePaneLayout(QWidget* pane) {
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
 QLabel* makeHintLine(const QString& key, QWidget* parent) {
     auto* hint = new QLabel(localizedString(key), parent);
     hint->setObjectName(key);

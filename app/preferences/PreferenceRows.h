@@ -15,6 +15,8 @@
 
 namespace lv {
 
+// A pane's column: no margins, no spacing.
+QVBoxLayout* makePaneLayout(QWidget* pane);
 // A bold section title over an indented block of rows.
 QLabel* makeSectionTitle(const QString& key, QWidget* parent = nullptr);
 // The indented block under a title; `spacing` between its rows.

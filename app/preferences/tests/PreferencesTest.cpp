@@ -7,6 +7,7 @@
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PrefPanes.h"
 #include "app/preferences/PreferenceRows.h"
+#include "app/preferences/tests/PrefsTestSupport.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
@@ -29,18 +30,7 @@ namespace {
 
 using testing::ItemOpsTest;
 
-// Runs the main queue and the event loop until `done` or the time is up.
-bool settle(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        testing::pump(std::chrono::milliseconds(5));
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
+using prefstest::settle;
 
 int countDeviceSignals(const std::function<void()>& body) {
     int count = -1; // the current value arrives on subscribing
@@ -282,10 +272,9 @@ TEST_F(PreferenceViewTest, OpensOnTheAppInterfaceAndSwitchesByClicks) {
     EXPECT_TRUE(box("pref.spotlight.enabled"));
     click(PrefTab::appSpotlight);
     EXPECT_TRUE(box("pref.spotlight.previewAssetAsFile"));
-    // A pane not built yet shows disabled and cannot be picked.
-    EXPECT_FALSE(view->row(PrefTab::exportation)->isEnabled());
     click(PrefTab::exportation);
-    EXPECT_EQ(view->currentTab(), PrefTab::appSpotlight);
+    EXPECT_EQ(view->currentTab(), PrefTab::exportation);
+    EXPECT_TRUE(box("pref.export.jourAbbr"));
 }
 
 TEST_F(PreferencesTest, LongLibraryNamesAreCutOnOneLine) {
@@ -464,6 +453,26 @@ TEST_F(PreferenceViewTest, NotePaneFontsGoToTheirOwnSettings) {
     EXPECT_FALSE(prefs()->noteExportMathNumber());
 }
 
+// A font name is cut to the width its label has now, and shown whole again
+// when the window grows.
+TEST_F(PreferenceViewTest, NotePaneFontNamesFollowTheWidth) {
+    click(PrefTab::note);
+    auto* pane = qobject_cast<PrefNote*>(view->currentPane());
+    ASSERT_TRUE(pane);
+    const QString name = QStringLiteral("A Very Long Font Family Name That Will Not Fit Anywhere Small");
+    DevicePreference::shared().mutablePayload().editorCodeFontFamily = name;
+    DevicePreference::shared().sendDidChange();
+    auto* label = pane->codeFontLabel();
+    ASSERT_TRUE(settle([&] { return label->fontName() == name; }));
+    view->resize(1400, 580);
+    ASSERT_TRUE(settle([&] { return label->text() == name; }));
+    view->resize(500, 580);
+    ASSERT_TRUE(settle([&] { return label->text() != name; }));
+    EXPECT_TRUE(label->text().contains(QChar(0x2026)));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_EQ(label->toolTip(), name);
+}
+
 } // namespace
 } // namespace lv
 
@@ -480,8 +489,6 @@ TEST_F(PreferenceViewTest, ScreenshotsWhenAsked) {
                                                     : UIThemeManager::Appearance::light);
         settle([] { return false; }, 100);
         for (const PrefTab tab : appTabs() + libTabs()) {
-            if (!PrefPanes::available(tab))
-                continue;
             click(tab);
             view->grab().save(QStringLiteral("%1/pane%2-%3.png")
                                   .arg(folder)

@@ -66,5 +66,36 @@ TEST(PopupButton, ChoosingWritesThroughTheLatestBindingAndOutsideChangesShow) {
     EXPECT_EQ(stored, QStringLiteral("b"));
 }
 
+// Buttons over one shared list use one model, yet each shows its own value and
+// skips the separator as a button over its own entries does.
+TEST(PopupButton, SharedEntriesServeManyButtons) {
+    test::app();
+    const auto shared = std::make_shared<const Button::Shared>(std::vector<Button::Item>{
+        {QStringLiteral("a"), QStringLiteral("A")},
+        {std::nullopt, {}},
+        {QStringLiteral("b"), QStringLiteral("B")},
+        {QStringLiteral("b"), QStringLiteral("B again")}});
+    QString first = QStringLiteral("a"), second = QStringLiteral("b");
+    Button one(shared, first, [&](const QString& id) { first = id; });
+    Button two(shared, second, [&](const QString& id) { second = id; });
+    EXPECT_EQ(one.model(), two.model());
+    EXPECT_EQ(one.count(), 4);
+    EXPECT_EQ(one.currentIndex(), 0);
+    EXPECT_EQ(two.currentIndex(), 3);
+    one.update(QStringLiteral("zzz"));
+    EXPECT_EQ(one.currentIndex(), -1);
+    EXPECT_EQ(two.currentIndex(), 3);
+    EXPECT_EQ(one.itemText(2), QStringLiteral("B"));
+    EXPECT_FALSE(one.model()->flags(one.model()->index(1, 0)) & Qt::ItemIsEnabled);
+
+    one.update(QStringLiteral("a"));
+    one.show();
+    one.setFocus();
+    QTest::keyClick(&one, Qt::Key_Down);
+    EXPECT_EQ(first, QStringLiteral("b"));
+    EXPECT_EQ(second, QStringLiteral("b"));
+    EXPECT_EQ(two.currentIndex(), 3);
+}
+
 } // namespace
 } // namespace lv
