@@ -303,9 +303,18 @@ void NoteViewListController::applySelection(const QList<int>& rows) {
     const QStringList ids = selectedNoteIDs();
     if (!ids.isEmpty())
         if (const auto store = store_.lock()) {
-            // The store answers later; by then the user may have moved on.
-            requestedSelects_.append(ids.first());
-            store->setDocumentViewSelect(DocumentView::Select::notes(ids.first()));
+            const auto current = store->documentView().snapshot()->select;
+            const bool already =
+                current.kind == DocumentView::Select::Kind::notes && current.id == ids.first();
+            // The store answers later; by then the user may have moved on. An
+            // unchanged selection is not published, so it is not waited for.
+            if (!already || !requestedSelects_.isEmpty()) {
+                if (requestedSelects_.isEmpty() || requestedSelects_.last() != ids.first())
+                    requestedSelects_.append(ids.first());
+                if (requestedSelects_.size() > 16)
+                    requestedSelects_.removeFirst();
+                store->setDocumentViewSelect(DocumentView::Select::notes(ids.first()));
+            }
         }
     std::optional<DbNote> first;
     for (int row : rows)

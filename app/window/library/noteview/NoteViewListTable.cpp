@@ -160,6 +160,7 @@ NoteViewListTable::NoteViewListTable(NoteViewListController* controller, QWidget
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setUniformItemSizes(false);
     view_->setFrameShape(QFrame::NoFrame);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->installEventFilter(this);
     view_->viewport()->setAutoFillBackground(true);

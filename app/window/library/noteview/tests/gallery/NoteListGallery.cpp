@@ -2,8 +2,8 @@
 // disk between runs, for the driven test: the list, the editor's commits and
 // crash copies (written every second), and a restart after a kill.
 // Usage: notelist_gallery <folder> [--notes N] [--items M] [--dark]
-// Prints "READY <rows> <first row>" once the list is shown and "TEMP <id> <text>"
-// for the unsaved new note.
+// Prints "TEMP <id> <text>" for a restored unsaved note, "READY <rows> <first
+// row>" once the list is shown, then "NOTES <count> <hash>" of the stored notes.
 #include "app/component/noteeditor/NoteEditorTextView.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/AppGlobals.h"
@@ -20,6 +20,7 @@
 #include "platform/container/AppGroupContainer.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QListView>
 #include <QShortcut>
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
     QObject::connect(addNote, &QShortcut::activated, [&] { actions.handleAction("addNote:", {}); });
 
     list->viewDidLoad();
+    if (const auto& temp = list->temporaryNote())
+        say(QStringLiteral("TEMP %1 %2").arg(temp->id, temp->markdown));
     window.show();
     QTimer ready;
     QObject::connect(&ready, &QTimer::timeout, [&] {
@@ -150,8 +153,18 @@ int main(int argc, char** argv) {
         say(QStringLiteral("READY %1 %2")
                 .arg(rows.size())
                 .arg(rows.isEmpty() ? QString() : table->model()->index(0, 0).data().toString()));
-        if (const auto& temp = list->temporaryNote())
-            say(QStringLiteral("TEMP %1 %2").arg(temp->id, temp->markdown));
+        // Every stored note but the typed ones, for the check that a crash changed none.
+        QStringList lines;
+        for (const auto& group : store->allNotes())
+            for (const DbNote& note : group.notes)
+                if (!note.markdown.startsWith("Typed"))
+                    lines << note.id + u' ' + QString::number(note.modifyAt.toSecsSinceEpoch()) + u' ' +
+                                 note.markdown;
+        lines.sort();
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (const QString& line : lines)
+            hash.addData(line.toUtf8());
+        say(QStringLiteral("NOTES %1 %2").arg(lines.size()).arg(QString::fromLatin1(hash.result().toHex())));
     });
     ready.start(50);
     const int status = app.exec();
