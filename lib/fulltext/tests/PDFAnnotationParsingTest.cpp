@@ -254,7 +254,7 @@ TEST(PDFAnnotationParsing, GoingToAnAnnotation) {
                    "<< /Subtype /Text /Rect [72 697 90 722] /Contents (a) >>"});
     auto page = doc.document->page(0);
     const auto annotations = page->annotations();
-    const std::vector<pdf::PDFPageSelection> earlier{{0, {QStringLiteral("earlier"), {}, 1}}};
+    const std::vector<pdf::PDFPageSelection> earlier{{0, {QStringLiteral("earlier"), {}, 1, {}}}};
     const auto selected = [](const pdf::PDFView& view) {
         QStringList texts;
         for (const auto& part : view.currentSelection())

@@ -110,7 +110,7 @@ TEST(PDFPreviewState, AllFourKeysAreRequired) {
 }
 
 pdf::PDFPageSelection match(int page) {
-    return {page, {QStringLiteral("word"), QRectF(72, 700, 40, 20), 1}, {QRectF(72, 700, 40, 20)}};
+    return {page, {QStringLiteral("word"), QRectF(72, 700, 40, 20), 1, {}}, {QRectF(72, 700, 40, 20)}};
 }
 
 TEST(PDFFindResults, TheFirstMatchOnTheViewedPageBecomesCurrent) {

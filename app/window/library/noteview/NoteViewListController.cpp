@@ -37,7 +37,7 @@ NoteListSectionRef sectionOf(const LvDbStore::GroupedNotes& group) {
 
 std::unique_ptr<NoteViewListController>
 NoteViewListController::instantiate(const std::shared_ptr<LvDbStore>& store, LibraryActions* actionRegistry,
-                                    const std::shared_ptr<NoteEditorController>& noteEditor) {
+                                    const std::shared_ptr<NoteEditorModel>& noteEditor) {
     QString newIdFile;
     if (noteEditor && noteEditor->autoSaves().isValid())
         newIdFile = noteEditor->autoSaves().folder() + QStringLiteral("/new_id");
@@ -49,14 +49,14 @@ NoteViewListController::instantiate(const std::shared_ptr<LvDbStore>& store, Lib
 }
 
 NoteViewListController::NoteViewListController(std::weak_ptr<LvDbStore> store,
-                                               std::weak_ptr<NoteEditorController> noteEditor,
+                                               std::weak_ptr<NoteEditorModel> noteEditor,
                                                QString autoSaveNewIdFile)
     : store_(std::move(store)), noteEditor_(std::move(noteEditor)),
       autoSaveNewIdFile_(std::move(autoSaveNewIdFile)),
       scheduleUpdateDebouncer_(
           Debouncer::milliseconds(0, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
-    std::weak_ptr<NoteEditorController> weak = noteEditor_;
-    editor_.edit = [weak](std::optional<NoteEditorController::NoteObject> note) {
+    std::weak_ptr<NoteEditorModel> weak = noteEditor_;
+    editor_.edit = [weak](std::optional<NoteEditorModel::NoteObject> note) {
         const auto editor = weak.lock();
         if (!editor)
             return;
@@ -323,7 +323,7 @@ void NoteViewListController::applySelection(const QList<int>& rows) {
             break;
         }
     if (editor_.edit)
-        editor_.edit(NoteEditorController::NoteObject::from(first));
+        editor_.edit(NoteEditorModel::NoteObject::from(first));
     if (first && first->markdown.isEmpty() && editor_.focusEditor)
         editor_.focusEditor();
 }
@@ -335,7 +335,7 @@ int NoteViewListController::rowOf(const QString& noteID) const {
     return -1;
 }
 
-bool NoteViewListController::revealNote(const QString& id) {
+bool NoteViewListController::revealNoteRow(const QString& id) {
     const int row = rowOf(id);
     if (row < 0)
         return false;
@@ -424,7 +424,7 @@ void NoteViewListController::performAction(const Selector& action, const ActionS
         deleteNotes(selection_);
     } else if (action == editNoteAction || action == locateNoteAction) {
         const auto* request = sender.request<LibraryActions::NoteActionRequest>();
-        if (request && revealNote(request->noteID) && action == editNoteAction && editor_.focusEditor)
+        if (request && revealNoteRow(request->noteID) && action == editNoteAction && editor_.focusEditor)
             editor_.focusEditor();
     } else if (action == locateItemAction) {
         locateItem(sender);

@@ -6,7 +6,7 @@
 // The table is a view of rows() that mirrors the signals; everything here runs
 // on the main thread.
 
-#include "app/component/noteeditor/NoteEditorController.h"
+#include "app/component/noteeditor/NoteEditorModel.h"
 #include "app/window/library/ActionRegistry.h"
 #include "lib/records/DbNote.h"
 #include "lib/util/Debouncer.h"
@@ -52,14 +52,14 @@ public:
     // What the list asks of the editor beside it. By default the editor itself:
     // a different note is committed before the next opens.
     struct Editor {
-        std::function<void(std::optional<NoteEditorController::NoteObject>)> edit;
+        std::function<void(std::optional<NoteEditorModel::NoteObject>)> edit;
         std::function<void()> focusEditor;
     };
 
     static std::unique_ptr<NoteViewListController>
     instantiate(const std::shared_ptr<LvDbStore>& store, LibraryActions* actionRegistry,
-                const std::shared_ptr<NoteEditorController>& noteEditor);
-    NoteViewListController(std::weak_ptr<LvDbStore> store, std::weak_ptr<NoteEditorController> noteEditor,
+                const std::shared_ptr<NoteEditorModel>& noteEditor);
+    NoteViewListController(std::weak_ptr<LvDbStore> store, std::weak_ptr<NoteEditorModel> noteEditor,
                            QString autoSaveNewIdFile);
     ~NoteViewListController() override;
 
@@ -84,7 +84,9 @@ public:
     void addNote(const QString& itemID);
     // One item: a new note of it at once; several: the user picks one first.
     void addNoteToItems(const QStringList& itemIDs);
-    bool revealNote(const QString& id);
+    // Selects the note's row and scrolls to it; false when it is not listed.
+    bool revealNoteRow(const QString& id);
+    void revealNote(const QString& id) override { revealNoteRow(id); }
 
     // What a context-menu command acts on: the whole selection when the clicked
     // row is part of it, else the clicked row alone when it holds a note.
@@ -154,7 +156,7 @@ private:
     int rowOf(const QString& noteID) const;
 
     std::weak_ptr<LvDbStore> store_;
-    std::weak_ptr<NoteEditorController> noteEditor_;
+    std::weak_ptr<NoteEditorModel> noteEditor_;
     Editor editor_;
     QPointer<QWidget> window_;
     QString autoSaveNewIdFile_;

@@ -19,7 +19,7 @@ protected:
         previousSupport = appSupportDirectory();
         setAppSupportDirectory(support.path());
         item("i2", {{"doctype", "jour"}, {"title", "Item 2"}});
-        editor = NoteEditorController::instantiate(store);
+        editor = NoteEditorModel::create(store);
     }
     void TearDown() override {
         list.reset();
@@ -40,7 +40,7 @@ protected:
     QTemporaryDir support;
     QString previousSupport;
     std::unique_ptr<LibraryActions> actions = std::make_unique<LibraryActions>();
-    std::shared_ptr<NoteEditorController> editor;
+    std::shared_ptr<NoteEditorModel> editor;
     std::unique_ptr<NoteViewListController> list;
 };
 

@@ -187,7 +187,7 @@ TEST_F(NoteViewListTest, AnUnsavedNoteComesBackAfterARestartAndIsStored) {
         editor->textDidChange("survives");
         ASSERT_EQ(editor->autoSave(), NoteAutoSave::WriteResult::written);
         list.reset(); // the process dies: no commit
-        editor = NoteEditorController::instantiate(store);
+        editor = NoteEditorModel::create(store);
     }
     makeList();
     ASSERT_TRUE(list->temporaryNote() || rows().contains("survives*"));
@@ -211,7 +211,7 @@ TEST_F(NoteViewListTest, TheLibrarysNoteWinsAtStartUpAndItsEmptyNoteSurvives) {
         editor->textDidChange("restored text");
         ASSERT_EQ(editor->autoSave(), NoteAutoSave::WriteResult::written);
         list.reset();
-        editor = NoteEditorController::instantiate(store);
+        editor = NoteEditorModel::create(store);
     }
     // A stored note with no text, which the library selects.
     ASSERT_TRUE(await(store->saveNote(empty, "", time(3), "i2", {})).isSuccess());

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const auto store = lib->store();
 
     LibraryActions actions;
-    auto editor = NoteEditorController::instantiate(store);
+    auto editor = NoteEditorModel::create(store);
     auto list = NoteViewListController::instantiate(store, &actions, editor);
 
     QSplitter window;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     window.resize(900, 640);
 
     bool loading = false;
-    list->setEditor({[&](std::optional<NoteEditorController::NoteObject> note) {
+    list->setEditor({[&](std::optional<NoteEditorModel::NoteObject> note) {
                          const auto& open = editor->editingNote();
                          if (open && note && open->id == note->id)
                              return;
