@@ -2,11 +2,14 @@
 
 #include "lib/records/DbDocIdConst.h"
 #include "lib/store/DbQuery.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "lib/util/LvLibLogger.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 namespace lv {
@@ -163,7 +166,19 @@ void LvDbStore::setAssetModuleSetup(std::function<void(LvDbStore&)> setup) {
 }
 
 LvDbStore::~LvDbStore() {
+    // Main-thread callbacks lock the life token, then use the store. When the last
+    // holder lets go on another thread (a library's close), wait for those in
+    // flight, or they would run on a store being torn down. Bounded, so that a
+    // token held by mistake costs a log line rather than a hang.
+    const Life token = alive_;
     alive_.reset();
+    if (!dispatch::isMainThread()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!token.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (!token.expired())
+            logError(QStringLiteral("[LvDbStore] A callback still held the store at its release"));
+    }
     if (localPrefUnreadable_) {
         logError(QStringLiteral(
                      "[LvDbStore] The local preferences failed to read at start; kept as they are at ") +
