@@ -10,8 +10,10 @@ namespace lv {
 
 void releaseFreedMemorySoon() {
 #if defined(__GLIBC__)
-    static const Debouncer trim =
-        Debouncer::milliseconds(1000, Debouncer::Mode::trailing, dispatch::DispatchQueue::global());
+    // Never destroyed: a library's close may still ask for a trim on its own
+    // thread while the process exits and runs static destructors.
+    static const Debouncer& trim = *new Debouncer(
+        Debouncer::milliseconds(1000, Debouncer::Mode::trailing, dispatch::DispatchQueue::global()));
     trim.run([] { malloc_trim(0); });
 #endif
 }
