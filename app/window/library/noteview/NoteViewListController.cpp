@@ -115,9 +115,20 @@ void NoteViewListController::restoreTemporaryNote() {
     if (autoSaveNewIdFile_.isEmpty())
         return;
     QFile file(autoSaveNewIdFile_);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    const QString id = QString::fromUtf8(file.readAll());
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Names a crash copy we could not read: writing a new id over it would
+        // lose the way back to that note, so this run does not record one.
+        AppLog::error(QStringLiteral("[NoteViewList] Could not read ") + autoSaveNewIdFile_ +
+                      QStringLiteral(": ") + file.errorString());
+        autoSaveNewIdFile_.clear();
+        return;
+    }
+    const QString id = QString::fromUtf8(bytes);
     const NoteAutoSave autoSave(QFileInfo(autoSaveNewIdFile_).path());
     const auto read = autoSave.read(id);
     if (read.status != NoteAutoSave::ReadStatus::ok || !read.record)

@@ -3,7 +3,9 @@
 // callbacks with the "new_id" file, and changes made elsewhere.
 #include "app/window/library/noteview/tests/NoteListTestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace lv {
 namespace {
@@ -198,6 +200,19 @@ TEST_F(NoteViewListTest, AnUnsavedNoteComesBackAfterARestartAndIsStored) {
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().notes.first().markdown, "survives");
     EXPECT_EQ(newIdFile(), "");
+}
+
+// A "new_id" that cannot be read names a crash copy the list cannot find now;
+// it stays as it is rather than being written over by the next new note.
+TEST_F(NoteViewListTest, ANewIdThatCannotBeReadIsNotWrittenOver) {
+    const QString path = editor->autoSaves().folder() + QStringLiteral("/new_id");
+    ASSERT_TRUE(QDir().mkpath(path)); // a folder in its place: it exists, it does not read
+    makeList();
+    EXPECT_EQ(list->autoSaveNewIdFile(), "");
+    list->addNote("i2");
+    editor->textDidChange("typed");
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_TRUE(list->temporaryNote());
 }
 
 // The library's own selection wins over the restored note, and the delayed
