@@ -108,30 +108,39 @@ template <class Body, class Promise> std::function<void()> LvDb::makeJob(Body bo
     std::weak_ptr<LvDb> weak = weak_from_this();
     auto shared = std::make_shared<Body>(std::move(body));
     return [weak, promise, shared]() mutable {
+        // The body and what it holds (often a store) go before the waiter wakes:
+        // were they let go here afterwards, this thread could drop the last
+        // reference while the waiter has moved on or the program is ending.
+        const auto finish = [&](Outcome outcome) {
+            shared.reset();
+            promise(std::move(outcome));
+        };
         const auto db = weak.lock();
         auto handle = db ? db->database() : std::nullopt;
         if (!handle) {
             if (db)
                 db->logNilDatabase();
-            promise(Outcome::failure(AnyError(LvDbError::notOpened())));
+            finish(Outcome::failure(AnyError(LvDbError::notOpened())));
             return;
         }
         // A running job holds back the close like a lease; one that starts once
         // the library is closing would meet a closed handle.
         if (db->isClosing()) {
-            promise(Outcome::failure(AnyError(LvDbError::notOpened())));
+            finish(Outcome::failure(AnyError(LvDbError::notOpened())));
             return;
         }
+        std::optional<Outcome> outcome;
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<Body, docdb::Database&>>) {
                 (*shared)(*handle);
-                promise(Outcome::success(Void{}));
+                outcome.emplace(Outcome::success(Void{}));
             } else {
-                promise(Outcome::success((*shared)(*handle)));
+                outcome.emplace(Outcome::success((*shared)(*handle)));
             }
         } catch (...) {
-            promise(Outcome::failure(AnyError::current()));
+            outcome.emplace(Outcome::failure(AnyError::current()));
         }
+        finish(std::move(*outcome));
     };
 }
 

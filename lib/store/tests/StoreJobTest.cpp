@@ -6,7 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 namespace lv {
 namespace {
@@ -156,6 +158,33 @@ TEST_F(StoreJobTest, WritesWaitingAtTheCloseAreCancelled) {
     ASSERT_TRUE(db->waitClosed());
     EXPECT_EQ(dbErrorCode(waitFor(db->futureWriteDb([](docdb::Database&) {})).error),
               LvDbError::Code::notOpened);
+}
+
+// What a body holds is let go before its outcome arrives, so the waiter may drop
+// the last reference itself; a slow destructor shows a release that came later.
+TEST_F(StoreJobTest, ABodysCapturesAreGoneWhenItsOutcomeArrives) {
+    struct SlowToGo {
+        explicit SlowToGo(std::atomic<bool>* g) : gone(g) {}
+        std::atomic<bool>* gone;
+        ~SlowToGo() {
+            std::this_thread::sleep_for(100ms);
+            gone->store(true);
+        }
+    };
+    for (const bool write : {false, true}) {
+        for (const bool throws : {false, true}) {
+            std::atomic<bool> gone = false;
+            auto held = std::make_shared<SlowToGo>(&gone);
+            auto body = [held = std::move(held), throws](docdb::Database&) {
+                if (throws)
+                    throw LvDbError::invalidArgument("x");
+            };
+            const auto outcome = write ? waitFor(db->futureWriteDb(std::move(body)))
+                                       : waitFor(db->futureAccessDb(std::move(body)));
+            EXPECT_EQ(outcome.error.has_value(), throws);
+            EXPECT_TRUE(gone.load()) << "write " << write << " throws " << throws;
+        }
+    }
 }
 
 } // namespace
