@@ -95,7 +95,10 @@ ExportPanel::ExportPanel(const std::optional<QString>& fileName, const QList<For
 }
 
 ExportPanel::~ExportPanel() {
-    delete dialog_.data();
+    // Later: the panel's last holder may let go inside the dialog's own signal,
+    // from a key press in one of its fields.
+    if (dialog_)
+        dialog_->deleteLater();
 }
 
 QString ExportPanel::nameFilter(const Format& format) const {

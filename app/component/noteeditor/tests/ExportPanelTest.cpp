@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,27 @@ TEST_F(ExportPanelTest, WithoutFormatsOnlyTheProposedNamesExtensionIsAllowed) {
     EXPECT_FALSE(answer.format);
     EXPECT_FALSE(QSettings().contains(QStringLiteral("lastExportFormatFor_ExportAsset")));
     EXPECT_EQ(stored("lastExportPathFor_ExportAsset"), QDir(dir.path()).absolutePath());
+}
+
+TEST_F(ExportPanelTest, ReturnInTheNameFieldOfAPanelNobodyElseHoldsEndsIt) {
+    // As the program begins it: the panel alone keeps itself until it ends, so
+    // its end runs inside the name field's own key press.
+    Answer answer;
+    std::weak_ptr<ExportPanel> weak = begin(QStringLiteral("paper.pdf"), {}, QStringLiteral("ExportAsset"), answer);
+    ASSERT_FALSE(weak.expired());
+    QPointer<QFileDialog> dialog = weak.lock()->dialog();
+    dialog->setDirectory(dir.path());
+    QLineEdit* field = nameField(dialog);
+    field->setText(QStringLiteral("copy"));
+    dialog->show();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(answer.called);
+    EXPECT_EQ(answer.url, QUrl::fromLocalFile(path("copy.pdf")));
+    EXPECT_TRUE(weak.expired());
+    // Deleted there, the dialog would be gone under the field still at work.
+    EXPECT_FALSE(dialog.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
 }
 
 TEST_F(ExportPanelTest, ARememberedExtensionThatMatchesNoFormatFallsBackToTheFirst) {
