@@ -435,7 +435,7 @@ void BM_ImagePreviewer24MPZoomFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_ImagePreviewer24MPZoomFrames)->Iterations(400)->Unit(benchmark::kMillisecond);
 
-// From the file to the previewer painted, fitted.
+// From the file to the previewer painted with its drawing, fitted.
 void BM_SVGPreviewer5MBFirstPaint(benchmark::State& state) {
     media(); // made before the clock runs
     ShownPreviewer<SVGPreviewer> shown;
@@ -443,6 +443,9 @@ void BM_SVGPreviewer5MBFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         shown.previewer.unload();
         showFile(shown.previewer, media().svg, QStringLiteral("public.svg-image"));
+        // The paint asks a worker for the drawing; the next one shows it.
+        shown.previewer.view()->render(&frame);
+        waitFor([&] { return shown.previewer.isDrawn(); });
         shown.previewer.view()->render(&frame);
     }
 }

@@ -4,7 +4,10 @@
 # the library's package while it is open; the PDF tab lists the first item's
 # cards by page, then both items' cards under headers naming the files; the
 # options menu hides the authors; the export writes the Markdown file through
-# the save dialog. Light, then dark (the stored setting).
+# the save dialog. The file display shows an image fitted, then at 250 %
+# after Ctrl+wheel (kept over a restart), an SVG drawing and a text file in
+# the plain previewer.
+# Light, then dark (the stored setting).
 # Usage: annotation_panel_xvfb.sh <lorvane_annotation_panel> [screenshot folder]
 set -euo pipefail
 program=$1
@@ -150,6 +153,38 @@ expected=$(printf '%s\n' "##marked.pdf" "Worth citing" "> Page text 1" "" "> Pag
   echo "--- exported.md"; cat "$home/exported.md" 2>/dev/null || true
   fail "the export is not the list's Markdown"
 }
+files() { # mode: the figure item's three files in the file display
+  click "ROW i3"
+  wait_state "SELECTED i3"
+  sleep 0.5
+  grep -qx "DISPLAY 1" "$LV_TEST_STATE" || click TOGGLE
+  wait_state "DISPLAY 1"
+  wait_state "SHOWN i3:figure.png 1"
+  if [ "$1" = light ]; then
+    wait_state "ZOOM 0\.[0-9]*"
+    shot image-fitted-light
+    place pos CONTENT
+    xdotool mousemove "$x" "$y"
+    for _ in $(seq 1 80); do
+      awk -v z="$(grep '^ZOOM ' "$LV_TEST_STATE" | cut -d' ' -f2)" 'BEGIN { exit !(z >= 2.5) }' && break
+      xdotool keydown ctrl click 4 keyup ctrl
+      sleep 0.25
+    done
+    wait_state "ZOOM 2\.[5-9][0-9]"
+    zoom=$(grep '^ZOOM ' "$LV_TEST_STATE" | tail -1)
+  else
+    # The zoom the light run left, restored after the restart.
+    wait_state "$zoom"
+  fi
+  shot "image-250-$1"
+  click NEXTFILE
+  wait_state "SHOWN i3:drawing.svg 1"
+  shot "svg-$1"
+  click NEXTFILE
+  wait_state "SHOWN i3:notes.txt 1"
+  shot "fallback-$1"
+}
+files light
 quit
 
 # Dark, from the stored setting; the authors stay off.
@@ -161,5 +196,6 @@ click "TAB 3"
 wait_state "PANEL 2 3"
 wait_state "CARD 0 Worth citing/Page text 1|[0-9]* [0-9]*"
 shot annotations-dark
+files dark
 quit
 echo "PASS"

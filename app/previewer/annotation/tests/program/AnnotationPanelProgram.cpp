@@ -1,16 +1,20 @@
 // The real program (runLorvane, every pane installed as in Lorvane) with what a
 // script on a virtual display needs to drive the annotation list of the item
-// panel: every 200 ms $LV_TEST_STATE gets the table rows, the panel's tabs,
-// its message, the list's headers and cards, the export and settings buttons
-// and the entries of an open menu. With "--make <package> <folder>" it writes
-// the test library instead (items "Marked Paper" with marked.pdf and "Tool
-// Paper" with tooled.pdf, the files not yet in the package), the file
-// marked.pdf with its annotations made through the PDF layer's test helper and
-// plain.pdf for a tool to mark, both into the folder, and prints the package's
-// assets folder.
+// panel and the image, SVG and plain previewers of the file display: every
+// 200 ms $LV_TEST_STATE gets the table rows, the panel's tabs, its message,
+// the list's headers and cards, the export and settings buttons, the file
+// shown with its zoom, and the entries of an open menu. With "--make
+// <package> <folder>" it writes the test library instead (items "Marked
+// Paper" with marked.pdf and "Tool Paper" with tooled.pdf, the files not yet
+// in the package; "Figure Set" with figure.png, drawing.svg and notes.txt),
+// the file marked.pdf with its annotations made through the PDF layer's test
+// helper and plain.pdf for a tool to mark, both into the folder, and prints
+// the package's assets folder.
 #include "app/app/AppMain.h"
+#include "app/previewer/ZoomContentPreviewer.h"
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/util/tests/TestStateFile.h"
+#include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/itemview/panel/AnnotationPanel.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
@@ -19,6 +23,7 @@
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/tests/OpsTestSupport.h"
 #include "lib/store/LvDbStore.h"
@@ -27,9 +32,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +77,24 @@ QString state() {
             }
             out += QStringLiteral("SELECTED %1\n")
                        .arg(c->store()->transientUIState().snapshot()->selectedItems.join(u','));
+            if (window->controller())
+                out += QStringLiteral("TOGGLE %1\n").arg(at(window->controller()->toolbar()->panelSegment(0)));
+            // The file display: the file shown, whether its previewer has it, and its zoom.
+            FileDisplayController* display = c->fileDisplayController();
+            QString asset;
+            const int i = display->displayingAssetIndex();
+            if (i >= 0 && i < display->displayingAssets().size())
+                asset = display->displayingAssets()[i].name;
+            auto* zoomed = qobject_cast<ZoomContentPreviewer*>(display->displayingPreviewer());
+            out += QStringLiteral("DISPLAY %1\n").arg(display->view()->isVisible() ? 1 : 0);
+            out += QStringLiteral("SHOWN %1:%2 %3\n")
+                       .arg(display->displayingItem().value_or(QString()), asset)
+                       .arg(display->previewerLoaded() ? 1 : 0);
+            if (zoomed && zoomed->scrollView()) {
+                out += QStringLiteral("ZOOM %1\n").arg(zoomed->scrollView()->zoomFactor(), 0, 'f', 2);
+                out += QStringLiteral("CONTENT %1\n").arg(at(zoomed->scrollView()->viewport()));
+            }
+            out += QStringLiteral("NEXTFILE %1\n").arg(at(display->toolbarButton("selectNextFile:")));
         }
         auto* panel = window->findChild<ItemPanel*>();
         if (!panel)
@@ -138,6 +165,30 @@ void makeMarkedPdf(const QString& path) {
     });
 }
 
+// An image larger than the display (it opens fitted), a small drawing, a text.
+void writeFigureFiles(const QString& assets) {
+    QImage image(1600, 1000, QImage::Format_RGB32);
+    image.fill(QColor(70, 110, 150));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 12; ++i) {
+        p.setBrush(QColor::fromHsv(i * 30, 160, 230));
+        p.drawEllipse(QPointF(130 + i * 120, 300 + (i % 3) * 200), 90, 90);
+    }
+    p.end();
+    image.save(assets + QStringLiteral("/figure.png"));
+    QFile svg(assets + QStringLiteral("/drawing.svg"));
+    if (svg.open(QIODevice::WriteOnly))
+        svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 240" width="400" height="240">
+<rect x="10" y="10" width="380" height="220" rx="24" fill="#3a7bd5"/>
+<circle cx="200" cy="120" r="80" fill="#ffd200"/>
+<path d="M60 200 L140 60 L220 200 Z" fill="#e94b3c" fill-opacity="0.8"/></svg>
+)");
+    QFile text(assets + QStringLiteral("/notes.txt"));
+    if (text.open(QIODevice::WriteOnly))
+        text.write("Reading notes\nThe figure shows twelve circles.\n");
+}
+
 int makeLibrary(const QString& package, const QString& folder) {
     makeMarkedPdf(QDir(folder).filePath(QStringLiteral("marked.pdf")));
     testing::makePdf(QDir(folder).filePath(QStringLiteral("plain.pdf")), 1, std::nullopt, {},
@@ -153,6 +204,7 @@ int makeLibrary(const QString& package, const QString& folder) {
         return 1;
     const QString assets = lib->userDbUrl() + QStringLiteral("/assets");
     QDir().mkpath(assets);
+    writeFigureFiles(assets);
     {
         auto lease = lib->safeAccess();
         auto db = lease.db();
@@ -166,6 +218,14 @@ int makeLibrary(const QString& package, const QString& folder) {
             testing::saveRecord(db, "a2", "AST",
                                 {{"item", "i2"}, {"path", "assets/tooled.pdf"}, {"pathname", "tooled.pdf"},
                                  {"index", qint64(0)}});
+            testing::saveRecord(db, "i3", "I", {{"title", "Figure Set"}, {"doctype", "jour"}});
+            qint64 index = 0;
+            for (const char* name : {"figure.png", "drawing.svg", "notes.txt"})
+                testing::saveRecord(db, QStringLiteral("f%1").arg(index), "AST",
+                                    {{"item", "i3"},
+                                     {"path", QStringLiteral("assets/") + QLatin1String(name)},
+                                     {"pathname", QString::fromLatin1(name)},
+                                     {"index", index++}});
         });
     }
     // The close ends on the main loop: run it until then.
