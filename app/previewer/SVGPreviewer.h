@@ -14,6 +14,7 @@ namespace lv {
 // display's background; its state is the scroll origin and zoom (-1 while
 // fitting). The file is parsed on a worker; a file that does not parse, or
 // has no size, is not shown. A parse replaced by a later file is dropped.
+// Drawings are rendered on a worker too.
 class SVGPreviewer : public ZoomContentPreviewer {
     Q_OBJECT
 public:
@@ -26,6 +27,9 @@ public:
     void unload() override;
 
     bool hasDrawing() const;
+    // Whether the drawing at the view's present size is in place (it is
+    // rendered on a worker after the view asks for it).
+    bool isDrawn() const;
 
 protected:
     QWidget* makeView() override;

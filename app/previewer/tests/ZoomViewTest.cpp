@@ -217,11 +217,20 @@ TEST_F(ImagePreviewerTest, SvgParsesOnAWorkerAndFailsOnBadFiles) {
     EXPECT_EQ(view(previewer, good), true);
     EXPECT_TRUE(previewer.hasDrawing());
     EXPECT_EQ(State::decoded(previewer.previewState())->zoomFactor, -1);
+    // The drawing is rendered on a worker once the view asks for it, and again at a new zoom.
+    previewer.view()->repaint();
+    ASSERT_TRUE(waitUntil([&] { return previewer.isDrawn(); }));
+    previewer.scrollView()->setZoomFactor(2);
+    previewer.view()->repaint();
+    EXPECT_FALSE(previewer.isDrawn()); // the paint did not render it itself: the window stays free
+    ASSERT_TRUE(waitUntil([&] { return previewer.isDrawn(); }));
+    EXPECT_EQ(previewer.scrollView()->content()->size(), QSize(1600, 800));
     EXPECT_EQ(view(previewer, good, State{10, 5, 1.5}.encoded()), true);
     EXPECT_EQ(*State::decoded(previewer.previewState()), (State{10, 5, 1.5}));
     if (const QString shots = qEnvironmentVariable("LV_SCREENSHOT_DIR"); !shots.isEmpty()) {
         previewer.scrollView()->zoomToFit(false);
-        QTest::qWait(20);
+        previewer.view()->repaint();
+        ASSERT_TRUE(waitUntil([&] { return previewer.isDrawn(); }));
         previewer.view()->grab().save(shots + "/svg-fitted.png");
     }
     EXPECT_EQ(view(previewer, write("bad.svg", "<svg><unclosed")), false);

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The annotation list of the item panel in the real program, driven as a user
+# would: a PDF marked through the PDF layer and one marked by mutool arrive in
+# the library's package while it is open; the PDF tab lists the first item's
+# cards by page, then both items' cards under headers naming the files; the
+# options menu hides the authors; the export writes the Markdown file through
+# the save dialog. The file display shows an image fitted, then at 250 %
+# after Ctrl+wheel (kept over a restart), an SVG drawing and a text file in
+# the plain previewer.
+# Light, then dark (the stored setting).
+# Usage: annotation_panel_xvfb.sh <lorvane_annotation_panel> [screenshot folder]
+set -euo pipefail
+program=$1
+shots=${2:-${LV_ANNOTATION_SHOTS:-}}
+needs="xdotool import mutool"
+. "$(dirname "$0")/../../../app/tests/xvfb_common.sh"
+export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
+[ -n "$shots" ] && mkdir -p "$shots"
+title="Annotations Demo"
+
+# Waits up to 120 s for a state line matching $1 whole.
+wait_state() {
+  for _ in $(seq 1 480); do
+    grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
+  fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
+}
+# The place at the end of the last line starting with the key, once two reports agree.
+pos() {
+  local was now
+  wait_state "$1 .*[0-9][0-9]* [0-9][0-9]*"
+  now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
+  for _ in $(seq 1 20); do
+    was=$now
+    sleep 0.45
+    now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
+    [ -n "$now" ] && [ "$now" = "$was" ] && break
+  done
+  printf '%s\n' "$now"
+}
+place() {
+  local out
+  out=$("$@") || { printf '%s\n' "$out"; exit 1; }
+  read -r x y <<<"$out"
+}
+click() { # key [modifier]
+  place pos "$1"
+  if [ -n "${2:-}" ]; then
+    xdotool mousemove "$x" "$y" sleep 0.15 keydown "$2" click 1 keyup "$2"
+  else
+    xdotool mousemove "$x" "$y" sleep 0.15 click 1
+  fi
+  sleep 0.3
+}
+shot() {
+  [ -n "$shots" ] || return 0
+  sleep 0.6
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" "$shots/$1.png" || true
+}
+
+assets=$("$program" --make "$home/$title.lvlib" "$home" 2>"$home/run-make.txt") || fail "could not make the library"
+[ -d "$assets" ] || fail "no assets folder: $assets"
+cat >"$home/mark.js" <<'JS'
+var doc = new PDFDocument(scriptArgs[0]);
+var page = doc.loadPage(0);
+var highlight = page.createAnnotation("Highlight");
+highlight.setQuadPoints(page.search("Tools mark this line")[0]);
+highlight.setAuthor("Bob");
+highlight.setContents("Marked by a tool");
+highlight.setColor([0, 1, 0]);
+highlight.update();
+var note = page.createAnnotation("Text");
+note.setRect([300, 100, 320, 120]);
+note.setAuthor("Bob");
+note.setContents("A note from mutool");
+note.setColor([1, 0.5, 0]);
+note.update();
+doc.save(scriptArgs[1], "");
+JS
+mutool run "$home/mark.js" "$home/plain.pdf" "$home/tooled.pdf" >"$home/run-mutool.txt" 2>&1 || fail "mutool could not mark the PDF"
+
+run() { # mode
+  "$program" "$home/$title.lvlib" >"$home/run-$1.txt" 2>&1 &
+  pid=$!
+  win=$(wait_window "$title") || fail "the library did not open ($1)"
+  xdotool windowmove --sync "$win" 0 0 windowsize --sync "$win" 1270 780 2>/dev/null || true
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  sleep 1
+}
+quit() {
+  xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+q 2>/dev/null || kill "$pid"
+  wait_exit
+  [ "$status" = 0 ] || fail "the program ended with $status"
+}
+
+run light
+click "ROW i1"
+wait_state "SELECTED i1"
+wait_state "TAB 3 1 [0-9]* [0-9]*"
+click "TAB 3"
+wait_state "PANEL 2 3"
+# The file is not in the package yet: nothing to list.
+wait_state "MESSAGE No Annotations"
+# Both files arrive as if saved by another program; the package's watcher
+# indexes them and the list follows.
+cp "$home/marked.pdf" "$home/tooled.pdf" "$assets/"
+wait_state "HEADERS Page 1;Page 2"
+wait_state "CARD 0 Ann/Worth citing/Page text 1|[0-9]* [0-9]*"
+wait_state "CARD 1 Ann/Page text 2|[0-9]* [0-9]*"
+wait_state "CARD 2 Ann/Check the second figure|[0-9]* [0-9]*"
+wait_state "MESSAGE "
+shot annotations-light
+
+# Both items: headers name their files, each file's cards by page and place.
+click "ROW i2" ctrl
+wait_state "SELECTED i1,i2"
+wait_state "HEADERS Page 1 - marked.pdf;Page 2 - marked.pdf;Page 1 - tooled.pdf"
+wait_state "CARD 3 Bob/Marked by a tool/Tools mark this line|[0-9]* [0-9]*"
+wait_state "CARD 4 Bob/A note from mutool|[0-9]* [0-9]*"
+shot annotations-two-files
+
+# The options menu: the authors off.
+click CONFIG
+wait_state "MENU Show Author|1|1|[0-9]* [0-9]*"
+shot annotations-menu
+x_y=$(grep "^MENU Show Author|" "$LV_TEST_STATE" | tail -1 | cut -d'|' -f4)
+read -r x y <<<"$x_y"
+xdotool mousemove "$x" "$y" sleep 0.15 click 1
+wait_state "CARD 0 Worth citing/Page text 1|[0-9]* [0-9]*"
+wait_state "CARD 4 A note from mutool|[0-9]* [0-9]*"
+
+# The export: Markdown through the save dialog, the name typed without its extension.
+wait_state "EXPORT 1 [0-9]* [0-9]*"
+click EXPORT
+dialog=$(wait_window "Save As") || fail "no save dialog"
+sleep 0.5
+shot annotations-export
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$home/exported"
+xdotool key Return
+for _ in $(seq 1 120); do
+  [ -s "$home/exported.md" ] && break
+  sleep 0.25
+done
+# An empty line between annotations and between files.
+expected=$(printf '%s\n' "##marked.pdf" "Worth citing" "> Page text 1" "" "> Page text 2" "" \
+  "Check the second figure" "" "##tooled.pdf" "Marked by a tool" "> Tools mark this line" "" "A note from mutool")
+[ "$(cat "$home/exported.md" 2>/dev/null)" = "$expected" ] || {
+  echo "--- exported.md"; cat "$home/exported.md" 2>/dev/null || true
+  fail "the export is not the list's Markdown"
+}
+files() { # mode: the figure item's three files in the file display
+  click "ROW i3"
+  wait_state "SELECTED i3"
+  sleep 0.5
+  grep -qx "DISPLAY 1" "$LV_TEST_STATE" || click TOGGLE
+  wait_state "DISPLAY 1"
+  wait_state "SHOWN i3:figure.png 1"
+  if [ "$1" = light ]; then
+    wait_state "ZOOM 0\.[0-9]*"
+    shot image-fitted-light
+    place pos CONTENT
+    xdotool mousemove "$x" "$y"
+    for _ in $(seq 1 80); do
+      awk -v z="$(grep '^ZOOM ' "$LV_TEST_STATE" | cut -d' ' -f2)" 'BEGIN { exit !(z >= 2.5) }' && break
+      xdotool keydown ctrl click 4 keyup ctrl
+      sleep 0.25
+    done
+    wait_state "ZOOM 2\.[5-9][0-9]"
+    zoom=$(grep '^ZOOM ' "$LV_TEST_STATE" | tail -1)
+  else
+    # The zoom the light run left, restored after the restart.
+    wait_state "$zoom"
+  fi
+  shot "image-250-$1"
+  click NEXTFILE
+  wait_state "SHOWN i3:drawing.svg 1"
+  shot "svg-$1"
+  click NEXTFILE
+  wait_state "SHOWN i3:notes.txt 1"
+  shot "fallback-$1"
+}
+files light
+quit
+
+# Dark, from the stored setting; the authors stay off.
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+run dark
+click "ROW i1"
+wait_state "SELECTED i1"
+click "TAB 3"
+wait_state "PANEL 2 3"
+wait_state "CARD 0 Worth citing/Page text 1|[0-9]* [0-9]*"
+shot annotations-dark
+files dark
+quit
+echo "PASS"
