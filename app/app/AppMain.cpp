@@ -28,6 +28,7 @@
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
 #include "app/window/library/itemview/panel/OverviewPanel.h"
+#include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
@@ -75,6 +76,7 @@ int runApplication(int argc, char** argv) {
     ItemPanel::install();
     DetailEditor::install();
     OverviewPanel::install();
+    ReadonlyItemAttributesView::install();
     installGroupTagMenus();
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))

@@ -11,6 +11,7 @@
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
 #include "app/window/library/itemview/panel/OverviewPanel.h"
+#include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 
 #include <QLabel>
@@ -52,6 +53,7 @@ protected:
     void SetUp() override {
         ItemOpsTest::SetUp();
         OverviewPanel::install();
+        ReadonlyItemAttributesView::install();
         item("i1", {{"doctype", "jour"}, {"title", "Paper"}});
         item("i2", {{"doctype", "bk"}, {"title", "Book"}});
         cacheItems({"i1", "i2"});
@@ -117,6 +119,7 @@ TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
     EXPECT_FALSE(panel->findChild<QWidget*>("ItemPanelTabbar"));
     EXPECT_FALSE(panel->countLine());
     EXPECT_TRUE(panel->assetPanel());
+    EXPECT_TRUE(panel->findChild<ReadonlyItemAttributesView*>());
 }
 
 TEST_F(ItemPanelTest, TheFileListFoldsPerTab) {
