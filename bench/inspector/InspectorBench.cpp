@@ -1,7 +1,11 @@
 // The overview tab and the tag menu beside their baselines in the same program:
 // the overview's rows for 1,000 selected items, against reading those items
 // and generating their cite keys; a tag menu of 1,000 tags built and laid out,
-// against a QMenu of 1,000 QWidgetActions holding a QLabel each.
+// against a QMenu of 1,000 QWidgetActions holding a QLabel each; a keystroke
+// to the completion list over 20,000 candidates, after the first, against
+// matching and marking them with the highlighter in a loop.
+#include "app/component/cocoa/AutoCompleteTextView.h"
+#include "app/component/cocoa/StringHighlighter.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/panel/OverviewPanel.h"
@@ -13,6 +17,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QTextCursor>
 #include <QWidgetAction>
 
 #include <benchmark/benchmark.h>
@@ -107,6 +112,58 @@ void BM_PlainMenuOf1000LabelRows(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainMenuOf1000LabelRows)->Unit(benchmark::kMillisecond);
+
+QStringList candidates() {
+    QStringList names;
+    for (int i = 0; i < 20000; ++i)
+        names << QStringLiteral("Author %1, Name%2").arg(i).arg(i % 97);
+    return names;
+}
+
+// One character typed and taken back in turn ("Auth" and "Autho"), each
+// followed by what the owner does on the text change: the list shown again.
+void BM_CompletionKeystroke20k(benchmark::State& state) {
+    const QStringList names = candidates();
+    AutoCompleteTextView view;
+    view.completionProvider = [&names] { return names; };
+    view.resize(300, 60);
+    view.show();
+    view.setPlainText(QStringLiteral("Auth"));
+    view.moveCursor(QTextCursor::End);
+    view.showCompletions(false); // the first: every candidate's transform made
+    bool longer = false;
+    for (auto _ : state) {
+        longer = !longer;
+        QTextCursor cursor = view.textCursor();
+        if (longer)
+            cursor.insertText(QStringLiteral("o"));
+        else
+            cursor.deletePreviousChar();
+        view.setTextCursor(cursor);
+        view.showCompletions(false);
+    }
+    state.counters["rows"] = double(view.completionRows().size());
+    view.hideCompletions();
+}
+BENCHMARK(BM_CompletionKeystroke20k)->Unit(benchmark::kMillisecond);
+
+// The baseline: the same queries matched and marked over every candidate.
+void BM_HighlightCandidates20k(benchmark::State& state) {
+    const QStringList names = candidates();
+    StringHighlighter highlighter;
+    for (const QString& name : names) // warm, as the list is after its first keystroke
+        benchmark::DoNotOptimize(highlighter.highlight(name, QStringLiteral("auth")));
+    bool longer = false;
+    for (auto _ : state) {
+        longer = !longer;
+        const QString query = longer ? QStringLiteral("Autho") : QStringLiteral("Auth");
+        int found = 0;
+        for (const QString& name : names)
+            found += highlighter.highlight(name, query) ? 1 : 0;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_HighlightCandidates20k)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -189,6 +189,7 @@ std::vector<AutoCompleteTextView::Row> AutoCompleteTextView::rankCompletions(con
         int score;
     };
     std::vector<Scored> matched;
+    matched.reserve(size_t(candidates.size()));
     for (const QString& candidate : candidates) {
         if (query.isEmpty() || candidate.isEmpty())
             continue;
@@ -209,6 +210,7 @@ std::vector<AutoCompleteTextView::Row> AutoCompleteTextView::rankCompletions(con
             rows.push_back({candidate, {}});
         return rows;
     }
+    rows.reserve(matched.size());
     for (auto& m : matched)
         rows.push_back(std::move(m.row));
     return rows;
