@@ -294,6 +294,9 @@ void AutoCompleteTextView::showCompletions(bool force) {
     const Placement place = placement(wordRect, window()->screen()->geometry(), width, count);
 
     popover.list->setFixedSize(width, count * rowHeight);
+    // A list that fits has no scroll bar (the frame's two points would call one up).
+    popover.scrollView->setVerticalScrollBarPolicy(place.frame.height() >= count * rowHeight ? Qt::ScrollBarAlwaysOff
+                                                                                             : Qt::ScrollBarAsNeeded);
     popover.scrollView->setGeometry(0, 0, place.frame.width(), place.frame.height());
     popover.scrollView->verticalScrollBar()->setValue(0);
     popover.setGeometry(place.frame);
