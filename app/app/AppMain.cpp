@@ -27,6 +27,8 @@
 #include "app/window/library/itemview/panel/DetailEditor.h"
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
+#include "app/window/library/itemview/panel/OverviewPanel.h"
+#include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
@@ -73,6 +75,8 @@ int runApplication(int argc, char** argv) {
     QueryEditor::install();
     ItemPanel::install();
     DetailEditor::install();
+    OverviewPanel::install();
+    ReadonlyItemAttributesView::install();
     installGroupTagMenus();
     // PDF attachments open in the reader, unless the program brought its own.
     if (!FilePreviewers::factory(PreviewerKind::pdf))

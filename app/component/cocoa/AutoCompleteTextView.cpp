@@ -189,6 +189,7 @@ std::vector<AutoCompleteTextView::Row> AutoCompleteTextView::rankCompletions(con
         int score;
     };
     std::vector<Scored> matched;
+    matched.reserve(size_t(candidates.size()));
     for (const QString& candidate : candidates) {
         if (query.isEmpty() || candidate.isEmpty())
             continue;
@@ -209,6 +210,7 @@ std::vector<AutoCompleteTextView::Row> AutoCompleteTextView::rankCompletions(con
             rows.push_back({candidate, {}});
         return rows;
     }
+    rows.reserve(matched.size());
     for (auto& m : matched)
         rows.push_back(std::move(m.row));
     return rows;
@@ -292,6 +294,9 @@ void AutoCompleteTextView::showCompletions(bool force) {
     const Placement place = placement(wordRect, window()->screen()->geometry(), width, count);
 
     popover.list->setFixedSize(width, count * rowHeight);
+    // A list that fits has no scroll bar (the frame's two points would call one up).
+    popover.scrollView->setVerticalScrollBarPolicy(place.frame.height() >= count * rowHeight ? Qt::ScrollBarAlwaysOff
+                                                                                             : Qt::ScrollBarAsNeeded);
     popover.scrollView->setGeometry(0, 0, place.frame.width(), place.frame.height());
     popover.scrollView->verticalScrollBar()->setValue(0);
     popover.setGeometry(place.frame);

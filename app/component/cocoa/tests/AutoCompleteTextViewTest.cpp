@@ -3,6 +3,9 @@
 #include "app/component/cocoa/AutoCompleteTextView.h"
 #include "app/util/tests/AppTestSupport.h"
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,13 @@ TEST_F(AutoCompleteViewTest, ArrowsWrapReturnAcceptsAsOneUndoStepLeftHides) {
     ASSERT_TRUE(view->isShowingCompletions());
     EXPECT_EQ(view->completionRows().size(), 3u);
     EXPECT_EQ(view->selectedCompletionRow(), 0);
+    // Three rows fit: no scroll bar beside them.
+    QWidget* popover = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "AutoCompletePopover")
+            popover = top;
+    ASSERT_TRUE(popover && popover->findChild<QScrollArea*>());
+    EXPECT_FALSE(popover->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
     QTest::keyClick(view.get(), Qt::Key_Up); // wraps to the last
     EXPECT_EQ(view->selectedCompletionRow(), 2);
     QTest::keyClick(view.get(), Qt::Key_Down); // and back to the first

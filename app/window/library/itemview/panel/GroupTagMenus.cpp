@@ -217,6 +217,21 @@ QMenu* makeTagMenu(const ItemList& items, const std::shared_ptr<LvDbStore>& stor
     return menu;
 }
 
+ItemList selectedItemsOf(const LvDbStore& store) {
+    ItemList items;
+    const auto view = store.documentView().snapshot();
+    for (const QString& id : store.transientUIState().snapshot()->selectedItems)
+        if (auto item = view->itemCache.value(id))
+            items.push_back(std::move(item));
+    return items;
+}
+
+QMenu* popUpMenu(QMenu* menu, QWidget* over, QAction* at) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(over->mapToGlobal(QPoint(-20, 0)), at);
+    return menu;
+}
+
 void installGroupTagMenus() {
     auto& panes = ItemTableCommands::panes();
     if (panes.makeGroupMenu || panes.makeTagMenu)

@@ -87,6 +87,13 @@ QMenu* makeGroupMenu(const ItemList& items, const std::shared_ptr<LvDbStore>& st
 // A row per tag in the store's order; a single disabled entry with no tag.
 QMenu* makeTagMenu(const ItemList& items, const std::shared_ptr<LvDbStore>& store, QWidget* parent = nullptr);
 
+// The selected items the library window has loaded, in selection order.
+ItemList selectedItemsOf(const LvDbStore& store);
+
+// Shows a menu built for one click with the given entry over the widget's
+// top-left corner, 20 points to the left; the menu goes when it closes.
+QMenu* popUpMenu(QMenu* menu, QWidget* over, QAction* at);
+
 // Hands both menus to the item table's context menu.
 void installGroupTagMenus();
 

@@ -216,9 +216,11 @@ void ItemPanel::rebuild() {
     }
     case State::archive: {
         const auto& factory = DetailPanel::readonlyItemAttributesView();
+        // The attributes take the height the files leave.
         if (QWidget* view = factory ? factory(store_, actions_) : nullptr)
-            stack->addWidget(view);
-        stack->addStretch(1);
+            stack->addWidget(view, 1);
+        else
+            stack->addStretch(1);
         assetPanel_ = new AssetPanel(store_, shown_.tab, actions_, content);
         stack->addWidget(assetPanel_);
         break;

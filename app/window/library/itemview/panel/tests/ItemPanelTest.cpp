@@ -10,6 +10,8 @@
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
+#include "app/window/library/itemview/panel/OverviewPanel.h"
+#include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 
 #include <QLabel>
@@ -50,6 +52,8 @@ class ItemPanelTest : public ItemOpsTest {
 protected:
     void SetUp() override {
         ItemOpsTest::SetUp();
+        OverviewPanel::install();
+        ReadonlyItemAttributesView::install();
         item("i1", {{"doctype", "jour"}, {"title", "Paper"}});
         item("i2", {{"doctype", "bk"}, {"title", "Book"}});
         cacheItems({"i1", "i2"});
@@ -87,8 +91,7 @@ TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
     EXPECT_TRUE(qobject_cast<DetailPanel*>(panel->tabView()));
     EXPECT_TRUE(panel->assetPanel());
     EXPECT_TRUE(panel->countLine()->isHidden());
-    // The overview has no view yet: shown, not choosable.
-    EXPECT_FALSE(panel->tabButton(Tab::overview)->isEnabled());
+    EXPECT_TRUE(panel->tabButton(Tab::overview)->isEnabled());
     EXPECT_TRUE(panel->tabButton(Tab::pdf)->isEnabled());
     EXPECT_TRUE(panel->tabButton(Tab::detail)->isSelected());
     EXPECT_EQ(panel->tabButton(Tab::detail)->name(), ItemPanel::iconName(Tab::detail, true));
@@ -101,6 +104,9 @@ TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
     QTest::mouseClick(panel->tabButton(Tab::pdf), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::pdf; }));
     EXPECT_TRUE(qobject_cast<AnnotationPanel*>(panel->tabView()));
+    QTest::mouseClick(panel->tabButton(Tab::overview), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::overview; }));
+    EXPECT_TRUE(qobject_cast<OverviewPanel*>(panel->tabView()));
     QTest::mouseClick(panel->tabButton(Tab::note), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return panel->shownTab() == Tab::note; }));
 
@@ -113,6 +119,7 @@ TEST_F(ItemPanelTest, FollowsTheSelectionAndTheTab) {
     EXPECT_FALSE(panel->findChild<QWidget*>("ItemPanelTabbar"));
     EXPECT_FALSE(panel->countLine());
     EXPECT_TRUE(panel->assetPanel());
+    EXPECT_TRUE(panel->findChild<ReadonlyItemAttributesView*>());
 }
 
 TEST_F(ItemPanelTest, TheFileListFoldsPerTab) {

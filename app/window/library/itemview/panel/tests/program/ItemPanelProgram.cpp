@@ -19,6 +19,9 @@
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
 #include "app/window/library/itemview/panel/NotePanelList.h"
+#include "app/window/library/itemview/panel/OverviewPanel.h"
+#include "app/component/cocoa/TrackingRatingView.h"
+#include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
@@ -38,6 +41,7 @@
 #include <QMenu>
 #include <QTextCursor>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <chrono>
 #include <condition_variable>
@@ -125,6 +129,23 @@ QString state() {
                                 }
                 }
             }
+            // The overview: what its rows show, where its controls are.
+            if (auto* overview = qobject_cast<OverviewPanel*>(panel->tabView())) {
+                QStringList tags;
+                for (const DbTag& tag : overview->tagView()->tags())
+                    tags << tag.name;
+                out += QStringLiteral("OVERVIEW %1|%2|%3|%4|%5\n")
+                           .arg(int(overview->currentFlagState()))
+                           .arg(overview->ratingView()->value())
+                           .arg(overview->groupLabel()->text(), tags.join(u','),
+                                overview->citationLabel()->front()->text());
+                out += QStringLiteral("OVFLAGAT %1\n").arg(at(overview->flagButton()));
+                TrackingRatingView* stars = overview->ratingView();
+                out += QStringLiteral("OVSTAR4AT %1\n")
+                           .arg(at(stars, QPoint(int(3.5 * stars->contentSize()), stars->height() / 2)));
+                out += QStringLiteral("OVGROUPAT %1\n").arg(at(overview->groupLabel(), QPoint(6, overview->groupLabel()->height() / 2)));
+                out += QStringLiteral("OVTAGSAT %1\n").arg(at(overview->tagView(), QPoint(6, 8)));
+            }
             if (auto* notes = qobject_cast<NotePanel*>(panel->tabView())) {
                 const auto items = notes->list()->items();
                 for (int n = 0; n < items.size(); ++n) {
@@ -187,11 +208,16 @@ QString state() {
             out += QStringLiteral("COMPLETIONS %1\n").arg(top->height());
     if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
         for (QAction* a : menu->actions())
-            if (!a->isSeparator())
+            if (!a->isSeparator()) {
+                QString text = QString(a->text()).remove(u'&');
+                if (auto* widget = qobject_cast<QWidgetAction*>(a))
+                    if (auto* row = qobject_cast<TagMenuItemView*>(widget->defaultWidget()))
+                        text = row->title();
                 out += QStringLiteral("MENU %1|%2|%3\n")
-                           .arg(QString(a->text()).remove(u'&'))
+                           .arg(text)
                            .arg(a->isEnabled() ? 1 : 0)
                            .arg(at(menu, menu->actionGeometry(a).center()));
+            }
     return out;
 }
 
@@ -235,6 +261,9 @@ int makeLibrary(const QString& package) {
             testing::saveRecord(db, "i3", "I",
                                 {{"title", "Field Notes"}, {"doctype", "bk"}, {"au0", strings({"Wu"})},
                                  {"distr", "Penguin"}});
+            // A group and a tag for the overview's menus; nothing is in them.
+            testing::saveRecord(db, "g1", "G", {{"name", "Reading"}, {"parent", ""}, {"index", qint64(1)}});
+            testing::saveRecord(db, "t1", "T", {{"name", "biology"}, {"color", "#66bb6a"}, {"index", qint64(1)}});
             int index = 0;
             for (const char* name : {"paper.pdf", "figure.png"})
                 testing::saveRecord(db, QStringLiteral("a%1").arg(index), "AST",
