@@ -187,6 +187,9 @@ std::optional<NoteImageContainer> decodeNoteImage(const QByteArray& data) {
     container.image = reader.read();
     if (container.image.isNull())
         return std::nullopt;
+    // GIF playback decodes the file's own frames.
+    if (container.type == QLatin1String("gif"))
+        container.data = data;
     return container;
 }
 

@@ -41,8 +41,8 @@ public:
     // The room taken at the line's x, standing on the baseline: the natural
     // size, scaled down to the container width less both gutters and the
     // padding of a text block (a quote) around it.
-    QRectF cellFrame(const QRectF& lineFragment, double containerWidth, double screenScale,
-                     std::optional<QMarginsF> blockPadding = std::nullopt) const;
+    virtual QRectF cellFrame(const QRectF& lineFragment, double containerWidth, double screenScale,
+                             std::optional<QMarginsF> blockPadding = std::nullopt) const;
     // Where the picture goes in the frame, on whole points. centreLine, the
     // line's rectangle in view coordinates, centres it when verticalCenter is set.
     QRect drawingRect(const QRectF& frame, std::optional<QRectF> centreLine = std::nullopt) const;
