@@ -3,6 +3,7 @@
 #include "app/component/noteeditor/SVGDecoder.h"
 #include "app/component/noteeditor/cache/MathJaxDataLoader.h"
 #include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
+#include "app/component/noteeditor/cells/NoteImageCellLoader.h"
 #include "app/component/tests/ComponentTestSupport.h"
 
 #include <QBuffer>
@@ -357,6 +358,38 @@ TEST(NoteImagePipeline, TheFolderWatcherDropsWhatTheNotePipelineHoldsOfAChangedF
     const Result fresh = await(pipeline, request);
     ASSERT_TRUE(imageOf(fresh));
     EXPECT_EQ(imageOf(fresh)->image.pixelColor(1, 1), QColor(Qt::blue));
+}
+
+TEST(NoteImagePipeline, CellsGetTheirImagesOrThePlaceholder) {
+    QTemporaryDir files;
+    const QString path = writeImage(files, "wide.png", QSize(1400, 100), Qt::red, "PNG");
+    auto pipeline = pipelineIn(QString());
+    NoteImageCellLoader loader(*pipeline);
+    auto cell = std::make_shared<ImageAttachmentCell>(QUrl::fromLocalFile(path), 20);
+    int changes = 0;
+    EXPECT_FALSE(loader.load(cell, [&] { ++changes; }));
+    ASSERT_TRUE(test::waitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(cell->image.size(), QSize(700, 100)); // cropped as notes show it
+
+    auto again = std::make_shared<ImageAttachmentCell>(QUrl::fromLocalFile(path), 20);
+    EXPECT_TRUE(loader.load(again, nullptr)); // from memory, at once
+    EXPECT_EQ(again->image.size(), QSize(700, 100));
+
+    auto missing = std::make_shared<ImageAttachmentCell>(QUrl::fromLocalFile(files.filePath("no.png")), 20);
+    loader.load(missing, [&] { ++changes; });
+    ASSERT_TRUE(test::waitUntil([&] { return changes == 2; }));
+    EXPECT_EQ(missing->image, ImageAttachmentCell::invalidImage());
+
+    // A cell gone, or a load cancelled, before the answer: nobody is called.
+    const QString other = writeImage(files, "other.png", QSize(10, 10), Qt::red, "PNG");
+    auto gone = std::make_shared<ImageAttachmentCell>(QUrl::fromLocalFile(other), 20);
+    loader.load(gone, [&] { ++changes; });
+    gone.reset();
+    auto cancelled = std::make_shared<ImageAttachmentCell>(QUrl::fromLocalFile(files.filePath("c.png")), 20);
+    loader.load(cancelled, [&] { ++changes; });
+    loader.cancelAll();
+    ASSERT_TRUE(imageOf(await(*pipeline, NoteImageRequest::inNote(QUrl::fromLocalFile(other)))));
+    EXPECT_EQ(changes, 2);
 }
 
 } // namespace
