@@ -85,7 +85,8 @@ NoteImageContainer container(QImage image, QByteArray data, float verticalAlign)
     NoteImageContainer c;
     c.image = std::move(image);
     c.data = std::move(data);
-    c.userInfo.insert(verticalAlignKey, double(verticalAlign));
+    // A float, as the image cells read it.
+    c.userInfo.insert(verticalAlignKey, QVariant::fromValue(verticalAlign));
     return c;
 }
 

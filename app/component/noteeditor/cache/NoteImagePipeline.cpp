@@ -290,14 +290,20 @@ void decodeProcessAndStore(const std::shared_ptr<ImplT>& impl, const std::shared
         finish(task, QStringLiteral("The image at %1 could not be read").arg(request.url.toString()));
         return;
     }
+    const qint64 decoded = container->image.cacheKey();
     for (const NoteImageProcessor& processor : request.processors) {
         if (const auto* crop = std::get_if<NoteImageProcessing>(&processor))
             *container = crop->process(*container);
         else
             container->image = std::get<NoteImageResize>(processor).process(container->image);
     }
-    if (impl->disk && !request.processors.isEmpty())
-        impl->disk->store(request.imageKey(), ImagePipelineEncoder().encode(*container, request.processors));
+    if (impl->disk && !request.processors.isEmpty()) {
+        // An image the processors left as it was is stored as the bytes it came
+        // from: no encoding, and they decode to the same picture.
+        const bool unchanged = !container->data && container->image.cacheKey() == decoded;
+        impl->disk->store(request.imageKey(),
+                          unchanged ? data : ImagePipelineEncoder().encode(*container, request.processors));
+    }
     impl->storeMemory(request.imageKey(), *container);
     finish(task, *container);
 }

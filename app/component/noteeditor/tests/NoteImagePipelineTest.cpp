@@ -301,6 +301,10 @@ TEST(NoteImagePipeline, FormulasAreTypesetOnceAndReopenFromTheDisk) {
         const Result result = await(*pipeline, request);
         ASSERT_TRUE(imageOf(result)) << std::get<QString>(result).toStdString();
         EXPECT_LT(imageOf(result)->userInfo.value("verticalAlign").toFloat(), 0.0f);
+        // The cell lowers the formula by the alignment the decoder read.
+        ImageAttachmentCell cell(url, 20);
+        cell.setLoadedImage(imageOf(result)->image, imageOf(result)->userInfo);
+        EXPECT_LT(cell.verticalOffset, 0.0);
         EXPECT_TRUE(pipeline->diskCache()->data(request.dataKey())->contains("<svg"));
         EXPECT_TRUE(SVGPDF::isSVGPDF(*pipeline->diskCache()->data(request.imageKey())));
     }

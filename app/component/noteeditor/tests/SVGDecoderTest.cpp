@@ -81,6 +81,7 @@ TEST(SVGDecoding, AnSvgBecomesAPdfBackedImageThatComesBackFromItsBytes) {
     EXPECT_EQ(decoded->image.size(), QSize(40, 20));
     EXPECT_EQ(decoded->image.devicePixelRatio(), 2.0);
     EXPECT_EQ(decoded->image.pixelColor(20, 10).red(), 255);
+    EXPECT_EQ(decoded->userInfo.value("verticalAlign").typeId(), QMetaType::Float);
     EXPECT_EQ(decoded->userInfo.value("verticalAlign").toDouble(), -2.5);
     EXPECT_TRUE(decoded->type.isEmpty());
     EXPECT_FALSE(decoded->isPreview);
