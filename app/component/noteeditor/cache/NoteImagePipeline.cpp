@@ -16,11 +16,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 namespace lv {
 
@@ -158,9 +159,14 @@ std::optional<QByteArray> NoteImageDiskCache::data(const QString& key) const {
 }
 
 void NoteImageDiskCache::store(const QString& key, const QByteArray& data) const {
-    QSaveFile file(filePath(key));
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size())
-        file.commit();
+    // Written beside and renamed over, so a reader sees the old file or the new
+    // one. Not synced to disk: a cache entry lost in a crash is loaded again.
+    QTemporaryFile file(folder_ + QStringLiteral("/.store-XXXXXX"));
+    if (!file.open() || file.write(data) != data.size() || !file.flush())
+        return;
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(filePath(key)).constData()) == 0)
+        file.setAutoRemove(false);
 }
 
 void NoteImageDiskCache::remove(const QString& key) const {
@@ -280,15 +286,16 @@ void finish(const std::shared_ptr<ImageTask>& task, const NoteImagePipeline::Res
 // Runs on a worker: from bytes to the processed image, stored in both caches.
 // A template only because the pipeline's state is private to it.
 template <class ImplT>
-void decodeProcessAndStore(const std::shared_ptr<ImplT>& impl, const std::shared_ptr<ImageTask>& task,
-                           const QByteArray& data, bool storeData) {
+bool decodeProcessAndStore(const std::shared_ptr<ImplT>& impl, const std::shared_ptr<ImageTask>& task,
+                           const QByteArray& data, bool storeData, bool reportFailure = true) {
     const NoteImageRequest& request = task->request;
     if (storeData && impl->disk)
         impl->disk->store(request.dataKey(), data);
     std::optional<NoteImageContainer> container = decodeNoteImage(data);
     if (!container) {
-        finish(task, QStringLiteral("The image at %1 could not be read").arg(request.url.toString()));
-        return;
+        if (reportFailure)
+            finish(task, QStringLiteral("The image at %1 could not be read").arg(request.url.toString()));
+        return false;
     }
     const qint64 decoded = container->image.cacheKey();
     for (const NoteImageProcessor& processor : request.processors) {
@@ -306,6 +313,7 @@ void decodeProcessAndStore(const std::shared_ptr<ImplT>& impl, const std::shared
     }
     impl->storeMemory(request.imageKey(), *container);
     finish(task, *container);
+    return true;
 }
 
 } // namespace
@@ -370,8 +378,10 @@ std::shared_ptr<NoteLoadTask> NoteImagePipeline::loadImage(const NoteImageReques
         }
         if (impl->disk) {
             if (auto data = impl->disk->data(request.dataKey())) {
-                decodeProcessAndStore(impl, task, *data, false);
-                return;
+                if (decodeProcessAndStore(impl, task, *data, false, false))
+                    return;
+                // Damaged: loaded again from where it came.
+                impl->disk->remove(request.dataKey());
             }
         }
         DispatchQueue::main().async([impl, task] {

@@ -238,6 +238,23 @@ TEST(NoteImagePipeline, FailuresAreAnsweredAndNothingIsCached) {
     }
 }
 
+TEST(NoteImagePipeline, DamagedCacheFilesAreLoadedAgainFromTheSource) {
+    QTemporaryDir files;
+    QTemporaryDir cache;
+    const QString path = writeImage(files, "a.png", QSize(30, 30), Qt::red, "PNG");
+    const NoteImageRequest request = NoteImageRequest::inNote(QUrl::fromLocalFile(path));
+    auto pipeline = pipelineIn(cache.path());
+    ASSERT_TRUE(imageOf(await(*pipeline, request)));
+    pipeline->diskCache()->store(request.imageKey(), "garbage");
+    pipeline->diskCache()->store(request.dataKey(), "garbage");
+    EXPECT_TRUE(QDir(cache.path()).entryList(QDir::Files | QDir::Hidden).size() == 2); // no leftovers
+    auto reopened = pipelineIn(cache.path());
+    const Result result = await(*reopened, request);
+    ASSERT_TRUE(imageOf(result));
+    EXPECT_EQ(imageOf(result)->image.size(), QSize(30, 30));
+    EXPECT_TRUE(decodeNoteImage(*reopened->diskCache()->data(request.dataKey())));
+}
+
 TEST(NoteImagePipeline, ACancelledLoadNeverAnswers) {
     QTemporaryDir files;
     auto pipeline = pipelineIn(QString());
