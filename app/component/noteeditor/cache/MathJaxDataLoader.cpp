@@ -32,6 +32,23 @@ std::optional<MathImageRequest> MathImageRequest::fromUrl(const QUrl& url) {
     return request;
 }
 
+QUrl MathImageRequest::url(const QString& tex, bool isInline, std::optional<double> em,
+                           const std::optional<QString>& color) {
+    // Encoded by hand: QUrlQuery would leave "+" and "&" ambiguous.
+    const auto encoded = [](const QString& text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    };
+    QString query = QStringLiteral("input=") + encoded(tex) + QStringLiteral("&inline=") +
+                    (isInline ? QStringLiteral("true") : QStringLiteral("false"));
+    if (em)
+        query += QStringLiteral("&em=") + QString::asprintf("%.2f", *em);
+    if (color)
+        query += QStringLiteral("&color=") + encoded(*color);
+    QUrl url(QStringLiteral("math://tex/"));
+    url.setQuery(query, QUrl::StrictMode);
+    return url;
+}
+
 namespace {
 
 class MathJaxTask : public NoteLoadTask {

@@ -22,6 +22,10 @@ struct MathImageRequest {
     bool operator==(const MathImageRequest&) const = default;
     // None unless the scheme is "math" and the address has a query (a bare "?" will do).
     static std::optional<MathImageRequest> fromUrl(const QUrl& url);
+    // "math://tex/?input=…&inline=true|false", then "em" (two decimals) and
+    // "color" when given: how the note text asks for a formula's picture.
+    static QUrl url(const QString& tex, bool isInline, std::optional<double> em = std::nullopt,
+                    const std::optional<QString>& color = std::nullopt);
 };
 
 // Typesets math addresses to SVG through the script bridge and hands every

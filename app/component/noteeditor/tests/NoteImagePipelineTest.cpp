@@ -136,6 +136,14 @@ TEST(NoteImagePipeline, MathAddressesReadTheirQueryItems) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(MathImageRequest::fromUrl(QUrl(QString::fromLatin1(c.url))), c.expected) << c.url;
+
+    // What the note text writes reads back the same, whatever the TeX holds.
+    const QString tex = QStringLiteral("a+b & c = \\frac{1}{2}%#é");
+    const QUrl written = MathImageRequest::url(tex, true, 14.5, QStringLiteral("#ff0000"));
+    EXPECT_TRUE(written.toString(QUrl::FullyEncoded).startsWith("math://tex/?input="));
+    EXPECT_TRUE(written.toString(QUrl::FullyEncoded).endsWith("&inline=true&em=14.50&color=%23ff0000"));
+    EXPECT_EQ(MathImageRequest::fromUrl(written), (M{tex, "#ff0000", 14.5f, true}));
+    EXPECT_EQ(MathImageRequest::fromUrl(MathImageRequest::url("x", false)), (M{"x", "#000", 12, false}));
 }
 
 TEST(NoteImagePipeline, TheEncoderKeepsDataOnlyAfterCroppingAlone) {
