@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -115,7 +116,10 @@ std::shared_ptr<NoteLoadTask> NoteDefaultDataLoader::load(const QUrl& url, Compl
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         if (!network_)
             network_ = std::make_unique<Network>();
-        QNetworkReply* reply = network_->manager.get(QNetworkRequest(url));
+        QNetworkRequest request(url);
+        // A server that never answers leaves the image failed, not loading for ever.
+        request.setTransferTimeout(30000);
+        QNetworkReply* reply = network_->manager.get(request);
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -140,10 +144,28 @@ std::shared_ptr<NoteLoadTask> NoteDefaultDataLoader::load(const QUrl& url, Compl
 
 NoteImageDiskCache::NoteImageDiskCache(QString folder) : folder_(std::move(folder)) {}
 
-std::unique_ptr<NoteImageDiskCache> NoteImageDiskCache::create(const QString& folder) {
+std::unique_ptr<NoteImageDiskCache> NoteImageDiskCache::create(const QString& folder, qint64 sizeLimit) {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return nullptr;
+    DispatchQueue::global().async([folder, sizeLimit] { NoteImageDiskCache(folder).sweep(sizeLimit); });
     return std::make_unique<NoteImageDiskCache>(folder);
+}
+
+void NoteImageDiskCache::sweep(qint64 sizeLimit) const {
+    QFileInfoList files =
+        QDir(folder_).entryInfoList(QDir::Files | QDir::Hidden, QDir::Time | QDir::Reversed);
+    qint64 total = 0;
+    for (const QFileInfo& file : std::as_const(files))
+        total += file.size();
+    if (total <= sizeLimit)
+        return;
+    const qint64 target = sizeLimit / 10 * 7;
+    for (const QFileInfo& file : std::as_const(files)) {
+        if (total <= target)
+            break;
+        if (QFile::remove(file.filePath()))
+            total -= file.size();
+    }
 }
 
 QString NoteImageDiskCache::filePath(const QString& key) const {

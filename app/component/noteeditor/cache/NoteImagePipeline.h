@@ -80,8 +80,11 @@ private:
 class NoteImageDiskCache {
 public:
     explicit NoteImageDiskCache(QString folder);
-    // None when the folder cannot be made.
-    static std::unique_ptr<NoteImageDiskCache> create(const QString& folder);
+    // None when the folder cannot be made. Past sizeLimit bytes, the files
+    // written longest ago go, soon after, until 70 % of it is left.
+    static std::unique_ptr<NoteImageDiskCache> create(const QString& folder,
+                                                      qint64 sizeLimit = 150 * 1024 * 1024);
+    void sweep(qint64 sizeLimit) const;
 
     const QString& folder() const { return folder_; }
     QString filePath(const QString& key) const;

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -261,6 +262,23 @@ TEST(NoteImagePipeline, DamagedCacheFilesAreLoadedAgainFromTheSource) {
     ASSERT_TRUE(imageOf(result));
     EXPECT_EQ(imageOf(result)->image.size(), QSize(30, 30));
     EXPECT_TRUE(decodeNoteImage(*reopened->diskCache()->data(request.dataKey())));
+}
+
+TEST(NoteImagePipeline, ACacheOverItsLimitKeepsWhatWasWrittenLast) {
+    QTemporaryDir cache;
+    NoteImageDiskCache disk(cache.path());
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-100);
+    for (int i = 0; i < 10; ++i) {
+        disk.store(QString::number(i), QByteArray(1000, 'x'));
+        QFile file(disk.filePath(QString::number(i)));
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(start.addSecs(i), QFileDevice::FileModificationTime);
+    }
+    disk.sweep(20000);
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files).size(), 10); // under the limit: nothing goes
+    disk.sweep(5000);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(disk.data(QString::number(i)).has_value(), i >= 7) << i;
 }
 
 TEST(NoteImagePipeline, ACancelledLoadNeverAnswers) {
