@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteEditorController.h"
 
 #include "app/component/cocoa/BackgroundView.h"
+#include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
@@ -50,7 +51,9 @@ protected:
 
 NoteEditorController* NoteEditorController::instantiate(const std::shared_ptr<LvDbStore>& store,
                                                         QWidget* parent) {
-    return new NoteEditorController(NoteEditorModel::create(store), parent);
+    auto model = NoteEditorModel::create(store);
+    NoteAttachmentWatchers::watch(model->attachmentDir());
+    return new NoteEditorController(std::move(model), parent);
 }
 
 NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> model, QWidget* parent)

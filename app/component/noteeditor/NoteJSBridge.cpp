@@ -48,6 +48,10 @@ void NoteJSBridge::renderMathFixed(const QString& tex, const QString& color, flo
     send(QStringLiteral("renderMathFixed"), {tex, color, double(size), isInline}, std::move(completion));
 }
 
+void NoteJSBridge::highlightCode(const QString& code, const QString& language, Completion completion) {
+    send(QStringLiteral("highlightCode"), {code, language}, std::move(completion));
+}
+
 void NoteJSBridge::send(const QString& name, const QVariantList& args, Completion completion) {
     const auto answer = [completion](Result result) {
         dispatch::DispatchQueue::main().async([completion, result] {

@@ -11,7 +11,7 @@ namespace lv {
 
 class LvJSRuntime;
 
-// Typesets formulas to SVG text with the note script bundle, in a JavaScript
+// Typesets formulas to SVG text, and finds code's highlighting scopes, with the note script bundle, in a JavaScript
 // runtime of its own. Every request is answered, on the main queue: with the
 // SVG, or with an error when the bundle could not be loaded, the script
 // failed, or no answer came within the time limit (a late answer is dropped).
@@ -45,6 +45,9 @@ public:
     void renderMath(const QString& tex, float size, bool isInline, Completion completion);
     void renderMathFixed(const QString& tex, const QString& color, float size, bool isInline,
                          Completion completion);
+    // highlight.js's scopes as JSON [[start, length, scope], …]; the empty text
+    // for a language it does not know.
+    void highlightCode(const QString& code, const QString& language, Completion completion);
 
 private:
     void send(const QString& name, const QVariantList& args, Completion completion);

@@ -70,6 +70,8 @@ std::optional<QImage> imageFromPDF(const QByteArray& pdf) {
         return std::nullopt;
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
+    // Transparent where the picture draws nothing, as on a dark note.
+    document->setRenderHint(Poppler::Document::IgnorePaperColor);
     std::unique_ptr<Poppler::Page> page = document->page(0);
     if (!page)
         return std::nullopt;
@@ -85,7 +87,8 @@ NoteImageContainer container(QImage image, QByteArray data, float verticalAlign)
     NoteImageContainer c;
     c.image = std::move(image);
     c.data = std::move(data);
-    c.userInfo.insert(verticalAlignKey, double(verticalAlign));
+    // A float, as the image cells read it.
+    c.userInfo.insert(verticalAlignKey, QVariant::fromValue(verticalAlign));
     return c;
 }
 

@@ -81,6 +81,7 @@ TEST(SVGDecoding, AnSvgBecomesAPdfBackedImageThatComesBackFromItsBytes) {
     EXPECT_EQ(decoded->image.size(), QSize(40, 20));
     EXPECT_EQ(decoded->image.devicePixelRatio(), 2.0);
     EXPECT_EQ(decoded->image.pixelColor(20, 10).red(), 255);
+    EXPECT_EQ(decoded->userInfo.value("verticalAlign").typeId(), QMetaType::Float);
     EXPECT_EQ(decoded->userInfo.value("verticalAlign").toDouble(), -2.5);
     EXPECT_TRUE(decoded->type.isEmpty());
     EXPECT_FALSE(decoded->isPreview);
@@ -100,6 +101,18 @@ TEST(SVGDecoding, AnSvgBecomesAPdfBackedImageThatComesBackFromItsBytes) {
     EXPECT_EQ(again->image.size(), QSize(40, 20));
     EXPECT_EQ(again->userInfo.value("verticalAlign").toDouble(), -2.5);
     EXPECT_EQ(again->data, bytes);
+}
+
+TEST(SVGDecoding, WhereThePictureDrawsNothingStaysTransparent) {
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'>"
+                           "<rect x='0' y='0' width='10' height='10' fill='#0000ff'/></svg>";
+    const auto decoded = SVGDecoder::shared().decode(svg);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->image.pixelColor(5, 10).blue(), 255);
+    EXPECT_EQ(decoded->image.pixelColor(35, 10).alpha(), 0); // no paper behind a formula on a dark note
+    const auto again = SVGPDFDecoder::shared().decode(*decoded->data);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->image.pixelColor(35, 10).alpha(), 0);
 }
 
 TEST(SVGDecoding, AViewBoxCropsToItsRectangleAndNoAlignmentIsZero) {

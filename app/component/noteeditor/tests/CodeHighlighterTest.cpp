@@ -1,0 +1,90 @@
+#include "app/component/noteeditor/CodeHighlighter.h"
+#include "app/component/noteeditor/NoteExportResources.h"
+#include "app/component/noteeditor/NoteJSBridge.h"
+#include "app/component/tests/ComponentTestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+QString shippedTheme(const QString& name) {
+    QFile file(NoteExportResources::shared().shippedCodeCSS + u'/' + name + QStringLiteral(".min.css"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST(CodeHighlighter, ThemesAreReadFromTheirStyleSheets) {
+    const CodeTheme pojoaque = CodeTheme::fromCSS(shippedTheme("pojoaque"));
+    EXPECT_EQ(pojoaque.base.color, QColor("#dccf8f"));
+    EXPECT_EQ(pojoaque.base.background, QColor("#181914")); // behind an url(…) and its place
+    EXPECT_EQ(pojoaque.styleFor("comment"), (CodeStyle{QColor("#586e75"), std::nullopt, false, true, false}));
+    EXPECT_EQ(pojoaque.styleFor("title").color, QColor("#ffb03b"));
+    EXPECT_EQ(pojoaque.styleFor("title.class").color, QColor("#b58900"));
+    EXPECT_EQ(pojoaque.styleFor("title.function").color, QColor("#ffb03b"));
+    EXPECT_TRUE(pojoaque.styleFor("strong").bold);
+    EXPECT_FALSE(pojoaque.scopes.contains("class")); // ".hljs-class .hljs-title" needs two elements
+    EXPECT_EQ(pojoaque.styleFor("language:xml"), CodeStyle{});
+    EXPECT_EQ(CodeTheme::fromCSS(shippedTheme("tomorrow")).styleFor("keyword").color.has_value(), true);
+
+    const CodeTheme written = CodeTheme::fromCSS(
+        "/* a } comment */ .hljs { color: rgb(10, 20, 30) } pre .hljs-string { color: red }"
+        ".hljs-keyword{color:navy;font-weight:700;text-decoration:underline}");
+    EXPECT_EQ(written.base.color, QColor(10, 20, 30));
+    EXPECT_FALSE(written.scopes.contains("string"));
+    EXPECT_EQ(written.styleFor("keyword"), (CodeStyle{QColor("navy"), std::nullopt, true, false, true}));
+}
+
+TEST(CodeHighlighter, AnswersComeLaterAndAreCachedByThemeLanguageAndText) {
+    NoteJSBridge bridge(NoteJSBridge::bundlePath());
+    CodeHighlighter highlighter(&bridge, NoteExportResources::shared().shippedCodeCSS);
+    EXPECT_EQ(highlighter.theme(), "pojoaque");
+    const QString code = QStringLiteral("def f(x):\n    return \"é\"  # done");
+    int ready = 0;
+    EXPECT_EQ(highlighter.highlight(code, "python", [&] { ++ready; }).state, CodeHighlighter::State::pending);
+    EXPECT_EQ(highlighter.highlight(code, "python", [&] { ++ready; }).state, CodeHighlighter::State::pending);
+    ASSERT_TRUE(test::waitUntil([&] { return ready == 2; }, 60000));
+
+    const CodeHighlighter::Lookup found = highlighter.highlight(code, "python", nullptr);
+    ASSERT_EQ(found.state, CodeHighlighter::State::highlighted);
+    EXPECT_EQ(found.highlight.base.color, QColor("#dccf8f"));
+    const auto runAt = [&](const QString& text) -> std::optional<CodeHighlight::Run> {
+        for (const auto& run : found.highlight.runs)
+            if (run.start == code.indexOf(text) && run.length == text.size())
+                return run;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(runAt("def"));
+    EXPECT_EQ(runAt("def")->style.color, QColor("#b64926"));
+    ASSERT_TRUE(runAt("\"é\""));
+    EXPECT_EQ(runAt("\"é\"")->style.color, QColor("#468966"));
+    ASSERT_TRUE(runAt("# done"));
+    EXPECT_TRUE(runAt("# done")->style.italic);
+
+    // A language highlight.js does not know stays plain once answered.
+    bool answered = false;
+    EXPECT_EQ(highlighter.highlight(code, "no-such-language", [&] { answered = true; }).state,
+              CodeHighlighter::State::pending);
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }, 60000));
+    EXPECT_EQ(highlighter.highlight(code, "no-such-language", nullptr).state, CodeHighlighter::State::none);
+
+    // Another theme is another question; no theme, none at all.
+    highlighter.setTheme("tomorrow");
+    EXPECT_EQ(highlighter.highlight(code, "python", nullptr).state, CodeHighlighter::State::pending);
+    highlighter.setTheme("");
+    EXPECT_EQ(highlighter.highlight(code, "python", nullptr).state, CodeHighlighter::State::none);
+}
+
+TEST(CodeHighlighter, ABundleThatCannotLoadLeavesCodePlain) {
+    NoteJSBridge broken(QStringLiteral("/nonexistent/bundle.js"));
+    CodeHighlighter highlighter(&broken, NoteExportResources::shared().shippedCodeCSS);
+    bool answered = false;
+    highlighter.highlight("let a = 1", "javascript", [&] { answered = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }, 20000));
+    EXPECT_EQ(highlighter.highlight("let a = 1", "javascript", nullptr).state, CodeHighlighter::State::none);
+}
+
+} // namespace
+} // namespace lv

@@ -1,0 +1,235 @@
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
+#include "app/component/noteeditor/text/CellPainting.h"
+#include "app/component/noteeditor/text/NoteFileIconCache.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace lv {
+namespace {
+
+using CellPainting::LineContext;
+
+QImage canvas(int width = 100, int height = 100) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    return image;
+}
+
+QImage filled(QSize size, QColor color, double ratio = 1) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+TEST(ImageAttachmentCell, ImagesFitTheContainerLessGuttersAndQuotePadding) {
+    struct Case {
+        const char* name;
+        QImage image;
+        double scale;
+        std::optional<QMarginsF> padding;
+        QSizeF expected;
+    };
+    const Case cases[] = {
+        {"bitmap on a 2× screen", filled({1200, 600}, Qt::red), 2, std::nullopt, {460, 230}},
+        {"in a quote", filled({1200, 600}, Qt::red), 2, QMarginsF(10, 0, 10, 0), {440, 220}},
+        {"small stays", filled({200, 100}, Qt::red), 1, std::nullopt, {200, 100}},
+        {"exactly as wide is not scaled", filled({920, 100}, Qt::red), 2, std::nullopt, {460, 50}},
+        {"no screen counts 1", filled({300, 100}, Qt::red), 0, std::nullopt, {300, 100}},
+        {"drawn from vectors: points", filled({80, 40}, Qt::red, 2), 1, std::nullopt, {40, 20}},
+        {"no image", QImage(), 2, std::nullopt, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        ImageAttachmentCell cell(QUrl("file:///a.png"), 20);
+        cell.image = c.image;
+        const QRectF frame = cell.cellFrame(QRectF(7, 30, 500, 20), 500, c.scale, c.padding);
+        EXPECT_EQ(frame, QRectF(QPointF(7, 0), c.expected)) << c.name;
+    }
+}
+
+TEST(ImageAttachmentCell, TheAlignmentComesOnlyAsTheDecodersFloat) {
+    ImageAttachmentCell cell(QUrl("math://tex/?input=x"), 20);
+    const QImage image = filled({10, 10}, Qt::red);
+    struct Case {
+        const char* name;
+        QVariantMap userInfo;
+        double offset;
+    };
+    const Case cases[] = {
+        {"float", {{"verticalAlign", QVariant::fromValue(-4.5f)}}, -4.5},
+        {"double", {{"verticalAlign", QVariant(-4.5)}}, 0},
+        {"text", {{"verticalAlign", QVariant("-4.5")}}, 0},
+        {"none", {}, 0},
+    };
+    for (const Case& c : cases) {
+        cell.verticalOffset = 9;
+        cell.setLoadedImage(image, c.userInfo);
+        EXPECT_EQ(cell.verticalOffset, c.offset) << c.name;
+        EXPECT_FALSE(cell.image.isNull());
+    }
+    cell.setLoadedImage(std::nullopt, {{"verticalAlign", QVariant::fromValue(3.0f)}});
+    EXPECT_TRUE(cell.image.isNull());
+    EXPECT_EQ(cell.verticalOffset, 0);
+    EXPECT_FALSE(ImageAttachmentCell::invalidImage().isNull());
+}
+
+TEST(ImageAttachmentCell, DrawingLowersRaisesOrCentresOnWholePoints) {
+    ImageAttachmentCell lowered(QUrl("a"), 0);
+    lowered.setLoadedImage(filled({10, 10}, Qt::red), {{"verticalAlign", QVariant::fromValue(-4.5f)}});
+    const QRectF frame(10.4, 20.2, 10.2, 9.9);
+    // Top at round(20.2 + 4.5); width and height from the frame's inner whole points.
+    EXPECT_EQ(lowered.drawingRect(frame), QRect(11, 25, 9, 9));
+
+    ImageAttachmentCell centred(QUrl("b"), 0, true);
+    centred.image = filled({10, 10}, Qt::red);
+    EXPECT_EQ(centred.drawingRect(QRectF(0, 0, 10, 10), QRectF(0, 100, 300, 31)), QRect(0, 111, 10, 10));
+    // Without its line (not the note text view) a centred image stands on the frame.
+    EXPECT_EQ(centred.drawingRect(QRectF(0, 0, 10, 10)), QRect(0, 0, 10, 10));
+
+    QImage target = canvas();
+    {
+        QPainter painter(&target);
+        lowered.draw(&painter, QRectF(20, 20, 30, 30));
+    }
+    EXPECT_EQ(target.pixelColor(35, 40), QColor(Qt::red));
+    EXPECT_EQ(target.pixelColor(35, 22), QColor(Qt::white)); // lowered by 4.5
+}
+
+TEST(ImageAttachmentCell, EqualityIsTheAddressAndTheOffset) {
+    ImageAttachmentCell a(QUrl("file:///a.png"), 10);
+    ImageAttachmentCell sameOtherImage(QUrl("file:///a.png"), 30, true);
+    sameOtherImage.image = filled({5, 5}, Qt::blue);
+    ImageAttachmentCell raised(QUrl("file:///a.png"), 10);
+    raised.verticalOffset = 2;
+    ImageAttachmentCell noUrl(std::nullopt, 10);
+    ImageAttachmentCell noUrlToo(std::nullopt, 20);
+    FileAttachmentCell file(QUrl("file:///a.png"), {});
+    EXPECT_TRUE(a.isEqual(sameOtherImage));
+    EXPECT_FALSE(a.isEqual(raised));
+    EXPECT_TRUE(noUrl.isEqual(noUrlToo));
+    EXPECT_FALSE(a.isEqual(noUrl));
+    EXPECT_FALSE(a.isEqual(file));
+}
+
+TEST(CellPainting, TaskBoxesSitInTheGutterAndShowTheirState) {
+    EXPECT_DOUBLE_EQ(CellPainting::taskBoxSide(20, 10), 6);
+    EXPECT_DOUBLE_EQ(CellPainting::taskBoxSide(12, 30), 7.2);
+    const QRectF cellFrame(0, 0, 10, 20);
+    const LineContext line{QRectF(0, 40, 300, 20), 15, 5};
+    const QRectF box = CellPainting::taskBoxRect(cellFrame, line, 10);
+    EXPECT_EQ(box, QRectF(3, 52, 6, 6)); // ends 1 inside the cell, centred on 50 + 5
+    EXPECT_EQ(CellPainting::taskBoxRect(QRectF(0, 0, 30, 12), {QRectF(0, 0, 300, 12)}, 30),
+              QRectF(22, 2, 7, 8));
+
+    struct Status {
+        QVariant value;
+        bool done;
+    };
+    const Status statuses[] = {{QVariant(1), true},  {QVariant(true), true}, {QVariant(1.0), true},
+                               {QVariant(0), false}, {QVariant("1"), false}, {QVariant(), false}};
+    for (const Status& s : statuses)
+        EXPECT_EQ(CellPainting::isTaskDone(s.value), s.done) << s.value.toString().toStdString();
+
+    TaskAttachmentCell cell;
+    cell.gutterWidth = 40;
+    cell.style = {Qt::white, Qt::gray, Qt::white, QColor(Qt::blue), QColor(Qt::blue)};
+    CellPainting::updateTickImage(cell.style);
+    QImage done = canvas();
+    QImage open = canvas();
+    const LineContext tall{QRectF(0, 0, 300, 40)};
+    {
+        QPainter painter(&done);
+        CellPainting::drawTaskBox(&painter, cell, QRectF(0, 0, 40, 40), tall, QVariant(true));
+        QPainter other(&open);
+        CellPainting::drawTaskBox(&other, cell, QRectF(0, 0, 40, 40), tall, QVariant("true"));
+    }
+    const QRectF drawn = CellPainting::taskBoxRect(QRectF(0, 0, 40, 40), tall, 40);
+    EXPECT_EQ(done.pixelColor(drawn.toRect().topLeft() + QPoint(3, 3)), QColor(Qt::blue));
+    EXPECT_EQ(open.pixelColor(drawn.toRect().topLeft() + QPoint(3, 3)), QColor(Qt::white));
+}
+
+TEST(CellPainting, TheTickIsTintedOncePerColour) {
+    CellPainting::updateTickImage({Qt::white, Qt::gray, QColor(Qt::red), Qt::blue, Qt::blue});
+    const qint64 red = CellPainting::tickImage().cacheKey();
+    const QImage& tick = CellPainting::tickImage();
+    EXPECT_EQ(tick.pixelColor(17, 29).rgb(), QColor(Qt::red).rgb());
+    EXPECT_EQ(tick.pixelColor(2, 2).alpha(), 0);
+    CellPainting::updateTickImage({Qt::black, Qt::black, QColor(Qt::red), Qt::black, Qt::black});
+    EXPECT_EQ(CellPainting::tickImage().cacheKey(), red);
+}
+
+TEST(CellPainting, ListMarkersBulletsInTheNoteViewNumbersEndAtTheCellEdge) {
+    ListAttachmentCell cell;
+    cell.color = Qt::black;
+    cell.gutterFont = QFont("DejaVu Sans", 12);
+    cell.gutterWidth = 40;
+    const QRectF frame(0, 0, 40, 20);
+    const QPointF origin = CellPainting::listNumberOrigin(cell, "12.", frame);
+    EXPECT_DOUBLE_EQ(origin.x() + QFontMetricsF(cell.gutterFont).horizontalAdvance("12."), 40);
+    EXPECT_EQ(origin.y(), 20);
+
+    QFont font("DejaVu Sans", 14);
+    const LineContext line{QRectF(0, 0, 300, 24), 18, 2, font};
+    const QFontMetricsF metrics(font);
+    EXPECT_DOUBLE_EQ(CellPainting::bulletCentre(frame, line).y(),
+                     18 - (metrics.ascent() - metrics.descent()) / 2 + 2);
+    EXPECT_DOUBLE_EQ(CellPainting::bulletCentre(frame, line).x(), 23);
+
+    const auto draw = [&](const std::optional<QString>& prefix, bool inNoteView) {
+        QImage target = canvas();
+        QPainter painter(&target);
+        CellPainting::drawListMarker(&painter, cell, prefix, frame, line, inNoteView);
+        painter.end();
+        return target;
+    };
+    EXPECT_EQ(draw(std::nullopt, true), canvas());
+    EXPECT_EQ(draw(QStringLiteral("*"), false), canvas());
+    EXPECT_NE(draw(QStringLiteral("*"), true), canvas());
+    EXPECT_NE(draw(QStringLiteral("12."), false), canvas());
+}
+
+TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.pdf");
+    const QUrl url = QUrl::fromLocalFile(path);
+    NoteFileIconCache cache;
+    EXPECT_EQ(cache.iconAndSize(url).sizeStr, "-");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(2048, 'x'));
+    file.close();
+    EXPECT_EQ(cache.iconAndSize(url).sizeStr, "-"); // kept until cleared
+    cache.clear();
+    EXPECT_EQ(cache.iconAndSize(url).sizeStr,
+              QLocale().formattedDataSize(2048, 1, QLocale::DataSizeTraditionalFormat));
+
+    const CellPainting::FileChipLayout layout =
+        CellPainting::fileChipLayout(QRectF(10.3, 5, 180, 58), QFont());
+    EXPECT_EQ(layout.chip, QRectF(10, 8, 180, 55));
+    EXPECT_EQ(layout.icon, QRectF(17, 35.5 - 19, 38, 38));
+    EXPECT_EQ(layout.name.left(), 10 + 52);
+    EXPECT_EQ(layout.name.width(), 180 - 59);
+    EXPECT_EQ(layout.size.top(), layout.name.bottom());
+
+    // No address, clear background, no border: nothing at all.
+    FileAttachmentCell bare(std::nullopt, {4, 0, Qt::black, QColor(Qt::transparent), Qt::black});
+    QImage target = canvas(200, 80);
+    {
+        QPainter painter(&target);
+        CellPainting::drawFileChip(&painter, bare, cache, QRectF(0, 0, 180, 58), QFont());
+    }
+    EXPECT_EQ(target, canvas(200, 80));
+    FileAttachmentCell chip(url, {4, 1, Qt::black, QColor(Qt::yellow), Qt::black});
+    {
+        QPainter painter(&target);
+        CellPainting::drawFileChip(&painter, chip, cache, QRectF(0, 0, 180, 58), QFont());
+    }
+    EXPECT_EQ(target.pixelColor(170, 50), QColor(Qt::yellow));
+}
+
+} // namespace
+} // namespace lv

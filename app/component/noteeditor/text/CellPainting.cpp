@@ -1,0 +1,199 @@
+#include "app/component/noteeditor/text/CellPainting.h"
+
+#include "app/component/noteeditor/text/NoteFileIconCache.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextOption>
+
+#include <cmath>
+
+namespace lv::CellPainting {
+
+namespace {
+
+QRectF roundedToWholePoints(const QRectF& rect) {
+    const double left = std::round(rect.left());
+    const double top = std::round(rect.top());
+    return QRectF(left, top, std::round(rect.right()) - left, std::round(rect.bottom()) - top);
+}
+
+struct Tick {
+    QImage image;
+    QColor color = QColor(Qt::transparent);
+};
+
+Tick& tick() {
+    static Tick* shared = [] {
+        // A check mark drawn at 4× a 10-point box, in black until tinted.
+        auto* t = new Tick;
+        t->image = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
+        t->image.fill(Qt::transparent);
+        QPainter painter(&t->image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath path;
+        path.moveTo(9, 21);
+        path.lineTo(17, 29);
+        path.lineTo(31, 11);
+        painter.drawPath(path);
+        return t;
+    }();
+    return *shared;
+}
+
+} // namespace
+
+double taskBoxSide(double lineHeight, double gutterWidth) {
+    return std::min(lineHeight, gutterWidth) * 0.6;
+}
+
+QRectF taskBoxRect(const QRectF& cellFrame, const LineContext& line, double gutterWidth) {
+    const double side = taskBoxSide(line.lineFragment.height(), gutterWidth);
+    const QPointF centre(cellFrame.right() - side / 2 - 1, line.lineFragment.center().y() + line.originY);
+    return roundedToWholePoints(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side));
+}
+
+bool isTaskDone(const QVariant& taskStatus) {
+    switch (taskStatus.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return taskStatus.toDouble() == 1.0;
+    default:
+        return false;
+    }
+}
+
+void updateTickImage(const EditorStyle::Task& style) {
+    Tick& t = tick();
+    if (style.tickColor == t.color)
+        return;
+    t.color = style.tickColor;
+    QImage tinted = t.image.copy();
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    painter.fillRect(tinted.rect(), style.tickColor);
+    painter.end();
+    t.image = tinted;
+}
+
+const QImage& tickImage() {
+    return tick().image;
+}
+
+void drawTaskBox(QPainter* painter, const TaskAttachmentCell& cell, const QRectF& cellFrame,
+                 const LineContext& line, const QVariant& taskStatus) {
+    const QRectF box = taskBoxRect(cellFrame, line, cell.gutterWidth);
+    const bool done = isTaskDone(taskStatus);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(done ? cell.style.borderChecked : cell.style.border, 1));
+    painter->setBrush(done ? cell.style.backgroundChecked : cell.style.background);
+    painter->drawRoundedRect(box, 2, 2);
+    if (done) {
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(box, tickImage());
+    }
+    painter->restore();
+}
+
+QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
+    // Without a font the centre stands on the baseline.
+    double middle = 0;
+    if (line.font) {
+        const QFontMetricsF metrics(*line.font);
+        middle = (metrics.ascent() - metrics.descent()) / 2;
+    }
+    return QPointF(cellFrame.center().x() + 3,
+                   line.lineFragment.top() + line.baselineOffset - middle + line.originY);
+}
+
+QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame) {
+    const double width = QFontMetricsF(cell.gutterFont).horizontalAdvance(prefix);
+    return QPointF(cellFrame.right() - width, cellFrame.bottom());
+}
+
+void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std::optional<QString>& prefix,
+                    const QRectF& cellFrame, const LineContext& line, bool inNoteView) {
+    if (!prefix)
+        return;
+    painter->save();
+    if (*prefix == QLatin1String("*")) {
+        if (inNoteView) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(cell.color);
+            const QPointF centre = bulletCentre(cellFrame, line);
+            painter->drawEllipse(QRectF(centre.x() - 2.5, centre.y() - 2.5, 5, 5));
+        }
+    } else {
+        painter->setFont(cell.gutterFont);
+        painter->setPen(cell.color);
+        painter->drawText(listNumberOrigin(cell, *prefix, cellFrame), *prefix);
+    }
+    painter->restore();
+}
+
+QSizeF fileChipSize() {
+    return QSizeF(180, 58);
+}
+
+FileChipLayout fileChipLayout(const QRectF& cellFrame, const QFont& viewFont) {
+    FileChipLayout layout;
+    layout.chip = roundedToWholePoints(cellFrame.adjusted(0, 3, 0, 0));
+    const QRectF& c = layout.chip;
+    layout.icon = QRectF(c.left() + 7, c.center().y() - 19, 38, 38);
+    QFont nameFont = viewFont;
+    nameFont.setPointSizeF(14);
+    const double lineHeight = QFontMetricsF(nameFont).lineSpacing() * 1.2;
+    layout.name = QRectF(c.left() + 38 + 14, c.top() + 10, c.width() - 38 - 21, lineHeight);
+    layout.size = layout.name.translated(0, lineHeight);
+    return layout;
+}
+
+void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, NoteFileIconCache& cache,
+                  const QRectF& cellFrame, const QFont& viewFont) {
+    const FileChipLayout layout = fileChipLayout(cellFrame, viewFont);
+    const EditorStyle::File& style = cell.style;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (style.background.alpha() != 0) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(style.background);
+        painter->drawRoundedRect(layout.chip, style.borderRadius, style.borderRadius);
+    }
+    if (style.borderWidth > 0) {
+        const double half = style.borderWidth / 2;
+        painter->setPen(QPen(style.borderColor, style.borderWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(layout.chip.adjusted(half, half, -half, -half), style.borderRadius,
+                                 style.borderRadius);
+    }
+    if (cell.url) {
+        const NoteFileIconCache::Entry entry = cache.iconAndSize(*cell.url);
+        entry.image.paint(painter, layout.icon.toRect());
+        QFont nameFont = viewFont;
+        nameFont.setPointSizeF(14);
+        QFont sizeFont = viewFont;
+        sizeFont.setPointSizeF(13);
+        const auto drawLine = [&](const QString& text, const QFont& font, const QRectF& rect,
+                                  const QColor& color) {
+            painter->setFont(font);
+            painter->setPen(color);
+            const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideMiddle, rect.width());
+            painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+        };
+        QColor faded = style.textColor;
+        faded.setAlphaF(float(faded.alphaF() * 0.5));
+        drawLine(cell.url->fileName(), nameFont, layout.name, style.textColor);
+        drawLine(entry.sizeStr, sizeFont, layout.size, faded);
+    }
+    painter->restore();
+}
+
+} // namespace lv::CellPainting

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/component/noteeditor/text/AttachmentCells.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRectF>
+#include <QVariant>
+
+#include <optional>
+
+class QPainter;
+
+namespace lv {
+
+class NoteFileIconCache;
+
+// How the task, list and file cells draw, given what the layout knows of the
+// cell's line. Main thread only.
+namespace CellPainting {
+
+// The line the cell's character is set on, in view coordinates but for
+// originY, the text's offset in the view.
+struct LineContext {
+    QRectF lineFragment;
+    double baselineOffset = 0; // from the line's top to its baseline
+    double originY = 0;
+    std::optional<QFont> font; // at the character
+};
+
+// The box: side min(line height, gutter) × 0.6, ending one point inside the
+// cell's right edge, centred on the line; its edges on whole points.
+double taskBoxSide(double lineHeight, double gutterWidth);
+QRectF taskBoxRect(const QRectF& cellFrame, const LineContext& line, double gutterWidth);
+// A number holding true (1 counts, as it does for a stored flag); anything else is not done.
+bool isTaskDone(const QVariant& taskStatus);
+void drawTaskBox(QPainter* painter, const TaskAttachmentCell& cell, const QRectF& cellFrame,
+                 const LineContext& line, const QVariant& taskStatus);
+// The tick shared by every box, tinted anew only when the colour changes.
+void updateTickImage(const EditorStyle::Task& style);
+const QImage& tickImage();
+
+// A bullet ("*") is a 5-point dot centred on the text's middle, drawn only in
+// the note text view (inNoteView); any other prefix is the item's number,
+// ending at the cell's right edge on its bottom.
+QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line);
+QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame);
+void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std::optional<QString>& prefix,
+                    const QRectF& cellFrame, const LineContext& line, bool inNoteView);
+
+// The chip of an attached file: 180 × 58, the icon on the left, the name
+// (shortened in the middle) over its size.
+QSizeF fileChipSize();
+struct FileChipLayout {
+    QRectF chip;
+    QRectF icon;
+    QRectF name;
+    QRectF size;
+};
+FileChipLayout fileChipLayout(const QRectF& cellFrame, const QFont& viewFont);
+void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, NoteFileIconCache& cache,
+                  const QRectF& cellFrame, const QFont& viewFont);
+
+} // namespace CellPainting
+} // namespace lv
