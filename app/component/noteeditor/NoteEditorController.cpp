@@ -58,7 +58,9 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
       autoSaveDebouncer_(Debouncer::milliseconds(autoSaveDelayMS, Debouncer::Mode::trailing,
                                                  dispatch::DispatchQueue::main())),
       autoCommitDebouncer_(Debouncer::milliseconds(autoCommitDelayMS, Debouncer::Mode::trailing,
-                                                   dispatch::DispatchQueue::main())) {
+                                                   dispatch::DispatchQueue::main())),
+      validationDebouncer_(
+          Debouncer::milliseconds(100, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
     backgroundView_ = new BackgroundView(std::nullopt, std::nullopt, this);
     editor_ = new NoteEditorTextView(true, false, this);
     editor_->setDelegate(this);
@@ -66,6 +68,13 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
     noteTextViewDidApplyStyle();
     editor_->installEventFilter(this);
     connect(editor_, &QTextEdit::textChanged, this, &NoteEditorController::editorTextChanged);
+    // The task commands follow the selection; the parse waits for a pause in typing.
+    connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] {
+        validationDebouncer_.run([self = QPointer(this)] {
+            if (self)
+                self->validateActions();
+        });
+    });
 
     toolbarBg_ = new ToolbarPanel(this);
     toolbarBg_->setObjectName(QStringLiteral("noteEditorToolbar"));
@@ -81,6 +90,7 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
         self->backgroundView_->update();
     });
     setUpCommands();
+    validateActions();
     applyToolbarStyle();
     showEditorState(false);
 
@@ -102,6 +112,7 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
 
 NoteEditorController::~NoteEditorController() {
     cancelDebouncers();
+    validationDebouncer_.cancel();
 }
 
 void NoteEditorController::setDelegate(NoteEditorDelegate* delegate) {
@@ -176,6 +187,7 @@ void NoteEditorController::openPendingNote() {
     updateTextContainerInset(); // a new document lost its margins
     showEditorState(editingNote().has_value());
     cancelDebouncers();
+    validateActions();
     editor_->viewport()->update();
 }
 
@@ -253,6 +265,8 @@ void NoteEditorController::setUpCommands() {
         {"editorInsertLink", nullptr, "", true},
         {"editorInsertFile", nullptr, "", true},
         {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, "", true},
+        {"editorCompleteTodo", &NoteEditorController::editorCompleteTodo, "", false},
+        {"editorIncompleteTodo", &NoteEditorController::editorIncompleteTodo, "", false},
         {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, "", false},
     };
     for (const Command& command : commands) {
@@ -269,6 +283,7 @@ void NoteEditorController::setUpCommands() {
                     [this, slot = command.slot] { (this->*slot)(sender()); });
         else
             action->setEnabled(false);
+        action->setProperty("lvBuilt", command.slot != nullptr);
         addAction(action);
         actions_.insert(name, action);
         if (!command.onToolbar)
@@ -281,6 +296,22 @@ void NoteEditorController::setUpCommands() {
         button->setFocusPolicy(Qt::NoFocus);
         toolbar_->addWidget(button);
     }
+}
+
+bool NoteEditorController::validateAction(const QString& name) const {
+    const QAction* action = actions_.value(name);
+    if (!action || !action->property("lvBuilt").toBool())
+        return false;
+    if (name == QStringLiteral("editorCompleteTodo") || name == QStringLiteral("editorIncompleteTodo"))
+        return editingNote() &&
+               !NoteLineCommands::taskBoxRanges(editor_->string(), selectedRange(editor_->textCursor()))
+                    .empty();
+    return true;
+}
+
+void NoteEditorController::validateActions() {
+    for (auto it = actions_.cbegin(); it != actions_.cend(); ++it)
+        it.value()->setEnabled(validateAction(it.key()));
 }
 
 QWidget* NoteEditorController::toolbar() const {
@@ -347,6 +378,18 @@ void NoteEditorController::editorInsertOrderList(QObject*) {
 
 void NoteEditorController::editorInsertTaskList(QObject*) {
     apply(NoteLineCommands::cycleTaskList(editor_->string(), selectedRange(editor_->textCursor())));
+}
+
+void NoteEditorController::editorCompleteTodo(QObject*) {
+    if (const auto change =
+            NoteLineCommands::setTaskBoxes(editor_->string(), selectedRange(editor_->textCursor()), true))
+        apply(*change);
+}
+
+void NoteEditorController::editorIncompleteTodo(QObject*) {
+    if (const auto change =
+            NoteLineCommands::setTaskBoxes(editor_->string(), selectedRange(editor_->textCursor()), false))
+        apply(*change);
 }
 
 void NoteEditorController::editorInsertHorizontalRule(QObject*) {
@@ -482,6 +525,19 @@ bool NoteEditorController::typingKeyPress(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const QString& text = editor_->string();
     const CMRange selection = selectedRange(editor_->textCursor());
+    if (event->key() == Qt::Key_Tab && !modifiers) {
+        const auto change = NoteTyping::insertTab(text, selection);
+        if (!change)
+            return false; // a tab character, as usual
+        apply(*change);
+        return true;
+    }
+    if (event->key() == Qt::Key_Backtab && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        // Shift+Tab never moves the keyboard out of the note.
+        if (const auto change = NoteTyping::insertBacktab(text, selection))
+            apply(*change);
+        return true;
+    }
     std::optional<NoteTyping::Edit> edit;
     std::optional<qsizetype> continuation;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !modifiers)

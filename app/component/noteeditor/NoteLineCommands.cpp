@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteLineCommands.h"
 
 #include "app/component/noteeditor/NoteTextMatch.h"
+#include "lib/text/markdown/CMDocument.h"
 
 #include <vector>
 
@@ -143,6 +144,51 @@ NoteLineCommands::Change NoteLineCommands::insertHorizontalRule(const QString& t
                              text.at(selection.location - 1) == u'\r';
     const QString rule = (atLineStart ? QString() : QStringLiteral("\n")) + QStringLiteral(" *** \n");
     return {selection, rule, {selection.location + rule.size(), 0}};
+}
+
+std::vector<CMRange> NoteLineCommands::taskBoxRanges(const QString& text, CMRange selection,
+                                                     const std::optional<QString>& target) {
+    std::vector<CMRange> boxes;
+    std::unique_ptr<CMDocument> document;
+    try {
+        document = std::make_unique<CMDocument>(text);
+    } catch (...) {
+        return boxes; // nothing parsed, no tasks
+    }
+    const std::vector<CMRange> lines = selectedLineRanges(text, selection);
+    const CMRange full{lines.front().location, lines.back().upperBound() - lines.front().location};
+    document->visitChildren(full, [&](const CMNode::Ptr& block) {
+        block->traverse(true, [&](const CMNode::Ptr& node) {
+            if (node->type() != CMNodeType::item || !node->isTask())
+                return true;
+            const auto range = document->contentNSRange(node);
+            if (!range)
+                return true;
+            for (qsizetype i = range->location; i < range->upperBound() && i + 2 < text.size(); ++i) {
+                if (text.at(i) != u'[' || text.at(i + 2) != u']')
+                    continue;
+                if (!target || text.mid(i, 3).toLower() != *target)
+                    boxes.push_back({i, 3});
+                break;
+            }
+            return false; // a task inside a task is left as it is
+        });
+    });
+    return boxes;
+}
+
+std::optional<NoteLineCommands::Change> NoteLineCommands::setTaskBoxes(const QString& text, CMRange selection,
+                                                                       bool completed) {
+    const QString box = completed ? QStringLiteral("[x]") : QStringLiteral("[ ]");
+    const std::vector<CMRange> boxes = taskBoxRanges(text, selection, box);
+    if (boxes.empty())
+        return std::nullopt;
+    // Boxes keep their length: one replacement of the span they cover.
+    const qsizetype from = boxes.front().location, to = boxes.back().upperBound();
+    QString span = text.mid(from, to - from);
+    for (const CMRange& b : boxes)
+        span.replace(b.location - from, 3, box);
+    return Change{{from, to - from}, span, selection};
 }
 
 } // namespace lv

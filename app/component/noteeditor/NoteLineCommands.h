@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <vector>
+
 namespace lv {
 
 class NoteLineCommands {
@@ -27,6 +30,15 @@ public:
     // Plain lines become open tasks, open tasks completed ones, completed ones plain.
     static Change cycleTaskList(const QString& text, CMRange selection);
     static Change insertHorizontalRule(const QString& text, CMRange selection);
+
+    // The boxes of the task items in the top-level blocks the selected lines
+    // touch, items nested in a task item left out; with a target ("[x]" or
+    // "[ ]"), only the boxes that differ from it.
+    static std::vector<CMRange> taskBoxRanges(const QString& text, CMRange selection,
+                                              const std::optional<QString>& target = std::nullopt);
+    // Completes (or reopens) those tasks; none when no box changes. The
+    // selection stays as it was.
+    static std::optional<Change> setTaskBoxes(const QString& text, CMRange selection, bool completed);
 };
 
 } // namespace lv
