@@ -101,7 +101,10 @@ public:
             descended = false;
             for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
                 const auto r = document_->contentNSRange(child);
-                if (r && r->location <= range.location && range.upperBound() <= r->upperBound()) {
+                // A caret just past a block (on the empty line after it) is not in it.
+                const bool inside = range.length == 0 ? range.location < r->upperBound()
+                                                      : range.upperBound() <= r->upperBound();
+                if (r && r->location <= range.location && inside) {
                     node = child;
                     descended = true;
                     break;

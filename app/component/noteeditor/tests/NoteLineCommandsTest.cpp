@@ -94,5 +94,41 @@ TEST(NoteLineCommandsTest, TheRuleGoesOnALineOfItsOwn) {
     EXPECT_EQ(run(rule, "‸"), QStringLiteral(" *** \n‸"));
 }
 
+TEST(NoteLineCommandsTest, TaskCommandsSetEveryBoxOfTheSelectedBlocks) {
+    struct Case {
+        const char* before;
+        bool completed;
+        const char* after; // none: nothing changes
+        std::size_t boxes; // found for validation, whatever their state
+    };
+    const Case cases[] = {
+        {"- [ ] a\n- [ ] b‸\n- [x] c", true, "- [x] a\n- [x] b‸\n- [x] c", 3},
+        {"- [x] a\n- [X] ‸b", false, "- [ ] a\n- [ ] ‸b", 2},
+        {"- [X] a‸", true, nullptr, 1}, // complete already, in either case
+        {"1. [ ] one‸", true, "1. [x] one‸", 1},
+        // Only the blocks the selection touches.
+        {"- [ ] a\n\npara‸\n\n- [ ] b", true, nullptr, 0},
+        {"- [ ] ▸a\n\npara◂\n\n- [ ] b", true, "- [x] ▸a\n\npara◂\n\n- [ ] b", 1},
+        // A task inside a task stays as it is.
+        {"- [ ] outer‸\n  - [ ] inner", true, "- [x] outer‸\n  - [ ] inner", 1},
+        {"- plain item‸", true, nullptr, 0},
+        {"‸", true, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        EXPECT_EQ(NoteLineCommands::taskBoxRanges(text, selection).size(), c.boxes);
+        const auto change = NoteLineCommands::setTaskBoxes(text, selection, c.completed);
+        if (!c.after) {
+            EXPECT_FALSE(change.has_value());
+            continue;
+        }
+        ASSERT_TRUE(change.has_value());
+        text.replace(change->range.location, change->range.length, change->replacement);
+        EXPECT_EQ(mark(text, change->selection), QString::fromUtf8(c.after));
+    }
+}
+
 } // namespace
 } // namespace lv

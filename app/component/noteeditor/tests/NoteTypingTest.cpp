@@ -174,6 +174,7 @@ TEST(NoteTypingTest, TabIndentsItemsQuotesAndLines) {
         {"- item\n  more‸", "<as usual>"}, // not on the item's first line
         {"plain‸", "<as usual>"},
         {"", "<as usual>"},
+        {"> quote\n‸", "<as usual>"}, // the empty line after a quote is not in it
         // Several lines: each is indented, and the selection covers the same text.
         {"▸a\nb\nc◂", "\t▸a\n\tb\n\tc◂"},
         {"x▸a\nb◂", "\tx▸a\n\tb◂"},
@@ -186,7 +187,8 @@ TEST(NoteTypingTest, TabIndentsItemsQuotesAndLines) {
         const QString marked = QString::fromUtf8(c.before);
         SCOPED_TRACE(c.before);
         const Marked before = marked.isEmpty() ? Marked{QString(), {0, 0}} : unmark(marked);
-        EXPECT_EQ(changed(before, NoteTyping::insertTab(before.text, before.selection)), QString::fromUtf8(c.after));
+        EXPECT_EQ(changed(before, NoteTyping::insertTab(before.text, before.selection)),
+                  QString::fromUtf8(c.after));
     }
 }
 
