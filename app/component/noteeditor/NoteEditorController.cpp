@@ -151,9 +151,12 @@ void NoteEditorController::edit(std::optional<NoteObject> note) {
         self->presentSaveError([self](bool cancelSave) {
             if (!self)
                 return;
-            if (cancelSave)
+            if (cancelSave) {
                 self->openPendingNote();
-            else if (self->delegate_ && self->editingNote())
+                return;
+            }
+            self->focusWhenOpened_ = false; // the switch it was asked with is off
+            if (self->delegate_ && self->editingNote())
                 self->delegate_->revealNote(self->editingNote()->id);
         });
     });
@@ -189,6 +192,8 @@ void NoteEditorController::openPendingNote() {
     cancelDebouncers();
     validateActions();
     editor_->viewport()->update();
+    if (std::exchange(focusWhenOpened_, false))
+        focusEditor();
 }
 
 void NoteEditorController::editorTextChanged() {
@@ -428,6 +433,9 @@ void NoteEditorController::presentSaveError(std::function<void(bool)> completion
 }
 
 void NoteEditorController::focusEditor() {
+    // Asked for with a switch that waits for a commit: the note opened next gets it too.
+    if (hasPendingEdit_)
+        focusWhenOpened_ = true;
     if (!editingNote())
         return;
     editor_->setFocus(Qt::OtherFocusReason);

@@ -142,6 +142,7 @@ private:
     QPointer<QMessageBox> saveErrorAlert_;
     std::optional<NoteObject> pendingEditNote_;
     bool hasPendingEdit_ = false; // pendingEditNote_ may be none: a switch to no note
+    bool focusWhenOpened_ = false;
     Debouncer autoSaveDebouncer_;
     Debouncer autoCommitDebouncer_;
     Debouncer validationDebouncer_;

@@ -47,7 +47,6 @@ LibraryNoteViewController::LibraryNoteViewController(const std::shared_ptr<LvDbS
     }
     noteListItem_->resize(260, 600);
     noteEditor_->resize(500, 600);
-    noteList_->viewDidLoad();
 }
 
 LibraryNoteViewController::~LibraryNoteViewController() {
@@ -78,6 +77,11 @@ void LibraryNoteViewController::setUpItems() {
         view->setStretchFactor(i, view->widget(i) == noteEditor_ ? 1 : 0);
         view->setCollapsible(i, false);
     }
+    // The list loads once it is on screen (the splitter shows its panes a turn
+    // later): a new note asked for with the view (New Note) then gets the
+    // keyboard after the list took it on appearing.
+    QMetaObject::invokeMethod(
+        this, [this] { noteList_->viewDidLoad(); }, Qt::QueuedConnection);
 }
 
 std::optional<double> LibraryNoteViewController::storedThickness(const QString& identifier) const {

@@ -95,7 +95,8 @@ protected:
 TEST_F(NoteViewTest, NewNoteOpensTheViewAndSaveNoteFollowsTheOpenNote) {
     ASSERT_TRUE(openShown(QStringLiteral("Save.lvlib")));
     EXPECT_TRUE(enabled("performAddNote:"));
-    saved(store->saveNote(QString(), QStringLiteral("First"), QDateTime::currentDateTimeUtc(), QString(), {}));
+    saved(
+        store->saveNote(QString(), QStringLiteral("First"), QDateTime::currentDateTimeUtc(), QString(), {}));
 
     // The list opens the stored note: unchanged, nothing to save.
     C* view = showNotes();
@@ -132,6 +133,26 @@ TEST_F(NoteViewTest, NewNoteOpensTheViewAndSaveNoteFollowsTheOpenNote) {
     ASSERT_TRUE(view->noteList()->temporaryNote());
     EXPECT_EQ(view->noteList()->temporaryNote()->id, editor->editingNote()->id);
     EXPECT_FALSE(enabled(C::saveNoteAction));
+    // The keyboard goes to the new note.
+    EXPECT_TRUE(test::waitUntil([&] { return editor->editor()->hasFocus(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+}
+
+TEST_F(NoteViewTest, NewNoteFromTheItemViewPutsTheKeyboardInTheNewNote) {
+    ASSERT_TRUE(openShown(QStringLiteral("FromItems.lvlib")));
+    saved(store->saveNote(QString(), QStringLiteral("Old"), QDateTime::currentDateTimeUtc(), QString(), {}));
+    QApplication::setActiveWindow(controller->window());
+    menuItem("performAddNote:")->trigger();
+    C* view = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (view = notesView()) && view->noteList()->temporaryNote(); }));
+    NoteEditorController* editor = view->noteEditor();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return editor->editingNote() && editor->editingNote()->id == view->noteList()->temporaryNote()->id;
+    }));
+    EXPECT_TRUE(test::waitUntil([&] { return editor->editor()->hasFocus(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    QTest::keyClicks(editor->editor(), QStringLiteral("Typed"));
+    EXPECT_EQ(editor->model().text(), "Typed");
 }
 
 TEST_F(NoteViewTest, LeavingTheViewSavesTheTypedText) {
