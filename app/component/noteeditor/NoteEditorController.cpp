@@ -259,17 +259,23 @@ void NoteEditorController::setUpCommands() {
         {"editorInsertH4", &NoteEditorController::editorInsertH4, "Ctrl+4", false},
         {"editorInsertH5", &NoteEditorController::editorInsertH5, "Ctrl+5", false},
         {"editorInsertH6", &NoteEditorController::editorInsertH6, "Ctrl+6", false},
-        {"editorInsertBold", nullptr, "", true},
-        {"editorInsertItalic", nullptr, "", true},
+        {"editorInsertBold", &NoteEditorController::editorInsertBold, "", true},
+        {"editorInsertItalic", &NoteEditorController::editorInsertItalic, "", true},
         {"editorInsertQuote", &NoteEditorController::editorInsertQuote, "Ctrl+Shift+Q", true},
         {"editorInsertList", &NoteEditorController::editorInsertList, "Ctrl+Shift+8", true},
         {"editorInsertOrderList", &NoteEditorController::editorInsertOrderList, "Ctrl+Shift+7", true},
         {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true},
-        {"editorInsertCode", nullptr, "", true},
-        {"editorInsertMath", nullptr, "", true},
+        {"editorInsertCode", &NoteEditorController::editorInsertCode, "", true},
+        {"editorInsertMath", &NoteEditorController::editorInsertMath, "", true},
         {"editorInsertLink", nullptr, "", true},
         {"editorInsertFile", nullptr, "", true},
         {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, "", true},
+        {"editorInsertUnderline", &NoteEditorController::editorInsertUnderline, "", false},
+        {"editorInsertStrikeThrough", &NoteEditorController::editorInsertStrikeThrough, "", false},
+        {"editorInsertHighlight", &NoteEditorController::editorInsertHighlight, "", false},
+        {"editorInsertSubscript", &NoteEditorController::editorInsertSubscript, "", false},
+        {"editorInsertSuperscript", &NoteEditorController::editorInsertSuperscript, "", false},
+        {"editorInsertCodeblock", &NoteEditorController::editorInsertCodeblock, "", false},
         {"editorCompleteTodo", &NoteEditorController::editorCompleteTodo, "", false},
         {"editorIncompleteTodo", &NoteEditorController::editorIncompleteTodo, "", false},
         {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, "", false},
@@ -383,6 +389,43 @@ void NoteEditorController::editorInsertOrderList(QObject*) {
 
 void NoteEditorController::editorInsertTaskList(QObject*) {
     apply(NoteLineCommands::cycleTaskList(editor_->string(), selectedRange(editor_->textCursor())));
+}
+
+void NoteEditorController::toggleMarkers(CMNodeType type, const std::optional<QString>& marker,
+                                         bool blockMode) {
+    apply(NoteLineCommands::toggleMarkers(editor_->string(), selectedRange(editor_->textCursor()), type,
+                                          marker, blockMode));
+}
+
+void NoteEditorController::editorInsertBold(QObject*) {
+    toggleMarkers(CMNodeType::strong, std::nullopt, false);
+}
+void NoteEditorController::editorInsertItalic(QObject*) {
+    toggleMarkers(CMNodeType::emphasis, QStringLiteral("*"), false);
+}
+void NoteEditorController::editorInsertUnderline(QObject*) {
+    toggleMarkers(CMNodeType::emphasis, QStringLiteral("_"), false);
+}
+void NoteEditorController::editorInsertStrikeThrough(QObject*) {
+    toggleMarkers(CMNodeType::strikethrough, std::nullopt, false);
+}
+void NoteEditorController::editorInsertHighlight(QObject*) {
+    toggleMarkers(CMNodeType::highlight, std::nullopt, false);
+}
+void NoteEditorController::editorInsertSubscript(QObject*) {
+    toggleMarkers(CMNodeType::subscript, std::nullopt, false);
+}
+void NoteEditorController::editorInsertSuperscript(QObject*) {
+    toggleMarkers(CMNodeType::superscript, std::nullopt, false);
+}
+void NoteEditorController::editorInsertCode(QObject*) {
+    toggleMarkers(CMNodeType::code, std::nullopt, false);
+}
+void NoteEditorController::editorInsertCodeblock(QObject*) {
+    toggleMarkers(CMNodeType::codeBlock, std::nullopt, true);
+}
+void NoteEditorController::editorInsertMath(QObject*) {
+    apply(NoteLineCommands::toggleMath(editor_->string(), selectedRange(editor_->textCursor())));
 }
 
 void NoteEditorController::editorCompleteTodo(QObject*) {

@@ -94,6 +94,16 @@ public:
     void editorInsertOrderList(QObject* sender = nullptr);
     void editorInsertTaskList(QObject* sender = nullptr);
     void editorInsertHorizontalRule(QObject* sender = nullptr);
+    void editorInsertBold(QObject* sender = nullptr);
+    void editorInsertItalic(QObject* sender = nullptr);
+    void editorInsertUnderline(QObject* sender = nullptr);
+    void editorInsertStrikeThrough(QObject* sender = nullptr);
+    void editorInsertHighlight(QObject* sender = nullptr);
+    void editorInsertSubscript(QObject* sender = nullptr);
+    void editorInsertSuperscript(QObject* sender = nullptr);
+    void editorInsertCode(QObject* sender = nullptr);
+    void editorInsertCodeblock(QObject* sender = nullptr);
+    void editorInsertMath(QObject* sender = nullptr);
     void editorCompleteTodo(QObject* sender = nullptr);
     void editorIncompleteTodo(QObject* sender = nullptr);
     void toggleEditorToolbar(QObject* sender = nullptr);
@@ -130,6 +140,7 @@ private:
     void apply(const NoteLineCommands::Change& change);
     void setUpCommands();
     void togglePrefix(NoteLineCommands::Prefix prefix);
+    void toggleMarkers(CMNodeType type, const std::optional<QString>& marker, bool blockMode);
 
     std::shared_ptr<NoteEditorModel> model_;
     NoteEditorDelegate* delegate_ = nullptr;

@@ -191,4 +191,139 @@ std::optional<NoteLineCommands::Change> NoteLineCommands::setTaskBoxes(const QSt
     return Change{{from, to - from}, span, selection};
 }
 
+namespace {
+
+bool atLineStart(const QString& text, qsizetype p) {
+    return p <= 0 || isLineBreak(text.at(p - 1));
+}
+bool atLineEnd(const QString& text, qsizetype p) {
+    return p >= text.size() || isLineBreak(text.at(p));
+}
+
+// The nearest node of the type (with the delimiter, when given) around the
+// range: the innermost node holding it, or one of its ancestors.
+CMNode::Ptr enclosingNode(CMDocument& document, CMNodeType type, const std::optional<QString>& delimiter,
+                          CMRange range) {
+    CMNode::Ptr node = document.node();
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+            const auto r = document.contentNSRange(child);
+            if (r && r->location <= range.location && range.upperBound() <= r->upperBound()) {
+                node = child;
+                descended = true;
+                break;
+            }
+        }
+    }
+    for (; node; node = node->parent())
+        if (node->type() == type && (!delimiter || node->emphasisDelimiter() == *delimiter))
+            return node;
+    return nullptr;
+}
+
+} // namespace
+
+QString NoteLineCommands::defaultMarker(CMNodeType type) {
+    if (type == CMNodeType::strikethrough)
+        return QStringLiteral("~~");
+    if (type == CMNodeType::highlight)
+        return QStringLiteral("==");
+    if (type == CMNodeType::subscript)
+        return QStringLiteral("~");
+    if (type == CMNodeType::superscript)
+        return QStringLiteral("^");
+    if (type == CMNodeType::latex)
+        return QStringLiteral("$");
+    if (type == CMNodeType::latexBlock)
+        return QStringLiteral("$$");
+    if (type == CMNodeType::code)
+        return QStringLiteral("`");
+    if (type == CMNodeType::codeBlock)
+        return QStringLiteral("```");
+    if (type == CMNodeType::strong)
+        return QStringLiteral("**");
+    return QString();
+}
+
+NoteLineCommands::Change NoteLineCommands::toggleMarkers(const QString& text, CMRange selection,
+                                                         CMNodeType type,
+                                                         const std::optional<QString>& marker,
+                                                         bool blockMode) {
+    const QString m = marker.value_or(defaultMarker(type));
+    const qsizetype n = m.size();
+    qsizetype lower = selection.location, upper = selection.upperBound();
+    if (blockMode) {
+        if (atLineEnd(text, lower) && !atLineStart(text, lower) && lower > 0)
+            --lower;
+        if (upper > 0 && (atLineEnd(text, upper) || atLineStart(text, upper)) && upper - 1 >= lower)
+            --upper;
+    }
+    std::optional<CMRange> opening, closing;
+    if (lower == upper && n > 0 && lower >= n && upper + n <= text.size() && text.mid(lower - n, n) == m &&
+        text.mid(upper, n) == m) {
+        opening = CMRange{lower - n, n};
+        closing = CMRange{upper, n};
+    } else if (n > 0) {
+        try {
+            CMDocument document(text);
+            if (const CMNode::Ptr node = enclosingNode(document, type, marker, {lower, upper - lower}))
+                if (const auto r = document.contentNSRange(node); r && r->length >= 2 * n) {
+                    opening = CMRange{r->location, n};
+                    closing = CMRange{r->upperBound() - n, n};
+                }
+        } catch (...) {
+            // an unparsable text has no construct to take off
+        }
+    }
+    if (opening && closing) {
+        CMRange o = *opening, c = *closing;
+        if (blockMode) {
+            if (o.upperBound() < text.size() && atLineEnd(text, o.upperBound()))
+                o.length += 1;
+            if (c.location != o.upperBound() && c.location - 1 >= o.upperBound() &&
+                isLineBreak(text.at(c.location - 1))) {
+                c.location -= 1;
+                c.length += 1;
+            }
+        }
+        const CMRange r = selection;
+        CMRange after;
+        if (r.location >= o.upperBound() && r.upperBound() < c.location)
+            after = {r.location - o.length, r.length};
+        else
+            after = {o.location, c.upperBound() - o.location - o.length - c.length};
+        const QString content = text.mid(o.upperBound(), c.location - o.upperBound());
+        return {{o.location, c.upperBound() - o.location}, content, after};
+    }
+    const qsizetype s = selection.location, e = selection.upperBound();
+    QString open = m, close = m;
+    qsizetype lead = 0;
+    if (blockMode) {
+        if (atLineStart(text, s)) {
+            open = m + u'\n';
+        } else {
+            open = u'\n' + m + u'\n';
+            lead = 1;
+        }
+        close = u'\n' + m + (atLineEnd(text, e) ? QString() : QStringLiteral("\n"));
+    }
+    const CMRange after = selection.length == 0
+                              ? CMRange{s + open.size(), 0}
+                              : CMRange{s + lead, selection.length + open.size() + close.size() - lead};
+    return {{s, e - s}, open + text.mid(s, e - s) + close, after};
+}
+
+NoteLineCommands::Change NoteLineCommands::toggleMath(const QString& text, CMRange selection) {
+    if (selection.length > 0) {
+        const bool block = text.mid(selection.location, selection.length).contains(u'\n');
+        return toggleMarkers(text, selection, block ? CMNodeType::latexBlock : CMNodeType::latex,
+                             std::nullopt, true);
+    }
+    const qsizetype p = selection.location;
+    const bool edge = (p > 0 && isLineBreak(text.at(p - 1))) || (p < text.size() && isLineBreak(text.at(p)));
+    return toggleMarkers(text, selection, edge ? CMNodeType::latexBlock : CMNodeType::latex, std::nullopt,
+                         edge);
+}
+
 } // namespace lv

@@ -340,9 +340,13 @@ TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisable
     editor->action("editorInsertTaskList")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title"));
     EXPECT_TRUE(editor->isDirty());
-    for (const char* unbuilt :
-         {"editorInsertBold", "editorInsertMath", "editorInsertLink", "editorInsertFile"})
+    for (const char* unbuilt : {"editorInsertLink", "editorInsertFile"})
         EXPECT_FALSE(editor->action(unbuilt)->isEnabled()) << unbuilt;
+    // Bold at a caret makes an empty pair; a second time takes it off.
+    editor->action("editorInsertBold")->trigger();
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title****"));
+    editor->action("editorInsertBold")->trigger();
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title"));
 
     QAction* toggle = editor->action("toggleEditorToolbar");
     EXPECT_EQ(toggle->text(), localizedString("noteEditor.toolbar.hide"));

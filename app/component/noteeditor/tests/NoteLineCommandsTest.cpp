@@ -130,5 +130,65 @@ TEST(NoteLineCommandsTest, TaskCommandsSetEveryBoxOfTheSelectedBlocks) {
     }
 }
 
+TEST(NoteLineCommandsTest, MarkerPairsWrapTheSelectionOrComeOff) {
+    using T = CMNodeType;
+    struct Case {
+        const char* before;
+        T type;
+        std::optional<QString> marker;
+        bool block;
+        const char* after;
+    };
+    const Case cases[] = {
+        // Wrapping: a caret goes between the markers, a selection covers them.
+        {"a ‸b", T::strong, std::nullopt, false, "a **‸**b"},
+        {"a ▸bold◂ c", T::strong, std::nullopt, false, "a ▸**bold**◂ c"},
+        {"▸x◂", T::emphasis, "*", false, "▸*x*◂"},
+        {"▸x◂", T::code, std::nullopt, false, "▸`x`◂"},
+        {"▸x◂", T::strikethrough, std::nullopt, false, "▸~~x~~◂"},
+        // Taking off: the caret between an empty pair, or inside the construct.
+        {"a **‸**b", T::strong, std::nullopt, false, "a ‸b"},
+        {"a **bo‸ld** c", T::strong, std::nullopt, false, "a bo‸ld c"},
+        {"a **▸bold◂** c", T::strong, std::nullopt, false, "a ▸bold◂ c"},
+        {"a *it‸* c", T::emphasis, "*", false, "a ▸it◂ c"}, // at the closing marker: the content
+        {"`co‸de`", T::code, std::nullopt, false, "co‸de"},
+        // Italic does not take off an underscore emphasis: it adds its own.
+        {"_it‸_", T::emphasis, "*", false, "_it*‸*_"},
+        {"_i‸t_", T::emphasis, "_", false, "i‸t"},
+        // Blocks: markers on lines of their own.
+        {"▸code◂", T::codeBlock, std::nullopt, true, "▸```\ncode\n```◂"},
+        {"x ▸code◂", T::codeBlock, std::nullopt, true, "x \n▸```\ncode\n```◂"},
+        {"▸a◂\nb", T::codeBlock, std::nullopt, true, "▸```\na\n```◂\nb"},
+        {"```\nco‸de\n```", T::codeBlock, std::nullopt, true, "co‸de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        const auto change = NoteLineCommands::toggleMarkers(text, selection, c.type, c.marker, c.block);
+        text.replace(change.range.location, change.range.length, change.replacement);
+        EXPECT_EQ(mark(text, change.selection), QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteLineCommandsTest, MathIsInlineInsideALineAndABlockAtItsEdges) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"a ‸b", "a $‸$b"},           {"a‸", "a$‸$"}, // nothing after the end of the text
+        {"a‸\nb", "a\n$$\n‸\n$$\nb"}, {"▸x◂ y", "▸$\nx\n$\n◂ y"},
+        {"▸x\ny◂", "▸$$\nx\ny\n$$◂"}, {"a $x‸$ b", "a ▸x◂ b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        const auto change = NoteLineCommands::toggleMath(text, selection);
+        text.replace(change.range.location, change.range.length, change.replacement);
+        EXPECT_EQ(mark(text, change.selection), QString::fromUtf8(c.after));
+    }
+}
+
 } // namespace
 } // namespace lv
