@@ -31,6 +31,7 @@
 #include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/queryeditor/QueryEditor.h"
+#include "app/window/library/noteview/LibraryNoteViewController.h"
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
@@ -128,6 +129,9 @@ int runApplication(int argc, char** argv) {
     // A program that brings its own sidebar keeps it.
     if (!LibraryPanes::sidebar())
         LibrarySidebar::install();
+    // Every note beside the editor, unless the program brought its own notes view.
+    if (!LibraryPanes::notesView())
+        LibraryNoteViewController::install();
 
     AppDelegate::Options options;
     if (const int cap = qEnvironmentVariableIntValue("LV_QUIT_CAP_MS"); cap > 0)

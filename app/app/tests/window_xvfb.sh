@@ -42,9 +42,9 @@ wait_field Alpha sidebar 200
 sleep 0.5
 shot Alpha light-sidebar-shown
 
-# The commands whose parts come later are disabled; the toggles and the palette are not.
+# The toggles, the palette and New Note (there is a notes view) are enabled.
 [ "$(item Alpha toolbar.quickAccess 3)" = 1 ] || fail "quick access is disabled"
-[ "$(item Alpha toolbar.addNote 3)" = 0 ] || fail "add note is enabled"
+[ "$(item Alpha toolbar.addNote 3)" = 1 ] || fail "add note is disabled"
 [ "$(item Alpha toolbar.leftpanel 3)" = 1 ] || fail "the sidebar toggle is disabled"
 [ "$(item Alpha toolbar.leftpanel 4)" = 1 ] || fail "the sidebar toggle does not show the sidebar on"
 

@@ -61,7 +61,9 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
       autoSaveDebouncer_(Debouncer::milliseconds(autoSaveDelayMS, Debouncer::Mode::trailing,
                                                  dispatch::DispatchQueue::main())),
       autoCommitDebouncer_(Debouncer::milliseconds(autoCommitDelayMS, Debouncer::Mode::trailing,
-                                                   dispatch::DispatchQueue::main())) {
+                                                   dispatch::DispatchQueue::main())),
+      validationDebouncer_(
+          Debouncer::milliseconds(100, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
     backgroundView_ = new BackgroundView(std::nullopt, std::nullopt, this);
     editor_ = new NoteEditorTextView(true, false, this);
     editor_->setDelegate(this);
@@ -69,6 +71,13 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
     noteTextViewDidApplyStyle();
     editor_->installEventFilter(this);
     connect(editor_, &QTextEdit::textChanged, this, &NoteEditorController::editorTextChanged);
+    // The task commands follow the selection; the parse waits for a pause in typing.
+    connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] {
+        validationDebouncer_.run([self = QPointer(this)] {
+            if (self)
+                self->validateActions();
+        });
+    });
 
     toolbarBg_ = new ToolbarPanel(this);
     toolbarBg_->setObjectName(QStringLiteral("noteEditorToolbar"));
@@ -84,6 +93,7 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
         self->backgroundView_->update();
     });
     setUpCommands();
+    validateActions();
     applyToolbarStyle();
     showEditorState(false);
 
@@ -105,6 +115,7 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
 
 NoteEditorController::~NoteEditorController() {
     cancelDebouncers();
+    validationDebouncer_.cancel();
 }
 
 void NoteEditorController::setDelegate(NoteEditorDelegate* delegate) {
@@ -143,9 +154,12 @@ void NoteEditorController::edit(std::optional<NoteObject> note) {
         self->presentSaveError([self](bool cancelSave) {
             if (!self)
                 return;
-            if (cancelSave)
+            if (cancelSave) {
                 self->openPendingNote();
-            else if (self->delegate_ && self->editingNote())
+                return;
+            }
+            self->focusWhenOpened_ = false; // the switch it was asked with is off
+            if (self->delegate_ && self->editingNote())
                 self->delegate_->revealNote(self->editingNote()->id);
         });
     });
@@ -179,7 +193,10 @@ void NoteEditorController::openPendingNote() {
     updateTextContainerInset(); // a new document lost its margins
     showEditorState(editingNote().has_value());
     cancelDebouncers();
+    validateActions();
     editor_->viewport()->update();
+    if (std::exchange(focusWhenOpened_, false))
+        focusEditor();
 }
 
 void NoteEditorController::editorTextChanged() {
@@ -245,17 +262,25 @@ void NoteEditorController::setUpCommands() {
         {"editorInsertH4", &NoteEditorController::editorInsertH4, "Ctrl+4", false},
         {"editorInsertH5", &NoteEditorController::editorInsertH5, "Ctrl+5", false},
         {"editorInsertH6", &NoteEditorController::editorInsertH6, "Ctrl+6", false},
-        {"editorInsertBold", nullptr, "", true},
-        {"editorInsertItalic", nullptr, "", true},
+        {"editorInsertBold", &NoteEditorController::editorInsertBold, "", true},
+        {"editorInsertItalic", &NoteEditorController::editorInsertItalic, "", true},
         {"editorInsertQuote", &NoteEditorController::editorInsertQuote, "Ctrl+Shift+Q", true},
         {"editorInsertList", &NoteEditorController::editorInsertList, "Ctrl+Shift+8", true},
         {"editorInsertOrderList", &NoteEditorController::editorInsertOrderList, "Ctrl+Shift+7", true},
         {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true},
-        {"editorInsertCode", nullptr, "", true},
-        {"editorInsertMath", nullptr, "", true},
+        {"editorInsertCode", &NoteEditorController::editorInsertCode, "", true},
+        {"editorInsertMath", &NoteEditorController::editorInsertMath, "", true},
         {"editorInsertLink", nullptr, "", true},
         {"editorInsertFile", nullptr, "", true},
         {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, "", true},
+        {"editorInsertUnderline", &NoteEditorController::editorInsertUnderline, "", false},
+        {"editorInsertStrikeThrough", &NoteEditorController::editorInsertStrikeThrough, "", false},
+        {"editorInsertHighlight", &NoteEditorController::editorInsertHighlight, "", false},
+        {"editorInsertSubscript", &NoteEditorController::editorInsertSubscript, "", false},
+        {"editorInsertSuperscript", &NoteEditorController::editorInsertSuperscript, "", false},
+        {"editorInsertCodeblock", &NoteEditorController::editorInsertCodeblock, "", false},
+        {"editorCompleteTodo", &NoteEditorController::editorCompleteTodo, "", false},
+        {"editorIncompleteTodo", &NoteEditorController::editorIncompleteTodo, "", false},
         {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, "", false},
     };
     for (const Command& command : commands) {
@@ -272,6 +297,7 @@ void NoteEditorController::setUpCommands() {
                     [this, slot = command.slot] { (this->*slot)(sender()); });
         else
             action->setEnabled(false);
+        action->setProperty("lvBuilt", command.slot != nullptr);
         addAction(action);
         actions_.insert(name, action);
         if (!command.onToolbar)
@@ -284,6 +310,22 @@ void NoteEditorController::setUpCommands() {
         button->setFocusPolicy(Qt::NoFocus);
         toolbar_->addWidget(button);
     }
+}
+
+bool NoteEditorController::validateAction(const QString& name) const {
+    const QAction* action = actions_.value(name);
+    if (!action || !action->property("lvBuilt").toBool())
+        return false;
+    if (name == QStringLiteral("editorCompleteTodo") || name == QStringLiteral("editorIncompleteTodo"))
+        return editingNote() &&
+               !NoteLineCommands::taskBoxRanges(editor_->string(), selectedRange(editor_->textCursor()))
+                    .empty();
+    return true;
+}
+
+void NoteEditorController::validateActions() {
+    for (auto it = actions_.cbegin(); it != actions_.cend(); ++it)
+        it.value()->setEnabled(validateAction(it.key()));
 }
 
 QWidget* NoteEditorController::toolbar() const {
@@ -352,6 +394,55 @@ void NoteEditorController::editorInsertTaskList(QObject*) {
     apply(NoteLineCommands::cycleTaskList(editor_->string(), selectedRange(editor_->textCursor())));
 }
 
+void NoteEditorController::toggleMarkers(CMNodeType type, const std::optional<QString>& marker,
+                                         bool blockMode) {
+    apply(NoteLineCommands::toggleMarkers(editor_->string(), selectedRange(editor_->textCursor()), type,
+                                          marker, blockMode));
+}
+
+void NoteEditorController::editorInsertBold(QObject*) {
+    toggleMarkers(CMNodeType::strong, std::nullopt, false);
+}
+void NoteEditorController::editorInsertItalic(QObject*) {
+    toggleMarkers(CMNodeType::emphasis, QStringLiteral("*"), false);
+}
+void NoteEditorController::editorInsertUnderline(QObject*) {
+    toggleMarkers(CMNodeType::emphasis, QStringLiteral("_"), false);
+}
+void NoteEditorController::editorInsertStrikeThrough(QObject*) {
+    toggleMarkers(CMNodeType::strikethrough, std::nullopt, false);
+}
+void NoteEditorController::editorInsertHighlight(QObject*) {
+    toggleMarkers(CMNodeType::highlight, std::nullopt, false);
+}
+void NoteEditorController::editorInsertSubscript(QObject*) {
+    toggleMarkers(CMNodeType::subscript, std::nullopt, false);
+}
+void NoteEditorController::editorInsertSuperscript(QObject*) {
+    toggleMarkers(CMNodeType::superscript, std::nullopt, false);
+}
+void NoteEditorController::editorInsertCode(QObject*) {
+    toggleMarkers(CMNodeType::code, std::nullopt, false);
+}
+void NoteEditorController::editorInsertCodeblock(QObject*) {
+    toggleMarkers(CMNodeType::codeBlock, std::nullopt, true);
+}
+void NoteEditorController::editorInsertMath(QObject*) {
+    apply(NoteLineCommands::toggleMath(editor_->string(), selectedRange(editor_->textCursor())));
+}
+
+void NoteEditorController::editorCompleteTodo(QObject*) {
+    if (const auto change =
+            NoteLineCommands::setTaskBoxes(editor_->string(), selectedRange(editor_->textCursor()), true))
+        apply(*change);
+}
+
+void NoteEditorController::editorIncompleteTodo(QObject*) {
+    if (const auto change =
+            NoteLineCommands::setTaskBoxes(editor_->string(), selectedRange(editor_->textCursor()), false))
+        apply(*change);
+}
+
 void NoteEditorController::editorInsertHorizontalRule(QObject*) {
     apply(NoteLineCommands::insertHorizontalRule(editor_->string(), selectedRange(editor_->textCursor())));
 }
@@ -388,6 +479,9 @@ void NoteEditorController::presentSaveError(std::function<void(bool)> completion
 }
 
 void NoteEditorController::focusEditor() {
+    // Asked for with a switch that waits for a commit: the note opened next gets it too.
+    if (hasPendingEdit_)
+        focusWhenOpened_ = true;
     if (!editingNote())
         return;
     editor_->setFocus(Qt::OtherFocusReason);
@@ -485,6 +579,19 @@ bool NoteEditorController::typingKeyPress(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const QString& text = editor_->string();
     const CMRange selection = selectedRange(editor_->textCursor());
+    if (event->key() == Qt::Key_Tab && !modifiers) {
+        const auto change = NoteTyping::insertTab(text, selection);
+        if (!change)
+            return false; // a tab character, as usual
+        apply(*change);
+        return true;
+    }
+    if (event->key() == Qt::Key_Backtab && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        // Shift+Tab never moves the keyboard out of the note.
+        if (const auto change = NoteTyping::insertBacktab(text, selection))
+            apply(*change);
+        return true;
+    }
     std::optional<NoteTyping::Edit> edit;
     std::optional<qsizetype> continuation;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !modifiers)

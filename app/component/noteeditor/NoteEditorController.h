@@ -73,6 +73,7 @@ public:
     bool isDirty() const { return model_->isDirty(); }
     bool isCommitting(const QString& id) const { return model_->isCommitting(id); }
     NoteEditorModel& model() const { return *model_; }
+    const std::shared_ptr<NoteEditorModel>& sharedModel() const { return model_; }
     NoteEditorTextView* editor() const { return editor_; }
     QWidget* toolbar() const;
     BackgroundView* backgroundView() const { return backgroundView_; }
@@ -93,9 +94,26 @@ public:
     void editorInsertOrderList(QObject* sender = nullptr);
     void editorInsertTaskList(QObject* sender = nullptr);
     void editorInsertHorizontalRule(QObject* sender = nullptr);
+    void editorInsertBold(QObject* sender = nullptr);
+    void editorInsertItalic(QObject* sender = nullptr);
+    void editorInsertUnderline(QObject* sender = nullptr);
+    void editorInsertStrikeThrough(QObject* sender = nullptr);
+    void editorInsertHighlight(QObject* sender = nullptr);
+    void editorInsertSubscript(QObject* sender = nullptr);
+    void editorInsertSuperscript(QObject* sender = nullptr);
+    void editorInsertCode(QObject* sender = nullptr);
+    void editorInsertCodeblock(QObject* sender = nullptr);
+    void editorInsertMath(QObject* sender = nullptr);
+    void editorCompleteTodo(QObject* sender = nullptr);
+    void editorIncompleteTodo(QObject* sender = nullptr);
     void toggleEditorToolbar(QObject* sender = nullptr);
     // The action of a command by its name ("editorInsertH1"), if there is one.
     QAction* action(const QString& name) const;
+    // Whether the command can run now: the task commands need a task box in
+    // the selected blocks; a command not built yet never can.
+    bool validateAction(const QString& name) const;
+    // Enables or disables every command's action after validateAction().
+    void validateActions();
 
     // NoteEditorTextViewDelegate
     std::optional<QUrl> fileURL(const QString& attachmentLink) override;
@@ -122,6 +140,7 @@ private:
     void apply(const NoteLineCommands::Change& change);
     void setUpCommands();
     void togglePrefix(NoteLineCommands::Prefix prefix);
+    void toggleMarkers(CMNodeType type, const std::optional<QString>& marker, bool blockMode);
 
     std::shared_ptr<NoteEditorModel> model_;
     NoteEditorDelegate* delegate_ = nullptr;
@@ -134,8 +153,10 @@ private:
     QPointer<QMessageBox> saveErrorAlert_;
     std::optional<NoteObject> pendingEditNote_;
     bool hasPendingEdit_ = false; // pendingEditNote_ may be none: a switch to no note
+    bool focusWhenOpened_ = false;
     Debouncer autoSaveDebouncer_;
     Debouncer autoCommitDebouncer_;
+    Debouncer validationDebouncer_;
     NoteEditorChrome::TextInsets insets_;
     bool toolbarHidden_ = false;
     bool loadingNote_ = false;

@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteLineCommands.h"
 
 #include "app/component/noteeditor/NoteTextMatch.h"
+#include "lib/text/markdown/CMDocument.h"
 
 #include <vector>
 
@@ -143,6 +144,186 @@ NoteLineCommands::Change NoteLineCommands::insertHorizontalRule(const QString& t
                              text.at(selection.location - 1) == u'\r';
     const QString rule = (atLineStart ? QString() : QStringLiteral("\n")) + QStringLiteral(" *** \n");
     return {selection, rule, {selection.location + rule.size(), 0}};
+}
+
+std::vector<CMRange> NoteLineCommands::taskBoxRanges(const QString& text, CMRange selection,
+                                                     const std::optional<QString>& target) {
+    std::vector<CMRange> boxes;
+    std::unique_ptr<CMDocument> document;
+    try {
+        document = std::make_unique<CMDocument>(text);
+    } catch (...) {
+        return boxes; // nothing parsed, no tasks
+    }
+    const std::vector<CMRange> lines = selectedLineRanges(text, selection);
+    const CMRange full{lines.front().location, lines.back().upperBound() - lines.front().location};
+    document->visitChildren(full, [&](const CMNode::Ptr& block) {
+        block->traverse(true, [&](const CMNode::Ptr& node) {
+            if (node->type() != CMNodeType::item || !node->isTask())
+                return true;
+            const auto range = document->contentNSRange(node);
+            if (!range)
+                return true;
+            for (qsizetype i = range->location; i < range->upperBound() && i + 2 < text.size(); ++i) {
+                if (text.at(i) != u'[' || text.at(i + 2) != u']')
+                    continue;
+                if (!target || text.mid(i, 3).toLower() != *target)
+                    boxes.push_back({i, 3});
+                break;
+            }
+            return false; // a task inside a task is left as it is
+        });
+    });
+    return boxes;
+}
+
+std::optional<NoteLineCommands::Change> NoteLineCommands::setTaskBoxes(const QString& text, CMRange selection,
+                                                                       bool completed) {
+    const QString box = completed ? QStringLiteral("[x]") : QStringLiteral("[ ]");
+    const std::vector<CMRange> boxes = taskBoxRanges(text, selection, box);
+    if (boxes.empty())
+        return std::nullopt;
+    // Boxes keep their length: one replacement of the span they cover.
+    const qsizetype from = boxes.front().location, to = boxes.back().upperBound();
+    QString span = text.mid(from, to - from);
+    for (const CMRange& b : boxes)
+        span.replace(b.location - from, 3, box);
+    return Change{{from, to - from}, span, selection};
+}
+
+namespace {
+
+bool atLineStart(const QString& text, qsizetype p) {
+    return p <= 0 || isLineBreak(text.at(p - 1));
+}
+bool atLineEnd(const QString& text, qsizetype p) {
+    return p >= text.size() || isLineBreak(text.at(p));
+}
+
+// The nearest node of the type (with the delimiter, when given) around the
+// range: the innermost node holding it, or one of its ancestors.
+CMNode::Ptr enclosingNode(CMDocument& document, CMNodeType type, const std::optional<QString>& delimiter,
+                          CMRange range) {
+    CMNode::Ptr node = document.node();
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+            const auto r = document.contentNSRange(child);
+            if (r && r->location <= range.location && range.upperBound() <= r->upperBound()) {
+                node = child;
+                descended = true;
+                break;
+            }
+        }
+    }
+    for (; node; node = node->parent())
+        if (node->type() == type && (!delimiter || node->emphasisDelimiter() == *delimiter))
+            return node;
+    return nullptr;
+}
+
+} // namespace
+
+QString NoteLineCommands::defaultMarker(CMNodeType type) {
+    if (type == CMNodeType::strikethrough)
+        return QStringLiteral("~~");
+    if (type == CMNodeType::highlight)
+        return QStringLiteral("==");
+    if (type == CMNodeType::subscript)
+        return QStringLiteral("~");
+    if (type == CMNodeType::superscript)
+        return QStringLiteral("^");
+    if (type == CMNodeType::latex)
+        return QStringLiteral("$");
+    if (type == CMNodeType::latexBlock)
+        return QStringLiteral("$$");
+    if (type == CMNodeType::code)
+        return QStringLiteral("`");
+    if (type == CMNodeType::codeBlock)
+        return QStringLiteral("```");
+    if (type == CMNodeType::strong)
+        return QStringLiteral("**");
+    return QString();
+}
+
+NoteLineCommands::Change NoteLineCommands::toggleMarkers(const QString& text, CMRange selection,
+                                                         CMNodeType type,
+                                                         const std::optional<QString>& marker,
+                                                         bool blockMode) {
+    const QString m = marker.value_or(defaultMarker(type));
+    const qsizetype n = m.size();
+    qsizetype lower = selection.location, upper = selection.upperBound();
+    if (blockMode) {
+        if (atLineEnd(text, lower) && !atLineStart(text, lower) && lower > 0)
+            --lower;
+        if (upper > 0 && (atLineEnd(text, upper) || atLineStart(text, upper)) && upper - 1 >= lower)
+            --upper;
+    }
+    std::optional<CMRange> opening, closing;
+    if (lower == upper && n > 0 && lower >= n && upper + n <= text.size() && text.mid(lower - n, n) == m &&
+        text.mid(upper, n) == m) {
+        opening = CMRange{lower - n, n};
+        closing = CMRange{upper, n};
+    } else if (n > 0) {
+        try {
+            CMDocument document(text);
+            if (const CMNode::Ptr node = enclosingNode(document, type, marker, {lower, upper - lower}))
+                if (const auto r = document.contentNSRange(node); r && r->length >= 2 * n) {
+                    opening = CMRange{r->location, n};
+                    closing = CMRange{r->upperBound() - n, n};
+                }
+        } catch (...) {
+            // an unparsable text has no construct to take off
+        }
+    }
+    if (opening && closing) {
+        CMRange o = *opening, c = *closing;
+        if (blockMode) {
+            if (o.upperBound() < text.size() && atLineEnd(text, o.upperBound()))
+                o.length += 1;
+            if (c.location != o.upperBound() && c.location - 1 >= o.upperBound() &&
+                isLineBreak(text.at(c.location - 1))) {
+                c.location -= 1;
+                c.length += 1;
+            }
+        }
+        const CMRange r = selection;
+        CMRange after;
+        if (r.location >= o.upperBound() && r.upperBound() < c.location)
+            after = {r.location - o.length, r.length};
+        else
+            after = {o.location, c.upperBound() - o.location - o.length - c.length};
+        const QString content = text.mid(o.upperBound(), c.location - o.upperBound());
+        return {{o.location, c.upperBound() - o.location}, content, after};
+    }
+    const qsizetype s = selection.location, e = selection.upperBound();
+    QString open = m, close = m;
+    qsizetype lead = 0;
+    if (blockMode) {
+        if (atLineStart(text, s)) {
+            open = m + u'\n';
+        } else {
+            open = u'\n' + m + u'\n';
+            lead = 1;
+        }
+        close = u'\n' + m + (atLineEnd(text, e) ? QString() : QStringLiteral("\n"));
+    }
+    const CMRange after = selection.length == 0
+                              ? CMRange{s + open.size(), 0}
+                              : CMRange{s + lead, selection.length + open.size() + close.size() - lead};
+    return {{s, e - s}, open + text.mid(s, e - s) + close, after};
+}
+
+NoteLineCommands::Change NoteLineCommands::toggleMath(const QString& text, CMRange selection) {
+    if (selection.length > 0) {
+        const bool block = text.mid(selection.location, selection.length).contains(u'\n');
+        return toggleMarkers(text, selection, block ? CMNodeType::latexBlock : CMNodeType::latex,
+                             std::nullopt, true);
+    }
+    const qsizetype p = selection.location;
+    const bool edge = (p > 0 && isLineBreak(text.at(p - 1))) || (p < text.size() && isLineBreak(text.at(p)));
+    return toggleMarkers(text, selection, edge ? CMNodeType::latexBlock : CMNodeType::latex, std::nullopt,
+                         edge);
 }
 
 } // namespace lv

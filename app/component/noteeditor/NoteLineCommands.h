@@ -4,9 +4,13 @@
 // numbered and task lists, and the horizontal rule. Plain functions of the text
 // and the selection; each gives one replacement and the selection after it.
 
+#include "lib/text/markdown/CMNodeType.h"
 #include "lib/text/markdown/CMRange.h"
 
 #include <QString>
+
+#include <optional>
+#include <vector>
 
 namespace lv {
 
@@ -27,6 +31,26 @@ public:
     // Plain lines become open tasks, open tasks completed ones, completed ones plain.
     static Change cycleTaskList(const QString& text, CMRange selection);
     static Change insertHorizontalRule(const QString& text, CMRange selection);
+
+    // The boxes of the task items in the top-level blocks the selected lines
+    // touch, items nested in a task item left out; with a target ("[x]" or
+    // "[ ]"), only the boxes that differ from it.
+    static std::vector<CMRange> taskBoxRanges(const QString& text, CMRange selection,
+                                              const std::optional<QString>& target = std::nullopt);
+    // Completes (or reopens) those tasks; none when no box changes. The
+    // selection stays as it was.
+    static std::optional<Change> setTaskBoxes(const QString& text, CMRange selection, bool completed);
+
+    // Wraps the selection in a marker pair ("**", "`", a fenced block...), or
+    // takes the pair off when the selection lies inside one. The marker is the
+    // type's own unless given; a given one must also be the enclosing
+    // emphasis's delimiter ("*" italic, "_" underline).
+    static Change toggleMarkers(const QString& text, CMRange selection, CMNodeType type,
+                                const std::optional<QString>& marker, bool blockMode);
+    static QString defaultMarker(CMNodeType type);
+    // Inline math for a caret inside a line, a math block at a line's edge or
+    // around a selection.
+    static Change toggleMath(const QString& text, CMRange selection);
 };
 
 } // namespace lv

@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteTyping.h"
 
 #include "app/component/noteeditor/NoteTextMatch.h"
+#include "lib/text/markdown/CMDocument.h"
 
 #include <QHash>
 
@@ -70,7 +71,200 @@ const Regex& quotePrefixPattern() {
     return regex;
 }
 
+// A caret at the end of a line is looked up one character back, inside the
+// line, and a line range without its line break.
+CMRange adjustedAtLineEnd(const QString& text, CMRange range) {
+    const auto breakAt = [&](qsizetype i) { return i >= text.size() || isLineBreak(text.at(i)); };
+    qsizetype start = range.location, end = range.upperBound();
+    if (breakAt(start) && start > 0 && !isLineBreak(text.at(start - 1)))
+        --start;
+    if (end > 0 && (breakAt(end) || isLineBreak(text.at(end - 1))) && end - 1 >= start)
+        --end;
+    return {start, end - start};
+}
+
+// The parsed note, and the node look-ups Tab and Shift+Tab need.
+class Structure {
+public:
+    explicit Structure(const QString& text) {
+        try {
+            document_ = std::make_unique<CMDocument>(text);
+        } catch (...) {
+            document_.reset(); // an unparsable text has no lists or quotes to work on
+        }
+    }
+    CMNode::Ptr innermost(CMRange range) const {
+        if (!document_)
+            return nullptr;
+        CMNode::Ptr node = document_->node();
+        for (bool descended = true; descended;) {
+            descended = false;
+            for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+                const auto r = document_->contentNSRange(child);
+                // A caret just past a block (on the empty line after it) is not in it.
+                const bool inside = range.length == 0 ? range.location < r->upperBound()
+                                                      : range.upperBound() <= r->upperBound();
+                if (r && r->location <= range.location && inside) {
+                    node = child;
+                    descended = true;
+                    break;
+                }
+            }
+        }
+        return node;
+    }
+    CMNode::Ptr enclosing(CMRange range, CMNodeType type) const {
+        CMNode::Ptr node = innermost(range);
+        while (node && node->type() != type)
+            node = node->parent();
+        return node;
+    }
+    std::optional<CMRange> rangeOf(const CMNode::Ptr& node) const {
+        return document_ ? document_->contentNSRange(node) : std::nullopt;
+    }
+
+private:
+    std::unique_ptr<CMDocument> document_;
+};
+
+struct OrderedMarker {
+    CMRange marker, digits;
+    qint64 number = 0;
+};
+
+std::optional<OrderedMarker> orderedListMarker(const QString& text, CMRange range) {
+    const auto match = firstMatch(orderedMarkerPattern(), text, range);
+    if (!match || !match->groups.at(0))
+        return std::nullopt;
+    const CMRange digits = *match->groups.at(0);
+    bool ok = false;
+    const qint64 number = text.mid(digits.location, digits.length).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return OrderedMarker{match->whole, digits, number};
+}
+
+// A numbered item made the first of a list one level deeper.
+QString restartedMarker(const QString& text, const OrderedMarker& m) {
+    return QStringLiteral("\t") + text.mid(m.marker.location, m.digits.location - m.marker.location) +
+           QStringLiteral("1") +
+           text.mid(m.digits.upperBound(), m.marker.upperBound() - m.digits.upperBound());
+}
+
+struct Replacement {
+    CMRange range;
+    QString string;
+};
+
+// The quote markers of the line holding the range, for one level more or less.
+std::optional<Replacement> quotePrefixReplacement(const Structure& structure, const QString& text,
+                                                  CMRange range, bool increase) {
+    const CMNode::Ptr quote = structure.enclosing(adjustedAtLineEnd(text, range), CMNodeType::blockQuote);
+    if (!quote)
+        return std::nullopt;
+    const int level = std::max(1, quote->quoteLevel() + (increase ? 1 : -1));
+    const qsizetype start = lineStartOf(text, range.location);
+    const auto match = firstMatch(quotePrefixPattern(), text, {start, text.size() - start});
+    return Replacement{match ? match->whole : CMRange{start, 0}, QStringLiteral("> ").repeated(level)};
+}
+
+// The replacements (in text order, not overlapping) as one change of the span
+// they cover.
+NoteLineCommands::Change combined(const QString& text, const std::vector<Replacement>& replacements,
+                                  CMRange selection) {
+    const qsizetype from = replacements.front().range.location;
+    const qsizetype to = replacements.back().range.upperBound();
+    QString middle;
+    qsizetype at = from;
+    for (const Replacement& r : replacements) {
+        middle += text.mid(at, r.range.location - at) + r.string;
+        at = r.range.upperBound();
+    }
+    return {{from, to - from}, middle, selection};
+}
+
+// Where a position lies after the replacements (in text order): moved with the
+// text behind it, kept at the start of a replaced range, or put at the end of
+// the new text when it was inside one.
+qsizetype mapped(const std::vector<Replacement>& replacements, qsizetype position) {
+    qsizetype growth = 0;
+    for (const Replacement& r : replacements) {
+        if (r.range.upperBound() <= position && !(r.range.length > 0 && r.range.location == position)) {
+            growth += r.string.size() - r.range.length;
+            continue;
+        }
+        if (r.range.location < position)
+            return r.range.location + growth + r.string.size();
+        break;
+    }
+    return position + growth;
+}
+
+NoteLineCommands::Change changed(const QString& text, const std::vector<Replacement>& replacements,
+                                 CMRange selection) {
+    const qsizetype end = mapped(replacements, selection.upperBound());
+    const qsizetype start = std::min(mapped(replacements, selection.location), end);
+    return combined(text, replacements, {start, end - start});
+}
+
 } // namespace
+
+std::optional<NoteLineCommands::Change> NoteTyping::insertTab(const QString& text, CMRange selection) {
+    const Structure structure(text);
+    if (selection.length == 0) {
+        const qsizetype caret = selection.location;
+        std::optional<Replacement> change;
+        const CMNode::Ptr item = structure.enclosing(adjustedAtLineEnd(text, selection), CMNodeType::item);
+        const auto itemRange = item ? structure.rangeOf(item) : std::nullopt;
+        if (itemRange && itemRange->location <= caret &&
+            !text.mid(itemRange->location, caret - itemRange->location).contains(u'\n')) {
+            const CMNode::Ptr list = item->parent();
+            const auto marker =
+                list && list->type() == CMNodeType::list && list->listType() == CMListType::ordered
+                    ? orderedListMarker(text, *itemRange)
+                    : std::nullopt;
+            change = marker ? Replacement{marker->marker, restartedMarker(text, *marker)}
+                            : Replacement{{itemRange->location, 0}, QStringLiteral("\t")};
+        } else {
+            change = quotePrefixReplacement(structure, text, selection, true);
+        }
+        if (!change)
+            return std::nullopt;
+        // The caret stays with the text it was in.
+        return changed(text, {*change}, selection);
+    }
+    std::vector<Replacement> replacements;
+    for (const CMRange& line : selectedLineRanges(text, selection)) {
+        if (const auto marker = orderedListMarker(text, line))
+            replacements.push_back({marker->marker, restartedMarker(text, *marker)});
+        else if (const auto quote = quotePrefixReplacement(structure, text, line, true))
+            replacements.push_back(*quote);
+        else
+            replacements.push_back({{line.location, 0}, QStringLiteral("\t")});
+    }
+    return changed(text, replacements, selection);
+}
+
+std::optional<NoteLineCommands::Change> NoteTyping::insertBacktab(const QString& text, CMRange selection) {
+    const Structure structure(text);
+    std::vector<Replacement> collected;
+    for (const CMRange& line : selectedLineRanges(text, selection)) {
+        if (const auto quote = quotePrefixReplacement(structure, text, line, false)) {
+            if (text.mid(quote->range.location, quote->range.length) != quote->string)
+                collected.push_back(*quote);
+        } else if (line.location < text.size()) {
+            qsizetype spaces = 0;
+            while (spaces < 4 && line.location + spaces < text.size() &&
+                   text.at(line.location + spaces) == u' ')
+                ++spaces;
+            if (spaces > 0)
+                collected.push_back({{line.location, spaces}, QString()});
+        }
+    }
+    if (collected.empty())
+        return std::nullopt;
+    return changed(text, collected, selection);
+}
 
 std::optional<QChar> NoteTyping::closingPartner(QChar opening) {
     const auto it = pairs().forward.constFind(opening);

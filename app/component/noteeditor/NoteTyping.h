@@ -5,6 +5,7 @@
 // Return continues a list, task list or quote (a second Return ends it). Plain
 // functions of the text and the selection, without widgets.
 
+#include "app/component/noteeditor/NoteLineCommands.h"
 #include "lib/text/markdown/CMRange.h"
 
 #include <QChar>
@@ -40,6 +41,13 @@ public:
     static std::optional<Edit> insertNewline(const QString& text, CMRange selection,
                                              std::optional<qsizetype> lastContinuation,
                                              std::optional<qsizetype>* continuation);
+
+    // Tab: a list item one level deeper (a numbered one restarts at 1), a quote
+    // one level deeper, or every selected line indented. None inserts a tab.
+    static std::optional<NoteLineCommands::Change> insertTab(const QString& text, CMRange selection);
+    // Shift+Tab: quotes one level shallower, up to four leading spaces removed
+    // from each selected line. None changes nothing.
+    static std::optional<NoteLineCommands::Change> insertBacktab(const QString& text, CMRange selection);
 
     static bool isAtLineStart(const QString& text, qsizetype location);
 };

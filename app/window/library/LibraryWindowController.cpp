@@ -16,6 +16,7 @@
 #include "app/window/library/LibraryContentController.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
+#include "app/window/library/LibraryPanes.h"
 #include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/TextEditCommands.h"
 #include "lib/ops/AssetModule.h"
@@ -76,6 +77,7 @@ const Selector showPreferenceAction = "showPreference:";
 const Selector startFullTextSearchAction = "startFullTextSearch:";
 const Selector openQuickAccessAction = "openQuickAccess:";
 const Selector showImportPanelAction = "showImportPanel:";
+const Selector performAddNoteAction = "performAddNote:";
 
 ActionHandler* focusedHandler(QWidget* window, const Selector& action) {
     QWidget* focus = window ? window->focusWidget() : nullptr;
@@ -290,6 +292,8 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
         return toolbar_ && toolbar_->searchField();
     if (action == showImportPanelAction)
         return bool(importPanelFactory()) && importAvailable() && importAvailable()() && store_.lock() != nullptr;
+    if (action == performAddNoteAction)
+        return bool(LibraryPanes::notesView()) && store_.lock() != nullptr;
     return false;
 }
 
@@ -388,6 +392,10 @@ bool LibraryWindowController::tryToPerform(const Selector& action, const ActionS
             showImportPanel();
             return true;
         }
+        if (action == performAddNoteAction) {
+            performAddNote();
+            return true;
+        }
         switch (ownActions().value(action)) {
         case Action::toggleSidebarCustom:
             prefs.setBool(!prefs.payload().showSidebar, &Payload::showSidebar);
@@ -439,6 +447,24 @@ void LibraryWindowController::showPreference() {
     made->show();
     made->raise();
     made->activateWindow();
+}
+
+void LibraryWindowController::performAddNote() {
+    const auto store = store_.lock();
+    if (!store || !LibraryPanes::notesView())
+        return;
+    QPointer<LibraryWindowController> weak(this);
+    oneshotSink(store->setDocumentViewSelect(DocumentView::Select::notes(QString()))
+                    .receiveOn(dispatch::DispatchQueue::main()),
+                [weak](const std::optional<Void>&, const std::optional<AnyError>& error) {
+                    if (error) {
+                        AppLog::error(QStringLiteral("[LibraryWindow] Add note failed: ") + error->description());
+                        return;
+                    }
+                    // The list answers once it is on screen: addNote: waits for it.
+                    if (weak && weak->window_)
+                        weak->tryToPerform("addNote:");
+                });
 }
 
 void LibraryWindowController::startFullTextSearch() {
@@ -498,6 +524,7 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(file, localized(QStringLiteral("menu.showImportPanel")), "showImportPanel:");
     addMenuAction(file, localized(QStringLiteral("menu.addItem")), "addItem:");
     addMenuAction(file, localized(QStringLiteral("menu.performAddNote")), "performAddNote:");
+    addMenuAction(file, localized(QStringLiteral("noteEditor.menu.saveNote")), "saveNote:", QKeySequence::Save);
     file->addSeparator();
     // Export As (tag 1004) and Copy As (tag 1003) get their format submenus
     // from the item commands when their menu opens.

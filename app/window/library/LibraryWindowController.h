@@ -146,6 +146,9 @@ public:
     static std::function<bool()>& importAvailable();
     // Opens the import sheet on its drop hint; nothing while one is open.
     void showImportPanel();
+    // Switches to the notes view and asks its list for a new note; nothing
+    // without a store or a notes view.
+    void performAddNote();
     // Imports dropped files through the sheet; false when nothing took them
     // (no store or no importing, or a sheet already open).
     bool importFiles(const QStringList& files, int operation);

@@ -276,6 +276,56 @@ TEST_F(NoteEditorWidgetTest, TypingContinuesListsAndClosesBrackets) {
     EXPECT_EQ(editor->model().text(), editor->editor()->string());
 }
 
+TEST_F(NoteEditorWidgetTest, TabAndShiftTabIndentWithoutLeavingTheText) {
+    const auto note = stored("");
+    show();
+    open(note);
+    type("1. one");
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
+    type("two");
+    QTest::keyClick(editor->editor(), Qt::Key_Tab);
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("1. one\n\t1. two"));
+    EXPECT_EQ(editor->editor()->textCursor().position(), editor->editor()->string().size());
+    // Shift+Tab on a line with no quote or spaces keeps the keyboard in the note.
+    QTest::keyClick(editor->editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(editor->editor()->hasFocus());
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
+    type("> > deep");
+    QTest::keyClick(editor->editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("1. one\n\t1. two\n> deep"));
+    QTest::keyClick(editor->editor(), Qt::Key_Tab);
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("1. one\n\t1. two\n> > deep"));
+    // Outside a list or quote Tab types a tab.
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
+    QTest::keyClick(editor->editor(), Qt::Key_Return);
+    QTest::keyClick(editor->editor(), Qt::Key_Tab);
+    EXPECT_TRUE(editor->editor()->string().endsWith(QStringLiteral("> > deep\n\t")));
+    EXPECT_EQ(editor->model().text(), editor->editor()->string());
+}
+
+TEST_F(NoteEditorWidgetTest, TaskCommandsAreOnlyEnabledOverTasks) {
+    const auto note = stored("Plain\n\n- [ ] a\n- [x] b\n- [ ] c");
+    show();
+    open(note);
+    editor->focusEditor(); // the caret on the last task
+    ASSERT_TRUE(waitFor([&] { return editor->action("editorCompleteTodo")->isEnabled(); }));
+    editor->action("editorCompleteTodo")->trigger();
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("Plain\n\n- [x] a\n- [x] b\n- [x] c"));
+    EXPECT_EQ(editor->editor()->textCursor().position(), editor->editor()->string().size());
+    EXPECT_TRUE(editor->action("editorIncompleteTodo")->isEnabled());
+    editor->action("editorIncompleteTodo")->trigger();
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("Plain\n\n- [ ] a\n- [ ] b\n- [ ] c"));
+    // In the paragraph: both off, the other commands on.
+    QTextCursor cursor = editor->editor()->textCursor();
+    cursor.setPosition(2);
+    editor->editor()->setTextCursor(cursor);
+    ASSERT_TRUE(waitFor([&] { return !editor->action("editorCompleteTodo")->isEnabled(); }));
+    EXPECT_FALSE(editor->action("editorIncompleteTodo")->isEnabled());
+    EXPECT_TRUE(editor->action("editorInsertH1")->isEnabled());
+    EXPECT_TRUE(editor->action("toggleEditorToolbar")->isEnabled());
+}
+
 TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisabled) {
     const auto note = stored("Title");
     show();
@@ -290,9 +340,13 @@ TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisable
     editor->action("editorInsertTaskList")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title"));
     EXPECT_TRUE(editor->isDirty());
-    for (const char* unbuilt :
-         {"editorInsertBold", "editorInsertMath", "editorInsertLink", "editorInsertFile"})
+    for (const char* unbuilt : {"editorInsertLink", "editorInsertFile"})
         EXPECT_FALSE(editor->action(unbuilt)->isEnabled()) << unbuilt;
+    // Bold at a caret makes an empty pair; a second time takes it off.
+    editor->action("editorInsertBold")->trigger();
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title****"));
+    editor->action("editorInsertBold")->trigger();
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title"));
 
     QAction* toggle = editor->action("toggleEditorToolbar");
     EXPECT_EQ(toggle->text(), localizedString("noteEditor.toolbar.hide"));

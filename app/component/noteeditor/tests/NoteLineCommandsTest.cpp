@@ -94,5 +94,101 @@ TEST(NoteLineCommandsTest, TheRuleGoesOnALineOfItsOwn) {
     EXPECT_EQ(run(rule, "‸"), QStringLiteral(" *** \n‸"));
 }
 
+TEST(NoteLineCommandsTest, TaskCommandsSetEveryBoxOfTheSelectedBlocks) {
+    struct Case {
+        const char* before;
+        bool completed;
+        const char* after; // none: nothing changes
+        std::size_t boxes; // found for validation, whatever their state
+    };
+    const Case cases[] = {
+        {"- [ ] a\n- [ ] b‸\n- [x] c", true, "- [x] a\n- [x] b‸\n- [x] c", 3},
+        {"- [x] a\n- [X] ‸b", false, "- [ ] a\n- [ ] ‸b", 2},
+        {"- [X] a‸", true, nullptr, 1}, // complete already, in either case
+        {"1. [ ] one‸", true, "1. [x] one‸", 1},
+        // Only the blocks the selection touches.
+        {"- [ ] a\n\npara‸\n\n- [ ] b", true, nullptr, 0},
+        {"- [ ] ▸a\n\npara◂\n\n- [ ] b", true, "- [x] ▸a\n\npara◂\n\n- [ ] b", 1},
+        // A task inside a task stays as it is.
+        {"- [ ] outer‸\n  - [ ] inner", true, "- [x] outer‸\n  - [ ] inner", 1},
+        {"- plain item‸", true, nullptr, 0},
+        {"‸", true, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        EXPECT_EQ(NoteLineCommands::taskBoxRanges(text, selection).size(), c.boxes);
+        const auto change = NoteLineCommands::setTaskBoxes(text, selection, c.completed);
+        if (!c.after) {
+            EXPECT_FALSE(change.has_value());
+            continue;
+        }
+        ASSERT_TRUE(change.has_value());
+        text.replace(change->range.location, change->range.length, change->replacement);
+        EXPECT_EQ(mark(text, change->selection), QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteLineCommandsTest, MarkerPairsWrapTheSelectionOrComeOff) {
+    using T = CMNodeType;
+    struct Case {
+        const char* before;
+        T type;
+        std::optional<QString> marker;
+        bool block;
+        const char* after;
+    };
+    const Case cases[] = {
+        // Wrapping: a caret goes between the markers, a selection covers them.
+        {"a ‸b", T::strong, std::nullopt, false, "a **‸**b"},
+        {"a ▸bold◂ c", T::strong, std::nullopt, false, "a ▸**bold**◂ c"},
+        {"▸x◂", T::emphasis, "*", false, "▸*x*◂"},
+        {"▸x◂", T::code, std::nullopt, false, "▸`x`◂"},
+        {"▸x◂", T::strikethrough, std::nullopt, false, "▸~~x~~◂"},
+        // Taking off: the caret between an empty pair, or inside the construct.
+        {"a **‸**b", T::strong, std::nullopt, false, "a ‸b"},
+        {"a **bo‸ld** c", T::strong, std::nullopt, false, "a bo‸ld c"},
+        {"a **▸bold◂** c", T::strong, std::nullopt, false, "a ▸bold◂ c"},
+        {"a *it‸* c", T::emphasis, "*", false, "a ▸it◂ c"}, // at the closing marker: the content
+        {"`co‸de`", T::code, std::nullopt, false, "co‸de"},
+        // Italic does not take off an underscore emphasis: it adds its own.
+        {"_it‸_", T::emphasis, "*", false, "_it*‸*_"},
+        {"_i‸t_", T::emphasis, "_", false, "i‸t"},
+        // Blocks: markers on lines of their own.
+        {"▸code◂", T::codeBlock, std::nullopt, true, "▸```\ncode\n```◂"},
+        {"x ▸code◂", T::codeBlock, std::nullopt, true, "x \n▸```\ncode\n```◂"},
+        {"▸a◂\nb", T::codeBlock, std::nullopt, true, "▸```\na\n```◂\nb"},
+        {"```\nco‸de\n```", T::codeBlock, std::nullopt, true, "co‸de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        const auto change = NoteLineCommands::toggleMarkers(text, selection, c.type, c.marker, c.block);
+        text.replace(change.range.location, change.range.length, change.replacement);
+        EXPECT_EQ(mark(text, change.selection), QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteLineCommandsTest, MathIsInlineInsideALineAndABlockAtItsEdges) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"a ‸b", "a $‸$b"},           {"a‸", "a$‸$"}, // nothing after the end of the text
+        {"a‸\nb", "a\n$$\n‸\n$$\nb"}, {"▸x◂ y", "▸$\nx\n$\n◂ y"},
+        {"▸x\ny◂", "▸$$\nx\ny\n$$◂"}, {"a $x‸$ b", "a ▸x◂ b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        const auto change = NoteLineCommands::toggleMath(text, selection);
+        text.replace(change.range.location, change.range.length, change.replacement);
+        EXPECT_EQ(mark(text, change.selection), QString::fromUtf8(c.after));
+    }
+}
+
 } // namespace
 } // namespace lv

@@ -141,3 +141,82 @@ TEST(NoteTypingTest, ASecondReturnEndsTheList) {
 
 } // namespace
 } // namespace lv
+
+namespace lv {
+namespace {
+
+// The text after a Tab or Shift+Tab change, its selection marked as above.
+QString changed(const Marked& before, const std::optional<NoteLineCommands::Change>& change) {
+    if (!change)
+        return QStringLiteral("<as usual>");
+    QString text = before.text;
+    text.replace(change->range.location, change->range.length, change->replacement);
+    if (change->selection.length == 0)
+        return text.insert(change->selection.location, u'‸');
+    text.insert(change->selection.upperBound(), u'◂');
+    return text.insert(change->selection.location, u'▸');
+}
+
+TEST(NoteTypingTest, TabIndentsItemsQuotesAndLines) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"- item‸", "\t- item‸"},
+        {"- it‸em", "\t- it‸em"},
+        {"- a\n- b‸", "- a\n\t- b‸"},
+        {"1. a\n3. item‸", "1. a\n\t1. item‸"},
+        {"1) one‸", "\t1) one‸"},
+        {"  7. x‸", "  \t1. x‸"},
+        {"> quote‸", "> > quote‸"},
+        {"> > deep‸", "> > > deep‸"},
+        {"- item\n  more‸", "<as usual>"}, // not on the item's first line
+        {"plain‸", "<as usual>"},
+        {"", "<as usual>"},
+        {"> quote\n‸", "<as usual>"}, // the empty line after a quote is not in it
+        // Several lines: each is indented, and the selection covers the same text.
+        {"▸a\nb\nc◂", "\t▸a\n\tb\n\tc◂"},
+        {"x▸a\nb◂", "\tx▸a\n\tb◂"},
+        {"▸1. a\n2. b◂", "▸\t1. a\n\t1. b◂"},
+        {"> q▸a\n> r◂", "> > q▸a\n> > r◂"},
+        // One word on a numbered item: the selection stays inside the text.
+        {"1. ▸word◂", "\t1. ▸word◂"},
+    };
+    for (const Case& c : cases) {
+        const QString marked = QString::fromUtf8(c.before);
+        SCOPED_TRACE(c.before);
+        const Marked before = marked.isEmpty() ? Marked{QString(), {0, 0}} : unmark(marked);
+        EXPECT_EQ(changed(before, NoteTyping::insertTab(before.text, before.selection)),
+                  QString::fromUtf8(c.after));
+    }
+}
+
+TEST(NoteTypingTest, ShiftTabOutdentsQuotesAndLeadingSpaces) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"> > x‸", "> x‸"},
+        {"> > ‸x", "> ‸x"},
+        {"> x‸", "<as usual>"}, // one level stays
+        {"      x‸", "  x‸"},
+        {"  x‸", "x‸"},
+        {" ‸  x", "‸x"}, // a caret inside the removed spaces goes to the line's start
+        {"\tx‸", "<as usual>"},
+        {"x‸", "<as usual>"},
+        {"▸    a\n  b◂", "▸a\nb◂"},
+        {"  a▸b\n    c◂", "a▸b\nc◂"},
+        {"> > a▸b\n> > c◂", "> a▸b\n> c◂"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Marked before = unmark(QString::fromUtf8(c.before));
+        EXPECT_EQ(changed(before, NoteTyping::insertBacktab(before.text, before.selection)),
+                  QString::fromUtf8(c.after));
+    }
+}
+
+} // namespace
+} // namespace lv

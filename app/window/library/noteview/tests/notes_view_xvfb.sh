@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The notes view of the real program, driven as a user would: File > New Note
+# opens the view with a new note, typing continues a list, Ctrl+S saves; more
+# typing, a kill two seconds after it stops, and a restart (dark this time):
+# the text is back and unsaved, and Ctrl+S saves it.
+# Usage: notes_view_xvfb.sh <Lorvane program> <lv_make_search_library> [screenshot folder]
+set -euo pipefail
+program=$1
+maker=$2
+shots=${3:-${LV_NOTES_VIEW_SHOTS:-}}
+needs="xdotool"
+. "$(dirname "$0")/../../../../app/tests/xvfb_common.sh"
+export QT_QPA_PLATFORM=xcb
+[ -n "$shots" ] && mkdir -p "$shots"
+support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport
+
+shot() {
+  [ -n "$shots" ] && command -v import >/dev/null || return 0
+  sleep 0.5
+  import -window root "$shots/$1.png"
+}
+# Waits up to 60 s for a command to succeed.
+wait_until() {
+  for _ in $(seq 1 240); do
+    eval "$1" && return 0
+    sleep 0.25
+  done
+  fail "waited for: $1 (line ${BASH_LINENO[0]})"
+}
+saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
+# The crash copy of a note holding $1, if any.
+autosaved() { grep -l -F -- "$1" "$support"/note_autosave/*/*.json 2>/dev/null | head -1; }
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+keys() { xdotool key --delay 40 "$@"; }
+
+"$maker" "$home/Demo.lvlib" >"$home/make.txt" 2>&1 || { cat "$home/make.txt"; fail "could not make the library"; }
+
+"$program" "$home/Demo.lvlib" >"$home/run1.txt" 2>&1 &
+pid=$!
+win=$(wait_window Demo) || fail "the library did not open"
+sleep 1
+# File > New Note: the notes view with a new, unsaved note (its id in new_id).
+click 20 8
+sleep 0.5
+shot notes-file-menu
+click 62 141
+wait_until '[ -s "$(ls "$support"/note_autosave/*/new_id 2>/dev/null | head -1)" ]'
+keys F i e l d space n o t e s Return minus space f i r s t Return s e c o n d
+shot notes-light-typed
+# Return continued the list: the crash copy, written once typing pauses, has it.
+wait_until '[ -n "$(autosaved "Field notes\n- first\n- second")" ]'
+before=$(saves)
+keys ctrl+s
+wait_until '[ "$(saves)" -gt "$before" ]'
+shot notes-light-saved
+
+# More text, then the program dies two seconds after typing stops.
+keys Return Return a f t e r space t h e space s a v e
+wait_until '[ -n "$(autosaved "after the save")" ]'
+sleep 0.5
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+
+# Dark, from the stored setting; the library opens where it was left.
+mkdir -p "$XDG_CONFIG_HOME/Lorvane"
+printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+"$program" "$home/Demo.lvlib" >"$home/run2.txt" 2>&1 &
+pid=$!
+win=$(wait_window Demo) || fail "the library did not reopen"
+sleep 2
+# The notes entry of the sidebar, then the editor, which opens the newest note.
+click 62 238
+sleep 1.5
+click 772 320
+sleep 0.5
+shot notes-dark-restored
+before=$(saves)
+# Only an unsaved text is saved: Ctrl+S stores it once more.
+keys ctrl+s
+wait_until '[ "$(saves)" -gt "$before" ]'
+keys ctrl+q
+wait_exit
+[ "$status" = 0 ] || fail "Ctrl+Q exited with $status"
+echo "PASS"
