@@ -16,20 +16,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFrame>
 #include <QToolButton>
+#include <QUndoStack>
 
 namespace lv {
-
-namespace {
-
-CMRange selectedRange(const QTextCursor& cursor) {
-    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
-}
-
-} // namespace
 
 // The toolbar's surface: a rounded panel when floating, a flat strip when fixed.
 class NoteEditorController::ToolbarPanel final : public QWidget {
@@ -65,7 +55,7 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
     editor_->setAutoFillBackground(true);
     noteTextViewDidApplyStyle();
     editor_->installEventFilter(this);
-    connect(editor_, &QTextEdit::textChanged, this, &NoteEditorController::editorTextChanged);
+    connect(editor_, &NoteEditorTextView::textChanged, this, &NoteEditorController::editorTextChanged);
 
     toolbarBg_ = new ToolbarPanel(this);
     toolbarBg_->setObjectName(QStringLiteral("noteEditorToolbar"));
@@ -171,7 +161,7 @@ void NoteEditorController::openPendingNote() {
     loadingNote_ = true;
     model_->open(std::exchange(pendingEditNote_, std::nullopt));
     editor_->setString(model_->text());
-    editor_->document()->clearUndoRedoStacks();
+    editor_->undoStack()->clear();
     loadingNote_ = false;
     updateTextContainerInset(); // a new document lost its margins
     showEditorState(editingNote().has_value());
@@ -217,7 +207,7 @@ NoteEditorController::Commit NoteEditorController::commitEditingNote(bool isFina
 }
 
 void NoteEditorController::discardChanges() {
-    editor_->document()->clearUndoRedoStacks();
+    editor_->undoStack()->clear();
     cancelDebouncers();
     model_->discardChanges();
 }
@@ -298,23 +288,15 @@ QAction* NoteEditorController::action(const QString& name) const {
 void NoteEditorController::apply(const NoteLineCommands::Change& change) {
     if (!editingNote() || editor_->isReadOnly())
         return;
-    QTextCursor cursor(editor_->document());
-    cursor.beginEditBlock();
-    cursor.setPosition(int(change.range.location));
-    cursor.setPosition(int(change.range.upperBound()), QTextCursor::KeepAnchor);
     // A caret step alone (over a closing bracket) changes no character.
     if (change.range.length > 0 || !change.replacement.isEmpty())
-        cursor.insertText(change.replacement);
-    cursor.endEditBlock();
-    cursor.setPosition(int(change.selection.location));
-    cursor.setPosition(int(change.selection.upperBound()), QTextCursor::KeepAnchor);
-    editor_->setTextCursor(cursor);
-    editor_->ensureCursorVisible();
+        editor_->replaceCharacters({change.range}, {change.replacement});
+    editor_->setSelection(change.selection.location, change.selection.upperBound());
 }
 
 void NoteEditorController::togglePrefix(NoteLineCommands::Prefix prefix) {
     apply(
-        NoteLineCommands::toggleLinePrefix(editor_->string(), selectedRange(editor_->textCursor()), prefix));
+        NoteLineCommands::toggleLinePrefix(editor_->string(), editor_->selectedRange(), prefix));
 }
 
 void NoteEditorController::editorInsertH1(QObject*) {
@@ -346,11 +328,11 @@ void NoteEditorController::editorInsertOrderList(QObject*) {
 }
 
 void NoteEditorController::editorInsertTaskList(QObject*) {
-    apply(NoteLineCommands::cycleTaskList(editor_->string(), selectedRange(editor_->textCursor())));
+    apply(NoteLineCommands::cycleTaskList(editor_->string(), editor_->selectedRange()));
 }
 
 void NoteEditorController::editorInsertHorizontalRule(QObject*) {
-    apply(NoteLineCommands::insertHorizontalRule(editor_->string(), selectedRange(editor_->textCursor())));
+    apply(NoteLineCommands::insertHorizontalRule(editor_->string(), editor_->selectedRange()));
 }
 
 void NoteEditorController::toggleEditorToolbar(QObject*) {
@@ -388,10 +370,7 @@ void NoteEditorController::focusEditor() {
     if (!editingNote())
         return;
     editor_->setFocus(Qt::OtherFocusReason);
-    QTextCursor cursor = editor_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    editor_->setTextCursor(cursor);
-    editor_->ensureCursorVisible();
+    editor_->setSelection(editor_->string().size(), editor_->string().size());
 }
 
 std::optional<QUrl> NoteEditorController::fileURL(const QString& attachmentLink) {
@@ -434,10 +413,7 @@ void NoteEditorController::updateTextContainerInset() {
     editor_->setTextContainerOrigin(insets_.origin);
     // The origin sets the top and left; the inset keeps the right and the bottom
     // clear, the bottom of a shown toolbar included.
-    QTextFrameFormat frame = editor_->document()->rootFrame()->frameFormat();
-    frame.setRightMargin(insets_.inset.width());
-    frame.setBottomMargin(insets_.inset.height());
-    editor_->document()->rootFrame()->setFrameFormat(frame);
+    editor_->setTextContainerInset(insets_.inset);
 }
 
 void NoteEditorController::layoutToolbar() {
@@ -481,7 +457,7 @@ bool NoteEditorController::typingKeyPress(QKeyEvent* event) {
         return false;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const QString& text = editor_->string();
-    const CMRange selection = selectedRange(editor_->textCursor());
+    const CMRange selection = editor_->selectedRange();
     std::optional<NoteTyping::Edit> edit;
     std::optional<qsizetype> continuation;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !modifiers)

@@ -271,7 +271,7 @@ TEST_F(NoteEditorWidgetTest, TypingContinuesListsAndClosesBrackets) {
     QTest::keyClicks(editor->editor(), " = [");
     QTest::keyClick(editor->editor(), Qt::Key_Backspace);
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("- item\n- next\nf(x) = "));
-    EXPECT_EQ(editor->editor()->textCursor().position(), editor->editor()->string().size());
+    EXPECT_EQ(editor->editor()->caretPosition(), editor->editor()->string().size());
     EXPECT_TRUE(editor->isDirty());
     EXPECT_EQ(editor->model().text(), editor->editor()->string());
 }
@@ -283,7 +283,7 @@ TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisable
     editor->focusEditor();
     editor->action("editorInsertH1")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("# Title"));
-    EXPECT_EQ(editor->editor()->textCursor().position(), 7);
+    EXPECT_EQ(editor->editor()->caretPosition(), 7);
     // Its key reaches it from the text.
     QTest::keyClick(editor->editor(), Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("Title"));
@@ -312,7 +312,7 @@ TEST_F(NoteEditorWidgetTest, FocusingPutsTheCaretAtTheEnd) {
     open(note);
     editor->focusEditor();
     EXPECT_TRUE(waitFor([&] { return editor->editor()->hasFocus(); }));
-    EXPECT_EQ(editor->editor()->textCursor().position(), note.content.size());
+    EXPECT_EQ(editor->editor()->caretPosition(), note.content.size());
 }
 
 TEST(NoteEditorChromeTest, TheTextStaysClearOfTheToolbar) {
