@@ -499,11 +499,10 @@ void NoteLayoutView::keyPressEvent(QKeyEvent* event) {
         }
     } else if (is(QKeySequence::Paste)) {
         insertFromMimeData(QGuiApplication::clipboard()->mimeData());
-    } else if (is(QKeySequence::Undo)) {
-        undoStack_->undo();
-        coalescingBroken_ = true;
-    } else if (is(QKeySequence::Redo)) {
-        undoStack_->redo();
+    } else if (is(QKeySequence::Undo) || is(QKeySequence::Redo)) {
+        // A read-only view's text changes by no undo either.
+        if (!readOnly_)
+            is(QKeySequence::Undo) ? undoStack_->undo() : undoStack_->redo();
         coalescingBroken_ = true;
     } else if (is(QKeySequence::DeleteStartOfWord) || event->key() == Qt::Key_Backspace) {
         deleteBackward(is(QKeySequence::DeleteStartOfWord));

@@ -202,6 +202,9 @@ TEST(NoteEditorTextView, AClickOnATaskBoxTicksItEvenWhenReadOnly) {
     EXPECT_TRUE(view.isReadOnly());
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(9).center());
     EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
+    // The ticks are saved: an undo key cannot take them back unseen.
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
     EXPECT_EQ(delegate.changes, 2);
 }
 
