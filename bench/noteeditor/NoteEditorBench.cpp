@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTextEdit>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -59,19 +60,17 @@ void render(QWidget& widget) {
 // One keystroke mid-note: typed, then taken back, each until the view is drawn.
 void BM_KeystrokeNoteView(benchmark::State& state) {
     ensureApp();
-    NoteEditorTextView view(false, true);
+    NoteEditorTextView view(true, true);
     view.resize(800, 600);
     view.setString(note(100 * 1024));
-    QTextCursor cursor(view.document());
-    const int middle = int(view.string().size() / 2);
+    const qsizetype middle = view.string().size() / 2;
     render(view);
     bool typed = false;
     for (auto _ : state) {
-        cursor.setPosition(middle);
         if (typed)
-            cursor.deleteChar();
+            view.replaceCharacters({{middle, 1}}, {QString()});
         else
-            cursor.insertText(QStringLiteral("x"));
+            view.replaceCharacters({{middle, 0}}, {QStringLiteral("x")});
         typed = !typed;
         render(view);
     }
@@ -159,7 +158,7 @@ void BM_OpenNoteView(benchmark::State& state) {
     ensureApp();
     const QString text = note(state.range(0) * 1024);
     for (auto _ : state) {
-        NoteEditorTextView view(false, true);
+        NoteEditorTextView view(true, true);
         view.resize(800, 600);
         view.setString(text);
         render(view);
@@ -226,7 +225,7 @@ void BM_MemoryNoteLayoutView(benchmark::State& state) {
 BENCHMARK(BM_MemoryNoteLayoutView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryNoteView(benchmark::State& state) {
-    measureMemory<NoteEditorTextView>(state, [] { return new NoteEditorTextView(false, true); });
+    measureMemory<NoteEditorTextView>(state, [] { return new NoteEditorTextView(true, true); });
 }
 BENCHMARK(BM_MemoryNoteView)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,5 @@
 #include "app/component/cocoa/LvTextView.h"
 
-#include <QSettings>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -15,38 +14,7 @@ bool sameFace(const QFont& a, const QFont& b) {
 
 } // namespace
 
-LvTextView::LvTextView(QWidget* parent) : QTextEdit(parent) {
-    const QSettings settings;
-    for (const Feature feature : features)
-        enabled_[size_t(feature)] = settings.value(settingsKey(feature), false).toBool();
-}
-
-QString LvTextView::settingsKey(Feature feature) {
-    switch (feature) {
-    case Feature::textCompletion:
-        return QStringLiteral("tvAutoTextComplete");
-    case Feature::textReplacement:
-        return QStringLiteral("tvAutoTextReplace");
-    case Feature::dashSubstitution:
-        return QStringLiteral("tvAutoDashSub");
-    case Feature::quoteSubstitution:
-        return QStringLiteral("tvAutoQuoteSub");
-    case Feature::spellingCorrection:
-        return QStringLiteral("tvAutoSpellCorrect");
-    case Feature::continuousSpellChecking:
-        return QStringLiteral("tvContSpellCheck");
-    case Feature::smartInsertDelete:
-        return QStringLiteral("tvSmartInsertDel");
-    case Feature::grammarChecking:
-        return QStringLiteral("tvGrammarCheck");
-    }
-    return {};
-}
-
-void LvTextView::toggleFeature(Feature feature) {
-    enabled_[size_t(feature)] = !enabled_[size_t(feature)];
-    QSettings().setValue(settingsKey(feature), enabled_[size_t(feature)]);
-}
+LvTextView::LvTextView(QWidget* parent) : QTextEdit(parent) {}
 
 void LvTextView::setFont(const QFont& font) {
     fontStorage_ = font;

@@ -17,20 +17,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFrame>
 #include <QToolButton>
+#include <QUndoStack>
 
 namespace lv {
-
-namespace {
-
-CMRange selectedRange(const QTextCursor& cursor) {
-    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
-}
-
-} // namespace
 
 // The toolbar's surface: a rounded panel when floating, a flat strip when fixed.
 class NoteEditorController::ToolbarPanel final : public QWidget {
@@ -70,9 +60,9 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
     editor_->setAutoFillBackground(true);
     noteTextViewDidApplyStyle();
     editor_->installEventFilter(this);
-    connect(editor_, &QTextEdit::textChanged, this, &NoteEditorController::editorTextChanged);
+    connect(editor_, &NoteEditorTextView::textChanged, this, &NoteEditorController::editorTextChanged);
     // The task commands follow the selection; the parse waits for a pause in typing.
-    connect(editor_, &QTextEdit::cursorPositionChanged, this, [this] {
+    connect(editor_, &NoteEditorTextView::selectionChanged, this, [this] {
         validationDebouncer_.run([self = QPointer(this)] {
             if (self)
                 self->validateActions();
@@ -188,7 +178,7 @@ void NoteEditorController::openPendingNote() {
     loadingNote_ = true;
     model_->open(std::exchange(pendingEditNote_, std::nullopt));
     editor_->setString(model_->text());
-    editor_->document()->clearUndoRedoStacks();
+    editor_->undoStack()->clear();
     loadingNote_ = false;
     updateTextContainerInset(); // a new document lost its margins
     showEditorState(editingNote().has_value());
@@ -237,7 +227,7 @@ NoteEditorController::Commit NoteEditorController::commitEditingNote(bool isFina
 }
 
 void NoteEditorController::discardChanges() {
-    editor_->document()->clearUndoRedoStacks();
+    editor_->undoStack()->clear();
     cancelDebouncers();
     model_->discardChanges();
 }
@@ -318,7 +308,7 @@ bool NoteEditorController::validateAction(const QString& name) const {
         return false;
     if (name == QStringLiteral("editorCompleteTodo") || name == QStringLiteral("editorIncompleteTodo"))
         return editingNote() &&
-               !NoteLineCommands::taskBoxRanges(editor_->string(), selectedRange(editor_->textCursor()))
+               !NoteLineCommands::taskBoxRanges(editor_->string(), editor_->selectedRange())
                     .empty();
     return true;
 }
@@ -343,23 +333,15 @@ QAction* NoteEditorController::action(const QString& name) const {
 void NoteEditorController::apply(const NoteLineCommands::Change& change) {
     if (!editingNote() || editor_->isReadOnly())
         return;
-    QTextCursor cursor(editor_->document());
-    cursor.beginEditBlock();
-    cursor.setPosition(int(change.range.location));
-    cursor.setPosition(int(change.range.upperBound()), QTextCursor::KeepAnchor);
     // A caret step alone (over a closing bracket) changes no character.
     if (change.range.length > 0 || !change.replacement.isEmpty())
-        cursor.insertText(change.replacement);
-    cursor.endEditBlock();
-    cursor.setPosition(int(change.selection.location));
-    cursor.setPosition(int(change.selection.upperBound()), QTextCursor::KeepAnchor);
-    editor_->setTextCursor(cursor);
-    editor_->ensureCursorVisible();
+        editor_->replaceCharacters({change.range}, {change.replacement});
+    editor_->setSelection(change.selection.location, change.selection.upperBound());
 }
 
 void NoteEditorController::togglePrefix(NoteLineCommands::Prefix prefix) {
     apply(
-        NoteLineCommands::toggleLinePrefix(editor_->string(), selectedRange(editor_->textCursor()), prefix));
+        NoteLineCommands::toggleLinePrefix(editor_->string(), editor_->selectedRange(), prefix));
 }
 
 void NoteEditorController::editorInsertH1(QObject*) {
@@ -391,12 +373,12 @@ void NoteEditorController::editorInsertOrderList(QObject*) {
 }
 
 void NoteEditorController::editorInsertTaskList(QObject*) {
-    apply(NoteLineCommands::cycleTaskList(editor_->string(), selectedRange(editor_->textCursor())));
+    apply(NoteLineCommands::cycleTaskList(editor_->string(), editor_->selectedRange()));
 }
 
 void NoteEditorController::toggleMarkers(CMNodeType type, const std::optional<QString>& marker,
                                          bool blockMode) {
-    apply(NoteLineCommands::toggleMarkers(editor_->string(), selectedRange(editor_->textCursor()), type,
+    apply(NoteLineCommands::toggleMarkers(editor_->string(), editor_->selectedRange(), type,
                                           marker, blockMode));
 }
 
@@ -428,23 +410,23 @@ void NoteEditorController::editorInsertCodeblock(QObject*) {
     toggleMarkers(CMNodeType::codeBlock, std::nullopt, true);
 }
 void NoteEditorController::editorInsertMath(QObject*) {
-    apply(NoteLineCommands::toggleMath(editor_->string(), selectedRange(editor_->textCursor())));
+    apply(NoteLineCommands::toggleMath(editor_->string(), editor_->selectedRange()));
 }
 
 void NoteEditorController::editorCompleteTodo(QObject*) {
     if (const auto change =
-            NoteLineCommands::setTaskBoxes(editor_->string(), selectedRange(editor_->textCursor()), true))
+            NoteLineCommands::setTaskBoxes(editor_->string(), editor_->selectedRange(), true))
         apply(*change);
 }
 
 void NoteEditorController::editorIncompleteTodo(QObject*) {
     if (const auto change =
-            NoteLineCommands::setTaskBoxes(editor_->string(), selectedRange(editor_->textCursor()), false))
+            NoteLineCommands::setTaskBoxes(editor_->string(), editor_->selectedRange(), false))
         apply(*change);
 }
 
 void NoteEditorController::editorInsertHorizontalRule(QObject*) {
-    apply(NoteLineCommands::insertHorizontalRule(editor_->string(), selectedRange(editor_->textCursor())));
+    apply(NoteLineCommands::insertHorizontalRule(editor_->string(), editor_->selectedRange()));
 }
 
 void NoteEditorController::toggleEditorToolbar(QObject*) {
@@ -485,10 +467,7 @@ void NoteEditorController::focusEditor() {
     if (!editingNote())
         return;
     editor_->setFocus(Qt::OtherFocusReason);
-    QTextCursor cursor = editor_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    editor_->setTextCursor(cursor);
-    editor_->ensureCursorVisible();
+    editor_->setSelection(editor_->string().size(), editor_->string().size());
 }
 
 std::optional<QUrl> NoteEditorController::fileURL(const QString& attachmentLink) {
@@ -531,10 +510,7 @@ void NoteEditorController::updateTextContainerInset() {
     editor_->setTextContainerOrigin(insets_.origin);
     // The origin sets the top and left; the inset keeps the right and the bottom
     // clear, the bottom of a shown toolbar included.
-    QTextFrameFormat frame = editor_->document()->rootFrame()->frameFormat();
-    frame.setRightMargin(insets_.inset.width());
-    frame.setBottomMargin(insets_.inset.height());
-    editor_->document()->rootFrame()->setFrameFormat(frame);
+    editor_->setTextContainerInset(insets_.inset);
 }
 
 void NoteEditorController::layoutToolbar() {
@@ -578,7 +554,7 @@ bool NoteEditorController::typingKeyPress(QKeyEvent* event) {
         return false;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const QString& text = editor_->string();
-    const CMRange selection = selectedRange(editor_->textCursor());
+    const CMRange selection = editor_->selectedRange();
     if (event->key() == Qt::Key_Tab && !modifiers) {
         const auto change = NoteTyping::insertTab(text, selection);
         if (!change)

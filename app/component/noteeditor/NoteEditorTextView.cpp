@@ -1,26 +1,27 @@
 #include "app/component/noteeditor/NoteEditorTextView.h"
 
-#include "app/component/noteeditor/text/QtTextFormats.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/DevicePreference.h"
+#include "app/util/LocalizedString.h"
 #include "lib/prefs/UIThemeUser.h"
-#include "lib/text/markdown/CMDocument.h"
 #include "lib/util/gui/FontHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
-#include <QFontDatabase>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QKeyEvent>
+#include <QImageReader>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QScrollBar>
+#include <QUndoStack>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lv {
@@ -28,31 +29,6 @@ namespace lv {
 namespace {
 
 using A = TextAttribute;
-
-constexpr QChar lineSeparator(0x2028);
-constexpr QChar zeroWidthSpace(0x200B);
-
-// The document keeps one character per source character: a carriage return
-// before a line feed becomes an invisible space, a lone one a line break.
-QString documentText(const QString& source) {
-    QString text = source;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (text.at(i) == u'\r')
-            text[i] = i + 1 < text.size() && text.at(i + 1) == u'\n' ? zeroWidthSpace : lineSeparator;
-    return text;
-}
-
-QString sourceText(QString raw) {
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QChar c = raw.at(i);
-        if (c == QChar::ParagraphSeparator)
-            raw[i] = u'\n';
-        else if (c == lineSeparator ||
-                 (c == zeroWidthSpace && i + 1 < raw.size() && raw.at(i + 1) == QChar::ParagraphSeparator))
-            raw[i] = u'\r';
-    }
-    return raw;
-}
 
 // The editor font: the named family at the editor size, the other family after it
 // for what the first lacks.
@@ -68,44 +44,46 @@ QFont editorFont(const DevicePreference::Payload& prefs) {
     return font;
 }
 
+// The image a pasted or dropped piece of data holds, with the extension it came as.
+std::optional<std::pair<QImage, QString>> imageOf(const QMimeData* data) {
+    for (const QString& format : data->formats()) {
+        if (!format.startsWith(QStringLiteral("image/")))
+            continue;
+        const QByteArray subtype = format.mid(6).toLatin1();
+        if (!QImageReader::supportedMimeTypes().contains(format.toLatin1()))
+            continue;
+        QImage image;
+        if (image.loadFromData(data->data(format)))
+            return std::pair{image, QString::fromLatin1(subtype == "jpeg" ? "jpg" : subtype)};
+    }
+    if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull())
+            return std::pair{image, QStringLiteral("png")};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hideControlCharacter,
                                        QWidget* parent)
-    : LvTextView(parent), hideControlCharacter_(hideControlCharacter),
-      formatter_(std::make_unique<MarkdownFormatter>()),
+    : NoteLayoutView(hideControlCharacter, parent), sizesToContent_(!allowsNonContiguousLayout),
       updateStyleDebouncer_(
           Debouncer::milliseconds(50, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
-    Q_UNUSED(allowsNonContiguousLayout) // Qt lays out a document as a whole
-    formatter_->setTextView(this);
-    setAcceptRichText(false);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Formats written for the formatter are no steps of the user's.
-    document()->setUndoRedoEnabled(false);
+    // These three the note view turns on whatever the user's settings say.
+    setFeatureEnabled(Feature::spellingCorrection, true);
+    setFeatureEnabled(Feature::grammarChecking, true);
+    setFeatureEnabled(Feature::smartInsertDelete, true);
+    setVerticalScrollBarPolicy(sizesToContent_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
-    storage_.didProcessEditing = [this](int mask, CMRange range, qsizetype) {
-        storageDidProcessEditing(mask, range);
-    };
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        if (!writingDocument_)
-            documentChanged();
-    });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this](const QSizeF& size) {
-                const int height = int(std::ceil(size.height()));
-                if (height == lastHeight_)
-                    return;
-                lastHeight_ = height;
-                updateGeometry();
-                if (delegate_)
-                    delegate_->noteTextViewDidCompleteLayout();
-            });
+    viewport()->setAcceptDrops(true);
+    setAcceptDrops(true);
     observePreferences();
     applyStyle();
 }
+
+NoteEditorTextView::~NoteEditorTextView() = default;
 
 void NoteEditorTextView::scheduleRestyle() {
     QPointer<NoteEditorTextView> self(this);
@@ -152,116 +130,57 @@ void NoteEditorTextView::observePreferences() {
     });
 }
 
-NoteEditorTextView::~NoteEditorTextView() = default;
-
 std::optional<QUrl> NoteEditorTextView::attachmentURL(const QString& link) {
     return delegate_ ? delegate_->fileURL(link) : std::nullopt;
 }
 
 void NoteEditorTextView::applyStyle() {
     const DevicePreference::Payload prefs = DevicePreference::shared().payload();
-    auto style = EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme());
-    const QFont font = editorFont(prefs);
-    setFont(font);
-    ParagraphStyle paragraph;
-    paragraph.lineHeightMultiple = style->editor().lineHeightMultiple;
-    defaultParagraphStyle_ = paragraph;
-    storage_.setDefaultAttributes(TextAttributes{
-        {A::font, font}, {A::foregroundColor, style->editor().foreground}, {A::paragraphStyle, paragraph}});
-    formatter_->strikeCompleteTask = prefs.editorStrikeCompleteTask;
-    formatter_->setStyle(std::move(style), font, prefs.editorCodeFontFamily);
+    formatter().strikeCompleteTask = prefs.editorStrikeCompleteTask;
+    NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()), editorFont(prefs),
+                               prefs.editorCodeFontFamily);
     if (delegate_)
         delegate_->noteTextViewDidApplyStyle();
 }
 
-void NoteEditorTextView::setHideControlCharacter(bool hide) {
-    if (hide == hideControlCharacter_)
-        return;
-    hideControlCharacter_ = hide;
-    storageDidProcessEditing(textEditedAttributes, {0, storage_.length()});
-}
-
-void NoteEditorTextView::setString(const QString& markdown) {
-    writingDocument_ = true;
-    setPlainText(documentText(markdown));
-    writingDocument_ = false;
-    storage_.beginEditing();
-    storage_.replaceCharacters({0, storage_.length()}, markdown);
-    formatter_->reparse({0, markdown.size()});
-    storage_.endEditing();
-    // The new document took no formats yet: all of the storage's.
-    storageDidProcessEditing(textEditedAttributes, {0, storage_.length()});
-}
-
-void NoteEditorTextView::documentChanged() {
-    const QString now = sourceText(document()->toRawText());
-    const QString& old = storage_.string();
-    if (now == old)
-        return;
-    qsizetype prefix = 0;
-    const qsizetype shorter = std::min(now.size(), old.size());
-    while (prefix < shorter && now.at(prefix) == old.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix && now.at(now.size() - 1 - suffix) == old.at(old.size() - 1 - suffix))
-        ++suffix;
-    const CMRange replaced{prefix, old.size() - prefix - suffix};
-    const QString inserted = now.mid(prefix, now.size() - prefix - suffix);
-    storage_.beginEditing();
-    storage_.replaceCharacters(replaced, inserted);
-    formatter_->reparse({prefix, inserted.size()});
-    storage_.endEditing();
-}
-
-void NoteEditorTextView::storageDidProcessEditing(int mask, CMRange range) {
-    if (!(mask & textEditedAttributes) || range.length <= 0)
-        return;
-    const auto style = formatter_->style();
-    const QtTextFormatColors colors{style ? style->format().controlForeground : QColor(Qt::gray),
-                                    style ? style->format().link : QColor(Qt::blue)};
-    writingDocument_ = true;
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    storage_.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
-        cursor.setPosition(int(run.location));
-        cursor.setPosition(int(run.upperBound()), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(qtCharFormat(attributes, colors, hideControlCharacter_));
-    });
-    for (QTextBlock block = document()->findBlock(int(range.location));
-         block.isValid() && block.position() <= range.upperBound(); block = block.next()) {
-        if (block.position() >= storage_.length())
-            break;
-        if (const ParagraphStyle* paragraph = storage_.attributesAt(block.position()).paragraphStyle()) {
-            cursor.setPosition(block.position());
-            cursor.setBlockFormat(qtBlockFormat(*paragraph));
-        }
-    }
-    cursor.endEditBlock();
-    writingDocument_ = false;
-}
-
-void NoteEditorTextView::setTextContainerOrigin(QPoint origin) {
-    textContainerOrigin_ = origin;
-    setViewportMargins(origin.x(), origin.y(), 0, 0);
-    updateGeometry();
-}
-
-int NoteEditorTextView::usedHeight() const {
-    return int(std::ceil(document()->size().height()));
+int NoteEditorTextView::usedHeight() {
+    return int(std::ceil(noteLayout().height(sizesToContent_))) + textContainerOrigin().y() +
+           textContainerInset().height();
 }
 
 QSize NoteEditorTextView::sizeHint() const {
-    return {LvTextView::sizeHint().width(), usedHeight() + textContainerOrigin_.y()};
+    auto* self = const_cast<NoteEditorTextView*>(this);
+    return {NoteLayoutView::sizeHint().width(), self->usedHeight()};
 }
 
 QSize NoteEditorTextView::minimumSizeHint() const {
-    return {0, usedHeight() + textContainerOrigin_.y()};
+    return {0, sizesToContent_ ? sizeHint().height() : 0};
+}
+
+// Reported once the current burst of changes is over, when the height changed.
+void NoteEditorTextView::textLayoutDidChange() {
+    if (std::exchange(layoutReportPending_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            layoutReportPending_ = false;
+            const int height = usedHeight();
+            if (height == lastHeight_)
+                return;
+            lastHeight_ = height;
+            updateGeometry();
+            if (delegate_)
+                delegate_->noteTextViewDidCompleteLayout();
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<NoteEditorTextView::Task> NoteEditorTextView::tasks() const {
     std::vector<Task> found;
-    const QString& text = storage_.string();
-    storage_.enumerateAttributes({0, storage_.length()}, [&](const TextAttributes& attributes, CMRange run) {
+    auto& storage = const_cast<NoteEditorTextView*>(this)->textStorage();
+    const QString& text = storage.string();
+    storage.enumerateAttributes({0, storage.length()}, [&](const TextAttributes& attributes, CMRange run) {
         const bool* checked = attributes.get<bool>(A::taskStatus);
         if (!checked)
             return;
@@ -285,6 +204,15 @@ std::optional<NoteEditorTextView::Task> NoteEditorTextView::taskAt(qsizetype pos
     return std::nullopt;
 }
 
+std::optional<NoteEditorTextView::Task> NoteEditorTextView::taskAtPoint(QPointF viewportPoint) {
+    const qsizetype position = noteLayout().hitTest(contentPoint(viewportPoint));
+    for (const qsizetype p : {position, position - 1})
+        if (p >= 0)
+            if (auto task = taskAt(p))
+                return task;
+    return std::nullopt;
+}
+
 bool NoteEditorTextView::toggleTask(qsizetype position) {
     const std::optional<Task> task = taskAt(position);
     if (!task)
@@ -292,87 +220,121 @@ bool NoteEditorTextView::toggleTask(qsizetype position) {
     // A read-only view takes the change for this one edit.
     const bool wasReadOnly = isReadOnly();
     setReadOnly(false);
-    QTextCursor cursor(document());
-    cursor.setPosition(int(task->mark));
-    cursor.setPosition(int(task->mark + 1), QTextCursor::KeepAnchor);
-    cursor.insertText(task->checked ? QStringLiteral(" ") : QStringLiteral("x"));
+    const CMRange keep = selectedRange();
+    const qsizetype caret = caretPosition();
+    replaceCharacters({{task->mark, 1}}, {task->checked ? QStringLiteral(" ") : QStringLiteral("x")});
+    setSelection(caret == keep.location ? keep.upperBound() : keep.location, caret);
     setReadOnly(wasReadOnly);
     if (delegate_)
         delegate_->textDidChange();
     return true;
 }
 
-std::optional<CMRange> NoteEditorTextView::hiddenRunAround(qsizetype position) const {
-    if (position <= 0 || position >= storage_.length())
-        return std::nullopt;
-    CMRange run;
-    const auto value = storage_.attribute(A::overlayAttachment, position, nullptr, &run);
-    const auto* ref = value ? std::get_if<AttachmentRef>(&*value) : nullptr;
-    if (!ref || !ref->attachment || !ref->attachment->cell() || run.location >= position)
-        return std::nullopt;
-    const AttachmentCell& cell = *ref->attachment->cell();
-    const bool hidden = dynamic_cast<const EmptyAttachmentCell*>(&cell)
-                            ? cell.width() == 0 || hideControlCharacter_
-                            : hideControlCharacter_ && dynamic_cast<const HeadingAttachmentCell*>(&cell);
-    return hidden ? std::optional<CMRange>(run) : std::nullopt;
-}
-
-void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
-    // A line feed is a character of the note: Qt's own handling of Return
-    // declines on some empty blocks.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly() &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-        QTextCursor cursor = textCursor();
-        cursor.insertText(QStringLiteral("\n"));
-        setTextCursor(cursor);
-        ensureCursorVisible();
-        event->accept();
-        return;
-    }
-    const int before = textCursor().position();
-    LvTextView::keyPressEvent(event);
-    QTextCursor cursor = textCursor();
-    const int after = cursor.position();
-    if (after == before || !event->isAccepted())
-        return;
-    // One press crosses a hidden run: the caret never rests inside one.
-    if (const auto run = hiddenRunAround(after)) {
-        const QTextCursor::MoveMode mode =
-            cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-        cursor.setPosition(int(after > before ? run->upperBound() : run->location), mode);
-        setTextCursor(cursor);
-    }
-}
-
 void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        const int position = cursorForPosition(event->position().toPoint()).position();
-        // The box is hit by either side of its characters.
-        for (const int p : {position, position - 1})
-            if (p >= 0 && taskAt(p)) {
-                toggleTask(p);
-                event->accept();
-                return;
-            }
-    }
-    LvTextView::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton)
+        if (const auto task = taskAtPoint(event->position())) {
+            toggleTask(task->mark);
+            event->accept();
+            return;
+        }
+    NoteLayoutView::mousePressEvent(event);
 }
 
 void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
-    const int position = cursorForPosition(event->position().toPoint()).position();
-    const bool overTask = taskAt(position) || (position > 0 && taskAt(position - 1));
-    viewport()->setCursor(overTask ? Qt::PointingHandCursor : Qt::IBeamCursor);
-    LvTextView::mouseMoveEvent(event);
+    viewport()->setCursor(taskAtPoint(event->position()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    NoteLayoutView::mouseMoveEvent(event);
 }
 
 void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
-    if (delegate_)
-        if (QMenu* menu = delegate_->contextMenu(event->globalPos())) {
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(event->globalPos());
-            return;
+    QMenu* menu = delegate_ ? delegate_->contextMenu(event->globalPos()) : nullptr;
+    if (!menu) {
+        // The view's own: the edit commands that apply here and now.
+        menu = new QMenu(this);
+        const bool hasSelection = selectedRange().length > 0;
+        const auto add = [&](const char* key, QKeySequence::StandardKey shortcut, bool enabled, auto&& run) {
+            QAction* action = menu->addAction(localizedString(QString::fromLatin1(key)), this, run);
+            action->setShortcut(shortcut);
+            action->setEnabled(enabled);
+        };
+        add("menu.undo", QKeySequence::Undo, !isReadOnly() && undoStack()->canUndo(), [this] { undoStack()->undo(); });
+        add("menu.redo", QKeySequence::Redo, !isReadOnly() && undoStack()->canRedo(), [this] { undoStack()->redo(); });
+        menu->addSeparator();
+        const auto send = [this](QKeySequence::StandardKey key) {
+            const QKeyCombination combination = QKeySequence(key)[0];
+            QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+            keyPressEvent(&press);
+        };
+        add("menu.cut", QKeySequence::Cut, hasSelection && !isReadOnly(), [send] { send(QKeySequence::Cut); });
+        add("menu.copy", QKeySequence::Copy, hasSelection, [send] { send(QKeySequence::Copy); });
+        add("menu.paste", QKeySequence::Paste, !isReadOnly(), [send] { send(QKeySequence::Paste); });
+        menu->addSeparator();
+        add("menu.selectAll", QKeySequence::SelectAll, !string().isEmpty(),
+            [send] { send(QKeySequence::SelectAll); });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+bool NoteEditorTextView::handOverFiles(const QMimeData* data) {
+    if (!data || isReadOnly())
+        return false;
+    bool handed = false;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+            if (delegate_)
+                delegate_->insertFile(url);
+            handed = true;
         }
-    LvTextView::contextMenuEvent(event);
+    if (handed)
+        return true;
+    if (const auto image = imageOf(data)) {
+        if (delegate_)
+            delegate_->insertImage(image->first, image->second);
+        return true;
+    }
+    return false;
+}
+
+bool NoteEditorTextView::insertFromMimeData(const QMimeData* data) {
+    return handOverFiles(data) || NoteLayoutView::insertFromMimeData(data);
+}
+
+void NoteEditorTextView::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    const QStringList formats = data->formats();
+    const bool image = data->hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString& format) {
+                           return format.startsWith(QStringLiteral("image/"));
+                       });
+    if (isReadOnly() || !(data->hasText() || data->hasUrls() || image)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void NoteEditorTextView::dragMoveEvent(QDragMoveEvent* event) {
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    // The caret shows where the drop lands.
+    const qsizetype at = noteLayout().hitTest(contentPoint(event->position()));
+    setSelection(at, at);
+    event->acceptProposedAction();
+}
+
+void NoteEditorTextView::dropEvent(QDropEvent* event) {
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    const qsizetype at = noteLayout().hitTest(contentPoint(event->position()));
+    setSelection(at, at);
+    if (insertFromMimeData(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 } // namespace lv

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "app/component/cocoa/LvTextView.h"
-#include "app/component/noteeditor/styles/MarkdownFormatter.h"
-#include "app/component/noteeditor/text/LvTextStorage.h"
+#include "app/component/cocoa/TextViewFeatures.h"
+#include "app/component/noteeditor/NoteLayoutView.h"
 #include "lib/util/Debouncer.h"
 #include "platform/reactive/Cancellable.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QUrl>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +25,13 @@ public:
         Q_UNUSED(attachmentLink)
         return std::nullopt;
     }
+    // A pasted or dropped file.
+    virtual void insertFile(const QUrl& file) { Q_UNUSED(file) }
+    // A pasted or dropped image, with the file extension it came as.
+    virtual void insertImage(const QImage& image, const QString& pathExtension) {
+        Q_UNUSED(image)
+        Q_UNUSED(pathExtension)
+    }
     // The text's layout changed (its height may have).
     virtual void noteTextViewDidCompleteLayout() {}
     // The menu to show instead of the view's own; none keeps the view's.
@@ -34,16 +40,18 @@ public:
         return nullptr;
     }
     virtual void noteTextViewDidApplyStyle() {}
+    // A click on a link attachment in an editable view.
+    virtual void editLinkAttachment(qsizetype position) { Q_UNUSED(position) }
     // The user changed the text (a task ticked in a read-only view).
     virtual void textDidChange() {}
 };
 
-// The text view a note is drawn in: plain Markdown characters in an
-// LvTextStorage, styled in place by its MarkdownFormatter after every change.
-// Until the note layout draws the storage itself, the storage's runs reach a
-// QTextDocument as formats, and only the runs the formatter wrote. A click on
-// a task's box ticks or clears it even while the view is read-only.
-class NoteEditorTextView : public LvTextView, public MarkdownFormatter::TextView {
+// The text view a note is written in: plain Markdown characters styled in place
+// and drawn by the note layout. It follows the editor preferences and the theme,
+// and a click on a task's box ticks or clears it even while the view is
+// read-only. Without non-contiguous layout (the note list) it lays out the whole
+// text and asks for its height; with it (the editor) it scrolls.
+class NoteEditorTextView : public NoteLayoutView, public TextViewFeatures {
     Q_OBJECT
 public:
     // A task's box "[ ]" or "[x]": where it stands and whether it is ticked.
@@ -57,27 +65,13 @@ public:
     NoteEditorTextView(bool allowsNonContiguousLayout, bool hideControlCharacter, QWidget* parent = nullptr);
     ~NoteEditorTextView() override;
 
-    bool hideControlCharacter() const override { return hideControlCharacter_; }
-    // The owner restyles afterwards; the cells already set are drawn anew here.
-    void setHideControlCharacter(bool hide);
-    MarkdownFormatter& formatter() { return *formatter_; }
-    LvTextStorage& textStorage() override { return storage_; }
-    std::optional<ParagraphStyle> defaultParagraphStyle() const override { return defaultParagraphStyle_; }
     std::optional<QUrl> attachmentURL(const QString& link) override;
-
-    // The Markdown shown; setting it styles it at once.
-    const QString& string() const { return storage_.string(); }
-    void setString(const QString& markdown);
-
-    // Where the text starts inside the view.
-    QPoint textContainerOrigin() const { return textContainerOrigin_; }
-    void setTextContainerOrigin(QPoint origin);
 
     void setDelegate(NoteEditorTextViewDelegate* delegate) { delegate_ = delegate; }
     NoteEditorTextViewDelegate* delegate() const { return delegate_; }
 
-    // The height the whole text needs at the current width.
-    int usedHeight() const;
+    // The height the whole text needs at the current width, its margins included.
+    int usedHeight();
     // The tasks as the last restyle marked them, in text order.
     std::vector<Task> tasks() const;
     // Ticks or clears the task whose box holds the position; false when there is none.
@@ -91,29 +85,30 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    void textLayoutDidChange() override;
+    bool autoPairs() const override { return autoPairingEnabled_; }
+    bool insertFromMimeData(const QMimeData* data) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     std::optional<Task> taskAt(qsizetype position) const;
-    // The hidden run the position falls inside of (not at its ends), if any.
-    std::optional<CMRange> hiddenRunAround(qsizetype position) const;
-    void documentChanged();
-    void storageDidProcessEditing(int mask, CMRange range);
+    // The task whose box the viewport point is on, by either side of its characters.
+    std::optional<Task> taskAtPoint(QPointF viewportPoint);
+    // Files and images go to the delegate; true when there were any.
+    bool handOverFiles(const QMimeData* data);
     // The editor preferences and the theme restyle the note, a burst of them once.
     void observePreferences();
     void scheduleRestyle();
 
-    bool hideControlCharacter_ = false;
-    LvTextStorage storage_;
-    std::unique_ptr<MarkdownFormatter> formatter_;
-    std::optional<ParagraphStyle> defaultParagraphStyle_;
+    bool sizesToContent_ = false;
     NoteEditorTextViewDelegate* delegate_ = nullptr;
-    QPoint textContainerOrigin_;
     int lastHeight_ = -1;
-    bool writingDocument_ = false; // our own changes to the QTextDocument
+    bool layoutReportPending_ = false;
     bool autoPairingEnabled_ = true;
     Debouncer updateStyleDebouncer_;
     std::vector<reactive::AnyCancellable> cancelBag_;

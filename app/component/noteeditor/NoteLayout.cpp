@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -25,13 +26,36 @@ QFont defaultFont(const LvTextStorage& storage) {
 }
 
 ParagraphStyle paragraphAt(const LvTextStorage& storage, qsizetype position) {
-    if (position < storage.length())
-        if (const ParagraphStyle* paragraph = storage.storedAttributesAt(position).paragraphStyle())
-            return *paragraph;
+    // The attributes outlive the pointer into them.
+    const TextAttributes attributes = storage.storedAttributesAt(position);
+    if (const ParagraphStyle* paragraph = attributes.paragraphStyle())
+        return *paragraph;
     if (const auto& defaults = storage.defaultAttributes())
         if (const ParagraphStyle* paragraph = defaults->paragraphStyle())
             return *paragraph;
     return {};
+}
+
+// A rectangle with its own radius at each corner: top-left, top-right,
+// bottom-right, bottom-left.
+QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii) {
+    QPainterPath path;
+    const auto [tl, tr, br, bl] = radii;
+    path.moveTo(rect.left() + tl, rect.top());
+    path.lineTo(rect.right() - tr, rect.top());
+    if (tr > 0)
+        path.arcTo(rect.right() - 2 * tr, rect.top(), 2 * tr, 2 * tr, 90, -90);
+    path.lineTo(rect.right(), rect.bottom() - br);
+    if (br > 0)
+        path.arcTo(rect.right() - 2 * br, rect.bottom() - 2 * br, 2 * br, 2 * br, 0, -90);
+    path.lineTo(rect.left() + bl, rect.bottom());
+    if (bl > 0)
+        path.arcTo(rect.left(), rect.bottom() - 2 * bl, 2 * bl, 2 * bl, 270, -90);
+    path.lineTo(rect.left(), rect.top() + tl);
+    if (tl > 0)
+        path.arcTo(rect.left(), rect.top(), 2 * tl, 2 * tl, 180, -90);
+    path.closeSubpath();
+    return path;
 }
 
 } // namespace
@@ -179,6 +203,7 @@ void NoteLayout::layoutBlock(Block& block) {
     QString text = source.mid(block.start, block.length);
     QList<QTextLayout::FormatRange> formats;
     block.hidden.clear();
+    block.decorated.clear();
     const QFont base = defaultFont(storage_);
     std::vector<std::pair<CMRange, QFont>> fonts;
     if (block.length > 0)
@@ -194,6 +219,22 @@ void NoteLayout::layoutBlock(Block& block) {
                 return;
             }
             QTextCharFormat format = qtCharFormat(attributes, colors_, hideControlCharacter_);
+            // Rounded backgrounds and wavy lines are the layout's own drawing.
+            const std::int64_t* underline = attributes.get<std::int64_t>(TextAttribute::underlineStyle);
+            const bool rounded = underline && (*underline & underlineRoundedBackground) == underlineRoundedBackground;
+            const bool wavy = underline && (*underline & underlineWavy) == underlineWavy;
+            if (rounded || wavy) {
+                if (rounded)
+                    format.clearBackground();
+                format.setUnderlineStyle(QTextCharFormat::NoUnderline);
+                Block::Decorated decorated{{from, run.length}, *underline, std::nullopt, std::nullopt,
+                                           format.foreground().color()};
+                if (const auto* style = attributes.get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle))
+                    decorated.rounded = *style;
+                if (const QColor* colour = attributes.get<QColor>(TextAttribute::underlineColor))
+                    decorated.underlineColor = *colour;
+                block.decorated.push_back(decorated);
+            }
             formats.append({int(from), int(run.length), format});
             fonts.push_back({{from, run.length}, attributes.font() ? *attributes.font() : base});
         });
@@ -356,12 +397,182 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
                                   decorations.selectionBackground);
             }
         }
+        for (const QuoteBar& bar : quoteBars(i))
+            painter->fillRect(bar.rect, bar.color);
+        for (const RoundedBackground& background : roundedBackgrounds(i)) {
+            const auto& r = background.radii;
+            painter->save();
+            painter->setClipRect(background.rect, Qt::IntersectClip);
+            painter->setRenderHint(QPainter::Antialiasing);
+            if (background.fill)
+                painter->fillPath(roundedPath(background.rect, r), *background.fill);
+            if (background.style.borderWidth > 0) {
+                painter->setPen(QPen(background.style.borderColor, background.style.borderWidth));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawPath(roundedPath(background.border, r));
+            }
+            painter->restore();
+        }
         block.layout->draw(painter, QPointF(0, block.y), selections, clip);
+        for (const WavyUnderline& wavy : wavyUnderlines(i)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(wavy.color, 1));
+            painter->drawPolyline(wavy.path);
+            painter->restore();
+        }
         const qsizetype caret = decorations.caret;
         // Qt's own caret inverts what is under it; ours has the style's colour.
         if (caret >= block.start && caret <= block.start + block.length)
             painter->fillRect(caretRect(caret), decorations.caretColor);
     }
+}
+
+int NoteLayout::quoteLevelAt(qsizetype position) const {
+    if (position < 0 || position >= storage_.length())
+        return 0;
+    const TextAttributes attributes = storage_.storedAttributesAt(position);
+    if (const ParagraphStyle* paragraph = attributes.paragraphStyle())
+        for (const NoteTextBlock& textBlock : paragraph->textBlocks)
+            if (const auto* quote = std::get_if<QuoteTextBlock>(&textBlock))
+                return quote->level;
+    return 0;
+}
+
+// One bar per level, 3 wide from 13.5 on, a gutter apart. A bar stops 4 short
+// where its level begins or ends, so the bars of a quote's paragraphs join.
+std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex) {
+    Block& block = laidOut(blockIndex);
+    placeBlocks();
+    std::vector<QuoteBar> bars;
+    if (block.start >= storage_.length())
+        return bars;
+    const TextAttributes attributes = storage_.storedAttributesAt(block.start);
+    const ParagraphStyle* paragraph = attributes.paragraphStyle();
+    const QuoteTextBlock* quote = nullptr;
+    if (paragraph)
+        for (const NoteTextBlock& textBlock : paragraph->textBlocks)
+            if ((quote = std::get_if<QuoteTextBlock>(&textBlock)))
+                break;
+    if (!quote)
+        return bars;
+    const int previous = block.start > 0 ? quoteLevelAt(block.start - 1) : 0;
+    const int next = quoteLevelAt(block.start + block.length + 1);
+    for (int i = 1; i <= quote->level; ++i) {
+        QRectF rect(13.5 + (i - 1) * quote->gutterWidth, block.y, 3, block.height);
+        if (previous < i)
+            rect.adjust(0, 4, 0, 0);
+        if (next < i)
+            rect.adjust(0, 0, 0, -4);
+        bars.push_back({rect, quote->color});
+    }
+    return bars;
+}
+
+std::vector<QRectF> NoteLayout::runRects(const Block& block, CMRange relative) const {
+    std::vector<QRectF> rects;
+    const QTextLayout& layout = *block.layout;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const qsizetype from = std::max<qsizetype>(relative.location, line.textStart());
+        const qsizetype to = std::min<qsizetype>(relative.upperBound(), line.textStart() + line.textLength());
+        if (from >= to)
+            continue;
+        const double a = line.cursorToX(int(from));
+        const double b = line.cursorToX(int(to));
+        rects.emplace_back(std::min(a, b), block.y + line.y(), std::abs(b - a), line.height());
+    }
+    return rects;
+}
+
+// The pieces of a background meet without a gap: a left piece ends rounded down
+// where the centre starts rounded down, the centre ends rounded up where the
+// right piece starts.
+std::vector<NoteLayout::RoundedBackground> NoteLayout::roundedBackgrounds(qsizetype blockIndex) {
+    Block& block = laidOut(blockIndex);
+    placeBlocks();
+    using Part = RoundedBackgroundStyle::Part;
+    std::vector<RoundedBackground> backgrounds;
+    for (const Block::Decorated& run : block.decorated) {
+        if ((run.underline & underlineRoundedBackground) != underlineRoundedBackground || !run.rounded)
+            continue;
+        const RoundedBackgroundStyle& style = *run.rounded;
+        bool afterLeft = false;
+        if (run.range.location > 0)
+            for (const Block::Decorated& other : block.decorated)
+                if (other.range.upperBound() == run.range.location && other.rounded &&
+                    other.rounded->part == Part::left)
+                    afterLeft = true;
+        for (QRectF r : runRects(block, run.range)) {
+            const double top = std::ceil(r.top());
+            r = QRectF(r.left(), top, r.width(), std::floor(r.height()));
+            const double radius = style.radius;
+            double left = r.left(), right = r.right();
+            std::array<double, 4> radii{};
+            switch (style.part) {
+            case Part::left:
+                left = std::round(r.left() + style.margin);
+                right = std::floor(r.right());
+                radii = {radius, 0, 0, radius};
+                break;
+            case Part::center:
+                left = afterLeft ? std::floor(r.left()) : r.left();
+                right = std::ceil(r.right());
+                break;
+            case Part::right:
+                left = std::ceil(r.left());
+                right = std::round(r.right() - style.margin);
+                radii = {0, radius, radius, 0};
+                break;
+            case Part::round:
+                left = std::round(r.left());
+                right = std::round(r.right());
+                radii = {radius, radius, radius, radius};
+                break;
+            }
+            const QRectF b(left, r.top(), right - left, r.height());
+            const double w = style.borderWidth;
+            QRectF border;
+            switch (style.part) {
+            case Part::left:
+                border = QRectF(b.x() + w / 2, b.y() + w / 2, b.width() + 2 * w, b.height() - w);
+                break;
+            case Part::center:
+                border = QRectF(b.x() - w, b.y() + w / 2, b.width() + 2 * w, b.height() - w);
+                break;
+            case Part::right:
+                border = QRectF(b.x() - 2 * w, b.y() + w / 2, b.width() + 1.5 * w, b.height() - w);
+                break;
+            case Part::round:
+                border = QRectF(b.x() + w / 2, b.y() + w / 2, b.width() - w, b.height() - w);
+                break;
+            }
+            backgrounds.push_back({b, border, radii, run.underlineColor, style});
+        }
+    }
+    return backgrounds;
+}
+
+// A zigzag along the bottom of the run, 4 above it: a vertex every 3 points
+// between that edge and 2.5 below it.
+std::vector<NoteLayout::WavyUnderline> NoteLayout::wavyUnderlines(qsizetype blockIndex) {
+    Block& block = laidOut(blockIndex);
+    placeBlocks();
+    std::vector<WavyUnderline> lines;
+    for (const Block::Decorated& run : block.decorated) {
+        if ((run.underline & underlineWavy) != underlineWavy)
+            continue;
+        for (const QRectF& r : runRects(block, run.range)) {
+            const double bottom = r.bottom() - 4;
+            QPolygonF path;
+            bool down = false;
+            for (double x = r.left(); x < r.right(); x += 3, down = !down)
+                path << QPointF(x, down ? bottom + 2.5 : bottom);
+            path << QPointF(r.right(), down ? bottom + 2.5 : bottom);
+            lines.push_back({path, run.underlineColor.value_or(run.foreground)});
+        }
+    }
+    return lines;
 }
 
 QTextLine NoteLayout::lineAt(qsizetype position, Block** blockOut) {

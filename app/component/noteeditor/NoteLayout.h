@@ -4,9 +4,11 @@
 #include "app/component/noteeditor/text/QtTextFormats.h"
 
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QTextLayout>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,6 +78,28 @@ public:
     // The word around the position, for a double click.
     CMRange wordAt(qsizetype position);
 
+    // What the layout draws of a block besides its glyphs, in content
+    // coordinates: the bars of a quote, one per level, the rounded backgrounds
+    // behind inline code and the wavy underlines.
+    struct QuoteBar {
+        QRectF rect;
+        QColor color;
+    };
+    struct RoundedBackground {
+        QRectF rect;   // the fill, clipping the border too
+        QRectF border; // stroked when the style's border width is above 0
+        std::array<double, 4> radii{}; // top-left, top-right, bottom-right, bottom-left
+        std::optional<QColor> fill;
+        RoundedBackgroundStyle style;
+    };
+    struct WavyUnderline {
+        QPolygonF path;
+        QColor color;
+    };
+    std::vector<QuoteBar> quoteBars(qsizetype blockIndex);
+    std::vector<RoundedBackground> roundedBackgrounds(qsizetype blockIndex);
+    std::vector<WavyUnderline> wavyUnderlines(qsizetype blockIndex);
+
     // How many blocks there are, and how often one was laid out since the last
     // reset: an edit lays out only the blocks it touched.
     qsizetype blockCount() const { return qsizetype(blocks_.size()); }
@@ -94,6 +118,14 @@ private:
         qsizetype length = 0; // without its line feed
         std::unique_ptr<QTextLayout> layout;
         std::vector<CMRange> hidden; // relative, merged
+        struct Decorated {
+            CMRange range; // relative
+            std::int64_t underline = 0;
+            std::optional<RoundedBackgroundStyle> rounded;
+            std::optional<QColor> underlineColor;
+            QColor foreground;
+        };
+        std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
         double y = 0;
         double height = 0;
     };
@@ -115,6 +147,9 @@ private:
     // The position in the line nearest x, never inside a hidden run.
     qsizetype positionInLine(const Block& block, const QTextLine& line, double x);
     QTextLine lineAt(qsizetype position, Block** block);
+    // The run's bounding rectangle on each line it reaches.
+    std::vector<QRectF> runRects(const Block& block, CMRange relative) const;
+    int quoteLevelAt(qsizetype position) const;
 
     const LvTextStorage& storage_;
     std::vector<Block> blocks_;

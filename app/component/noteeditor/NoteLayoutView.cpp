@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteLayoutView.h"
 
 #include "app/component/noteeditor/NoteFindBar.h"
+#include "app/component/noteeditor/NoteTyping.h"
 #include "lib/text/markdown/CMDocument.h"
 
 #include <QApplication>
@@ -45,10 +46,12 @@ public:
     void redo() override {
         applied_ = view_->apply(ranges_, strings_);
         view_->setSelection(applied_.back().upperBound(), applied_.back().upperBound());
+        view_->didChangeText();
     }
     void undo() override {
         const std::vector<CMRange> restored = view_->apply(applied_, old_);
         view_->setSelection(restored.front().location, restored.back().upperBound());
+        view_->didChangeText();
     }
     bool mergeWith(const QUndoCommand* other) override {
         const auto* next = static_cast<const ReplaceCommand*>(other);
@@ -90,6 +93,7 @@ NoteLayoutView::NoteLayoutView(bool hideControlCharacter, QWidget* parent)
             updateFound(false);
         updateScrollBars();
         viewport()->update();
+        textLayoutDidChange();
     };
     applyStyle(EditorStyle::defaultLight(), QApplication::font());
 }
@@ -123,6 +127,7 @@ void NoteLayoutView::applyStyle(std::shared_ptr<const EditorStyle> style, const 
     layout_.invalidateAll();
     updateScrollBars();
     viewport()->update();
+    textLayoutDidChange();
 }
 
 void NoteLayoutView::setHideControlCharacter(bool hide) {
@@ -133,6 +138,7 @@ void NoteLayoutView::setHideControlCharacter(bool hide) {
     // The formatter's cells depend on it; the owner restyles, the layout draws anew now.
     updateScrollBars();
     viewport()->update();
+    textLayoutDidChange();
 }
 
 void NoteLayoutView::setReadOnly(bool readOnly) {
@@ -150,6 +156,7 @@ void NoteLayoutView::setString(const QString& markdown) {
     coalescingBroken_ = true;
     setSelection(0, 0);
     verticalScrollBar()->setValue(0);
+    didChangeText();
 }
 
 bool NoteLayoutView::replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings) {
@@ -191,8 +198,12 @@ CMRange NoteLayoutView::selectedRange() const {
 }
 
 void NoteLayoutView::setSelection(qsizetype anchor, qsizetype caret) {
+    const qsizetype wasAnchor = anchor_;
+    const qsizetype wasCaret = caret_;
     anchor_ = std::clamp<qsizetype>(anchor, 0, storage_.length());
     caret_ = std::clamp<qsizetype>(caret, 0, storage_.length());
+    if (anchor_ != wasAnchor || caret_ != wasCaret)
+        emit selectionChanged();
     ensureCaretVisible();
     restartBlink();
     viewport()->update();
@@ -201,8 +212,12 @@ void NoteLayoutView::setSelection(qsizetype anchor, qsizetype caret) {
 }
 
 QRect NoteLayoutView::caretRectangle() {
-    const QRectF rect = layout_.caretRect(caret_).translated(textContainerOrigin_.x(),
-                                                             textContainerOrigin_.y() - verticalScrollBar()->value());
+    return cursorRect(caret_);
+}
+
+QRect NoteLayoutView::cursorRect(qsizetype position) {
+    const QRectF rect = layout_.caretRect(position).translated(
+        textContainerOrigin_.x(), textContainerOrigin_.y() - verticalScrollBar()->value());
     return rect.toAlignedRect();
 }
 
@@ -212,13 +227,30 @@ QPointF NoteLayoutView::contentPoint(QPointF viewportPoint) const {
 
 void NoteLayoutView::setTextContainerOrigin(QPoint origin) {
     textContainerOrigin_ = origin;
-    layout_.setWidth(viewport()->width() - 2 * origin.x());
+    widthOrMarginsChanged();
+}
+
+void NoteLayoutView::setTextContainerInset(QSize inset) {
+    inset_ = inset;
+    widthOrMarginsChanged();
+}
+
+void NoteLayoutView::widthOrMarginsChanged() {
+    layout_.setWidth(viewport()->width() - textContainerOrigin_.x() - textContainerInset().width());
     updateScrollBars();
+    viewport()->update();
+    textLayoutDidChange();
+}
+
+void NoteLayoutView::setDrawsBackground(bool draws) {
+    drawsBackground_ = draws;
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, draws);
+    viewport()->setAutoFillBackground(draws);
     viewport()->update();
 }
 
 void NoteLayoutView::updateScrollBars() {
-    const int total = int(std::ceil(layout_.height())) + 2 * textContainerOrigin_.y();
+    const int total = int(std::ceil(layout_.height())) + textContainerOrigin_.y() + textContainerInset().height();
     const int page = viewport()->height();
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(std::max(1, fontMetrics().lineSpacing()));
@@ -273,13 +305,13 @@ void NoteLayoutView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     if (findBar_)
         findBar_->setGeometry(0, 0, width(), findBar_->height());
-    layout_.setWidth(viewport()->width() - 2 * textContainerOrigin_.x());
-    updateScrollBars();
+    widthOrMarginsChanged();
 }
 
 void NoteLayoutView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));
+    if (drawsBackground_)
+        painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));
     const double top = verticalScrollBar()->value();
     painter.translate(textContainerOrigin_.x(), textContainerOrigin_.y() - top);
     NoteLayout::Decorations decorations;
@@ -370,11 +402,34 @@ void NoteLayoutView::moveCaret(Move move, bool extend) {
 
 void NoteLayoutView::insertTyped(const QString& text) {
     const CMRange selected = selectedRange();
-    replaceCharacters({selected}, {text});
+    const auto edit = text.size() == 1 ? NoteTyping::insertText(storage_.string(), selected, text, autoPairs())
+                                       : std::nullopt;
+    if (!edit) {
+        replaceCharacters({selected}, {text});
+        return;
+    }
+    // Stepping over a closing partner changes no character.
+    if ((edit->range.length > 0 || !edit->replacement.isEmpty()) &&
+        !replaceCharacters({edit->range}, {edit->replacement}))
+        return;
+    setSelection(edit->caret, edit->caret);
+}
+
+bool NoteLayoutView::insertFromMimeData(const QMimeData* data) {
+    if (!data || !data->hasText() || data->text().isEmpty())
+        return false;
+    const CMRange selected = selectedRange();
+    return replaceCharacters({selected}, {data->text()});
 }
 
 void NoteLayoutView::deleteBackward(bool word) {
     CMRange range = selectedRange();
+    if (!word && range.length == 0 && autoPairs())
+        if (const auto edit = NoteTyping::deleteBackward(storage_.string(), range, true)) {
+            if (replaceCharacters({edit->range}, {edit->replacement}))
+                setSelection(edit->caret, edit->caret);
+            return;
+        }
     if (range.length == 0) {
         const qsizetype from = layout_.move(caret_, word ? Move::wordLeft : Move::left);
         // The caret's left in a right-to-left line is forward; a deletion is always backward.
@@ -447,14 +502,11 @@ void NoteLayoutView::keyPressEvent(QKeyEvent* event) {
                 replaceCharacters({selected}, {QString()});
         }
     } else if (is(QKeySequence::Paste)) {
-        const QString text = QGuiApplication::clipboard()->text();
-        if (!text.isEmpty())
-            insertTyped(text);
-    } else if (is(QKeySequence::Undo)) {
-        undoStack_->undo();
-        coalescingBroken_ = true;
-    } else if (is(QKeySequence::Redo)) {
-        undoStack_->redo();
+        insertFromMimeData(QGuiApplication::clipboard()->mimeData());
+    } else if (is(QKeySequence::Undo) || is(QKeySequence::Redo)) {
+        // A read-only view's text changes by no undo either.
+        if (!readOnly_)
+            is(QKeySequence::Undo) ? undoStack_->undo() : undoStack_->redo();
         coalescingBroken_ = true;
     } else if (is(QKeySequence::DeleteStartOfWord) || event->key() == Qt::Key_Backspace) {
         deleteBackward(is(QKeySequence::DeleteStartOfWord));

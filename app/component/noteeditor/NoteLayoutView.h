@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QMimeData;
 class QUndoStack;
 
 namespace lv {
@@ -62,9 +63,18 @@ public:
     void setSelection(qsizetype anchor, qsizetype caret);
     // The caret's rectangle in the viewport.
     QRect caretRectangle();
-    // Where the text starts inside the viewport; the same room is kept on the right and below.
+    // The rectangle of a caret at the position, in the viewport.
+    QRect cursorRect(qsizetype position);
+    // Where the text starts inside the viewport; the same room is kept on the
+    // right and below unless an inset says otherwise.
     QPoint textContainerOrigin() const { return textContainerOrigin_; }
     void setTextContainerOrigin(QPoint origin);
+    // The room kept on the right and below the text.
+    QSize textContainerInset() const { return inset_.value_or(QSize(textContainerOrigin_.x(), textContainerOrigin_.y())); }
+    void setTextContainerInset(QSize inset);
+    // Off, the view is drawn over whatever lies behind it.
+    bool drawsBackground() const { return drawsBackground_; }
+    void setDrawsBackground(bool draws);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -74,7 +84,26 @@ public:
     // The found ranges while the bar is open, and which of them is selected.
     const std::vector<CMRange>& foundRanges() const { return found_; }
 
+signals:
+    // The characters changed: typed, replaced, undone or set anew.
+    void textChanged();
+    // The caret or the selection moved.
+    void selectionChanged();
+
 protected:
+    // After every change of characters, the selection already set.
+    virtual void didChangeText() { emit textChanged(); }
+    // The text's layout changed: an edit, a restyle, a new width or margins.
+    virtual void textLayoutDidChange() {}
+    // Whether typed brackets and quotes get their partner.
+    virtual bool autoPairs() const { return false; }
+    // A paste: false when the data holds nothing to insert.
+    virtual bool insertFromMimeData(const QMimeData* data);
+    // Typed text over the selection, with the typing behaviour's pairing.
+    void insertTyped(const QString& text);
+    QPointF contentPoint(QPointF viewportPoint) const;
+    void updateScrollBars();
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -94,20 +123,20 @@ private:
 
     // Applies the edit in one editing pass and returns the ranges the strings took.
     std::vector<CMRange> apply(const std::vector<CMRange>& ranges, const QStringList& strings);
-    void insertTyped(const QString& text);
     void moveCaret(NoteLayout::Move move, bool extend);
     void deleteBackward(bool word);
     void deleteForward(bool word);
-    void updateScrollBars();
     void updateFound(bool selectFromCaret);
     void selectFound(int step);
     void closeFind();
     void ensureCaretVisible();
     void restartBlink();
-    QPointF contentPoint(QPointF viewportPoint) const;
+    void widthOrMarginsChanged();
 
     bool hideControlCharacter_ = false;
     QPoint textContainerOrigin_{4, 4};
+    std::optional<QSize> inset_;
+    bool drawsBackground_ = true;
     LvTextStorage storage_;
     MarkdownFormatter formatter_;
     NoteLayout layout_;

@@ -2,7 +2,16 @@
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
 #include "app/util/DevicePreference.h"
 
+#include <QScrollBar>
+
+#include <QBuffer>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +20,17 @@ namespace {
 
 struct CountingDelegate : NoteEditorTextViewDelegate {
     void noteTextViewDidApplyStyle() override { ++styles; }
+    void noteTextViewDidCompleteLayout() override { ++layouts; }
+    void textDidChange() override { ++changes; }
+    void insertFile(const QUrl& file) override { files << file; }
+    void insertImage(const QImage& image, const QString& pathExtension) override {
+        images << QStringLiteral("%1x%2 %3").arg(image.width()).arg(image.height()).arg(pathExtension);
+    }
     int styles = 0;
+    int layouts = 0;
+    int changes = 0;
+    QList<QUrl> files;
+    QStringList images;
 };
 
 // Typed key by key, the note's styling after each key is what a fresh view
@@ -61,13 +80,11 @@ TEST(NoteEditorTextView, TheCaretCrossesAHiddenRunInOnePress) {
         {"shift-right selects across it", 8, Qt::Key_Right, Qt::ShiftModifier, 10},
     };
     for (const auto& c : cases) {
-        QTextCursor cursor(view.document());
-        cursor.setPosition(c.from);
-        view.setTextCursor(cursor);
+        view.setSelection(c.from, c.from);
         QTest::keyClick(&view, c.key, c.modifiers);
-        EXPECT_EQ(view.textCursor().position(), c.to) << c.name;
+        EXPECT_EQ(view.caretPosition(), c.to) << c.name;
         if (c.modifiers & Qt::ShiftModifier) {
-            EXPECT_EQ(view.textCursor().anchor(), c.from) << c.name;
+            EXPECT_EQ(view.anchorPosition(), c.from) << c.name;
         }
     }
 }
@@ -89,6 +106,182 @@ TEST(NoteEditorTextView, TwoPreferenceChangesInABurstStyleOnce) {
     prefs.setDouble(size, &DevicePreference::Payload::editorFontSize);
     prefs.setBool(!prefs.payload().editorStrikeCompleteTask,
                   &DevicePreference::Payload::editorStrikeCompleteTask);
+}
+
+// The Edit menu's switches come from the user's settings, but for the three the
+// note view always turns on.
+TEST(NoteEditorTextView, TakesTheUsersSwitchesAndTurnsThreeOn) {
+    QSettings settings;
+    for (const auto feature : TextViewFeatures::features)
+        settings.remove(TextViewFeatures::settingsKey(feature));
+    settings.setValue(QStringLiteral("tvAutoQuoteSub"), true);
+    NoteEditorTextView view(true, false);
+    using F = TextViewFeatures::Feature;
+    for (const F on : {F::quoteSubstitution, F::spellingCorrection, F::grammarChecking, F::smartInsertDelete})
+        EXPECT_TRUE(view.isFeatureEnabled(on)) << TextViewFeatures::settingsKey(on).toStdString();
+    for (const F off : {F::textCompletion, F::textReplacement, F::dashSubstitution, F::continuousSpellChecking})
+        EXPECT_FALSE(view.isFeatureEnabled(off)) << TextViewFeatures::settingsKey(off).toStdString();
+    settings.remove(QStringLiteral("tvAutoQuoteSub"));
+}
+
+// Typed keys, with the pairing preference on and off.
+TEST(NoteEditorTextView, PairsBracketsAsThePreferenceSays) {
+    auto& prefs = DevicePreference::shared();
+    const bool was = prefs.payload().editorAutoPair;
+    const struct {
+        bool pairing;
+        QString typed; // \b is Backspace
+        QString text;
+        qsizetype caret;
+    } cases[] = {
+        {true, QStringLiteral("("), QStringLiteral("()"), 1},
+        {true, QStringLiteral("(x)"), QStringLiteral("(x)"), 3}, // steps over its partner
+        {true, QStringLiteral("(\b"), QString(), 0},            // deletes the pair
+        {false, QStringLiteral("("), QStringLiteral("("), 1},
+        {false, QStringLiteral("(\b"), QString(), 0},
+    };
+    for (const auto& c : cases) {
+        prefs.setBool(c.pairing, &DevicePreference::Payload::editorAutoPair);
+        NoteEditorTextView view(true, false);
+        EXPECT_EQ(view.autoPairingEnabled(), c.pairing);
+        for (const QChar key : c.typed)
+            if (key == u'\b')
+                QTest::keyClick(&view, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(&view, QString(key));
+        EXPECT_EQ(view.string(), c.text) << c.typed.toStdString() << " " << c.pairing;
+        EXPECT_EQ(view.caretPosition(), c.caret) << c.typed.toStdString() << " " << c.pairing;
+    }
+    prefs.setBool(was, &DevicePreference::Payload::editorAutoPair);
+}
+
+// The note list's view lays out the whole text and asks for its height, the
+// margins included; a longer text tells the delegate once laid out.
+TEST(NoteEditorTextView, WithoutNonContiguousLayoutItAsksForTheWholeHeight) {
+    NoteEditorTextView view(false, false);
+    CountingDelegate delegate;
+    view.setDelegate(&delegate);
+    view.setTextContainerOrigin(QPoint(18, 6));
+    view.setTextContainerInset(QSize(6, 10));
+    view.resize(300, 50);
+    view.setString(QStringLiteral("one line"));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const int one = view.usedHeight();
+    EXPECT_EQ(view.sizeHint().height(), one);
+    EXPECT_EQ(one, int(std::ceil(view.noteLayout().height(true))) + 16);
+    QStringList lines(40, QStringLiteral("a line of the note"));
+    view.setString(lines.join(u'\n'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.layouts > 0; }, 5000));
+    EXPECT_GT(view.sizeHint().height(), 20 * one / 2);
+    EXPECT_EQ(view.minimumSizeHint().height(), view.sizeHint().height());
+    view.resize(300, view.sizeHint().height());
+    EXPECT_EQ(view.verticalScrollBar()->maximum(), 0) << "the whole text fits";
+}
+
+// A read-only view takes no typing, but a click on a task's box ticks it, once
+// per click, and tells the delegate; a click beside the box only moves the caret.
+TEST(NoteEditorTextView, AClickOnATaskBoxTicksItEvenWhenReadOnly) {
+    NoteEditorTextView view(false, false);
+    CountingDelegate delegate;
+    view.setDelegate(&delegate);
+    view.setReadOnly(true);
+    view.resize(400, 200);
+    view.setString(QStringLiteral("- [ ] milk\n- [x] bread"));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::keyClicks(&view, QStringLiteral("z"));
+    EXPECT_EQ(view.string(), QStringLiteral("- [ ] milk\n- [x] bread"));
+    const auto tasks = view.tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(tasks[0].mark).center());
+    EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [x] bread"));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(tasks[1].mark).center());
+    EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
+    EXPECT_EQ(delegate.changes, 2);
+    EXPECT_TRUE(view.isReadOnly());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(9).center());
+    EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
+    // The ticks are saved: an undo key cannot take them back unseen.
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
+    EXPECT_EQ(delegate.changes, 2);
+}
+
+// A drop lands where it is let go: text goes in as one undoable step, files and
+// images go to the delegate, and a read-only view takes none.
+TEST(NoteEditorTextView, DropsInsertTextAndHandFilesAndImagesOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("paper.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4\n");
+    file.close();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(3, 2, QImage::Format_RGB32).save(&buffer, "PNG");
+
+    for (const bool readOnly : {false, true}) {
+        NoteEditorTextView view(true, false);
+        CountingDelegate delegate;
+        view.setDelegate(&delegate);
+        view.resize(400, 200);
+        view.setString(QStringLiteral("start end"));
+        view.setReadOnly(readOnly);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const auto drop = [&](QMimeData* data, qsizetype at) {
+            const QPoint point = view.cursorRect(at).center();
+            QDragEnterEvent enter(point, Qt::CopyAction, data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(view.viewport(), &enter);
+            QDropEvent event(QPointF(point), Qt::CopyAction, data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(view.viewport(), &event);
+            delete data;
+            return event.isAccepted();
+        };
+        auto* text = new QMimeData;
+        text->setText(QStringLiteral("middle "));
+        EXPECT_EQ(drop(text, 6), !readOnly);
+        auto* files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(path)});
+        EXPECT_EQ(drop(files, 0), !readOnly);
+        auto* image = new QMimeData;
+        image->setData(QStringLiteral("image/png"), png);
+        EXPECT_EQ(drop(image, 0), !readOnly);
+        if (readOnly) {
+            EXPECT_EQ(view.string(), QStringLiteral("start end"));
+            EXPECT_TRUE(delegate.files.isEmpty());
+            EXPECT_TRUE(delegate.images.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(view.string(), QStringLiteral("start middle end"));
+        EXPECT_EQ(delegate.files, QList<QUrl>{QUrl::fromLocalFile(path)});
+        EXPECT_EQ(delegate.images, QStringList{QStringLiteral("3x2 png")});
+        view.undoStack()->undo();
+        EXPECT_EQ(view.string(), QStringLiteral("start end"));
+    }
+}
+
+// Without a menu from the delegate, the view offers the edit commands that apply.
+TEST(NoteEditorTextView, ItsOwnMenuOffersTheEditCommandsThatApply) {
+    NoteEditorTextView view(true, false);
+    view.resize(300, 100);
+    view.setString(QStringLiteral("some text"));
+    view.setReadOnly(true);
+    view.setSelection(0, 4);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view.mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(view.viewport(), &event);
+    QMenu* menu = view.findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    QStringList enabled;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isEnabled())
+            enabled << action->text();
+    EXPECT_EQ(enabled, (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All")}));
+    menu->close();
 }
 
 } // namespace

@@ -271,7 +271,7 @@ TEST_F(NoteEditorWidgetTest, TypingContinuesListsAndClosesBrackets) {
     QTest::keyClicks(editor->editor(), " = [");
     QTest::keyClick(editor->editor(), Qt::Key_Backspace);
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("- item\n- next\nf(x) = "));
-    EXPECT_EQ(editor->editor()->textCursor().position(), editor->editor()->string().size());
+    EXPECT_EQ(editor->editor()->caretPosition(), editor->editor()->string().size());
     EXPECT_TRUE(editor->isDirty());
     EXPECT_EQ(editor->model().text(), editor->editor()->string());
 }
@@ -285,7 +285,7 @@ TEST_F(NoteEditorWidgetTest, TabAndShiftTabIndentWithoutLeavingTheText) {
     type("two");
     QTest::keyClick(editor->editor(), Qt::Key_Tab);
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("1. one\n\t1. two"));
-    EXPECT_EQ(editor->editor()->textCursor().position(), editor->editor()->string().size());
+    EXPECT_EQ(editor->editor()->selectedRange().location, editor->editor()->string().size());
     // Shift+Tab on a line with no quote or spaces keeps the keyboard in the note.
     QTest::keyClick(editor->editor(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(editor->editor()->hasFocus());
@@ -312,14 +312,12 @@ TEST_F(NoteEditorWidgetTest, TaskCommandsAreOnlyEnabledOverTasks) {
     ASSERT_TRUE(waitFor([&] { return editor->action("editorCompleteTodo")->isEnabled(); }));
     editor->action("editorCompleteTodo")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("Plain\n\n- [x] a\n- [x] b\n- [x] c"));
-    EXPECT_EQ(editor->editor()->textCursor().position(), editor->editor()->string().size());
+    EXPECT_EQ(editor->editor()->selectedRange().location, editor->editor()->string().size());
     EXPECT_TRUE(editor->action("editorIncompleteTodo")->isEnabled());
     editor->action("editorIncompleteTodo")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("Plain\n\n- [ ] a\n- [ ] b\n- [ ] c"));
     // In the paragraph: both off, the other commands on.
-    QTextCursor cursor = editor->editor()->textCursor();
-    cursor.setPosition(2);
-    editor->editor()->setTextCursor(cursor);
+    editor->editor()->setSelection(2, 2);
     ASSERT_TRUE(waitFor([&] { return !editor->action("editorCompleteTodo")->isEnabled(); }));
     EXPECT_FALSE(editor->action("editorIncompleteTodo")->isEnabled());
     EXPECT_TRUE(editor->action("editorInsertH1")->isEnabled());
@@ -333,7 +331,7 @@ TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisable
     editor->focusEditor();
     editor->action("editorInsertH1")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("# Title"));
-    EXPECT_EQ(editor->editor()->textCursor().position(), 7);
+    EXPECT_EQ(editor->editor()->caretPosition(), 7);
     // Its key reaches it from the text.
     QTest::keyClick(editor->editor(), Qt::Key_1, Qt::ControlModifier);
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("Title"));
@@ -366,7 +364,7 @@ TEST_F(NoteEditorWidgetTest, FocusingPutsTheCaretAtTheEnd) {
     open(note);
     editor->focusEditor();
     EXPECT_TRUE(waitFor([&] { return editor->editor()->hasFocus(); }));
-    EXPECT_EQ(editor->editor()->textCursor().position(), note.content.size());
+    EXPECT_EQ(editor->editor()->caretPosition(), note.content.size());
 }
 
 TEST(NoteEditorChromeTest, TheTextStaysClearOfTheToolbar) {

@@ -189,5 +189,140 @@ TEST(NoteLayout, DrawsTextCaretAndSelection) {
     EXPECT_EQ(decorated.pixelColor(int(selectionStart.x()) + 1, int(selectionStart.top()) + 1), QColor(0, 0, 255));
 }
 
+// A storage with hand-set attributes, laid out without a formatter.
+struct Plain {
+    explicit Plain(const QString& text) : storage(text), layout(storage) {
+        storage.setDefaultAttributes(TextAttributes{{TextAttribute::font, test::baseFont()}});
+        layout.setWidth(400);
+    }
+    QImage paint() {
+        QImage image(400, int(std::ceil(layout.height(true))) + 10, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layout.draw(&painter, QRectF(image.rect()), {});
+        return image;
+    }
+    LvTextStorage storage;
+    NoteLayout layout;
+};
+
+// Each level's bar runs the paragraph's full height where its neighbours carry
+// that level too, and stops 4 short where the level begins or ends.
+TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {
+    const struct {
+        const char* name;
+        std::vector<int> levels; // per line; the line tested is the second
+        double gutter;
+        std::vector<std::array<double, 3>> bars; // x, top inset, bottom inset
+    } cases[] = {
+        {"alone between plain lines", {0, 1, 0}, 16, {{13.5, 4, 4}}},
+        {"first of three", {1, 1, 1}, 16, {{13.5, 0, 0}}},
+        {"the start of a quote", {0, 1, 1}, 16, {{13.5, 4, 0}}},
+        {"the end of a quote", {1, 1, 0}, 16, {{13.5, 0, 4}}},
+        {"level two between level one", {1, 2, 1}, 16, {{13.5, 0, 0}, {29.5, 4, 4}}},
+        {"level three", {0, 3, 0}, 16, {{13.5, 4, 4}, {29.5, 4, 4}, {45.5, 4, 4}}},
+        {"no quote", {1, 0, 1}, 16, {}},
+    };
+    for (const auto& c : cases) {
+        Plain plain(QStringLiteral("one\ntwo\nthree"));
+        for (size_t line = 0; line < c.levels.size(); ++line) {
+            if (c.levels[line] == 0)
+                continue;
+            ParagraphStyle paragraph;
+            paragraph.textBlocks = {QuoteTextBlock{c.levels[line], Qt::red, c.gutter}};
+            // Each paragraph with its line feed.
+            static const CMRange lines[] = {{0, 4}, {4, 4}, {8, 5}};
+            plain.storage.addAttribute(TextAttribute::paragraphStyle, paragraph, lines[line]);
+        }
+        plain.layout.invalidateAll();
+        QPointF origin;
+        const QTextLayout* block = plain.layout.blockLayout(1, &origin);
+        const double height = block->lineAt(0).height();
+        const auto bars = plain.layout.quoteBars(1);
+        ASSERT_EQ(bars.size(), c.bars.size()) << c.name;
+        for (size_t i = 0; i < bars.size(); ++i) {
+            const auto [x, top, bottom] = c.bars[i];
+            EXPECT_EQ(bars[i].rect, QRectF(x, origin.y() + top, 3, height - top - bottom)) << c.name << " bar " << i;
+            EXPECT_EQ(bars[i].color, QColor(Qt::red)) << c.name;
+        }
+    }
+    // Drawn: the bar's colour in its middle, none beside it.
+    Plain plain(QStringLiteral("quoted"));
+    ParagraphStyle paragraph;
+    paragraph.textBlocks = {QuoteTextBlock{1, Qt::red, 16}};
+    paragraph.firstLineHeadIndent = paragraph.headIndent = 40; // the text clear of the bar
+    plain.storage.addAttribute(TextAttribute::paragraphStyle, paragraph, {0, 6});
+    plain.layout.invalidateAll();
+    const QImage image = plain.paint();
+    const QRectF bar = plain.layout.quoteBars(0).at(0).rect;
+    EXPECT_EQ(image.pixelColor(bar.center().toPoint()), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(QPoint(int(bar.right()) + 2, int(bar.center().y()))), QColor(Qt::white));
+}
+
+// Inline code's pieces: a rounded left end, a square centre and a rounded right
+// end that meet without a gap, the margin kept outside; a wrapped centre gets a
+// piece on each line; the wavy line is drawn for 0x11 and with 0x31 too.
+TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
+    using Part = RoundedBackgroundStyle::Part;
+    const auto mark = [](LvTextStorage& storage, CMRange range, Part part, std::int64_t underline) {
+        RoundedBackgroundStyle style;
+        style.part = part;
+        storage.addAttributes(TextAttributes{{TextAttribute::underlineStyle, underline},
+                                             {TextAttribute::underlineColor, QColor(Qt::green)},
+                                             {TextAttribute::roundedBgStyle, style}},
+                              range);
+    };
+    Plain plain(QStringLiteral("ab code cd"));
+    mark(plain.storage, {3, 1}, Part::left, underlineRoundedBackground);
+    mark(plain.storage, {4, 2}, Part::center, underlineRoundedBackground);
+    mark(plain.storage, {6, 1}, Part::right, underlineRoundedBackground);
+    plain.layout.invalidateAll();
+    auto pieces = plain.layout.roundedBackgrounds(0);
+    ASSERT_EQ(pieces.size(), 3u);
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.rect.x() < b.rect.x(); });
+    const QRectF caretAtC = plain.layout.caretRect(3);
+    EXPECT_EQ(pieces[0].rect.left(), std::round(caretAtC.x() + 2)); // the margin
+    EXPECT_EQ(pieces[0].radii, (std::array<double, 4>{4, 0, 0, 4}));
+    EXPECT_EQ(pieces[0].rect.right(), pieces[1].rect.left());
+    EXPECT_EQ(pieces[1].radii, (std::array<double, 4>{}));
+    EXPECT_EQ(pieces[1].rect.right(), pieces[2].rect.left());
+    EXPECT_EQ(pieces[2].radii, (std::array<double, 4>{0, 4, 4, 0}));
+    EXPECT_EQ(pieces[1].fill, QColor(Qt::green));
+    EXPECT_TRUE(plain.layout.wavyUnderlines(0).empty());
+    const QImage image = plain.paint();
+    EXPECT_EQ(image.pixelColor(QPointF(pieces[1].rect.center().x(), pieces[1].rect.top() + 1).toPoint()),
+              QColor(Qt::green));
+    // The rounded corner leaves the very corner unfilled.
+    EXPECT_NE(image.pixelColor(pieces[0].rect.topLeft().toPoint()), QColor(Qt::green));
+
+    // A centre wrapped over two lines: a square piece on each.
+    Plain wrapped(QStringLiteral("word word word word word"));
+    wrapped.layout.setWidth(60);
+    mark(wrapped.storage, {0, 24}, Part::center, underlineRoundedBackground);
+    wrapped.layout.invalidateAll();
+    EXPECT_GE(wrapped.layout.roundedBackgrounds(0).size(), 2u);
+
+    const struct {
+        std::int64_t underline;
+        size_t backgrounds, waves;
+    } styles[] = {{0x21, 1, 0}, {0x11, 0, 1}, {0x31, 1, 1}, {0x20, 0, 0}, {0x01, 0, 0}};
+    for (const auto& c : styles) {
+        Plain one(QStringLiteral("a wavy b"));
+        mark(one.storage, {2, 4}, Part::round, c.underline);
+        one.layout.invalidateAll();
+        EXPECT_EQ(one.layout.roundedBackgrounds(0).size(), c.backgrounds) << c.underline;
+        const auto waves = one.layout.wavyUnderlines(0);
+        ASSERT_EQ(waves.size(), c.waves) << c.underline;
+        if (waves.empty())
+            continue;
+        const QPolygonF& path = waves[0].path;
+        ASSERT_GE(path.size(), 3);
+        EXPECT_DOUBLE_EQ(path[1].x() - path[0].x(), 3);
+        EXPECT_DOUBLE_EQ(path[1].y() - path[0].y(), 2.5);
+        EXPECT_DOUBLE_EQ(path[2].y(), path[0].y());
+        EXPECT_EQ(waves[0].color, QColor(Qt::green));
+    }
+}
+
 } // namespace
 } // namespace lv

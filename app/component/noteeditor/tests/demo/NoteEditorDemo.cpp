@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         editor->focusEditor();
         list->writeState();
     });
-    QObject::connect(editor->editor(), &QTextEdit::textChanged, list, [list] { list->writeState(); });
+    QObject::connect(editor->editor(), &NoteEditorTextView::textChanged, list, [list] { list->writeState(); });
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), &window);
     QObject::connect(quit, &QShortcut::activated, &window, &QWidget::close);
 

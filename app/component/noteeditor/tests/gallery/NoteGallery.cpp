@@ -1,10 +1,7 @@
 // A test window with a note in the note text view: light and dark, markup
 // hidden and shown, with Chinese, Japanese and Hebrew lines. Each state is
-// saved as a picture into the folder given as the first argument, once from
-// the stand-in view and once from the view on our own layout ("layout-…").
+// saved as a picture into the folder given as the first argument.
 #include "app/component/noteeditor/NoteEditorTextView.h"
-#include "app/component/noteeditor/NoteLayoutView.h"
-#include "app/util/DevicePreference.h"
 #include "app/themes/InterfaceThemes.h"
 #include "lib/prefs/UIThemeManager.h"
 
@@ -21,7 +18,8 @@ int main(int argc, char** argv) {
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     const QString note = QString::fromUtf8(
         "# A note heading\n\n"
-        "Plain text with *emphasis*, **strong**, `code` and a [link](https://example.org).\n\n"
+        "Plain text with *emphasis*, **strong**, `code` and a [link](https://example.org).\n"
+        "Inline `code that runs on` in a line.\n\n"
         "- [ ] an open task\n- [x] a finished task\n1. first\n2. second\n\n"
         "> a quote\n> > nested\n\n"
         "中文的**粗体**和日本語の*斜体*テキスト。\n\n"
@@ -41,30 +39,16 @@ int main(int argc, char** argv) {
             view.resize(560, 620);
             view.setString(note);
             view.show();
+            view.setFocus();
             if (!QTest::qWaitForWindowExposed(&view))
                 return 1;
+            // A selection over the bold words.
+            const qsizetype strong = note.indexOf(QStringLiteral("strong"));
+            view.setSelection(strong, strong + 6);
             const QString file = QStringLiteral("%1/note-%2-%3.png")
                                      .arg(folder, QLatin1String(name),
                                           hide ? QStringLiteral("hidden") : QStringLiteral("shown"));
             if (!view.grab().save(file))
-                return 1;
-
-            lv::NoteLayoutView own(hide);
-            const auto& prefs = lv::DevicePreference::shared().payload();
-            own.applyStyle(lv::EditorStyle::style(prefs.editorStyleName, appearance == Appearance::dark),
-                           view.font(), prefs.editorCodeFontFamily);
-            own.resize(560, 620);
-            own.setString(note);
-            own.show();
-            own.setFocus();
-            if (!QTest::qWaitForWindowExposed(&own))
-                return 1;
-            // The caret after the heading's text, a selection over the bold words.
-            const qsizetype strong = note.indexOf(QStringLiteral("strong"));
-            own.setSelection(strong, strong + 6);
-            if (!own.grab().save(QStringLiteral("%1/layout-%2-%3.png")
-                                     .arg(folder, QLatin1String(name),
-                                          hide ? QStringLiteral("hidden") : QStringLiteral("shown"))))
                 return 1;
         }
     return 0;

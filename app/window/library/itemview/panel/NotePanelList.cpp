@@ -324,12 +324,10 @@ NotePanelListItem::NotePanelListItem(NotePanelListCoordinator* coordinator, DbNo
 
     editor_ = new NoteEditorTextView(false, DevicePreference::shared().payload().notePanelHideControlChars, this);
     editor_->setObjectName(QStringLiteral("NotePanelListItemEditor"));
-    editor_->document()->setDocumentMargin(6);
-    editor_->setTextContainerOrigin(QPoint(12, 0));
+    editor_->setTextContainerOrigin(QPoint(18, 6));
+    editor_->setTextContainerInset(QSize(6, 6));
     editor_->setReadOnly(true);
-    editor_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    editor_->viewport()->setAutoFillBackground(false);
-    editor_->setStyleSheet(QStringLiteral("background: transparent;"));
+    editor_->setDrawsBackground(false);
     editor_->setDelegate(this);
     editor_->setString(note_.markdown);
     column->addWidget(editor_, 1);

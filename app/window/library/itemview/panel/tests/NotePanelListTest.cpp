@@ -105,13 +105,13 @@ TEST_F(NotePanelListTest, UpdatesReuseItemsReplaceOnlyChangedTextsAndScroll) {
     EXPECT_EQ(scrolls.size(), 1);
 
     // Same ids, one text changed, a new date: items kept in place.
-    QTextDocument* untouched = first[0]->editor()->document();
-    const int revision = untouched->revision();
+    int untouchedChanges = 0;
+    QObject::connect(first[0]->editor(), &NoteEditorTextView::textChanged, [&] { ++untouchedChanges; });
     DbNote changed = note("n2", "two changed");
     changed.modifyAt = QDateTime(QDate(2025, 1, 2), QTime(9, 0));
     update({note("n1", "one"), changed});
     EXPECT_EQ(coordinator->items(), first);
-    EXPECT_EQ(untouched->revision(), revision);
+    EXPECT_EQ(untouchedChanges, 0);
     EXPECT_EQ(first[1]->editor()->string(), "two changed");
     EXPECT_EQ(first[1]->timeLabel()->text(), NotePanelListItem::dateText(changed.modifyAt));
     EXPECT_EQ(scrolls.last(), "top");
@@ -149,13 +149,11 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     ASSERT_TRUE(test::waitUntil([&] { return panel->list()->items().size() == 1; }));
     NoteEditorTextView* editor = panel->list()->items().front()->editor();
     const auto task = editor->tasks().at(1);
-    QTextCursor cursor(editor->document());
-    cursor.setPosition(int(task.mark));
     // The notes arrive after the panel is shown: click once the new row is laid out.
     ASSERT_TRUE(test::waitUntil([&] {
-        return editor->isVisible() && editor->viewport()->rect().contains(editor->cursorRect(cursor).center());
+        return editor->isVisible() && editor->viewport()->rect().contains(editor->cursorRect(task.mark).center());
     }));
-    const QPoint at = editor->cursorRect(cursor).center();
+    const QPoint at = editor->cursorRect(task.mark).center();
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(editor->string(), "- [ ] buy milk\n- [x] write");
     ASSERT_TRUE(test::waitUntil(
@@ -319,19 +317,18 @@ TEST_F(NotePanelListTest, DeletingAsksFirst) {
 TEST_F(NotePanelListTest, HidingControlCharactersRestylesEveryNote) {
     makeList();
     update({note("n1", "# Head"), note("n2", "**bold**")});
-    const auto colourAt = [](NotePanelListItem* item, int position) {
-        QTextCursor c(item->editor()->document());
-        c.setPosition(position + 1);
-        return c.charFormat().foreground().color();
+    // A hidden character is laid out as a word joiner, which takes no room.
+    const auto hiddenAt = [](NotePanelListItem* item, int position) {
+        return item->editor()->noteLayout().displayText(0).at(position) == QChar(0x2060);
     };
     const auto items = coordinator->items();
-    EXPECT_NE(colourAt(items[0], 0).alpha(), 0);
+    EXPECT_FALSE(hiddenAt(items[0], 0));
     DevicePreference::shared().setBool(true, &DevicePreference::Payload::notePanelHideControlChars);
-    EXPECT_EQ(colourAt(items[0], 0).alpha(), 0);
-    EXPECT_EQ(colourAt(items[1], 0).alpha(), 0);
-    EXPECT_NE(colourAt(items[1], 3).alpha(), 0); // the word stays
+    EXPECT_TRUE(hiddenAt(items[0], 0));
+    EXPECT_TRUE(hiddenAt(items[1], 0));
+    EXPECT_FALSE(hiddenAt(items[1], 3)); // the word stays
     DevicePreference::shared().setBool(false, &DevicePreference::Payload::notePanelHideControlChars);
-    EXPECT_NE(colourAt(items[0], 0).alpha(), 0);
+    EXPECT_FALSE(hiddenAt(items[0], 0));
 }
 
 } // namespace

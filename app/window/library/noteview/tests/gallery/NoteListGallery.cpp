@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
                          loading = false;
                      },
                      [&] { text->setFocus(); }});
-    QObject::connect(text, &QTextEdit::textChanged, [&] {
+    QObject::connect(text, &NoteEditorTextView::textChanged, [&] {
         if (!loading && editor->editingNote())
             editor->textDidChange(text->string());
     });

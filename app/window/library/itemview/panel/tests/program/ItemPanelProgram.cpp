@@ -152,12 +152,10 @@ QString state() {
                     NoteEditorTextView* editor = items[n]->editor();
                     int t = 0;
                     for (const auto& task : editor->tasks()) {
-                        QTextCursor cursor(editor->document());
-                        cursor.setPosition(int(task.mark));
                         out += QStringLiteral("TASK %1 %2 %3\n")
                                    .arg(n)
                                    .arg(t++)
-                                   .arg(at(editor->viewport(), editor->cursorRect(cursor).center()));
+                                   .arg(at(editor->viewport(), editor->cursorRect(task.mark).center()));
                     }
                     out += QStringLiteral("NOTESTRIP %1 %2\n").arg(n).arg(at(items[n]->toolbarBg()));
                     out += QStringLiteral("NOTEBUTTONS %1 %2\n").arg(n).arg(items[n]->deleteButton()->isVisible());
