@@ -498,6 +498,7 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(file, localized(QStringLiteral("menu.showImportPanel")), "showImportPanel:");
     addMenuAction(file, localized(QStringLiteral("menu.addItem")), "addItem:");
     addMenuAction(file, localized(QStringLiteral("menu.performAddNote")), "performAddNote:");
+    addMenuAction(file, localized(QStringLiteral("menu.saveNote")), "saveNote:", QKeySequence::Save);
     file->addSeparator();
     // Export As (tag 1004) and Copy As (tag 1003) get their format submenus
     // from the item commands when their menu opens.
