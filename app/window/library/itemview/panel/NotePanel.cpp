@@ -28,6 +28,8 @@ NotePanel::NotePanel(std::shared_ptr<LvDbStore> store, LibraryActions* actions, 
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // The body always takes the tab's size; the message wraps to it.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
 
     auto* header = new QWidget(body_);
     header->setFixedHeight(30);
@@ -63,7 +65,7 @@ NotePanel::NotePanel(std::shared_ptr<LvDbStore> store, LibraryActions* actions, 
     message_->setObjectName(QStringLiteral("NotePanelMessage"));
     message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     message_->setWordWrap(true);
-    message_->setContentsMargins(16, 16, 16, 16);
+    message_->setMargin(16);
     QFont font = message_->font();
     font.setPixelSize(15);
     font.setWeight(QFont::Normal);
@@ -112,7 +114,7 @@ bool NotePanel::isBlurred() const {
 
 void NotePanel::refresh() {
     const bool showsList = storage_->showsList();
-    // A hidden list keeps its place in the tab, so it holds no notes it does not show.
+    // The list always holds the first item's notes; hidden, it keeps its place and state.
     list_->updateNotes(storage_->sections().isEmpty() ? QList<DbNote>() : storage_->sections().front().notes);
     list_->scrollView()->setVisible(showsList);
     exportButton_->setVisible(storage_->totalNoteCount() > 0);
