@@ -5,65 +5,9 @@
 # three items at once; the placeholder of differing titles; a row made taller
 # by its resizer, which the next run keeps. Light, then dark.
 # Usage: detail_editor_xvfb.sh <lorvane_item_panel> [screenshot folder]
-set -euo pipefail
-program=$1
-shots=${2:-${LV_PANEL_SHOTS:-}}
-needs="xdotool import"
-. "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
-export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
-[ -n "$shots" ] && mkdir -p "$shots"
 title="Panel Demo"
+. "$(dirname "$0")/program_xvfb.sh"
 
-wait_state() { # pattern: a whole line of the state, waited for up to 120 s
-  for _ in $(seq 1 480); do
-    grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
-    sleep 0.25
-  done
-  echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
-  fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
-}
-pos() { # key: its place on screen once two reports agree
-  local was now
-  wait_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*"
-  now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
-  for _ in $(seq 1 20); do
-    was=$now
-    sleep 0.45
-    now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
-    [ -n "$now" ] && [ "$now" = "$was" ] && break
-  done
-  printf '%s\n' "$now"
-}
-click() { # key [modifier]
-  local out x y
-  out=$(pos "$1") || { printf '%s\n' "$out"; exit 1; }
-  read -r x y <<<"$out"
-  if [ -n "${2:-}" ]; then
-    xdotool mousemove "$x" "$y" sleep 0.15 keydown "$2" click 1 keyup "$2"
-  else
-    xdotool mousemove "$x" "$y" sleep 0.15 click 1
-  fi
-  sleep 0.3
-}
-shot() {
-  [ -n "$shots" ] || return 0
-  sleep 0.6
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" "$shots/$1.png" || true
-}
-run() {
-  "$program" "$home/$title.lvlib" >"$home/run-$1.txt" 2>&1 &
-  pid=$!
-  win=$(wait_window "$title") || fail "the library did not open ($1)"
-  xdotool windowmove --sync "$win" 0 0 windowsize --sync "$win" 1270 780 2>/dev/null || true
-  xdotool windowactivate --sync "$win" 2>/dev/null || true
-  sleep 1
-}
-quit() {
-  xdotool windowactivate --sync "$win" key --clearmodifiers ctrl+q 2>/dev/null || kill "$pid"
-  wait_exit
-  [ "$status" = 0 ] || fail "the program ended with $status"
-}
 tab_to() { # row key: Tab until that row is edited
   for _ in $(seq 1 12); do
     grep -qx "EDITROW $1 1 [0-9]* [0-9]*" "$LV_TEST_STATE" 2>/dev/null && return 0
