@@ -296,7 +296,8 @@ TEST_F(NotePanelTest, CtrlSSavesAndEscapeOnTheDiscardQuestionKeepsTheText) {
 }
 
 // Saves answered by the test clock: the busy ring shows only for a save that
-// takes longer than 250 ms; the editor is emptied 500 ms after the card closes.
+// takes longer than 250 ms; the editor is emptied 500 ms after the card closes,
+// unless the card opened again meanwhile.
 TEST_F(NotePanelTest, SaveStatesOnTheTestClock) {
     const QString b = addNote("i1", "b", 3);
     auto clock = std::make_shared<dispatch::ManualClock>();
@@ -380,6 +381,19 @@ TEST_F(NotePanelTest, SaveStatesOnTheTestClock) {
         at(save.takes + 500ms);
         EXPECT_TRUE(test::waitUntil([&] { return !editor->editingNote(); }));
     }
+
+    // Opened again before the editor is emptied: the note stays open.
+    answer = std::optional<AnyError>();
+    takes = 10ms;
+    sheet->present(*store->noteByID(b));
+    ASSERT_TRUE(test::waitUntil([&] { return editor->editingNote().has_value(); }));
+    sheet->performSave();
+    advance(10ms);
+    ASSERT_FALSE(sheet->editingNote());
+    advance(200ms);
+    sheet->present(*store->noteByID(b));
+    advance(600ms);
+    EXPECT_TRUE(editor->editingNote().has_value());
 }
 
 } // namespace
