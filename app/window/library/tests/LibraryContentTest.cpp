@@ -139,7 +139,7 @@ TEST_F(LibraryContentTest, CommandsWithoutPerformerOrPaneValidateFalse) {
     const auto enabled = [&](const Selector& s) {
         return controller->validateUserInterfaceItem({s, 0, {}, nullptr}).enabled;
     };
-    for (const Selector s : {"addItem:", "performAddNote:", "showImportPanel:", "openQuickAccess:",
+    for (const Selector s : {"addItem:", "performAddNote:", "saveNote:", "showImportPanel:", "openQuickAccess:",
                              "showPreference:", "toggleKeywordList:"})
         EXPECT_FALSE(enabled(s)) << s.constData();
     // The toolbar's own search field is always there.

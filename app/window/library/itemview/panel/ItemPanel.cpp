@@ -11,6 +11,7 @@
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
+#include "app/window/library/itemview/table/ItemTableCommands.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/store/LvDbStore.h"
 
@@ -39,6 +40,8 @@ ItemPanel::TabFactory& ItemPanel::tabFactory(Tab tab) {
 }
 
 void ItemPanel::install() {
+    // The notes tab takes the table's add-note command.
+    ItemTableCommands::panes().notesPanel = true;
     if (!ItemViewPanes::itemPanel())
         ItemViewPanes::itemPanel() = [](const std::shared_ptr<LvDbStore>& store,
                                         LibraryActions* actions) -> QWidget* {

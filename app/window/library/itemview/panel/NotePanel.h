@@ -1,49 +1,69 @@
 #pragma once
 
-#include "platform/reactive/Cancellable.h"
-
-#include <QList>
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 
 #include <memory>
-#include <vector>
+
+class QGraphicsBlurEffect;
+class QLabel;
+class QPropertyAnimation;
 
 namespace lv {
 
-struct DbNote;
+class ItemPanelToolbarButton;
 class LibraryActions;
 class LvDbStore;
 class NotePanelListCoordinator;
+class QuickNoteSheet;
 
-// The notes tab of the item panel, as far as the note list needs it: the notes
-// of the selected items, newest first, handed to the list when the selection,
-// a shown note or the notes of a selected item change. The notes are read on
-// the thread pool; only the newest read reaches the list.
+// The notes tab of the item panel: a header with Export and Add, then the
+// notes of the one selected item in the note list, or a message that counts
+// the notes of several items, or says there are none. A new note, and a note
+// opened with the list's quick edit, is edited in the quick note sheet, which
+// slides down over the blurred tab.
 class NotePanel : public QWidget {
     Q_OBJECT
 public:
+    class Storage;
+    static constexpr int sheetAnimationMS = 250;
+
     NotePanel(std::shared_ptr<LvDbStore> store, LibraryActions* actions, QWidget* parent = nullptr);
     ~NotePanel() override;
 
+    Storage& storage() const { return *storage_; }
     NotePanelListCoordinator* list() const { return list_.get(); }
-    void reload();
-    // How many reads the tab has started.
-    quint64 readCount() const { return reads_; }
+    ItemPanelToolbarButton* exportButton() const { return exportButton_; }
+    ItemPanelToolbarButton* addButton() const { return addButton_; }
+    QLabel* messageLabel() const { return message_; }
+    // The sheet while it is on screen (also while it moves away).
+    QuickNoteSheet* sheet() const;
+    bool isBlurred() const;
+
+    // The Export button: every note of every selected item.
+    void exportNotes();
+    // The Add button: asks the window for a new note of the selected item.
+    void addNote();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showNotes(const QList<DbNote>& notes);
-    // Whether the last change of the store concerns what the tab shows.
-    bool notesChanged() const;
-    bool itemsChanged() const;
+    void refresh();
+    void quickEditNoteChanged();
+    void layoutSheet();
 
-    std::weak_ptr<LvDbStore> store_;
-    QSet<QString> shownNotes_;
-    quint64 reads_ = 0; // the number of the newest read
-    bool reading_ = false; // the newest read has not answered yet
+    QPointer<LibraryActions> actions_;
     std::unique_ptr<NotePanelListCoordinator> list_;
-    std::vector<reactive::AnyCancellable> cancelBag_;
+    QWidget* body_ = nullptr;
+    QWidget* separator_ = nullptr;
+    ItemPanelToolbarButton* exportButton_ = nullptr;
+    ItemPanelToolbarButton* addButton_ = nullptr;
+    QLabel* message_ = nullptr;
+    QGraphicsBlurEffect* blur_ = nullptr;
+    QPointer<QuickNoteSheet> sheet_;
+    QPointer<QPropertyAnimation> sheetAnimation_;
+    std::unique_ptr<Storage> storage_;
 };
 
 } // namespace lv

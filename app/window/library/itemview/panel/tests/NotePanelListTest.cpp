@@ -7,6 +7,7 @@
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
+#include "app/window/library/itemview/panel/NotePanelStorage.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -165,8 +166,8 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     EXPECT_GT(scrolled.front().toInt(), 0);
 }
 
-// The tab reads the notes again when the selection, a shown note or the notes of
-// a selected item change, and for nothing else.
+// The tab reads the notes again when the selection or the notes of a selected
+// item change, a shown note alone by its id, and for nothing else.
 TEST_F(NotePanelListTest, TheTabReadsAgainOnlyWhenWhatItShowsChanged) {
     const QString shown = addNote("i1", "mine");
     const QString other = addNote("i2", "elsewhere");
@@ -191,27 +192,39 @@ TEST_F(NotePanelListTest, TheTabReadsAgainOnlyWhenWhatItShowsChanged) {
         const char* name;
         std::function<void()> change;
         bool reads;
+        bool readsByID;
         QStringList texts;
     } steps[] = {
-        {"another item's note is edited", [&] { edit(other, "i2", "changed"); }, false, {"mine"}},
-        {"another item gains a note", [&] { addNote("i2", "more"); }, false, {"mine"}},
+        {"another item's note is edited", [&] { edit(other, "i2", "changed"); }, false, false, {"mine"}},
+        {"another item gains a note", [&] { addNote("i2", "more"); }, false, false, {"mine"}},
         {"the selected item's title changes",
          [&] { store->invalidateItems(QSet<QString>{"i1"}, DbDocKeyConst::itemTitle); },
          false,
+         false,
          {"mine"}},
-        {"the shown note is edited", [&] { edit(shown, "i1", "mine, edited"); }, true, {"mine, edited"}},
-        {"the selected item gains a note", [&] { addNote("i1", "second"); }, true, {"mine, edited", "second"}},
-        {"another item is selected", [&] { store->setSelectedItems(QStringList{"i2"}); }, true, {"changed", "more"}},
+        {"the shown note is edited", [&] { edit(shown, "i1", "mine, edited"); }, false, true, {"mine, edited"}},
+        {"the selected item gains a note",
+         [&] { addNote("i1", "second"); },
+         true,
+         false,
+         {"mine, edited", "second"}},
+        {"another item is selected",
+         [&] { store->setSelectedItems(QStringList{"i2"}); },
+         true,
+         false,
+         {"changed", "more"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const quint64 before = panel->readCount();
+        const quint64 before = panel->storage().readCount();
+        const quint64 beforeByID = panel->storage().refreshCount();
         step.change();
-        if (step.reads) {
+        if (step.reads || step.readsByID) {
             ASSERT_TRUE(test::waitUntil([&] { return texts() == step.texts; }, 20000));
         }
         test::runFor(300);
-        EXPECT_EQ(panel->readCount() > before, step.reads);
+        EXPECT_EQ(panel->storage().readCount() > before, step.reads);
+        EXPECT_EQ(panel->storage().refreshCount() > beforeByID, step.readsByID);
         EXPECT_EQ(texts(), step.texts);
     }
 }
@@ -226,10 +239,11 @@ TEST_F(NotePanelListTest, AChangeWhileTheLibraryClosesKeepsTheShownNotes) {
     auto closed = std::make_shared<std::atomic<bool>>(false);
     auto sub = lib->closeSubject().sink([closed](const auto&) { *closed = true; }, [](auto) {});
     lib->close();
-    EXPECT_NO_THROW(panel->reload());
+    EXPECT_NO_THROW(panel->storage().fetchNotes({"i1"}));
     EXPECT_NO_THROW(store->setSelectedItems(QStringList{"i2"}));
     EXPECT_NO_THROW(ASSERT_TRUE(test::waitUntil([&] { return closed->load(); }, 60000)));
-    EXPECT_NO_THROW(panel->reload());
+    EXPECT_NO_THROW(panel->storage().fetchNotes({"i2"}));
+    test::runFor(100);
     EXPECT_EQ(panel->list()->items().size(), 1);
     panel.reset();
     store.reset();

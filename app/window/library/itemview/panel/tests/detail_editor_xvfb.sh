@@ -5,10 +5,9 @@
 # three items at once; the placeholder of differing titles; a row made taller
 # by its resizer, which the next run keeps. Light, then dark.
 # Usage: detail_editor_xvfb.sh <lorvane_item_panel> [screenshot folder]
-set -euo pipefail
-program=$1
-shots=${2:-${LV_PANEL_SHOTS:-}}
-. "$(dirname "$0")/panel_driving.sh"
+title="Panel Demo"
+. "$(dirname "$0")/program_xvfb.sh"
+
 tab_to() { # row key: Tab until that row is edited
   for _ in $(seq 1 12); do
     grep -qx "EDITROW $1 1 [0-9]* [0-9]*" "$LV_TEST_STATE" 2>/dev/null && return 0

@@ -3,10 +3,8 @@
 # item, give it four stars, put it in a group and tag it from the menus the
 # panel opens; after a restart (dark) the tab and the values are as left.
 # Usage: overview_xvfb.sh <lorvane_item_panel> [screenshot folder]
-set -euo pipefail
-program=$1
-shots=${2:-${LV_PANEL_SHOTS:-}}
-. "$(dirname "$0")/panel_driving.sh"
+title="Panel Demo"
+. "$(dirname "$0")/program_xvfb.sh"
 
 "$program" --make "$home/$title.lvlib" >"$home/run-make.txt" 2>&1 || fail "could not make the library"
 run light

@@ -22,6 +22,7 @@
 #include "app/window/library/itemview/panel/OverviewPanel.h"
 #include "app/component/cocoa/TrackingRatingView.h"
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
+#include "app/window/library/itemview/panel/QuickNoteSheet.h"
 #include "app/window/library/itemview/table/ItemTable.h"
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
@@ -147,6 +148,14 @@ QString state() {
                 out += QStringLiteral("OVTAGSAT %1\n").arg(at(overview->tagView(), QPoint(6, 8)));
             }
             if (auto* notes = qobject_cast<NotePanel*>(panel->tabView())) {
+                out += QStringLiteral("NOTEADD %1\n").arg(at(notes->addButton()));
+                out += QStringLiteral("NOTEMESSAGE %1\n")
+                           .arg(notes->messageLabel()->isVisible() ? notes->messageLabel()->text() : QStringLiteral("-"));
+                const QuickNoteSheet* sheet = notes->sheet();
+                const bool open = sheet && sheet->isVisible() && sheet->pos() == QPoint(0, 0);
+                out += QStringLiteral("SHEET %1 %2\n")
+                           .arg(open ? 1 : 0)
+                           .arg(open && sheet->noteEditor()->editor()->hasFocus() ? 1 : 0);
                 const auto items = notes->list()->items();
                 for (int n = 0; n < items.size(); ++n) {
                     NoteEditorTextView* editor = items[n]->editor();
@@ -277,6 +286,13 @@ int makeLibrary(const QString& package) {
                                QDateTime::currentDateTime(), QStringLiteral("i1"), {})
                     .sink([&](const reactive::Completion<AnyError>&) { saved = true; }, [](const QString&) {});
     dispatch::MainLoop::runUntil([&] { return saved.load(); }, std::chrono::seconds(60));
+    // A second item with a note, for the notes tab's count of several items.
+    std::atomic<bool> second = false;
+    auto keepSecond = lib->store()
+                          ->saveNote(QString(), QStringLiteral("Map projections to compare."),
+                                     QDateTime::currentDateTime(), QStringLiteral("i2"), {})
+                          .sink([&](const reactive::Completion<AnyError>&) { second = true; }, [](const QString&) {});
+    dispatch::MainLoop::runUntil([&] { return second.load(); }, std::chrono::seconds(60));
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -294,7 +310,7 @@ int makeLibrary(const QString& package) {
             return done;
         },
         std::chrono::seconds(60));
-    return saved ? 0 : 1;
+    return saved && second ? 0 : 1;
 }
 
 } // namespace

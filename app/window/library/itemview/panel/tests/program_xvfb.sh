@@ -1,11 +1,16 @@
-# Sourced by the scripts that drive the item panel program (with $program and
-# $shots set): puts them on a virtual display, then waits on the program's
-# state file, clicks what it reports, takes screenshots, starts and quits it.
+#!/usr/bin/env bash
+# Sourced by the scripts that drive lorvane_item_panel on a virtual display:
+# the program, the screenshot folder and the state file; waiting for a state
+# line, clicking a reported place, screenshots, starting and quitting.
+# The caller sets $title (the library's name) before sourcing, and calls with
+# <lorvane_item_panel> [screenshot folder].
+set -euo pipefail
+program=$1
+shots=${2:-${LV_PANEL_SHOTS:-}}
 needs="xdotool import"
-. "$(dirname "$0")/../../../../../app/tests/xvfb_common.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
 [ -n "$shots" ] && mkdir -p "$shots"
-title="Panel Demo"
 
 wait_state() { # pattern: a whole line of the state, waited for up to 120 s
   for _ in $(seq 1 480); do
