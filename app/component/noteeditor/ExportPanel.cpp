@@ -3,6 +3,7 @@
 #include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTimer>
 
 namespace lv {
 
@@ -95,10 +98,12 @@ ExportPanel::ExportPanel(const std::optional<QString>& fileName, const QList<For
 }
 
 ExportPanel::~ExportPanel() {
-    // Later: the panel's last holder may let go inside the dialog's own signal,
-    // from a key press in one of its fields.
-    if (dialog_)
-        dialog_->deleteLater();
+    // Released by a pending call at the application's teardown, the dialog goes
+    // with the process: deleted then, it would post its settings into the event
+    // queue being torn down, which waits on itself.
+    if (QCoreApplication::closingDown())
+        return;
+    delete dialog_.data();
 }
 
 QString ExportPanel::nameFilter(const Format& format) const {
@@ -126,8 +131,11 @@ void ExportPanel::begin(QWidget* window, Completion completion) {
 }
 
 void ExportPanel::finish(int result) {
-    // Released when this ends, not before: the completion may still read the panel.
+    // Released after the dialog's own event, never inside it: this may be the
+    // last holder, and the dialog goes with the panel while Return in one of its
+    // fields is still being handled.
     const std::shared_ptr<ExportPanel> self = std::move(keepAlive_);
+    const auto releaseLater = qScopeGuard([self] { QTimer::singleShot(0, qApp, [self] {}); });
     const Completion completion = std::move(completion_);
     const QStringList chosen = dialog_ ? dialog_->selectedFiles() : QStringList();
     if (dialog_)

@@ -453,6 +453,19 @@ void NoteLayoutView::deleteForward(bool word) {
         replaceCharacters({range}, {QString()});
 }
 
+bool NoteLayoutView::event(QEvent* event) {
+    // Tab types a tab, as in any editor, rather than moving the keyboard on; a
+    // read-only view lets it move on.
+    if (event->type() == QEvent::KeyPress && !readOnly_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void NoteLayoutView::keyPressEvent(QKeyEvent* event) {
     const auto is = [event](QKeySequence::StandardKey key) { return event->matches(key); };
     const bool shift = event->modifiers() & Qt::ShiftModifier;

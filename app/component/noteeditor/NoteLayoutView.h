@@ -104,6 +104,7 @@ protected:
     QPointF contentPoint(QPointF viewportPoint) const;
     void updateScrollBars();
 
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

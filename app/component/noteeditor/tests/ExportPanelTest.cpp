@@ -155,9 +155,9 @@ TEST_F(ExportPanelTest, ReturnInTheNameFieldOfAPanelNobodyElseHoldsEndsIt) {
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(answer.called);
     EXPECT_EQ(answer.url, QUrl::fromLocalFile(path("copy.pdf")));
-    EXPECT_TRUE(weak.expired());
-    // Deleted there, the dialog would be gone under the field still at work.
+    // Gone there, the dialog would be deleted under the field still at work.
     EXPECT_FALSE(dialog.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return weak.expired(); }, 5000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull());
 }

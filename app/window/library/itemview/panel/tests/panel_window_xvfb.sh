@@ -105,8 +105,8 @@ wait_state "SELECTED i3"
 click "ROW i1"
 wait_state "SELECTED i1"
 wait_state "PANEL 2 [0-9]"
-# The overview is not built yet: shown, not choosable. The annotations are.
-wait_state "TAB 0 0 [0-9]* [0-9]*"
+# Every tab can be chosen, the overview and the annotations too.
+wait_state "TAB 0 1 [0-9]* [0-9]*"
 wait_state "TAB 3 1 [0-9]* [0-9]*"
 wait_state "ASSETHEADER (2) [0-9]* [0-9]*"
 click "TAB 3"
@@ -138,10 +138,11 @@ wait_state "NOTEBUTTONS 0 0"
 place pos "NOTESTRIP 0"
 xdotool mousemove "$x" "$y"
 wait_state "NOTEBUTTONS 0 1"
-# Quick edit and edit wait for their commands: shown, not choosable.
-wait_state "NOTEEDIT 0 0"
+# Quick edit opens the panel's sheet; edit, which goes to the notes view, is
+# shown but not choosable while the items are shown.
+wait_state "NOTEEDIT 0 1"
 click "NOTETEXT 0" 3
-wait_state "MENU Quick Edit|0|[0-9]* [0-9]*"
+wait_state "MENU Quick Edit|1|[0-9]* [0-9]*"
 wait_state "MENU Edit|0|[0-9]* [0-9]*"
 wait_state "MENU Export…|1|[0-9]* [0-9]*"
 wait_state "MENU Delete|1|[0-9]* [0-9]*"

@@ -126,10 +126,10 @@ click NAV sidebar.nav.allitems
 wait_line "SELECT /allItems"
 [ "$(field ROW Urgent 3)" = 0 ] || fail "the tag stays selected with all items"
 
-# The advanced search entry leads to the query editor; the notes entry is
-# disabled until its pane exists.
+# The advanced search entry leads to the query editor, the notes entry to the
+# notes view: both are on.
 [ "$(field NAV sidebar.nav.query 4)" = 1 ] || fail "the advanced search entry is disabled"
-[ "$(field NAV sidebar.nav.note 4)" = 0 ] || fail "the notes entry is enabled"
+[ "$(field NAV sidebar.nav.note 4)" = 1 ] || fail "the notes entry is disabled"
 
 # Item rows from the table: two onto Reading, one onto Urgent. The drops come
 # from the table itself with its rows' type, and the store takes the items.
