@@ -18,48 +18,7 @@ export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
 [ -n "$shots" ] && mkdir -p "$shots"
 title="Annotations Demo"
 
-# Waits up to 120 s for a state line matching $1 whole.
-wait_state() {
-  for _ in $(seq 1 480); do
-    grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
-    sleep 0.25
-  done
-  echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
-  fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
-}
-# The place at the end of the last line starting with the key, once two reports agree.
-pos() {
-  local was now
-  wait_state "$1 .*[0-9][0-9]* [0-9][0-9]*"
-  now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
-  for _ in $(seq 1 20); do
-    was=$now
-    sleep 0.45
-    now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
-    [ -n "$now" ] && [ "$now" = "$was" ] && break
-  done
-  printf '%s\n' "$now"
-}
-place() {
-  local out
-  out=$("$@") || { printf '%s\n' "$out"; exit 1; }
-  read -r x y <<<"$out"
-}
-click() { # key [modifier]
-  place pos "$1"
-  if [ -n "${2:-}" ]; then
-    xdotool mousemove "$x" "$y" sleep 0.15 keydown "$2" click 1 keyup "$2"
-  else
-    xdotool mousemove "$x" "$y" sleep 0.15 click 1
-  fi
-  sleep 0.3
-}
-shot() {
-  [ -n "$shots" ] || return 0
-  sleep 0.6
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" "$shots/$1.png" || true
-}
+. "$(dirname "$0")/../../../app/tests/xvfb_places.sh"
 
 assets=$("$program" --make "$home/$title.lvlib" "$home" 2>"$home/run-make.txt") || fail "could not make the library"
 [ -d "$assets" ] || fail "no assets folder: $assets"

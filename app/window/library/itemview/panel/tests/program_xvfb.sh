@@ -12,43 +12,8 @@ needs="xdotool import"
 export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
 [ -n "$shots" ] && mkdir -p "$shots"
 
-wait_state() { # pattern: a whole line of the state, waited for up to 120 s
-  for _ in $(seq 1 480); do
-    grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
-    sleep 0.25
-  done
-  echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
-  fail "no state line \"$1\" (line ${BASH_LINENO[0]})"
-}
-pos() { # key: its place on screen once two reports agree
-  local was now
-  wait_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*"
-  now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
-  for _ in $(seq 1 20); do
-    was=$now
-    sleep 0.45
-    now=$(grep "^$1 " "$LV_TEST_STATE" | tail -1 | awk '{print $(NF-1), $NF}')
-    [ -n "$now" ] && [ "$now" = "$was" ] && break
-  done
-  printf '%s\n' "$now"
-}
-click() { # key [modifier]
-  local out x y
-  out=$(pos "$1") || { printf '%s\n' "$out"; exit 1; }
-  read -r x y <<<"$out"
-  if [ -n "${2:-}" ]; then
-    xdotool mousemove "$x" "$y" sleep 0.15 keydown "$2" click 1 keyup "$2"
-  else
-    xdotool mousemove "$x" "$y" sleep 0.15 click 1
-  fi
-  sleep 0.3
-}
-shot() {
-  [ -n "$shots" ] || return 0
-  sleep 0.6
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" "$shots/$1.png" || true
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../../../../app/tests/xvfb_places.sh"
+
 run() {
   "$program" "$home/$title.lvlib" >"$home/run-$1.txt" 2>&1 &
   pid=$!
