@@ -36,6 +36,18 @@ shot() {
   sleep 0.5
   import -window root "$shots/$1.png"
 }
+# Moves the popover's selection with Down, a key at a time, until it is the
+# given hit: a key lost on a loaded machine, or a late refresh of the same
+# results that starts again from the first hit, only takes more presses.
+down_to() { # section.item
+  for _ in $(seq 1 16); do
+    now=$(item "Search Demo" search 5)
+    [ "$now" = "$1" ] && return 0
+    xdotool key Down
+    for _ in $(seq 1 100); do [ "$(item "Search Demo" search 5)" != "$now" ] && break; sleep 0.1; done
+  done
+  fail "Down did not reach hit $1: $(field "Search Demo" search) (line ${BASH_LINENO[0]})"
+}
 wait_for() { # file pattern
   for _ in $(seq 1 120); do
     grep -q -- "$2" "$1" 2>/dev/null && return 0
@@ -60,9 +72,9 @@ run() { # mode
   xdotool type --delay 60 "orchard"
   wait_field "Search Demo" search "1,500,3,6,0.0" # 3 × 28 + 6 × 78 = 552, at most 500
   shot "$1-search-sections"
-  xdotool key Down Down
+  down_to 1.0
   wait_field "Search Demo" search "1,500,3,6,1.0"
-  xdotool key Down Down Down
+  down_to 2.1
   wait_field "Search Demo" search "1,500,3,6,2.1"
   shot "$1-search-annotation-selected"
   xdotool key Escape
@@ -80,7 +92,7 @@ run() { # mode
   sleep 0.3
   xdotool type --delay 60 "orchard"
   wait_field "Search Demo" search "1,500,3,6,0.0"
-  xdotool key Down Down Down Down
+  down_to 2.0
   wait_field "Search Demo" search "1,500,3,6,2.0"
   xdotool key Return
   wait_closed

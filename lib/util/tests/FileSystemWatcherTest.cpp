@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -127,28 +126,28 @@ TEST(FileSystemWatcher, RecreatedSubfolderStaysWatched) {
 }
 
 TEST(FileSystemWatcher, BurstBecomesOneDeliveryWithEachPathOnce) {
-    QTemporaryDir dir;
-    Batches batches;
-    const auto watcher = watch(dir.path(), batches);
-    const QString path = dir.filePath("note.md");
-    QElapsedTimer sinceLast;
-    qint64 longestGap = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0)
-            longestGap = std::max(longestGap, sinceLast.elapsed());
-        writeFile(path, QByteArray::number(i));
-        sinceLast.start();
-        runUntil([] { return false; }, 25ms);
+    // A loaded machine can hold back the event thread past the quiet time, which
+    // rightly ends a batch; a debouncer that works joins at least one of three
+    // quick bursts, a broken one joins none.
+    std::vector<size_t> counts;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QTemporaryDir dir;
+        Batches batches;
+        const auto watcher = watch(dir.path(), batches);
+        const QString path = dir.filePath("note.md");
+        for (int i = 0; i < 4; ++i) {
+            writeFile(path, QByteArray::number(i));
+            runUntil([] { return false; }, 25ms);
+        }
+        ASSERT_TRUE(batches.waitForCount(1));
+        settle();
+        for (const QSet<QString>& batch : batches.delivered)
+            EXPECT_EQ(batch, QSet<QString>{path});
+        counts.push_back(batches.count());
+        if (counts.back() == 1)
+            break;
     }
-    ASSERT_TRUE(batches.waitForCount(1));
-    settle();
-    // A busy machine can stretch a pause past the quiet time, which rightly ends
-    // the batch; only a burst that stayed quick must arrive whole.
-    if (longestGap < FileSystemWatcher::delayMS - 50) {
-        ASSERT_EQ(batches.count(), 1u) << "longest gap " << longestGap << " ms";
-    }
-    for (const QSet<QString>& batch : batches.delivered)
-        EXPECT_EQ(batch, QSet<QString>{path});
+    EXPECT_EQ(counts.back(), 1u) << "deliveries per burst: " << ::testing::PrintToString(counts);
 }
 
 TEST(FileSystemWatcher, FolderWithThreeFilesGivesTheFilesOnly) {
