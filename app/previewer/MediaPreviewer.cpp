@@ -131,8 +131,9 @@ void MediaPreviewer::attachPlayer() {
         return;
     attached_ = true;
     controlBar_->setPlayer(player_);
-    if (done_)
-        done_(true);
+    // A copy: the host may unload this previewer from the completion.
+    if (const Completion done = done_)
+        done(true);
 }
 
 QMediaPlayer* MediaPreviewer::loadingPlayer() const {
@@ -160,8 +161,9 @@ void MediaPreviewer::fail(QMediaPlayer* player, const QString& reason) {
     failureReason_ = reason.isEmpty() ? player->source().fileName() : reason;
     AppLog::warn(QStringLiteral("[MediaPreviewer] Cannot play %1: %2")
                      .arg(player->source().toLocalFile(), failureReason_));
-    if (done_)
-        done_(false);
+    // A copy: the host unloads this previewer from the completion.
+    if (const Completion done = done_)
+        done(false);
 }
 
 void MediaPreviewer::unload() {
