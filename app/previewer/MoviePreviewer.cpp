@@ -119,19 +119,32 @@ QImage MoviePreviewer::shownFrame() const {
     return frameView_ ? frameView_->frame : QImage();
 }
 
+namespace {
+
+// Degrees, or GStreamer's "rotate-90" as Qt 6.4 hands it on.
+int degreesOf(const QVariant& orientation) {
+    if (orientation.typeId() != QMetaType::QString)
+        return orientation.toInt();
+    const QString text = orientation.toString();
+    return text.startsWith(QLatin1String("rotate-")) ? text.mid(7).toInt() : 0;
+}
+
+} // namespace
+
+int MoviePreviewer::turnOf(const QMediaPlayer& player) {
+    int turn = degreesOf(player.metaData().value(QMediaMetaData::Orientation));
+    if (turn == 0 && !player.videoTracks().isEmpty())
+        turn = degreesOf(player.videoTracks().constFirst().value(QMediaMetaData::Orientation));
+    return ((turn % 360) + 360) % 360;
+}
+
 QSizeF MoviePreviewer::uprightSize(const QMediaPlayer& player) {
     QSize size = player.metaData().value(QMediaMetaData::Resolution).toSize();
-    int turn = player.metaData().value(QMediaMetaData::Orientation).toInt();
-    if (!player.videoTracks().isEmpty()) {
-        const QMediaMetaData track = player.videoTracks().constFirst();
-        if (size.isEmpty())
-            size = track.value(QMediaMetaData::Resolution).toSize();
-        if (turn == 0)
-            turn = track.value(QMediaMetaData::Orientation).toInt();
-    }
+    if (size.isEmpty() && !player.videoTracks().isEmpty())
+        size = player.videoTracks().constFirst().value(QMediaMetaData::Resolution).toSize();
     if (size.isEmpty())
         return {};
-    if (std::abs(turn) % 180 == 90)
+    if (turnOf(player) % 180 == 90)
         size.transpose();
     return QSizeF(std::abs(size.width()), std::abs(size.height()));
 }
@@ -148,21 +161,24 @@ void MoviePreviewer::showFrame(const QVideoFrame& frame) {
     QImage image = frame.toImage();
     if (image.isNull())
         return;
-    // A turned movie shows upright.
-    if (frame.rotationAngle() != QVideoFrame::Rotation0 || frame.mirrored()) {
-        QTransform turn;
-        turn.rotate(int(frame.rotationAngle()));
-        image = image.transformed(turn);
-        if (frame.mirrored())
-            image = image.mirrored(true, false);
-    }
+    // The image is upright already: the conversion applies the frame's turn,
+    // which the backend takes from the file.
     if (const double rate = frame.surfaceFormat().frameRate(); rate > 0 && std::isfinite(rate))
         controlBar()->setFrameTime(std::max<qint64>(1, std::llround(1000.0 / rate)));
     else if (frame.endTime() > frame.startTime() && frame.startTime() >= 0)
         controlBar()->setFrameTime((frame.endTime() - frame.startTime() + 500) / 1000);
     const QSizeF size = image.size();
+    const bool resized = !frameView_->frame.isNull() && frameView_->frame.size() != image.size();
     frameView_->frame = std::move(image);
     frameView_->update();
+    // A stream whose picture changes size mid-way: the content follows.
+    if (resized && player() && !waitingForFrame_) {
+        scrollView_->setNaturalContentSize(size);
+        if (scrollView_->isFitting())
+            scrollView_->zoomToFit(false);
+        else
+            scrollView_->setZoomFactor(scrollView_->zoomFactor());
+    }
     if (waitingForFrame_) {
         if (QMediaPlayer* player = loadingPlayer()) {
             placeAndRestore(*player, size);

@@ -58,6 +58,8 @@ public:
     QImage shownFrame() const;
     // The picture's upright size from the player's tracks; empty when unknown.
     static QSizeF uprightSize(const QMediaPlayer& player);
+    // The clockwise turn the file asks for: 0, 90, 180 or 270.
+    static int turnOf(const QMediaPlayer& player);
 
 protected:
     QWidget* makeView() override;

@@ -59,7 +59,139 @@ QByteArray id3WithCover(const QImage& cover) {
     return tag + frames;
 }
 
+void be16(QByteArray& out, quint16 v) {
+    out.append(char(v >> 8));
+    out.append(char(v & 0xff));
+}
+
+// An ISO base media box: big-endian size, type, data.
+QByteArray box(const char* type, const QByteArray& data) {
+    QByteArray out;
+    be32(out, quint32(8 + data.size()));
+    out += QByteArray(type, 4);
+    return out + data;
+}
+
+QByteArray matrix(int degrees) {
+    // a b u / c d v / x y w in 16.16 (u, v, w in 2.30).
+    const qint32 one = 0x10000;
+    const qint32 a = degrees == 90 ? 0 : one, b = degrees == 90 ? one : 0;
+    const qint32 c = degrees == 90 ? -one : 0, d = degrees == 90 ? 0 : one;
+    QByteArray out;
+    for (qint32 v : {a, b, 0, c, d, 0, 0, 0, 0x40000000})
+        be32(out, quint32(v));
+    return out;
+}
+
+QList<QByteArray> jpegFrames(QSize size, int frames) {
+    QList<QByteArray> jpegs;
+    for (int i = 0; i < frames; ++i) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!aviFrame(size, i).save(&buffer, "JPG", 85))
+            return {};
+        jpegs << jpeg;
+    }
+    return jpegs;
+}
+
 } // namespace
+
+bool writeMjpegMov(const QString& path, QSize size, int frames, int fps, int degrees) {
+    const QList<QByteArray> jpegs = jpegFrames(size, frames);
+    if (jpegs.isEmpty())
+        return false;
+    const quint32 scale = 1000, delta = scale / quint32(fps), duration = delta * quint32(frames);
+    const quint16 w = quint16(size.width()), h = quint16(size.height());
+    QByteArray ftyp("qt  ", 4);
+    be32(ftyp, 0x200);
+    ftyp += QByteArray("qt  ", 4);
+    QByteArray media;
+    for (const QByteArray& jpeg : jpegs)
+        media += jpeg;
+    const QByteArray head = box("ftyp", ftyp);
+    const quint32 firstFrame = quint32(head.size() + 8);
+
+    QByteArray mvhd(12, '\0'); // version, flags, times
+    be32(mvhd, scale);
+    be32(mvhd, duration);
+    be32(mvhd, 0x10000);
+    be16(mvhd, 0x100);
+    mvhd += QByteArray(10, '\0');
+    mvhd += matrix(0);
+    mvhd += QByteArray(24, '\0');
+    be32(mvhd, 2);
+
+    QByteArray tkhd;
+    be32(tkhd, 7); // enabled, in movie, in preview
+    tkhd += QByteArray(8, '\0');
+    be32(tkhd, 1);
+    be32(tkhd, 0);
+    be32(tkhd, duration);
+    tkhd += QByteArray(16, '\0'); // reserved, layer, group, volume, reserved
+    tkhd += matrix(degrees);
+    be32(tkhd, quint32(w) << 16);
+    be32(tkhd, quint32(h) << 16);
+
+    QByteArray mdhd(12, '\0');
+    be32(mdhd, scale);
+    be32(mdhd, duration);
+    be16(mdhd, 0x55c4);
+    be16(mdhd, 0);
+    QByteArray hdlr(4, '\0');
+    hdlr += QByteArray("mhlrvide", 8);
+    hdlr += QByteArray(13, '\0');
+    QByteArray vmhd;
+    be32(vmhd, 1);
+    vmhd += QByteArray(8, '\0');
+    QByteArray dref(4, '\0');
+    be32(dref, 1);
+    QByteArray url;
+    be32(url, 1); // in this file
+    dref += box("url ", url);
+
+    QByteArray entry(6, '\0');
+    be16(entry, 1); // data reference
+    entry += QByteArray(16, '\0'); // version, revision, vendor, qualities
+    be16(entry, w);
+    be16(entry, h);
+    be32(entry, 0x480000);
+    be32(entry, 0x480000);
+    be32(entry, 0);
+    be16(entry, 1);
+    entry += QByteArray(32, '\0');
+    be16(entry, 24);
+    be16(entry, 0xffff);
+    QByteArray stsd(4, '\0');
+    be32(stsd, 1);
+    stsd += box("jpeg", entry);
+    QByteArray stts(4, '\0');
+    be32(stts, 1);
+    be32(stts, quint32(frames));
+    be32(stts, delta);
+    QByteArray stsc(4, '\0');
+    be32(stsc, 1);
+    be32(stsc, 1);
+    be32(stsc, quint32(frames));
+    be32(stsc, 1);
+    QByteArray stsz(4, '\0');
+    be32(stsz, 0);
+    be32(stsz, quint32(frames));
+    for (const QByteArray& jpeg : jpegs)
+        be32(stsz, quint32(jpeg.size()));
+    QByteArray stco(4, '\0');
+    be32(stco, 1);
+    be32(stco, firstFrame);
+
+    const QByteArray stbl = box("stsd", stsd) + box("stts", stts) + box("stsc", stsc) + box("stsz", stsz) +
+                            box("stco", stco);
+    const QByteArray minf = box("vmhd", vmhd) + box("dinf", box("dref", dref)) + box("stbl", stbl);
+    const QByteArray mdia = box("mdhd", mdhd) + box("hdlr", hdlr) + box("minf", minf);
+    const QByteArray trak = box("tkhd", tkhd) + box("mdia", mdia);
+    const QByteArray moov = box("mvhd", mvhd) + box("trak", trak);
+    return writeBytes(path, head + box("mdat", media) + box("moov", moov));
+}
 
 bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -100,17 +232,12 @@ QImage aviFrame(QSize size, int index) {
 }
 
 bool writeMjpegAvi(const QString& path, QSize size, int frames, int fps) {
-    QList<QByteArray> jpegs;
+    const QList<QByteArray> jpegs = jpegFrames(size, frames);
+    if (jpegs.isEmpty())
+        return false;
     quint32 largest = 0;
-    for (int i = 0; i < frames; ++i) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!aviFrame(size, i).save(&buffer, "JPG", 85))
-            return false;
+    for (const QByteArray& jpeg : jpegs)
         largest = std::max(largest, quint32(jpeg.size()));
-        jpegs << jpeg;
-    }
     const quint32 w = quint32(size.width()), h = quint32(size.height());
 
     QByteArray avih;

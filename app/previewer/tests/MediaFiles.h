@@ -17,7 +17,11 @@ bool writeWav(const QString& path, double seconds, int sampleRate = 8000, const 
 // number, at `fps`.
 bool writeMjpegAvi(const QString& path, QSize size, int frames, int fps);
 
-// The frame of writeMjpegAvi at `index`.
+// A QuickTime movie of the same pictures, shown turned by `degrees` (0 or
+// 90) through its track's matrix, as cameras write it.
+bool writeMjpegMov(const QString& path, QSize size, int frames, int fps, int degrees);
+
+// The frame of writeMjpegAvi and writeMjpegMov at `index`.
 QImage aviFrame(QSize size, int index);
 
 bool writeBytes(const QString& path, const QByteArray& bytes);

@@ -361,6 +361,22 @@ TEST_F(MediaFixture, AMovieShowsItsFramesAtItsSizeAndKeepsItsPlace) {
     previewer.unload();
 }
 
+TEST_F(MediaFixture, ATurnedMovieShowsUpright) {
+    ASSERT_TRUE(testing::writeMjpegMov(path("straight.mov"), {160, 96}, 5, 10, 0));
+    ASSERT_TRUE(testing::writeMjpegMov(path("turned.mov"), {160, 96}, 5, 10, 90));
+    MoviePreviewer previewer;
+    showInWindow(previewer);
+    for (const auto& [name, size] : std::vector<std::pair<const char*, QSize>>{{"straight.mov", {160, 96}},
+                                                                                {"turned.mov", {96, 160}}}) {
+        ASSERT_TRUE(load(previewer, name)) << name;
+        // The orientation may come just after the first frame.
+        EXPECT_TRUE(waitUntil([&] { return previewer.shownFrame().size() == size; }, 3000)) << name;
+        EXPECT_EQ(previewer.scrollView()->naturalContentSize(), QSizeF(size)) << name;
+        EXPECT_FALSE(previewer.scrollView()->isFitting()) << name;
+        previewer.unload();
+    }
+}
+
 TEST_F(MediaFixture, MovieSoundSettingsCarryAndAudioOnlyGetsASquare) {
     ASSERT_TRUE(testing::writeMjpegAvi(path("clip.avi"), {160, 120}, 5, 10));
     ASSERT_TRUE(testing::writeWav(path("voice.wav"), 2));

@@ -6,7 +6,9 @@
 # options menu hides the authors; the export writes the Markdown file through
 # the save dialog. The file display shows an image fitted, then at 250 %
 # after Ctrl+wheel (kept over a restart), an SVG drawing and a text file in
-# the plain previewer.
+# the plain previewer. A movie opens fitted and paused, plays and pauses from
+# the control bar; a minute of sound shows its cover and is muted, which the
+# next start keeps; a damaged movie shows plainly, saying why.
 # Light, then dark (the stored setting).
 # Usage: annotation_panel_xvfb.sh <lorvane_annotation_panel> [screenshot folder]
 set -euo pipefail
@@ -143,7 +145,40 @@ files() { # mode: the figure item's three files in the file display
   wait_state "SHOWN i3:notes.txt 1"
   shot "fallback-$1"
 }
+media() { # mode: the media item's three files
+  click "ROW i4"
+  wait_state "SELECTED i4"
+  wait_state "SHOWN i4:clip.avi 1"
+  wait_state "MEDIA 0 [0-9]* [01]"
+  # Larger than the display: fitted.
+  wait_state "ZOOM 0\.[0-9]*"
+  shot "movie-$1"
+  if [ "$1" = light ]; then
+    click PLAY
+    wait_state "MEDIA 1 [0-9]* [01]"
+    wait_state "MEDIA 1 [1-9][0-9][0-9][0-9] [01]"
+    click PLAY
+    wait_state "MEDIA 0 [1-9][0-9]* [01]"
+    shot movie-paused-light
+  fi
+  click NEXTFILE
+  wait_state "SHOWN i4:talk.wav 1"
+  if [ "$1" = light ]; then
+    wait_state "MEDIA 0 0 0"
+    click MUTE
+    wait_state "MEDIA 0 0 1"
+  else
+    # Muted by the light run, kept over the restart.
+    wait_state "MEDIA 0 0 1"
+  fi
+  shot "audio-$1"
+  click NEXTFILE
+  wait_state "SHOWN i4:damaged.mp4 1"
+  wait_state "PROBLEM This file cannot be shown: .*"
+  shot "damaged-$1"
+}
 files light
+media light
 quit
 
 # Dark, from the stored setting; the authors stay off.
@@ -156,5 +191,6 @@ wait_state "PANEL 2 3"
 wait_state "CARD 0 Worth citing/Page text 1|[0-9]* [0-9]*"
 shot annotations-dark
 files dark
+media dark
 quit
 echo "PASS"
