@@ -17,6 +17,10 @@ shots=${2:-${LV_ANNOTATION_SHOTS:-}}
 needs="xdotool import mutool"
 . "$(dirname "$0")/../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
+# Qt 6.4's GStreamer video sink takes the virtual display's OpenGL and fails
+# once a movie plays ("Internal data stream error"); without it, frames are
+# converted on the processor, as on the offscreen platform.
+export QT_XCB_GL_INTEGRATION=none
 [ -n "$shots" ] && mkdir -p "$shots"
 title="Annotations Demo"
 

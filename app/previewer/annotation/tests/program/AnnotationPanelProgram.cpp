@@ -41,6 +41,7 @@
 #include <QMediaPlayer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -290,7 +291,8 @@ int makeLibrary(const QString& package, const QString& folder) {
 
 int main(int argc, char** argv) {
     if (argc > 3 && qstrcmp(argv[1], "--make") == 0) {
-        QCoreApplication app(argc, argv);
+        // The movie's frames carry their numbers in text: fonts need a GUI application.
+        QGuiApplication app(argc, argv);
         return makeLibrary(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     return runLorvane(argc, argv);
