@@ -190,7 +190,13 @@ media light
 quit
 
 # Dark, from the stored setting; the authors stay off.
-printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+# Into the settings the light run left (the audio previewer's among them).
+conf="$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+if grep -q '^\[General\]$' "$conf" 2>/dev/null; then
+  sed -i '/^theme=/d; s/^\[General\]$/[General]\ntheme=dark/' "$conf"
+else
+  printf '[General]\ntheme=dark\n' >>"$conf"
+fi
 run dark
 click "ROW i1"
 wait_state "SELECTED i1"

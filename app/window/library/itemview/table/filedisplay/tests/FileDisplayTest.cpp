@@ -132,7 +132,10 @@ TEST_F(FileDisplayTest, MediaPlayInTheirPreviewersAndADamagedFileShowsWhy) {
             },
             20000))
             << c.asset;
-        EXPECT_EQ(controller->toolbarButton("zoomIn:")->isVisible(), !c.problem) << c.asset;
+        // The toolbar follows on the next turn.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return controller->toolbarButton("zoomIn:")->isVisible() == !c.problem; }, 5000))
+            << c.asset;
         auto* plain = qobject_cast<QuickLookPreviewer*>(controller->displayingPreviewer());
         if (c.problem) {
             ASSERT_TRUE(plain);
