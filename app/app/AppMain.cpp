@@ -13,8 +13,10 @@
 #include "app/preferences/JabrefRule.h"
 #include "app/preferences/LibraryPreferenceView.h"
 #include "app/preferences/PrefPanes.h"
+#include "app/previewer/AudioPreviewer.h"
 #include "app/previewer/FilePreviewers.h"
 #include "app/previewer/ImagePreviewer.h"
+#include "app/previewer/MoviePreviewer.h"
 #include "app/previewer/QuickLookPreviewer.h"
 #include "app/previewer/SVGPreviewer.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
@@ -112,6 +114,10 @@ int runApplication(int argc, char** argv) {
         ImagePreviewer::install();
     if (!FilePreviewers::factory(PreviewerKind::svg))
         SVGPreviewer::install();
+    if (!FilePreviewers::factory(PreviewerKind::movie))
+        MoviePreviewer::install();
+    if (!FilePreviewers::factory(PreviewerKind::audio))
+        AudioPreviewer::install();
     if (!PreviewPanel::previewer())
         QuickLookPreviewer::installPreviewPanelHook();
 

@@ -76,6 +76,11 @@ QWidget* QuickLookPreviewer::makeView() {
     details_->setWordWrap(true);
     details_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(details_);
+    problem_ = new QLabel(view);
+    problem_->setAlignment(Qt::AlignCenter);
+    problem_->setWordWrap(true);
+    problem_->hide();
+    layout->addWidget(problem_);
     layout->addStretch(1);
     return view;
 }
@@ -99,6 +104,8 @@ void QuickLookPreviewer::viewFile(const QUrl& url, const QString& type, const st
     page_->setImage({});
     text_->clear();
     text_->hide();
+    problem_->clear();
+    problem_->hide();
     icon_->show();
     icon_->setPixmap(icon.pixmap(128, 128));
     const QFileInfo info(path);
@@ -162,6 +169,20 @@ void QuickLookPreviewer::unload() {
         text_->clear();
         text_->hide();
     }
+    if (problem_) {
+        problem_->clear();
+        problem_->hide();
+    }
+}
+
+void QuickLookPreviewer::showProblem(const QString& reason) {
+    view();
+    problem_->setText(localizedFormat(localizedString(QStringLiteral("quicklook.cannotShow")), {reason}));
+    problem_->show();
+}
+
+QString QuickLookPreviewer::shownProblem() const {
+    return problem_ && !problem_->isHidden() ? problem_->text() : QString();
 }
 
 QString QuickLookPreviewer::shownDetails() const {

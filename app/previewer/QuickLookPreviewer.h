@@ -33,6 +33,9 @@ public:
 
     QString shownName() const;
     QString shownDetails() const;
+    // Says why the file's own previewer could not show it, until the next file.
+    void showProblem(const QString& reason);
+    QString shownProblem() const;
     // The text shown, empty while none is.
     QString shownText() const;
     // The PDF page shown, null while none is.
@@ -48,6 +51,7 @@ private:
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* details_ = nullptr;
+    QLabel* problem_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     PagePicture* page_ = nullptr;
     // Counts the files asked for: a page drawn for an earlier one is dropped.

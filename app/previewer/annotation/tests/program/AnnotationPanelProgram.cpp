@@ -6,12 +6,17 @@
 // shown with its zoom, and the entries of an open menu. With "--make
 // <package> <folder>" it writes the test library instead (items "Marked
 // Paper" with marked.pdf and "Tool Paper" with tooled.pdf, the files not yet
-// in the package; "Figure Set" with figure.png, drawing.svg and notes.txt),
+// in the package; "Figure Set" with figure.png, drawing.svg and notes.txt;
+// "Media Set" with clip.avi, talk.wav with a cover and damaged.mp4),
 // the file marked.pdf with its annotations made through the PDF layer's test
 // helper and plain.pdf for a tool to mark, both into the folder, and prints
 // the package's assets folder.
 #include "app/app/AppMain.h"
+#include "app/previewer/MediaControlBar.h"
+#include "app/previewer/MediaPreviewer.h"
+#include "app/previewer/QuickLookPreviewer.h"
 #include "app/previewer/ZoomContentPreviewer.h"
+#include "app/previewer/tests/MediaFiles.h"
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/util/tests/TestStateFile.h"
 #include "app/window/library/LibraryToolbar.h"
@@ -30,9 +35,13 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QAudioOutput>
+#include <QMediaPlayer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -95,6 +104,19 @@ QString state() {
                 out += QStringLiteral("CONTENT %1\n").arg(at(zoomed->scrollView()->viewport()));
             }
             out += QStringLiteral("NEXTFILE %1\n").arg(at(display->toolbarButton("selectNextFile:")));
+            // A media previewer: playing, position, muted, and its two buttons.
+            if (auto* media = qobject_cast<MediaPreviewer*>(display->displayingPreviewer());
+                media && media->player()) {
+                QMediaPlayer* player = media->player();
+                out += QStringLiteral("MEDIA %1 %2 %3\n")
+                           .arg(player->playbackState() == QMediaPlayer::PlayingState ? 1 : 0)
+                           .arg(player->position())
+                           .arg(player->audioOutput()->isMuted() ? 1 : 0);
+                out += QStringLiteral("PLAY %1\n").arg(at(media->controlBar()->playButton()));
+                out += QStringLiteral("MUTE %1\n").arg(at(media->controlBar()->muteButton()));
+            }
+            if (auto* plain = qobject_cast<QuickLookPreviewer*>(display->displayingPreviewer()))
+                out += QStringLiteral("PROBLEM %1\n").arg(plain->shownProblem());
         }
         auto* panel = window->findChild<ItemPanel*>();
         if (!panel)
@@ -189,6 +211,23 @@ void writeFigureFiles(const QString& assets) {
         text.write("Reading notes\nThe figure shows twelve circles.\n");
 }
 
+// A movie larger than the display (it opens fitted), a minute of sound with
+// a cover, and a file that only claims to be a movie.
+void writeMediaFiles(const QString& assets) {
+    testing::writeMjpegAvi(assets + QStringLiteral("/clip.avi"), {960, 540}, 40, 10);
+    QImage cover(400, 400, QImage::Format_RGB32);
+    cover.fill(QColor(40, 60, 90));
+    QPainter p(&cover);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(240, 180, 60));
+    p.drawEllipse(QPointF(200, 200), 150, 150);
+    p.setBrush(QColor(40, 60, 90));
+    p.drawEllipse(QPointF(200, 200), 30, 30);
+    p.end();
+    testing::writeWav(assets + QStringLiteral("/talk.wav"), 60, 8000, cover);
+    testing::writeBytes(assets + QStringLiteral("/damaged.mp4"), QByteArray(2048, '\x17'));
+}
+
 int makeLibrary(const QString& package, const QString& folder) {
     makeMarkedPdf(QDir(folder).filePath(QStringLiteral("marked.pdf")));
     testing::makePdf(QDir(folder).filePath(QStringLiteral("plain.pdf")), 1, std::nullopt, {},
@@ -205,6 +244,7 @@ int makeLibrary(const QString& package, const QString& folder) {
     const QString assets = lib->userDbUrl() + QStringLiteral("/assets");
     QDir().mkpath(assets);
     writeFigureFiles(assets);
+    writeMediaFiles(assets);
     {
         auto lease = lib->safeAccess();
         auto db = lease.db();
@@ -226,6 +266,14 @@ int makeLibrary(const QString& package, const QString& folder) {
                                      {"path", QStringLiteral("assets/") + QLatin1String(name)},
                                      {"pathname", QString::fromLatin1(name)},
                                      {"index", index++}});
+            testing::saveRecord(db, "i4", "I", {{"title", "Media Set"}, {"doctype", "jour"}});
+            index = 0;
+            for (const char* name : {"clip.avi", "talk.wav", "damaged.mp4"})
+                testing::saveRecord(db, QStringLiteral("m%1").arg(index), "AST",
+                                    {{"item", "i4"},
+                                     {"path", QStringLiteral("assets/") + QLatin1String(name)},
+                                     {"pathname", QString::fromLatin1(name)},
+                                     {"index", index++}});
         });
     }
     // The close ends on the main loop: run it until then.
@@ -243,7 +291,8 @@ int makeLibrary(const QString& package, const QString& folder) {
 
 int main(int argc, char** argv) {
     if (argc > 3 && qstrcmp(argv[1], "--make") == 0) {
-        QCoreApplication app(argc, argv);
+        // The movie's frames carry their numbers in text: fonts need a GUI application.
+        QGuiApplication app(argc, argv);
         return makeLibrary(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     return runLorvane(argc, argv);

@@ -3,6 +3,7 @@
 #include "app/component/cocoa/OpenWithMenu.h"
 #include "app/component/declarative/DelayedLoadingView.h"
 #include "app/component/declarative/Spinner.h"
+#include "app/previewer/QuickLookPreviewer.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
 #include "app/util/LocalizedString.h"
@@ -373,7 +374,12 @@ void FileDisplayController::previewAsset(const DbAsset& asset, const QString& ty
             return;
         }
         AppLog::warn(QStringLiteral("[FileDisplay] Fall back to use quickLook previewer"));
+        const QString reason = weakPreviewer->failureReason();
         weak->previewAsset(asset, type, PreviewerKind::quickLook);
+        // The user learns why the file shows plainly.
+        if (auto* plain = qobject_cast<QuickLookPreviewer*>(weak->displayingPreviewer_);
+            plain && !reason.isEmpty())
+            plain->showProblem(reason);
         weak->updatePathAndToolbarSoon();
     });
     // Still loading: the view waits hidden, the spinner comes if it takes long.

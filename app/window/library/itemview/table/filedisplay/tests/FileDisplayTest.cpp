@@ -1,4 +1,7 @@
+#include "app/previewer/AudioPreviewer.h"
+#include "app/previewer/MoviePreviewer.h"
 #include "app/previewer/QuickLookPreviewer.h"
+#include "app/previewer/tests/MediaFiles.h"
 #include "app/window/library/itemview/table/filedisplay/PathControl.h"
 #include "app/window/library/itemview/table/filedisplay/PreviewStateFile.h"
 #include "app/window/library/itemview/table/tests/CoordinatorTestSupport.h"
@@ -98,6 +101,51 @@ TEST_F(FileDisplayTest, AnItemOpensAtItsFirstExistingFileInThePreviewerOfItsType
     EXPECT_EQ(previewer->views, views);
     controller->display(std::nullopt);
     EXPECT_EQ(shown(), QStringLiteral(":"));
+}
+
+TEST_F(FileDisplayTest, MediaPlayInTheirPreviewersAndADamagedFileShowsWhy) {
+    AudioPreviewer::install();
+    MoviePreviewer::install();
+    std::vector<docdb::MutableDocument> records{itemRecord(QStringLiteral("M"), {{"title", "M title"}}),
+                                                asset("m1", "M", "song.wav", 0), asset("m2", "M", "clip.avi", 1),
+                                                asset("m3", "M", "damaged.mp4", 2)};
+    const QDir assets(assetsFolder());
+    ASSERT_TRUE(lv::testing::writeWav(assets.filePath(QStringLiteral("song.wav")), 1));
+    ASSERT_TRUE(lv::testing::writeMjpegAvi(assets.filePath(QStringLiteral("clip.avi")), {160, 120}, 5, 10));
+    openWith(records);
+    selectAll();
+    makeDisplay({"M"});
+    struct Case {
+        const char* asset;
+        const char* previewer;
+        bool problem;
+    };
+    for (const Case& c : std::vector<Case>{{"m1", "AudioPreviewer", false},
+                                           {"m2", "MoviePreviewer", false},
+                                           {"m3", "QuickLookPreviewer", true},
+                                           {"m1", "AudioPreviewer", false}}) {
+        controller->display(QStringLiteral("M"), QString::fromLatin1(c.asset));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return controller->previewerLoaded() &&
+                       controller->displayingPreviewer()->view()->objectName() == QLatin1String(c.previewer);
+            },
+            20000))
+            << c.asset;
+        // The toolbar follows on the next turn.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return controller->toolbarButton("zoomIn:")->isVisible() == !c.problem; }, 5000))
+            << c.asset;
+        auto* plain = qobject_cast<QuickLookPreviewer*>(controller->displayingPreviewer());
+        if (c.problem) {
+            ASSERT_TRUE(plain);
+            EXPECT_TRUE(plain->shownProblem().startsWith(QStringLiteral("This file cannot be shown: ")))
+                << plain->shownProblem().toStdString();
+            EXPECT_EQ(plain->shownName(), QStringLiteral("damaged.mp4"));
+        }
+    }
+    FilePreviewers::factory(PreviewerKind::audio) = {};
+    FilePreviewers::factory(PreviewerKind::movie) = {};
 }
 
 TEST_F(FileDisplayTest, ToolbarShowsWhatTheLoadedPreviewerSupports) {
