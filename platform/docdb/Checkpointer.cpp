@@ -19,16 +19,18 @@ void Checkpointer::attach(sqlite3* writer) {
 }
 
 int Checkpointer::afterCommit(void* self, sqlite3* writer, const char* schema, int logPages) {
-    if (logPages >= kWriterTakesOverPages ||
-        (logPages >= kThresholdPages && !static_cast<Checkpointer*>(self)->request()))
+    if (logPages >= kThresholdPages &&
+        !static_cast<Checkpointer*>(self)->request(logPages >= kWriterTakesOverPages))
         sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK; // the commit has happened whatever the checkpoint did
 }
 
-bool Checkpointer::request() {
+bool Checkpointer::request(bool unlessBehind) {
     std::lock_guard lock(mutex_);
     if (stopping_)
         return true;
+    if (unlessBehind && (requested_ || running_))
+        return false;
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { run(); });

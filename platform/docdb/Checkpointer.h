@@ -20,7 +20,9 @@ public:
     // Log pages after which a commit asks for a checkpoint: SQLite's own default.
     static constexpr int kThresholdPages = 1000;
     // Log pages after which the writer folds the log in itself, as SQLite
-    // would, because the checkpoint thread is not keeping up.
+    // would, when the checkpoint thread is not keeping up: still busy with an
+    // earlier request. One large batch alone grows the log past it too; the
+    // thread, idle, folds that in.
     static constexpr int kWriterTakesOverPages = 10 * kThresholdPages;
     // A log a reader kept from being folded in all the way is tried again
     // after these waits, each twice the last, without waiting for a commit:
@@ -46,8 +48,9 @@ public:
 
 private:
     static int afterCommit(void* self, sqlite3* writer, const char* schema, int logPages);
-    // False when the thread cannot be had.
-    bool request();
+    // False when the thread cannot be had, or, with unlessBehind, when it is
+    // still at an earlier request.
+    bool request(bool unlessBehind);
     void run();
     // False when a reader kept part of the log from being folded in: worth
     // trying again soon. True when folded in all the way, or when a retry

@@ -3,6 +3,7 @@
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/JsonScan.h"
 
+#include <algorithm>
 #include <charconv>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -443,7 +444,34 @@ template <bool Build> struct Parser {
 
 } // namespace
 
+namespace {
+// A document's texts each sit in a heap block of their own, seldom in the
+// cache when it is saved: asking for them all at once, before the first is
+// read, overlaps their loads instead of waiting for each in turn.
+void prefetchText(QStringView s) {
+    const char* p = reinterpret_cast<const char*>(s.utf16());
+    const char* end = p + std::min<qsizetype>(s.size() * 2, 4096);
+    for (; p < end; p += 64)
+        __builtin_prefetch(p);
+}
+
+void prefetchTexts(const Dictionary& dictionary) {
+    for (const auto& [key, value] : dictionary) {
+        prefetchText(key);
+        if (const QString* text = value.stringPtr())
+            prefetchText(*text);
+    }
+}
+
+void prefetchTexts(const Array& array) {
+    for (const Value& value : array)
+        if (const QString* text = value.stringPtr())
+            prefetchText(*text);
+}
+} // namespace
+
 void appendJson(std::string& out, const Dictionary& dictionary, const BlobSink* sink) {
+    prefetchTexts(dictionary);
     out.push_back('{');
     bool first = true;
     for (const auto& [key, value] : dictionary) {
@@ -481,6 +509,7 @@ void appendJson(std::string& out, const Value& value, const BlobSink* sink) {
         appendBlob(out, *value.asBlob(), sink);
         break;
     case Value::Type::Array: {
+        prefetchTexts(*value.arrayPtr());
         out.push_back('[');
         bool first = true;
         for (const Value& v : *value.arrayPtr()) {

@@ -123,6 +123,19 @@ TEST_F(CheckpointTest, TheLogIsFoldedInWithoutTheWriterAndStartsAgain) {
     expectAllReadBack(again);
 }
 
+// One batch past the writer's own limit: the thread was idle, so the commit
+// leaves the fold to it instead of waiting for the copy.
+TEST_F(CheckpointTest, ALargeBatchIsFoldedInByTheThread) {
+    Database db = open();
+    write(db, 5000, 5000);
+    ASSERT_GE(logPages(), 10 * kThresholdPages);
+    EXPECT_TRUE(waitFor([&] { return db.impl()->backgroundCheckpoints() > 0; }));
+    EXPECT_TRUE(logStartsAgain(db));
+    db.close();
+    Database again = open();
+    expectAllReadBack(again);
+}
+
 TEST_F(CheckpointTest, ALogHeldByAReaderIsFoldedInOnceTheReaderEnds) {
     Database db = open();
     db.save(MutableDocument("first"));
