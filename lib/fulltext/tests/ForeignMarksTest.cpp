@@ -42,6 +42,10 @@ const Producer producers[] = {
     {"MicrosoftPrintToPdf", "texlive-bibtex-extra", "/usr/share/doc/texlive-doc/latex/citeref/README.pdf", 0},
 };
 
+void PrintTo(const Producer& producer, std::ostream* os) {
+    *os << producer.name << " (" << producer.path << ")";
+}
+
 QString python() {
     return QStringLiteral("/usr/bin/python3");
 }
