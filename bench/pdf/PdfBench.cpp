@@ -1,5 +1,8 @@
 // Writing bookmarks into a large PDF against qpdf rewriting the same file
 // unchanged: the bookmarks should cost little beyond the rewrite itself.
+// Parsing every annotation of a 400-page annotated PDF against Poppler's own
+// text of the same regions. Run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true and read the medians.
 #include "lib/fulltext/LvPDFDocument.h"
 #include "lib/fulltext/PDFAnnotationParsing.h"
 
@@ -84,7 +87,8 @@ void BM_QpdfRewriteUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_QpdfRewriteUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 300 pages of ten lines; 1,000 highlights over words, three or four a page.
+// 400 pages of thirty lines, four marks a page (1,600), one in four across a
+// line break: what a well-read book's highlights look like.
 const QString& annotatedPdf() {
     static QTemporaryDir dir;
     static const QString path = [] {
@@ -94,12 +98,12 @@ const QString& annotatedPdf() {
         QPDFPageDocumentHelper helper(pdf);
         QPDFObjectHandle font = pdf.makeIndirectObject(
             QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-        int made = 0;
-        for (int i = 0; i < 300; ++i) {
+        const auto number = [](double v) { return std::to_string(v); };
+        for (int i = 0; i < 400; ++i) {
             std::string content;
-            for (int line = 0; line < 10; ++line)
-                content += "BT /F1 12 Tf 72 " + std::to_string(700 - 20 * line) +
-                           " Td (Words on a line of the page for marking) Tj ET\n";
+            for (int line = 0; line < 30; ++line)
+                content += "BT /F1 10 Tf 72 " + std::to_string(720 - 20 * line) +
+                           " Td (Words on a line of the page for marking, read again and again by its reader) Tj ET\n";
             QPDFObjectHandle page =
                 pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
             page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
@@ -107,14 +111,23 @@ const QString& annotatedPdf() {
             resources.getKey("/Font").replaceKey("/F1", font);
             page.replaceKey("/Resources", resources);
             QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-            const int count = (made + 4 <= 1000 && i % 3 == 0) ? 4 : 3;
-            for (int k = 0; k < count && made < 1000; ++k, ++made) {
-                const int y = 700 - 20 * (k * 2);
-                const std::string rect = "[72 " + std::to_string(y - 3) + " 200 " + std::to_string(y + 10) + "]";
-                const std::string quad = "[72 " + std::to_string(y + 10) + " 200 " + std::to_string(y + 10) + " 72 " +
-                                         std::to_string(y - 3) + " 200 " + std::to_string(y - 3) + "]";
+            for (int k = 0; k < 4; ++k) {
+                const int line = 7 * k + 1;
+                const double y = 720 - 20 * line;
+                // A line's height as readers mark it, from descender to ascender.
+                std::string quads = "[150 " + number(y + 9.5) + " 300 " + number(y + 9.5) + " 150 " +
+                                    number(y - 2.5) + " 300 " + number(y - 2.5);
+                double bottom = y - 2.5;
+                if (k == 3) {
+                    quads += " 72 " + number(y - 10.5) + " 180 " + number(y - 10.5) + " 72 " + number(y - 22.5) +
+                             " 180 " + number(y - 22.5);
+                    bottom = y - 22.5;
+                }
+                quads += "]";
+                const std::string rect = "[72 " + number(bottom) + " 300 " + number(y + 9.5) + "]";
                 annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                    "<< /Type /Annot /Subtype /Highlight /Rect " + rect + " /QuadPoints " + quad + " /C [1 1 0] >>")));
+                    "<< /Type /Annot /Subtype /Highlight /Rect " + rect + " /QuadPoints " + quads + " /C [1 1 " +
+                    number(k / 4.0) + "] >>")));
             }
             page.replaceKey("/Annots", annots);
             helper.addPage(page, false);
@@ -138,9 +151,10 @@ void BM_ParseAnnotations(benchmark::State& state) {
     }
     state.counters["records"] = double(records);
 }
-BENCHMARK(BM_ParseAnnotations)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseAnnotations)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Poppler alone: each page's annotations and the text under each one's rectangle.
+// Poppler alone: each page's annotations and its own text of each marked
+// line's region (the goal: parsing within 1.5 times this).
 void BM_PopplerAnnotationsAndText(benchmark::State& state) {
     const QString path = annotatedPdf();
     size_t texts = 0;
@@ -151,15 +165,19 @@ void BM_PopplerAnnotationsAndText(benchmark::State& state) {
             const std::unique_ptr<Poppler::Page> page(document->page(i));
             const QSizeF size = page->pageSizeF();
             for (const auto& annotation : page->annotations()) {
-                const QRectF box = annotation->boundary();
-                const QRectF points(box.left() * size.width(), box.top() * size.height(), box.width() * size.width(),
-                                    box.height() * size.height());
-                texts += page->text(points).isEmpty() ? 0 : 1;
+                if (annotation->subType() != Poppler::Annotation::AHighlight)
+                    continue;
+                for (const auto& quad : static_cast<Poppler::HighlightAnnotation*>(annotation.get())->highlightQuads()) {
+                    QRectF region;
+                    for (const QPointF& point : quad.points)
+                        region |= QRectF(point.x() * size.width(), point.y() * size.height(), 0.001, 0.001);
+                    texts += page->text(region).isEmpty() ? 0 : 1;
+                }
             }
         }
     }
     state.counters["texts"] = double(texts);
 }
-BENCHMARK(BM_PopplerAnnotationsAndText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PopplerAnnotationsAndText)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

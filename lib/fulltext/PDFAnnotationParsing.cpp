@@ -432,9 +432,11 @@ void go(pdf::PDFView& view, const pdf::PDFAnnotation& annotation) {
     const auto type = annotation.type();
     if (!type || !view.document() || !PDFAnnotationTypes::highlightTypes().contains(*type))
         return;
+    // One part per marked line, of the characters the mark's text is made
+    // of: the grown rectangles would take in the neighbouring lines.
     std::vector<pdf::PDFPageSelection> selection;
-    for (const QRectF& rect : coercedSubRects(annotation))
-        if (auto part = page->selection(rect))
+    for (const Quadrilateral& quadrilateral : pageQuadrilaterals(annotation))
+        if (auto part = page->markedSelection({quadrilateral}))
             selection.push_back({page->index(), std::move(*part)});
     view.setCurrentSelection(std::move(selection));
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace lv::pdf {
 
@@ -289,61 +290,109 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
     return out;
 }
 
-QString PDFPage::markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
+std::optional<PDFSelection> PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
     const std::shared_ptr<const PageText> text = pageText();
     if (!text || quadrilaterals.empty())
-        return {};
+        return std::nullopt;
     std::vector<QPolygonF> polygons;
     std::vector<QRectF> frames;
     for (const auto& corners : quadrilaterals) {
         polygons.push_back(polygonOf(corners));
         frames.push_back(polygons.back().boundingRect());
     }
-    const auto taken = [&](const QRectF& box) {
+    // The marked lines from the top: quadrilaterals sharing more than half
+    // their height are one line. The text follows them, not the page's
+    // reading order, which in a table may read a column before the rows.
+    std::vector<size_t> byHeight(frames.size());
+    std::iota(byHeight.begin(), byHeight.end(), size_t(0));
+    std::stable_sort(byHeight.begin(), byHeight.end(),
+                     [&](size_t a, size_t b) { return frames[a].center().y() > frames[b].center().y(); });
+    std::vector<int> lineOf(frames.size());
+    int line = -1;
+    QRectF lineFrame;
+    for (const size_t q : byHeight) {
+        const QRectF& f = frames[q];
+        const double shared = std::min(f.bottom(), lineFrame.bottom()) - std::max(f.top(), lineFrame.top());
+        if (line < 0 || shared <= 0.5 * std::min(f.height(), lineFrame.height())) {
+            ++line;
+            lineFrame = f;
+        }
+        lineOf[q] = line;
+    }
+    // The marked line of a character's centre, the nearest one when two
+    // quadrilaterals hold it; -1 when none does.
+    const auto markedLine = [&](const QRectF& box) {
         const QPointF centre = box.center();
+        int found = -1;
+        double distance = 0;
         for (size_t q = 0; q < polygons.size(); ++q)
-            if (frames[q].contains(centre) && polygons[q].containsPoint(centre, Qt::OddEvenFill))
-                return true;
-        return false;
-    };
-
-    QString out;
-    qsizetype previous = -1;
-    for (qsizetype w = 0; w < qsizetype(text->words.size()); ++w) {
-        const PageText::Word& word = text->words[size_t(w)];
-        bool started = false;
-        for (qsizetype c = 0; c < word.length; ++c) {
-            if (!taken(text->boxes[size_t(word.start + c)]))
-                continue;
-            if (!started && previous >= 0) {
-                bool sameLine = true, space = w > previous + 1;
-                for (qsizetype k = previous; k < w; ++k) {
-                    sameLine = sameLine && text->words[size_t(k)].lineGoesOn;
-                    space = space || text->words[size_t(k)].spaceAfter;
-                }
-                const PageText::Word& before = text->words[size_t(previous)];
-                const QStringView beforeText = text->textOf(before);
-                if (sameLine) {
-                    if (space)
-                        out += u' ';
-                } else if (w == previous + 1 && !out.isEmpty() && isLineEndHyphen(out.back()) &&
-                           !beforeText.isEmpty() && isLineEndHyphen(beforeText.back())) {
-                    // A word broken at the line's end reads whole when the page
-                    // has it whole; a compound keeps its hyphen.
-                    if (text->plainWords.contains(
-                            plainWord(beforeText.chopped(1).toString() + text->textOf(word).toString())))
-                        out.chop(1);
-                } else {
-                    out += u' ';
+            if (frames[q].contains(centre) && polygons[q].containsPoint(centre, Qt::OddEvenFill)) {
+                const double d = std::abs(frames[q].center().y() - centre.y());
+                if (found < 0 || d < distance) {
+                    found = lineOf[q];
+                    distance = d;
                 }
             }
-            started = true;
-            out += text->text[word.start + c];
-        }
-        if (started)
-            previous = w;
+        return found;
+    };
+    struct Taken {
+        int line;
+        qsizetype word, index;
+    };
+    std::vector<Taken> taken;
+    for (qsizetype w = 0; w < qsizetype(text->words.size()); ++w) {
+        const PageText::Word& word = text->words[size_t(w)];
+        for (qsizetype c = 0; c < word.length; ++c)
+            if (const int l = markedLine(text->boxes[size_t(word.start + c)]); l >= 0)
+                taken.push_back({l, w, word.start + c});
     }
-    return out;
+    if (taken.empty())
+        return std::nullopt;
+    std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.line < b.line; });
+
+    PDFSelection selection;
+    QString& out = selection.string;
+    for (size_t k = 0; k < taken.size(); ++k) {
+        const Taken& t = taken[k];
+        const QRectF& box = text->boxes[size_t(t.index)];
+        const Taken* before = k > 0 ? &taken[k - 1] : nullptr;
+        bool sameLine = before && before->line == t.line && before->word <= t.word;
+        if (before && before->word != t.word) {
+            bool space = t.word > before->word + 1;
+            for (qsizetype w = before->word; sameLine && w < t.word; ++w) {
+                sameLine = text->words[size_t(w)].lineGoesOn;
+                space = space || text->words[size_t(w)].spaceAfter;
+            }
+            const QStringView beforeText = text->textOf(text->words[size_t(before->word)]);
+            if (sameLine) {
+                if (space)
+                    out += u' ';
+            } else if (t.word == before->word + 1 && isLineEndHyphen(out.back()) && !beforeText.isEmpty() &&
+                       isLineEndHyphen(beforeText.back())) {
+                // A word broken at the line's end reads whole when the page
+                // has it whole; a compound keeps its hyphen.
+                if (text->plainWords.contains(plainWord(beforeText.chopped(1).toString() +
+                                                        text->textOf(text->words[size_t(t.word)]).toString())))
+                    out.chop(1);
+            } else {
+                out += u' ';
+            }
+        }
+        if (!sameLine)
+            selection.lines.emplace_back();
+        // A run goes on over characters next to one another on the page.
+        if (!before || !sameLine || t.index != before->index + 1)
+            ++selection.numberOfTextRanges;
+        out += text->text[t.index];
+        selection.bounds = united(selection.bounds, box);
+        selection.lines.back() = united(selection.lines.back(), box);
+    }
+    return selection;
+}
+
+QString PDFPage::markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
+    const std::optional<PDFSelection> selection = markedSelection(quadrilaterals);
+    return selection ? selection->string : QString();
 }
 
 } // namespace lv::pdf

@@ -45,8 +45,12 @@ public:
     std::optional<PDFSelection> selection(const QRectF& region) const;
     // The text a reader shows under a mark: the characters whose box's centre
     // lies inside one of the quadrilaterals (page space, corners in any order),
-    // each once and in reading order, the mark's lines joined into running text.
+    // each once, the mark's lines from the top and each line in reading order,
+    // joined into running text.
     QString markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const;
+    // The same characters as a selection: markedText as its string, their
+    // boxes; absent when no character is marked.
+    std::optional<PDFSelection> markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const;
 
     friend bool operator==(const PDFPage& a, const PDFPage& b) {
         return a.document_ == b.document_ && a.index_ == b.index_;

@@ -50,7 +50,8 @@ std::vector<double> corners(const Span& span, Height height, Order order) {
     return {x0, bottom, x1, bottom, x1, top, x0, top};
 }
 
-void writePdf(const QString& path, int rotate, const std::vector<std::vector<double>>& marks) {
+void writePdf(const QString& path, int rotate, const std::vector<std::vector<double>>& marks,
+              const std::vector<std::string>& lines = lv::lines) {
     QPDF pdf;
     pdf.emptyPDF();
     QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
@@ -93,6 +94,24 @@ void writePdf(const QString& path, int rotate, const std::vector<std::vector<dou
     const QByteArray fileName = QFile::encodeName(path);
     QPDFWriter writer(pdf, fileName.constData());
     writer.write();
+}
+
+// A page of the given lines with one mark for each case's spans; its path.
+template <typename Cases>
+QString writeMarks(const QTemporaryDir& dir, const QString& name, int rotate, const Cases& cases, Height height,
+                   const std::vector<std::string>& text = lines) {
+    std::vector<std::vector<double>> marks;
+    for (const auto& c : cases) {
+        std::vector<double> points;
+        for (const Span& span : c.first) {
+            const std::vector<double> quad = corners(span, height, Order::zigzag);
+            points.insert(points.end(), quad.begin(), quad.end());
+        }
+        marks.push_back(points);
+    }
+    const QString path = dir.filePath(QStringLiteral("%1-%2.pdf").arg(name).arg(rotate));
+    writePdf(path, rotate, marks, text);
+    return path;
 }
 
 // A point of the unturned page in the turned page's own space (origin at the
@@ -252,17 +271,8 @@ TEST(MarkedText, TwoMarksMeetingMidLineTakeTheJoinOnce) {
     };
     QTemporaryDir dir;
     for (const int rotate : {0, 90}) {
-        std::vector<std::vector<double>> marks;
-        for (const auto& [spans, expected] : cases) {
-            std::vector<double> points;
-            for (const Span& span : spans) {
-                const std::vector<double> quad = corners(span, Height::full, Order::zigzag);
-                points.insert(points.end(), quad.begin(), quad.end());
-            }
-            marks.push_back(points);
-        }
-        const QString path = dir.filePath(QStringLiteral("join-%1.pdf").arg(rotate));
-        writePdf(path, rotate, marks);
+        const QString path =
+            writeMarks(dir, QStringLiteral("join"), rotate, cases, Height::full);
         pdf::PDFDocument document;
         ASSERT_TRUE(document.load(path));
         const auto page = document.page(0);
@@ -278,6 +288,65 @@ TEST(MarkedText, TwoMarksMeetingMidLineTakeTheJoinOnce) {
             EXPECT_EQ(page->markedText(quads), QString::fromUtf8(cases[k].second))
                 << k << " turned " << rotate;
         }
+    }
+}
+
+TEST(MarkedText, GoingToAMarkSelectsOnlyItsLines) {
+    // Full-height marks: grown by the acceptance margin they reach the lines
+    // above and below, which the view must not show selected.
+    const std::vector<std::pair<std::vector<Span>, QStringList>> cases = {
+        {{{1, 0, 7}}, {QStringLiteral("AUTHORS")}},
+        {{{1, 8, 14}, {2, 0, 30}, {3, 0, 7}},
+         {QStringLiteral("in the"), QStringLiteral("chronological order, a chrono-"), QStringLiteral("logical")}},
+    };
+    QTemporaryDir dir;
+    for (const int rotate : {0, 90, 180, 270}) {
+        const QString path =
+            writeMarks(dir, QStringLiteral("go"), rotate, cases, Height::full);
+        pdf::PDFDocument document;
+        ASSERT_TRUE(document.load(path));
+        const auto annotations = document.page(0)->annotations();
+        ASSERT_EQ(annotations.size(), cases.size());
+        for (size_t k = 0; k < cases.size(); ++k) {
+            pdf::PDFView view;
+            view.setDocument(&document);
+            go(view, annotations[k]);
+            QStringList parts;
+            for (const pdf::PDFPageSelection& part : view.currentSelection()) {
+                EXPECT_EQ(part.selection.lines.size(), 1u) << k << " turned " << rotate;
+                parts << part.selection.string;
+            }
+            EXPECT_EQ(parts, cases[k].second) << k << " turned " << rotate;
+        }
+    }
+}
+
+TEST(MarkedText, MarkOverTableRowsReadsRowByRow) {
+    // The page's reading order takes the first column before the second;
+    // the marked text follows the marked lines.
+    const std::vector<std::string> table = {
+        "u           micro (10^-6)", "m           milli (10^-3)", "c           centi (10^-2)",
+        "da          deka  (10)",
+    };
+    const std::vector<std::pair<std::vector<Span>, const char*>> cases = {
+        {{{0, 18, 25}, {1, 0, 25}, {2, 0, 25}}, "(10^-6) m milli (10^-3) c centi (10^-2)"},
+        {{{3, 0, 22}}, "da deka (10)"},
+        {{{0, 0, 1}, {1, 0, 1}}, "u m"},
+    };
+    QTemporaryDir dir;
+    for (const int rotate : {0, 90, 180, 270}) {
+        const QString path =
+            writeMarks(dir, QStringLiteral("table"), rotate, cases, Height::tight, table);
+        pdf::PDFDocument document;
+        ASSERT_TRUE(document.load(path));
+        std::vector<FTAnnotation> records = getParsedAnnotations(*document.page(0));
+        ASSERT_EQ(records.size(), cases.size());
+        std::sort(records.begin(), records.end(), [](const FTAnnotation& a, const FTAnnotation& b) {
+            return a.indexInPage < b.indexInPage;
+        });
+        for (size_t k = 0; k < cases.size(); ++k)
+            EXPECT_EQ(records[k].related.value_or(QString()), QString::fromUtf8(cases[k].second))
+                << k << " turned " << rotate;
     }
 }
 
