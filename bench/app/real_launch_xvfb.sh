@@ -66,7 +66,7 @@ for run in $(seq 1 "$runs"); do
   # The opening's progress window, if it comes before the library's.
   progress=none
   for _ in $(seq 1 1200); do
-    if id=$(xdotool search --onlyvisible --name "^Opening .$name.…\$" 2>/dev/null | head -1) && [ -n "$id" ]; then
+    if id=$(xdotool search --onlyvisible --name "^Opening .*$name" 2>/dev/null | head -1) && [ -n "$id" ]; then
       progress="$(($(now_ms) - start)) ms"
       if [ -n "${LV_SHOTS:-}" ] && [ "$run" = 1 ]; then
         eval "$(xdotool getwindowgeometry --shell "$id")"
