@@ -9,6 +9,7 @@
 # and the medians.
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
+# LV_SHOTS: a folder for a screenshot of the opening's progress window (first run).
 set -euo pipefail
 program=$1
 maker=$2
@@ -62,6 +63,20 @@ for run in $(seq 1 "$runs"); do
   start=$(now_ms)
   "$program" "$package" >"$home/run$run.txt" 2>&1 &
   pid=$!
+  # The opening's progress window, if it comes before the library's.
+  progress=none
+  for _ in $(seq 1 1200); do
+    if id=$(xdotool search --onlyvisible --name "^Opening .*$name" 2>/dev/null | head -1) && [ -n "$id" ]; then
+      progress="$(($(now_ms) - start)) ms"
+      if [ -n "${LV_SHOTS:-}" ] && [ "$run" = 1 ]; then
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" "$LV_SHOTS/opening-progress.png" || true
+      fi
+      break
+    fi
+    xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1 && break
+    sleep 0.05
+  done
   library=$(wait_window "$name") || fail "run $run: no library window"
   window=$(($(now_ms) - start))
   wait_idle "$pid"
@@ -70,7 +85,7 @@ for run in $(seq 1 "$runs"); do
   xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
   wait_exit
   rows=$(($(painted_ms) - start))
-  echo "run $run: window ${window} ms, rows ${rows} ms, VmRSS ${rss} MB, VmHWM ${hwm} MB"
+  echo "run $run: progress $progress, window ${window} ms, rows ${rows} ms, VmRSS ${rss} MB, VmHWM ${hwm} MB"
   echo "$window" >>"$home/window.txt"
   echo "$rows" >>"$home/rows.txt"
   echo "$rss" >>"$home/rss.txt"

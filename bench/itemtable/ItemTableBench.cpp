@@ -217,19 +217,31 @@ void BM_FilterOneMoreCharacterCached(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterOneMoreCharacterCached)->Unit(benchmark::kMillisecond);
 
-void BM_FilterFirstCharacterCold(benchmark::State& state) {
+// The first character after a rebuild that dropped every cache: typed at
+// once (cold), or once the worker has made the search texts, as a user typing
+// a second after the window shows meets it (prepared).
+void filterFirstCharacter(benchmark::State& state, bool prepared) {
     auto& t = BigTable::shared();
     for (auto _ : state) {
         state.PauseTiming();
         typeFilter(t, "");
         t.source->dropCaches();
         t.source->rebuild();
+        if (prepared)
+            BigTable::pumpUntil([&] { return t.source->isTextFilterPrepared(); });
         state.ResumeTiming();
         typeFilter(t, "d");
     }
     typeFilter(t, "");
 }
+void BM_FilterFirstCharacterCold(benchmark::State& state) {
+    filterFirstCharacter(state, false);
+}
 BENCHMARK(BM_FilterFirstCharacterCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_FilterFirstCharacterPrepared(benchmark::State& state) {
+    filterFirstCharacter(state, true);
+}
+BENCHMARK(BM_FilterFirstCharacterPrepared)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BaselineProxyFilterTitlesUnsorted(benchmark::State& state) {
     PlainModel plain(1);

@@ -3,12 +3,14 @@
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/LibraryDocument.h"
+#include "app/window/library/LibraryOpeningProgress.h"
 #include "app/window/library/LibraryPanels.h"
 #include "lib/store/AnyError.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 
 namespace lv {
@@ -93,7 +95,12 @@ void DocumentController::openDocument(const QString& packagePath, bool display, 
     }
     pending_[path].push_back(std::move(completion));
     auto* document = new LibraryDocument();
-    dispatch::DispatchQueue::global().async([this, document, path, display] {
+    QPointer<LibraryOpeningProgress> progress;
+    if (display) {
+        progress = new LibraryOpeningProgress(info.completeBaseName());
+        progress->start();
+    }
+    dispatch::DispatchQueue::global().async([this, document, path, display, progress] {
         std::optional<Error> failure;
         try {
             document->read(path);
@@ -104,10 +111,12 @@ void DocumentController::openDocument(const QString& packagePath, bool display, 
         } catch (const std::exception& e) {
             failure = Error(AnyError::current());
         }
-        dispatch::DispatchQueue::main().async([this, document, path, display, failure] {
+        dispatch::DispatchQueue::main().async([this, document, path, display, failure, progress] {
             auto completions = std::move(pending_[path]);
             pending_.erase(path);
             if (failure) {
+                if (progress)
+                    progress->finish();
                 AppLog::error(QStringLiteral("[Document] Failed to open ") + path + QStringLiteral(": ") +
                               failure->localizedDescription());
                 delete document;
@@ -121,6 +130,8 @@ void DocumentController::openDocument(const QString& packagePath, bool display, 
                 document->makeWindowControllers();
                 document->showWindows();
             }
+            if (progress)
+                progress->finish();
             for (auto& c : completions)
                 c(document, std::nullopt);
         });

@@ -1,10 +1,15 @@
 #include "app/window/library/LibraryDocument.h"
 
+#include "app/component/declarative/Spinner.h"
+#include "app/window/library/DocumentController.h"
+#include "app/window/library/LibraryOpeningProgress.h"
+
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/store/tests/TestLibrary.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QPointer>
 
@@ -166,6 +171,42 @@ TEST_F(LibraryDocumentRetryTest, ReadsOnceTheCloseEndsOrFailsAfterTenTries) {
         doc->close();
         ASSERT_TRUE(test::waitUntil([&] { return weak.isNull(); })) << c.name;
     }
+}
+
+// An opening that outlasts the delay says which library opens, until the
+// library's window is up.
+TEST_F(LibraryDocumentRetryTest, ALongOpeningShowsItsProgressUntilTheWindowIsUp) {
+    const QString path = dir.filePath(QStringLiteral("Slow.lvlib"));
+    QDir().mkpath(path);
+    LvDbCoordinator earlier;
+    auto db = std::static_pointer_cast<test::TestLvDb>(earlier.acquireDatabase(path));
+    db->holdClose();
+    earlier.releaseDatabase(db, true);
+    // Ten tries span five seconds: the read waits for the close below.
+    LibraryDocument::setRetryInterval(500ms);
+    const auto shownProgress = []() -> LibraryOpeningProgress* {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* progress = qobject_cast<LibraryOpeningProgress*>(window);
+                progress && progress->isVisible())
+                return progress;
+        }
+        return nullptr;
+    };
+    LibraryDocument* opened = nullptr;
+    bool done = false;
+    DocumentController::shared().openDocument(path, true, [&](LibraryDocument* doc, auto) {
+        opened = doc;
+        done = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return shownProgress() != nullptr; }));
+    EXPECT_EQ(shownProgress()->text(), QStringLiteral("Opening \u201cSlow\u201d\u2026"));
+    EXPECT_TRUE(shownProgress()->spinner()->isTicking());
+    db->releaseClose();
+    ASSERT_TRUE(db->waitClosed());
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->windowController()->window()->isVisible());
+    EXPECT_EQ(shownProgress(), nullptr);
 }
 
 TEST_F(LibraryDocumentRetryTest, AFailedCloseIsShownAndTheDocumentStillCloses) {

@@ -8,11 +8,14 @@
 #include "lib/store/LvDbStore.h"
 #include "lib/util/IcuText.h"
 #include "lib/util/MemoryTrim.h"
+#include "lib/util/SequenceHelpers.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/reactive/Combining.h"
 
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <plist/plist.h>
 #include <unicode/datefmt.h>
@@ -34,6 +37,76 @@ const icu::DateFormat* mediumDateFormat() {
     return format.get();
 }
 
+// An item's texts read from its document alone: a view fills its caches on
+// first read, so a worker reading it while the table paints must not.
+QString documentString(const DbItem& item, const DbDocKeyConst& key) {
+    const docdb::Document& document = item.storage();
+    return DbItemAttributes::isArrayType(key) ? document.stringArray(key).join(QStringLiteral(", "))
+                                              : document.string(key).value_or(QString());
+}
+
+std::optional<QString> documentSource(const DbItem& item) {
+    for (const DbDocKeyConst& key : DbItemAttributes::sources()) {
+        QString text = documentString(item, key);
+        if (!text.isEmpty())
+            return text;
+    }
+    return std::nullopt;
+}
+
+// What an item's search text is made from besides the item.
+struct TextFilterSources {
+    QStringList attrs;
+    bool showYearOnly = true;
+    std::shared_ptr<const LvDbModuleData::Tag> tags;
+};
+
+// The item's lowercased texts of the searched columns, joined. Reads the item
+// without filling its caches, so a worker can make it while the table paints.
+template <class GroupText>
+QString makeTextFilterValues(const DbItem& item, const TextFilterSources& sources, GroupText&& groupText) {
+    QStringList values;
+    for (const QString& key : sources.attrs) {
+        if (key == Key::itemTitle.rawValue) {
+            values.append(item.title());
+        } else if (key == Key::itemDocType.rawValue) {
+            values.append(item.docTypeName());
+        } else if (key == Key::itemKeywords.rawValue) {
+            values.append(localizedStandardSorted(item.storage().stringArray(Key::itemKeywords), true)
+                              .join(QStringLiteral(", ")));
+        } else if (key == Key::itemGroup.rawValue) {
+            values.append(groupText(item.group()));
+        } else if (key == Key::itemTags.rawValue) {
+            QStringList names;
+            const QStringList own = item.storage().stringArray(Key::itemTags);
+            if (sources.tags && !own.isEmpty()) {
+                for (const DbTag& tag : sources.tags->payload) {
+                    if (own.contains(tag.id))
+                        names.append(tag.name);
+                }
+            }
+            values.append(names.join(QStringLiteral(", ")));
+        } else if (key == Key::itemDate.rawValue) {
+            values.append(sources.showYearOnly ? item.dateYear() : item.date());
+        } else if (key == Key::itemSources.rawValue) {
+            if (const auto source = documentSource(item))
+                values.append(*source);
+        } else if (key == Key::itemDuration.rawValue) {
+            if (!item.duration().isEmpty())
+                values.append(item.duration());
+        } else {
+            const DbDocKeyConst attr(key);
+            const QString text = attr == Key::itemGroup ? item.group() : documentString(item, attr);
+            if (!text.isEmpty())
+                values.append(text);
+        }
+    }
+    for (QString& value : values)
+        value = value.toLower();
+    // One string per item: the values joined hold a fifth of the memory of a list.
+    return ItemTableFilter::joinTextFilterValues(values);
+}
+
 } // namespace
 
 const QString& ItemTableDataSource::internalNodeDragType() {
@@ -41,9 +114,16 @@ const QString& ItemTableDataSource::internalNodeDragType() {
     return type;
 }
 
-ItemTableDataSource::ItemTableDataSource(QObject* parent) : QAbstractTableModel(parent) {}
+ItemTableDataSource::ItemTableDataSource(QObject* parent)
+    : QAbstractTableModel(parent), textFilterPreparationTimer_(new QTimer(this)) {
+    textFilterPreparationTimer_->setSingleShot(true);
+    textFilterPreparationTimer_->setInterval(100);
+    connect(textFilterPreparationTimer_, &QTimer::timeout, this, &ItemTableDataSource::prepareTextFilter);
+}
 
 ItemTableDataSource::~ItemTableDataSource() {
+    if (textFilterPreparationCancelled_)
+        *textFilterPreparationCancelled_ = true;
     for (const auto& c : cancelBag_)
         c.cancel();
     // The window's library goes with it: its items are freed around now.
@@ -113,6 +193,9 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
             d.tags = nullptr;
         }
         weak->tagDotPool_.clear();
+        // A renamed tag is searched by its new name.
+        if (weak->textFilterDisplayAttrs_.contains(Key::itemTags.rawValue))
+            weak->clearTextFilterCache();
         if (auto s = weak->store())
             weak->tags_ = s->tag().snapshot();
         if (weak->tableView_)
@@ -170,6 +253,7 @@ void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const Sort
         onEmptyList_();
     if (isTableEmptyBinding_)
         isTableEmptyBinding_->set(itemListDisplay_.isEmpty());
+    prepareTextFilterSoon();
     // A rebuild over a whole library frees as much as it made (the previous
     // rows, filter and sort keys).
     releaseFreedMemorySoon();
@@ -188,7 +272,7 @@ void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids
     lastTextFilter_.reset();
     if (!ids) {
         rowValues_.clear();
-        textFilterDisplayCache_.clear();
+        clearTextFilterCache();
         display_.clear();
         textPool_.clear();
         tagDotPool_.clear();
@@ -197,6 +281,8 @@ void ItemTableDataSource::dropItemCaches(const std::optional<QSet<QString>>& ids
     }
     for (const QString& id : *ids) {
         textFilterDisplayCache_.remove(id);
+        if (textFilterDroppedWhilePreparing_)
+            textFilterDroppedWhilePreparing_->insert(id);
         display_.remove(id);
         // A sort key stays while the text it was made from does (a new rating
         // keeps the title's key).
@@ -240,8 +326,8 @@ void ItemTableDataSource::setShowYearOnly(bool yearOnly) {
     if (showYearOnly_ == yearOnly)
         return;
     showYearOnly_ = yearOnly;
-    textFilterDisplayCache_.clear();
-    lastTextFilter_.reset();
+    if (textFilterDisplayAttrs_.contains(Key::itemDate.rawValue))
+        clearTextFilterCache();
     sortKeys_.removeColumn(Key::itemDate.rawValue);
     reloadItems(std::nullopt, QSet<DbDocKeyConst>{Key::itemDate});
 }
@@ -663,17 +749,7 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     const double now = double((now_ ? now_() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch()) / 1000.0;
     QStringList tokens;
     if (!textFilter.isEmpty()) {
-        QStringList keys;
-        const QStringList shown =
-            tableView_ ? tableView_->visualColumnKeys() : QStringList{Key::itemTitle.rawValue};
-        for (const QString& key : shown) {
-            if (!ItemTableFilter::textFilterExcludedAttrs().contains(key))
-                keys.append(key);
-        }
-        if (keys != textFilterDisplayAttrs_) {
-            textFilterDisplayCache_.clear();
-            textFilterDisplayAttrs_ = keys;
-        }
+        setTextFilterAttrs(currentTextFilterAttrs());
         tokens = ItemTableFilter::textFilterTokens(textFilter.toLower());
     }
     // Tokens in order are found in order, so a text that only extends the last
@@ -684,8 +760,11 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
         lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
         lastTextFilter_->attrs == textFilterDisplayAttrs_ && extendsTokens(lastTextFilter_->tokens, tokens))
         candidates = &lastTextFilter_->kept;
-    QSet<QString> result;
-    result.reserve(candidates->size());
+    // Most typed keys keep every row they search (a first letter, a word
+    // typed on): the searched set itself is then the answer, shared, which
+    // spares a new set and lets the table see nothing changed at once.
+    std::vector<const QString*> kept;
+    kept.reserve(size_t(candidates->size()));
     for (const QString& id : *candidates) {
         const auto found = view->itemCache.constFind(id);
         if (found == view->itemCache.cend() || !*found)
@@ -702,7 +781,15 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
         if (!textFilter.isEmpty() &&
             !ItemTableFilter::matchesJoinedTextFilter(textFilterDisplayValues(id, item), tokens))
             continue;
-        result.insert(id);
+        kept.push_back(&id);
+    }
+    QSet<QString> result;
+    if (qsizetype(kept.size()) == candidates->size()) {
+        result = *candidates;
+    } else {
+        result.reserve(qsizetype(kept.size()));
+        for (const QString* id : kept)
+            result.insert(*id);
     }
     if (tokens.isEmpty())
         lastTextFilter_.reset();
@@ -720,44 +807,134 @@ const QString& ItemTableDataSource::textFilterDisplayValues(const QString& id, c
     if (cached != textFilterDisplayCache_.cend())
         return *cached;
     const auto s = store();
-    QStringList values;
-    for (const QString& key : textFilterDisplayAttrs_) {
-        if (key == Key::itemTitle.rawValue) {
-            values.append(item.title());
-        } else if (key == Key::itemDocType.rawValue) {
-            values.append(item.docTypeName());
-        } else if (key == Key::itemKeywords.rawValue) {
-            values.append(item.keywordsDisplay());
-        } else if (key == Key::itemGroup.rawValue) {
-            values.append(groupDisplay(item.group()));
-        } else if (key == Key::itemTags.rawValue) {
-            if (s) {
-                QStringList names;
-                const QSet<QString>& own = item.tags();
-                for (const DbTag& tag : s->tag().snapshot()->payload) {
-                    if (own.contains(tag.id))
-                        names.append(tag.name);
-                }
-                values.append(names.join(QStringLiteral(", ")));
+    const TextFilterSources sources{textFilterDisplayAttrs_, showYearOnly_,
+                                    s ? s->tag().snapshot() : nullptr};
+    return *textFilterDisplayCache_.insert(
+        id,
+        makeTextFilterValues(item, sources, [this](const QString& group) { return groupDisplay(group); }));
+}
+
+QStringList ItemTableDataSource::currentTextFilterAttrs() const {
+    QStringList keys;
+    const QStringList shown =
+        tableView_ ? tableView_->visualColumnKeys() : QStringList{Key::itemTitle.rawValue};
+    for (const QString& key : shown) {
+        if (!ItemTableFilter::textFilterExcludedAttrs().contains(key))
+            keys.append(key);
+    }
+    return keys;
+}
+
+void ItemTableDataSource::setTextFilterAttrs(const QStringList& attrs) {
+    if (attrs == textFilterDisplayAttrs_)
+        return;
+    clearTextFilterCache();
+    textFilterDisplayAttrs_ = attrs;
+}
+
+void ItemTableDataSource::clearTextFilterCache() {
+    textFilterDisplayCache_.clear();
+    lastTextFilter_.reset();
+    ++textFilterGeneration_;
+    if (textFilterPreparationCancelled_)
+        *textFilterPreparationCancelled_ = true;
+    textFilterPreparationCancelled_.reset();
+    textFilterDroppedWhilePreparing_.reset();
+    textFilterPreparedView_.reset();
+    prepareTextFilterSoon();
+}
+
+bool ItemTableDataSource::isTextFilterPrepared() const {
+    if (!snapshot_ || textFilterPreparationCancelled_)
+        return false;
+    const QSet<QString>& items = snapshot_->items;
+    return std::all_of(items.cbegin(), items.cend(),
+                       [this](const QString& id) { return textFilterDisplayCache_.contains(id); });
+}
+
+void ItemTableDataSource::prepareTextFilterSoon() {
+    if (tableView_)
+        textFilterPreparationTimer_->start();
+}
+
+void ItemTableDataSource::prepareTextFilter() {
+    const auto s = store();
+    // One worker at a time: the next looks again once this one is done.
+    if (!s || !snapshot_ || !tableView_ || textFilterPreparationCancelled_)
+        return;
+    setTextFilterAttrs(currentTextFilterAttrs());
+    if (textFilterDisplayAttrs_.isEmpty() || textFilterPreparedView_.lock() == snapshot_)
+        return;
+    QStringList missing;
+    for (const QString& id : snapshot_->items) {
+        if (!textFilterDisplayCache_.contains(id))
+            missing.append(id);
+    }
+    if (missing.isEmpty()) {
+        textFilterPreparedView_ = snapshot_;
+        return;
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    textFilterPreparationCancelled_ = cancelled;
+    textFilterDroppedWhilePreparing_.emplace();
+    QThreadPool::globalInstance()->start(
+        [weak = QPointer<ItemTableDataSource>(this), generation = textFilterGeneration_, snapshot = snapshot_,
+         groups = s->group().snapshot(), missing = std::move(missing),
+         sources = TextFilterSources{textFilterDisplayAttrs_, showYearOnly_, s->tag().snapshot()},
+         cancelled] {
+            QHash<QString, QString> groupTexts;
+            auto groupText = [&](const QString& group) -> QString {
+                if (group.isEmpty() || group == DbDocIdConst::rootGroup.rawValue || !groups)
+                    return {};
+                auto found = groupTexts.constFind(group);
+                if (found == groupTexts.cend())
+                    found = groupTexts.insert(group, groups->selfAndAncestorsDisplay(group));
+                return *found;
+            };
+            QHash<QString, QString> made;
+            made.reserve(missing.size());
+            for (const QString& id : missing) {
+                if (cancelled->load(std::memory_order_relaxed))
+                    return;
+                const auto found = snapshot->itemCache.constFind(id);
+                if (found != snapshot->itemCache.cend() && *found)
+                    made.insert(id, makeTextFilterValues(**found, sources, groupText));
             }
-        } else if (key == Key::itemDate.rawValue) {
-            values.append(showYearOnly_ ? item.dateYear() : item.date());
-        } else if (key == Key::itemSources.rawValue) {
-            if (const auto source = item.source())
-                values.append(*source);
-        } else if (key == Key::itemDuration.rawValue) {
-            if (!item.duration().isEmpty())
-                values.append(item.duration());
-        } else {
-            const QString text = item.string(DbDocKeyConst(key));
-            if (!text.isEmpty())
-                values.append(text);
+            dispatch::DispatchQueue::main().async([weak, generation,
+                                                   view = std::weak_ptr<const DocumentView>(snapshot),
+                                                   made = std::move(made)]() mutable {
+                if (weak)
+                    weak->takePreparedTextFilter(generation, view, std::move(made));
+            });
+        });
+}
+
+void ItemTableDataSource::takePreparedTextFilter(quint64 generation,
+                                                 const std::weak_ptr<const DocumentView>& view,
+                                                 QHash<QString, QString> prepared) {
+    // Texts of a cache dropped since: its own worker was stopped, and the next
+    // one already runs or is due.
+    if (generation != textFilterGeneration_)
+        return;
+    textFilterPreparationCancelled_.reset();
+    const auto dropped = std::exchange(textFilterDroppedWhilePreparing_, std::nullopt);
+    if (dropped) {
+        for (const QString& id : *dropped)
+            prepared.remove(id);
+    }
+    // Texts typed keys made meanwhile are as current as the worker's.
+    if (textFilterDisplayCache_.isEmpty()) {
+        textFilterDisplayCache_ = std::move(prepared);
+    } else {
+        for (auto it = prepared.cbegin(); it != prepared.cend(); ++it) {
+            if (!textFilterDisplayCache_.contains(it.key()))
+                textFilterDisplayCache_.insert(it.key(), it.value());
         }
     }
-    for (QString& value : values)
-        value = value.toLower();
-    // One string per item: the values joined hold a fifth of the memory of a list.
-    return *textFilterDisplayCache_.insert(id, ItemTableFilter::joinTextFilterValues(values));
+    if (view.lock() == snapshot_)
+        textFilterPreparedView_ = snapshot_;
+    else // the rows moved on meanwhile (another group, new items)
+        prepareTextFilterSoon();
 }
 
 // ---- columns and cells

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class QMimeData;
+class QTimer;
 
 namespace lv {
 
@@ -148,6 +150,12 @@ public:
     const QString& textFilterDisplayValues(const DbItem& item);
     const QString& textFilterDisplayValues(const QString& id, const DbItem& item);
     const QStringList& textFilterDisplayAttrs() const { return textFilterDisplayAttrs_; }
+    // Whether every item of the rows' snapshot has its search text made (a
+    // worker makes them after the rows show, so that the first typed key
+    // finds them ready; keys typed meanwhile make what they need).
+    bool isTextFilterPrepared() const;
+    bool isTextFilterPreparing() const { return textFilterPreparationCancelled_ != nullptr; }
+    qsizetype textFilterCacheSize() const { return textFilterDisplayCache_.size(); }
     ItemTableFilterValues filter() const { return filter_.value(); }
 
     // Edit scripts longer than this become one layout change.
@@ -211,6 +219,15 @@ private:
     static const QString& textOf(const QString* text);
     void dropItemCaches(const std::optional<QSet<QString>>& ids,
                         const std::optional<QSet<DbDocKeyConst>>& attributes);
+    // The searched columns: those shown, in their order, but the excluded.
+    QStringList currentTextFilterAttrs() const;
+    void setTextFilterAttrs(const QStringList& attrs);
+    // Every search text dropped at once (columns, year display, all items).
+    void clearTextFilterCache();
+    void prepareTextFilterSoon();
+    void prepareTextFilter();
+    void takePreparedTextFilter(quint64 generation, const std::weak_ptr<const DocumentView>& view,
+                                QHash<QString, QString> prepared);
     QList<int> selectedRows() const;
     void selectRows(const QList<int>& rows, bool scrollToFirst);
     // targets, when given, are the new rows of a reordering of the same rows.
@@ -222,6 +239,18 @@ private:
     mutable QHash<QString, QString> groupDisplayCache_;
     QHash<QString, QString> textFilterDisplayCache_;
     QStringList textFilterDisplayAttrs_;
+    // Moves on whenever the whole cache is dropped: a worker's texts made for
+    // an older one are not taken.
+    quint64 textFilterGeneration_ = 0;
+    // Items dropped while a worker makes texts: their texts it made are old.
+    std::optional<QSet<QString>> textFilterDroppedWhilePreparing_;
+    // Set to stop the running worker; none when no worker runs.
+    std::shared_ptr<std::atomic<bool>> textFilterPreparationCancelled_;
+    // The view whose items a worker made texts for in this generation: later
+    // rebuilds of it look no further (an item edited since makes its own).
+    std::weak_ptr<const DocumentView> textFilterPreparedView_;
+    // Starts the worker once the rows have settled (a burst of rebuilds, an import).
+    QTimer* textFilterPreparationTimer_ = nullptr;
     // The last text filtering, so that one more typed character searches only
     // the rows the shorter text kept. Dropped whenever an item's values change.
     struct LastTextFilter {

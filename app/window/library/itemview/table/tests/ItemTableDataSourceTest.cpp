@@ -5,7 +5,9 @@
 #include "lib/util/LocalizedCompare.h"
 
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <random>
@@ -268,6 +270,82 @@ TEST_F(ItemTableDataSourceTest, TypingOnKeepsEveryMatchingRow) {
     EXPECT_EQ(type("item 1"), (QStringList{"a", "c"}));
     EXPECT_EQ(type("item 1 vis"), QStringList{"a"});
     EXPECT_EQ(type("item"), (QStringList{"b", "a", "c"}));
+}
+
+// The search texts a worker makes after the rows show are those a typed key
+// would make, for every kind of column.
+TEST_F(ItemTableDataSourceTest, SearchTextsMadeAfterLoadAreThoseMadeOnDemand) {
+    openWith({
+        itemRecord("a", {{"title", "Item 10"},
+                         {"date", "2020-01-05"},
+                         {"tags", Array{"t2", "t1"}},
+                         {"keywords", Array{"vision", "Neural"}},
+                         {"group", "g2"},
+                         {"author", Array{"Ng, A", "Lee, B"}},
+                         {"event", "NeurIPS"},
+                         {"duration", 125.0},
+                         {"abstr", "An Abstract"}}),
+        itemRecord("b", {{"title", "Apple"}, {"doctype", "bk"}, {"container", "Journal"}, {"group", "gone"}}),
+        itemRecord("c", {}),
+        record("g1", "G", {{"name", "Outer"}, {"parent", "-1"}, {"index", 1}}),
+        record("g2", "G", {{"name", "Inner"}, {"parent", "g1"}, {"index", 1}}),
+        record("t1", "T", {{"name", "Red"}, {"index", 1}, {"color", "#800000"}}),
+        record("t2", "T", {{"name", "Yellow"}, {"index", 2}, {"color", "#ffff00"}}),
+    });
+    makeTable(
+        {"title", "doctype", "keywords", "group", "tags", "date", "source", "duration", "author", "abstr"});
+    ASSERT_TRUE(waitUntil([&] { return source->isTextFilterPrepared(); }));
+    const auto snapshot = store->documentView().snapshot();
+    QHash<QString, QString> prepared;
+    const QStringList ids{"a", "b", "c"};
+    for (const QString& id : ids)
+        prepared.insert(id, source->textFilterDisplayValues(*snapshot->itemCache.value(id)));
+    source->dropCaches();
+    for (const QString& id : ids)
+        EXPECT_EQ(source->textFilterDisplayValues(*snapshot->itemCache.value(id)), prepared.value(id))
+            << id.toStdString();
+    EXPECT_TRUE(prepared.value("a").contains(QStringLiteral("outer\u27a4inner")))
+        << prepared.value("a").toStdString();
+    EXPECT_TRUE(prepared.value("a").contains(QStringLiteral("red, yellow")))
+        << prepared.value("a").toStdString();
+    EXPECT_TRUE(prepared.value("a").contains(QStringLiteral("neural, vision")))
+        << prepared.value("a").toStdString();
+    EXPECT_TRUE(prepared.value("a").contains(QStringLiteral("neurips"))) << prepared.value("a").toStdString();
+    EXPECT_TRUE(prepared.value("b").contains(QStringLiteral("journal"))) << prepared.value("b").toStdString();
+}
+
+// An item written while the worker makes the texts is searched by its new
+// text, not by the one the worker read before.
+TEST_F(ItemTableDataSourceTest, AnItemWrittenWhileTextsAreMadeIsSearchedByItsNewText) {
+    openSample();
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore held;
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i)
+        pool->start([&held] { held.acquire(); });
+    makeTable({"title"}, {{"title", true}});
+    ASSERT_TRUE(waitUntil([&] { return source->isTextFilterPreparing(); }));
+    writeItem("a", {{"title", "Zebra"}}, {DbDocKeyConst::itemTitle});
+    held.release(workers);
+    ASSERT_TRUE(waitUntil([&] { return source->isTextFilterPrepared(); }));
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "zebra"; });
+    EXPECT_EQ(rows(), QStringList{"a"});
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "item 10"; });
+    EXPECT_EQ(rows(), QStringList{});
+}
+
+// A renamed tag is found by its new name only.
+TEST_F(ItemTableDataSourceTest, ARenamedTagIsSearchedByItsNewName) {
+    openSample();
+    makeTable({"title", "tags"}, {{"title", true}});
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "red"; });
+    EXPECT_EQ(rows(), (QStringList{"d", "b"}));
+    ASSERT_FALSE(waitFor(store->updateTag("t1", QStringLiteral("Blue"), std::nullopt)).error);
+    ASSERT_TRUE(waitUntil([&] { return store->tag().value().payload.first().name == "Blue"; }));
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "blue"; });
+    EXPECT_EQ(rows(), (QStringList{"d", "b"}));
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "red"; });
+    EXPECT_EQ(rows(), QStringList{});
 }
 
 TEST_F(ItemTableDataSourceTest, StaleFilterCombinationsNeverShow) {
