@@ -6,9 +6,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -102,6 +101,39 @@ void JabrefRuleInputNS::focusOutEvent(QFocusEvent* event) {
     emit focusChanged(false);
 }
 
+// ---- the example line
+
+JabrefExampleLine::JabrefExampleLine(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void JabrefExampleLine::setText(const QString& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    setToolTip(text);
+    update();
+}
+
+QString JabrefExampleLine::shownText() const {
+    return fontMetrics().elidedText(text_, Qt::ElideRight, std::max(1, contentsRect().width()));
+}
+
+QSize JabrefExampleLine::sizeHint() const {
+    return {1, fontMetrics().height()};
+}
+
+QSize JabrefExampleLine::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void JabrefExampleLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(0.5);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
 // ---- the row
 
 const QVariantMap& JabrefRule::sampleItem() {
@@ -174,13 +206,7 @@ JabrefRule::JabrefRule(Binding<QString> rule, std::function<QString()> suffix, Q
     help_->setFocusPolicy(Qt::NoFocus);
     line->addWidget(help_);
     column->addLayout(line);
-    example_ = new QLabel(this);
-    example_->setTextFormat(Qt::PlainText);
-    example_->setWordWrap(false);
-    example_->setMinimumWidth(1);
-    auto* faded = new QGraphicsOpacityEffect(example_);
-    faded->setOpacity(0.5);
-    example_->setGraphicsEffect(faded);
+    example_ = new JabrefExampleLine(this);
     column->addWidget(example_);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -212,15 +238,7 @@ QString JabrefRule::exampleLine() const {
 }
 
 void JabrefRule::showExample() {
-    const QString line = exampleLine();
-    example_->setToolTip(line);
-    example_->setText(
-        example_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(1, example_->width())));
-}
-
-void JabrefRule::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    showExample();
+    example_->setText(exampleLine());
 }
 
 void JabrefRule::showHelp() {

@@ -321,7 +321,7 @@ void BM_PatternKeystroke(benchmark::State& state) {
         }
         ++n;
         QCoreApplication::sendPostedEvents();
-        row.exampleLabel()->repaint();
+        row.exampleView()->repaint();
     }
 }
 BENCHMARK(BM_PatternKeystroke)->Unit(benchmark::kMicrosecond);
