@@ -107,10 +107,11 @@ JabrefExampleLine::JabrefExampleLine(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
-void JabrefExampleLine::setText(const QString& text) {
-    if (text == text_)
+void JabrefExampleLine::setText(const QString& text, int suffixStart) {
+    if (text == text_ && suffixStart == suffixStart_)
         return;
     text_ = text;
+    suffixStart_ = suffixStart;
     setToolTip(text);
     update();
 }
@@ -130,8 +131,17 @@ QSize JabrefExampleLine::minimumSizeHint() const {
 void JabrefExampleLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setOpacity(0.5);
+    const QString shown = shownText();
+    const int split = suffixStart_ < 0 ? int(shown.size()) : std::min(suffixStart_, int(shown.size()));
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    QRect room = contentsRect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    painter.drawText(room, flags, shown.left(split));
+    if (split < shown.size()) {
+        room.setLeft(room.left() + fontMetrics().horizontalAdvance(shown.left(split)));
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(room, flags, shown.mid(split));
+    }
 }
 
 // ---- the row
@@ -238,7 +248,9 @@ QString JabrefRule::exampleLine() const {
 }
 
 void JabrefRule::showExample() {
-    example_->setText(exampleLine());
+    const QString example = localizedString(QStringLiteral("pref.jabref.example")) + exampleText(rule_.get());
+    const QString suffix = suffix_ ? suffix_() : QString();
+    example_->setText(example + suffix, suffix.isEmpty() ? -1 : int(example.size()));
 }
 
 void JabrefRule::showHelp() {

@@ -21,9 +21,11 @@ class JabrefExampleLine : public QWidget {
     Q_OBJECT
 public:
     explicit JabrefExampleLine(QWidget* parent = nullptr);
-    // The whole line; it is also the tooltip.
+    // The whole line, also the tooltip; from suffixStart on (when given) it
+    // is drawn in the secondary text colour.
     const QString& text() const { return text_; }
-    void setText(const QString& text);
+    int suffixStart() const { return suffixStart_; }
+    void setText(const QString& text, int suffixStart = -1);
     // What fits the width now.
     QString shownText() const;
     QSize sizeHint() const override;
@@ -34,6 +36,7 @@ protected:
 
 private:
     QString text_;
+    int suffixStart_ = -1;
 };
 
 // Where a help entry lands in a pattern and where the caret goes after it.

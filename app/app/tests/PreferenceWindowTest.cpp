@@ -91,8 +91,9 @@ TEST_F(PreferenceWindowTest, ThePatternHelpOpensBesideTheWindowAndClosesWithIt) 
     const QRect frame = help->frameGeometry();
     EXPECT_EQ(frame.left(), std::min(prefs->frameGeometry().right() + 1 + 20, room.right() - frame.width() + 1));
     EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-    if (frame.height() <= prefs->frameGeometry().bottom() - room.top() + 1)
+    if (frame.height() <= prefs->frameGeometry().bottom() - room.top() + 1) {
         EXPECT_NEAR(frame.bottom(), prefs->frameGeometry().bottom(), 4); // the platform's frame edges
+    }
     // Hiding the preferences window (its close) closes the help.
     prefs->close();
     ASSERT_TRUE(test::waitUntil([&] { return !help; }));

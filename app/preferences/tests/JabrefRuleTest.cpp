@@ -72,6 +72,7 @@ TEST(JabrefRuleTest, ExampleAndWrites) {
     EXPECT_EQ(row.exampleLine(), localizedString("pref.jabref.example") + key + " (suffix)");
     EXPECT_EQ(row.exampleView()->text(), row.exampleLine());
     EXPECT_EQ(row.exampleView()->toolTip(), row.exampleLine());
+    EXPECT_EQ(row.exampleView()->text().mid(row.exampleView()->suffixStart()), " (suffix)");
     // Narrow, the line is cut at its end, one line high; the tooltip keeps it whole.
     row.resize(120, 60);
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.exampleView()->width() <= 120; }));
