@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lv {
 
 namespace {
@@ -223,14 +225,25 @@ JabrefHelpWindowController::JabrefHelpWindowController()
 
 JabrefHelpWindowController::~JabrefHelpWindowController() = default;
 
+QPoint JabrefHelpWindowController::placedBeside(const QRect& beside, const QSize& frame, const QRect& room) {
+    QPoint at(beside.right() + 1 + 20, beside.bottom() - frame.height() + 1);
+    // Beside a window near the screen's edge that spot runs off it: the help
+    // then comes in just far enough to be whole, over the preferences if need be.
+    if (room.isValid()) {
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() - frame.width() + 1)));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - frame.height() + 1)));
+    }
+    return at;
+}
+
 void JabrefHelpWindowController::showEvent(QShowEvent* event) {
     SingletonWindow::showEvent(event);
     // Placed once its frame is known.
     if (!besideOf_)
         return;
-    const QRect beside = besideOf_->frameGeometry();
-    const QRect frame = frameGeometry();
-    move(beside.right() + 1 + 20, beside.bottom() - frame.height() + 1);
+    const QScreen* screen = besideOf_->screen();
+    move(placedBeside(besideOf_->frameGeometry(), frameGeometry().size(),
+                      screen ? screen->availableGeometry() : QRect()));
     besideOf_ = nullptr;
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/util/SingletonWindowController.h"
 
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 
 #include <vector>
@@ -35,6 +37,10 @@ public:
     static JabrefHelpWindowController* current();
 
     QPointer<JabrefRuleInputNS> targetInput;
+
+    // Where a help frame goes: bottom level with the window beside it, 20 to
+    // its right, moved in as far as needed to lie whole within the room.
+    static QPoint placedBeside(const QRect& beside, const QSize& frame, const QRect& room);
 
     // The rows in their order, for clicks from tests.
     const std::vector<JabrefHelpRow*>& rows() const { return rows_; }

@@ -6,9 +6,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -102,6 +101,49 @@ void JabrefRuleInputNS::focusOutEvent(QFocusEvent* event) {
     emit focusChanged(false);
 }
 
+// ---- the example line
+
+JabrefExampleLine::JabrefExampleLine(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void JabrefExampleLine::setText(const QString& text, int suffixStart) {
+    if (text == text_ && suffixStart == suffixStart_)
+        return;
+    text_ = text;
+    suffixStart_ = suffixStart;
+    setToolTip(text);
+    update();
+}
+
+QString JabrefExampleLine::shownText() const {
+    return fontMetrics().elidedText(text_, Qt::ElideRight, std::max(1, contentsRect().width()));
+}
+
+QSize JabrefExampleLine::sizeHint() const {
+    return {1, fontMetrics().height()};
+}
+
+QSize JabrefExampleLine::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void JabrefExampleLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setOpacity(0.5);
+    const QString shown = shownText();
+    const int split = suffixStart_ < 0 ? int(shown.size()) : std::min(suffixStart_, int(shown.size()));
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    QRect room = contentsRect();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(room, flags, shown.left(split));
+    if (split < shown.size()) {
+        room.setLeft(room.left() + fontMetrics().horizontalAdvance(shown.left(split)));
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(room, flags, shown.mid(split));
+    }
+}
+
 // ---- the row
 
 const QVariantMap& JabrefRule::sampleItem() {
@@ -174,13 +216,7 @@ JabrefRule::JabrefRule(Binding<QString> rule, std::function<QString()> suffix, Q
     help_->setFocusPolicy(Qt::NoFocus);
     line->addWidget(help_);
     column->addLayout(line);
-    example_ = new QLabel(this);
-    example_->setTextFormat(Qt::PlainText);
-    example_->setWordWrap(false);
-    example_->setMinimumWidth(1);
-    auto* faded = new QGraphicsOpacityEffect(example_);
-    faded->setOpacity(0.5);
-    example_->setGraphicsEffect(faded);
+    example_ = new JabrefExampleLine(this);
     column->addWidget(example_);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -212,15 +248,9 @@ QString JabrefRule::exampleLine() const {
 }
 
 void JabrefRule::showExample() {
-    const QString line = exampleLine();
-    example_->setToolTip(line);
-    example_->setText(
-        example_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(1, example_->width())));
-}
-
-void JabrefRule::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    showExample();
+    const QString example = localizedString(QStringLiteral("pref.jabref.example")) + exampleText(rule_.get());
+    const QString suffix = suffix_ ? suffix_() : QString();
+    example_->setText(example + suffix, suffix.isEmpty() ? -1 : int(example.size()));
 }
 
 void JabrefRule::showHelp() {

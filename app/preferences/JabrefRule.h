@@ -10,10 +10,34 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 
 namespace lv {
+
+// The example line: one line, elided at its right end, drawn at half opacity.
+// Its height is one line of its font whatever the text, so a new text only
+// repaints it and never lays the row out again.
+class JabrefExampleLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit JabrefExampleLine(QWidget* parent = nullptr);
+    // The whole line, also the tooltip; from suffixStart on (when given) it
+    // is drawn in the secondary text colour.
+    const QString& text() const { return text_; }
+    int suffixStart() const { return suffixStart_; }
+    void setText(const QString& text, int suffixStart = -1);
+    // What fits the width now.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    int suffixStart_ = -1;
+};
 
 // Where a help entry lands in a pattern and where the caret goes after it.
 struct JabrefInsertion {
@@ -46,8 +70,8 @@ public:
 
     QLineEdit* field() const { return field_; }
     QPushButton* helpButton() const { return help_; }
-    QLabel* exampleLabel() const { return example_; }
-    // The example line as shown before eliding.
+    JabrefExampleLine* exampleView() const { return example_; }
+    // The example line for the pattern now, whole.
     QString exampleLine() const;
 
     // Takes the binding's value anew (after a write from elsewhere).
@@ -59,9 +83,6 @@ public:
     // Inserts a help entry at its place and writes the pattern.
     void insert(const QString& insertion);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void showExample();
 
@@ -70,7 +91,7 @@ private:
     QString original_;
     QLineEdit* field_ = nullptr;
     QPushButton* help_ = nullptr;
-    QLabel* example_ = nullptr;
+    JabrefExampleLine* example_ = nullptr;
 };
 
 // The pattern field: its row knows when it takes and loses the focus, which

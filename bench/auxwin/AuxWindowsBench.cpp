@@ -36,6 +36,9 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace lv {
 namespace {
 
@@ -321,10 +324,77 @@ void BM_PatternKeystroke(benchmark::State& state) {
         }
         ++n;
         QCoreApplication::sendPostedEvents();
-        row.exampleLabel()->repaint();
+        row.exampleView()->repaint();
     }
 }
 BENCHMARK(BM_PatternKeystroke)->Unit(benchmark::kMicrosecond);
+
+// The row's keystroke and the formatter alone on the pattern it then holds,
+// paired in each iteration (in turn one first, then the other) so both meet
+// the same load; the counters are the medians of each and of the pairs' ratio.
+void BM_PatternKeystrokePaired(benchmark::State& state) {
+    Fixture::shared();
+    const QVariantMap& item = JabrefRule::sampleItem();
+    QString pattern = QStringLiteral("[auth]_");
+    JabrefRule row(Binding<QString>([&] { return pattern; }, [&](const QString& v) { pattern = v; }));
+    row.resize(500, 60);
+    row.show();
+    pumpUntil([&] { return row.isVisible(); });
+    row.field()->setFocus();
+    row.field()->end(false);
+    const auto keystroke = [&](int n) {
+        const bool adding = (n / patternTail.size()) % 2 == 0;
+        QKeyEvent press(QEvent::KeyPress, adding ? 0 : int(Qt::Key_Backspace), Qt::NoModifier,
+                        adding ? QString(patternTail[n % patternTail.size()]) : QString());
+        QCoreApplication::sendEvent(row.field(), &press);
+        QCoreApplication::sendPostedEvents();
+        row.exampleView()->repaint();
+    };
+    const auto formatAlone = [&](const QString& rule) {
+        try {
+            JabrefFomatter formatter;
+            formatter.setRule(rule);
+            benchmark::DoNotOptimize(formatter.format(item));
+        } catch (const std::exception&) {
+        }
+    };
+    std::vector<double> rowUs, formatterUs, ratios;
+    QElapsedTimer timer;
+    int n = 0;
+    for (auto _ : state) {
+        double r = 0, f = 0;
+        if (n % 2 == 0) {
+            timer.start();
+            keystroke(n);
+            r = double(timer.nsecsElapsed());
+            timer.start();
+            formatAlone(pattern);
+            f = double(timer.nsecsElapsed());
+        } else {
+            // The formatter first, on the pattern the keystroke will make.
+            const bool adding = (n / patternTail.size()) % 2 == 0;
+            const QString next = adding ? pattern + patternTail[n % patternTail.size()] : pattern.chopped(1);
+            timer.start();
+            formatAlone(next);
+            f = double(timer.nsecsElapsed());
+            timer.start();
+            keystroke(n);
+            r = double(timer.nsecsElapsed());
+        }
+        ++n;
+        rowUs.push_back(r / 1000);
+        formatterUs.push_back(f / 1000);
+        ratios.push_back(r / std::max(f, 1.0));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["row_us"] = median(rowUs);
+    state.counters["formatter_us"] = median(formatterUs);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_PatternKeystrokePaired)->Unit(benchmark::kMicrosecond);
 
 // What any field with a live line under it costs, the formatter left out: a
 // keystroke in a plain QLineEdit whose text a QLabel repeats, repainted.

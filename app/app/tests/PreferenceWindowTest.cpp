@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -84,10 +85,15 @@ TEST_F(PreferenceWindowTest, ThePatternHelpOpensBesideTheWindowAndClosesWithIt) 
         help = JabrefHelpWindowController::current();
         return help && help->isVisible() && help->targetInput == rule->field();
     }));
-    // Bottom level with the preferences window, 20 to its right.
-    EXPECT_EQ(help->frameGeometry().left(), prefs->frameGeometry().right() + 1 + 20);
-    // The frame's own edges are the platform's: a few pixels either way.
-    EXPECT_NEAR(help->frameGeometry().bottom(), prefs->frameGeometry().bottom(), 4);
+    // Bottom level with the preferences window, 20 to its right; where the
+    // screen ends before that spot does, moved in to lie whole on it.
+    const QRect room = prefs->screen()->availableGeometry();
+    const QRect frame = help->frameGeometry();
+    EXPECT_EQ(frame.left(), std::min(prefs->frameGeometry().right() + 1 + 20, room.right() - frame.width() + 1));
+    EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    if (frame.height() <= prefs->frameGeometry().bottom() - room.top() + 1) {
+        EXPECT_NEAR(frame.bottom(), prefs->frameGeometry().bottom(), 4); // the platform's frame edges
+    }
     // Hiding the preferences window (its close) closes the help.
     prefs->close();
     ASSERT_TRUE(test::waitUntil([&] { return !help; }));

@@ -70,7 +70,18 @@ TEST(JabrefRuleTest, ExampleAndWrites) {
     const QString key = QStringLiteral("Luk\u00e1\u010d_2015");
     EXPECT_EQ(JabrefRule::exampleText(stored), key);
     EXPECT_EQ(row.exampleLine(), localizedString("pref.jabref.example") + key + " (suffix)");
-    EXPECT_EQ(row.exampleLabel()->toolTip(), row.exampleLine());
+    EXPECT_EQ(row.exampleView()->text(), row.exampleLine());
+    EXPECT_EQ(row.exampleView()->toolTip(), row.exampleLine());
+    EXPECT_EQ(row.exampleView()->text().mid(row.exampleView()->suffixStart()), " (suffix)");
+    // Narrow, the line is cut at its end, one line high; the tooltip keeps it whole.
+    row.resize(120, 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.exampleView()->width() <= 120; }));
+    const QString shown = row.exampleView()->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(row.exampleView()->fontMetrics().horizontalAdvance(shown), row.exampleView()->width());
+    EXPECT_EQ(row.exampleView()->height(), row.exampleView()->fontMetrics().height());
+    EXPECT_EQ(row.exampleView()->toolTip(), row.exampleLine());
+    row.resize(400, 60);
 
     // Each keystroke writes the field's text and renews the example.
     row.field()->setFocus();
@@ -123,6 +134,29 @@ TEST(JabrefRuleTest, TheFocusedFieldOfTwoIsTheTarget) {
     pane.setFocus();
     first->field()->clearFocus();
     EXPECT_EQ(JabrefRuleInputNS::focused(), nullptr);
+}
+
+TEST(JabrefHelpTest, PlacedBesideThePreferencesAndKeptOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize help(400, 628);
+    struct Case {
+        const char* name;
+        QRect prefs;
+        QRect room;
+        QPoint at;
+    };
+    for (const Case& c : {
+             // Bottom level, 20 to the right.
+             Case{"room beside", {100, 150, 640, 608}, screen, {760, 130}},
+             Case{"no screen known", {900, 150, 640, 608}, {}, {1560, 130}},
+             // Running off the right edge: in just far enough, over the preferences.
+             Case{"near the right edge", {320, 80, 640, 608}, screen, {880, 60}},
+             Case{"short window near the top", {100, 10, 640, 300}, screen, {760, 0}},
+             Case{"screen with a panel on top", {100, 40, 640, 300}, {0, 30, 1280, 770}, {760, 30}},
+             // Wider than the room: its left edge stays on the screen.
+             Case{"screen narrower than the help", {0, 0, 200, 700}, {0, 0, 300, 800}, {0, 72}},
+         })
+        EXPECT_EQ(JabrefHelpWindowController::placedBeside(c.prefs, help, c.room), c.at) << c.name;
 }
 
 TEST(JabrefHelpTest, ARowInsertsIntoTheFocusedFieldWhichKeepsTheFocus) {

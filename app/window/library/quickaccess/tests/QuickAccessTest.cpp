@@ -435,5 +435,16 @@ TEST_F(QuickAccessWindowTest, ClosesWithItsLibraryWindow) {
     ASSERT_TRUE(waitUntil([&] { return !palette || !palette->isVisible(); }));
 }
 
+TEST_F(QuickAccessWindowTest, ClosesWhenAnotherWindowTakesTheActivation) {
+    auto* controller = openWindow();
+    QPointer<QuickAccessWindowController> palette = openPalette(controller);
+    ASSERT_TRUE(palette);
+    ASSERT_TRUE(waitUntil([&] { return palette->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), palette->textInput());
+    controller->window()->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return !palette || !palette->isVisible(); }));
+    EXPECT_TRUE(controller->window()->isVisible());
+}
+
 } // namespace
 } // namespace lv::test

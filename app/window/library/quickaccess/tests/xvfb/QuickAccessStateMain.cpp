@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -128,6 +129,12 @@ void preferences(QWidget* window, QString& out) {
 
 void help(JabrefHelpWindowController* help, QString& out) {
     out += QStringLiteral("HELP 1\n");
+    // Its frame and the screen's, as left,top,right,bottom.
+    const auto edges = [](const QRect& r) {
+        return QStringLiteral("%1,%2,%3,%4").arg(r.left()).arg(r.top()).arg(r.right()).arg(r.bottom());
+    };
+    out += QStringLiteral("HELPFRAME %1=%2\n")
+               .arg(edges(help->frameGeometry()), help->screen() ? edges(help->screen()->geometry()) : QString());
     for (JabrefHelpRow* row : help->rows())
         if (!row->visibleRegion().isEmpty())
             out += QStringLiteral("HELPROW %1=%2\n").arg(row->token(), centre(row));

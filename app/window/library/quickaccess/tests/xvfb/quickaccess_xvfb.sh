@@ -71,6 +71,14 @@ open_pattern_help() {
   xdotool click 1
   wait_line "HELP 1"
   wait_line "HELPROW [authEtAl]="
+  # Beside the preferences, yet whole on the screen.
+  local frame screen
+  frame=$(grep '^HELPFRAME ' "$LV_TEST_STATE" | tail -1 | cut -d' ' -f2 | cut -d= -f1)
+  screen=$(grep '^HELPFRAME ' "$LV_TEST_STATE" | tail -1 | cut -d= -f2)
+  IFS=, read -r fl ft fr fb <<<"$frame"
+  IFS=, read -r sl st sr sb <<<"$screen"
+  [ "$fl" -ge "$sl" ] && [ "$ft" -ge "$st" ] && [ "$fr" -le "$sr" ] && [ "$fb" -le "$sb" ] ||
+    fail "the help window $frame runs off the screen $screen"
 }
 
 # 100,000 items "A study of things, part N" by "Author <N mod 5000>, A." with
