@@ -3,6 +3,7 @@
 #include "platform/pdf/PDFDocument.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,48 @@ TEST(PDFPageText, DragsWordsAndLinesSelectInReadingOrder) {
         EXPECT_FALSE(blank->selectionForWord(QPointF(150, 708)));
         EXPECT_FALSE(blank->selectionForLine(QPointF(150, 708)));
     }
+}
+
+// The file is read in 64 KB blocks: a file of many blocks, one whose
+// cross-reference offsets are wrong (qpdf then scans the whole file), and
+// files that cannot be read.
+TEST(PDFDocumentFile, OpensFilesOfManyBlocksAndRecoversDamagedOnes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.pdf");
+    makePdf(path, 600);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_GT(bytes.size(), 2 * 64 * 1024);
+    QByteArray damaged = bytes;
+    const qsizetype at = damaged.lastIndexOf("startxref");
+    ASSERT_GT(at, 0);
+    damaged.replace(at, damaged.size() - at, "startxref\n123\n%%EOF\n");
+    const QString damagedPath = dir.filePath("damaged.pdf");
+    QFile out(damagedPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(damaged);
+    out.close();
+
+    for (const QString& name : {path, damagedPath}) {
+        SCOPED_TRACE(name.toStdString());
+        PDFDocument document;
+        ASSERT_TRUE(document.load(name));
+        EXPECT_EQ(document.pageCount(), 600);
+        EXPECT_EQ(document.page(599)->bounds(), QRectF(0, 0, 612, 792));
+        // Every object again, stream data read through the blocks.
+        const auto written = document.data();
+        ASSERT_TRUE(written);
+        PDFDocument again;
+        ASSERT_TRUE(again.load(*written));
+        EXPECT_EQ(again.pageCount(), 600);
+        EXPECT_EQ(again.page(599)->selection(QRectF(60, 690, 400, 40))->string, "Page text 600");
+    }
+    PDFDocument none;
+    EXPECT_FALSE(none.load(dir.filePath("missing.pdf")));
+    EXPECT_FALSE(none.load(dir.path())) << "a folder";
+    EXPECT_FALSE(PDFDocument::needsPassword(dir.filePath("missing.pdf")));
 }
 
 TEST(PDFPageAnnotations, TheAnnotsArrayInOrderWithTheirValues) {
