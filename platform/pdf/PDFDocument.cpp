@@ -6,6 +6,7 @@
 
 #include <poppler/qt6/poppler-qt6.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +93,104 @@ QPDF& quiet(QPDF& qpdf) {
     return qpdf;
 }
 
+// qpdf reads a file in many small seeks and reads, through stdio each one a
+// system call (most of the time of opening a long file). This source reads
+// the file in blocks with pread and serves qpdf from the block it holds.
+class BlockFileSource : public InputSource {
+public:
+    explicit BlockFileSource(const QString& path) : name_(QFile::encodeName(path).toStdString()) {
+        fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw std::runtime_error(name_ + ": " + std::strerror(errno));
+    }
+    ~BlockFileSource() override { ::close(fd_); }
+    BlockFileSource(const BlockFileSource&) = delete;
+    BlockFileSource& operator=(const BlockFileSource&) = delete;
+
+    const std::string& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return position_; }
+    void rewind() override { position_ = 0; }
+    void unreadCh(char) override { --position_; }
+
+    void seek(qpdf_offset_t offset, int whence) override {
+        qpdf_offset_t base = 0;
+        if (whence == SEEK_CUR)
+            base = position_;
+        else if (whence == SEEK_END) {
+            struct stat status {};
+            if (::fstat(fd_, &status) != 0)
+                throw std::runtime_error(name_ + ": " + std::strerror(errno));
+            base = status.st_size;
+        }
+        if (base + offset < 0)
+            throw std::runtime_error(name_ + ": seek before the start");
+        position_ = base + offset;
+    }
+
+    size_t read(char* buffer, size_t length) override {
+        last_offset = position_;
+        size_t done = 0;
+        while (done < length && hold(position_)) {
+            const size_t at = size_t(position_ - blockStart_);
+            const size_t n = std::min(length - done, blockLength_ - at);
+            std::memcpy(buffer + done, block_.data() + at, n);
+            done += n;
+            position_ += qpdf_offset_t(n);
+        }
+        return done;
+    }
+
+    // The offset of the next line end, the input left after every line-end
+    // character that follows it; at the end of the input, its length.
+    qpdf_offset_t findAndSkipNextEOL() override {
+        for (char c = 0;;) {
+            if (read(&c, 1) == 0)
+                return position_;
+            if (c == '\r' || c == '\n')
+                break;
+        }
+        const qpdf_offset_t eol = position_ - 1;
+        for (char c = 0; read(&c, 1) == 1;)
+            if (c != '\r' && c != '\n') {
+                unreadCh(c);
+                break;
+            }
+        return eol;
+    }
+
+private:
+    static constexpr size_t blockSize = 64 * 1024;
+
+    // Whether a byte is at the offset, its block then held.
+    bool hold(qpdf_offset_t offset) {
+        if (offset >= blockStart_ && offset < blockStart_ + qpdf_offset_t(blockLength_))
+            return true;
+        block_.resize(blockSize);
+        const qpdf_offset_t start = offset - offset % qpdf_offset_t(blockSize);
+        ssize_t n;
+        do
+            n = ::pread(fd_, block_.data(), blockSize, off_t(start));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            throw std::runtime_error(name_ + ": " + std::strerror(errno));
+        blockStart_ = start;
+        blockLength_ = size_t(n);
+        return offset < start + n;
+    }
+
+    std::string name_;
+    int fd_ = -1;
+    qpdf_offset_t position_ = 0;
+    std::vector<char> block_;
+    qpdf_offset_t blockStart_ = 0;
+    size_t blockLength_ = 0;
+};
+
+void processPath(QPDF& qpdf, const QString& path, const QByteArray& password = {}) {
+    qpdf.processInputSource(std::make_shared<BlockFileSource>(path),
+                            password.isEmpty() ? nullptr : password.constData());
+}
+
 bool syncAndClose(int fd) {
     const bool synced = ::fsync(fd) == 0;
     return ::close(fd) == 0 && synced;
@@ -137,7 +238,7 @@ bool PDFDocument::load(const QString& path, const QByteArray& password) {
 bool PDFDocument::needsPassword(const QString& path) {
     QPDF qpdf;
     try {
-        quiet(qpdf).processFile(QFile::encodeName(path).constData());
+        processPath(quiet(qpdf), path);
     } catch (const QPDFExc& error) {
         return error.getErrorCode() == qpdf_e_password;
     } catch (const std::exception&) {
@@ -155,8 +256,7 @@ bool PDFDocument::adopt(const QString& path, const QByteArray& data, const QByte
     try {
         QPDF& qpdf = quiet(*state->qpdf);
         if (data.isEmpty())
-            qpdf.processFile(QFile::encodeName(path).constData(),
-                             password.isEmpty() ? nullptr : password.constData());
+            processPath(qpdf, path, password);
         else
             qpdf.processMemoryFile("data", state->data.constData(), size_t(state->data.size()));
         qpdf.getRoot();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 namespace lv::pdf {
@@ -244,23 +245,24 @@ std::shared_ptr<const PageText> PDFPage::pageText() const {
     return text;
 }
 
-std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
-    const std::shared_ptr<const PageText> text = pageText();
-    if (!text)
-        return std::nullopt;
+namespace {
 
+// The characters `taken` picks, in reading order: words on one line joined
+// by their spaces, lines by line feeds, each line's box kept.
+std::optional<PDFSelection> selectionOf(const PageText& text, const std::function<bool(qsizetype)>& taken) {
     PDFSelection out;
     bool inRun = false;
     bool any = false;
     const PageText::Word* previous = nullptr;
-    for (const PageText::Word& word : text->words) {
+    for (const PageText::Word& word : text.words) {
         bool wordStarted = false;
         for (qsizetype c = 0; c < word.length; ++c) {
-            const QRectF& box = text->boxes[size_t(word.start + c)];
-            if (!meets(box, region)) {
+            const qsizetype at = word.start + c;
+            if (!taken(at)) {
                 inRun = false;
                 continue;
             }
+            const QRectF& box = text.boxes[size_t(at)];
             if (!wordStarted && any) {
                 // Between words: a space on the same line, a line break between lines.
                 const bool sameLine = previous && previous->lineGoesOn && previous + 1 == &word;
@@ -276,7 +278,7 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
             inRun = true;
             wordStarted = true;
             any = true;
-            out.string += text->text[word.start + c];
+            out.string += text.text[at];
             out.bounds = united(out.bounds, box);
             out.lines.back() = united(out.lines.back(), box);
         }
@@ -288,6 +290,103 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
     if (!any)
         return std::nullopt;
     return out;
+}
+
+// How far a point lies from a box across the lines and along them.
+std::pair<double, double> distances(const QPointF& point, const QRectF& box) {
+    const double dx = std::max({box.left() - point.x(), 0.0, point.x() - box.left() - box.width()});
+    const double dy = std::max({box.top() - point.y(), 0.0, point.y() - box.top() - box.height()});
+    return {dy, dx};
+}
+
+// The character under the point or else nearest it, the nearest line first:
+// a point far right of a line's end still picks that line. -1 on a page
+// without text.
+qsizetype characterNear(const PageText& text, const QPointF& point) {
+    qsizetype best = -1;
+    std::pair<double, double> bestDistance;
+    for (qsizetype i = 0; i < qsizetype(text.boxes.size()); ++i) {
+        const auto d = distances(point, text.boxes[size_t(i)]);
+        // Boxes of one line differ in height by a fraction of a point.
+        const bool nearer = best < 0 || d.first < bestDistance.first - 0.5 ||
+                            (d.first <= bestDistance.first + 0.5 && d.second < bestDistance.second);
+        if (nearer) {
+            best = i;
+            bestDistance = d;
+        }
+        if (d.first == 0 && d.second == 0)
+            break;
+    }
+    return best;
+}
+
+// The caret place a point stands for: before the nearest character, or after
+// it when the point lies past its middle.
+qsizetype caretNear(const PageText& text, const QPointF& point) {
+    const qsizetype c = characterNear(text, point);
+    if (c < 0)
+        return 0;
+    const QRectF& box = text.boxes[size_t(c)];
+    return point.x() > box.left() + box.width() / 2 ? c + 1 : c;
+}
+
+// The word holding character c, by index into words.
+qsizetype wordOf(const PageText& text, qsizetype c) {
+    for (qsizetype w = 0; w < qsizetype(text.words.size()); ++w) {
+        const PageText::Word& word = text.words[size_t(w)];
+        if (c >= word.start && c < word.start + word.length)
+            return w;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
+    const std::shared_ptr<const PageText> text = pageText();
+    if (!text)
+        return std::nullopt;
+    return selectionOf(*text, [&](qsizetype at) { return meets(text->boxes[size_t(at)], region); });
+}
+
+std::optional<PDFSelection> PDFPage::selectionBetween(const std::optional<QPointF>& from,
+                                                      const std::optional<QPointF>& to) const {
+    const std::shared_ptr<const PageText> text = pageText();
+    if (!text || text->boxes.empty())
+        return std::nullopt;
+    const qsizetype a = from ? caretNear(*text, *from) : 0;
+    const qsizetype b = to ? caretNear(*text, *to) : qsizetype(text->boxes.size());
+    const qsizetype first = std::min(a, b), end = std::max(a, b);
+    return selectionOf(*text, [&](qsizetype at) { return at >= first && at < end; });
+}
+
+std::optional<PDFSelection> PDFPage::selectionForWord(const QPointF& point) const {
+    const std::shared_ptr<const PageText> text = pageText();
+    if (!text)
+        return std::nullopt;
+    const qsizetype w = wordOf(*text, characterNear(*text, point));
+    if (w < 0)
+        return std::nullopt;
+    const PageText::Word& word = text->words[size_t(w)];
+    return selectionOf(*text,
+                       [&](qsizetype at) { return at >= word.start && at < word.start + word.length; });
+}
+
+std::optional<PDFSelection> PDFPage::selectionForLine(const QPointF& point) const {
+    const std::shared_ptr<const PageText> text = pageText();
+    if (!text)
+        return std::nullopt;
+    qsizetype first = wordOf(*text, characterNear(*text, point));
+    if (first < 0)
+        return std::nullopt;
+    qsizetype last = first;
+    while (first > 0 && text->words[size_t(first - 1)].lineGoesOn)
+        --first;
+    while (text->words[size_t(last)].lineGoesOn && last + 1 < qsizetype(text->words.size()))
+        ++last;
+    const qsizetype begin = text->words[size_t(first)].start;
+    const qsizetype end = text->words[size_t(last)].start + text->words[size_t(last)].length;
+    return selectionOf(*text, [&](qsizetype at) { return at >= begin && at < end; });
 }
 
 std::optional<PDFSelection> PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {

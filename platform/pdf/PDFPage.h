@@ -43,6 +43,15 @@ public:
     bool removeAnnotation(const PDFAnnotation& annotation);
     // Absent when no character's box meets the region.
     std::optional<PDFSelection> selection(const QRectF& region) const;
+    // The text in reading order between two page points, as a drag selects it:
+    // each point stands for the caret place beside the character nearest it.
+    // No `from` starts at the page's first character, no `to` runs to its
+    // last. Absent when that holds no character.
+    std::optional<PDFSelection> selectionBetween(const std::optional<QPointF>& from,
+                                                 const std::optional<QPointF>& to) const;
+    // The word, or the whole line, under the point or nearest it.
+    std::optional<PDFSelection> selectionForWord(const QPointF& point) const;
+    std::optional<PDFSelection> selectionForLine(const QPointF& point) const;
     // The text a reader shows under a mark: the characters whose box's centre
     // lies inside one of the quadrilaterals (page space, corners in any order),
     // each once, the mark's lines from the top and each line in reading order,

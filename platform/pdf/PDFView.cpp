@@ -215,6 +215,39 @@ std::optional<int> PDFView::pageAt(const QPointF& viewPoint) const {
     return std::nullopt;
 }
 
+int PDFView::pageNearest(const QPointF& viewPoint) const {
+    if (pages_.empty())
+        return -1;
+    const double y = viewPoint.y() + scroll_.y();
+    // The first page whose bottom lies below the point; past the last, the last.
+    for (int i = 0; i < pageCount(); ++i)
+        if (y < tops_[size_t(i)] + pages_[size_t(i)].displaySize().height() * scale_ + pageMargin / 2)
+            return i;
+    return pageCount() - 1;
+}
+
+std::vector<PDFPageSelection> PDFView::selectionBetween(int fromPage, const QPointF& from, int toPage,
+                                                        const QPointF& to) const {
+    std::vector<PDFPageSelection> out;
+    if (!document_ || fromPage < 0 || toPage < 0 || fromPage >= pageCount() || toPage >= pageCount())
+        return out;
+    std::optional<QPointF> start = from, end = to;
+    if (toPage < fromPage) {
+        std::swap(fromPage, toPage);
+        std::swap(start, end);
+    }
+    for (int i = fromPage; i <= toPage; ++i) {
+        const auto page = document_->page(i);
+        if (!page)
+            continue;
+        const auto part =
+            page->selectionBetween(i == fromPage ? start : std::nullopt, i == toPage ? end : std::nullopt);
+        if (part)
+            out.push_back({i, *part, part->lines.empty() ? std::vector<QRectF>{part->bounds} : part->lines});
+    }
+    return out;
+}
+
 QPointF PDFView::convertFromPage(const QPointF& pagePoint, int pageIndex) const {
     if (pageIndex < 0 || pageIndex >= pageCount())
         return {};

@@ -125,6 +125,14 @@ public:
     std::vector<int> visiblePages() const;
     // The page under a view point, if any.
     std::optional<int> pageAt(const QPointF& viewPoint) const;
+    // The page under a view point or, between or beside pages, the nearest
+    // one in the column; -1 without pages.
+    int pageNearest(const QPointF& viewPoint) const;
+    // The text a drag from one page point to another selects: the rest of the
+    // first page, every page between whole, the last page up to its point;
+    // pages in order whichever way the drag went. Pages without text are left out.
+    std::vector<PDFPageSelection> selectionBetween(int fromPage, const QPointF& from, int toPage,
+                                                   const QPointF& to) const;
     QPointF convertFromPage(const QPointF& pagePoint, int pageIndex) const;
     QPointF convertToPage(const QPointF& viewPoint, int pageIndex) const;
     // A page-space rectangle as it shows in the view (rotation applied).

@@ -79,6 +79,18 @@ struct PDFWorker::Shared : std::enable_shared_from_this<Shared> {
         return out;
     }
 
+    std::optional<PDFOutline> readOutline() const {
+        if (!document || document->isLocked())
+            return std::nullopt;
+        const QVector<Poppler::OutlineItem> items = document->outline();
+        if (items.isEmpty())
+            return std::nullopt;
+        PDFOutline root;
+        for (const Poppler::OutlineItem& item : items)
+            root.children.push_back(outlineOf(item));
+        return root;
+    }
+
     PDFOutline outlineOf(const Poppler::OutlineItem& item) const {
         PDFOutline out;
         out.label = item.name();
@@ -118,32 +130,35 @@ void PDFWorker::open(std::function<void(Opened)> done, const QByteArray& passwor
             document->setRenderHint(Poppler::Document::Antialiasing);
             document->setRenderHint(Poppler::Document::TextAntialiasing);
             out.ok = true;
-            const QVector<Poppler::OutlineItem> items = document->outline();
-            if (!items.isEmpty()) {
-                PDFOutline root;
-                for (const Poppler::OutlineItem& item : items)
-                    root.children.push_back(shared->outlineOf(item));
-                out.outline = std::move(root);
-            }
+            if (!shared->pages.empty())
+                out.outline = shared->readOutline();
         }
         out.locked = document && document->isLocked();
         Shared::deliver(weak, [done, out] { done(out); });
     });
 }
 
+void PDFWorker::outline(std::function<void(std::optional<PDFOutline>)> done) {
+    std::weak_ptr<Shared> weak = shared_;
+    shared_->post([weak, done = std::move(done)](const std::shared_ptr<Shared>& shared) {
+        Shared::deliver(weak, [done, outline = shared->readOutline()] { done(outline); });
+    });
+}
+
 void PDFWorker::reload(QByteArray data, std::function<void(bool)> done) {
     std::weak_ptr<Shared> weak = shared_;
-    shared_->post([weak, data = std::move(data), done = std::move(done)](const std::shared_ptr<Shared>& shared) {
-        std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(data);
-        const bool ok = document && !document->isLocked();
-        if (ok) {
-            document->setRenderHint(Poppler::Document::Antialiasing);
-            document->setRenderHint(Poppler::Document::TextAntialiasing);
-            shared->document = std::move(document);
-        }
-        if (done)
-            Shared::deliver(weak, [done, ok] { done(ok); });
-    });
+    shared_->post(
+        [weak, data = std::move(data), done = std::move(done)](const std::shared_ptr<Shared>& shared) {
+            std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(data);
+            const bool ok = document && !document->isLocked();
+            if (ok) {
+                document->setRenderHint(Poppler::Document::Antialiasing);
+                document->setRenderHint(Poppler::Document::TextAntialiasing);
+                shared->document = std::move(document);
+            }
+            if (done)
+                Shared::deliver(weak, [done, ok] { done(ok); });
+        });
 }
 
 void PDFWorker::setPages(std::vector<PDFView::PageGeometry> pages) {

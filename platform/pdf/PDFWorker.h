@@ -33,11 +33,17 @@ public:
         bool ok = false;
         // Encrypted with a password not given yet (or a wrong one).
         bool locked = false;
-        // Absent when the document has no outline.
+        // Absent when the document has no outline, or when the worker had
+        // no pages yet (ask outline() once it has them).
         std::optional<PDFOutline> outline;
     };
-    // Opens (or, with a password, unlocks) the document.
+    // Opens (or, with a password, unlocks) the document. A worker made
+    // before its pages are known may open at once: Poppler then reads the
+    // file while the caller lays the pages out.
     void open(std::function<void(Opened)> done, const QByteArray& password = {});
+    // The outline, its destinations placed with the pages the worker has
+    // when the job runs; absent when there is none or nothing opened.
+    void outline(std::function<void(std::optional<PDFOutline>)> done);
 
     // The page drawn upright at `pixelsPerPoint`; a null image when it cannot
     // be drawn, or when `onlyWhileWanted` and the page left the wanted set

@@ -13,14 +13,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QTextEdit>
-#include <QTimer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <cmath>
 
@@ -44,7 +44,9 @@ CustomPDFView::CustomPDFView(QWidget* parent) : QAbstractScrollArea(parent) {
         if (editor_.activeAnnotation() && resizer_)
             resizer_->setContentRect(frameInDocumentView(*editor_.activeAnnotation()), 1.0);
     });
-    highlightEditing_.changed = [this](const PDFHighlightUpdate& update) { editor_.applyHighlightUpdate(update); };
+    highlightEditing_.changed = [this](const PDFHighlightUpdate& update) {
+        editor_.applyHighlightUpdate(update);
+    };
     highlightEditing_.pageTouched = [this](int page) { pageEdited(page); };
     highlightEditing_.selectionRecolored = [this](const std::vector<pdf::PDFPageSelection>& selection) {
         // Only while that selection is still the one shown.
@@ -87,6 +89,8 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     links_.clear();
     linksPending_.clear();
     dragStart_.reset();
+    dragPage_.reset();
+    dragPoint_.reset();
     pressedLink_.reset();
     // A view never shown has no layout yet: its pages are not visible.
     view_.setViewportSize(isVisible() ? QSizeF(viewport()->size()) : QSizeF());
@@ -155,6 +159,9 @@ void CustomPDFView::scrollContentsBy(int, int) {
     if (syncing_)
         return;
     view_.setScrollPosition(QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+    // A drag that scrolls (by the wheel or past an edge) selects up to where the pointer is now.
+    if (dragPoint_ && dragStart_ && dragPage_)
+        updateSelection(*dragPoint_);
     placeOverlays();
     viewport()->update();
 }
@@ -317,12 +324,24 @@ void CustomPDFView::mousePressEvent(QMouseEvent* event) {
     }
     // Outside edit mode a click on a note does nothing.
     if (!inEditMode_ && annotation &&
-        (isType(*annotation, PDFAnnotationTypeName::text) || isType(*annotation, PDFAnnotationTypeName::popup)))
+        (isType(*annotation, PDFAnnotationTypeName::text) ||
+         isType(*annotation, PDFAnnotationTypeName::popup)))
         return;
+    // A third click soon after a double click on the same place selects the line.
+    if (lastDoubleClick_ && lastDoubleClick_->timer.elapsed() < QApplication::doubleClickInterval() &&
+        (event->position() - lastDoubleClick_->at).manhattanLength() < QApplication::startDragDistance()) {
+        lastDoubleClick_.reset();
+        selectAt(event->position(), true);
+        return;
+    }
     pressedLink_ = linkAt(event->position());
     if (!pressedLink_) {
-        dragStart_ = event->position();
-        dragPage_ = view_.pageAt(event->position());
+        // Kept as a page point: the start stays put while the drag scrolls.
+        const int page = view_.pageNearest(event->position());
+        if (page >= 0) {
+            dragPage_ = page;
+            dragStart_ = view_.convertToPage(event->position(), page);
+        }
         if (!view_.currentSelection().empty())
             view_.setCurrentSelection({});
         if (highlightPopover_ && highlightPopover_->isShown())
@@ -337,8 +356,11 @@ void CustomPDFView::mouseMoveEvent(QMouseEvent* event) {
             resizer_->dragTo(event->globalPosition(), false);
             return;
         }
-        if (dragStart_ && dragPage_)
+        if (dragStart_ && dragPage_) {
+            dragPoint_ = event->position();
             updateSelection(event->position());
+            scrollWhileDragging();
+        }
         return;
     }
     const auto annotation = document_ ? topmostAnnotation(event->position()) : std::nullopt;
@@ -347,10 +369,11 @@ void CustomPDFView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     // Hovering a note shows its text; leaving it closes the preview.
-    if (annotation &&
-        (isType(*annotation, PDFAnnotationTypeName::text) || isType(*annotation, PDFAnnotationTypeName::popup))) {
+    if (annotation && (isType(*annotation, PDFAnnotationTypeName::text) ||
+                       isType(*annotation, PDFAnnotationTypeName::popup))) {
         if (const auto page = annotation->page())
-            textPopover().show(anchorFor(annotation->bounds(), page->index()), viewport(), *annotation, false);
+            textPopover().show(anchorFor(annotation->bounds(), page->index()), viewport(), *annotation,
+                               false);
     } else if (textPopover_ && textPopover_->isShown()) {
         textPopover_->close();
     }
@@ -377,6 +400,7 @@ void CustomPDFView::mouseReleaseEvent(QMouseEvent* event) {
     }
     pressedLink_.reset();
     dragStart_.reset();
+    dragPoint_.reset();
     if (inEditMode_ && selectionIsChanging_) {
         selectionIsChanging_ = false;
         if (!view_.currentSelection().empty())
@@ -387,20 +411,55 @@ void CustomPDFView::mouseReleaseEvent(QMouseEvent* event) {
 void CustomPDFView::updateSelection(const QPointF& to) {
     if (!document_ || !dragStart_ || !dragPage_)
         return;
-    const QPointF a = view_.convertToPage(*dragStart_, *dragPage_), b = view_.convertToPage(to, *dragPage_);
-    const QRectF region = QRectF(a, b).normalized();
-    const auto page = document_->page(*dragPage_);
+    const int toPage = view_.pageNearest(to);
+    if (toPage < 0)
+        return;
+    auto selection = view_.selectionBetween(*dragPage_, *dragStart_, toPage, view_.convertToPage(to, toPage));
+    const bool any = !selection.empty();
+    view_.setCurrentSelection(std::move(selection));
+    if (inEditMode_ && any)
+        selectionIsChanging_ = true;
+}
+
+void CustomPDFView::scrollWhileDragging() {
+    if (!dragPoint_)
+        return;
+    // Past the top or bottom edge the pages come along, as far as the pointer went.
+    const double y = dragPoint_->y(), height = viewport()->height();
+    const double by = y < 0 ? y : y > height ? y - height : 0;
+    if (by == 0)
+        return;
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(by)));
+}
+
+void CustomPDFView::selectAt(const QPointF& viewPoint, bool line) {
+    const auto pageIndex = view_.pageAt(viewPoint);
+    if (!document_ || !pageIndex)
+        return;
+    const auto page = document_->page(*pageIndex);
     if (!page)
         return;
-    const auto selection = page->selection(region);
+    const QPointF point = view_.convertToPage(viewPoint, *pageIndex);
+    const auto selection = line ? page->selectionForLine(point) : page->selectionForWord(point);
     if (!selection) {
         view_.setCurrentSelection({});
         return;
     }
-    view_.setCurrentSelection({{*dragPage_, *selection,
-                                selection->lines.empty() ? std::vector<QRectF>{selection->bounds} : selection->lines}});
+    view_.setCurrentSelection(
+        {{*pageIndex, *selection,
+          selection->lines.empty() ? std::vector<QRectF>{selection->bounds} : selection->lines}});
     if (inEditMode_)
         selectionIsChanging_ = true;
+}
+
+void CustomPDFView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || linkAt(event->position()) ||
+        topmostAnnotation(event->position()))
+        return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    selectAt(event->position(), false);
+    lastDoubleClick_ = DoubleClick{event->position(), {}};
+    lastDoubleClick_->timer.start();
 }
 
 QString CustomPDFView::selectedText() const {
@@ -715,7 +774,8 @@ void CustomPDFView::activated(const pdf::PDFAnnotation& annotation) {
     resizer_->setScrollOffset(view_.scrollPosition());
     resizer_->show();
     resizer_->raise();
-    if (page && (isType(annotation, PDFAnnotationTypeName::text) || isType(annotation, PDFAnnotationTypeName::popup))) {
+    if (page && (isType(annotation, PDFAnnotationTypeName::text) ||
+                 isType(annotation, PDFAnnotationTypeName::popup))) {
         if (pressing_)
             textPopoverAtRelease_ = true;
         else

@@ -8,6 +8,7 @@
 #include "platform/pdf/PDFView.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 
@@ -100,6 +101,9 @@ public:
     qint64 cachedBytes() const { return cachedBytes_; }
     // Pages with a drawn image at the current scale (for tests and benchmarks).
     bool hasCurrentImage(int page) const;
+    // Asks the worker for the visible pages' images it lacks; painting does
+    // this too, but a reader that has just opened asks before its first paint.
+    void requestImages();
 
     // The selected text, lines joined by line feeds.
     QString selectedText() const;
@@ -129,6 +133,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A double click selects the word, a third click the line.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -141,12 +147,13 @@ private:
     };
     void layoutChanged();
     void syncScrollBars();
-    void requestImages();
     void receiveImage(int page, double pixelsPerPoint, const QImage& image);
     void trimCache();
     double pixelsPerPoint() const;
     std::optional<pdf::PDFLink> linkAt(const QPointF& viewPoint) const;
     void updateSelection(const QPointF& to);
+    void scrollWhileDragging();
+    void selectAt(const QPointF& viewPoint, bool line);
     void drawBadge(QPainter& painter, int page, const QRectF& shown) const;
     void activated(const pdf::PDFAnnotation& annotation);
     void deactivating();
@@ -184,8 +191,15 @@ private:
     std::set<int> redrawPages_;
     bool reloading_ = false;
     bool reloadAgain_ = false;
+    // Where a drag started, as a point of its page, and where the pointer is.
     std::optional<QPointF> dragStart_;
     std::optional<int> dragPage_;
+    std::optional<QPointF> dragPoint_;
+    struct DoubleClick {
+        QPointF at;
+        QElapsedTimer timer;
+    };
+    std::optional<DoubleClick> lastDoubleClick_;
     std::optional<pdf::PDFLink> pressedLink_;
 };
 

@@ -456,6 +456,7 @@ void PDFPreviewer::viewFile(const QUrl& url, const QString&, const std::optional
                             Completion done) {
     view();
     const QString path = url.toLocalFile();
+    std::shared_ptr<pdf::PDFWorker> worker = startWorker(path, {});
     std::unique_ptr<LvPDFDocument> opened = LvPDFDocument::fromFile(path);
     if (!opened && pdf::PDFDocument::needsPassword(path)) {
         // Shown: the view asks for the password in the pages' place.
@@ -474,13 +475,14 @@ void PDFPreviewer::viewFile(const QUrl& url, const QString&, const std::optional
         done(false);
         return;
     }
-    showDocument(std::move(opened), path, {}, savedState, std::move(done));
+    showDocument(std::move(opened), std::move(worker), path, {}, savedState, std::move(done));
 }
 
 bool PDFPreviewer::unlock(const QString& password) {
     if (!waitingForPassword_)
         return false;
     const QByteArray bytes = password.toUtf8();
+    std::shared_ptr<pdf::PDFWorker> worker = startWorker(waitingForPassword_->path, bytes);
     std::unique_ptr<LvPDFDocument> opened = LvPDFDocument::fromFile(waitingForPassword_->path, bytes);
     if (!opened) {
         passwordLabel_->setText(localizedString(QStringLiteral("pdfpreview.password.wrong")));
@@ -490,13 +492,30 @@ bool PDFPreviewer::unlock(const QString& password) {
     const WaitingForPassword waiting = *waitingForPassword_;
     waitingForPassword_.reset();
     passwordView_->hide();
-    showDocument(std::move(opened), waiting.path, bytes, waiting.savedState, {});
+    showDocument(std::move(opened), std::move(worker), waiting.path, bytes, waiting.savedState, {});
     return true;
 }
 
-void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QString& path,
-                                const QByteArray& password, const std::optional<QByteArray>& savedState,
-                                Completion done) {
+std::shared_ptr<pdf::PDFWorker> PDFPreviewer::startWorker(const QString& path, const QByteArray& password) {
+    auto worker = std::make_shared<pdf::PDFWorker>(path, std::vector<pdf::PDFView::PageGeometry>{});
+    QPointer<PDFPreviewer> self(this);
+    const std::weak_ptr<pdf::PDFWorker> weakWorker = worker;
+    // Delivered on the main queue, after showDocument() made it the reader's
+    // worker; a worker dropped because qpdf refused the file answers no one.
+    worker->open(
+        [self, weakWorker](pdf::PDFWorker::Opened opened) {
+            if (!self || weakWorker.lock() != self->worker_)
+                return;
+            self->locked_ = opened.locked;
+            self->applyEditMode();
+        },
+        password);
+    return worker;
+}
+
+void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, std::shared_ptr<pdf::PDFWorker> worker,
+                                const QString& path, const QByteArray& password,
+                                const std::optional<QByteArray>& savedState, Completion done) {
     encrypted_ = !password.isEmpty();
     if (pendingRestore_)
         finishRestore(false);
@@ -512,7 +531,8 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QSt
     const bool firstPageFirst = !state || state->visiblePage <= 0;
     const auto first = firstPageFirst ? document_->firstPage() : std::nullopt;
     pdfView_->setDocument(document_, nullptr, path, first);
-    worker_ = std::make_shared<pdf::PDFWorker>(path, pdfView_->layout().pages());
+    worker->setPages(pdfView_->layout().pages());
+    worker_ = std::move(worker);
     pdfView_->setDocument(document_, worker_, path, first);
     searchBox_->setWorker(worker_);
     if (auto* thumbnails = dynamic_cast<PDFThumbnailView*>(sidebarContent_)) {
@@ -524,26 +544,26 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, const QSt
     expandedOutlineLabels_ =
         state ? QSet<QString>(state->expandedOutlines.begin(), state->expandedOutlines.end())
               : QSet<QString>{};
-    QPointer<PDFPreviewer> self(this);
-    std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
-    worker_->open(
-        [self, weakWorker](pdf::PDFWorker::Opened opened) {
-            if (!self || weakWorker.lock() != self->worker_)
-                return;
-            self->locked_ = opened.locked;
-            self->applyEditMode();
-            self->outline_ = opened.outline;
-            if (!opened.outline)
-                self->expandedOutlineLabels_.clear();
-            if (dynamic_cast<PDFOutlineView*>(self->sidebarContent_))
-                self->updateSidebarContent();
-        },
-        password);
     updateSidebarContent();
     applyEditMode();
     static quint64 restoreIds = 0;
     pendingRestore_ = std::make_unique<PendingRestore>(PendingRestore{++restoreIds, state, std::move(done)});
     restoreState(0);
+    // At the restored scale, while Poppler may still be reading the file.
+    pdfView_->requestImages();
+    QPointer<PDFPreviewer> self(this);
+    std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
+    // Read after the first page is drawn; a completion that let the document go asks for none.
+    if (worker_)
+        worker_->outline([self, weakWorker](std::optional<pdf::PDFOutline> outline) {
+            if (!self || weakWorker.lock() != self->worker_)
+                return;
+            self->outline_ = std::move(outline);
+            if (!self->outline_)
+                self->expandedOutlineLabels_.clear();
+            if (dynamic_cast<PDFOutlineView*>(self->sidebarContent_))
+                self->updateSidebarContent();
+        });
 }
 
 void PDFPreviewer::readPageGeometries(const QString& path, const QByteArray& password) {

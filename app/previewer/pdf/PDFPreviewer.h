@@ -114,7 +114,11 @@ protected:
 
 private:
     struct PendingRestore;
-    void showDocument(std::unique_ptr<LvPDFDocument> opened, const QString& path, const QByteArray& password,
+    // A worker already reading the file with Poppler, made before qpdf reads
+    // it on the main thread: the first page draws as soon as both are done.
+    std::shared_ptr<pdf::PDFWorker> startWorker(const QString& path, const QByteArray& password);
+    void showDocument(std::unique_ptr<LvPDFDocument> opened, std::shared_ptr<pdf::PDFWorker> worker,
+                      const QString& path, const QByteArray& password,
                       const std::optional<QByteArray>& savedState, Completion done);
     // Every page's box, read off the main thread, replaces the first-page layout.
     void readPageGeometries(const QString& path, const QByteArray& password);

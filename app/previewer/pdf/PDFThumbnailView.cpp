@@ -114,11 +114,31 @@ void PDFThumbnailView::setWorker(std::shared_ptr<pdf::PDFWorker> worker) {
     model_->reset(std::move(worker),
                   pdfView_ ? pdfView_->layout().pages() : std::vector<pdf::PDFView::PageGeometry>{});
     updateThumbnailSize();
+    selectCurrentPage();
 }
 
 void PDFThumbnailView::setPdfView(CustomPDFView* view) {
+    if (pdfView_)
+        disconnect(pdfView_, &CustomPDFView::currentPageChanged, this, nullptr);
     pdfView_ = view;
+    // The thumbnail of the page shown is the selected one, as the view scrolls.
+    if (pdfView_)
+        connect(pdfView_, &CustomPDFView::currentPageChanged, this, &PDFThumbnailView::selectCurrentPage);
     updateThumbnailSize();
+    selectCurrentPage();
+}
+
+void PDFThumbnailView::selectCurrentPage() {
+    const int page = pdfView_ ? pdfView_->layout().currentPage() : -1;
+    if (page < 0 || page >= model_->rowCount({})) {
+        clearSelection();
+        return;
+    }
+    const QModelIndex index = model_->index(page);
+    if (currentIndex() == index && selectionModel()->isSelected(index))
+        return;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
 }
 
 QSize PDFThumbnailView::thumbnailSize() const {

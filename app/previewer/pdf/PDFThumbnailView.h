@@ -15,7 +15,8 @@ class PDFWorker;
 class ThumbnailModel;
 
 // The thumbnail tab: every page small, drawn by the reader's worker as the
-// rows come into sight; a click goes to the page. The thumbnails are as wide
+// rows come into sight; a click goes to the page, and the page the view
+// shows is the selected row. The thumbnails are as wide
 // as the view less 60 pixels, as high as the second page's proportions ask.
 class PDFThumbnailView : public QListView, public PDFPreviewerSidebarView {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
     void currentPageChanged() override {}
 
     void updateThumbnailSize();
+    // Selects and shows the thumbnail of the view's current page.
+    void selectCurrentPage();
     QSize thumbnailSize() const;
 
 protected:

@@ -3,6 +3,7 @@
 #include "platform/pdf/PDFDocument.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,116 @@ TEST(PDFPageText, ARegionGivesTheSameTextOnAnyRotationAndCropBox) {
 
         EXPECT_FALSE(page->selection(QRectF(60, 100, 400, 50))) << "nothing there";
     }
+}
+
+// Helvetica 24 at x 72: "beta" spans 140 to 187, its "b" 140 to 153 and its
+// last "a" 173 to 187; on the second line (y 660) "line" spans 160 to 197,
+// its "i" 165 to 171. Points are in page space, the first line's middle at y
+// 708, the second's at 668; page space is the unturned page's on any rotation.
+TEST(PDFPageText, DragsWordsAndLinesSelectInReadingOrder) {
+    const SelectionCase pages[] = {
+        {"plain", nullptr, nullptr},
+        {"rotated 90", "90", nullptr},
+        {"rotated 270 with a crop box", "270", "[40 30 560 760]"},
+    };
+    using Point = std::optional<QPointF>;
+    const struct {
+        const char* name;
+        Point from, to;
+        const char* text; // nullptr: no selection
+    } drags[] = {
+        {"from the left half of a letter: before it", QPointF(142, 708), QPointF(177, 708), "bet"},
+        {"to the right half of a letter: after it", QPointF(145, 708), QPointF(184, 708), "beta"},
+        {"backwards gives the same", QPointF(184, 708), QPointF(145, 708), "beta"},
+        {"over a line break", QPointF(145, 708), QPointF(170, 668), "beta gamma\nSecond li"},
+        {"from the page's start", std::nullopt, QPointF(145, 708), "Alpha"},
+        {"to the page's end", QPointF(170, 668), std::nullopt, "ne"},
+        {"the left margin stands for the line's start", QPointF(20, 668), std::nullopt, "Second line"},
+        {"past a line's end: after its last letter", QPointF(184, 708), QPointF(520, 708), "gamma"},
+        {"far right of a short line: that line, not a nearer longer one", QPointF(20, 668), QPointF(520, 668),
+         "Second line"},
+        {"the whole page", std::nullopt, std::nullopt, "Alpha beta gamma\nSecond line"},
+        {"a point on itself selects nothing", QPointF(143, 708), QPointF(144, 708), nullptr},
+    };
+    for (const SelectionCase& c : pages) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("doc.pdf");
+        makePdf(path, 2, std::nullopt,
+                [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+                    if (c.rotate)
+                        page.replaceKey("/Rotate", QPDFObjectHandle::parse(c.rotate));
+                    if (c.cropBox)
+                        page.replaceKey("/CropBox", QPDFObjectHandle::parse(c.cropBox));
+                    if (index == 1)
+                        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, ""));
+                },
+                {"Alpha beta gamma", "Second line"});
+        const auto doc = load(path);
+        const auto page = doc->page(0);
+        ASSERT_TRUE(page);
+        for (const auto& d : drags) {
+            SCOPED_TRACE(d.name);
+            const auto selected = page->selectionBetween(d.from, d.to);
+            if (!d.text) {
+                EXPECT_FALSE(selected);
+                continue;
+            }
+            ASSERT_TRUE(selected);
+            EXPECT_EQ(selected->string, d.text);
+            EXPECT_EQ(selected->lines.size(), size_t(selected->string.count(u'\n') + 1));
+        }
+        EXPECT_EQ(page->selectionForWord(QPointF(150, 708))->string, "beta");
+        EXPECT_EQ(page->selectionForWord(QPointF(520, 720))->string, "gamma") << "the nearest word";
+        EXPECT_EQ(page->selectionForLine(QPointF(150, 708))->string, "Alpha beta gamma");
+        EXPECT_EQ(page->selectionForLine(QPointF(150, 668))->string, "Second line");
+        const auto blank = doc->page(1);
+        EXPECT_FALSE(blank->selectionBetween(std::nullopt, std::nullopt));
+        EXPECT_FALSE(blank->selectionForWord(QPointF(150, 708)));
+        EXPECT_FALSE(blank->selectionForLine(QPointF(150, 708)));
+    }
+}
+
+// The file is read in 64 KB blocks: a file of many blocks, one whose
+// cross-reference offsets are wrong (qpdf then scans the whole file), and
+// files that cannot be read.
+TEST(PDFDocumentFile, OpensFilesOfManyBlocksAndRecoversDamagedOnes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.pdf");
+    makePdf(path, 600);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_GT(bytes.size(), 2 * 64 * 1024);
+    QByteArray damaged = bytes;
+    const qsizetype at = damaged.lastIndexOf("startxref");
+    ASSERT_GT(at, 0);
+    damaged.replace(at, damaged.size() - at, "startxref\n123\n%%EOF\n");
+    const QString damagedPath = dir.filePath("damaged.pdf");
+    QFile out(damagedPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(damaged);
+    out.close();
+
+    for (const QString& name : {path, damagedPath}) {
+        SCOPED_TRACE(name.toStdString());
+        PDFDocument document;
+        ASSERT_TRUE(document.load(name));
+        EXPECT_EQ(document.pageCount(), 600);
+        EXPECT_EQ(document.page(599)->bounds(), QRectF(0, 0, 612, 792));
+        // Every object again, stream data read through the blocks.
+        const auto written = document.data();
+        ASSERT_TRUE(written);
+        PDFDocument again;
+        ASSERT_TRUE(again.load(*written));
+        EXPECT_EQ(again.pageCount(), 600);
+        EXPECT_EQ(again.page(599)->selection(QRectF(60, 690, 400, 40))->string, "Page text 600");
+    }
+    PDFDocument none;
+    EXPECT_FALSE(none.load(dir.filePath("missing.pdf")));
+    EXPECT_FALSE(none.load(dir.path())) << "a folder";
+    EXPECT_FALSE(PDFDocument::needsPassword(dir.filePath("missing.pdf")));
 }
 
 TEST(PDFPageAnnotations, TheAnnotsArrayInOrderWithTheirValues) {

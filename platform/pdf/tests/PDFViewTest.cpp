@@ -180,6 +180,49 @@ TEST(PDFViewLayout, AProvisionalLayoutBecomesTheExactOneKeepingThePlace) {
     EXPECT_FALSE(PDFDocument().firstPage());
 }
 
+// Three pages of two lines; a drag from page 2 back up to page 0 selects in
+// page order: page 0 from the point on, page 1 whole, page 2 up to the point.
+TEST(PDFViewSelection, ADragAcrossPagesSelectsEveryPageBetweenInOrder) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lines.pdf");
+    makePdf(path, 3, std::nullopt, {}, {"Alpha beta gamma", "Second line"});
+    PDFDocument document;
+    ASSERT_TRUE(document.load(path));
+    PDFView view;
+    view.setViewportSize({700, 500});
+    view.setDocument(&document);
+
+    const auto texts = [](const std::vector<PDFPageSelection>& selection) {
+        std::vector<std::pair<int, QString>> out;
+        for (const PDFPageSelection& part : selection) {
+            out.emplace_back(part.pageIndex, part.selection.string);
+            EXPECT_EQ(part.rects.size(), part.selection.lines.size());
+        }
+        return out;
+    };
+    using Parts = std::vector<std::pair<int, QString>>;
+    EXPECT_EQ(texts(view.selectionBetween(2, {142, 708}, 0, {184, 708})),
+              (Parts{{0, "gamma\nSecond line"}, {1, "Alpha beta gamma\nSecond line"}, {2, "Alpha"}}));
+    EXPECT_EQ(texts(view.selectionBetween(0, {184, 708}, 2, {142, 708})),
+              texts(view.selectionBetween(2, {142, 708}, 0, {184, 708})))
+        << "either way";
+    EXPECT_EQ(texts(view.selectionBetween(1, {142, 708}, 1, {184, 708})), (Parts{{1, "beta"}}));
+    EXPECT_TRUE(view.selectionBetween(0, {1, 1}, 7, {1, 1}).empty()) << "no such page";
+
+    // Between pages the nearer one counts; above the first and below the last, those.
+    view.setScaleFactor(0.5);
+    view.setScrollPosition({0, 0});
+    EXPECT_EQ(view.pageNearest({100, -50}), 0);
+    EXPECT_EQ(view.pageNearest(QPointF(100, view.pageRect(1).top() + 10)), 1);
+    EXPECT_EQ(view.pageNearest(QPointF(100, view.pageRect(0).bottom() + 1)), 0);
+    EXPECT_EQ(view.pageNearest(QPointF(100, view.pageRect(1).top() - 1)), 1);
+    EXPECT_EQ(view.pageNearest({100, 1e6}), 2);
+    // View points: scrolled down, the same place is higher up.
+    view.setScrollPosition({0, 100});
+    EXPECT_EQ(view.pageNearest(QPointF(100, view.pageRect(1).top() - 90)), 1);
+    EXPECT_EQ(PDFView().pageNearest({0, 0}), -1);
+}
+
 struct WorkerFixture {
     QTemporaryDir dir;
     PDFDocument document;
@@ -216,6 +259,46 @@ TEST(PDFWorker, ReadsTheOutlineWithDestinationsInPageSpace) {
     ASSERT_EQ(root.children[1].children.size(), 1u);
     EXPECT_EQ(root.children[1].children[0].label, "Section 2.1");
     EXPECT_EQ(root.children[1].children[0].destination->pageIndex, 2);
+}
+
+// The reader opens the worker before it knows the pages: the outline then
+// comes from outline(), placed with the pages given meanwhile.
+TEST(PDFWorker, AWorkerOpenedBeforeItsPagesGivesTheOutlineOnceAsked) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("outlined.pdf");
+    testing::makeOutlinedPdf(path, 4);
+    PDFWorker worker(path, {});
+    std::optional<PDFWorker::Opened> opened;
+    worker.open([&](PDFWorker::Opened o) { opened = o; });
+    PDFDocument document;
+    ASSERT_TRUE(document.load(path));
+    PDFView view;
+    view.setDocument(&document);
+    worker.setPages(view.pages());
+    std::optional<std::optional<PDFOutline>> outline;
+    worker.outline([&](std::optional<PDFOutline> o) { outline = std::move(o); });
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return outline.has_value(); }, 10s));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->ok);
+    EXPECT_FALSE(opened->outline) << "no pages when it opened";
+    ASSERT_TRUE(*outline);
+    ASSERT_EQ((*outline)->children.size(), 2u);
+    ASSERT_TRUE((*outline)->children[1].destination);
+    EXPECT_EQ((*outline)->children[1].destination->pageIndex, 1);
+    ASSERT_TRUE((*outline)->children[1].destination->point);
+    EXPECT_NEAR((*outline)->children[1].destination->point->y(), 600, 0.5);
+
+    // A file without an outline, and one that is no PDF, give none.
+    const QString plain = dir.filePath("plain.pdf");
+    makePdf(plain, 2);
+    for (const QString& file : {plain, dir.filePath("missing.pdf")}) {
+        PDFWorker other(file, view.pages());
+        std::optional<std::optional<PDFOutline>> none;
+        other.open([](PDFWorker::Opened) {});
+        other.outline([&](std::optional<PDFOutline> o) { none = std::move(o); });
+        ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return none.has_value(); }, 10s));
+        EXPECT_FALSE(*none) << file.toStdString();
+    }
 }
 
 TEST(PDFWorker, NamesWebLinksAndLaunchLinksApart) {

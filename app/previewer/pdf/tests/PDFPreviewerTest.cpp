@@ -15,6 +15,8 @@
 #include "platform/pdf/tests/PdfFixtures.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
@@ -465,6 +468,93 @@ TEST(PDFPreviewer, TheFirstPageShowsFirstAndTheColumnBecomesExact) {
     reader.layout().goToPage(200);
     EXPECT_EQ(reader.layout().pageRect(200).size(), QSizeF(792, 612));
     EXPECT_EQ(reader.layout().currentPage(), 200);
+}
+
+// The pointer as a user moves it: QTest's moves carry no pressed button.
+void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held = Qt::NoButton) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Three pages of two lines ("Alpha beta gamma", "Second line"); see the
+// layer's test for where the letters lie.
+TEST(PDFPreviewer, DraggingSelectsAcrossPagesAndClicksPickAWordOrALine) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lines.pdf");
+    testing::makePdf(path, 3, std::nullopt, {}, {"Alpha beta gamma", "Second line"});
+    Reader reader({700, 500});
+    ASSERT_EQ(reader.open(path), true);
+    CustomPDFView* view = reader.previewer->pdfView();
+    QWidget* pages = view->viewport();
+    reader.layout().setScaleFactor(0.5);
+    const auto at = [&](int page, QPointF point) {
+        return reader.layout().convertFromPage(point, page).toPoint();
+    };
+
+    // Down from page 0 past the bottom edge: the pages scroll along until page 2 shows.
+    sendMouse(pages, QEvent::MouseButtonPress, at(0, {184, 708}), Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseMove, at(1, {142, 708}), Qt::LeftButton);
+    EXPECT_EQ(view->selectedText().toStdString(), "gamma\nSecond line\nAlpha");
+    for (int i = 0; i < 50 && !pages->rect().contains(at(2, {142, 708})); ++i)
+        sendMouse(pages, QEvent::MouseMove, QPoint(200, pages->height() + 40), Qt::LeftButton);
+    ASSERT_TRUE(pages->rect().contains(at(2, {142, 708}))) << "scrolled to page 2";
+    sendMouse(pages, QEvent::MouseMove, at(2, {142, 708}), Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseButtonRelease, at(2, {142, 708}));
+    const QString across = "gamma\nSecond line\nAlpha beta gamma\nSecond line\nAlpha";
+    EXPECT_EQ(view->selectedText().toStdString(), across.toStdString());
+    ASSERT_EQ(reader.layout().currentSelection().size(), 3u);
+    EXPECT_EQ(reader.layout().currentSelection()[1].rects.size(), 2u) << "a box for each line";
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), across.toStdString());
+
+    // The wheel during a drag: the start stays on its page, the end follows the pointer.
+    reader.layout().goToPage(0);
+    sendMouse(pages, QEvent::MouseButtonPress, at(0, {142, 708}), Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseMove, at(0, {184, 708}), Qt::LeftButton);
+    EXPECT_EQ(view->selectedText(), "beta");
+    const QPoint held = at(0, {184, 708});
+    view->verticalScrollBar()->setValue(int(reader.layout().pageRect(1).top()));
+    EXPECT_EQ(reader.layout().currentSelection().front().pageIndex, 0);
+    EXPECT_EQ(reader.layout().currentSelection().back().pageIndex, reader.layout().pageNearest(held));
+    sendMouse(pages, QEvent::MouseButtonRelease, held);
+
+    // A double click takes the word, a third click the line; a click clears.
+    reader.layout().goToPage(1);
+    const QPoint word = at(1, {150, 708});
+    sendMouse(pages, QEvent::MouseButtonPress, word, Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseButtonRelease, word);
+    sendMouse(pages, QEvent::MouseButtonDblClick, word, Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseButtonRelease, word);
+    EXPECT_EQ(view->selectedText(), "beta");
+    sendMouse(pages, QEvent::MouseButtonPress, word, Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseButtonRelease, word);
+    EXPECT_EQ(view->selectedText(), "Alpha beta gamma");
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    sendMouse(pages, QEvent::MouseButtonPress, word, Qt::LeftButton);
+    sendMouse(pages, QEvent::MouseButtonRelease, word);
+    EXPECT_EQ(view->selectedText(), "") << "a later click is a new press";
+}
+
+TEST(PDFPreviewer, TheThumbnailOfTheShownPageIsSelected) {
+    Files files;
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    reader.previewer->switchTab(int(PDFPreviewerTab::thumbnail));
+    auto* thumbnails = dynamic_cast<PDFThumbnailView*>(reader.previewer->sidebarContent());
+    ASSERT_TRUE(thumbnails);
+    EXPECT_EQ(thumbnails->currentIndex().row(), 0);
+    reader.layout().goToPage(7);
+    EXPECT_EQ(thumbnails->currentIndex().row(), 7);
+    EXPECT_EQ(thumbnails->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_TRUE(thumbnails->viewport()->rect().intersects(thumbnails->visualRect(thumbnails->currentIndex())))
+        << "scrolled into sight";
+    // A click on another thumbnail goes there and stays selected.
+    thumbnails->scrollTo(thumbnails->model()->index(3, 0));
+    const QRect third = thumbnails->visualRect(thumbnails->model()->index(3, 0));
+    QTest::mouseClick(thumbnails->viewport(), Qt::LeftButton, {}, third.center());
+    EXPECT_EQ(reader.layout().currentPage(), 3);
+    EXPECT_EQ(thumbnails->currentIndex().row(), 3);
 }
 
 // A peer program's output, or none when it failed.

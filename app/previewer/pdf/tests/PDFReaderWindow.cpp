@@ -3,14 +3,15 @@
 // two readers sharing one device-settings file, a menu bar with the reader's
 // commands, and a stand-in desktop that prints the addresses it is asked to open.
 #include "app/previewer/pdf/CustomPDFView.h"
-#include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/previewer/pdf/PDFAnnotationWidgets.h"
+#include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
-#include "lib/fulltext/LvPDFDocument.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/Workspace.h"
+#include "lib/fulltext/LvPDFDocument.h"
 #include "platform/pdf/tests/PdfFixtures.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
         view->addAction(QStringLiteral("Zoom to Fit"), [r] { r->zoomToFit(); });
         view->addAction(QStringLiteral("Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S),
                         [r] { r->setSidebarVisible(!r->sidebarVisible()); });
+        // The host's tab submenu, by key.
+        view->addAction(QStringLiteral("Thumbnails"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T),
+                        [r] { r->switchTab(int(lv::PDFPreviewerTab::thumbnail)); });
         QMenu* edit = window->menuBar()->addMenu(QStringLiteral("Edit"));
         edit->addAction(QStringLiteral("Find"), QKeySequence(Qt::CTRL | Qt::Key_F),
                         [r] { r->performFind(1); });
@@ -117,11 +121,33 @@ int main(int argc, char** argv) {
                          .arg(r->pdfView()->layout().scaleFactor(), 0, 'f', 2)
                          .arg(count->isVisible() ? count->text() : QStringLiteral("-"))
                          .arg(r->sidebarView()->isHidden() ? 0 : 1);
-            // Editing: where page 0's origin shows on the screen, what is active and open.
             lv::CustomPDFView* v = r->pdfView();
+            // Reading: the selected text (line breaks as "/", spaces as "_"), the
+            // selected thumbnail, the screen point of page 0's web link, and
+            // that of each visible page's text line ("page@x,y", ";" between).
+            const auto* thumbnails = dynamic_cast<const QAbstractItemView*>(r->sidebarContent());
+            const auto screen = [&](int page, QPointF point) {
+                const QPoint at =
+                    v->viewport()->mapToGlobal(v->layout().convertFromPage(point, page).toPoint());
+                return QStringLiteral("%1,%2").arg(at.x()).arg(at.y());
+            };
+            QStringList lines;
+            for (int page : v->layout().visiblePages())
+                lines << QStringLiteral("%1@%2").arg(page).arg(screen(page, {76, 708}));
+            parts.last() += QStringLiteral(" sel=%1 thumb=%2 link=%3 at=%4")
+                         .arg(v->selectedText().isEmpty()
+                                  ? QStringLiteral("-")
+                                  : v->selectedText().replace(u'\n', u'/').replace(u' ', u'_'))
+                         .arg(thumbnails && thumbnails->currentIndex().isValid()
+                                  ? QString::number(thumbnails->currentIndex().row())
+                                  : QStringLiteral("-"))
+                         .arg(screen(0, {100, 110}))
+                         .arg(lines.isEmpty() ? QStringLiteral("-") : lines.join(u';'));
+            // Editing: where page 0's origin shows on the screen, what is active and open.
             if (!args.contains(QStringLiteral("--edit")) || !r->document())
                 continue;
-            const QPoint origin = v->viewport()->mapToGlobal(v->layout().convertFromPage({0, 0}, 0).toPoint());
+            const QPoint origin =
+                v->viewport()->mapToGlobal(v->layout().convertFromPage({0, 0}, 0).toPoint());
             const auto& active = v->editor().activeAnnotation();
             QStringList types;
             // Popups are left out, as mutool lists them.
@@ -134,7 +160,10 @@ int main(int argc, char** argv) {
                 kind = v->highlightPopover().kindButton(0)->mapToGlobal(QPoint(16, 16));
             if (active && active->page())
                 corner = v->viewport()->mapToGlobal(
-                    v->layout().convertRectFromPage(active->bounds(), active->page()->index()).bottomRight().toPoint());
+                    v->layout()
+                        .convertRectFromPage(active->bounds(), active->page()->index())
+                        .bottomRight()
+                        .toPoint());
             parts << QStringLiteral("ppt=%1 kind=%2,%3 corner=%4,%5 saving=%6")
                          .arg(v->layout().scaleFactor(), 0, 'f', 4)
                          .arg(kind.x())
