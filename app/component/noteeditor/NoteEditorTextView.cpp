@@ -70,7 +70,9 @@ NoteEditorTextView::NoteEditorTextView(bool allowsNonContiguousLayout, bool hide
                                        QWidget* parent)
     : NoteLayoutView(hideControlCharacter, parent), sizesToContent_(!allowsNonContiguousLayout),
       updateStyleDebouncer_(
-          Debouncer::milliseconds(50, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
+          Debouncer::milliseconds(50, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())),
+      breakUndoCoalescingDebouncer_(
+          Debouncer::milliseconds(850, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
     // These three the note view turns on whatever the user's settings say.
     setFeatureEnabled(Feature::spellingCorrection, true);
     setFeatureEnabled(Feature::grammarChecking, true);
@@ -128,6 +130,120 @@ void NoteEditorTextView::observePreferences() {
         if (!std::exchange(first, false))
             view->scheduleRestyle();
     });
+}
+
+// A pause in typing ends the undo step.
+void NoteEditorTextView::didChangeText() {
+    QPointer<NoteEditorTextView> self(this);
+    breakUndoCoalescingDebouncer_.run([self] {
+        if (self)
+            self->breakUndoCoalescing();
+    });
+    NoteLayoutView::didChangeText();
+}
+
+namespace {
+
+// Down through the first child that holds the range, as deep as one does.
+template <typename Holds> CMNode::Ptr deepestHolding(const CMNode::Ptr& under, Holds holds) {
+    CMNode::Ptr found;
+    for (CMNode::Ptr node = under; node;) {
+        CMNode::Ptr next;
+        for (CMNode::Ptr child = node->firstChild(); child && !next; child = child->next())
+            if (holds(child))
+                next = child;
+        if (next)
+            found = next;
+        node = next;
+    }
+    return found;
+}
+
+} // namespace
+
+CMNode::Ptr NoteEditorTextView::innermostNode(const CMNode::Ptr& under, CMDocument& document, CMRange range) {
+    return deepestHolding(under, [&](const CMNode::Ptr& child) {
+        const auto r = document.contentNSRange(child);
+        return r && r->location <= range.location && r->upperBound() > range.upperBound();
+    });
+}
+
+CMNode::Ptr NoteEditorTextView::innermostNode(const CMNode::Ptr& under, CMDocument& document,
+                                              CMIndexRange textRange) {
+    return deepestHolding(under, [&](const CMNode::Ptr& child) {
+        const auto r = document.contentRange(child);
+        return r && r->lower <= textRange.lower && r->upper >= textRange.upper;
+    });
+}
+
+CMNode::Ptr NoteEditorTextView::enclosingNode(CMNodeType type, const std::optional<QString>& delimiter,
+                                              CMIndexRange range) {
+    CMDocument& document = ast();
+    const QString& text = document.content();
+    const auto isBreak = [&](qsizetype p) { return text.at(p) == u'\n' || text.at(p) == u'\r'; };
+    range.lower = std::clamp<qsizetype>(range.lower, 0, text.size());
+    range.upper = std::clamp<qsizetype>(range.upper, range.lower, text.size());
+    if ((range.lower == text.size() || isBreak(range.lower)) && range.lower > 0 && !isBreak(range.lower - 1))
+        --range.lower;
+    if ((range.upper == 0 || isBreak(range.upper - 1)) && range.upper > 0 && range.upper - 1 >= range.lower)
+        --range.upper;
+    for (CMNode::Ptr node = innermostNode(document.node(), document, range); node; node = node->parent())
+        if (node->type() == type && (!delimiter || node->emphasisDelimiter() == *delimiter))
+            return node;
+    return nullptr;
+}
+
+NoteEditorTextView::MathRange NoteEditorTextView::mathRange(CMRange at) const {
+    const QString& text = string();
+    const auto isSpace = [&](qsizetype p) {
+        return p >= 0 && p < text.size() && (text.at(p) == u' ' || text.at(p) == u'\n' || text.at(p) == u'\r');
+    };
+    CMRange range = at;
+    while (range.length > 0 && isSpace(range.location)) {
+        ++range.location;
+        --range.length;
+    }
+    while (range.length > 1 && isSpace(range.upperBound() - 1))
+        --range.length;
+    MathRange math{range, range, false};
+    if (range.location < 0 || range.upperBound() > text.size())
+        return math;
+    qsizetype peeled = 0;
+    CMRange content = range;
+    while (content.length >= 2 && text.at(content.location) == u'$' && text.at(content.upperBound() - 1) == u'$') {
+        ++content.location;
+        content.length -= 2;
+        ++peeled;
+    }
+    math.contentRange = content;
+    math.isDisplay = peeled >= 2;
+    return math;
+}
+
+std::vector<CMRange> NoteEditorTextView::selectedLineRanges(bool includingLineBreaks) const {
+    const QString& text = string();
+    const qsizetype length = text.size();
+    const CMRange selection = selectedRange();
+    const auto isBreak = [&](qsizetype p) { return text.at(p) == u'\n' || text.at(p) == u'\r'; };
+    qsizetype start = std::clamp<qsizetype>(selection.location, 0, length);
+    while (start > 0 && !isBreak(start - 1))
+        --start;
+    std::vector<CMRange> lines;
+    for (qsizetype p = std::clamp<qsizetype>(selection.location, 0, length);;) {
+        while (p < length && !isBreak(p))
+            ++p;
+        if (p >= length) {
+            lines.push_back({start, length - start});
+            break;
+        }
+        const qsizetype terminator = text.at(p) == u'\r' && p + 1 < length && text.at(p + 1) == u'\n' ? 2 : 1;
+        const qsizetype next = p + terminator;
+        lines.push_back({start, next - start - (includingLineBreaks ? 0 : terminator)});
+        if (next >= selection.upperBound())
+            break;
+        start = p = next;
+    }
+    return lines;
 }
 
 std::optional<QUrl> NoteEditorTextView::attachmentURL(const QString& link) {

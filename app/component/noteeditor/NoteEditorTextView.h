@@ -81,10 +81,37 @@ public:
     // Whether typed brackets and quotes get their partner (the editor preference).
     bool autoPairingEnabled() const { return autoPairingEnabled_; }
 
+    // The parsed document of the current text.
+    CMDocument& ast() { return formatter().document(); }
+    // The deepest descendant of the node whose source holds the range: from its
+    // start to strictly before its end. Never the node itself; only the first
+    // child that holds the range is searched.
+    static CMNode::Ptr innermostNode(const CMNode::Ptr& under, CMDocument& document, CMRange range);
+    // The same over positions on character boundaries; the range may end where the node does.
+    static CMNode::Ptr innermostNode(const CMNode::Ptr& under, CMDocument& document, CMIndexRange textRange);
+    // The nearest node of the type around the range of the current text, with the
+    // emphasis delimiter when one is given; a range at a line's end counts as inside it.
+    CMNode::Ptr enclosingNode(CMNodeType type, const std::optional<QString>& delimiter, CMIndexRange range);
+
+    // A formula's source without the spaces and line breaks around it, what
+    // stands between its dollars, and whether "$$" opened it.
+    struct MathRange {
+        CMRange range;
+        CMRange contentRange;
+        bool isDisplay = false;
+        bool operator==(const MathRange&) const = default;
+    };
+    MathRange mathRange(CMRange at) const;
+    // Every line the selection touches, a caret its own; each with its "\n",
+    // "\r" or "\r\n" when asked. An empty text, or a caret on an empty last
+    // line, gives one empty range.
+    std::vector<CMRange> selectedLineRanges(bool includingLineBreaks) const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    void didChangeText() override;
     void textLayoutDidChange() override;
     bool autoPairs() const override { return autoPairingEnabled_; }
     bool insertFromMimeData(const QMimeData* data) override;
@@ -111,6 +138,7 @@ private:
     bool layoutReportPending_ = false;
     bool autoPairingEnabled_ = true;
     Debouncer updateStyleDebouncer_;
+    Debouncer breakUndoCoalescingDebouncer_;
     std::vector<reactive::AnyCancellable> cancelBag_;
 };
 

@@ -238,6 +238,21 @@ void NoteLayout::layoutBlock(Block& block) {
             formats.append({int(from), int(run.length), format});
             fonts.push_back({{from, run.length}, attributes.font() ? *attributes.font() : base});
         });
+    // Inline code gets room at its ends, padding and margin wide: after the
+    // character before it (a hidden backtick, most often) and after its last one.
+    for (const Block::Decorated& run : block.decorated) {
+        if (!run.rounded || (run.underline & underlineRoundedBackground) != underlineRoundedBackground)
+            continue;
+        using Part = RoundedBackgroundStyle::Part;
+        const Part part = run.rounded->part;
+        QTextCharFormat room;
+        room.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        room.setFontLetterSpacing(run.rounded->padding + run.rounded->margin);
+        if ((part == Part::left || part == Part::round) && run.range.location > 0)
+            formats.append({int(run.range.location - 1), 1, room});
+        if (part == Part::right || part == Part::round)
+            formats.append({int(run.range.upperBound() - 1), 1, room});
+    }
     // A carriage return before the line feed takes no room; a lone one breaks the line.
     for (qsizetype i = 0; i < text.size(); ++i)
         if (text.at(i) == u'\r')
@@ -509,6 +524,12 @@ std::vector<NoteLayout::RoundedBackground> NoteLayout::roundedBackgrounds(qsizet
             const double radius = style.radius;
             double left = r.left(), right = r.right();
             std::array<double, 4> radii{};
+            // The room before the first character is part of the piece, unless
+            // the piece starts a line.
+            const QTextLine line = block.layout->lineForTextPosition(int(run.range.location));
+            if ((style.part == Part::left || style.part == Part::round) && line.isValid() &&
+                line.textStart() < run.range.location)
+                r.setLeft(r.left() - style.padding - style.margin);
             switch (style.part) {
             case Part::left:
                 left = std::round(r.left() + style.margin);

@@ -49,6 +49,8 @@ public:
     bool replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings);
     // The next typed text starts a step of its own.
     void breakUndoCoalescing() { coalescingBroken_ = true; }
+    // Whether the next typed text starts a step of its own.
+    bool coalescingBroken() const { return coalescingBroken_; }
     QUndoStack* undoStack() const { return undoStack_; }
     // The owner's stack; the view's own one stays unused until handed back.
     void setUndoStack(QUndoStack* stack);

@@ -172,6 +172,31 @@ std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument&
     return blocks;
 }
 
+// Whether two subtrees hold nodes of the same types over the same ranges,
+// each taken from its block's start.
+bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype oldStart, CMDocument& newDocument,
+               const CMNode::Ptr& newBlock, qsizetype newStart) {
+    std::vector<std::pair<CMNode::Ptr, CMNode::Ptr>> pending{{oldBlock, newBlock}};
+    while (!pending.empty()) {
+        const auto [o, n] = pending.back();
+        pending.pop_back();
+        if (!o || !n)
+            return !o && !n;
+        if (o->type() != n->type())
+            return false;
+        const auto oldRange = oldDocument.contentNSRange(o);
+        const auto newRange = newDocument.contentNSRange(n);
+        if (oldRange.has_value() != newRange.has_value() ||
+            (oldRange && (oldRange->location - oldStart != newRange->location - newStart ||
+                          oldRange->length != newRange->length)))
+            return false;
+        pending.emplace_back(o->next() && o != oldBlock ? o->next() : nullptr,
+                             n->next() && n != newBlock ? n->next() : nullptr);
+        pending.emplace_back(o->firstChild(), n->firstChild());
+    }
+    return true;
+}
+
 // Each footnote definition's source and content, in order.
 QStringList footnotesOf(CMDocument& document) {
     QStringList footnotes;
@@ -297,7 +322,9 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     const auto same = [&](const Block& o, const Block& n, bool fromEnd) -> std::optional<CMRange> {
         const auto& oldRange = o.second;
         const auto& newRange = n.second;
-        if (!oldRange || !newRange || oldRange->length != newRange->length)
+        // The same characters can turn from one kind of block into another
+        // (indented code into a quote when the indent goes).
+        if (!oldRange || !newRange || oldRange->length != newRange->length || o.first->type() != n.first->type())
             return std::nullopt;
         if (newRange->location != oldRange->location + (fromEnd ? growth : 0))
             return std::nullopt;
@@ -305,8 +332,14 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         if (editedRange && newRange->location < editedRange->upperBound() &&
             editedRange->location < newRange->upperBound())
             return std::nullopt;
-        if (QStringView(oldDocument.content()).mid(oldRange->location, oldRange->length) !=
-            QStringView(newDocument.content()).mid(newRange->location, newRange->length))
+        const QStringView source = QStringView(newDocument.content()).mid(newRange->location, newRange->length);
+        if (QStringView(oldDocument.content()).mid(oldRange->location, oldRange->length) != source)
+            return std::nullopt;
+        // The parser places the inlines of a heading over several lines by the
+        // text after it too: such a heading stays only where they stand as before.
+        const QStringView lines = source.first(trimTrailingLineBreaks({0, source.size()}, source.toString()).length);
+        if (n.first->type() == CMNodeType::heading && (lines.contains(u'\n') || lines.contains(u'\r')) &&
+            !sameNodes(oldDocument, o.first, oldRange->location, newDocument, n.first, newRange->location))
             return std::nullopt;
         return newRange;
     };

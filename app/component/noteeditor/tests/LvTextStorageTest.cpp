@@ -139,6 +139,17 @@ TEST(LvTextStorage, ApplyingWritesOnlyTheRunsThatDiffer) {
     recorder.edits.clear();
     shown.applyAttributesFrom(scratch, {4, 2});
     EXPECT_EQ(recorder.edits.size(), 1u);
+
+    // Runs are compared as stored: an italic run with obliqueness, which reads
+    // without it, is not written again.
+    QFont italic;
+    italic.setItalic(true);
+    const TextAttributes slanted{{TextAttribute::font, italic}, {TextAttribute::obliqueness, 0.2}};
+    scratch.setAttributes(slanted, {0, 4});
+    shown.applyAttributesFrom(scratch, {0, 12});
+    recorder.edits.clear();
+    shown.applyAttributesFrom(scratch, {0, 12});
+    EXPECT_TRUE(recorder.edits.empty());
 }
 
 TEST(LvTextStorage, LayingOnStopsAtTheRangesEnd) {

@@ -59,6 +59,8 @@ TEST(MarkdownFormatterPipeline, ChangedRangeTable) {
          "foo\n---\n\n~~~\nx\n~~~\n",
          {0, 9}},
         {"a line after the last block", "a\n\nb\n", "a\n\nb\n\n\n", {5, 2}},
+        {"the same characters turn from indented code into a quote", "\n\n    >a\n\nb\n",
+         "\n\n    \n>a\n\nb\n", {0, 11}},
         {"nothing changed", "a\n\nb\n", "a\n\nb\n", {5, 0}},
         {"empty text", "", "", {0, 0}},
         {"a new definition restyles everything", "[x]\n\ny\n", "[x]\n\n[x]: /u\n", {0, 13}},
@@ -228,8 +230,9 @@ TEST(MarkdownFormatterInline, LinksAndFootnotes) {
     }
 }
 
-// After every edit the incremental restyle leaves what a full restyle of the
-// same text makes, and every range stays inside the text.
+// After every one of 10,000 seeded edits over the CommonMark examples the
+// incremental restyle leaves what a full restyle of the same text makes, and
+// every range stays inside the text. The seed makes a failure reproducible.
 TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
     QFile file(QStringLiteral("/usr/share/gocode/src/github.com/yuin/goldmark/_test/spec.json"));
     if (!file.open(QIODevice::ReadOnly))
@@ -241,7 +244,7 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
                               QStringLiteral("# "),   QStringLiteral("- [ ] "), QStringLiteral("> "),
                               QStringLiteral("`"),    QStringLiteral("[a](b)"), QStringLiteral("x"),
                               QStringLiteral("\n\n"), QStringLiteral("1. "),    QStringLiteral("[^1]: n\n")};
-    constexpr int notes = 80;
+    constexpr int notes = 400;
     constexpr int editsPerNote = 25;
     for (int n = 0; n < notes; ++n) {
         const QString text =

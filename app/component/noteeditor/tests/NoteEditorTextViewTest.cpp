@@ -284,5 +284,104 @@ TEST(NoteEditorTextView, ItsOwnMenuOffersTheEditCommandsThatApply) {
     menu->close();
 }
 
+TEST(NoteEditorTextView, SelectedLineRangesTable) {
+    struct Case {
+        const char* name;
+        QString text;
+        CMRange selection;
+        bool withBreaks;
+        std::vector<CMRange> lines;
+    };
+    const Case cases[] = {
+        {"CRLF, whole text", QStringLiteral("a\r\nb"), {0, 4}, false, {{0, 1}, {3, 1}}},
+        {"CRLF with breaks", QStringLiteral("a\r\nb"), {0, 4}, true, {{0, 3}, {3, 1}}},
+        {"lone CR", QStringLiteral("a\rb"), {0, 3}, false, {{0, 1}, {2, 1}}},
+        {"LF with breaks", QStringLiteral("a\nb"), {0, 3}, true, {{0, 2}, {2, 1}}},
+        {"caret mid line", QStringLiteral("one\ntwo\nthree"), {5, 0}, true, {{4, 4}}},
+        {"ending just after a break leaves the next line", QStringLiteral("a\nb"), {0, 2}, true, {{0, 2}}},
+        {"caret on an empty last line", QStringLiteral("a\n"), {2, 0}, true, {{2, 0}}},
+        {"empty text", QString(), {0, 0}, false, {{0, 0}}},
+        {"three lines from the middle of the first", QStringLiteral("ab\ncd\nef"), {1, 6}, false,
+         {{0, 2}, {3, 2}, {6, 2}}},
+    };
+    for (const Case& c : cases) {
+        NoteEditorTextView view(true, false);
+        view.setString(c.text);
+        view.setSelection(c.selection.location, c.selection.upperBound());
+        EXPECT_EQ(view.selectedLineRanges(c.withBreaks), c.lines) << c.name;
+    }
+}
+
+TEST(NoteEditorTextView, MathRangeTable) {
+    struct Case {
+        const char* name;
+        QString text;
+        CMRange at;
+        NoteEditorTextView::MathRange math;
+    };
+    const Case cases[] = {
+        {"display math among spaces", QStringLiteral("  $$x$$\n"), {0, 8}, {{2, 5}, {4, 1}, true}},
+        {"inline math", QStringLiteral("$x$"), {0, 3}, {{0, 3}, {1, 1}, false}},
+        {"two dollars only", QStringLiteral("$$"), {0, 2}, {{0, 2}, {1, 0}, false}},
+        {"four dollars", QStringLiteral("$$$$"), {0, 4}, {{0, 4}, {2, 0}, true}},
+        {"no dollars", QStringLiteral("ab"), {0, 2}, {{0, 2}, {0, 2}, false}},
+        {"past the end", QStringLiteral("$x$"), {1, 5}, {{1, 5}, {1, 5}, false}},
+    };
+    for (const Case& c : cases) {
+        NoteEditorTextView view(true, false);
+        view.setString(c.text);
+        const auto math = view.mathRange(c.at);
+        EXPECT_EQ(math.range, c.math.range) << c.name;
+        EXPECT_EQ(math.contentRange, c.math.contentRange) << c.name;
+        EXPECT_EQ(math.isDisplay, c.math.isDisplay) << c.name;
+    }
+}
+
+// A range must end strictly inside a node by UTF-16 range, and may end at its
+// end by character positions; the enclosing node steps back off a line's end.
+TEST(NoteEditorTextView, InnermostAndEnclosingNodes) {
+    NoteEditorTextView view(true, false);
+    view.setString(QStringLiteral("one *two* three\n\nnext"));
+    const auto typeOf = [](const CMNode::Ptr& node) { return node ? node->type() : CMNodeType::none; };
+    {
+        // A caret at the paragraph's very end.
+        CMDocument one(QStringLiteral("one *two* three"));
+        EXPECT_EQ(NoteEditorTextView::innermostNode(one.node(), one, CMRange{15, 0}), nullptr);
+        EXPECT_EQ(typeOf(NoteEditorTextView::innermostNode(one.node(), one, CMIndexRange{15, 15})),
+                  CMNodeType::text);
+    }
+    CMDocument& ast = view.ast();
+    EXPECT_EQ(typeOf(NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{5, 2})), CMNodeType::text);
+    EXPECT_EQ(typeOf(NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{4, 4})), CMNodeType::emphasis);
+    // Never the start node itself.
+    const CMNode::Ptr emphasis = NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{4, 4});
+    ASSERT_TRUE(emphasis);
+    EXPECT_EQ(NoteEditorTextView::innermostNode(emphasis, ast, CMRange{0, 20}), nullptr);
+
+    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::emphasis, std::nullopt, {5, 8})), CMNodeType::emphasis);
+    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::emphasis, QStringLiteral("*"), {5, 8})),
+              CMNodeType::emphasis);
+    EXPECT_EQ(view.enclosingNode(CMNodeType::emphasis, QStringLiteral("_"), {5, 8}), nullptr);
+    // A caret on the line break after "three" belongs to the paragraph before it.
+    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::paragraph, std::nullopt, {15, 15})), CMNodeType::paragraph);
+    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::paragraph, std::nullopt, {21, 21})), CMNodeType::paragraph);
+    EXPECT_EQ(view.enclosingNode(CMNodeType::heading, std::nullopt, {5, 8}), nullptr);
+}
+
+// Typing runs into one undo step until a pause of 850 ms ends it.
+TEST(NoteEditorTextView, APauseInTypingEndsTheUndoStep) {
+    NoteEditorTextView view(true, false);
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::keyClicks(&view, QStringLiteral("ab"));
+    EXPECT_FALSE(view.coalescingBroken());
+    QTRY_VERIFY_WITH_TIMEOUT(view.coalescingBroken(), 5000);
+    QTest::keyClicks(&view, QStringLiteral("cd"));
+    EXPECT_EQ(view.undoStack()->count(), 2);
+    view.undoStack()->undo();
+    EXPECT_EQ(view.string(), QStringLiteral("ab"));
+}
+
 } // namespace
 } // namespace lv

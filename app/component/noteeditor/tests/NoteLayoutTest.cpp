@@ -280,8 +280,18 @@ TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
     auto pieces = plain.layout.roundedBackgrounds(0);
     ASSERT_EQ(pieces.size(), 3u);
     std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.rect.x() < b.rect.x(); });
+    // Room of padding and margin (3 + 2) before the code and after it; the
+    // background takes the padding.
+    Plain bare(QStringLiteral("ab code cd"));
+    const auto advance = [](NoteLayout& layout, qsizetype at) {
+        return layout.caretRect(at + 1).x() - layout.caretRect(at).x();
+    };
+    EXPECT_NEAR(advance(plain.layout, 2), advance(bare.layout, 2) + 5, 0.01);
+    EXPECT_NEAR(advance(plain.layout, 6), advance(bare.layout, 6) + 5, 0.01);
+    EXPECT_NEAR(advance(plain.layout, 4), advance(bare.layout, 4), 0.01);
     const QRectF caretAtC = plain.layout.caretRect(3);
-    EXPECT_EQ(pieces[0].rect.left(), std::round(caretAtC.x() + 2)); // the margin
+    EXPECT_EQ(pieces[0].rect.left(), std::round(caretAtC.x() - 3));
+    EXPECT_EQ(pieces[2].rect.right(), std::round(plain.layout.caretRect(7).x() - 2));
     EXPECT_EQ(pieces[0].radii, (std::array<double, 4>{4, 0, 0, 4}));
     EXPECT_EQ(pieces[0].rect.right(), pieces[1].rect.left());
     EXPECT_EQ(pieces[1].radii, (std::array<double, 4>{}));

@@ -19,6 +19,8 @@ public:
     virtual ~AttachmentCell() = default;
     // Identity unless a cell says otherwise.
     virtual bool isEqual(const AttachmentCell& other) const { return this == &other; }
+    // Equal cells hash alike.
+    virtual std::size_t hash() const { return std::hash<const void*>()(this); }
     // The room the cell takes at the start of its run.
     virtual double width() const { return 0; }
     // The cell's kind and fields, for tests and logs.
@@ -46,6 +48,7 @@ public:
     QFont gutterFontSub;
     double gutterWidth = 0;
     bool isEqual(const AttachmentCell& other) const override;
+    std::size_t hash() const override { return qHash(level); }
     QString description() const override;
 };
 
@@ -88,6 +91,7 @@ public:
     std::optional<QUrl> url;
     EditorStyle::File style;
     bool isEqual(const AttachmentCell& other) const override;
+    std::size_t hash() const override { return url ? qHash(*url) : 0; }
     QString description() const override;
 };
 

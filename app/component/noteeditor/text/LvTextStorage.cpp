@@ -1,6 +1,11 @@
 #include "app/component/noteeditor/text/LvTextStorage.h"
 
+#include "app/component/noteeditor/text/AttachmentCells.h"
+
+#include <QHashFunctions>
+
 #include <algorithm>
+#include <functional>
 
 namespace lv {
 
@@ -11,11 +16,60 @@ CMRange clamped(CMRange range, qsizetype length) {
     return {location, std::clamp<qsizetype>(range.length, 0, length - location)};
 }
 
+std::size_t hashOf(bool v) { return std::hash<bool>()(v); }
+std::size_t hashOf(std::int64_t v) { return std::hash<std::int64_t>()(v); }
+std::size_t hashOf(double v) { return std::hash<double>()(v); }
+std::size_t hashOf(const QString& v) { return qHash(v); }
+std::size_t hashOf(const QColor& v) { return std::hash<QRgb>()(v.rgba()); }
+std::size_t hashOf(const QFont& v) { return std::hash<double>()(v.pointSizeF()) ^ std::size_t(v.weight()); }
+std::size_t hashOf(const ParagraphStyle& v) {
+    return std::hash<double>()(v.headIndent) ^ (std::hash<double>()(v.firstLineHeadIndent) << 1) ^
+           (v.textBlocks.size() << 2);
+}
+std::size_t hashOf(const AttachmentRef& v) {
+    return v.attachment && v.attachment->cell() ? v.attachment->cell()->hash() : 0;
+}
+std::size_t hashOf(const RoundedBackgroundStyle& v) { return std::size_t(v.part); }
+std::size_t hashOf(Qt::CursorShape v) { return std::size_t(v); }
+
+// Equal sets hash alike; unequal ones may too.
+std::size_t hashOf(const TextAttributes& attributes) {
+    std::size_t hash = std::size_t(attributes.size());
+    for (const auto& [key, value] : attributes.entries()) {
+        hash = hash * 31 + std::size_t(key);
+        hash = hash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, value);
+    }
+    return hash;
+}
+
 } // namespace
 
 LvTextStorage::LvTextStorage(const QString& text, const TextAttributes& attributes) : string_(text) {
     if (!string_.isEmpty())
-        runs_.push_back({0, std::make_shared<const TextAttributes>(attributes)});
+        runs_.push_back({0, intern(attributes)});
+}
+
+LvTextStorage::Shared LvTextStorage::intern(const TextAttributes& attributes) {
+    const std::size_t hash = hashOf(attributes);
+    const auto [first, last] = sets_.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (*it->second == attributes)
+            return it->second;
+    // Sets no run holds any more go once the table has doubled.
+    if (sets_.size() >= 2 * setsAfterPurge_ + 64) {
+        std::erase_if(sets_, [](const auto& entry) { return entry.second.use_count() == 1; });
+        setsAfterPurge_ = sets_.size();
+    }
+    return sets_.emplace(hash, std::make_shared<const TextAttributes>(attributes))->second;
+}
+
+LvTextStorage::Shared LvTextStorage::intern(const Shared& attributes) {
+    const std::size_t hash = hashOf(*attributes);
+    const auto [first, last] = sets_.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second == attributes || *it->second == *attributes)
+            return it->second;
+    return sets_.emplace(hash, attributes)->second;
 }
 
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
@@ -163,10 +217,14 @@ void LvTextStorage::setAttributes(const TextAttributes& attributes, CMRange rang
     range = clamped(range, string_.size());
     if (range.length == 0)
         return;
+    setRun(intern(attributes), range);
+}
+
+void LvTextStorage::setRun(Shared attributes, CMRange range) {
     const qsizetype first = splitAt(range.location);
     const qsizetype last = splitAt(range.upperBound());
     runs_.erase(runs_.begin() + first + 1, runs_.begin() + last);
-    runs_[size_t(first)].attributes = std::make_shared<const TextAttributes>(attributes);
+    runs_[size_t(first)].attributes = std::move(attributes);
     mergeAround(first);
     edited(textEditedAttributes, range, 0);
 }
@@ -235,14 +293,25 @@ bool LvTextStorage::removeAttributes(std::initializer_list<TextAttribute> keys, 
 }
 
 void LvTextStorage::applyAttributesFrom(const LvTextStorage& source, CMRange range) {
+    range = clamped(range, std::min(string_.size(), source.string_.size()));
+    if (range.length == 0)
+        return;
     beginEditing();
-    source.enumerateAttributes(range, [&](const TextAttributes& wanted, CMRange run) {
-        CMRange current{-1, -1};
-        const TextAttributes shown = attributesAt(run.location, &current);
-        if (current == run && shown == wanted)
-            return;
-        setAttributes(wanted, run);
-    });
+    // The stored runs are compared, not their reading: the reading drops what
+    // the layout would not show, and such a run would be written every time.
+    for (qsizetype r = source.runIndexAt(range.location); r < qsizetype(source.runs_.size()); ++r) {
+        const qsizetype start = std::max(source.runs_[size_t(r)].start, range.location);
+        if (start >= range.upperBound())
+            break;
+        const CMRange run{start, std::min(source.runEnd(r), range.upperBound()) - start};
+        const Shared& wanted = source.runs_[size_t(r)].attributes;
+        const qsizetype mine = runIndexAt(run.location);
+        const Shared& shown = runs_[size_t(mine)].attributes;
+        if (runs_[size_t(mine)].start == run.location && runEnd(mine) == run.upperBound() &&
+            (shown == wanted || *shown == *wanted))
+            continue;
+        setRun(intern(wanted), run);
+    }
     endEditing();
 }
 

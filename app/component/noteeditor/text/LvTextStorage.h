@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace lv {
@@ -89,6 +90,12 @@ private:
         qsizetype start;
         std::shared_ptr<const TextAttributes> attributes;
     };
+    using Shared = std::shared_ptr<const TextAttributes>;
+    // The stored set equal to the given one, or a new one kept for later: a
+    // long note has few distinct sets over many runs.
+    Shared intern(const TextAttributes& attributes);
+    Shared intern(const Shared& attributes);
+    void setRun(Shared attributes, CMRange range);
     qsizetype runIndexAt(qsizetype index) const;
     qsizetype runEnd(qsizetype runIndex) const;
     // The index of the run that starts at the position, splitting one there.
@@ -98,6 +105,8 @@ private:
 
     QString string_;
     std::vector<Run> runs_; // cover the string; adjacent runs differ
+    std::unordered_multimap<std::size_t, Shared> sets_; // by hash; dropped when no run holds them
+    std::size_t setsAfterPurge_ = 0;
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;
