@@ -12,8 +12,11 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace lv {
+
+class CMDocument;
 
 class NoteTyping {
 public:
@@ -50,6 +53,22 @@ public:
     static std::optional<NoteLineCommands::Change> insertBacktab(const QString& text, CMRange selection);
 
     static bool isAtLineStart(const QString& text, qsizetype location);
+
+    // Ordered lists count up by one from their first number after every edit.
+    struct TextReplacement {
+        CMRange range;
+        QString string;
+        bool operator==(const TextReplacement&) const = default;
+    };
+    // The whole lines around the range joined with every ordered list of the
+    // document that meets them; none when no ordered list does.
+    static std::optional<CMRange> orderedListSpan(CMDocument& document, CMRange range);
+    // The numbers to correct in the ordered lists meeting the span, each list
+    // (nested ones on their own) counted from its first number, in text order.
+    // Only digits change.
+    static std::vector<TextReplacement> listNumberFixes(CMDocument& document, CMRange span);
+    // Whether the text starts with an ordered item's marker ("7. ").
+    static bool startsWithOrderedMarker(const QString& text);
 };
 
 } // namespace lv

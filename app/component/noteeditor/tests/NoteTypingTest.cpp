@@ -1,6 +1,7 @@
 // Typing rules as tables: the text with its selection before, what is typed,
 // and the text and caret after. "‸" marks the caret, "▸…◂" a selection.
 #include "app/component/noteeditor/NoteTyping.h"
+#include "lib/text/markdown/CMDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,46 @@ TEST(NoteTypingTest, ShiftTabOutdentsQuotesAndLeadingSpaces) {
         const Marked before = unmark(QString::fromUtf8(c.before));
         EXPECT_EQ(changed(before, NoteTyping::insertBacktab(before.text, before.selection)),
                   QString::fromUtf8(c.after));
+    }
+}
+
+// An edit, then the corrections the lists around it need: "▸…◂" marks the
+// replaced text, followed by what replaces it after "|".
+QString renumbered(const char* marked) {
+    const QStringList parts = QString::fromUtf8(marked).split(u'|');
+    const Marked before = unmark(parts.at(0));
+    QString text = before.text;
+    text.replace(before.selection.location, before.selection.length, parts.value(1));
+    CMDocument document(text);
+    const auto span = NoteTyping::orderedListSpan(document, {before.selection.location, parts.value(1).size()});
+    if (!span)
+        return QStringLiteral("<no list>");
+    const auto fixes = NoteTyping::listNumberFixes(document, *span);
+    for (auto fix = fixes.rbegin(); fix != fixes.rend(); ++fix)
+        text.replace(fix->range.location, fix->range.length, fix->string);
+    return text;
+}
+
+TEST(NoteTypingTest, OrderedListsCountOnFromTheirFirstNumber) {
+    struct Case {
+        const char* edit;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"1. a‸\n2. b\n3. c|\n2. ", "1. a\n2. \n3. b\n4. c"},   // Return after the first item
+        {"1. a\n1. b\n1. c‸|d", "1. a\n2. b\n3. cd"},             // all written as 1
+        {"1. a\n▸2. b\n◂3. c\n4. d|", "1. a\n2. c\n3. d"},       // an item deleted
+        {"5. a\n5. b‸|x", "5. a\n6. bx"},                          // the first number stays
+        {"1. a\n   1. x\n   5. y\n5. b‸|!", "1. a\n   1. x\n   2. y\n2. b!"}, // nested lists apart
+        {"Text‸|\n\n7. z", "Text\n\n7. z"},                        // a pasted list starting at 7
+        {"Text‸|s", "<no list>"},                                   // plain paragraphs: no check
+        {"1) a\n1) b‸|c", "1) a\n2) bc"},                          // the other delimiter
+        {"9. a‸|\n10. ", "9. a\n10. "},
+        {"8. a\n8. b\n8. c‸|x", "8. a\n9. b\n10. cx"},             // one digit grows to two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        EXPECT_EQ(renumbered(c.edit), QString::fromUtf8(c.after));
     }
 }
 
