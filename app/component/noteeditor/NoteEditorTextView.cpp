@@ -348,9 +348,20 @@ bool NoteEditorTextView::insertFromMimeData(const QMimeData* data) {
     return NoteLayoutView::insertFromMimeData(data);
 }
 
+std::optional<CMRange> NoteEditorTextView::overlayRunAt(qsizetype index) const {
+    CMRange longest;
+    auto& storage = const_cast<NoteEditorTextView*>(this)->textStorage();
+    if (!storage.attribute(TextAttribute::overlayAttachment, index, nullptr, &longest))
+        return std::nullopt;
+    return longest;
+}
+
 void NoteEditorTextView::didChangeText() {
     ++changeCount_;
     NoteLayoutView::didChangeText();
+    const auto runAt = [this](qsizetype index) { return overlayRunAt(index); };
+    if (const auto adjusted = NoteTyping::adjustSelectionAroundOverlays(string(), selectedRange(), runAt))
+        setSelection(adjusted->location, adjusted->upperBound());
 }
 
 void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
@@ -358,6 +369,13 @@ void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
         NoteLayoutView::keyPressEvent(event);
         return;
     }
+    // A deletion takes an overlay's whole run.
+    const bool backward = event->key() == Qt::Key_Backspace && !event->matches(QKeySequence::DeleteStartOfWord);
+    const bool forward = event->matches(QKeySequence::Delete);
+    if ((backward || forward) && !isReadOnly())
+        if (const auto run = NoteTyping::expandSelectionOverOverlays(
+                selectedRange(), string().size(), backward, [this](qsizetype index) { return overlayRunAt(index); }))
+            setSelection(run->location, run->upperBound());
     ListNumberFixScope scope(*this);
     NoteLayoutView::keyPressEvent(event);
 }

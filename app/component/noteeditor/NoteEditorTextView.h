@@ -128,6 +128,8 @@ private:
     // The editor preferences and the theme restyle the note, a burst of them once.
     void observePreferences();
     void scheduleRestyle();
+    // The characters drawn as one overlay around the index, if it is in one.
+    std::optional<CMRange> overlayRunAt(qsizetype index) const;
     // Sets the text `after` with its corrections in one step; undo restores
     // the selection before, redo the one after.
     void replaceWithFixes(const QString& after, const std::vector<NoteTyping::TextReplacement>& fixes,

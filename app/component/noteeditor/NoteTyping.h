@@ -11,6 +11,7 @@
 #include <QChar>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,19 @@ public:
     static std::optional<NoteLineCommands::Change> insertBacktab(const QString& text, CMRange selection);
 
     static bool isAtLineStart(const QString& text, qsizetype location);
+
+    // Runs of characters drawn as one overlay (a list marker, a task box) act
+    // as one unit. The run around an index, when the character there is in one.
+    using OverlayRunAt = std::function<std::optional<CMRange>(qsizetype index)>;
+    // Before a deletion: a caret next to a run (before it when backward) or one
+    // selected character in it selects the whole run. None when unchanged.
+    static std::optional<CMRange> expandSelectionOverOverlays(CMRange selection, qsizetype textLength, bool backward,
+                                                              const OverlayRunAt& runAt);
+    // After a change: a selection reaching into a run takes all of it; a caret
+    // inside one moves past it, and past a space or tab right after it. None
+    // when unchanged.
+    static std::optional<CMRange> adjustSelectionAroundOverlays(const QString& text, CMRange selection,
+                                                                const OverlayRunAt& runAt);
 
     // Ordered lists count up by one from their first number after every edit.
     struct TextReplacement {

@@ -527,6 +527,22 @@ TEST_F(NoteEditorWidgetTest, TheLinkPopoverAppliesOnReturnAndKeepsTheTextOnEscap
     EXPECT_EQ(editor->model().text(), view->string());
 }
 
+TEST_F(NoteEditorWidgetTest, DeletionTakesATaskBoxAsOneUnit) {
+    const auto note = stored("- [ ] task");
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    view->setSelection(5, 5);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(view->string(), QStringLiteral(" task"));
+    view->undoStack()->undo();
+    EXPECT_EQ(view->string(), QStringLiteral("- [ ] task"));
+    view->setSelection(0, 0);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(view->string(), QStringLiteral(" task"));
+}
+
 TEST_F(NoteEditorWidgetTest, TabAndShiftTabIndentWithoutLeavingTheText) {
     const auto note = stored("");
     show();

@@ -259,5 +259,70 @@ TEST(NoteTypingTest, OrderedListsCountOnFromTheirFirstNumber) {
     }
 }
 
+// Overlay runs as one unit: "«…»" marks a run in the text.
+struct Overlaid {
+    Marked marked;
+    std::vector<CMRange> runs;
+};
+
+Overlaid overlaid(const char* source) {
+    const QString source16 = QString::fromUtf8(source);
+    QString text = source16;
+    text.remove(u'‸').remove(u'▸').remove(u'◂');
+    std::vector<CMRange> runs;
+    for (qsizetype open; (open = text.indexOf(u'«')) >= 0;) {
+        text.remove(open, 1);
+        const qsizetype close = text.indexOf(u'»');
+        text.remove(close, 1);
+        runs.push_back({open, close - open});
+    }
+    return {unmark(QString(source16).remove(u'«').remove(u'»')), runs};
+}
+
+QString marked(QString text, CMRange selection) {
+    if (selection.length == 0)
+        return text.insert(selection.location, u'‸');
+    text.insert(selection.upperBound(), u'◂');
+    return text.insert(selection.location, u'▸');
+}
+
+TEST(NoteTypingTest, OverlayRunsActAsOneUnit) {
+    struct Case {
+        const char* before;
+        bool backward;
+        const char* deleting; // the selection a deletion works on
+        const char* adjusted; // the selection after a change
+    };
+    const Case cases[] = {
+        {"«[ ]»‸ task", true, "▸[ ]◂ task", "[ ]‸ task"},
+        {"‸«[ ]» task", false, "▸[ ]◂ task", "‸[ ] task"},
+        {"‸«[ ]» task", true, "‸[ ] task", "‸[ ] task"}, // nothing before the caret
+        {"«[▸ ◂]» task", true, "▸[ ]◂ task", "▸[ ]◂ task"}, // one character of it selected
+        {"«[‸ ]» task", true, "▸[ ]◂ task", "[ ] ‸task"}, // inside: past the run and its space
+        {"«[‸ ]»x", false, "▸[ ]◂x", "[ ]‸x"},
+        {"a▸b«[◂ ]»", true, "a▸b[◂ ]", "a▸b[ ]◂"},          // the end takes the run in
+        {"«[ ▸]»ab◂", true, "[ ▸]ab◂", "▸[ ]ab◂"},          // the start moves back
+        {"«▸[ ]◂» task", true, "▸[ ]◂ task", "▸[ ]◂ task"},
+        {"a‸b", true, "a‸b", "a‸b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Overlaid o = overlaid(c.before);
+        const auto runAt = [&](qsizetype i) -> std::optional<CMRange> {
+            for (const CMRange& run : o.runs)
+                if (i >= run.location && i < run.upperBound())
+                    return run;
+            return std::nullopt;
+        };
+        const QString& text = o.marked.text;
+        const CMRange selection = o.marked.selection;
+        EXPECT_EQ(marked(text, NoteTyping::expandSelectionOverOverlays(selection, text.size(), c.backward, runAt)
+                                   .value_or(selection)),
+                  QString::fromUtf8(c.deleting));
+        EXPECT_EQ(marked(text, NoteTyping::adjustSelectionAroundOverlays(text, selection, runAt).value_or(selection)),
+                  QString::fromUtf8(c.adjusted));
+    }
+}
+
 } // namespace
 } // namespace lv
