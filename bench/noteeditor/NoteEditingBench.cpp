@@ -24,16 +24,18 @@ QTemporaryDir& home() {
 }
 
 void ensureApp() {
-    static std::unique_ptr<QApplication> app = [] {
+    // Never torn down: the editors' queued work outlives the benchmarks.
+    static QApplication* app = [] {
         static int argc = 1;
         static char name[] = "noteediting_bench";
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("XDG_CONFIG_HOME", home().path().toUtf8().constData(), 1);
-        auto made = std::make_unique<QApplication>(argc, argv);
+        auto* made = new QApplication(argc, argv);
         setupInterfaceThemes(nullptr);
         return made;
     }();
+    Q_UNUSED(app)
 }
 
 // A note of about the given size: paragraphs, headings and bulleted lists.
