@@ -359,9 +359,6 @@ std::optional<CMRange> NoteEditorTextView::overlayRunAt(qsizetype index) const {
 void NoteEditorTextView::didChangeText() {
     ++changeCount_;
     NoteLayoutView::didChangeText();
-    const auto runAt = [this](qsizetype index) { return overlayRunAt(index); };
-    if (const auto adjusted = NoteTyping::adjustSelectionAroundOverlays(string(), selectedRange(), runAt))
-        setSelection(adjusted->location, adjusted->upperBound());
 }
 
 void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {

@@ -394,32 +394,6 @@ std::optional<CMRange> NoteTyping::expandSelectionOverOverlays(CMRange selection
     return run;
 }
 
-std::optional<CMRange> NoteTyping::adjustSelectionAroundOverlays(const QString& text, CMRange selection,
-                                                                const OverlayRunAt& runAt) {
-    const auto runAtIndex = [&](qsizetype i) {
-        return i >= 0 && i < text.size() ? runAt(i) : std::nullopt;
-    };
-    CMRange adjusted = selection;
-    if (selection.length > 0) {
-        if (const auto run = runAtIndex(selection.location); run && run->location < selection.location) {
-            if (run->upperBound() >= selection.upperBound())
-                return *run == selection ? std::nullopt : std::optional<CMRange>(*run);
-            adjusted = {run->location, selection.upperBound() - run->location};
-        }
-        if (const auto run = runAtIndex(adjusted.upperBound() - 1))
-            adjusted.length = std::max(adjusted.upperBound(), run->upperBound()) - adjusted.location;
-    } else if (const auto run = runAtIndex(selection.location);
-               run && run->location < selection.location && run->upperBound() > selection.location) {
-        qsizetype caret = run->upperBound();
-        if (caret < text.size() && (text.at(caret) == u' ' || text.at(caret) == u'\t'))
-            ++caret;
-        adjusted = {caret, 0};
-    }
-    if (adjusted == selection)
-        return std::nullopt;
-    return adjusted;
-}
-
 bool NoteTyping::startsWithOrderedMarker(const QString& text) {
     return firstMatch(orderedMarkerPattern(), text, {0, text.size()}).has_value();
 }

@@ -62,11 +62,6 @@ public:
     // selected character in it selects the whole run. None when unchanged.
     static std::optional<CMRange> expandSelectionOverOverlays(CMRange selection, qsizetype textLength, bool backward,
                                                               const OverlayRunAt& runAt);
-    // After a change: a selection reaching into a run takes all of it; a caret
-    // inside one moves past it, and past a space or tab right after it. None
-    // when unchanged.
-    static std::optional<CMRange> adjustSelectionAroundOverlays(const QString& text, CMRange selection,
-                                                                const OverlayRunAt& runAt);
 
     // Ordered lists count up by one from their first number after every edit.
     struct TextReplacement {

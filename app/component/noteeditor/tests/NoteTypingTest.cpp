@@ -291,19 +291,17 @@ TEST(NoteTypingTest, OverlayRunsActAsOneUnit) {
         const char* before;
         bool backward;
         const char* deleting; // the selection a deletion works on
-        const char* adjusted; // the selection after a change
     };
     const Case cases[] = {
-        {"«[ ]»‸ task", true, "▸[ ]◂ task", "[ ]‸ task"},
-        {"‸«[ ]» task", false, "▸[ ]◂ task", "‸[ ] task"},
-        {"‸«[ ]» task", true, "‸[ ] task", "‸[ ] task"}, // nothing before the caret
-        {"«[▸ ◂]» task", true, "▸[ ]◂ task", "▸[ ]◂ task"}, // one character of it selected
-        {"«[‸ ]» task", true, "▸[ ]◂ task", "[ ] ‸task"}, // inside: past the run and its space
-        {"«[‸ ]»x", false, "▸[ ]◂x", "[ ]‸x"},
-        {"a▸b«[◂ ]»", true, "a▸b[◂ ]", "a▸b[ ]◂"},          // the end takes the run in
-        {"«[ ▸]»ab◂", true, "[ ▸]ab◂", "▸[ ]ab◂"},          // the start moves back
-        {"«▸[ ]◂» task", true, "▸[ ]◂ task", "▸[ ]◂ task"},
-        {"a‸b", true, "a‸b", "a‸b"},
+        {"«[ ]»‸ task", true, "▸[ ]◂ task"},
+        {"‸«[ ]» task", false, "▸[ ]◂ task"},
+        {"‸«[ ]» task", true, "‸[ ] task"}, // nothing before the caret
+        {"«[▸ ◂]» task", true, "▸[ ]◂ task"}, // one character of it selected
+        {"«[‸ ]» task", true, "▸[ ]◂ task"}, // a caret inside
+        {"«[‸ ]»x", false, "▸[ ]◂x"},
+        {"a▸b«[◂ ]»", true, "a▸b[◂ ]"}, // longer selections are left alone
+        {"«▸[ ]◂» task", true, "▸[ ]◂ task"},
+        {"a‸b", true, "a‸b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
@@ -319,8 +317,6 @@ TEST(NoteTypingTest, OverlayRunsActAsOneUnit) {
         EXPECT_EQ(marked(text, NoteTyping::expandSelectionOverOverlays(selection, text.size(), c.backward, runAt)
                                    .value_or(selection)),
                   QString::fromUtf8(c.deleting));
-        EXPECT_EQ(marked(text, NoteTyping::adjustSelectionAroundOverlays(text, selection, runAt).value_or(selection)),
-                  QString::fromUtf8(c.adjusted));
     }
 }
 
