@@ -1,15 +1,24 @@
 #include "app/component/noteeditor/NoteEditorController.h"
 
 #include "app/component/cocoa/BackgroundView.h"
+#include "app/component/noteeditor/EditLinkPopover.h"
 #include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "lib/prefs/UIThemeUser.h"
+#include "lib/util/LvUtil.h"
 #include "lib/util/PublisherSinks.h"
+#include "lib/util/Regex.h"
+#include "lib/util/gui/ImageWriter.h"
 
 #include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSet>
+#include <QUuid>
 #include <QFocusEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -260,8 +269,8 @@ void NoteEditorController::setUpCommands() {
         {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true},
         {"editorInsertCode", &NoteEditorController::editorInsertCode, "", true},
         {"editorInsertMath", &NoteEditorController::editorInsertMath, "", true},
-        {"editorInsertLink", nullptr, "", true},
-        {"editorInsertFile", nullptr, "", true},
+        {"editorInsertLink", &NoteEditorController::editorInsertLink, "", true},
+        {"editorInsertFile", &NoteEditorController::editorInsertFile, "", true},
         {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, "", true},
         {"editorInsertUnderline", &NoteEditorController::editorInsertUnderline, "", false},
         {"editorInsertStrikeThrough", &NoteEditorController::editorInsertStrikeThrough, "", false},
@@ -334,9 +343,7 @@ void NoteEditorController::apply(const NoteLineCommands::Change& change) {
     if (!editingNote() || editor_->isReadOnly())
         return;
     // A caret step alone (over a closing bracket) changes no character.
-    if (change.range.length > 0 || !change.replacement.isEmpty())
-        editor_->replaceCharacters({change.range}, {change.replacement});
-    editor_->setSelection(change.selection.location, change.selection.upperBound());
+    editor_->replaceCharactersFixingLists(change.range, change.replacement, change.selection);
 }
 
 void NoteEditorController::togglePrefix(NoteLineCommands::Prefix prefix) {
@@ -479,6 +486,124 @@ std::optional<QUrl> NoteEditorController::fileURL(const QString& attachmentLink)
     if (name.isEmpty() || name == QStringLiteral("..") || name == QStringLiteral("."))
         return std::nullopt;
     return QUrl::fromLocalFile(dir + u'/' + name);
+}
+
+QString NoteEditorController::attachmentFileName(const QString& name) {
+    // Blanks, brackets, "<", ">" and the URL delimiters would end the link, or
+    // change the file it names.
+    static const Regex unsafe(QStringLiteral("[\\s()\\[\\]<>%#?\\\\^{}|`\"]"));
+    QString safe = LvUtil::getSafeFileName(name);
+    safe = replacingOccurrences(safe, unsafe, QStringLiteral("_"));
+    return safe.isEmpty() || safe == QStringLiteral(".") || safe == QStringLiteral("..") ? QStringLiteral("_")
+                                                                                        : safe;
+}
+
+std::pair<QString, QString> NoteEditorController::attachmentLink(const QString& fileName) const {
+    static const Regex titleUnsafe(QStringLiteral("[\\(\\)[\\\\]<>]"));
+    return {replacingOccurrences(fileName, titleUnsafe, QStringLiteral("_")),
+            QStringLiteral("vidur://") + QFileInfo(model_->attachmentDir()).fileName() + u'/' + fileName};
+}
+
+void NoteEditorController::insertAttachmentLink(const QString& path, bool asImage) {
+    model_->addAttachment(QUrl::fromLocalFile(path));
+    const auto [title, target] = attachmentLink(QFileInfo(path).fileName());
+    const QString link = (asImage ? QStringLiteral("![") : QStringLiteral("[")) + title + QStringLiteral("](") +
+                         target + u')';
+    const CMRange selection = editor_->selectedRange();
+    apply(NoteLineCommands::Change{selection, link, {selection.location + link.size(), 0}});
+}
+
+void NoteEditorController::insertFile(const QUrl& file) {
+    if (!editingNote() || editor_->isReadOnly() || model_->attachmentDir().isEmpty())
+        return;
+    const QString source = file.toLocalFile();
+    if (const auto error = LvUtil::ensureDirectory(model_->attachmentDir())) {
+        AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: ") + error->description());
+        return;
+    }
+    const QString destination = LvUtil::getNextAvailableFilename(
+        model_->attachmentDir() + u'/' + attachmentFileName(QFileInfo(source).fileName()));
+    if (!QFile::copy(source, destination)) {
+        AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: could not copy ") + source);
+        return;
+    }
+    insertAttachmentLink(destination, NoteLineCommands::imageExtensions().contains(QFileInfo(destination).suffix().toLower()));
+}
+
+void NoteEditorController::insertImage(const QImage& image, const QString& pathExtension) {
+    if (!editingNote() || editor_->isReadOnly() || model_->attachmentDir().isEmpty())
+        return;
+    if (const auto error = LvUtil::ensureDirectory(model_->attachmentDir())) {
+        AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: ") + error->description());
+        return;
+    }
+    const QString destination = model_->attachmentDir() + u'/' +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'.' +
+                                attachmentFileName(pathExtension);
+    const auto written = saveTo(image, destination, pathExtension);
+    if (written.isFailure()) {
+        AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: ") + written.error().description());
+        return;
+    }
+    if (!written.value()) {
+        AppLog::info(QStringLiteral("[NoteEditor] Image is not added, pathExt: ") + pathExtension);
+        return;
+    }
+    insertAttachmentLink(destination, true);
+}
+
+void NoteEditorController::editorInsertLink(QObject*) {
+    if (!editingNote() || editor_->isReadOnly())
+        return;
+    editor_->setFocus(Qt::OtherFocusReason);
+    const auto link = NoteLineCommands::linkToEdit(editor_->string(), editor_->selectedRange());
+    showLinkEditor(link.title, link.target, link.range);
+}
+
+void NoteEditorController::editLinkAttachment(qsizetype position) {
+    editor_->setSelection(position, position);
+    editorInsertLink(nullptr);
+}
+
+void NoteEditorController::showLinkEditor(const QString& title, const QString& url, CMRange range) {
+    if (!editor_->window() || linkPopover_)
+        return;
+    auto* popover = new EditLinkPopover(editor_);
+    popover->setTitle(title);
+    popover->setLink(url);
+    QRect rect = editor_->cursorRect(range.location);
+    const QRect end = editor_->cursorRect(range.upperBound());
+    if (end.top() == rect.top())
+        rect.setRight(end.right());
+    if (rect.width() < 10) {
+        rect.moveLeft(rect.left() - rect.width() / 2);
+        rect.setWidth(10);
+    }
+    linkPopover_ = popover;
+    // Only this popover's closing applies its edit, and not a cancelled one.
+    connect(popover, &EditLinkPopover::willClose, this, [this, popover, range] {
+        if (popover->isCancelled() || !editingNote())
+            return;
+        if (const auto change =
+                NoteLineCommands::applyLinkEdit(editor_->string(), range, popover->link(), popover->title()))
+            apply(*change);
+    });
+    popover->show(rect, editor_->viewport());
+}
+
+void NoteEditorController::editorInsertFile(QObject*) {
+    if (!window() || !editingNote() || fileDialog_)
+        return;
+    auto* dialog = new QFileDialog(window());
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    fileDialog_ = dialog;
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        for (const QString& file : files)
+            insertFile(QUrl::fromLocalFile(file));
+    });
+    dialog->open();
 }
 
 void NoteEditorController::showEditorState(bool noteOpen) {

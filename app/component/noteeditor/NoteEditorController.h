@@ -4,6 +4,7 @@
 // by a NoteEditorModel. It switches notes, schedules the crash copy and the
 // automatic commit after typing pauses, and commits when editing ends.
 
+#include "app/component/noteeditor/EditLinkPopover.h"
 #include "app/component/noteeditor/NoteEditorChrome.h"
 #include "app/component/noteeditor/NoteEditorModel.h"
 #include "app/component/noteeditor/NoteEditorTextView.h"
@@ -107,6 +108,12 @@ public:
     void editorCompleteTodo(QObject* sender = nullptr);
     void editorIncompleteTodo(QObject* sender = nullptr);
     void toggleEditorToolbar(QObject* sender = nullptr);
+    // Opens the link popover over the link at the selection, or for a new one.
+    void editorInsertLink(QObject* sender = nullptr);
+    // The link popover while it shows (for tests).
+    EditLinkPopover* linkPopover() const { return linkPopover_; }
+    // Opens a file dialog; each chosen file is copied in and linked at the selection.
+    void editorInsertFile(QObject* sender = nullptr);
     // The action of a command by its name ("editorInsertH1"), if there is one.
     QAction* action(const QString& name) const;
     // Whether the command can run now: the task commands need a task box in
@@ -117,8 +124,19 @@ public:
 
     // NoteEditorTextViewDelegate
     std::optional<QUrl> fileURL(const QString& attachmentLink) override;
+    // Copies the file into the attachment folder and links it at the selection.
+    void insertFile(const QUrl& file) override;
+    // Writes the image into the attachment folder and links it at the selection.
+    void insertImage(const QImage& image, const QString& pathExtension) override;
+    // The title and the "vidur://" target of a file in the attachment folder.
+    std::pair<QString, QString> attachmentLink(const QString& fileName) const;
+    // The name a file is copied in under: one its link reads back as the same file.
+    static QString attachmentFileName(const QString& name);
+    // The file dialog of the file command, while it shows (for tests).
+    QWidget* fileDialog() const { return fileDialog_; }
     void textDidChange() override;
     void noteTextViewDidApplyStyle() override;
+    void editLinkAttachment(qsizetype position) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -151,6 +169,11 @@ private:
     QHBoxLayout* toolbar_ = nullptr;
     QPointer<QWidget> watchedWindow_;
     QPointer<QMessageBox> saveErrorAlert_;
+    QPointer<QWidget> fileDialog_;
+    QPointer<EditLinkPopover> linkPopover_;
+    void showLinkEditor(const QString& title, const QString& url, CMRange range);
+    // Puts a link to a file now in the attachment folder in place of the selection.
+    void insertAttachmentLink(const QString& path, bool asImage);
     std::optional<NoteObject> pendingEditNote_;
     bool hasPendingEdit_ = false; // pendingEditNote_ may be none: a switch to no note
     bool focusWhenOpened_ = false;

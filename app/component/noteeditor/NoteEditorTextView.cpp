@@ -2,9 +2,11 @@
 
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
+#include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "lib/prefs/UIThemeUser.h"
+#include "lib/text/markdown/CMDocument.h"
 #include "lib/util/gui/FontHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -14,11 +16,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QUndoCommand>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -62,6 +66,47 @@ std::optional<std::pair<QImage, QString>> imageOf(const QMimeData* data) {
             return std::pair{image, QStringLiteral("png")};
     }
     return std::nullopt;
+}
+
+// The selection that redo sets after the edits of its group, or undo before
+// them: a group holds one of each around its text steps. A selection here is
+// an anchor and the signed distance to the caret.
+class SelectionCommand final : public QUndoCommand {
+public:
+    SelectionCommand(NoteLayoutView* view, std::optional<CMRange> onRedo, std::optional<CMRange> onUndo)
+        : view_(view), onRedo_(onRedo), onUndo_(onUndo) {}
+    void redo() override { select(onRedo_); }
+    void undo() override { select(onUndo_); }
+
+private:
+    void select(const std::optional<CMRange>& selection) {
+        if (selection)
+            view_->setSelection(selection->location, selection->upperBound());
+    }
+    NoteLayoutView* view_;
+    std::optional<CMRange> onRedo_;
+    std::optional<CMRange> onUndo_;
+};
+
+// The keys that can change characters: only they are worth a renumbering check.
+bool isEditingKey(QKeyEvent* event) {
+    const auto is = [event](QKeySequence::StandardKey key) { return event->matches(key); };
+    if (is(QKeySequence::Undo) || is(QKeySequence::Redo))
+        return false;
+    if (is(QKeySequence::Paste) || is(QKeySequence::Cut) || is(QKeySequence::Delete) ||
+        is(QKeySequence::DeleteStartOfWord) || is(QKeySequence::DeleteEndOfWord))
+        return true;
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return true;
+    default:
+        return !event->text().isEmpty() && event->text().at(0).isPrint() &&
+               !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    }
 }
 
 } // namespace
@@ -134,6 +179,7 @@ void NoteEditorTextView::observePreferences() {
 
 // A pause in typing ends the undo step.
 void NoteEditorTextView::didChangeText() {
+    ++changeCount_;
     QPointer<NoteEditorTextView> self(this);
     breakUndoCoalescingDebouncer_.run([self] {
         if (self)
@@ -413,7 +459,130 @@ bool NoteEditorTextView::handOverFiles(const QMimeData* data) {
 }
 
 bool NoteEditorTextView::insertFromMimeData(const QMimeData* data) {
-    return handOverFiles(data) || NoteLayoutView::insertFromMimeData(data);
+    if (handOverFiles(data))
+        return true;
+    ListNumberFixScope scope(*this);
+    return NoteLayoutView::insertFromMimeData(data);
+}
+
+std::optional<CMRange> NoteEditorTextView::overlayRunAt(qsizetype index) const {
+    CMRange longest;
+    auto& storage = const_cast<NoteEditorTextView*>(this)->textStorage();
+    if (!storage.attribute(TextAttribute::overlayAttachment, index, nullptr, &longest))
+        return std::nullopt;
+    return longest;
+}
+
+void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
+    if (!isEditingKey(event)) {
+        NoteLayoutView::keyPressEvent(event);
+        return;
+    }
+    // A deletion takes an overlay's whole run.
+    const bool backward = event->key() == Qt::Key_Backspace && !event->matches(QKeySequence::DeleteStartOfWord);
+    const bool forward = event->matches(QKeySequence::Delete);
+    if ((backward || forward) && !isReadOnly())
+        if (const auto run = NoteTyping::expandSelectionOverOverlays(
+                selectedRange(), string().size(), backward, [this](qsizetype index) { return overlayRunAt(index); }))
+            setSelection(run->location, run->upperBound());
+    ListNumberFixScope scope(*this);
+    NoteLayoutView::keyPressEvent(event);
+}
+
+void NoteEditorTextView::inputMethodEvent(QInputMethodEvent* event) {
+    ListNumberFixScope scope(*this);
+    NoteLayoutView::inputMethodEvent(event);
+}
+
+void NoteEditorTextView::beginListNumberFix() {
+    if (listFixDepth_++ == 0)
+        changeCountAtFix_ = changeCount_;
+}
+
+// An edit that the view made on its own (typed, pasted, composed) is checked
+// afterwards, on the parse it made anyway; one that needs corrections is taken
+// back and made again together with them.
+void NoteEditorTextView::endListNumberFix() {
+    if (--listFixDepth_ > 0 || fixingListNumber_ || isReadOnly() || changeCount_ == changeCountAtFix_)
+        return;
+    const auto edited = formatter().lastEditedRange();
+    const auto span = edited ? NoteTyping::orderedListSpan(formatter().document(), *edited) : std::nullopt;
+    if (!span)
+        return;
+    const auto fixes = NoteTyping::listNumberFixes(formatter().document(), *span);
+    if (fixes.empty())
+        return;
+    const QString after = string();
+    const CMRange selection{anchorPosition(), caretPosition() - anchorPosition()};
+    fixingListNumber_ = true;
+    undoStack()->undo();
+    fixingListNumber_ = false;
+    const CMRange before{anchorPosition(), caretPosition() - anchorPosition()};
+    replaceWithFixes(after, fixes, before, selection);
+}
+
+bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QString& replacement,
+                                                      CMRange selection) {
+    if (isReadOnly() || range.location < 0 || range.upperBound() > string().size())
+        return false;
+    QString after = string();
+    after.replace(range.location, range.length, replacement);
+    const CMRange edited{range.location, replacement.size()};
+    // The parse of the text to be is only made when an ordered list is near.
+    std::vector<NoteTyping::TextReplacement> fixes;
+    if (NoteTyping::orderedListSpan(formatter().document(), range) ||
+        NoteTyping::startsWithOrderedMarker(replacement)) {
+        try {
+            CMDocument document(after);
+            if (const auto span = NoteTyping::orderedListSpan(document, edited))
+                fixes = NoteTyping::listNumberFixes(document, *span);
+        } catch (const std::exception& error) {
+            AppLog::error(QStringLiteral("[NoteEditor] Failed to parse content while fixing number list: ") +
+                          QString::fromUtf8(error.what()));
+        }
+    }
+    if (fixes.empty()) {
+        if ((range.length > 0 || !replacement.isEmpty()) && !replaceCharacters({range}, {replacement}))
+            return false;
+        setSelection(selection.location, selection.upperBound());
+        return true;
+    }
+    replaceWithFixes(after, fixes, {anchorPosition(), caretPosition() - anchorPosition()}, selection);
+    return true;
+}
+
+void NoteEditorTextView::replaceWithFixes(const QString& after,
+                                          const std::vector<NoteTyping::TextReplacement>& fixes,
+                                          CMRange selectionBefore, CMRange selectionAfter) {
+    QString target = after;
+    for (auto fix = fixes.rbegin(); fix != fixes.rend(); ++fix)
+        target.replace(fix->range.location, fix->range.length, fix->string);
+    const auto mapped = [&](qsizetype position) {
+        qsizetype result = position;
+        for (const auto& fix : fixes)
+            if (fix.range.location < position)
+                result += fix.string.size() - fix.range.length;
+        return result;
+    };
+    // One span from the first difference to the last: one replacement, one restyle.
+    const QString& current = string();
+    qsizetype head = 0;
+    while (head < current.size() && head < target.size() && current.at(head) == target.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < current.size() - head && tail < target.size() - head &&
+           current.at(current.size() - 1 - tail) == target.at(target.size() - 1 - tail))
+        ++tail;
+    fixingListNumber_ = true;
+    undoStack()->beginMacro(QString());
+    undoStack()->push(new SelectionCommand(this, std::nullopt, selectionBefore));
+    replaceCharacters({{head, current.size() - head - tail}}, {target.mid(head, target.size() - head - tail)});
+    const qsizetype anchor = mapped(selectionAfter.location);
+    undoStack()->push(
+        new SelectionCommand(this, CMRange{anchor, mapped(selectionAfter.upperBound()) - anchor}, std::nullopt));
+    undoStack()->endMacro();
+    fixingListNumber_ = false;
+    breakUndoCoalescing();
 }
 
 void NoteEditorTextView::dragEnterEvent(QDragEnterEvent* event) {
@@ -426,7 +595,8 @@ void NoteEditorTextView::dragEnterEvent(QDragEnterEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void NoteEditorTextView::dragMoveEvent(QDragMoveEvent* event) {
@@ -437,7 +607,8 @@ void NoteEditorTextView::dragMoveEvent(QDragMoveEvent* event) {
     // The caret shows where the drop lands.
     const qsizetype at = noteLayout().hitTest(contentPoint(event->position()));
     setSelection(at, at);
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void NoteEditorTextView::dropEvent(QDropEvent* event) {
@@ -447,9 +618,11 @@ void NoteEditorTextView::dropEvent(QDropEvent* event) {
     }
     const qsizetype at = noteLayout().hitTest(contentPoint(event->position()));
     setSelection(at, at);
-    if (insertFromMimeData(event->mimeData()))
-        event->acceptProposedAction();
-    else
+    if (insertFromMimeData(event->mimeData())) {
+        // A copy: a move would let the source delete the dropped file.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else
         event->ignore();
 }
 

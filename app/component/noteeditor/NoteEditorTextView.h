@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/TextViewFeatures.h"
 #include "app/component/noteeditor/NoteLayoutView.h"
+#include "app/component/noteeditor/NoteTyping.h"
 #include "lib/util/Debouncer.h"
 #include "platform/reactive/Cancellable.h"
 
@@ -110,8 +111,30 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Keeps the ordered lists around the view's own edits numbered: the
+    // corrections join the edit's undo step, which also restores the
+    // selection. Scopes nest; the outermost one corrects. Undo and redo never do.
+    class ListNumberFixScope {
+    public:
+        explicit ListNumberFixScope(NoteEditorTextView& view) : view_(view) { view_.beginListNumberFix(); }
+        ~ListNumberFixScope() { view_.endListNumberFix(); }
+        ListNumberFixScope(const ListNumberFixScope&) = delete;
+        ListNumberFixScope& operator=(const ListNumberFixScope&) = delete;
+
+    private:
+        NoteEditorTextView& view_;
+    };
+    void beginListNumberFix();
+    void endListNumberFix();
+    // Replaces the range and corrects the ordered lists around it as one undo
+    // step, then selects `selection` (in the text after the replacement, moved
+    // with the corrections). False when refused.
+    bool replaceCharactersFixingLists(CMRange range, const QString& replacement, CMRange selection);
+
 protected:
     void didChangeText() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void textLayoutDidChange() override;
     bool autoPairs() const override { return autoPairingEnabled_; }
     bool insertFromMimeData(const QMimeData* data) override;
@@ -131,6 +154,17 @@ private:
     // The editor preferences and the theme restyle the note, a burst of them once.
     void observePreferences();
     void scheduleRestyle();
+    // The characters drawn as one overlay around the index, if it is in one.
+    std::optional<CMRange> overlayRunAt(qsizetype index) const;
+    // Sets the text `after` with its corrections in one step; undo restores
+    // the selection before, redo the one after.
+    void replaceWithFixes(const QString& after, const std::vector<NoteTyping::TextReplacement>& fixes,
+                          CMRange selectionBefore, CMRange selectionAfter);
+
+    int listFixDepth_ = 0;
+    bool fixingListNumber_ = false;
+    quint64 changeCount_ = 0;
+    quint64 changeCountAtFix_ = 0;
 
     bool sizesToContent_ = false;
     NoteEditorTextViewDelegate* delegate_ = nullptr;

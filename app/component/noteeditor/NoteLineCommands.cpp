@@ -3,6 +3,12 @@
 #include "app/component/noteeditor/NoteTextMatch.h"
 #include "lib/text/markdown/CMDocument.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
 #include <vector>
 
 namespace lv {
@@ -324,6 +330,60 @@ NoteLineCommands::Change NoteLineCommands::toggleMath(const QString& text, CMRan
     const bool edge = (p > 0 && isLineBreak(text.at(p - 1))) || (p < text.size() && isLineBreak(text.at(p)));
     return toggleMarkers(text, selection, edge ? CMNodeType::latexBlock : CMNodeType::latex, std::nullopt,
                          edge);
+}
+
+const QSet<QString>& NoteLineCommands::imageExtensions() {
+    static const QSet<QString> extensions{"png", "bmp", "jpeg", "jpg", "gif", "svg", "tiff", "webp"};
+    return extensions;
+}
+
+NoteLineCommands::LinkToEdit NoteLineCommands::linkToEdit(const QString& text, CMRange selection) {
+    const auto lineBreakAt = [&](qsizetype i) { return i < text.size() && isLineBreak(text.at(i)); };
+    const auto lineStart = [&](qsizetype i) { return i == 0 || (i <= text.size() && isLineBreak(text.at(i - 1))); };
+    qsizetype lower = std::clamp<qsizetype>(selection.location, 0, text.size());
+    qsizetype upper = std::clamp<qsizetype>(selection.upperBound(), lower, text.size());
+    // A caret right after a link at a line's end still finds the link.
+    if ((lower == text.size() || lineBreakAt(lower)) && !lineStart(lower))
+        --lower;
+    if (upper > 0 && lineStart(upper) && upper - 1 >= lower)
+        --upper;
+    const LinkToEdit fresh{QString(), QString(), selection};
+    std::unique_ptr<CMDocument> document;
+    try {
+        document = std::make_unique<CMDocument>(text);
+    } catch (...) {
+        return fresh;
+    }
+    CMNode::Ptr node =
+        innermostNode(*document, [&](CMRange r) { return r.location <= lower && upper <= r.upperBound(); });
+    while (node && node->type() != CMNodeType::link && node->type() != CMNodeType::image)
+        node = node->parent();
+    const auto url = node ? node->linkUrl() : std::nullopt;
+    const auto range = node ? document->contentNSRange(node) : std::nullopt;
+    if (!url || !range)
+        return fresh;
+    // Attachment links are not edited here: a new link goes after them.
+    if (url->scheme() == QStringLiteral("vidur"))
+        return {QString(), QString(), {range->upperBound(), 0}};
+    // The target as written: a decoded form would rewrite it on the next apply.
+    return {node->linkText().value_or(QString()), node->linkDestination().value_or(url->toString()), *range};
+}
+
+std::optional<NoteLineCommands::Change> NoteLineCommands::applyLinkEdit(const QString& text, CMRange range,
+                                                                        const QString& target,
+                                                                        const QString& title) {
+    if (title.isEmpty() || target.isEmpty()) {
+        if (range.length == 0)
+            return std::nullopt;
+        return Change{range, QString(), {range.location, 0}};
+    }
+    QString link = QStringLiteral("[") + title + QStringLiteral("](") + target + u')';
+    // Compared as written: "PNG" makes a plain link.
+    if (imageExtensions().contains(QFileInfo(QUrl(target).path()).suffix()))
+        link.prepend(u'!');
+    if (text.mid(range.location, range.length) == link)
+        return std::nullopt;
+    return Change{range, link, {range.location + link.size(), 0}};
 }
 
 } // namespace lv

@@ -7,6 +7,7 @@
 #include "lib/text/markdown/CMNodeType.h"
 #include "lib/text/markdown/CMRange.h"
 
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -51,6 +52,24 @@ public:
     // Inline math for a caret inside a line, a math block at a line's edge or
     // around a selection.
     static Change toggleMath(const QString& text, CMRange selection);
+
+    // The extensions whose files and links are written as images ("![...](...)").
+    static const QSet<QString>& imageExtensions();
+    // What the link command edits: the link or image around the selection, a
+    // new link right after an attachment link, or a new link in place of the
+    // selection (title and target empty).
+    struct LinkToEdit {
+        QString title;
+        QString target;
+        CMRange range;
+        bool operator==(const LinkToEdit&) const = default;
+    };
+    static LinkToEdit linkToEdit(const QString& text, CMRange selection);
+    // The link edit applied over the range: "[title](target)" ("!" in front
+    // for an image target), or the range removed when either is empty. None
+    // when nothing changes.
+    static std::optional<Change> applyLinkEdit(const QString& text, CMRange range, const QString& target,
+                                               const QString& title);
 };
 
 } // namespace lv

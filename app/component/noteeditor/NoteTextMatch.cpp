@@ -1,5 +1,6 @@
 #include "app/component/noteeditor/NoteTextMatch.h"
 
+#include "lib/text/markdown/CMDocument.h"
 #include "lib/util/IcuText.h"
 
 #include <unicode/regex.h>
@@ -63,6 +64,22 @@ std::vector<CMRange> selectedLineRanges(const QString& text, CMRange selection) 
         position = line.upperBound();
     }
     return lines;
+}
+
+CMNode::Ptr innermostNode(CMDocument& document, const std::function<bool(CMRange)>& holds) {
+    CMNode::Ptr node = document.node();
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+            const auto range = document.contentNSRange(child);
+            if (range && holds(*range)) {
+                node = child;
+                descended = true;
+                break;
+            }
+        }
+    }
+    return node;
 }
 
 } // namespace lv

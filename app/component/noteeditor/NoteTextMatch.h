@@ -2,15 +2,19 @@
 
 // Line and pattern look-ups shared by the typing rules and the editing commands.
 
+#include "lib/text/markdown/CMNode.h"
 #include "lib/text/markdown/CMRange.h"
 #include "lib/util/Regex.h"
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace lv {
+
+class CMDocument;
 
 struct TextMatch {
     CMRange whole;
@@ -28,5 +32,8 @@ CMRange lineRangeOf(const QString& text, qsizetype location);
 // Every line the selection touches, each with its line break; a caret touches
 // its own line, and an empty text has one empty line.
 std::vector<CMRange> selectedLineRanges(const QString& text, CMRange selection);
+
+// The deepest node, from the root down, whose text range the test accepts.
+CMNode::Ptr innermostNode(CMDocument& document, const std::function<bool(CMRange)>& holds);
 
 } // namespace lv

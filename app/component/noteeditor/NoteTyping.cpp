@@ -1,9 +1,12 @@
 #include "app/component/noteeditor/NoteTyping.h"
 
 #include "app/component/noteeditor/NoteTextMatch.h"
+#include "app/util/AppLog.h"
 #include "lib/text/markdown/CMDocument.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -96,22 +99,12 @@ public:
     CMNode::Ptr innermost(CMRange range) const {
         if (!document_)
             return nullptr;
-        CMNode::Ptr node = document_->node();
-        for (bool descended = true; descended;) {
-            descended = false;
-            for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
-                const auto r = document_->contentNSRange(child);
-                // A caret just past a block (on the empty line after it) is not in it.
-                const bool inside = range.length == 0 ? range.location < r->upperBound()
-                                                      : range.upperBound() <= r->upperBound();
-                if (r && r->location <= range.location && inside) {
-                    node = child;
-                    descended = true;
-                    break;
-                }
-            }
-        }
-        return node;
+        return innermostNode(*document_, [&](CMRange r) {
+            // A caret just past a block (on the empty line after it) is not in it.
+            const bool inside = range.length == 0 ? range.location < r.upperBound()
+                                                  : range.upperBound() <= r.upperBound();
+            return r.location <= range.location && inside;
+        });
     }
     CMNode::Ptr enclosing(CMRange range, CMNodeType type) const {
         CMNode::Ptr node = innermost(range);
@@ -360,6 +353,81 @@ std::optional<NoteTyping::Edit> NoteTyping::insertNewline(const QString& text, C
     const QString replacement = QStringLiteral("\n") + prefix;
     *continuation = location + replacement.size();
     return Edit{replaced, replacement, location + replacement.size()};
+}
+
+std::optional<CMRange> NoteTyping::orderedListSpan(CMDocument& document, CMRange range) {
+    const QString& text = document.content();
+    const qsizetype from = std::clamp<qsizetype>(range.location, 0, text.size());
+    const qsizetype to = std::clamp<qsizetype>(range.upperBound(), from, text.size());
+    qsizetype lo = lineStartOf(text, from);
+    qsizetype hi = to < text.size() ? lineRangeOf(text, to).upperBound() : text.size();
+    bool found = false;
+    document.visitChildren(CMRange{lo, hi - lo}, [&](const CMNode::Ptr& top) {
+        top->traverse(false, [&](const CMNode::Ptr& node) {
+            if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
+                return true;
+            if (const auto r = document.contentNSRange(node)) {
+                found = true;
+                lo = std::min(lo, r->location);
+                hi = std::max(hi, r->upperBound());
+            }
+            return false;
+        });
+    });
+    if (!found)
+        return std::nullopt;
+    return CMRange{lo, hi - lo};
+}
+
+std::optional<CMRange> NoteTyping::expandSelectionOverOverlays(CMRange selection, qsizetype textLength,
+                                                              bool backward, const OverlayRunAt& runAt) {
+    qsizetype index = -1;
+    if (selection.length == 0)
+        index = backward ? selection.location - 1 : selection.location;
+    else if (selection.length == 1)
+        index = selection.location;
+    if (index < 0 || index >= textLength)
+        return std::nullopt;
+    const auto run = runAt(index);
+    if (!run || *run == selection)
+        return std::nullopt;
+    return run;
+}
+
+bool NoteTyping::startsWithOrderedMarker(const QString& text) {
+    return firstMatch(orderedMarkerPattern(), text, {0, text.size()}).has_value();
+}
+
+std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument& document, CMRange span) {
+    const QString& text = document.content();
+    std::vector<TextReplacement> fixes;
+    std::vector<CMRange> used;
+    document.visitChildren(span, [&](const CMNode::Ptr& top) {
+        top->traverse(false, [&](const CMNode::Ptr& node) {
+            if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
+                return true;
+            qint64 expected = node->listStartingNumber();
+            for (CMNode::Ptr item = node->firstChild(); item; item = item->next(), ++expected) {
+                const auto range = document.contentNSRange(item);
+                const auto marker = range ? orderedListMarker(text, *range) : std::nullopt;
+                if (!marker || marker->number == expected)
+                    continue;
+                if (std::find(used.begin(), used.end(), marker->digits) != used.end()) {
+                    AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
+                                     .arg(marker->digits.location)
+                                     .arg(marker->digits.length));
+                    continue;
+                }
+                used.push_back(marker->digits);
+                fixes.push_back({marker->digits, QString::number(expected)});
+            }
+            return true; // nested lists count on their own
+        });
+    });
+    std::sort(fixes.begin(), fixes.end(), [](const TextReplacement& a, const TextReplacement& b) {
+        return a.range.location < b.range.location;
+    });
+    return fixes;
 }
 
 } // namespace lv

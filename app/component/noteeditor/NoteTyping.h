@@ -11,9 +11,13 @@
 #include <QChar>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace lv {
+
+class CMDocument;
 
 class NoteTyping {
 public:
@@ -50,6 +54,30 @@ public:
     static std::optional<NoteLineCommands::Change> insertBacktab(const QString& text, CMRange selection);
 
     static bool isAtLineStart(const QString& text, qsizetype location);
+
+    // Runs of characters drawn as one overlay (a list marker, a task box) act
+    // as one unit. The run around an index, when the character there is in one.
+    using OverlayRunAt = std::function<std::optional<CMRange>(qsizetype index)>;
+    // Before a deletion: a caret next to a run (before it when backward) or one
+    // selected character in it selects the whole run. None when unchanged.
+    static std::optional<CMRange> expandSelectionOverOverlays(CMRange selection, qsizetype textLength, bool backward,
+                                                              const OverlayRunAt& runAt);
+
+    // Ordered lists count up by one from their first number after every edit.
+    struct TextReplacement {
+        CMRange range;
+        QString string;
+        bool operator==(const TextReplacement&) const = default;
+    };
+    // The whole lines around the range joined with every ordered list of the
+    // document that meets them; none when no ordered list does.
+    static std::optional<CMRange> orderedListSpan(CMDocument& document, CMRange range);
+    // The numbers to correct in the ordered lists meeting the span, each list
+    // (nested ones on their own) counted from its first number, in text order.
+    // Only digits change.
+    static std::vector<TextReplacement> listNumberFixes(CMDocument& document, CMRange span);
+    // Whether the text starts with an ordered item's marker ("7. ").
+    static bool startsWithOrderedMarker(const QString& text);
 };
 
 } // namespace lv

@@ -2,19 +2,31 @@
 // after a pause, switching notes, the end of editing, a failed save's alert,
 // and the chrome around the text.
 #include "app/component/cocoa/BackgroundView.h"
+#include "app/component/noteeditor/EditLinkPopover.h"
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 #include "lib/records/DbNote.h"
+#include "lib/records/NoteContent.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace lv {
@@ -276,6 +288,261 @@ TEST_F(NoteEditorWidgetTest, TypingContinuesListsAndClosesBrackets) {
     EXPECT_EQ(editor->model().text(), editor->editor()->string());
 }
 
+TEST_F(NoteEditorWidgetTest, RenumberingIsOneUndoStepWithTheSelection) {
+    const auto note = stored("Intro\n\n1. one\n2. two\n3. three");
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    // Typing away from lists stays one merged step; arrows add none.
+    view->setSelection(5, 5);
+    const int steps = view->undoStack()->count();
+    QTest::keyClicks(view, "abc");
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(view->undoStack()->count(), steps + 1);
+    view->undoStack()->undo();
+    ASSERT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. two\n3. three"));
+
+    view->setSelection(13, 13);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. \n3. two\n4. three"));
+    EXPECT_EQ(view->caretPosition(), 17);
+    QTest::keyClicks(view, "new");
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. new\n3. two\n4. three"));
+    view->undoStack()->undo(); // the typing
+    view->undoStack()->undo(); // Return, the numbers and the caret together
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. two\n3. three"));
+    EXPECT_EQ(view->selectedRange(), (CMRange{13, 0}));
+    view->undoStack()->redo();
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. \n3. two\n4. three"));
+    EXPECT_EQ(view->caretPosition(), 17);
+    view->undoStack()->undo();
+
+    // Deleting an item closes the gap.
+    view->setSelection(14, 21);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. three"));
+    view->undoStack()->undo();
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. two\n3. three"));
+
+    // A pasted list written with ones is counted when it lands; one undo takes it all back.
+    view->setSelection(5, 5);
+    QApplication::clipboard()->setText(QStringLiteral("\n\n1. x\n1. y\n\nEnd"));
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. x\n2. y\n\nEnd\n\n1. one\n2. two\n3. three"));
+    view->undoStack()->undo();
+    EXPECT_EQ(view->string(), QStringLiteral("Intro\n\n1. one\n2. two\n3. three"));
+    EXPECT_EQ(editor->model().text(), view->string());
+}
+
+// Backspace at the start of a quote or code line joins it to the line before as
+// an edit like any other: undoable, and the note changed.
+TEST_F(NoteEditorWidgetTest, BackspaceJoinsQuoteAndCodeLinesAsOneUndoableEdit) {
+    struct Case {
+        const char* text;
+        qsizetype caret;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"> a\n> b", 4, "> a> b"},
+        {"```\nx\ny\n```", 6, "```\nxy\n```"},
+        {"    x\n    y", 6, "    x    y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto note = stored(QString::fromUtf8(c.text));
+        show();
+        open(note);
+        NoteEditorTextView* view = editor->editor();
+        view->setFocus();
+        view->setSelection(c.caret, c.caret);
+        QTest::keyClick(view, Qt::Key_Backspace);
+        EXPECT_EQ(view->string(), QString::fromUtf8(c.joined));
+        EXPECT_EQ(view->caretPosition(), c.caret - 1);
+        EXPECT_TRUE(editor->isDirty());
+        EXPECT_EQ(editor->model().text(), view->string());
+        view->undoStack()->undo();
+        EXPECT_EQ(view->string(), QString::fromUtf8(c.text));
+        EXPECT_EQ(editor->model().text(), view->string());
+    }
+}
+
+// A file is copied in under a name its link reads back as the same file: the
+// saved note lists it, so the final commit keeps it.
+TEST_F(NoteEditorWidgetTest, InsertedFilesKeepALinkThatNamesThem) {
+    struct Case {
+        const char* name;
+        const char* stored; // the copy's name; its link is an image for image types
+        bool image;
+    };
+    const Case cases[] = {
+        {"a (1).pdf", "a__1_.pdf", false},
+        {"my file.pdf", "my_file.pdf", false},
+        {"x[2].png", "x_2_.png", true},
+        {"<b>.txt", "_b_.txt", false},
+        {"100%.pdf", "100_.pdf", false},
+        {"c#.md", "c_.md", false},
+        {"why?.pdf", "why_.pdf", false},
+        {"back\\slash.pdf", "back_slash.pdf", false},
+        {"Résumé.pdf", "Résumé.pdf", false},
+        {"日本語.PNG", "日本語.PNG", true},
+        {"a^b{c}|d`e'f.pdf", "a_b_c__d_e'f.pdf", false},
+        {"q\"x\".pdf", "q_x_.pdf", false},
+        {"plain.pdf", "plain1.pdf", false}, // the second of its name
+    };
+    QTemporaryDir sources;
+    const auto note = stored("");
+    show();
+    open(note);
+    const QString folder = editor->model().attachmentDir();
+    QFile::remove(folder + "/plain.pdf");
+    QFile taken(folder + "/plain.pdf");
+    ASSERT_TRUE(QDir().mkpath(folder) && taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QStringList links;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = sources.filePath(QString::fromUtf8(c.name));
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("content");
+        file.close();
+        editor->editor()->setSelection(editor->editor()->string().size(), editor->editor()->string().size());
+        const qsizetype before = editor->editor()->string().size();
+        editor->insertFile(QUrl::fromLocalFile(source));
+        const QString link = editor->editor()->string().mid(before);
+        links << link;
+        const QString diskName = QString::fromUtf8(c.stored);
+        EXPECT_TRUE(QFile::exists(folder + u'/' + diskName)) << link.toStdString();
+        EXPECT_EQ(link.startsWith(u'!'), c.image);
+        const NoteContent content = NoteContent::parse(link);
+        EXPECT_EQ(content.files, QSet<QString>{QFileInfo(folder).fileName() + u'/' + diskName})
+            << link.toStdString();
+        const qsizetype open = link.indexOf(QStringLiteral("]("));
+        const auto url = editor->fileURL(link.mid(open + 2, link.size() - open - 3));
+        EXPECT_EQ(url, QUrl::fromLocalFile(folder + u'/' + diskName));
+        EXPECT_EQ(editor->editor()->caretPosition(), editor->editor()->string().size());
+    }
+    EXPECT_EQ(editor->model().attachments().size(), std::size(cases));
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    for (const Case& c : cases)
+        EXPECT_TRUE(QFile::exists(folder + u'/' + QString::fromUtf8(c.stored))) << c.name;
+}
+
+TEST_F(NoteEditorWidgetTest, PastedImagesAndDroppedFilesBecomeAttachments) {
+    const auto note = stored("");
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QApplication::clipboard()->setImage(image);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    static const QRegularExpression imageLink(QStringLiteral("^!\\[([0-9A-F-]{36}\\.png)\\]\\(vidur://[^/]+/\\1\\)$"));
+    const auto match = imageLink.match(view->string());
+    ASSERT_TRUE(match.hasMatch()) << view->string().toStdString();
+    EXPECT_EQ(QImage(editor->model().attachmentDir() + u'/' + match.captured(1)).size(), QSize(8, 6));
+
+    // A dropped file offered as text too is linked once, copied, and kept by the final commit.
+    QTemporaryDir sources;
+    QFile file(sources.filePath("a (1).pdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4");
+    file.close();
+    const QString imageText = view->string();
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file.fileName())});
+    data->setText(file.fileName());
+    const QPoint at = view->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_TRUE(view->string().contains(imageText));
+    EXPECT_TRUE(view->string().contains(QStringLiteral("[a__1_.pdf](vidur://") +
+                                        QFileInfo(editor->model().attachmentDir()).fileName() +
+                                        QStringLiteral("/a__1_.pdf)")))
+        << view->string().toStdString();
+    EXPECT_FALSE(view->string().contains(file.fileName()));
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_TRUE(QFile::exists(editor->model().attachmentDir() + QStringLiteral("/a__1_.pdf")));
+    EXPECT_TRUE(QFile::exists(file.fileName())); // copied, not moved
+    delete data;
+}
+
+TEST_F(NoteEditorWidgetTest, TheLinkPopoverAppliesOnReturnAndKeepsTheTextOnEscape) {
+    const auto note = stored("Read [the site](https://a.org) today");
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    const auto popover = [&] {
+        EXPECT_TRUE(waitFor([&] { return editor->linkPopover() && editor->linkPopover()->isVisible(); }));
+        return editor->linkPopover();
+    };
+    const auto closed = [&] { return waitFor([&] { return !editor->linkPopover(); }); };
+
+    // A new link at the caret: Return in the title goes on to the target, Return there applies.
+    view->setSelection(0, 0);
+    editor->action("editorInsertLink")->trigger();
+    EditLinkPopover* first = popover();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->title().isEmpty() && first->link().isEmpty());
+    QTest::keyClicks(first->titleInput(), "Home");
+    QTest::keyClick(first->titleInput(), Qt::Key_Return);
+    EXPECT_TRUE(first->linkInput()->hasFocus());
+    QTest::keyClicks(first->linkInput(), "https://h.org");
+    QTest::keyClick(first->linkInput(), Qt::Key_Return);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(view->string(), QStringLiteral("[Home](https://h.org)Read [the site](https://a.org) today"));
+    EXPECT_EQ(view->caretPosition(), 21);
+
+    // An existing link: Escape leaves it, title and all.
+    view->setSelection(30, 30);
+    editor->action("editorInsertLink")->trigger();
+    EditLinkPopover* second = popover();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->title(), QStringLiteral("the site"));
+    EXPECT_EQ(second->link(), QStringLiteral("https://a.org"));
+    second->titleInput()->selectAll();
+    QTest::keyClicks(second->titleInput(), "changed");
+    QTest::keyClick(second->titleInput(), Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(view->string(), QStringLiteral("[Home](https://h.org)Read [the site](https://a.org) today"));
+
+    // A cleared title falls back on the last one; a cleared target removes the link.
+    editor->action("editorInsertLink")->trigger();
+    EditLinkPopover* third = popover();
+    ASSERT_TRUE(third);
+    third->titleInput()->clear();
+    QTest::keyClick(third->titleInput(), Qt::Key_Return);
+    EXPECT_EQ(third->title(), QStringLiteral("the site"));
+    third->linkInput()->clear();
+    QTest::keyClick(third->linkInput(), Qt::Key_Return);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(view->string(), QStringLiteral("[Home](https://h.org)Read  today"));
+    view->undoStack()->undo();
+    EXPECT_EQ(view->string(), QStringLiteral("[Home](https://h.org)Read [the site](https://a.org) today"));
+    EXPECT_EQ(editor->model().text(), view->string());
+}
+
+TEST_F(NoteEditorWidgetTest, DeletionTakesATaskBoxAsOneUnit) {
+    const auto note = stored("- [ ] task");
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    view->setSelection(5, 5);
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(view->string(), QStringLiteral(" task"));
+    view->undoStack()->undo();
+    EXPECT_EQ(view->string(), QStringLiteral("- [ ] task"));
+    view->setSelection(0, 0);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(view->string(), QStringLiteral(" task"));
+}
+
 TEST_F(NoteEditorWidgetTest, TabAndShiftTabIndentWithoutLeavingTheText) {
     const auto note = stored("");
     show();
@@ -324,7 +591,7 @@ TEST_F(NoteEditorWidgetTest, TaskCommandsAreOnlyEnabledOverTasks) {
     EXPECT_TRUE(editor->action("toggleEditorToolbar")->isEnabled());
 }
 
-TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisabled) {
+TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndTheToolbar) {
     const auto note = stored("Title");
     show();
     open(note);
@@ -338,8 +605,8 @@ TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndUnbuiltOnesShowDisable
     editor->action("editorInsertTaskList")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title"));
     EXPECT_TRUE(editor->isDirty());
-    for (const char* unbuilt : {"editorInsertLink", "editorInsertFile"})
-        EXPECT_FALSE(editor->action(unbuilt)->isEnabled()) << unbuilt;
+    for (const char* built : {"editorInsertLink", "editorInsertFile"})
+        EXPECT_TRUE(editor->action(built)->isEnabled()) << built;
     // Bold at a caret makes an empty pair; a second time takes it off.
     editor->action("editorInsertBold")->trigger();
     EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] Title****"));

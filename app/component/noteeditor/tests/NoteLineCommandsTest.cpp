@@ -32,6 +32,14 @@ QString mark(QString text, CMRange selection) {
     return text.insert(selection.location, u'▸');
 }
 
+// The text after an optional change, its selection marked; "<none>" without one.
+QString applied(QString text, const std::optional<NoteLineCommands::Change>& change) {
+    if (!change)
+        return QStringLiteral("<none>");
+    text.replace(change->range.location, change->range.length, change->replacement);
+    return mark(text, change->selection);
+}
+
 QString run(const Command& command, const char* before) {
     QString text = QString::fromUtf8(before);
     const CMRange selection = unmark(text);
@@ -120,13 +128,7 @@ TEST(NoteLineCommandsTest, TaskCommandsSetEveryBoxOfTheSelectedBlocks) {
         const CMRange selection = unmark(text);
         EXPECT_EQ(NoteLineCommands::taskBoxRanges(text, selection).size(), c.boxes);
         const auto change = NoteLineCommands::setTaskBoxes(text, selection, c.completed);
-        if (!c.after) {
-            EXPECT_FALSE(change.has_value());
-            continue;
-        }
-        ASSERT_TRUE(change.has_value());
-        text.replace(change->range.location, change->range.length, change->replacement);
-        EXPECT_EQ(mark(text, change->selection), QString::fromUtf8(c.after));
+        EXPECT_EQ(applied(text, change), c.after ? QString::fromUtf8(c.after) : QStringLiteral("<none>"));
     }
 }
 
@@ -187,6 +189,60 @@ TEST(NoteLineCommandsTest, MathIsInlineInsideALineAndABlockAtItsEdges) {
         const auto change = NoteLineCommands::toggleMath(text, selection);
         text.replace(change.range.location, change.range.length, change.replacement);
         EXPECT_EQ(mark(text, change.selection), QString::fromUtf8(c.after));
+    }
+}
+
+// The link command's popover opens with what it edits, and its closing applies
+// the fields: "▸…◂" marks the range it edits, "‸" an empty one.
+TEST(NoteLineCommandsTest, TheLinkCommandFindsTheLinkAroundTheSelection) {
+    const struct {
+        const char* before;
+        const char* title;
+        const char* target;
+        const char* range;
+    } cases[] = {
+        {"plain ‸text", "", "", "plain ‸text"},
+        {"plain ▸text◂", "", "", "plain ▸text◂"},
+        {"see [the si‸te](https://a.org/x) now", "the site", "https://a.org/x", "see ▸[the site](https://a.org/x)◂ now"},
+        {"[a](https://b.c)‸\nnext", "a", "https://b.c", "▸[a](https://b.c)◂\nnext"}, // right after, at the line's end
+        {"![pic](https://b.c/p.png)‸", "pic", "https://b.c/p.png", "▸![pic](https://b.c/p.png)◂"},
+        {"[a%20b](https://b.c/a%20b)‸", "a%20b", "https://b.c/a%20b", "▸[a%20b](https://b.c/a%20b)◂"},
+        {"[f.pdf](vidur://files/f.pdf)‸\nx", "", "", "[f.pdf](vidur://files/f.pdf)‸\nx"}, // a new link after it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange selection = unmark(text);
+        const auto link = NoteLineCommands::linkToEdit(text, selection);
+        EXPECT_EQ(link.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(link.target, QString::fromUtf8(c.target));
+        EXPECT_EQ(mark(text, link.range), QString::fromUtf8(c.range));
+    }
+}
+
+TEST(NoteLineCommandsTest, AClosedLinkPopoverWritesRemovesOrLeavesTheLink) {
+    const struct {
+        const char* before; // the range the popover was opened for
+        const char* target;
+        const char* title;
+        const char* after; // none: nothing changes
+    } cases[] = {
+        {"go ‸here", "https://x.org", "X", "go [X](https://x.org)‸here"},
+        {"go ▸here◂", "https://x.org", "X", "go [X](https://x.org)‸"},
+        {"▸[old](https://x.org)◂ end", "https://x.org", "new", "[new](https://x.org)‸ end"},
+        {"▸[X](https://x.org)◂", "https://x.org", "X", nullptr},    // unchanged: text and caret stay
+        {"▸[X](https://x.org)◂ end", "", "X", "‸ end"},             // a cleared target removes the link
+        {"go ‸here", "https://x.org", "", nullptr},                 // an empty title inserts nothing
+        {"▸![p](a/b.png)◂", "a/b.png", "q", "![q](a/b.png)‸"},        // an image stays one
+        {"▸![p](a/b.png)◂", "a/b.PNG", "q", "[q](a/b.PNG)‸"},         // capitals: a plain link
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        QString text = QString::fromUtf8(c.before);
+        const CMRange range = unmark(text);
+        const auto change =
+            NoteLineCommands::applyLinkEdit(text, range, QString::fromUtf8(c.target), QString::fromUtf8(c.title));
+        EXPECT_EQ(applied(text, change), c.after ? QString::fromUtf8(c.after) : QStringLiteral("<none>"));
     }
 }
 

@@ -1,6 +1,7 @@
 // Typing rules as tables: the text with its selection before, what is typed,
 // and the text and caret after. "‸" marks the caret, "▸…◂" a selection.
 #include "app/component/noteeditor/NoteTyping.h"
+#include "lib/text/markdown/CMDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,107 @@ TEST(NoteTypingTest, ShiftTabOutdentsQuotesAndLeadingSpaces) {
         const Marked before = unmark(QString::fromUtf8(c.before));
         EXPECT_EQ(changed(before, NoteTyping::insertBacktab(before.text, before.selection)),
                   QString::fromUtf8(c.after));
+    }
+}
+
+// An edit, then the corrections the lists around it need: "▸…◂" marks the
+// replaced text, followed by what replaces it after "|".
+QString renumbered(const char* marked) {
+    const QStringList parts = QString::fromUtf8(marked).split(u'|');
+    const Marked before = unmark(parts.at(0));
+    QString text = before.text;
+    text.replace(before.selection.location, before.selection.length, parts.value(1));
+    CMDocument document(text);
+    const auto span = NoteTyping::orderedListSpan(document, {before.selection.location, parts.value(1).size()});
+    if (!span)
+        return QStringLiteral("<no list>");
+    const auto fixes = NoteTyping::listNumberFixes(document, *span);
+    for (auto fix = fixes.rbegin(); fix != fixes.rend(); ++fix)
+        text.replace(fix->range.location, fix->range.length, fix->string);
+    return text;
+}
+
+TEST(NoteTypingTest, OrderedListsCountOnFromTheirFirstNumber) {
+    struct Case {
+        const char* edit;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"1. a‸\n2. b\n3. c|\n2. ", "1. a\n2. \n3. b\n4. c"},   // Return after the first item
+        {"1. a\n1. b\n1. c‸|d", "1. a\n2. b\n3. cd"},             // all written as 1
+        {"1. a\n▸2. b\n◂3. c\n4. d|", "1. a\n2. c\n3. d"},       // an item deleted
+        {"5. a\n5. b‸|x", "5. a\n6. bx"},                          // the first number stays
+        {"1. a\n   1. x\n   5. y\n5. b‸|!", "1. a\n   1. x\n   2. y\n2. b!"}, // nested lists apart
+        {"Text‸|\n\n7. z", "Text\n\n7. z"},                        // a pasted list starting at 7
+        {"Text‸|s", "<no list>"},                                   // plain paragraphs: no check
+        {"1) a\n1) b‸|c", "1) a\n2) bc"},                          // the other delimiter
+        {"9. a‸|\n10. ", "9. a\n10. "},
+        {"8. a\n8. b\n8. c‸|x", "8. a\n9. b\n10. cx"},             // one digit grows to two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        EXPECT_EQ(renumbered(c.edit), QString::fromUtf8(c.after));
+    }
+}
+
+// Overlay runs as one unit: "«…»" marks a run in the text.
+struct Overlaid {
+    Marked marked;
+    std::vector<CMRange> runs;
+};
+
+Overlaid overlaid(const char* source) {
+    const QString source16 = QString::fromUtf8(source);
+    QString text = source16;
+    text.remove(u'‸').remove(u'▸').remove(u'◂');
+    std::vector<CMRange> runs;
+    for (qsizetype open; (open = text.indexOf(u'«')) >= 0;) {
+        text.remove(open, 1);
+        const qsizetype close = text.indexOf(u'»');
+        text.remove(close, 1);
+        runs.push_back({open, close - open});
+    }
+    return {unmark(QString(source16).remove(u'«').remove(u'»')), runs};
+}
+
+QString marked(QString text, CMRange selection) {
+    if (selection.length == 0)
+        return text.insert(selection.location, u'‸');
+    text.insert(selection.upperBound(), u'◂');
+    return text.insert(selection.location, u'▸');
+}
+
+TEST(NoteTypingTest, OverlayRunsActAsOneUnit) {
+    struct Case {
+        const char* before;
+        bool backward;
+        const char* deleting; // the selection a deletion works on
+    };
+    const Case cases[] = {
+        {"«[ ]»‸ task", true, "▸[ ]◂ task"},
+        {"‸«[ ]» task", false, "▸[ ]◂ task"},
+        {"‸«[ ]» task", true, "‸[ ] task"}, // nothing before the caret
+        {"«[▸ ◂]» task", true, "▸[ ]◂ task"}, // one character of it selected
+        {"«[‸ ]» task", true, "▸[ ]◂ task"}, // a caret inside
+        {"«[‸ ]»x", false, "▸[ ]◂x"},
+        {"a▸b«[◂ ]»", true, "a▸b[◂ ]"}, // longer selections are left alone
+        {"«▸[ ]◂» task", true, "▸[ ]◂ task"},
+        {"a‸b", true, "a‸b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const Overlaid o = overlaid(c.before);
+        const auto runAt = [&](qsizetype i) -> std::optional<CMRange> {
+            for (const CMRange& run : o.runs)
+                if (i >= run.location && i < run.upperBound())
+                    return run;
+            return std::nullopt;
+        };
+        const QString& text = o.marked.text;
+        const CMRange selection = o.marked.selection;
+        EXPECT_EQ(marked(text, NoteTyping::expandSelectionOverOverlays(selection, text.size(), c.backward, runAt)
+                                   .value_or(selection)),
+                  QString::fromUtf8(c.deleting));
     }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The notes view of the real program, driven as a user would: File > New Note
-# opens the view with a new note, typing continues a list, Ctrl+S saves; more
-# typing, a kill two seconds after it stops, and a restart (dark this time):
-# the text is back and unsaved, and Ctrl+S saves it.
+# opens the view with a new note, typing continues a list, Ctrl+S saves; a
+# numbered list renumbers, the link popover writes a link; more typing, a kill
+# two seconds after it stops, and a restart (dark this time): the text is back
+# and unsaved, and Ctrl+S saves it.
 # Usage: notes_view_xvfb.sh <Lorvane program> <lv_make_search_library> [screenshot folder]
 set -euo pipefail
 program=$1
@@ -53,6 +54,19 @@ before=$(saves)
 keys ctrl+s
 wait_until '[ "$(saves)" -gt "$before" ]'
 shot notes-light-saved
+
+# A numbered list: an item put in above the others renumbers them.
+keys Return Return 1 period space a Return b Return c Up Up End Return n e w
+wait_until '[ -n "$(autosaved "1. a\n2. new\n3. b\n4. c")" ]'
+shot notes-renumbered
+# The toolbar's link button: a new link at the caret, written in its popover.
+click 868 598
+sleep 1
+keys T i t l e Return h t t p s colon slash slash x period o r g
+shot notes-link-popover
+keys Return
+wait_until '[ -n "$(autosaved "2. new[Title](https://x.org)")" ]'
+shot notes-link-applied
 
 # More text, then the program dies two seconds after typing stops.
 keys Return Return a f t e r space t h e space s a v e

@@ -1,0 +1,148 @@
+// Typing in the note editor through its controller, each beside its baseline in
+// the same run: Return continuing a list item against one plain character at
+// the same place, and Return atop a long numbered list, renumbering included,
+// against one parse of that note.
+#include "app/component/noteeditor/NoteEditorController.h"
+#include "app/themes/InterfaceThemes.h"
+#include "lib/text/markdown/CMDocument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+namespace lv {
+namespace {
+
+QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+void ensureApp() {
+    // Never torn down: the editors' queued work outlives the benchmarks.
+    static QApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "noteediting_bench";
+        static char* argv[] = {name, nullptr};
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        setenv("XDG_CONFIG_HOME", home().path().toUtf8().constData(), 1);
+        auto* made = new QApplication(argc, argv);
+        setupInterfaceThemes(nullptr);
+        return made;
+    }();
+    Q_UNUSED(app)
+}
+
+// A note of about the given size: paragraphs, headings and bulleted lists.
+QString note(qsizetype size) {
+    const QString section = QStringLiteral(
+        "## Section heading\n\n"
+        "A paragraph with *emphasis*, **strong words**, `inline code` and a [link](https://example.org/page) "
+        "that runs on for a while so that it wraps over more than one line in the view.\n\n"
+        "- a bullet item\n- another item\n\n"
+        "> a quoted line\n\n");
+    QString text;
+    while (text.size() < size)
+        text += section;
+    return text;
+}
+
+QString numberedList(int items) {
+    QString text;
+    for (int i = 1; i <= items; ++i)
+        text += QString::number(i) + QStringLiteral(". item number ") + QString::number(i) + u'\n';
+    return text;
+}
+
+// An editor with the text open, unsaved changes going nowhere.
+struct Editor {
+    explicit Editor(const QString& text)
+        : controller(std::make_shared<NoteEditorModel>(std::weak_ptr<LvDbStore>(),
+                                                       NoteAutoSave(home().filePath("autosave")),
+                                                       home().filePath("attachments"))) {
+        controller.resize(800, 600);
+        controller.edit(NoteEditorModel::NoteObject{"bench", text, QDateTime::currentDateTimeUtc(), {}, {}});
+        QElapsedTimer waited;
+        waited.start();
+        while (!controller.editingNote() && waited.elapsed() < 10'000)
+            QCoreApplication::processEvents();
+        render();
+    }
+    NoteEditorTextView& view() { return *controller.editor(); }
+    void key(int key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(&view(), &press);
+    }
+    void render() {
+        QImage image(view().size(), QImage::Format_ARGB32_Premultiplied);
+        view().render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    NoteEditorController controller;
+};
+
+// Types the key at the caret until the view is drawn, then takes it back untimed.
+void typeAndUndo(benchmark::State& state, Editor& editor, qsizetype caret, int key, const QString& text,
+                 const QString& expectedAfter = {}) {
+    const QString before = editor.view().string();
+    for (auto _ : state) {
+        editor.view().setSelection(caret, caret);
+        editor.key(key, text);
+        editor.render();
+        state.PauseTiming();
+        if (!expectedAfter.isEmpty() && !editor.view().string().startsWith(expectedAfter))
+            state.SkipWithError("the edit did not do what it should");
+        editor.view().undoStack()->undo();
+        editor.render();
+        if (editor.view().string() != before)
+            state.SkipWithError("undo did not restore the note");
+        state.ResumeTiming();
+    }
+}
+
+// The end of a bulleted item in the middle of a 100 KB note.
+qsizetype middleItemEnd(const QString& text) {
+    const QString item = QStringLiteral("- a bullet item");
+    return text.indexOf(item, text.size() / 2) + item.size();
+}
+
+void BM_ReturnContinuingAListItem100KB(benchmark::State& state) {
+    ensureApp();
+    Editor editor(note(100 * 1024));
+    typeAndUndo(state, editor, middleItemEnd(editor.view().string()), Qt::Key_Return, QStringLiteral("\r"));
+}
+BENCHMARK(BM_ReturnContinuingAListItem100KB)->Unit(benchmark::kMillisecond);
+
+void BM_PlainCharacter100KB(benchmark::State& state) {
+    ensureApp();
+    Editor editor(note(100 * 1024));
+    typeAndUndo(state, editor, middleItemEnd(editor.view().string()), Qt::Key_X, QStringLiteral("x"));
+}
+BENCHMARK(BM_PlainCharacter100KB)->Unit(benchmark::kMillisecond);
+
+void BM_ReturnAtopNumberedList1000(benchmark::State& state) {
+    ensureApp();
+    Editor editor(numberedList(1000));
+    const qsizetype firstEnd = editor.view().string().indexOf(u'\n');
+    typeAndUndo(state, editor, firstEnd, Qt::Key_Return, QStringLiteral("\r"),
+                QStringLiteral("1. item number 1\n2. \n3. item number 2\n"));
+}
+BENCHMARK(BM_ReturnAtopNumberedList1000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseNumberedList1000(benchmark::State& state) {
+    ensureApp();
+    const QString text = numberedList(1000);
+    for (auto _ : state) {
+        CMDocument parsed(text);
+        benchmark::DoNotOptimize(parsed.node());
+    }
+}
+BENCHMARK(BM_ParseNumberedList1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace lv
