@@ -32,6 +32,7 @@
 #include "lib/ops/AssetModule.h"
 #include "lib/ops/tests/OpsTestSupport.h"
 #include "lib/records/DbItem.h"
+#include "lib/store/LvDbError.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/dispatch/MainLoop.h"
 #include "app/util/tests/TestStateFile.h"
@@ -203,9 +204,13 @@ QString state() {
                     out += QStringLiteral("ITEM %1|%2|%3|%4\n")
                                .arg(id, (*found)->title(), (*found)->stringArray(DbDocKeyConst::itemAuthor0).join(u';'),
                                     (*found)->keywords().join(u';'));
-            for (const auto& group : store->notesOfItems({QStringLiteral("i1")}))
-                for (const DbNote& note : group.notes)
-                    out += QStringLiteral("NOTE %1\n").arg(QString(note.markdown).replace(u'\n', u'|'));
+            // A library that is closing refuses reads; its state then has no notes.
+            try {
+                for (const auto& group : store->notesOfItems({QStringLiteral("i1")}))
+                    for (const DbNote& note : group.notes)
+                        out += QStringLiteral("NOTE %1\n").arg(QString(note.markdown).replace(u'\n', u'|'));
+            } catch (const LvDbError&) {
+            }
             const auto values = store->statistics().snapshot()->values.value(DbDocKeyConst::itemAuthor0);
             out += QStringLiteral("AUTHORS %1\n").arg(sorted(QStringList(values.begin(), values.end())));
         }
