@@ -115,6 +115,9 @@ TEST(PreviewPanel, TheFocusedControllerDrivesItAndSpaceOrEscapeClose) {
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(files->ended, 2);
+    // Opening again started the broken PDF's page; the tests' application is
+    // never destroyed, so nothing else would wait for that job before exit.
+    QThreadPool::globalInstance()->waitForDone(20000);
 }
 
 } // namespace
