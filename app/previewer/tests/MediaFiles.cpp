@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -152,7 +154,7 @@ bool writeMjpegMov(const QString& path, QSize size, int frames, int fps, int deg
     dref += box("url ", url);
 
     QByteArray entry(6, '\0');
-    be16(entry, 1); // data reference
+    be16(entry, 1);                // data reference
     entry += QByteArray(16, '\0'); // version, revision, vendor, qualities
     be16(entry, w);
     be16(entry, h);
@@ -184,8 +186,8 @@ bool writeMjpegMov(const QString& path, QSize size, int frames, int fps, int deg
     be32(stco, 1);
     be32(stco, firstFrame);
 
-    const QByteArray stbl = box("stsd", stsd) + box("stts", stts) + box("stsc", stsc) + box("stsz", stsz) +
-                            box("stco", stco);
+    const QByteArray stbl =
+        box("stsd", stsd) + box("stts", stts) + box("stsc", stsc) + box("stsz", stsz) + box("stco", stco);
     const QByteArray minf = box("vmhd", vmhd) + box("dinf", box("dref", dref)) + box("stbl", stbl);
     const QByteArray mdia = box("mdhd", mdhd) + box("hdlr", hdlr) + box("minf", minf);
     const QByteArray trak = box("tkhd", tkhd) + box("mdia", mdia);
@@ -257,8 +259,8 @@ bool writeMjpegAvi(const QString& path, QSize size, int frames, int fps) {
     le32(strh, 0);
     le32(strh, 0); // priority, language
     le32(strh, 0);
-    le32(strh, 1);             // scale
-    le32(strh, quint32(fps));  // rate
+    le32(strh, 1);            // scale
+    le32(strh, quint32(fps)); // rate
     le32(strh, 0);
     le32(strh, quint32(frames));
     le32(strh, largest);
@@ -279,7 +281,8 @@ bool writeMjpegAvi(const QString& path, QSize size, int frames, int fps) {
     le32(strf, w * h * 3);
     strf += QByteArray(16, '\0');
 
-    const QByteArray hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+    const QByteArray hdrl =
+        list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
     QByteArray movi;
     QByteArray idx1;
     for (const QByteArray& jpeg : jpegs) {
@@ -293,6 +296,73 @@ bool writeMjpegAvi(const QString& path, QSize size, int frames, int fps) {
     QByteArray body("AVI ", 4);
     body += hdrl + list("movi", movi) + chunk("idx1", idx1);
     return writeBytes(path, chunk("RIFF", body));
+}
+
+namespace {
+
+bool ffmpeg(QStringList arguments) {
+    arguments.prepend(QStringLiteral("-y"));
+    arguments.prepend(QStringLiteral("error"));
+    arguments.prepend(QStringLiteral("-loglevel"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("ffmpeg"), arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+} // namespace
+
+bool encodeH264Movie(const QString& path, QSize size, double seconds, int degrees) {
+    const QString length = QString::number(seconds);
+    QStringList arguments{QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3")
+                              .arg(size.width())
+                              .arg(size.height())
+                              .arg(length),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=440:duration=%1").arg(length),
+                          QStringLiteral("-c:v"),
+                          QStringLiteral("libx264"),
+                          QStringLiteral("-preset"),
+                          QStringLiteral("veryfast"),
+                          QStringLiteral("-pix_fmt"),
+                          QStringLiteral("yuv420p"),
+                          QStringLiteral("-c:a"),
+                          QStringLiteral("aac"),
+                          QStringLiteral("-shortest")};
+    if (degrees == 0)
+        return ffmpeg(arguments << path);
+    // ffmpeg writes the turn into the track's matrix only when it copies the
+    // stream, as a camera's file has it.
+    QTemporaryDir scratch;
+    const QString upright = scratch.filePath(QStringLiteral("upright.mp4"));
+    return scratch.isValid() && ffmpeg(arguments << upright) &&
+           ffmpeg({QStringLiteral("-i"), upright, QStringLiteral("-c"), QStringLiteral("copy"),
+                   QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(degrees), path});
+}
+
+bool encodeMp3(const QString& path, double seconds, const QImage& cover) {
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=frequency=330:duration=%1").arg(seconds)};
+    QTemporaryDir scratch;
+    if (!cover.isNull()) {
+        const QString picture = scratch.filePath(QStringLiteral("cover.png"));
+        if (!scratch.isValid() || !cover.save(picture))
+            return false;
+        arguments << QStringLiteral("-i") << picture << QStringLiteral("-map") << QStringLiteral("0:a")
+                  << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-c:v")
+                  << QStringLiteral("png") << QStringLiteral("-disposition:v")
+                  << QStringLiteral("attached_pic") << QStringLiteral("-metadata:s:v")
+                  << QStringLiteral("comment=Cover (front)");
+    }
+    arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
+              << QStringLiteral("64k") << QStringLiteral("-id3v2_version") << QStringLiteral("3") << path;
+    return ffmpeg(arguments);
 }
 
 } // namespace lv::testing

@@ -26,4 +26,10 @@ QImage aviFrame(QSize size, int index);
 
 bool writeBytes(const QString& path, const QByteArray& bytes);
 
+// Media as users keep them, encoded by ffmpeg: an H.264 movie with AAC sound
+// (a test pattern with a running clock), shown turned by `degrees` through its
+// display matrix; an MP3 of a tone with `cover` as its front cover.
+bool encodeH264Movie(const QString& path, QSize size, double seconds, int degrees = 0);
+bool encodeMp3(const QString& path, double seconds, const QImage& cover = {});
+
 } // namespace lv::testing

@@ -64,8 +64,7 @@ protected:
         previewer.viewFile(url(name), QString(), state, loads.completion());
         return loads.waitForOne() && loads.results.front();
     }
-    template <class Previewer>
-    void showInWindow(Previewer& previewer, QSize size = {400, 300}) {
+    template <class Previewer> void showInWindow(Previewer& previewer, QSize size = {400, 300}) {
         previewer.view()->resize(size);
         previewer.view()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(previewer.view()));
@@ -86,9 +85,10 @@ TEST(MediaStoredForms, DecodeOnlyCompleteObjects) {
         {R"({"isMuted":1,"volume":0.5,"zoomFactor":2})", false, false, false, false},
         {R"({"volume":0.5,"zoomFactor":2})", false, false, false, false},
         {R"({"currentTime":42000,"currentTimeScale":1000})", false, false, false, true},
-        {R"({"currentTime":42000,"currentTimeScale":1000,"zoomFactor":-1,"scrollX":0,"scrollY":3})", false, false,
-         true, true},
-        {R"({"currentTime":42000,"currentTimeScale":1000,"zoomFactor":-1,"scrollX":0})", false, false, false, true},
+        {R"({"currentTime":42000,"currentTimeScale":1000,"zoomFactor":-1,"scrollX":0,"scrollY":3})", false,
+         false, true, true},
+        {R"({"currentTime":42000,"currentTimeScale":1000,"zoomFactor":-1,"scrollX":0})", false, false, false,
+         true},
         {R"({"currentTime":"42","currentTimeScale":1000})", false, false, false, false},
         {"not json", false, false, false, false},
         {"[1,2]", false, false, false, false},
@@ -108,12 +108,16 @@ TEST(MediaStoredForms, DecodeOnlyCompleteObjects) {
     EXPECT_EQ(MoviePreviewer::PersistentState::decoded(movie.encoded()), movie);
     const AudioPreviewer::PlayerInfo audio{true, 0.25f, 1.5};
     EXPECT_EQ(AudioPreviewer::PlayerInfo::decoded(audio.encoded()), audio);
-    EXPECT_EQ(AudioPreviewer::PlayerInfo{}.encoded(), QByteArray(R"({"isMuted":false,"volume":1,"zoomFactor":-1})"));
+    EXPECT_EQ(AudioPreviewer::PlayerInfo{}.encoded(),
+              QByteArray(R"({"isMuted":false,"volume":1,"zoomFactor":-1})"));
     EXPECT_EQ(MoviePreviewer::PlayerInfo{}.encoded(), QByteArray(R"({"isMuted":false,"volume":1})"));
 
     // Times: value over timescale seconds, in milliseconds.
-    const std::vector<std::tuple<qint64, qint32, std::optional<qint64>>> times{
-        {42000, 1000, 42000}, {84, 2, 42000}, {25200, 600, 42000}, {5, 0, std::nullopt}, {5, -1, std::nullopt}};
+    const std::vector<std::tuple<qint64, qint32, std::optional<qint64>>> times{{42000, 1000, 42000},
+                                                                               {84, 2, 42000},
+                                                                               {25200, 600, 42000},
+                                                                               {5, 0, std::nullopt},
+                                                                               {5, -1, std::nullopt}};
     for (const auto& [value, scale, ms] : times)
         EXPECT_EQ(MediaPreviewer::milliseconds(value, scale), ms) << value << "/" << scale;
     EXPECT_EQ(MediaControlBar::timeText(42500), QStringLiteral("0:42"));
@@ -196,7 +200,8 @@ TEST_F(MediaFixture, AudioShowsItsArtworkAndNothingWithout) {
     AudioPreviewer previewer;
     showInWindow(previewer);
     ASSERT_TRUE(load(previewer, "covered.wav"));
-    ASSERT_TRUE(waitUntil([&] { return !previewer.shownCover().isNull(); }, 3000)) << previewer.player()->metaData().stringValue(QMediaMetaData::FileFormat).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !previewer.shownCover().isNull(); }, 3000))
+        << previewer.player()->metaData().stringValue(QMediaMetaData::FileFormat).toStdString();
     EXPECT_EQ(previewer.shownCover().size(), QSize(120, 80));
     EXPECT_EQ(previewer.shownCover().pixelColor(10, 10), QColor(200, 40, 40));
     previewer.unload();
@@ -366,8 +371,8 @@ TEST_F(MediaFixture, ATurnedMovieShowsUpright) {
     ASSERT_TRUE(testing::writeMjpegMov(path("turned.mov"), {160, 96}, 5, 10, 90));
     MoviePreviewer previewer;
     showInWindow(previewer);
-    for (const auto& [name, size] : std::vector<std::pair<const char*, QSize>>{{"straight.mov", {160, 96}},
-                                                                                {"turned.mov", {96, 160}}}) {
+    for (const auto& [name, size] :
+         std::vector<std::pair<const char*, QSize>>{{"straight.mov", {160, 96}}, {"turned.mov", {96, 160}}}) {
         ASSERT_TRUE(load(previewer, name)) << name;
         // The orientation may come just after the first frame.
         EXPECT_TRUE(waitUntil([&] { return previewer.shownFrame().size() == size; }, 3000)) << name;
@@ -375,6 +380,49 @@ TEST_F(MediaFixture, ATurnedMovieShowsUpright) {
         EXPECT_FALSE(previewer.scrollView()->isFitting()) << name;
         previewer.unload();
     }
+}
+
+TEST_F(MediaFixture, EncodedMoviesAndSongsPlayAndResume) {
+    ASSERT_TRUE(testing::encodeH264Movie(path("movie.mp4"), {320, 180}, 3));
+    ASSERT_TRUE(testing::encodeH264Movie(path("turned.mp4"), {320, 180}, 3, 90));
+    QImage cover(200, 200, QImage::Format_RGB32);
+    cover.fill(QColor(20, 30, 120));
+    ASSERT_TRUE(testing::encodeMp3(path("song.mp3"), 60, cover));
+
+    MoviePreviewer movie;
+    showInWindow(movie, {500, 400});
+    for (const auto& [name, size] :
+         std::vector<std::pair<const char*, QSize>>{{"movie.mp4", {320, 180}}, {"turned.mp4", {180, 320}}}) {
+        ASSERT_TRUE(load(movie, name)) << name;
+        EXPECT_TRUE(waitUntil([&] { return movie.shownFrame().size() == size; }, 3000)) << name;
+        EXPECT_EQ(movie.scrollView()->naturalContentSize(), QSizeF(size)) << name;
+        EXPECT_EQ(movie.controlBar()->frameDuration(), 40) << name;
+        movie.controlBar()->playButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return movie.player()->position() > 500; })) << name;
+        movie.controlBar()->playButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return movie.player()->playbackState() == QMediaPlayer::PausedState; }))
+            << name;
+        movie.unload();
+    }
+
+    // A minute of MP3 with its cover, left at 42 s: the next load resumes there.
+    AudioPreviewer audio;
+    showInWindow(audio);
+    ASSERT_TRUE(load(audio, "song.mp3"));
+    ASSERT_TRUE(waitUntil([&] { return !audio.shownCover().isNull(); }, 3000));
+    EXPECT_EQ(audio.shownCover().size(), QSize(200, 200));
+    EXPECT_EQ(audio.shownCover().pixelColor(100, 100), QColor(20, 30, 120));
+    EXPECT_NEAR(audio.controlBar()->positionSlider()->maximum(), 60000, 200);
+    audio.player()->setPosition(42000);
+    ASSERT_TRUE(waitUntil([&] { return audio.player()->position() >= 41900; })) << audio.player()->position();
+    const auto state = audio.previewState();
+    ASSERT_TRUE(state);
+    audio.unload();
+    ASSERT_TRUE(load(audio, "song.mp3", state));
+    ASSERT_TRUE(waitUntil([&] { return audio.player()->position() >= 41800; })) << audio.player()->position();
+    EXPECT_LT(audio.player()->position(), 43000);
+    EXPECT_EQ(audio.controlBar()->shownTime().left(4), QStringLiteral("0:42"));
+    audio.unload();
 }
 
 TEST_F(MediaFixture, MovieSoundSettingsCarryAndAudioOnlyGetsASquare) {

@@ -6,15 +6,18 @@
 # options menu hides the authors; the export writes the Markdown file through
 # the save dialog. The file display shows an image fitted, then at 250 %
 # after Ctrl+wheel (kept over a restart), an SVG drawing and a text file in
-# the plain previewer. A movie opens fitted and paused, plays and pauses from
-# the control bar; a minute of sound shows its cover and is muted, which the
-# next start keeps; a damaged movie shows plainly, saying why.
+# the plain previewer. Media encoded by ffmpeg: an H.264 movie opens fitted and
+# paused, plays and pauses from the control bar, and the next start shows it
+# where it was paused; one turned by its display matrix shows upright and
+# rewinds, paused, at its end; a minute of MP3 shows its cover, is dragged to
+# 42 s and muted, both of which the next start keeps; a damaged movie shows
+# plainly, saying why.
 # Light, then dark (the stored setting).
 # Usage: annotation_panel_xvfb.sh <lorvane_annotation_panel> [screenshot folder]
 set -euo pipefail
 program=$1
 shots=${2:-${LV_ANNOTATION_SHOTS:-}}
-needs="xdotool import mutool"
+needs="xdotool import mutool ffmpeg"
 . "$(dirname "$0")/../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb LV_TEST_STATE=$home/state.txt
 # Qt 6.4's GStreamer video sink takes the virtual display's OpenGL and fails
@@ -149,13 +152,24 @@ files() { # mode: the figure item's three files in the file display
   wait_state "SHOWN i3:notes.txt 1"
   shot "fallback-$1"
 }
-media() { # mode: the media item's three files
+media_near() { # milliseconds: waits for the paused media within 400 ms of it
+  local at
+  for _ in $(seq 1 480); do
+    at=$(grep -o '^MEDIA 0 [0-9]*' "$LV_TEST_STATE" 2>/dev/null | cut -d' ' -f3 || true)
+    [ -n "$at" ] && [ $((at > $1 ? at - $1 : $1 - at)) -le 400 ] && return 0
+    sleep 0.25
+  done
+  echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
+  fail "the media is not paused near $1 ms (line ${BASH_LINENO[0]})"
+}
+media() { # mode: the media item's four files, made by ffmpeg
   click "ROW i4"
   wait_state "SELECTED i4"
-  wait_state "SHOWN i4:clip.avi 1"
+  wait_state "SHOWN i4:clip.mp4 1"
   if [ "$1" = light ]; then
     wait_state "MEDIA 0 [0-9]* [01]"
-    # Larger than the display: fitted.
+    # 1280 × 720, larger than the display: fitted.
+    wait_state "NATURAL 1280 720"
     wait_state "ZOOM 0\.[0-9]*"
     shot "movie-$1"
     click PLAY
@@ -163,21 +177,41 @@ media() { # mode: the media item's three files
     wait_state "MEDIA 1 [1-9][0-9][0-9][0-9] [01]"
     click PLAY
     wait_state "MEDIA 0 [1-9][0-9]* [01]"
+    paused_at=$(grep -o '^MEDIA 0 [0-9]*' "$LV_TEST_STATE" | cut -d' ' -f3)
     shot movie-paused-light
   else
-    # Left open: after the restart the movie, at its kept position, fails
-    # on this display ("Internal data stream error") and shows plainly.
+    # Where the light run paused it, after the restart.
+    media_near "$paused_at"
     shot "movie-$1"
   fi
   click NEXTFILE
-  wait_state "SHOWN i4:talk.wav 1"
+  wait_state "SHOWN i4:turned.mp4 1"
+  # Stored 320 × 180, shown upright.
+  wait_state "NATURAL 180 320"
+  wait_state "MEDIA 0 0 [01]"
+  if [ "$1" = light ]; then
+    # Played to its end: back at the start, paused.
+    click PLAY
+    wait_state "MEDIA 1 [1-9][0-9]* [01]"
+    wait_state "MEDIA 0 0 [01]"
+  fi
+  shot "turned-$1"
+  click NEXTFILE
+  wait_state "SHOWN i4:talk.mp3 1"
   if [ "$1" = light ]; then
     wait_state "MEDIA 0 0 0"
+    # The knob dragged to 42 s, then muted.
+    wait_state "SEEKBAR [0-9]* [0-9]* [0-9]* [0-9]*"
+    read -r kx ky tx ty <<<"$(grep '^SEEKBAR ' "$LV_TEST_STATE" | tail -1 | cut -d' ' -f2-)"
+    xdotool mousemove "$kx" "$ky" sleep 0.15 mousedown 1 sleep 0.1 mousemove "$tx" "$ty" sleep 0.15 mouseup 1
+    media_near 42000
+    sought=$(grep -o '^MEDIA 0 [0-9]*' "$LV_TEST_STATE" | cut -d' ' -f3)
     click MUTE
-    wait_state "MEDIA 0 0 1"
+    wait_state "MEDIA 0 [0-9]* 1"
   else
-    # Muted by the light run, kept over the restart.
-    wait_state "MEDIA 0 0 1"
+    # At 42 s and muted, as the light run left it.
+    media_near "$sought"
+    wait_state "MEDIA 0 [0-9]* 1"
   fi
   shot "audio-$1"
   click NEXTFILE

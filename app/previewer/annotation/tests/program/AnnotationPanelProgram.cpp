@@ -7,7 +7,8 @@
 // <package> <folder>" it writes the test library instead (items "Marked
 // Paper" with marked.pdf and "Tool Paper" with tooled.pdf, the files not yet
 // in the package; "Figure Set" with figure.png, drawing.svg and notes.txt;
-// "Media Set" with clip.avi, talk.wav with a cover and damaged.mp4),
+// "Media Set" with the H.264 movies clip.mp4 and turned.mp4, talk.mp3 with a
+// cover, all three encoded by ffmpeg, and damaged.mp4),
 // the file marked.pdf with its annotations made through the PDF layer's test
 // helper and plain.pdf for a tool to mark, both into the folder, and prints
 // the package's assets folder.
@@ -16,8 +17,8 @@
 #include "app/previewer/MediaPreviewer.h"
 #include "app/previewer/QuickLookPreviewer.h"
 #include "app/previewer/ZoomContentPreviewer.h"
-#include "app/previewer/tests/MediaFiles.h"
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
+#include "app/previewer/tests/MediaFiles.h"
 #include "app/util/tests/TestStateFile.h"
 #include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/LibraryWindowController.h"
@@ -38,15 +39,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 
 #include <atomic>
@@ -87,7 +90,8 @@ QString state() {
             out += QStringLiteral("SELECTED %1\n")
                        .arg(c->store()->transientUIState().snapshot()->selectedItems.join(u','));
             if (window->controller())
-                out += QStringLiteral("TOGGLE %1\n").arg(at(window->controller()->toolbar()->panelSegment(0)));
+                out +=
+                    QStringLiteral("TOGGLE %1\n").arg(at(window->controller()->toolbar()->panelSegment(0)));
             // The file display: the file shown, whether its previewer has it, and its zoom.
             FileDisplayController* display = c->fileDisplayController();
             QString asset;
@@ -102,6 +106,8 @@ QString state() {
             if (zoomed && zoomed->scrollView()) {
                 out += QStringLiteral("ZOOM %1\n").arg(zoomed->scrollView()->zoomFactor(), 0, 'f', 2);
                 out += QStringLiteral("CONTENT %1\n").arg(at(zoomed->scrollView()->viewport()));
+                const QSizeF natural = zoomed->scrollView()->naturalContentSize();
+                out += QStringLiteral("NATURAL %1 %2\n").arg(natural.width()).arg(natural.height());
             }
             out += QStringLiteral("NEXTFILE %1\n").arg(at(display->toolbarButton("selectNextFile:")));
             // A media previewer: playing, position, muted, and its two buttons.
@@ -114,6 +120,18 @@ QString state() {
                            .arg(player->audioOutput()->isMuted() ? 1 : 0);
                 out += QStringLiteral("PLAY %1\n").arg(at(media->controlBar()->playButton()));
                 out += QStringLiteral("MUTE %1\n").arg(at(media->controlBar()->muteButton()));
+                // Where to press the position slider's knob, and where 42 s lies.
+                QSlider* slider = media->controlBar()->positionSlider();
+                const int knob = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
+                const auto xOf = [&](int value) {
+                    return QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), value,
+                                                           slider->width() - knob) +
+                           knob / 2;
+                };
+                const int y = slider->height() / 2;
+                out +=
+                    QStringLiteral("SEEKBAR %1 %2\n")
+                        .arg(at(slider, QPoint(xOf(slider->value()), y)), at(slider, QPoint(xOf(42000), y)));
             }
             if (auto* plain = qobject_cast<QuickLookPreviewer*>(display->displayingPreviewer()))
                 out += QStringLiteral("PROBLEM %1\n").arg(plain->shownProblem());
@@ -129,7 +147,8 @@ QString state() {
         if (!annotations)
             continue;
         QLabel* message = annotations->messageLabel();
-        out += QStringLiteral("MESSAGE %1\n").arg(message && message->isVisible() ? message->text() : QString());
+        out +=
+            QStringLiteral("MESSAGE %1\n").arg(message && message->isVisible() ? message->text() : QString());
         out += QStringLiteral("EXPORT %1 %2\n")
                    .arg(annotations->exportButton()->isEnabled() ? 1 : 0)
                    .arg(at(annotations->exportButton()));
@@ -142,7 +161,7 @@ QString state() {
             for (int i = 0; i < list->numberOfItems(s); ++i) {
                 const QModelIndex index = view->dataSource()->indexFor({s, i});
                 cards << QStringLiteral("%1|%2").arg(oneLine(list->card({s, i})->plainText()),
-                                                      at(view->viewport(), view->visualRect(index).center()));
+                                                     at(view->viewport(), view->visualRect(index).center()));
             }
         }
         out += QStringLiteral("HEADERS %1\n").arg(headers.join(u';'));
@@ -174,16 +193,15 @@ void makeMarkedPdf(const QString& path) {
         // "Page text N" in Helvetica 24 at (72, 700) is 121 points wide.
         const std::string line = "/QuadPoints [72 720 194 720 72 694 194 694] /Rect [72 694 194 720]";
         if (index == 0)
-            page.replaceKey("/Annots", QPDFObjectHandle::parse(
-                                           "[<< /Type /Annot /Subtype /Highlight " + line +
-                                           " /T (Ann) /Contents (Worth citing) /C [1 1 0] >>]"));
-        else if (index == 1)
             page.replaceKey("/Annots",
-                            QPDFObjectHandle::parse(
-                                "[<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] /T (Ann) "
-                                "/Contents (Check the second figure) /C [0 0.5 1] >> "
-                                "<< /Type /Annot /Subtype /StrikeOut " +
-                                line + " /T (Ann) /C [1 0 0] >>]"));
+                            QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Highlight " + line +
+                                                    " /T (Ann) /Contents (Worth citing) /C [1 1 0] >>]"));
+        else if (index == 1)
+            page.replaceKey("/Annots", QPDFObjectHandle::parse(
+                                           "[<< /Type /Annot /Subtype /Text /Rect [400 600 420 620] /T (Ann) "
+                                           "/Contents (Check the second figure) /C [0 0.5 1] >> "
+                                           "<< /Type /Annot /Subtype /StrikeOut " +
+                                           line + " /T (Ann) /C [1 0 0] >>]"));
     });
 }
 
@@ -211,10 +229,13 @@ void writeFigureFiles(const QString& assets) {
         text.write("Reading notes\nThe figure shows twelve circles.\n");
 }
 
-// A movie larger than the display (it opens fitted), a minute of sound with
-// a cover, and a file that only claims to be a movie.
-void writeMediaFiles(const QString& assets) {
-    testing::writeMjpegAvi(assets + QStringLiteral("/clip.avi"), {960, 540}, 40, 10);
+// A movie larger than the display (it opens fitted), a small one turned by
+// its display matrix, a minute of sound with a cover, and a file that only
+// claims to be a movie.
+bool writeMediaFiles(const QString& assets) {
+    if (!testing::encodeH264Movie(assets + QStringLiteral("/clip.mp4"), {1280, 720}, 4) ||
+        !testing::encodeH264Movie(assets + QStringLiteral("/turned.mp4"), {320, 180}, 2, 90))
+        return false;
     QImage cover(400, 400, QImage::Format_RGB32);
     cover.fill(QColor(40, 60, 90));
     QPainter p(&cover);
@@ -224,8 +245,8 @@ void writeMediaFiles(const QString& assets) {
     p.setBrush(QColor(40, 60, 90));
     p.drawEllipse(QPointF(200, 200), 30, 30);
     p.end();
-    testing::writeWav(assets + QStringLiteral("/talk.wav"), 60, 8000, cover);
-    testing::writeBytes(assets + QStringLiteral("/damaged.mp4"), QByteArray(2048, '\x17'));
+    return testing::encodeMp3(assets + QStringLiteral("/talk.mp3"), 60, cover) &&
+           testing::writeBytes(assets + QStringLiteral("/damaged.mp4"), QByteArray(2048, '\x17'));
 }
 
 int makeLibrary(const QString& package, const QString& folder) {
@@ -244,7 +265,10 @@ int makeLibrary(const QString& package, const QString& folder) {
     const QString assets = lib->userDbUrl() + QStringLiteral("/assets");
     QDir().mkpath(assets);
     writeFigureFiles(assets);
-    writeMediaFiles(assets);
+    if (!writeMediaFiles(assets)) {
+        std::fprintf(stderr, "ffmpeg could not encode the media files\n");
+        return 1;
+    }
     {
         auto lease = lib->safeAccess();
         auto db = lease.db();
@@ -253,10 +277,14 @@ int makeLibrary(const QString& package, const QString& folder) {
             testing::saveRecord(db, "i1", "I", {{"title", "Marked Paper"}, {"doctype", "jour"}});
             testing::saveRecord(db, "i2", "I", {{"title", "Tool Paper"}, {"doctype", "jour"}});
             testing::saveRecord(db, "a1", "AST",
-                                {{"item", "i1"}, {"path", "assets/marked.pdf"}, {"pathname", "marked.pdf"},
+                                {{"item", "i1"},
+                                 {"path", "assets/marked.pdf"},
+                                 {"pathname", "marked.pdf"},
                                  {"index", qint64(0)}});
             testing::saveRecord(db, "a2", "AST",
-                                {{"item", "i2"}, {"path", "assets/tooled.pdf"}, {"pathname", "tooled.pdf"},
+                                {{"item", "i2"},
+                                 {"path", "assets/tooled.pdf"},
+                                 {"pathname", "tooled.pdf"},
                                  {"index", qint64(0)}});
             testing::saveRecord(db, "i3", "I", {{"title", "Figure Set"}, {"doctype", "jour"}});
             qint64 index = 0;
@@ -268,7 +296,7 @@ int makeLibrary(const QString& package, const QString& folder) {
                                      {"index", index++}});
             testing::saveRecord(db, "i4", "I", {{"title", "Media Set"}, {"doctype", "jour"}});
             index = 0;
-            for (const char* name : {"clip.avi", "talk.wav", "damaged.mp4"})
+            for (const char* name : {"clip.mp4", "turned.mp4", "talk.mp3", "damaged.mp4"})
                 testing::saveRecord(db, QStringLiteral("m%1").arg(index), "AST",
                                     {{"item", "i4"},
                                      {"path", QStringLiteral("assets/") + QLatin1String(name)},
