@@ -470,12 +470,13 @@ void writeLibJsonPackage(const QString& path, const QByteArray& json) {
     zip_close(archive);
 }
 
-enum LibJsonKind { realistic100k, zerosAtTheBound, zeros64MiB };
+enum LibJsonKind { realistic100k, zerosToTheBound, zeros64MiB };
 
 // The memory an import of one lib.json takes above what the process held
 // before: a 100,000-item export (without its attached files, whose step is
 // quadratic in their number and would take hours), and lib.json texts of
-// zeros just past the bound on values and of 64 MiB, both refused.
+// zeros up to the bound on values (read, and nothing in it imported) and of
+// 64 MiB (refused).
 void BM_importLibJsonMemory(benchmark::State& state) {
     // Not the shared libraries: their gigabyte of files is not needed here.
     static QTemporaryDir dir;
@@ -489,7 +490,7 @@ void BM_importLibJsonMemory(benchmark::State& state) {
         if (kind == realistic100k) {
             json = testing::realisticLibJson(kLibraryItems, false);
         } else {
-            const qint64 zeros = kind == zerosAtTheBound ? ops::maxLibJsonValues : (qint64(64) << 20) / 2;
+            const qint64 zeros = kind == zerosToTheBound ? ops::maxLibJsonValues - 6 : (qint64(64) << 20) / 2;
             json = "{\"items\":[" + QByteArray("0,").repeated(zeros) + "0]}";
         }
         jsonBytes = json.size();
@@ -533,7 +534,7 @@ void BM_importLibJsonMemory(benchmark::State& state) {
 
 BENCHMARK(BM_importLibJsonMemory)
     ->Arg(realistic100k)
-    ->Arg(zerosAtTheBound)
+    ->Arg(zerosToTheBound)
     ->Arg(zeros64MiB)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
