@@ -828,6 +828,12 @@ void MarkdownFormatter::hideDelimiters(LvTextStorage& storage, CMRange range, qs
 }
 
 QFont MarkdownFormatter::currentFont(const LvTextStorage& storage, qsizetype at) const {
+    // The stored font is the one read, unless a marked run takes another's.
+    const TextAttributes* stored = storage.storedSetAt(at);
+    if (!stored || !stored->contains(A::normalizedFont)) {
+        const QFont* font = stored ? stored->font() : nullptr;
+        return font ? *font : font_;
+    }
     const TextAttributes attributes = storage.attributesAt(at);
     const QFont* font = attributes.font();
     return font ? *font : font_;
