@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <unicode/regex.h>
 
@@ -859,14 +860,18 @@ void MarkdownFormatter::formatMath(LvTextStorage& storage, CMRange range, bool e
     const QString input = text.mid(math.contentRange.location, math.contentRange.length);
     std::optional<double> em;
     std::optional<QString> color;
+    // Pictures are laid out in the layout's units, which are pixels at the
+    // screen's logical resolution: the formula takes its text's size in them.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double scale = screen ? screen->logicalDotsPerInchY() / 72 : 1;
     if (math.isDisplay) {
-        em = pointSize(font(font_, format.latexBlock.font));
+        em = pointSize(font(font_, format.latexBlock.font)) * scale;
         if (format.latexBlock.textColor)
             color = hexString(*format.latexBlock.textColor);
     } else {
         const TextAttributes attributes = storage.attributesAt(math.range.location);
         if (const QFont* at = attributes.font())
-            em = pointSize(*at);
+            em = pointSize(*at) * scale;
         if (const QColor* at = attributes.foregroundColor())
             color = hexString(*at);
     }
@@ -968,9 +973,9 @@ std::optional<CMRange> MarkdownFormatter::mathAround(CMRange selection) const {
     const QString& text = document_->content();
     if (text.size() != (textView_ ? textView_->textStorage().length() : -1))
         return std::nullopt;
-    const CMRange lines = paragraphRange(text, selection);
-    if (!QStringView(text).mid(lines.location, lines.length).contains(u'$'))
+    if (!text.contains(u'$'))
         return std::nullopt;
+    const CMRange lines = paragraphRange(text, selection);
     std::optional<CMRange> found;
     for (const auto& [block, blockRange] : blocksOf(*document_)) {
         if (!blockRange || blockRange->location > lines.upperBound() ||

@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,7 +115,8 @@ TEST(NoteCellFormatting, FormulasGetPicturesSizedAndColouredLikeTheirText) {
     EXPECT_EQ(inlineQuery.queryItemValue("inline"), "true");
     const double headingSize =
         host.formatter.font(test::baseFont(), style.format().heading(2).font).pointSizeF();
-    EXPECT_EQ(inlineQuery.queryItemValue("em"), QString::asprintf("%.2f", headingSize));
+    const double pixelsPerPoint = QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72;
+    EXPECT_EQ(inlineQuery.queryItemValue("em"), QString::asprintf("%.2f", headingSize * pixelsPerPoint));
     EXPECT_EQ(inlineQuery.queryItemValue("color", QUrl::FullyDecoded),
               hexString(style.format().heading(2).textColor.value_or(style.editor().foreground)));
     EXPECT_FALSE(inlineCell->verticalCenter);
@@ -302,7 +305,7 @@ Drawn drawNote(const QString& note, NoteImagePipeline& pipeline, UIThemeManager:
     view.setString(note);
     view.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-    // Three pictures: the formula, the image and the GIF's first frame.
+    // Four pictures: two formulas, the image and the GIF's frame.
     const auto placed = [&] {
         std::vector<NoteLayout::CellPlacement> all;
         NoteLayout& layout = view.noteLayout();
@@ -315,7 +318,7 @@ Drawn drawNote(const QString& note, NoteImagePipeline& pipeline, UIThemeManager:
     EXPECT_TRUE(test::waitUntil(
         [&] {
             view.viewport()->repaint();
-            return placed().size() == 3;
+            return placed().size() == 4;
         },
         60000));
     Drawn drawn;
@@ -333,18 +336,30 @@ Drawn drawNote(const QString& note, NoteImagePipeline& pipeline, UIThemeManager:
     return drawn;
 }
 
+bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor over(const QColor& below, const QColor& above) {
+    const double a = above.alphaF();
+    return QColor::fromRgbF(float(below.redF() * (1 - a) + above.redF() * a),
+                            float(below.greenF() * (1 - a) + above.greenF() * a),
+                            float(below.blueF() * (1 - a) + above.blueF() * a));
+}
+
 TEST(NoteCellDrawing, TheNoteViewDrawsFormulaImageGifAndCodeBlockLightAndDark) {
     QTemporaryDir files;
     const QString red = writeImage(files, "red.png", QSize(160, 80), QColor(220, 30, 30));
     const QString ball = copyBall(files, "ball.gif");
     auto pipeline = memoryPipeline();
     const QString note =
-        QStringLiteral("# Cells\n\nThe area is $\\pi r^2$ here.\n\n$$\\sum_{i=1}^{n} i$$\n\n"
+        QStringLiteral("# Cells\n\nThe area is $\\pi r^2$ here.\n\n$$\n\\sum_{i=1}^{n} i\n$$\n\n"
                        "![red](%1)\n\n![ball](%2)\n\n```python\ndef f(x):\n    return x\n```\n")
             .arg(fileLink(red), fileLink(ball));
     for (const auto appearance : {UIThemeManager::Appearance::light, UIThemeManager::Appearance::dark}) {
         const Drawn drawn = drawNote(note, *pipeline, appearance);
-        ASSERT_EQ(drawn.cells.size(), 3u);
+        ASSERT_EQ(drawn.cells.size(), 4u);
         const QImage& picture = drawn.picture;
         const auto at = [&](QPointF content) {
             return picture.pixelColor((content + drawn.origin).toPoint());
@@ -359,10 +374,14 @@ TEST(NoteCellDrawing, TheNoteViewDrawsFormulaImageGifAndCodeBlockLightAndDark) {
         EXPECT_EQ(at(image.frame.center()), QColor(220, 30, 30));
         const auto gif = byUrl("ball.gif");
         EXPECT_EQ(gif.frame.size(), QSizeF(60, 30));
-        EXPECT_EQ(at(gif.frame.topLeft() + QPointF(10, 15)), QColor(0xdc, 0x3c, 0x28));
+        int ball = 0;
+        for (int y = int(gif.frame.top()); y < int(gif.frame.bottom()); ++y)
+            for (int x = int(gif.frame.left()); x < int(gif.frame.right()); ++x)
+                ball += at(QPointF(x, y)) == QColor(0xdc, 0x3c, 0x28);
+        EXPECT_GT(ball, 100) << "the ball of whichever frame is shown";
         // The formula stands in its text colour on the note's background.
         const auto formula = std::find_if(drawn.cells.begin(), drawn.cells.end(), [](const auto& cell) {
-            return cell.cell->url->scheme() == "math";
+            return cell.cell->url->scheme() == "math" && cell.cell->verticalCenter;
         });
         ASSERT_NE(formula, drawn.cells.end());
         const QColor background = at(QPointF(2, formula->line.top() + 1));
@@ -375,10 +394,15 @@ TEST(NoteCellDrawing, TheNoteViewDrawsFormulaImageGifAndCodeBlockLightAndDark) {
         // The code block's background from the gutter on, behind its text.
         ASSERT_TRUE(drawn.code);
         const EditorStyle& style = *drawn.style;
-        EXPECT_EQ(at(QPointF(drawn.code->left() + 4, drawn.code->center().y())),
-                  style.format().codeBlock.background);
-        EXPECT_NE(at(QPointF(drawn.code->left() - 4, drawn.code->center().y())),
-                  style.format().codeBlock.background);
+        // Light notes draw only its border, dark ones fill it too.
+        const double middle = drawn.code->center().y();
+        // The right edge: no code text reaches it.
+        const double edge = drawn.code->right() - 1;
+        const QColor outside = at(QPointF(edge + 3, middle));
+        EXPECT_TRUE(near(outside, style.editor().background));
+        EXPECT_FALSE(near(at(QPointF(edge, middle)), outside, 8)) << "the border";
+        EXPECT_TRUE(near(at(QPointF(edge - 6, middle)),
+                         over(style.editor().background, style.format().codeBlock.background)));
     }
     UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
 }

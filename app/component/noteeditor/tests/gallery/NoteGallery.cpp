@@ -3,6 +3,7 @@
 // formulas, images, a GIF and code, twice each way so the GIF moves between
 // them. Each state is saved as a picture into the folder given as the first argument.
 #include "app/component/noteeditor/NoteEditorTextView.h"
+#include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/themes/InterfaceThemes.h"
 #include "lib/prefs/UIThemeManager.h"
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CACHE_HOME", cacheHome.path().toUtf8());
     QApplication app(argc, argv);
     lv::setupInterfaceThemes(nullptr);
+    // Without the program's launch there is no support folder: the code
+    // themes are read where they ship.
+    lv::NoteExportResources::shared().codeCSSFolder = lv::NoteExportResources::shared().shippedCodeCSS;
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     const QString note = QString::fromUtf8(
         "# A note heading\n\n"
@@ -69,7 +73,7 @@ int main(int argc, char** argv) {
     const QString cells =
         QStringLiteral("# Formulas, pictures and code\n\n"
                        "Euler: $e^{i\\pi} + 1 = 0$, and a fraction $\\frac{a}{b}$ in the line.\n\n"
-                       "$$\\int_0^1 x^2 \\, dx = \\frac{1}{3}$$\n\n"
+                       "$$\n\\int_0^1 x^2 \\, dx = \\frac{1}{3}\n$$\n\n"
                        "![photo](%1) a picture, and a GIF: ![ball](%2)\n\n"
                        "```python\ndef area(r):\n    return 3.14159 * r ** 2  # circle\n```\n\n"
                        "```cpp\nint main() { return 0; }\n```\n\n"
