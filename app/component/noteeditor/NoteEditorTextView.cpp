@@ -1,5 +1,7 @@
 #include "app/component/noteeditor/NoteEditorTextView.h"
 
+#include "app/component/noteeditor/CodeHighlighter.h"
+
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/AppLog.h"
@@ -240,30 +242,8 @@ CMNode::Ptr NoteEditorTextView::enclosingNode(CMNodeType type, const std::option
 }
 
 NoteEditorTextView::MathRange NoteEditorTextView::mathRange(CMRange at) const {
-    const QString& text = string();
-    const auto isSpace = [&](qsizetype p) {
-        return p >= 0 && p < text.size() && (text.at(p) == u' ' || text.at(p) == u'\n' || text.at(p) == u'\r');
-    };
-    CMRange range = at;
-    while (range.length > 0 && isSpace(range.location)) {
-        ++range.location;
-        --range.length;
-    }
-    while (range.length > 1 && isSpace(range.upperBound() - 1))
-        --range.length;
-    MathRange math{range, range, false};
-    if (range.location < 0 || range.upperBound() > text.size())
-        return math;
-    qsizetype peeled = 0;
-    CMRange content = range;
-    while (content.length >= 2 && text.at(content.location) == u'$' && text.at(content.upperBound() - 1) == u'$') {
-        ++content.location;
-        content.length -= 2;
-        ++peeled;
-    }
-    math.contentRange = content;
-    math.isDisplay = peeled >= 2;
-    return math;
+    const MarkdownFormatter::MathRange math = MarkdownFormatter::mathRange(string(), at);
+    return {math.range, math.contentRange, math.isDisplay};
 }
 
 std::vector<CMRange> NoteEditorTextView::selectedLineRanges(bool includingLineBreaks) const {
@@ -299,6 +279,8 @@ std::optional<QUrl> NoteEditorTextView::attachmentURL(const QString& link) {
 void NoteEditorTextView::applyStyle() {
     const DevicePreference::Payload prefs = DevicePreference::shared().payload();
     formatter().strikeCompleteTask = prefs.editorStrikeCompleteTask;
+    formatter().codeTheme = prefs.editorCodeTheme;
+    CodeHighlighter::shared().setTheme(prefs.editorCodeTheme);
     NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()), editorFont(prefs),
                                prefs.editorCodeFontFamily);
     if (delegate_)
