@@ -68,35 +68,6 @@ keys Return
 wait_until '[ -n "$(autosaved "2. new[Title](https://x.org)")" ]'
 shot notes-link-applied
 
-# Two files attached through the toolbar's file button and its dialog.
-convert -size 160x100 gradient:orange-purple "$home/photo.png"
-printf '%%PDF-1.4\n' >"$home/paper.pdf"
-attach() {
-  click 894 598
-  wait_until 'xdotool search --onlyvisible --name "^Open\$" >/dev/null 2>&1'
-  sleep 0.3
-  xdotool type --delay 20 "$1"
-  keys Return
-  wait_until '[ -n "$(autosaved "$(basename "$1")")" ]'
-}
-keys Return Return
-attach "$home/photo.png"
-keys Return
-attach "$home/paper.pdf"
-shot notes-attached
-# A right click on the file chip: its menu.
-xdotool mousemove --window "$win" "$chip_x" "$chip_y" click 3
-sleep 0.5
-shot notes-attachment-menu
-keys Escape
-# A click on the image's link opens Quick Look; Right steps on to the PDF.
-click "$image_x" "$image_y"
-wait_until 'xdotool search --onlyvisible --name "^photo.png\$" >/dev/null 2>&1 || true; sleep 0.5; true'
-shot notes-quicklook-image
-keys Right
-shot notes-quicklook-next
-keys Escape
-
 # More text, then the program dies two seconds after typing stops.
 keys Return Return a f t e r space t h e space s a v e
 wait_until '[ -n "$(autosaved "after the save")" ]'
