@@ -3,10 +3,14 @@
 // and generating their cite keys; a tag menu of 1,000 tags built and laid out,
 // against a QMenu of 1,000 QWidgetActions holding a QLabel each; a keystroke
 // to the completion list over 20,000 candidates, after the first, against
-// matching and marking them with the highlighter in a loop.
+// matching and marking them with the highlighter in a loop; the detail tab
+// following a selection of one item of the same type, and of another type,
+// until it has painted, against as many plain label and text rows refilled,
+// and built anew.
 #include "app/component/cocoa/AutoCompleteTextView.h"
 #include "app/component/cocoa/StringHighlighter.h"
 #include "app/themes/InterfaceThemes.h"
+#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/panel/OverviewPanel.h"
 #include "bench/app/BenchApp.h"
@@ -17,7 +21,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <benchmark/benchmark.h>
@@ -164,6 +171,136 @@ void BM_HighlightCandidates20k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HighlightCandidates20k)->Unit(benchmark::kMillisecond);
+
+// Two items of one type and one of another, by the library's own types.
+struct DetailItems {
+    QString first, sameType, otherType;
+    static const DetailItems& get() {
+        static const DetailItems items = [] {
+            DetailItems found;
+            const auto view = Shared::get().library.store->documentView().snapshot();
+            QHash<QString, QStringList> byType;
+            for (auto it = view->itemCache.cbegin(); it != view->itemCache.cend(); ++it)
+                byType[(*it)->docType().rawValue] << it.key();
+            for (auto it = byType.cbegin(); it != byType.cend(); ++it) {
+                if (it->size() >= 2 && found.first.isEmpty()) {
+                    found.first = it->at(0);
+                    found.sameType = it->at(1);
+                } else if (found.otherType.isEmpty()) {
+                    found.otherType = it->front();
+                }
+            }
+            return found;
+        }();
+        return items;
+    }
+};
+
+// One selection after the other, each until the form shows it and has painted.
+void alternateDetailSelection(benchmark::State& state, const QString& a, const QString& b) {
+    auto& s = Shared::get();
+    // The view owns its coordinator.
+    auto& editor = *new DetailEditorCooridnator(s.library.store, nullptr);
+    std::unique_ptr<QScrollArea> view(editor.scrollView());
+    view->resize(260, 900);
+    view->show();
+    bool toB = false;
+    const auto select = [&](const QString& id) {
+        s.library.store->setSelectedItems(QStringList{id});
+        pumpUntil([&] { return editor.selectedItemIDs() == QStringList{id}; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of the other type
+        view->repaint();
+    };
+    select(a);
+    for (auto _ : state) {
+        toB = !toB;
+        select(toB ? b : a);
+    }
+    state.counters["rows"] = double(view->widget()->findChildren<QTextEdit*>().size());
+}
+
+void BM_DetailTabSameType(benchmark::State& state) {
+    const auto& items = DetailItems::get();
+    alternateDetailSelection(state, items.first, items.sameType);
+}
+BENCHMARK(BM_DetailTabSameType)->Unit(benchmark::kMillisecond);
+
+void BM_DetailTabOtherType(benchmark::State& state) {
+    const auto& items = DetailItems::get();
+    alternateDetailSelection(state, items.first, items.otherType);
+}
+BENCHMARK(BM_DetailTabOtherType)->Unit(benchmark::kMillisecond);
+
+// As many rows as the form of one item shows, each a QLabel and a QTextEdit.
+int detailRowCount() {
+    static const int rows = [] {
+        const auto& items = DetailItems::get();
+        const auto view = Shared::get().library.store->documentView().snapshot();
+        std::vector<std::shared_ptr<const DbItem>> one{view->itemCache.value(items.first)};
+        int n = 0;
+        for (const auto& section :
+             DetailEditorCooridnator::sectionsFor(one, DetailEditorCooridnator::docTypeOf(one), false))
+            n += int(section.size());
+        return n;
+    }();
+    return rows;
+}
+
+struct PlainRows {
+    QScrollArea area;
+    QWidget* form = nullptr;
+    std::vector<std::pair<QLabel*, QTextEdit*>> rows;
+    void build(int n) {
+        delete area.takeWidget();
+        rows.clear();
+        form = new QWidget;
+        auto* column = new QVBoxLayout(form);
+        for (int i = 0; i < n; ++i) {
+            auto* label = new QLabel(QStringLiteral("Attribute %1").arg(i));
+            auto* text = new QTextEdit;
+            text->setFixedHeight(40);
+            column->addWidget(label);
+            column->addWidget(text);
+            rows.emplace_back(label, text);
+        }
+        area.setWidgetResizable(true);
+        area.setWidget(form);
+    }
+    void fill(const QString& value) {
+        for (auto& [label, text] : rows) {
+            label->setText(label->text());
+            text->setPlainText(value);
+        }
+    }
+};
+
+// The baseline of the same type: the rows refilled and painted.
+void BM_PlainRowsRefilled(benchmark::State& state) {
+    PlainRows plain;
+    plain.area.resize(260, 900);
+    plain.build(detailRowCount());
+    plain.area.show();
+    bool other = false;
+    for (auto _ : state) {
+        other = !other;
+        plain.fill(other ? QStringLiteral("Second value") : QStringLiteral("First value"));
+        plain.area.repaint();
+    }
+}
+BENCHMARK(BM_PlainRowsRefilled)->Unit(benchmark::kMillisecond);
+
+// The baseline of another type: the rows built anew, filled and painted.
+void BM_PlainRowsBuilt(benchmark::State& state) {
+    PlainRows plain;
+    plain.area.resize(260, 900);
+    plain.area.show();
+    for (auto _ : state) {
+        plain.build(detailRowCount());
+        plain.fill(QStringLiteral("A value"));
+        plain.area.repaint();
+    }
+}
+BENCHMARK(BM_PlainRowsBuilt)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace {
@@ -34,8 +35,8 @@ const QString& largePdf() {
         QPDFPageDocumentHelper helper(pdf);
         std::string content;
         for (int line = 0; content.size() < 100 * 1024; ++line)
-            content += "BT /F1 10 Tf 72 " + std::to_string(700 - line % 60) + " Td (line " + std::to_string(line) +
-                       " of filler text for the benchmark) Tj ET\n";
+            content += "BT /F1 10 Tf 72 " + std::to_string(700 - line % 60) + " Td (line " +
+                       std::to_string(line) + " of filler text for the benchmark) Tj ET\n";
         QPDFObjectHandle font = pdf.makeIndirectObject(
             QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
         for (int i = 0; i < 500; ++i) {
@@ -103,7 +104,8 @@ const QString& annotatedPdf() {
             std::string content;
             for (int line = 0; line < 30; ++line)
                 content += "BT /F1 10 Tf 72 " + std::to_string(720 - 20 * line) +
-                           " Td (Words on a line of the page for marking, read again and again by its reader) Tj ET\n";
+                           " Td (Words on a line of the page for marking, read again and again by its "
+                           "reader) Tj ET\n";
             QPDFObjectHandle page =
                 pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
             page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
@@ -119,15 +121,15 @@ const QString& annotatedPdf() {
                                     number(y - 2.5) + " 300 " + number(y - 2.5);
                 double bottom = y - 2.5;
                 if (k == 3) {
-                    quads += " 72 " + number(y - 10.5) + " 180 " + number(y - 10.5) + " 72 " + number(y - 22.5) +
-                             " 180 " + number(y - 22.5);
+                    quads += " 72 " + number(y - 10.5) + " 180 " + number(y - 10.5) + " 72 " +
+                             number(y - 22.5) + " 180 " + number(y - 22.5);
                     bottom = y - 22.5;
                 }
                 quads += "]";
                 const std::string rect = "[72 " + number(bottom) + " 300 " + number(y + 9.5) + "]";
                 annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                    "<< /Type /Annot /Subtype /Highlight /Rect " + rect + " /QuadPoints " + quads + " /C [1 1 " +
-                    number(k / 4.0) + "] >>")));
+                    "<< /Type /Annot /Subtype /Highlight /Rect " + rect + " /QuadPoints " + quads +
+                    " /C [1 1 " + number(k / 4.0) + "] >>")));
             }
             page.replaceKey("/Annots", annots);
             helper.addPage(page, false);
@@ -153,6 +155,56 @@ void BM_ParseAnnotations(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAnnotations)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One page of n highlights of one kind in 250 rows, listed bottom row first
+// and 14 apart on a row, where none joins: a hostile file's page. Reading
+// order and joining are the work, besides reading the page's annotations.
+const QString& crowdedPdf(int n) {
+    static QTemporaryDir dir;
+    static std::map<int, QString> made;
+    if (const auto found = made.find(n); found != made.end())
+        return found->second;
+    const QString p = dir.filePath(QStringLiteral("crowded%1.pdf").arg(n));
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    const auto number = [](double v) { return std::to_string(v); };
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    for (int i = 0; i < n; ++i) {
+        const double bottom = 20 + (i % 250) * 3, top = bottom + 2;
+        const double left = 20 + (i / 250) * 14, right = left + 4;
+        annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Highlight /Rect [" + number(left) + " " + number(bottom) + " " +
+            number(right) + " " + number(top) + "] /QuadPoints [" + number(left) + " " + number(top) + " " +
+            number(right) + " " + number(top) + " " + number(left) + " " + number(bottom) + " " +
+            number(right) + " " + number(bottom) + "] /Contents (m) >>")));
+    }
+    page.replaceKey("/Annots", annots);
+    helper.addPage(page, false);
+    const QByteArray fileName = QFile::encodeName(p);
+    QPDFWriter writer(pdf, fileName.constData());
+    writer.write();
+    return made[n] = p;
+}
+
+void BM_MarksOnOnePage(benchmark::State& state) {
+    const QString& path = crowdedPdf(int(state.range(0)));
+    lv::pdf::PDFDocument document;
+    document.load(path);
+    size_t records = 0;
+    for (auto _ : state)
+        records = lv::getParsedAnnotations(*document.page(0)).size();
+    state.counters["records"] = double(records);
+}
+BENCHMARK(BM_MarksOnOnePage)
+    ->Arg(10000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
+
 // Poppler alone: each page's annotations and its own text of each marked
 // line's region (the goal: parsing within 1.5 times this).
 void BM_PopplerAnnotationsAndText(benchmark::State& state) {
@@ -167,7 +219,8 @@ void BM_PopplerAnnotationsAndText(benchmark::State& state) {
             for (const auto& annotation : page->annotations()) {
                 if (annotation->subType() != Poppler::Annotation::AHighlight)
                     continue;
-                for (const auto& quad : static_cast<Poppler::HighlightAnnotation*>(annotation.get())->highlightQuads()) {
+                for (const auto& quad :
+                     static_cast<Poppler::HighlightAnnotation*>(annotation.get())->highlightQuads()) {
                     QRectF region;
                     for (const QPointF& point : quad.points)
                         region |= QRectF(point.x() * size.width(), point.y() * size.height(), 0.001, 0.001);

@@ -3,9 +3,13 @@
 // step of a resize drag until the page's drawing is asked for again; the side
 // view's refresh of one page of 2,000 marks against building that page's cards.
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
+#include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationEditor.h"
 #include "app/previewer/pdf/PDFAnnotationView.h"
+#include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFHighlightEditing.h"
+#include "app/previewer/pdf/PDFPreviewer.h"
+#include "bench/support/FrameTiming.h"
 #include "lib/fulltext/LvPDFDocument.h"
 #include "lib/fulltext/PDFAnnotationParsing.h"
 #include "platform/dispatch/MainLoop.h"
@@ -16,44 +20,67 @@
 #include <poppler/qt6/poppler-qt6.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+
+#include <time.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Ten pages of four text lines; page 0 (or every page) has 200 highlights.
-QString makeMarked(const QString& name, bool everyPage) {
+// Pages of four text lines; page 0 (or every page) has 200 highlights, and
+// with `note` page 0 a note at [300 500 320 520] last.
+QString makeMarked(const QString& name, bool everyPage, int pages = 10, bool note = false) {
     static QTemporaryDir dir;
     const QString p = dir.filePath(name);
     lv::testing::makePdf(
-            p, 10, std::nullopt,
-            [everyPage](QPDF&, QPDFObjectHandle& page, int index) {
-                if (index != 0 && !everyPage)
-                    return;
-                std::string annots = "[";
-                for (int i = 0; i < 200; ++i) {
-                    const int x = 72 + (i % 50) * 9, y = 580 + 40 * (i / 50);
-                    const std::string x0 = std::to_string(x), x1 = std::to_string(x + 8), y0 = std::to_string(y),
-                                      y1 = std::to_string(y + 27);
-                    annots += "<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Rect [" + x0 + " " + y0 + " " + x1 +
-                              " " + y1 + "] /QuadPoints [" + x0 + " " + y1 + " " + x1 + " " + y1 + " " + x0 + " " +
-                              y0 + " " + x1 + " " + y0 + "] >> ";
-                }
-                page.replaceKey("/Annots", QPDFObjectHandle::parse(annots + "]"));
-            },
-            {"Alpha beta gamma", "Delta epsilon zeta", "Eta theta iota", "Kappa lambda mu"});
+        p, pages, std::nullopt,
+        [everyPage, note](QPDF&, QPDFObjectHandle& page, int index) {
+            if (index != 0 && !everyPage)
+                return;
+            std::string annots = "[";
+            for (int i = 0; i < 200; ++i) {
+                const int x = 72 + (i % 50) * 9, y = 580 + 40 * (i / 50);
+                const std::string x0 = std::to_string(x), x1 = std::to_string(x + 8), y0 = std::to_string(y),
+                                  y1 = std::to_string(y + 27);
+                // Each mark carries a text, so the side view lists it.
+                annots += "<< /Type /Annot /Subtype /Highlight /C [1 1 0] /Contents (Mark " +
+                          std::to_string(i + 1) + " of the page) /Rect [" + x0 + " " + y0 + " " + x1 + " " +
+                          y1 + "] /QuadPoints [" + x0 + " " + y1 + " " + x1 + " " + y1 + " " + x0 + " " + y0 +
+                          " " + x1 + " " + y0 + "] >> ";
+            }
+            if (note && index == 0)
+                annots += "<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (note) >>";
+            page.replaceKey("/Annots", QPDFObjectHandle::parse(annots + "]"));
+        },
+        {"Alpha beta gamma", "Delta epsilon zeta", "Eta theta iota", "Kappa lambda mu"});
     return p;
 }
 
 const QString& markedPdf() {
     static const QString path = makeMarked(QStringLiteral("marked.pdf"), false);
     return path;
+}
+
+using lv::bench::Clock;
+using lv::bench::msSince;
+using lv::bench::percentile99;
+using lv::bench::processUntil;
+using lv::bench::threadCpuMs;
+
+void sendMouse(QWidget* to, QEvent::Type type, const QPointF& global) {
+    QMouseEvent event(type, to->mapFromGlobal(global), global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &event);
 }
 
 struct Fixture {
@@ -82,7 +109,8 @@ void PopplerPageAlone(benchmark::State& state) {
     Fixture fixture;
     for (auto _ : state) {
         const std::unique_ptr<Poppler::Page> page = document->page(0);
-        benchmark::DoNotOptimize(page->renderToImage(72 * fixture.view.scaleFactor(), 72 * fixture.view.scaleFactor()));
+        benchmark::DoNotOptimize(
+            page->renderToImage(72 * fixture.view.scaleFactor(), 72 * fixture.view.scaleFactor()));
     }
 }
 BENCHMARK(PopplerPageAlone)->Unit(benchmark::kMillisecond);
@@ -125,28 +153,125 @@ void ResizeReport(benchmark::State& state) {
 }
 BENCHMARK(ResizeReport)->Unit(benchmark::kMillisecond);
 
-// One page's entries of a 2,000-mark side view replaced after an edit there.
-void SideViewPageRefresh(benchmark::State& state) {
-    const auto document = lv::LvPDFDocument::fromFile(makeMarked(QStringLiteral("all.pdf"), true));
+// The side view shown on ten pages of 200 marks each.
+struct SideView {
+    std::unique_ptr<lv::LvPDFDocument> document =
+        lv::LvPDFDocument::fromFile(makeMarked(QStringLiteral("all.pdf"), true));
     lv::PDFAnnotationView view;
-    view.resize(300, 800);
-    view.setPdfDocument(document.get());
+    SideView() {
+        view.resize(300, 800);
+        view.show();
+        view.setPdfDocument(document.get());
+        processUntil([&] { return view.isVisible(); });
+        QCoreApplication::processEvents();
+    }
+};
+
+// One page's entries of a 2,000-mark side view replaced after an edit there,
+// the list shown and laid out again.
+void SideViewPageRefresh(benchmark::State& state) {
+    SideView side;
+    lv::PDFAnnotationView& view = side.view;
     for (auto _ : state)
         view.reloadAnnotations(5);
+    double cards = 0;
+    for (const auto& section : view.coordinator().sections())
+        cards += double(section.items.size());
+    state.counters["cards"] = cards;
 }
 BENCHMARK(SideViewPageRefresh)->Unit(benchmark::kMillisecond);
 
-// The baseline: that page's records read and its cards built alone.
+// For scale: the whole list built again, as a new document would.
+void SideViewWholeReload(benchmark::State& state) {
+    SideView side;
+    lv::PDFAnnotationView& view = side.view;
+    for (auto _ : state) {
+        view.coordinator().update({}, true, false);
+        view.reloadAnnotations();
+    }
+}
+BENCHMARK(SideViewWholeReload)->Unit(benchmark::kMillisecond);
+
+// The baseline: that page's records read and its cards built and measured
+// at the list's width, alone.
 void PageCardsAlone(benchmark::State& state) {
     const auto document = lv::LvPDFDocument::fromFile(makeMarked(QStringLiteral("all.pdf"), true));
+    lv::PDFAnnotationView view;
+    view.resize(300, 800);
+    view.show();
+    processUntil([&] { return view.isVisible(); });
+    const int width = view.coordinator().scrollView()->viewport()->width() -
+                      lv::AnnotationListCoordinator::horizontalPadding;
     for (auto _ : state) {
         std::vector<lv::AnnotationListSection> sections;
-        lv::AnnotationListCoordinator::appendSections(sections, {}, lv::getParsedAnnotations(*document->page(5)),
-                                                      true, {});
-        benchmark::DoNotOptimize(sections);
+        lv::AnnotationListCoordinator::appendSections(sections, {},
+                                                      lv::getParsedAnnotations(*document->page(5)), true, {});
+        for (const auto& section : sections)
+            for (const auto& card : section.items)
+                benchmark::DoNotOptimize(card->textHeight(width));
     }
 }
 BENCHMARK(PageCardsAlone)->Unit(benchmark::kMillisecond);
+
+// A resize drag of the note on page 0 (200 marks) by its lower right knob,
+// 120 steps of a pixel at 60 a second, in the whole reader shown 900 x 900,
+// the file 10 or 500 pages long. A frame is the main thread's work in one
+// step's 16.7 ms: the pointer's report, the repaint, then whatever arrives
+// (the edited document read, page images) until the next step.
+void ResizeDragFrames(benchmark::State& state) {
+    const int pages = int(state.range(0));
+    const QString path = makeMarked(QStringLiteral("drag%1.pdf").arg(pages), false, pages, true);
+    constexpr int steps = 120;
+    constexpr auto period = std::chrono::microseconds(16667);
+    QWidget window;
+    auto previewer = std::make_unique<lv::PDFPreviewer>();
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(previewer->view());
+    window.resize(900, 900);
+    window.show();
+    std::optional<bool> shown;
+    previewer->viewFile(QUrl::fromLocalFile(path), QStringLiteral("com.adobe.pdf"), std::nullopt,
+                        [&](bool ok) { shown = ok; });
+    lv::CustomPDFView& view = *previewer->pdfView();
+    processUntil([&] { return shown && view.hasCurrentImage(0) && !view.layout().isProvisional(); });
+    previewer->setInEditMode(true);
+    lv::bench::Frames paced;
+    for (auto _ : state) {
+        const lv::pdf::PDFAnnotation note = previewer->document()->page(0)->annotations().back();
+        view.editor().setActiveAnnotation(note);
+        lv::ResizerControl& resizer = view.resizer();
+        const auto& rects = resizer.geometry().rects;
+        const auto knob =
+            std::max_element(rects.begin() + 1, rects.end(), [](const QRectF& a, const QRectF& b) {
+                return a.center().x() + a.center().y() < b.center().x() + b.center().y();
+            });
+        QPointF at = resizer.mapToGlobal(knob->center());
+        sendMouse(&resizer, QEvent::MouseButtonPress, at);
+        processUntil([] { return lv::pdf::PDFWorker::jobsInFlight() == 0; });
+        const auto start = Clock::now();
+        for (int step = 0; step < steps; ++step) {
+            const auto next = start + period * (step + 1);
+            paced.step(next, [&] {
+                at += QPointF(1, 1);
+                sendMouse(&resizer, QEvent::MouseMove, at);
+                view.viewport()->repaint();
+            });
+        }
+        sendMouse(&resizer, QEvent::MouseButtonRelease, at);
+        state.PauseTiming();
+        view.undo();
+        processUntil([&] { return !view.isRedrawPending(); });
+        state.ResumeTiming();
+    }
+    state.counters["p99_ms"] = percentile99(paced.wall);
+    state.counters["worst_ms"] = *std::max_element(paced.wall.begin(), paced.wall.end());
+    state.counters["p99_cpu_ms"] = percentile99(paced.cpu);
+    previewer->setInEditMode(false);
+    previewer->unload();
+    processUntil([&] { return !view.isSaving() && lv::pdf::PDFWorker::jobsInFlight() == 0; });
+}
+BENCHMARK(ResizeDragFrames)->Arg(10)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

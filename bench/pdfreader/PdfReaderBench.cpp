@@ -3,6 +3,7 @@
 // find of a common word, and saving a 50 MB file.
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
+#include "bench/support/FrameTiming.h"
 #include "lib/fulltext/LvPDFDocument.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/pdf/PDFView.h"
@@ -169,35 +170,11 @@ void WorkerFind(benchmark::State& state) {
 }
 BENCHMARK(WorkerFind)->Unit(benchmark::kMillisecond);
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The main thread's own processor time: on a loaded machine its wall time
-// also counts the time other programs had the processor.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double percentile99(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[size_t(double(values.size() - 1) * 0.99)];
-}
-
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (Clock::now() - start > timeout)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(50);
-    }
-    return true;
-}
+using lv::bench::Clock;
+using lv::bench::msSince;
+using lv::bench::percentile99;
+using lv::bench::processUntil;
+using lv::bench::threadCpuMs;
 
 void settleWorkers() {
     processUntil([] { return lv::pdf::PDFWorker::jobsInFlight() == 0; });
@@ -255,7 +232,7 @@ void ReaderScrolling(benchmark::State& state) {
     ReaderWindow reader;
     reader.open(longPdf());
     processUntil([&] { return reader.view().hasCurrentImage(0) && !reader.view().layout().isProvisional(); });
-    std::vector<double> frames, cpuFrames;
+    lv::bench::Frames paced;
     qint64 mostBytes = 0;
     for (auto _ : state) {
         QScrollBar* bar = reader.view().verticalScrollBar();
@@ -264,26 +241,16 @@ void ReaderScrolling(benchmark::State& state) {
         const auto start = Clock::now();
         for (int step = 0; step < steps; ++step) {
             const auto next = start + period * (step + 1);
-            double busy = 0;
-            const double cpu = threadCpuMs();
-            auto t = Clock::now();
-            bar->setValue(bar->value() + 120);
-            reader.view().viewport()->repaint();
-            busy += msSince(t);
-            while (Clock::now() < next) {
-                t = Clock::now();
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
-                busy += msSince(t);
-                QThread::usleep(200);
-            }
-            frames.push_back(busy);
-            cpuFrames.push_back(threadCpuMs() - cpu);
+            paced.step(next, [&] {
+                bar->setValue(bar->value() + 120);
+                reader.view().viewport()->repaint();
+            });
             mostBytes = std::max(mostBytes, reader.view().cachedBytes());
         }
     }
-    state.counters["p99_ms"] = percentile99(frames);
-    state.counters["worst_ms"] = *std::max_element(frames.begin(), frames.end());
-    state.counters["p99_cpu_ms"] = percentile99(cpuFrames);
+    state.counters["p99_ms"] = percentile99(paced.wall);
+    state.counters["worst_ms"] = *std::max_element(paced.wall.begin(), paced.wall.end());
+    state.counters["p99_cpu_ms"] = percentile99(paced.cpu);
     state.counters["pixmap_MB"] = double(mostBytes) / (1024 * 1024);
 }
 BENCHMARK(ReaderScrolling)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -4,7 +4,8 @@
 // that package against extracting it with libzip alone; importing a BibTeX
 // file of 5,000 entries into a library of 100,000 items against the script's
 // importItems alone; and the memory an import of one 2 GiB attached file
-// takes above what the process held before.
+// takes above what the process held before, and that of a 100,000-item
+// lib.json against hostile ones of tiny values.
 
 #include "bench/support/BenchLibrary.h"
 #include "lib/library/LvDbLibrary.h"
@@ -12,10 +13,12 @@
 #include "lib/ops/ItemArchiving.h"
 #include "lib/ops/SharePackageExport.h"
 #include "lib/ops/SharePackageImport.h"
+#include "lib/ops/tests/RealisticLibJson.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/text/citation/LvJSRuntime.h"
 #include "platform/container/AppGroupContainer.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/docdb/BoundedJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -457,8 +460,84 @@ void BM_importHugeAttachmentMemory(benchmark::State& state) {
     state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
 }
 
+// A package of one lib.json, written by libzip; the text is freed before any
+// figure is taken.
+void writeLibJsonPackage(const QString& path, const QByteArray& json) {
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_source_t* source = zip_source_buffer(archive, json.constData(), zip_uint64_t(json.size()), 0);
+    zip_file_add(archive, "lib.json", source, ZIP_FL_ENC_UTF_8);
+    zip_close(archive);
+}
+
+enum LibJsonKind { realistic100k, zerosToTheBound, zeros64MiB };
+
+// The memory an import of one lib.json takes above what the process held
+// before: a 100,000-item export (without its attached files, whose step is
+// quadratic in their number and would take hours), and lib.json texts of
+// zeros up to the bound on values (read, and nothing in it imported) and of
+// 64 MiB (refused).
+void BM_importLibJsonMemory(benchmark::State& state) {
+    // Not the shared libraries: their gigabyte of files is not needed here.
+    static QTemporaryDir dir;
+    setFrameworkLogger(std::make_shared<bench::ErrorsOnlyLogger>());
+    AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
+    const auto kind = LibJsonKind(state.range(0));
+    const QString package = dir.filePath(QStringLiteral("LibJson%1.lvsp").arg(kind));
+    qint64 jsonBytes = 0;
+    {
+        QByteArray json;
+        if (kind == realistic100k) {
+            json = testing::realisticLibJson(kLibraryItems, false);
+        } else {
+            const qint64 zeros = kind == zerosToTheBound ? ops::maxLibJsonValues - 6 : (qint64(64) << 20) / 2;
+            json = "{\"items\":[" + QByteArray("0,").repeated(zeros) + "0]}";
+        }
+        jsonBytes = json.size();
+        writeLibJsonPackage(package, json);
+    }
+    // Each round imports into a new library, as the items stay.
+    Opened into = openLibrary(dir.filePath(QStringLiteral("LibJson%1.lvlib").arg(kind)));
+    qint64 peakAbove = 0;
+    int imported = -1;
+    for (auto _ : state) {
+        const qint64 start = residentBytes();
+        std::atomic<bool> done = false;
+        std::atomic<qint64> peak = start;
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peak = std::max(peak.load(), residentBytes());
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        imported = awaitImport(
+            ops::importFiles(into.store, {QUrl::fromLocalFile(package)}, ops::ImportOperation::copy, false));
+        done = true;
+        sampler.join();
+        peakAbove = std::max(peakAbove, peak.load() - start);
+    }
+    if ((kind == realistic100k) != (imported == kLibraryItems))
+        state.SkipWithError("the import did not end as expected");
+    // The same kind of export with its attached-file documents, read alone.
+    if (kind == realistic100k) {
+        bool tooMany = true;
+        const bool read =
+            docdb::fromBoundedJSON(testing::realisticLibJson(kLibraryItems), ops::maxLibJsonValues, tooMany)
+                .has_value();
+        state.counters["withFilesWithinBound"] = read && !tooMany;
+    }
+    state.counters["jsonMiB"] = double(jsonBytes) / (1024.0 * 1024.0);
+    state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
+}
+
 } // namespace
 
+BENCHMARK(BM_importLibJsonMemory)
+    ->Arg(realistic100k)
+    ->Arg(zerosToTheBound)
+    ->Arg(zeros64MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_shareExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_copyFilesUnsyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_copyFilesSyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);

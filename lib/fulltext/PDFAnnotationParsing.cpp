@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <tuple>
 
 namespace lv {
@@ -117,31 +118,88 @@ std::optional<QString> trimmed(const std::optional<QString>& text) {
 }
 
 // a comes before b: the same line left to right, else the higher first.
-bool precedes(const FTAnnotation& a, const FTAnnotation& b) {
-    const double t = 0.3 * std::max(a.bounds.height(), b.bounds.height());
-    if (std::abs(maxY(a.bounds) - maxY(b.bounds)) < t)
-        return minX(a.bounds) <= minX(b.bounds);
-    return maxY(a.bounds) >= maxY(b.bounds);
+bool precedes(const QRectF& a, const QRectF& b) {
+    const double t = 0.3 * std::max(a.height(), b.height());
+    if (std::abs(maxY(a) - maxY(b)) < t)
+        return minX(a) <= minX(b);
+    return maxY(a) >= maxY(b);
 }
 
-// The relation is no strict weak order, so no std::sort: each record moves
-// forward while it precedes the one before it. Places move, not the records,
-// which are moved once at the end; `check` runs now and then on long pages.
-void putInReadingOrder(std::vector<FTAnnotation>& records, const std::function<void()>& check) {
-    std::vector<size_t> order(records.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+// Each record's line, counted from the top, when the page's lines stand plainly
+// apart: the tops of a line's marks closer than 0.3 of its smallest height, and
+// the lines at least 0.3 of the page's tallest mark apart. `precedes` then
+// orders by line and left edge alone. Absent otherwise.
+std::optional<std::vector<size_t>> plainLines(const std::vector<QRectF>& bounds) {
+    double tallest = 0;
+    for (const QRectF& r : bounds) {
+        if (!std::isfinite(maxY(r)) || !std::isfinite(minX(r)) || !(r.height() > 0))
+            return std::nullopt;
+        tallest = std::max(tallest, r.height());
+    }
+    std::vector<size_t> byTop(bounds.size());
+    std::iota(byTop.begin(), byTop.end(), size_t(0));
+    std::sort(byTop.begin(), byTop.end(),
+              [&](size_t a, size_t b) { return maxY(bounds[a]) > maxY(bounds[b]); });
+    std::vector<size_t> line(bounds.size());
+    const double apart = 0.3 * tallest;
+    size_t current = 0;
+    double top = 0, bottom = 0, lowest = 0;
+    for (size_t k = 0; k < byTop.size(); ++k) {
+        const QRectF& r = bounds[byTop[k]];
+        if (k == 0 || bottom - maxY(r) >= apart) {
+            if (k > 0 && !(top - bottom < 0.3 * lowest))
+                return std::nullopt;
+            current += k > 0;
+            top = bottom = maxY(r);
+            lowest = r.height();
+        } else {
+            bottom = maxY(r);
+            lowest = std::min(lowest, r.height());
+        }
+        line[byTop[k]] = current;
+    }
+    if (!byTop.empty() && !(top - bottom < 0.3 * lowest))
+        return std::nullopt;
+    return line;
+}
+
+} // namespace
+
+std::vector<size_t> readingOrder(const std::vector<QRectF>& bounds, const std::function<void()>& check) {
+    std::vector<size_t> order(bounds.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    if (const auto line = plainLines(bounds)) {
+        // What the insertion below makes of such a page; equal places end in
+        // reverse, as a later record moves ahead of its equals.
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const auto key = [&](size_t i) { return std::tuple((*line)[i], minX(bounds[i])); };
+            return key(a) != key(b) ? key(a) < key(b) : a > b;
+        });
+        return order;
+    }
+    // The relation is no strict weak order, so no std::sort: each record moves
+    // forward while it precedes the one before it.
     size_t steps = 0;
     for (size_t i = 1; i < order.size(); ++i) {
-        for (size_t j = i; j > 0 && precedes(records[order[j]], records[order[j - 1]]); --j) {
+        for (size_t j = i; j > 0 && precedes(bounds[order[j]], bounds[order[j - 1]]); --j) {
             std::swap(order[j], order[j - 1]);
             if (++steps % 65536 == 0)
                 check();
         }
     }
+    return order;
+}
+
+namespace {
+
+void putInReadingOrder(std::vector<FTAnnotation>& records, const std::function<void()>& check) {
+    std::vector<QRectF> bounds;
+    bounds.reserve(records.size());
+    for (const FTAnnotation& r : records)
+        bounds.push_back(r.bounds);
     std::vector<FTAnnotation> sorted;
     sorted.reserve(records.size());
-    for (size_t i : order)
+    for (size_t i : readingOrder(bounds, check))
         sorted.push_back(std::move(records[i]));
     records = std::move(sorted);
 }
@@ -263,23 +321,39 @@ std::optional<LineCell> lineCell(size_t kind, const QRectF& r) {
     return LineCell{kind, std::floor(r.top()), std::floor(r.height())};
 }
 
+// A cell's joining edges by their left end. A rectangle continues another only
+// with its left end from just before the other's up to the other's reach (its
+// right end and tolerance), and a left end not finite joins nothing.
+struct CellEdges {
+    std::vector<std::pair<double, size_t>> byLeft; // left end, mark
+    double widest = 0;                             // the longest reach past a left end
+};
+
+double reachOf(const QRectF& r) {
+    return maxX(r) + 0.2 * r.height();
+}
+
 } // namespace
 
 std::vector<std::vector<size_t>> joinedMarks(const std::vector<JoinableMark>& marks,
                                              const std::function<void()>& check) {
     const size_t n = marks.size();
-    // Each cell's marks in page order.
-    std::map<LineCell, std::vector<size_t>> byCell;
+    std::map<LineCell, CellEdges> byCell;
     for (size_t i = 0; i < n; ++i) {
         if (marks[i].rects.empty())
             continue;
-        for (const QRectF& edge : joiningEdges(marks[i].rects, marks[i].bounds))
-            if (const auto cell = lineCell(marks[i].kind, edge)) {
-                std::vector<size_t>& list = byCell[*cell];
-                if (list.empty() || list.back() != i)
-                    list.push_back(i);
-            }
+        for (const QRectF& edge : joiningEdges(marks[i].rects, marks[i].bounds)) {
+            const auto cell = lineCell(marks[i].kind, edge);
+            if (!cell || !std::isfinite(minX(edge)))
+                continue;
+            CellEdges& edges = byCell[*cell];
+            edges.byLeft.emplace_back(minX(edge), i);
+            if (const double past = reachOf(edge) - minX(edge); past > edges.widest)
+                edges.widest = past;
+        }
     }
+    for (auto& [cell, edges] : byCell)
+        std::sort(edges.byLeft.begin(), edges.byLeft.end());
     std::vector<bool> merged(n, false);
     std::vector<std::vector<size_t>> out(n);
     size_t steps = 0;
@@ -290,31 +364,39 @@ std::vector<std::vector<size_t>> joinedMarks(const std::vector<JoinableMark>& ma
         out[i].push_back(i);
         for (;;) {
             // The earliest later mark that continues m; every such mark has an
-            // edge in a cell next to one of m's.
+            // edge in a cell next to one of m's, its left end near that edge.
             size_t best = n;
             std::optional<std::vector<QRectF>> bestLines;
             for (const QRectF& edge : joiningEdges(m, marks[i].bounds)) {
                 const auto cell = lineCell(marks[i].kind, edge);
-                if (!cell)
+                if (!cell || !std::isfinite(minX(edge)))
                     continue;
                 const auto [kind, top, height] = *cell;
+                const double reach = reachOf(edge);
                 for (const double t : {top - 1, top, top + 1}) {
                     for (const double h : {height - 1, height, height + 1}) {
                         const auto found = byCell.find(LineCell{kind, t, h});
                         if (found == byCell.end())
                             continue;
-                        const std::vector<size_t>& list = found->second;
-                        for (auto it = std::upper_bound(list.begin(), list.end(), i);
-                             it != list.end() && *it < best; ++it) {
+                        const CellEdges& edges = found->second;
+                        // Wide of the mark, for the rounding of either test.
+                        const double slack = 1e-6 * (1 + std::abs(minX(edge)) + edges.widest +
+                                                     (std::isnan(reach) ? 0 : std::abs(reach)));
+                        const double from = minX(edge) - std::max(edges.widest, epsilon) - slack;
+                        const double to =
+                            (std::isnan(reach) ? minX(edge) : std::max(reach, minX(edge))) + epsilon + slack;
+                        for (auto it = std::lower_bound(edges.byLeft.begin(), edges.byLeft.end(),
+                                                        std::pair(from, size_t(0)));
+                             it != edges.byLeft.end() && !(it->first > to); ++it) {
                             if (++steps % 4096 == 0)
                                 check();
-                            if (merged[*it])
+                            const size_t j = it->second;
+                            if (j <= i || j >= best || merged[j])
                                 continue;
                             if (auto lines =
-                                    joinedLines(m, marks[i].bounds, marks[*it].rects, marks[*it].bounds)) {
-                                best = *it;
+                                    joinedLines(m, marks[i].bounds, marks[j].rects, marks[j].bounds)) {
+                                best = j;
                                 bestLines = std::move(lines);
-                                break;
                             }
                         }
                     }

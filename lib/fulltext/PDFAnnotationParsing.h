@@ -62,10 +62,17 @@ struct JoinableMark {
 // For each mark, the marks that continue it on a line, itself first and the
 // others in the order they joined; empty for a mark joined to an earlier one
 // and for a mark without rectangles. Each mark takes, again and again, the
-// earliest later mark that continues it; only marks on the same lines are
-// compared. `check` runs now and then.
+// earliest later mark that continues it; only marks on the same lines, their
+// ends near each other, are compared. `check` runs now and then.
 std::vector<std::vector<size_t>> joinedMarks(const std::vector<JoinableMark>& marks,
                                              const std::function<void()>& check);
+
+// Places in reading order, given the records' bounds: the same line (tops
+// within 0.3 of the taller height) left to right, else the higher first.
+// Pages whose lines stand plainly apart are sorted; others take each record
+// forward while it comes before the one ahead, that relation being no strict
+// weak order. `check` runs now and then.
+std::vector<size_t> readingOrder(const std::vector<QRectF>& bounds, const std::function<void()>& check);
 
 // The page's annotations as index records in reading order; marks that continue
 // one another on a line make one record.

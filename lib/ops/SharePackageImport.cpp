@@ -16,6 +16,7 @@
 #include "lib/util/LvUtil.h"
 #include "lib/util/PathText.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/docdb/BoundedJson.h"
 #include "platform/docdb/SavedDocument.h"
 
 #include <QDateTime>
@@ -625,7 +626,10 @@ std::optional<AnyError> importOnePackage(LvDbStore& store, const QString& path, 
         QByteArray json;
         if (const auto problem = unpackSharePackage(path, folder, json))
             return refuse(*problem);
-        parsed = docdb::Value::fromJSON(json);
+        bool tooMany = false;
+        parsed = docdb::fromBoundedJSON(json, maxLibJsonValues, tooMany);
+        if (tooMany)
+            return refuse(QStringLiteral("lib.json holds more than %1 values").arg(maxLibJsonValues));
     } catch (const std::bad_alloc&) {
         return refuse(QStringLiteral("lib.json needs more memory than there is"));
     }

@@ -31,12 +31,17 @@ ImportPublisher importSharePackages(const StorePtr& store, const QList<QUrl>& ur
 // an empty component, or repeats another; a link, device or other non-file
 // entry; encryption or an unknown method; a CRC mismatch; an entry yielding
 // other than it declares; declared sizes beyond the free space of the folder's
-// volume; not exactly one "lib.json", or one over maxLibJsonSize.
+// volume; not exactly one "lib.json", or one over maxLibJsonSize. A lib.json of
+// more than maxLibJsonValues values is refused as it is read.
 std::optional<QString> unpackSharePackage(const QString& packagePath, const QString& folder,
                                           QByteArray& libJson);
 
 // Far above a 100,000-item library's export; reading one takes many times its
 // size in memory, so a larger one would exhaust it.
 inline constexpr qint64 maxLibJsonSize = qint64(256) << 20;
+// Reading takes memory by the number of JSON values more than by the size: a
+// lib.json of tiny ones far within maxLibJsonSize would take gigabytes. About
+// twice the values (keys counted) of a 100,000-item library's export.
+inline constexpr qint64 maxLibJsonValues = qint64(1) << 24;
 
 } // namespace lv::ops

@@ -140,7 +140,8 @@ struct DatabaseImpl::LiveQuery {
     std::optional<KeyedLiveQuery> keyed;
     std::shared_ptr<ListenerControl> control;
     Executor queue;
-    std::function<void(const QueryChange&)> listener;
+    // Shared with each report, so that a report copies no function.
+    std::shared_ptr<const std::function<void(const QueryChange&)>> listener;
     std::atomic<bool> pending{false};
     // The documents changed since the last run, each with its row as its last
     // commit left it (none: no row of the query now), or all; with pending,
@@ -266,7 +267,7 @@ void DatabaseImpl::close() {
     {
         std::lock_guard lock(listenersMutex_);
         for (auto& l : listeners_)
-            l.control->active = false;
+            l->control->active = false;
         for (auto& l : liveQueries_)
             l->control->active = false;
         listeners_.clear();
@@ -596,7 +597,7 @@ void DatabaseImpl::inBatch(const std::function<void()>& block) {
 void DatabaseImpl::publish() {
     if (pendingChanges_.empty())
         return;
-    std::vector<ChangeListener> listeners;
+    std::vector<std::shared_ptr<const ChangeListener>> listeners;
     std::vector<std::shared_ptr<LiveQuery>> live;
     {
         std::lock_guard lock(listenersMutex_);
@@ -606,7 +607,9 @@ void DatabaseImpl::publish() {
     if (listeners.empty() && live.empty())
         return; // no one to tell: a large batch's ids are not gathered for nothing
     auto change = std::make_shared<DatabaseChange>();
-    {
+    if (pendingChanges_.size() == 1) {
+        change->documentIDs.append(std::move(pendingChanges_.front())); // nothing to drop twice
+    } else {
         // Reserved up front: a large batch's ids are hashed without a rehash or
         // an allocation each.
         QSet<QString> seen;
@@ -620,10 +623,10 @@ void DatabaseImpl::publish() {
         }
     }
     if (!listeners.empty()) {
-        for (const ChangeListener& l : listeners) {
-            l.queue([control = l.control, fn = l.listener, change] {
-                if (control->active.load())
-                    fn(*change);
+        for (const auto& l : listeners) {
+            l->queue([l, change] {
+                if (l->control->active.load())
+                    l->listener(*change);
             });
         }
     }
@@ -796,11 +799,12 @@ ListenerToken DatabaseImpl::addChangeListener(Executor queue,
     control->onRemove = [weak, raw] {
         if (auto db = weak.lock()) {
             std::lock_guard lock(db->listenersMutex_);
-            std::erase_if(db->listeners_, [raw](const ChangeListener& l) { return l.control.get() == raw; });
+            std::erase_if(db->listeners_, [raw](const auto& l) { return l->control.get() == raw; });
         }
     };
     std::lock_guard lock(listenersMutex_);
-    listeners_.push_back({control, std::move(queue), std::move(listener)});
+    listeners_.push_back(std::make_shared<const ChangeListener>(
+        ChangeListener{control, std::move(queue), std::move(listener)}));
     return ListenerToken(std::move(control));
 }
 
@@ -812,7 +816,7 @@ ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query
     live->keyed = compileKeyedLiveQuery(*query, name);
     live->control = std::make_shared<ListenerControl>();
     live->queue = std::move(queue);
-    live->listener = std::move(listener);
+    live->listener = std::make_shared<const std::function<void(const QueryChange&)>>(std::move(listener));
     std::weak_ptr<DatabaseImpl> weak = weak_from_this();
     LiveQuery* raw = live.get();
     live->control->onRemove = [weak, raw] {
@@ -879,9 +883,9 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
         return;
     live->reported = true;
     live->last = change->results;
-    live->queue([control = live->control, fn = live->listener, change] {
+    live->queue([control = live->control, fn = live->listener, change = std::move(change)] {
         if (control->active.load())
-            fn(*change);
+            (*fn)(*change);
     });
 }
 

@@ -147,7 +147,8 @@ private:
     std::vector<std::unique_ptr<Connection>> idleReaders_;
 
     std::mutex listenersMutex_;
-    std::vector<ChangeListener> listeners_;
+    // Shared, so that a commit copies them without copying their functions.
+    std::vector<std::shared_ptr<const ChangeListener>> listeners_;
     std::vector<std::shared_ptr<LiveQuery>> liveQueries_;
 
     // Live queries re-run here, off the committing thread and the main thread.

@@ -1,5 +1,6 @@
 #include "platform/docdb/JsonCodec.h"
 
+#include "platform/docdb/BoundedJson.h"
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/JsonScan.h"
 
@@ -9,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 #include <cmath>
+#include <limits>
 
 namespace lv::docdb::detail {
 
@@ -163,6 +165,8 @@ template <bool Build> struct Parser {
     const char* end;
     const BlobLoader* loader;
     int depth = 0;
+    // What a foreign text may still make: each value and key counts.
+    qint64 budget = std::numeric_limits<qint64>::max();
 
     void skipSpace() {
         if (p<end&& static_cast<unsigned char>(*p)> ' ')
@@ -295,7 +299,10 @@ template <bool Build> struct Parser {
 
     bool value(Value* out) {
         skipSpace();
-        if (p >= end || ++depth > 512)
+        if (p >= end || ++depth > 512 || --budget < 0)
+            return false;
+        // A container counts twice: it holds its own block besides its slot.
+        if ((*p == '{' || *p == '[') && --budget < 0)
             return false;
         bool ok = true;
         switch (*p) {
@@ -397,7 +404,7 @@ template <bool Build> struct Parser {
             return true;
         while (true) {
             skipSpace();
-            if (p >= end || *p != '"')
+            if (p >= end || *p != '"' || --budget < 0)
                 return false;
             if constexpr (Build) {
                 QString key;
@@ -544,3 +551,21 @@ bool decodesAsObject(const char* begin, const char* end) {
 }
 
 } // namespace lv::docdb::detail
+
+namespace lv::docdb {
+
+std::optional<Value> fromBoundedJSON(const QByteArray& json, qint64 maxValues, bool& tooMany) {
+    const char* begin = json.constData();
+    const char* end = begin + json.size();
+    // Counted before anything is built, so a refused text takes no memory.
+    detail::Parser<false> counter{begin, end, nullptr};
+    counter.budget = maxValues;
+    const bool counted = counter.value(nullptr);
+    tooMany = counter.budget < 0;
+    Value v;
+    if (!counted || !detail::parseJson(begin, end, v, nullptr))
+        return std::nullopt;
+    return v;
+}
+
+} // namespace lv::docdb

@@ -177,42 +177,59 @@ std::pair<int, int> AutoCompleteTextView::wordRange(const QString& text, int car
     return {start, end};
 }
 
-std::vector<AutoCompleteTextView::Row> AutoCompleteTextView::rankCompletions(const QString& word,
-                                                                             const QStringList& candidates,
-                                                                             bool force, TransformCache& cache,
-                                                                             const QTextCharFormat& style) {
+const StringHighlighter::Transform& AutoCompleteTextView::TransformCache::at(const QStringList& candidates,
+                                                                             qsizetype i) {
+    // Held here, the list cannot change nor its storage be reused under the same address.
+    if (candidates.constData() != candidates_.constData() || candidates.size() != candidates_.size()) {
+        candidates_ = candidates;
+        transforms_.clear();
+        transforms_.resize(size_t(candidates.size()));
+        made_ = 0;
+    }
+    auto& transform = transforms_[size_t(i)];
+    if (!transform) {
+        transform = std::make_unique<StringHighlighter::Transform>(candidates.at(i));
+        ++made_;
+    }
+    return *transform;
+}
+
+std::vector<AutoCompleteTextView::Row>
+AutoCompleteTextView::rankCompletions(const QString& word, const QStringList& candidates, bool force,
+                                      TransformCache& cache, const QTextCharFormat& style) {
     QString query = word;
     query.remove(QLatin1Char(' '));
     query = query.toLower();
-    struct Scored {
-        Row row;
-        int score;
-    };
-    std::vector<Scored> matched;
-    matched.reserve(size_t(candidates.size()));
-    for (const QString& candidate : candidates) {
-        if (query.isEmpty() || candidate.isEmpty())
-            continue;
-        auto& transform = cache[candidate];
-        if (!transform)
-            transform = std::make_shared<StringHighlighter::Transform>(candidate);
-        const auto match = transform->match(query);
-        if (!match)
-            continue;
-        matched.push_back(
-            {{candidate, StringHighlighter::attributedString(candidate, match->matched, style)}, match->score});
+    // Rows stay where they were made; only (score, position) pairs are sorted.
+    std::vector<Row> found;
+    std::vector<std::pair<int, int>> order;
+    if (!query.isEmpty()) {
+        found.reserve(size_t(candidates.size()));
+        order.reserve(size_t(candidates.size()));
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            const QString& candidate = candidates.at(i);
+            if (candidate.isEmpty())
+                continue;
+            const auto match = cache.at(candidates, i).match(query);
+            if (!match)
+                continue;
+            order.emplace_back(match->score, int(found.size()));
+            found.push_back(
+                {candidate, StringHighlighter::attributedString(candidate, match->matched, style)});
+        }
     }
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
     std::vector<Row> rows;
-    if (matched.empty() && force) {
+    if (found.empty() && force) {
+        rows.reserve(size_t(candidates.size()));
         for (const QString& candidate : candidates)
             rows.push_back({candidate, {}});
         return rows;
     }
-    rows.reserve(matched.size());
-    for (auto& m : matched)
-        rows.push_back(std::move(m.row));
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    rows.reserve(found.size());
+    for (const auto& [score, at] : order)
+        rows.push_back(std::move(found[size_t(at)]));
     return rows;
 }
 

@@ -60,7 +60,19 @@ public:
     static std::pair<int, int> wordRange(const QString& text, int caret, Boundary boundary);
     // The candidates matching the query, best first; all of them unmarked when
     // none matches and the list was asked for.
-    using TransformCache = QHash<QString, std::shared_ptr<StringHighlighter::Transform>>;
+    // The transforms of one candidate list, by position, made as first needed.
+    // A provider handing back the same (shared, so unchanged) list reuses them;
+    // any other list starts afresh.
+    class TransformCache {
+    public:
+        const StringHighlighter::Transform& at(const QStringList& candidates, qsizetype i);
+        int size() const { return made_; }
+
+    private:
+        QStringList candidates_;
+        std::vector<std::unique_ptr<StringHighlighter::Transform>> transforms_;
+        int made_ = 0;
+    };
     static std::vector<Row> rankCompletions(const QString& word, const QStringList& candidates, bool force,
                                             TransformCache& cache, const QTextCharFormat& style);
     static int listWidth(const std::vector<Row>& rows);

@@ -82,6 +82,20 @@ Droppable::Droppable(QWidget* content, QString dropDisplay, std::shared_ptr<Enha
 
 Droppable::~Droppable() = default;
 
+void Droppable::setDropDisplay(const QString& text) {
+    if (text == dropDisplay_)
+        return;
+    dropDisplay_ = text;
+    indicator_->update();
+}
+
+void Droppable::setMargin(double margin) {
+    if (margin == margin_)
+        return;
+    margin_ = margin;
+    indicator_->update();
+}
+
 void Droppable::setModifiersForTesting(std::optional<Qt::KeyboardModifiers> modifiers) {
     injectedModifiers() = modifiers;
 }

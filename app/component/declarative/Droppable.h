@@ -29,6 +29,9 @@ public:
     bool isDropping() const { return isDropping_; }
     QString dropDisplay() const { return dropDisplay_; }
     double margin() const { return margin_; }
+    // The owner's state can change both while the zone lives.
+    void setDropDisplay(const QString& text);
+    void setMargin(double margin);
 
     // Tests inject the modifiers; otherwise the event's own are used.
     static void setModifiersForTesting(std::optional<Qt::KeyboardModifiers> modifiers);

@@ -2,11 +2,13 @@
 
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/noteeditor/EditLinkPopover.h"
+#include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/util/LvUtil.h"
 #include "lib/util/PublisherSinks.h"
@@ -17,8 +19,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSet>
-#include <QUuid>
 #include <QFocusEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -26,8 +26,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QUuid>
 
 namespace lv {
 
@@ -281,6 +283,7 @@ void NoteEditorController::setUpCommands() {
         {"editorCompleteTodo", &NoteEditorController::editorCompleteTodo, "", false},
         {"editorIncompleteTodo", &NoteEditorController::editorIncompleteTodo, "", false},
         {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, "", false},
+        {"editorHelp", &NoteEditorController::editorHelp, "F1", false},
     };
     for (const Command& command : commands) {
         const QString name = QString::fromLatin1(command.name);
@@ -317,8 +320,7 @@ bool NoteEditorController::validateAction(const QString& name) const {
         return false;
     if (name == QStringLiteral("editorCompleteTodo") || name == QStringLiteral("editorIncompleteTodo"))
         return editingNote() &&
-               !NoteLineCommands::taskBoxRanges(editor_->string(), editor_->selectedRange())
-                    .empty();
+               !NoteLineCommands::taskBoxRanges(editor_->string(), editor_->selectedRange()).empty();
     return true;
 }
 
@@ -347,8 +349,7 @@ void NoteEditorController::apply(const NoteLineCommands::Change& change) {
 }
 
 void NoteEditorController::togglePrefix(NoteLineCommands::Prefix prefix) {
-    apply(
-        NoteLineCommands::toggleLinePrefix(editor_->string(), editor_->selectedRange(), prefix));
+    apply(NoteLineCommands::toggleLinePrefix(editor_->string(), editor_->selectedRange(), prefix));
 }
 
 void NoteEditorController::editorInsertH1(QObject*) {
@@ -385,8 +386,8 @@ void NoteEditorController::editorInsertTaskList(QObject*) {
 
 void NoteEditorController::toggleMarkers(CMNodeType type, const std::optional<QString>& marker,
                                          bool blockMode) {
-    apply(NoteLineCommands::toggleMarkers(editor_->string(), editor_->selectedRange(), type,
-                                          marker, blockMode));
+    apply(NoteLineCommands::toggleMarkers(editor_->string(), editor_->selectedRange(), type, marker,
+                                          blockMode));
 }
 
 void NoteEditorController::editorInsertBold(QObject*) {
@@ -421,8 +422,7 @@ void NoteEditorController::editorInsertMath(QObject*) {
 }
 
 void NoteEditorController::editorCompleteTodo(QObject*) {
-    if (const auto change =
-            NoteLineCommands::setTaskBoxes(editor_->string(), editor_->selectedRange(), true))
+    if (const auto change = NoteLineCommands::setTaskBoxes(editor_->string(), editor_->selectedRange(), true))
         apply(*change);
 }
 
@@ -439,6 +439,12 @@ void NoteEditorController::editorInsertHorizontalRule(QObject*) {
 void NoteEditorController::toggleEditorToolbar(QObject*) {
     DevicePreference::shared().setBool(!DevicePreference::shared().payload().editorToolbarHidden,
                                        &DevicePreference::Payload::editorToolbarHidden);
+}
+
+void NoteEditorController::editorHelp(QObject*) {
+    const QString page = NoteExportResources::shared().editorHelpPage;
+    if (!page.isEmpty() && QFileInfo(page).isFile() && Workspace::shared().openFile)
+        Workspace::shared().openFile(page);
 }
 
 void NoteEditorController::presentSaveError(std::function<void(bool)> completion) {
@@ -495,7 +501,7 @@ QString NoteEditorController::attachmentFileName(const QString& name) {
     QString safe = LvUtil::getSafeFileName(name);
     safe = replacingOccurrences(safe, unsafe, QStringLiteral("_"));
     return safe.isEmpty() || safe == QStringLiteral(".") || safe == QStringLiteral("..") ? QStringLiteral("_")
-                                                                                        : safe;
+                                                                                         : safe;
 }
 
 std::pair<QString, QString> NoteEditorController::attachmentLink(const QString& fileName) const {
@@ -507,8 +513,8 @@ std::pair<QString, QString> NoteEditorController::attachmentLink(const QString& 
 void NoteEditorController::insertAttachmentLink(const QString& path, bool asImage) {
     model_->addAttachment(QUrl::fromLocalFile(path));
     const auto [title, target] = attachmentLink(QFileInfo(path).fileName());
-    const QString link = (asImage ? QStringLiteral("![") : QStringLiteral("[")) + title + QStringLiteral("](") +
-                         target + u')';
+    const QString link =
+        (asImage ? QStringLiteral("![") : QStringLiteral("[")) + title + QStringLiteral("](") + target + u')';
     const CMRange selection = editor_->selectedRange();
     apply(NoteLineCommands::Change{selection, link, {selection.location + link.size(), 0}});
 }
@@ -527,7 +533,8 @@ void NoteEditorController::insertFile(const QUrl& file) {
         AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: could not copy ") + source);
         return;
     }
-    insertAttachmentLink(destination, NoteLineCommands::imageExtensions().contains(QFileInfo(destination).suffix().toLower()));
+    insertAttachmentLink(
+        destination, NoteLineCommands::imageExtensions().contains(QFileInfo(destination).suffix().toLower()));
 }
 
 void NoteEditorController::insertImage(const QImage& image, const QString& pathExtension) {
@@ -542,7 +549,8 @@ void NoteEditorController::insertImage(const QImage& image, const QString& pathE
                                 attachmentFileName(pathExtension);
     const auto written = saveTo(image, destination, pathExtension);
     if (written.isFailure()) {
-        AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: ") + written.error().description());
+        AppLog::error(QStringLiteral("[NoteEditor] Failed to insert image: ") +
+                      written.error().description());
         return;
     }
     if (!written.value()) {

@@ -108,6 +108,8 @@ public:
     void editorCompleteTodo(QObject* sender = nullptr);
     void editorIncompleteTodo(QObject* sender = nullptr);
     void toggleEditorToolbar(QObject* sender = nullptr);
+    // Opens the editor's help page with the desktop's application for it.
+    void editorHelp(QObject* sender = nullptr);
     // Opens the link popover over the link at the selection, or for a new one.
     void editorInsertLink(QObject* sender = nullptr);
     // The link popover while it shows (for tests).

@@ -1,16 +1,23 @@
 #include "app/component/noteeditor/NoteEditorTextView.h"
 
+#include "app/component/cocoa/OpenWithMenu.h"
+#include "app/component/noteeditor/CodeHighlighter.h"
+#include "app/component/noteeditor/ExportPanel.h"
+#include "app/component/noteeditor/NoteJSBridge.h"
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/text/markdown/CMDocument.h"
 #include "lib/util/gui/FontHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -21,6 +28,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -240,30 +248,8 @@ CMNode::Ptr NoteEditorTextView::enclosingNode(CMNodeType type, const std::option
 }
 
 NoteEditorTextView::MathRange NoteEditorTextView::mathRange(CMRange at) const {
-    const QString& text = string();
-    const auto isSpace = [&](qsizetype p) {
-        return p >= 0 && p < text.size() && (text.at(p) == u' ' || text.at(p) == u'\n' || text.at(p) == u'\r');
-    };
-    CMRange range = at;
-    while (range.length > 0 && isSpace(range.location)) {
-        ++range.location;
-        --range.length;
-    }
-    while (range.length > 1 && isSpace(range.upperBound() - 1))
-        --range.length;
-    MathRange math{range, range, false};
-    if (range.location < 0 || range.upperBound() > text.size())
-        return math;
-    qsizetype peeled = 0;
-    CMRange content = range;
-    while (content.length >= 2 && text.at(content.location) == u'$' && text.at(content.upperBound() - 1) == u'$') {
-        ++content.location;
-        content.length -= 2;
-        ++peeled;
-    }
-    math.contentRange = content;
-    math.isDisplay = peeled >= 2;
-    return math;
+    const MarkdownFormatter::MathRange math = MarkdownFormatter::mathRange(string(), at);
+    return {math.range, math.contentRange, math.isDisplay};
 }
 
 std::vector<CMRange> NoteEditorTextView::selectedLineRanges(bool includingLineBreaks) const {
@@ -299,6 +285,8 @@ std::optional<QUrl> NoteEditorTextView::attachmentURL(const QString& link) {
 void NoteEditorTextView::applyStyle() {
     const DevicePreference::Payload prefs = DevicePreference::shared().payload();
     formatter().strikeCompleteTask = prefs.editorStrikeCompleteTask;
+    formatter().codeTheme = prefs.editorCodeTheme;
+    CodeHighlighter::shared().setTheme(prefs.editorCodeTheme);
     NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()), editorFont(prefs),
                                prefs.editorCodeFontFamily);
     if (delegate_)
@@ -393,13 +381,70 @@ bool NoteEditorTextView::toggleTask(qsizetype position) {
 }
 
 void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        if (const auto task = taskAtPoint(event->position())) {
-            toggleTask(task->mark);
-            event->accept();
-            return;
-        }
+    if (event->button() != Qt::LeftButton)
+        return NoteLayoutView::mousePressEvent(event);
+    locationBeforePress_ = selectedRange().location;
+    if (const auto task = taskAtPoint(event->position())) {
+        toggleTask(task->mark);
+        event->accept();
+        return;
+    }
+    if (event->modifiers() != Qt::NoModifier)
+        return NoteLayoutView::mousePressEvent(event);
+    // A drawn file or image opens in the preview panel; a click beside it places the caret.
+    const QPointF point = contentPoint(event->position());
+    const qsizetype position = noteLayout().hitTest(point);
+    for (const qsizetype p : {position, position - 1})
+        if (const auto item = fileAttachmentAt(p); item && !item->isMath())
+            if (const auto frame = attachmentFrame(item->range); frame && frame->contains(point)) {
+                quickLook(*item);
+                event->accept();
+                return;
+            }
     NoteLayoutView::mousePressEvent(event);
+}
+
+// A drag is taken as it is until the button is let go.
+void NoteEditorTextView::mouseReleaseEvent(QMouseEvent* event) {
+    NoteLayoutView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        snapSelectionOutOfOverlays(locationBeforePress_);
+}
+
+void NoteEditorTextView::snapSelectionOutOfOverlays(qsizetype previousLocation) {
+    const auto runAround = [this](qsizetype index) -> std::optional<CMRange> {
+        return index >= 0 && index < string().size() ? overlayRunAt(index) : std::nullopt;
+    };
+    const CMRange selection = selectedRange();
+    if (selection.length > 0) {
+        qsizetype lower = selection.location;
+        qsizetype upper = selection.upperBound();
+        if (const auto run = runAround(upper))
+            upper = std::max(upper, run->upperBound());
+        if (const auto run = runAround(lower))
+            lower = std::min(lower, run->location);
+        if (lower != selection.location || upper != selection.upperBound()) {
+            const bool forward = caretPosition() >= anchorPosition();
+            setSelection(forward ? lower : upper, forward ? upper : lower);
+        }
+        return;
+    }
+    const qsizetype caret = selection.location;
+    if (const auto run = runAround(caret); run && caret > run->location && caret < run->upperBound()) {
+        const qsizetype to = caret < previousLocation ? run->location : run->upperBound();
+        setSelection(to, to);
+    }
+}
+
+std::optional<QRectF> NoteEditorTextView::attachmentFrame(CMRange range) {
+    if (range.length <= 0 || range.upperBound() > string().size())
+        return std::nullopt;
+    const QRectF first = noteLayout().caretRect(range.location);
+    const QRectF last = noteLayout().caretRect(range.upperBound());
+    if (qFuzzyCompare(first.top(), last.top()))
+        return QRectF(QPointF(first.left(), first.top()), QPointF(last.left(), last.bottom()));
+    // Over several lines: the bounding box of them all.
+    return QRectF(QPointF(0, first.top()), QPointF(noteLayout().width(), last.bottom()));
 }
 
 void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
@@ -408,7 +453,14 @@ void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = delegate_ ? delegate_->contextMenu(event->globalPos()) : nullptr;
+    QMenu* menu = nullptr;
+    const qsizetype position = noteLayout().hitTest(contentPoint(event->pos()));
+    for (const qsizetype p : {position, position - 1})
+        if (p >= 0 && !menu)
+            if (const auto item = fileAttachmentAt(p))
+                menu = attachmentMenu(*item);
+    if (!menu && delegate_)
+        menu = delegate_->contextMenu(event->globalPos());
     if (!menu) {
         // The view's own: the edit commands that apply here and now.
         menu = new QMenu(this);
@@ -418,15 +470,18 @@ void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
             action->setShortcut(shortcut);
             action->setEnabled(enabled);
         };
-        add("menu.undo", QKeySequence::Undo, !isReadOnly() && undoStack()->canUndo(), [this] { undoStack()->undo(); });
-        add("menu.redo", QKeySequence::Redo, !isReadOnly() && undoStack()->canRedo(), [this] { undoStack()->redo(); });
+        add("menu.undo", QKeySequence::Undo, !isReadOnly() && undoStack()->canUndo(),
+            [this] { undoStack()->undo(); });
+        add("menu.redo", QKeySequence::Redo, !isReadOnly() && undoStack()->canRedo(),
+            [this] { undoStack()->redo(); });
         menu->addSeparator();
         const auto send = [this](QKeySequence::StandardKey key) {
             const QKeyCombination combination = QKeySequence(key)[0];
             QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
             keyPressEvent(&press);
         };
-        add("menu.cut", QKeySequence::Cut, hasSelection && !isReadOnly(), [send] { send(QKeySequence::Cut); });
+        add("menu.cut", QKeySequence::Cut, hasSelection && !isReadOnly(),
+            [send] { send(QKeySequence::Cut); });
         add("menu.copy", QKeySequence::Copy, hasSelection, [send] { send(QKeySequence::Copy); });
         add("menu.paste", QKeySequence::Paste, !isReadOnly(), [send] { send(QKeySequence::Paste); });
         menu->addSeparator();
@@ -436,6 +491,188 @@ void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
     event->accept();
+}
+
+std::optional<NoteEditorTextView::AttachmentItem>
+NoteEditorTextView::fileAttachmentAt(qsizetype index) const {
+    if (index < 0 || index >= string().size())
+        return std::nullopt;
+    auto& storage = const_cast<NoteEditorTextView*>(this)->textStorage();
+    CMRange range;
+    const auto value = storage.attribute(TextAttribute::overlayAttachment, index, nullptr, &range);
+    const auto* ref = value ? std::get_if<AttachmentRef>(&*value) : nullptr;
+    const AttachmentCell* cell = ref && ref->attachment ? ref->attachment->cell().get() : nullptr;
+    std::optional<QUrl> url;
+    if (const auto* image = dynamic_cast<const ImageAttachmentCell*>(cell))
+        url = image->url;
+    else if (const auto* file = dynamic_cast<const FileAttachmentCell*>(cell))
+        url = file->url;
+    if (!url || !url->isValid())
+        return std::nullopt;
+    return AttachmentItem{*url, range};
+}
+
+QMenu* NoteEditorTextView::attachmentMenu(const AttachmentItem& item) {
+    setSelection(item.range.location, item.range.upperBound());
+    auto* menu = new QMenu(this);
+    const auto add = [&](const char* key, auto&& run) {
+        return menu->addAction(localizedString(QString::fromLatin1(key)), this, run);
+    };
+    if (item.isMath()) {
+        if (!isReadOnly())
+            add("ui.edit", [this, item] { editMath(item); });
+        add("ui.saveAs", [this, item] { saveMathAs(item); });
+        return menu;
+    }
+    add("panel.quickLook", [this, item] { quickLook(item); });
+    if (item.url.isLocalFile()) {
+        menu->addAction(OpenWithMenu::openWithMenuItem(item.url.toLocalFile(), menu));
+        menu->addAction(OpenWithMenu::revealMenuItem({item.url.toLocalFile()}, menu));
+        add("panel.assetExport", [this, url = item.url] { exportAttachment(url); });
+    }
+    if (!isReadOnly()) {
+        menu->addSeparator();
+        add("ui.delete", [this, item] {
+            // The menu selected it; the text may have changed since.
+            if (fileAttachmentAt(item.range.location) != item)
+                return;
+            ListNumberFixScope scope(*this);
+            replaceCharacters({item.range}, {QString()});
+        });
+    }
+    return menu;
+}
+
+void NoteEditorTextView::quickLook(const AttachmentItem& item) {
+    quickLookingItem_ = item;
+    if (PreviewPanel::shared()->makeKeyAndOrderFront(this))
+        PreviewPanel::shared()->reloadData();
+}
+
+void NoteEditorTextView::endPreviewPanelControl(PreviewPanel* panel) {
+    Q_UNUSED(panel)
+    quickLookingItem_.reset();
+}
+
+QString NoteEditorTextView::previewItemTitle() const {
+    return quickLookingItem_ ? quickLookingItem_->url.fileName() : QString();
+}
+
+QUrl NoteEditorTextView::previewItemURL() const {
+    return quickLookingItem_ ? quickLookingItem_->url : QUrl();
+}
+
+bool NoteEditorTextView::previewPanelHandleEvent(PreviewPanel* panel, QKeyEvent* event) {
+    Q_UNUSED(panel)
+    if (!quickLookingItem_ || event->type() != QEvent::KeyPress || event->modifiers() != Qt::NoModifier)
+        return false;
+    if (event->key() != Qt::Key_Left && event->key() != Qt::Key_Right)
+        return false;
+    return showAdjacentAttachment(event->key() == Qt::Key_Right);
+}
+
+bool NoteEditorTextView::showAdjacentAttachment(bool forward) {
+    if (!quickLookingItem_)
+        return false;
+    // Images and attachment links in text order.
+    std::vector<CMRange> candidates;
+    CMDocument& document = ast();
+    document.node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+        if (event != CMEventType::enter)
+            return false;
+        const bool image = node->type() == CMNodeType::image;
+        const bool attachmentLink = node->type() == CMNodeType::link && node->linkUrl() &&
+                                    node->linkUrl()->scheme() == QLatin1String("vidur");
+        if (image || attachmentLink)
+            if (const auto range = document.contentNSRange(node))
+                candidates.push_back(*range);
+        return false;
+    });
+    const auto count = qsizetype(candidates.size());
+    if (count == 0)
+        return false;
+    const auto found = std::find(candidates.begin(), candidates.end(), quickLookingItem_->range);
+    const qsizetype current = found == candidates.end() ? 0 : found - candidates.begin();
+    for (qsizetype step = 1; step < count + (found == candidates.end() ? 1 : 0); ++step) {
+        const qsizetype index = ((current + (forward ? step : -step)) % count + count) % count;
+        const auto item = fileAttachmentAt(candidates[size_t(index)].location);
+        if (!item)
+            continue;
+        setSelection(item->range.location, item->range.upperBound());
+        quickLookingItem_ = item;
+        PreviewPanel::shared()->reloadData();
+        return true;
+    }
+    return false;
+}
+
+void NoteEditorTextView::exportAttachment(const QUrl& file) {
+    if (!file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile() || !isVisible())
+        return;
+    auto panel = std::make_shared<ExportPanel>(file.fileName(), QList<ExportPanel::Format>{},
+                                               QStringLiteral("ExportNoteFile"));
+    exportPanel_ = panel;
+    panel->begin(window(), [file](const std::optional<QUrl>& to, const std::optional<ExportPanel::Format>&) {
+        ExportPanel::copyFile(file, to);
+    });
+}
+
+void NoteEditorTextView::editMath(const AttachmentItem& item) {
+    const QString& text = string();
+    const CMRange range = item.range;
+    if (range.upperBound() > text.size())
+        return;
+    if (text.mid(range.location, 2) == QLatin1String("$$")) {
+        qsizetype at = range.upperBound() - 3;
+        while (at > range.location && (text.at(at) == u'\n' || text.at(at) == u'\r'))
+            --at;
+        at = std::max(at, range.location);
+        setSelection(at, at);
+    } else if (range.length >= 2) {
+        setSelection(range.location + 1, range.upperBound() - 1);
+    } else {
+        setSelection(range.location, range.upperBound());
+    }
+}
+
+void NoteEditorTextView::saveMathAs(const AttachmentItem& item) {
+    const QString& text = string();
+    if (item.range.upperBound() > text.size())
+        return;
+    const bool display = text.mid(item.range.location, 2) == QLatin1String("$$");
+    const qsizetype trim = display ? 2 : 1;
+    if (item.range.length < 2 * trim)
+        return;
+    const QString source = text.mid(item.range.location + trim, item.range.length - 2 * trim);
+    QPointer<NoteEditorTextView> self = this;
+    QPointer<QWidget> window = this->window();
+    NoteJSBridge::shared().renderMath(
+        source, 16, !display, [self, window](const NoteJSBridge::Result& result) {
+            const QString* svg = std::get_if<QString>(&result);
+            if (!svg || !window)
+                return;
+            const QByteArray data = svg->toUtf8();
+            // A file name takes no slash, which some locales' dates have.
+            const QDateTime now = QDateTime::currentDateTime();
+            QString stamp = QLocale().toString(now.date(), QStringLiteral("MMM d, yyyy")) + u' ' +
+                            QLocale().toString(now.time(), QStringLiteral("h:mm:ss AP"));
+            stamp.replace(u'/', u'-');
+            auto panel =
+                std::make_shared<ExportPanel>(QStringLiteral("math_") + stamp + QStringLiteral(".svg"),
+                                              QList<ExportPanel::Format>{}, QStringLiteral("ExportNoteFile"));
+            if (self)
+                self->exportPanel_ = panel;
+            panel->begin(
+                window, [data](const std::optional<QUrl>& to, const std::optional<ExportPanel::Format>&) {
+                    if (!to)
+                        return;
+                    QSaveFile file(to->toLocalFile());
+                    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+                        return;
+                    if (Workspace::shared().revealFiles)
+                        Workspace::shared().revealFiles({to->toLocalFile()});
+                });
+        });
 }
 
 bool NoteEditorTextView::handOverFiles(const QMimeData* data) {
@@ -475,15 +712,20 @@ std::optional<CMRange> NoteEditorTextView::overlayRunAt(qsizetype index) const {
 
 void NoteEditorTextView::keyPressEvent(QKeyEvent* event) {
     if (!isEditingKey(event)) {
+        const CMRange before = selectedRange();
         NoteLayoutView::keyPressEvent(event);
+        if (selectedRange() != before)
+            snapSelectionOutOfOverlays(before.location);
         return;
     }
     // A deletion takes an overlay's whole run.
-    const bool backward = event->key() == Qt::Key_Backspace && !event->matches(QKeySequence::DeleteStartOfWord);
+    const bool backward =
+        event->key() == Qt::Key_Backspace && !event->matches(QKeySequence::DeleteStartOfWord);
     const bool forward = event->matches(QKeySequence::Delete);
     if ((backward || forward) && !isReadOnly())
         if (const auto run = NoteTyping::expandSelectionOverOverlays(
-                selectedRange(), string().size(), backward, [this](qsizetype index) { return overlayRunAt(index); }))
+                selectedRange(), string().size(), backward,
+                [this](qsizetype index) { return overlayRunAt(index); }))
             setSelection(run->location, run->upperBound());
     ListNumberFixScope scope(*this);
     NoteLayoutView::keyPressEvent(event);
@@ -576,10 +818,11 @@ void NoteEditorTextView::replaceWithFixes(const QString& after,
     fixingListNumber_ = true;
     undoStack()->beginMacro(QString());
     undoStack()->push(new SelectionCommand(this, std::nullopt, selectionBefore));
-    replaceCharacters({{head, current.size() - head - tail}}, {target.mid(head, target.size() - head - tail)});
+    replaceCharacters({{head, current.size() - head - tail}},
+                      {target.mid(head, target.size() - head - tail)});
     const qsizetype anchor = mapped(selectionAfter.location);
-    undoStack()->push(
-        new SelectionCommand(this, CMRange{anchor, mapped(selectionAfter.upperBound()) - anchor}, std::nullopt));
+    undoStack()->push(new SelectionCommand(
+        this, CMRange{anchor, mapped(selectionAfter.upperBound()) - anchor}, std::nullopt));
     undoStack()->endMacro();
     fixingListNumber_ = false;
     breakUndoCoalescing();
@@ -588,9 +831,10 @@ void NoteEditorTextView::replaceWithFixes(const QString& after,
 void NoteEditorTextView::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* data = event->mimeData();
     const QStringList formats = data->formats();
-    const bool image = data->hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString& format) {
-                           return format.startsWith(QStringLiteral("image/"));
-                       });
+    const bool image =
+        data->hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString& format) {
+            return format.startsWith(QStringLiteral("image/"));
+        });
     if (isReadOnly() || !(data->hasText() || data->hasUrls() || image)) {
         event->ignore();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/component/cocoa/PreviewPanel.h"
 #include "app/component/cocoa/TextViewFeatures.h"
 #include "app/component/noteeditor/NoteLayoutView.h"
 #include "app/component/noteeditor/NoteTyping.h"
@@ -10,12 +11,15 @@
 #include <QPoint>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QMenu;
 
 namespace lv {
+
+class ExportPanel;
 
 // What the note text view asks of its owner; each answer has a default.
 class NoteEditorTextViewDelegate {
@@ -52,9 +56,19 @@ public:
 // and a click on a task's box ticks or clears it even while the view is
 // read-only. Without non-contiguous layout (the note list) it lays out the whole
 // text and asks for its height; with it (the editor) it scrolls.
-class NoteEditorTextView : public NoteLayoutView, public TextViewFeatures {
+class NoteEditorTextView : public NoteLayoutView, public TextViewFeatures, public PreviewPanelController {
     Q_OBJECT
 public:
+    // An attachment drawn over its source that stands for a file (a scheme
+    // "math" address for a formula): what the preview panel and the
+    // attachment menu act on.
+    struct AttachmentItem {
+        QUrl url;
+        CMRange range; // the source the attachment is drawn over
+        bool isMath() const { return url.scheme() == QLatin1String("math"); }
+        bool operator==(const AttachmentItem&) const = default;
+    };
+
     // A task's box "[ ]" or "[x]": where it stands and whether it is ticked.
     struct Task {
         CMRange box;    // the characters the box stands over
@@ -111,6 +125,34 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Where the attachment over the range is drawn, in content coordinates.
+    std::optional<QRectF> attachmentFrame(CMRange range);
+    // The attachment with a file drawn over the character, if any.
+    std::optional<AttachmentItem> fileAttachmentAt(qsizetype index) const;
+    // The menu of an attachment, made for one right click; the attachment is selected.
+    QMenu* attachmentMenu(const AttachmentItem& item);
+    // Shows the attachment in the preview panel.
+    void quickLook(const AttachmentItem& item);
+    const std::optional<AttachmentItem>& quickLookingItem() const { return quickLookingItem_; }
+    // Asks where to copy the file, when it is there and the view is in a window.
+    void exportAttachment(const QUrl& file);
+    // Puts the caret inside the formula's source.
+    void editMath(const AttachmentItem& item);
+    // Renders the formula to SVG and asks where to save it.
+    void saveMathAs(const AttachmentItem& item);
+    // The export dialog last opened, while it shows (for tests).
+    std::shared_ptr<ExportPanel> exportPanel() const { return exportPanel_.lock(); }
+    // The previous or next attachment with a file, wrapping around; false when none other.
+    bool showAdjacentAttachment(bool forward);
+
+    // PreviewPanelController
+    void beginPreviewPanelControl(PreviewPanel* panel) override { Q_UNUSED(panel) }
+    void endPreviewPanelControl(PreviewPanel* panel) override;
+    QWidget* previewPanelWindow() const override { return window(); }
+    QString previewItemTitle() const override;
+    QUrl previewItemURL() const override;
+    bool previewPanelHandleEvent(PreviewPanel* panel, QKeyEvent* event) override;
+
     // Keeps the ordered lists around the view's own edits numbered: the
     // corrections join the edit's undo step, which also restores the
     // selection. Scopes nest; the outermost one corrects. Undo and redo never do.
@@ -140,6 +182,7 @@ protected:
     bool insertFromMimeData(const QMimeData* data) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -154,6 +197,10 @@ private:
     // The editor preferences and the theme restyle the note, a burst of them once.
     void observePreferences();
     void scheduleRestyle();
+    // Keeps a caret the user moved out of the source an overlay is drawn
+    // over (to its start when it moved backwards), and widens a selection
+    // that ends at or starts inside one over its whole source.
+    void snapSelectionOutOfOverlays(qsizetype previousLocation);
     // The characters drawn as one overlay around the index, if it is in one.
     std::optional<CMRange> overlayRunAt(qsizetype index) const;
     // Sets the text `after` with its corrections in one step; undo restores
@@ -161,6 +208,9 @@ private:
     void replaceWithFixes(const QString& after, const std::vector<NoteTyping::TextReplacement>& fixes,
                           CMRange selectionBefore, CMRange selectionAfter);
 
+    std::optional<AttachmentItem> quickLookingItem_;
+    qsizetype locationBeforePress_ = 0;
+    std::weak_ptr<ExportPanel> exportPanel_;
     int listFixDepth_ = 0;
     bool fixingListNumber_ = false;
     quint64 changeCount_ = 0;

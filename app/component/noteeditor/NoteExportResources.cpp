@@ -45,6 +45,7 @@ NoteExportResources programResources() {
     r.mathScript = scripts + QStringLiteral("/note_export_resources/inline/custom-mathjax.min.js");
     r.highlighterScript = scripts + QStringLiteral("/noteeditor_js/Highlighter/highlight.min.js");
     r.shippedNoteCSS = resources + QStringLiteral("/css");
+    r.editorHelpPage = resourcesFolder() + QStringLiteral("/NoteEditorHelp.html");
     r.shippedCodeCSS = scripts + QStringLiteral("/note_export_resources/highlighter_css");
     return r;
 }

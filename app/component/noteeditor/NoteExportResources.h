@@ -6,7 +6,8 @@ namespace lv {
 
 // Where the note export finds what it copies into its pages: the shipped
 // style sheets and scripts, and the user's folders of note and code style
-// sheets (filled from the shipped sets at launch). Tests point them elsewhere.
+// sheets (filled from the shipped sets at launch); also the editor's help
+// page. Tests point them elsewhere.
 struct NoteExportResources {
     QString baseCSS;           // "default.css"
     QString mathScript;        // "custom-mathjax.min.js"
@@ -16,6 +17,7 @@ struct NoteExportResources {
     QString codeCSSFolder;     // empty: "code-css" in the application support folder
     QString shippedNoteCSS;    // the note style sheets the program ships
     QString shippedCodeCSS;    // the code style sheets the program ships
+    QString editorHelpPage;    // "NoteEditorHelp.html"
 
     // The folders in use (the support folder is known only once the launch set it).
     QString noteCSS() const;

@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteLayout.h"
 
 #include "app/component/cocoa/LvLayoutManagerDelegate.h"
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -86,6 +87,26 @@ void NoteLayout::setWidth(double width) {
     width_ = width;
     for (Block& block : blocks_)
         block.layout.reset();
+    placed_ = false;
+}
+
+void NoteLayout::setScreenScale(double scale) {
+    scale = scale > 0 ? scale : 1;
+    if (scale == screenScale_)
+        return;
+    screenScale_ = scale;
+    for (Block& block : blocks_)
+        block.layout.reset();
+    placed_ = false;
+}
+
+void NoteLayout::invalidateRange(CMRange range) {
+    if (blocks_.empty())
+        return;
+    const qsizetype first = blockIndexAt(range.location);
+    const qsizetype last = std::max(first, blockIndexAt(range.upperBound()));
+    for (qsizetype i = first; i <= last && i < qsizetype(blocks_.size()); ++i)
+        blocks_[size_t(i)].layout.reset();
     placed_ = false;
 }
 
@@ -204,18 +225,35 @@ void NoteLayout::layoutBlock(Block& block) {
     QList<QTextLayout::FormatRange> formats;
     block.hidden.clear();
     block.decorated.clear();
+    block.cells.clear();
     const QFont base = defaultFont(storage_);
     std::vector<std::pair<CMRange, QFont>> fonts;
     if (block.length > 0)
         storage_.enumerateAttributes({block.start, block.length}, [&](const TextAttributes& attributes, CMRange run) {
             const qsizetype from = run.location - block.start;
-            if (hidesSource(attributes, hideControlCharacter_)) {
+            const auto hide = [&] {
                 for (qsizetype i = from; i < from + run.length; ++i)
                     text[i] = wordJoiner;
                 if (!block.hidden.empty() && block.hidden.back().upperBound() == from)
                     block.hidden.back().length += run.length;
                 else
                     block.hidden.push_back({from, run.length});
+            };
+            const auto attachment = attributes.overlayAttachment();
+            if (auto image = attachment ? std::dynamic_pointer_cast<const ImageAttachmentCell>(attachment->cell())
+                                        : nullptr) {
+                hide();
+                // Runs cut by other attributes, and the lines of a formula after its first, keep one picture.
+                if (!block.cells.empty() && block.cells.back().cell == image &&
+                    block.cells.back().range.upperBound() == from)
+                    block.cells.back().range.length += run.length;
+                else if (from > 0 || block.start == 0 ||
+                         storage_.storedAttributesAt(block.start - 1).overlayAttachment() != attachment)
+                    block.cells.push_back({{from, run.length}, {}, {}, std::move(image)});
+                return;
+            }
+            if (hidesSource(attributes, hideControlCharacter_)) {
+                hide();
                 return;
             }
             QTextCharFormat format = qtCharFormat(attributes, colors_, hideControlCharacter_);
@@ -252,6 +290,16 @@ void NoteLayout::layoutBlock(Block& block) {
             formats.append({int(run.range.location - 1), 1, room});
         if (part == Part::right || part == Part::round)
             formats.append({int(run.range.upperBound() - 1), 1, room});
+    }
+    // A picture's room follows the first of its hidden characters.
+    for (Block::Cell& cell : block.cells) {
+        cell.frame = cell.cell->cellFrame(QRectF(0, 0, width_, 0), width_, screenScale_);
+        if (cell.frame.width() <= 0)
+            continue;
+        QTextCharFormat room;
+        room.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        room.setFontLetterSpacing(cell.frame.width());
+        formats.append({int(cell.range.location), 1, room});
     }
     // A carriage return before the line feed takes no room; a lone one breaks the line.
     for (qsizetype i = 0; i < text.size(); ++i)
@@ -293,15 +341,23 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
-    const double right = paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
+    double right = paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
+    // A code block's lines are inset by its padding; its first and last lines
+    // get the padding above and below.
+    const std::optional<CodeTextBlock> code = codeBlockAt(block.start);
+    const double codeInset = code ? code->style.paddingH : 0;
+    right += codeInset;
+    const bool codeStarts = code && (block.start == 0 || codeBlockAt(block.start - 1) != code);
+    const qsizetype nextStart = block.start + block.length + 1;
+    const bool codeEnds = code && (nextStart >= storage_.length() || codeBlockAt(nextStart) != code);
     LvLayoutManagerDelegate& delegate = LvLayoutManagerDelegate::shared();
     LvLayoutManagerDelegate::Paragraph lineParagraph{paragraph.lineSpacing, paragraph.paragraphSpacing,
                                                      paragraph.lineHeightMultiple, 0};
-    double y = 0;
+    double y = codeStarts ? code->style.paddingV : 0;
     bool first = true;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        const double indent = first ? paragraph.firstLineHeadIndent : paragraph.headIndent;
+        const double indent = (first ? paragraph.firstLineHeadIndent : paragraph.headIndent) + codeInset;
         line.setLineWidth(std::max(1.0, width_ - indent - right));
         // The line's height comes from its fonts and the fallbacks they call up,
         // the same for every script.
@@ -324,12 +380,55 @@ void NoteLayout::layoutBlock(Block& block) {
                                                        line.ascent()};
         if (!delegate.shouldSetLineFragment(fragment, measured))
             fragment.rect.setHeight(std::ceil(line.height()));
-        line.setPosition(QPointF(indent, y + fragment.baselineOffset - line.ascent()));
-        y += fragment.rect.height();
+        // A picture taller than the line's text makes the line taller: above
+        // the baseline by its height and offset, below by a negative offset;
+        // display math grows it on both sides alike.
+        double above = 0;
+        double below = 0;
+        const auto inLine = [&](const Block::Cell& cell) {
+            return cell.frame.height() > 0 && cell.range.location >= lineStart &&
+                   cell.range.location < std::max(lineEnd, lineStart + 1);
+        };
+        for (const Block::Cell& cell : block.cells) {
+            if (!inLine(cell))
+                continue;
+            const double h = cell.frame.height();
+            const double descent = fragment.rect.height() - fragment.baselineOffset;
+            if (cell.cell->verticalCenter) {
+                const double more = h - (fragment.rect.height() + above + below);
+                if (more > 0) {
+                    above += more / 2;
+                    below += more / 2;
+                }
+            } else {
+                above = std::max(above, h + cell.cell->verticalOffset - fragment.baselineOffset);
+                below = std::max(below, -cell.cell->verticalOffset - descent);
+            }
+        }
+        const double baseline = y + above + fragment.baselineOffset;
+        line.setPosition(QPointF(indent, baseline - line.ascent()));
+        const double lineHeight = fragment.rect.height() + above + below;
+        for (Block::Cell& cell : block.cells)
+            if (inLine(cell)) {
+                const double x = line.cursorToX(int(cell.range.location));
+                cell.frame =
+                    QRectF(x, baseline - cell.frame.height(), cell.frame.width(), cell.frame.height());
+                cell.line = QRectF(0, y, width_, lineHeight);
+            }
+        y += lineHeight;
         first = false;
     }
     layout.endLayout();
-    block.height = std::max(y, 1.0);
+    if (codeEnds)
+        y += code->style.paddingV;
+    // The lines of a formula after its first are hidden whole: they take no room.
+    const bool folded = block.start > 0 && block.length > 0 && block.hidden.size() == 1 &&
+                        block.hidden.front().length == block.length && block.cells.empty() &&
+                        std::dynamic_pointer_cast<const ImageAttachmentCell>(
+                            storage_.storedAttributesAt(block.start).overlayAttachment()
+                                ? storage_.storedAttributesAt(block.start).overlayAttachment()->cell()
+                                : nullptr);
+    block.height = folded ? 0 : std::max(y, 1.0);
 }
 
 double NoteLayout::height(bool exact) {
@@ -378,6 +477,7 @@ QTextLayout* NoteLayout::blockLayout(qsizetype blockIndex, QPointF* origin) {
 void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& decorations) {
     ensureLayout(clip.top(), clip.bottom());
     placeBlocks();
+    qsizetype codeDrawnUntil = -1;
     for (qsizetype i = blockIndexAtY(clip.top()); i < qsizetype(blocks_.size()); ++i) {
         Block& block = laidOut(i);
         placeBlocks();
@@ -412,6 +512,12 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
                                   decorations.selectionBackground);
             }
         }
+        if (i > codeDrawnUntil)
+            if (const auto code = codeBlockAt(block.start)) {
+                codeDrawnUntil = codeGroup(i).second;
+                if (const auto frame = codeBackground(i))
+                    drawCodeBackground(painter, *code, *frame);
+            }
         for (const QuoteBar& bar : quoteBars(i))
             painter->fillRect(bar.rect, bar.color);
         for (const RoundedBackground& background : roundedBackgrounds(i)) {
@@ -429,6 +535,9 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
             painter->restore();
         }
         block.layout->draw(painter, QPointF(0, block.y), selections, clip);
+        for (const Block::Cell& cell : block.cells)
+            if (cell.frame.width() > 0)
+                cell.cell->draw(painter, cell.frame.translated(0, block.y), cell.line.translated(0, block.y));
         for (const WavyUnderline& wavy : wavyUnderlines(i)) {
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);
@@ -441,6 +550,77 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         if (caret >= block.start && caret <= block.start + block.length)
             painter->fillRect(caretRect(caret), decorations.caretColor);
     }
+}
+
+std::vector<NoteLayout::CellPlacement> NoteLayout::cells(qsizetype blockIndex) {
+    Block& block = laidOut(blockIndex);
+    placeBlocks();
+    std::vector<CellPlacement> placed;
+    for (const Block::Cell& cell : block.cells)
+        placed.push_back({{block.start + cell.range.location, cell.range.length},
+                          cell.frame.translated(0, block.y),
+                          cell.line.translated(0, block.y),
+                          cell.cell});
+    return placed;
+}
+
+std::optional<CodeTextBlock> NoteLayout::codeBlockAt(qsizetype position) const {
+    if (position < 0 || position >= storage_.length())
+        return std::nullopt;
+    const TextAttributes attributes = storage_.storedAttributesAt(position);
+    if (const ParagraphStyle* paragraph = attributes.paragraphStyle())
+        for (const NoteTextBlock& textBlock : paragraph->textBlocks)
+            if (const auto* code = std::get_if<CodeTextBlock>(&textBlock))
+                return *code;
+    return std::nullopt;
+}
+
+std::pair<qsizetype, qsizetype> NoteLayout::codeGroup(qsizetype blockIndex) const {
+    const auto code = codeBlockAt(blocks_.at(size_t(blockIndex)).start);
+    qsizetype first = blockIndex;
+    qsizetype last = blockIndex;
+    if (!code)
+        return {first, last};
+    while (first > 0 && codeBlockAt(blocks_[size_t(first - 1)].start) == code)
+        --first;
+    while (last + 1 < qsizetype(blocks_.size()) && codeBlockAt(blocks_[size_t(last + 1)].start) == code)
+        ++last;
+    return {first, last};
+}
+
+// From the gutter to the container's right edge, over every line of the block
+// and its padding, on whole points.
+std::optional<QRectF> NoteLayout::codeBackground(qsizetype blockIndex) {
+    laidOut(blockIndex);
+    placeBlocks();
+    const auto code = codeBlockAt(blocks_.at(size_t(blockIndex)).start);
+    if (!code)
+        return std::nullopt;
+    const auto [first, last] = codeGroup(blockIndex);
+    const Block& top = blocks_[size_t(first)];
+    const Block& bottom = blocks_[size_t(last)];
+    const double end = bottom.y + blockHeight(bottom, estimate());
+    QRectF frame(std::round(0.0), std::round(top.y), std::round(width_), std::round(end) - std::round(top.y));
+    frame.setLeft(frame.left() + code->gutterSize);
+    return frame;
+}
+
+void NoteLayout::drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const {
+    const EditorStyle::Code& style = code.style;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (style.background.alpha() > 0) {
+        QPainterPath path;
+        path.addRoundedRect(frame, style.radius, style.radius);
+        painter->fillPath(path, style.background);
+    }
+    if (style.borderWidth > 0) {
+        const double half = style.borderWidth / 2;
+        painter->setPen(QPen(style.borderColor, style.borderWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(frame.adjusted(half, half, -half, -half), style.radius, style.radius);
+    }
+    painter->restore();
 }
 
 int NoteLayout::quoteLevelAt(qsizetype position) const {

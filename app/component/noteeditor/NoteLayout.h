@@ -17,6 +17,8 @@ class QPainter;
 
 namespace lv {
 
+class ImageAttachmentCell;
+
 // Lays a note's storage out one QTextLayout per block (the text between line
 // feeds), over a display string as long as the source: hidden markup becomes
 // U+2060 WORD JOINER, which has no width and allows no break, so indices are
@@ -48,6 +50,10 @@ public:
     double width() const { return width_; }
     // A new width lays every block out anew.
     void setWidth(double width);
+    // Device pixels per point: bitmaps in image cells take their pixels over it.
+    void setScreenScale(double scale);
+    // The blocks the range touches are laid out again (a picture arrived or changed size).
+    void invalidateRange(CMRange range);
 
     // The storage changed over editedRange (in the new text) by changeInLength
     // characters: the blocks it touched are split anew and laid out again.
@@ -99,6 +105,18 @@ public:
     std::vector<QuoteBar> quoteBars(qsizetype blockIndex);
     std::vector<RoundedBackground> roundedBackgrounds(qsizetype blockIndex);
     std::vector<WavyUnderline> wavyUnderlines(qsizetype blockIndex);
+    // The pictures of image, math and GIF cells: each takes room at the start
+    // of its run, whose characters are hidden, and stands on the baseline or,
+    // display math, in the middle of its line.
+    struct CellPlacement {
+        CMRange range; // in the storage
+        QRectF frame;  // the room taken, in content coordinates
+        QRectF line;   // the line's rectangle
+        std::shared_ptr<const ImageAttachmentCell> cell;
+    };
+    std::vector<CellPlacement> cells(qsizetype blockIndex);
+    // The rounded background of the code block the block is part of.
+    std::optional<QRectF> codeBackground(qsizetype blockIndex);
 
     // How many blocks there are, and how often one was laid out since the last
     // reset: an edit lays out only the blocks it touched.
@@ -126,6 +144,13 @@ private:
             QColor foreground;
         };
         std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
+        struct Cell {
+            CMRange range; // relative
+            QRectF frame;  // relative to the block
+            QRectF line;
+            std::shared_ptr<const ImageAttachmentCell> cell;
+        };
+        std::vector<Cell> cells;
         double y = 0;
         double height = 0;
     };
@@ -150,6 +175,10 @@ private:
     // The run's bounding rectangle on each line it reaches.
     std::vector<QRectF> runRects(const Block& block, CMRange relative) const;
     int quoteLevelAt(qsizetype position) const;
+    std::optional<CodeTextBlock> codeBlockAt(qsizetype position) const;
+    // The first and last block of the code block around the block.
+    std::pair<qsizetype, qsizetype> codeGroup(qsizetype blockIndex) const;
+    void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
 
     const LvTextStorage& storage_;
     std::vector<Block> blocks_;
@@ -157,6 +186,7 @@ private:
     bool hideControlCharacter_ = false;
     QtTextFormatColors colors_{Qt::gray, Qt::blue};
     double width_ = 400;
+    double screenScale_ = 1;
     QString preedit_;
     qsizetype preeditPosition_ = -1;
     int preeditCursor_ = -1;

@@ -2,6 +2,7 @@
 
 #include "app/component/noteeditor/NoteFindBar.h"
 #include "app/component/noteeditor/NoteTyping.h"
+#include "app/component/noteeditor/cells/GifAttachmentCell.h"
 #include "lib/text/markdown/CMDocument.h"
 
 #include <QApplication>
@@ -73,8 +74,28 @@ private:
     bool joinsPrevious_;
 };
 
+namespace {
+
+// GIF cells redraw through the view while it lives; afterwards through nobody.
+class ViewGifHost : public GifCellHost {
+public:
+    explicit ViewGifHost(NoteLayoutView* view) : view_(view) {}
+    QRectF visibleRect() const override { return view_->visibleContentRect(); }
+    void invalidateLayout(CMRange range) override { view_->invalidateLayout(range); }
+    void invalidateDisplay(CMRange range) override {
+        Q_UNUSED(range)
+        view_->viewport()->update();
+    }
+
+private:
+    NoteLayoutView* view_;
+};
+
+} // namespace
+
 NoteLayoutView::NoteLayoutView(bool hideControlCharacter, QWidget* parent)
     : QAbstractScrollArea(parent), hideControlCharacter_(hideControlCharacter), layout_(storage_) {
+    gifHost_ = std::make_shared<ViewGifHost>(this);
     formatter_.setTextView(this);
     layout_.setHideControlCharacter(hideControlCharacter);
     ownUndoStack_ = new QUndoStack(this);
@@ -99,6 +120,7 @@ NoteLayoutView::NoteLayoutView(bool hideControlCharacter, QWidget* parent)
 }
 
 NoteLayoutView::~NoteLayoutView() {
+    gifHost_.reset();
     // The stack's commands point back at this view; an owner's stack forgets them.
     if (undoStack_ != ownUndoStack_)
         undoStack_->clear();
@@ -113,6 +135,7 @@ void NoteLayoutView::setUndoStack(QUndoStack* stack) {
 
 void NoteLayoutView::applyStyle(std::shared_ptr<const EditorStyle> style, const QFont& font,
                                 const QString& codeFontFamily) {
+    layout_.setScreenScale(devicePixelRatioF());
     ParagraphStyle paragraph;
     paragraph.lineHeightMultiple = style->editor().lineHeightMultiple;
     defaultParagraphStyle_ = paragraph;
@@ -193,6 +216,18 @@ std::vector<CMRange> NoteLayoutView::apply(const std::vector<CMRange>& ranges, c
     return applied;
 }
 
+void NoteLayoutView::invalidateLayout(CMRange range) {
+    layout_.invalidateRange(range);
+    updateScrollBars();
+    viewport()->update();
+    textLayoutDidChange();
+}
+
+QRectF NoteLayoutView::visibleContentRect() const {
+    return QRectF(QPointF(-textContainerOrigin_.x(), verticalScrollBar()->value() - textContainerOrigin_.y()),
+                  QSizeF(viewport()->size()));
+}
+
 CMRange NoteLayoutView::selectedRange() const {
     return {std::min(anchor_, caret_), std::abs(caret_ - anchor_)};
 }
@@ -202,8 +237,11 @@ void NoteLayoutView::setSelection(qsizetype anchor, qsizetype caret) {
     const qsizetype wasCaret = caret_;
     anchor_ = std::clamp<qsizetype>(anchor, 0, storage_.length());
     caret_ = std::clamp<qsizetype>(caret, 0, storage_.length());
-    if (anchor_ != wasAnchor || caret_ != wasCaret)
+    if (anchor_ != wasAnchor || caret_ != wasCaret) {
+        formatter_.selectionDidChange({std::min(wasAnchor, wasCaret), std::abs(wasCaret - wasAnchor)},
+                                      selectedRange());
         emit selectionChanged();
+    }
     ensureCaretVisible();
     restartBlink();
     viewport()->update();
@@ -309,6 +347,7 @@ void NoteLayoutView::resizeEvent(QResizeEvent* event) {
 }
 
 void NoteLayoutView::paintEvent(QPaintEvent* event) {
+    layout_.setScreenScale(viewport()->devicePixelRatioF());
     QPainter painter(viewport());
     if (drawsBackground_)
         painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));

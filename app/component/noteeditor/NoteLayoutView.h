@@ -33,6 +33,11 @@ public:
     bool hideControlCharacter() const override { return hideControlCharacter_; }
     void setHideControlCharacter(bool hide);
     std::optional<ParagraphStyle> defaultParagraphStyle() const override { return defaultParagraphStyle_; }
+    bool isEditable() const override { return !readOnly_; }
+    void invalidateLayout(CMRange range) override;
+    std::weak_ptr<GifCellHost> gifCellHost() override { return gifHost_; }
+    // The part of the text in the viewport, in the layout's coordinates.
+    QRectF visibleContentRect() const;
     MarkdownFormatter& formatter() { return formatter_; }
     NoteLayout& noteLayout() { return layout_; }
 
@@ -61,7 +66,7 @@ public:
     // The selection as anchor and caret; an empty one is the caret alone.
     qsizetype caretPosition() const { return caret_; }
     qsizetype anchorPosition() const { return anchor_; }
-    CMRange selectedRange() const;
+    CMRange selectedRange() const override;
     void setSelection(qsizetype anchor, qsizetype caret);
     // The caret's rectangle in the viewport.
     QRect caretRectangle();
@@ -157,6 +162,7 @@ private:
     NoteFindBar* findBar_ = nullptr;
     std::vector<CMRange> found_;
     int currentFound_ = -1;
+    std::shared_ptr<GifCellHost> gifHost_;
 };
 
 } // namespace lv

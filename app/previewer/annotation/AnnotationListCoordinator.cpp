@@ -14,6 +14,9 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace lv {
 
 namespace {
@@ -249,7 +252,7 @@ void AnnotationListCoordinator::appendSections(std::vector<AnnotationListSection
         if (current && sections[*current].pageIndex == a.pageIndex) {
             sections[*current].items.push_back(std::move(parsed));
         } else {
-            sections.push_back(AnnotationListSection{assetName, a.pageIndex, {std::move(parsed)}, false});
+            sections.push_back(AnnotationListSection{assetName, a.pageIndex, {std::move(parsed)}, false, {}});
             current = sections.size() - 1;
         }
     }
@@ -283,11 +286,56 @@ void AnnotationListCoordinator::reload() {
         return;
     // Fresh section ids each time: every row is made anew with its new height.
     ++generation_;
+    for (size_t s = 0; s < sections_.size(); ++s)
+        sections_[s].id = QStringLiteral("%1-%2").arg(generation_).arg(s);
+    showSections();
+}
+
+void AnnotationListCoordinator::updatePage(const AnnotationDataList& data, qint64 pageIndex) {
+    if (data.size() != 1 || data_.size() != 1 || !data.front() || !data_.front() || sections_.empty() ||
+        !model_) {
+        update(data, showTitle_, false);
+        return;
+    }
+    data_ = data;
+    clickedIndexPath_.reset();
+    std::vector<FTAnnotation> onPage;
+    for (const FTAnnotation& a : data.front()->annotations())
+        if (a.pageIndex == pageIndex)
+            onPage.push_back(a);
+    std::vector<AnnotationListSection> fresh;
+    appendSections(fresh, data.front()->assetFileName(), onPage, showTitle_, colors_);
+    ++generation_;
+    for (size_t s = 0; s < fresh.size(); ++s)
+        fresh[s].id = QStringLiteral("%1-%2").arg(generation_).arg(s);
+    std::vector<AnnotationListSection> sections;
+    sections.reserve(sections_.size() + fresh.size());
+    bool placed = false;
+    for (AnnotationListSection& section : sections_) {
+        if (section.pageIndex == pageIndex)
+            continue;
+        if (!placed && section.pageIndex > pageIndex) {
+            std::move(fresh.begin(), fresh.end(), std::back_inserter(sections));
+            placed = true;
+        }
+        sections.push_back(std::move(section));
+    }
+    if (!placed)
+        std::move(fresh.begin(), fresh.end(), std::back_inserter(sections));
+    for (AnnotationListSection& section : sections)
+        section.isLastPageOfAsset = false;
+    if (!sections.empty())
+        sections.back().isLastPageOfAsset = true;
+    sections_ = std::move(sections);
+    showSections();
+}
+
+void AnnotationListCoordinator::showSections() {
     std::vector<CollectionSection> rows;
     rows.reserve(sections_.size());
     for (size_t s = 0; s < sections_.size(); ++s) {
         CollectionSection section;
-        section.id = QStringLiteral("%1-%2").arg(generation_).arg(s);
+        section.id = sections_[s].id;
         section.title = headerTitle(int(s));
         for (size_t i = 0; i < sections_[s].items.size(); ++i)
             section.values << QString::number(i);

@@ -22,6 +22,8 @@ struct AnnotationListSection {
     qint64 pageIndex = 0;
     std::vector<std::shared_ptr<const ParsedAnnoData>> items;
     bool isLastPageOfAsset = false;
+    // The section's rows in the collection view; kept while its cards stay.
+    QString id;
 };
 
 // The annotation list: cards of annotations in sections by page over the
@@ -48,6 +50,9 @@ public:
 
     // Rebuilds the sections and reloads, unless nothing changed (and not forced).
     void update(const AnnotationDataList& data, bool showTitle, bool force);
+    // Replaces the cards of one page of a one-file list; every other card keeps
+    // its measured height and its rows. Any other list goes through update().
+    void updatePage(const AnnotationDataList& data, qint64 pageIndex);
     // A forced rebuild with the data as it is then, on a later turn.
     void scheduleReload();
 
@@ -93,6 +98,7 @@ private:
     class Model;
     class Delegate;
     void reload();
+    void showSections();
 
     LvCollectionView* view_ = nullptr;
     Model* model_ = nullptr;

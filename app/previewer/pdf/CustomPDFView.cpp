@@ -847,6 +847,10 @@ void CustomPDFView::showHighlightPopover(const std::vector<pdf::PDFPageSelection
 
 void CustomPDFView::pageEdited(int page) {
     redrawPages_.insert(page);
+    // When the document's bytes take longer than a frame (a long file), a
+    // drag's steps wait for its end; the handles follow the pointer meanwhile.
+    if (resizer_ && resizer_->isDragging() && serialiseMs_ > frameBudgetMs)
+        return;
     if (reloading_) {
         reloadAgain_ = true;
         return;
@@ -864,7 +868,10 @@ void CustomPDFView::reloadEdited() {
     }
     // Poppler draws what the layer holds: it reads the edited document's
     // bytes, and the edited pages are drawn again from them.
+    QElapsedTimer serialising;
+    serialising.start();
     const auto data = document_->data();
+    serialiseMs_ = double(serialising.nsecsElapsed()) / 1e6;
     if (!data) {
         reloading_ = false;
         redrawPages_.clear();

@@ -43,13 +43,16 @@ void PDFAnnotationView::setPdfDocument(LvPDFDocument* document) {
     reloadAnnotations();
 }
 
-void PDFAnnotationView::show(std::vector<FTAnnotation> records) {
+void PDFAnnotationView::showRecords(std::vector<FTAnnotation> records, std::optional<int> page) {
     auto data = AnnotationData::make(std::nullopt, records, false);
     if (data && !data->annotations().empty()) {
         currentDataset_ = std::move(records);
         hint_->hide();
         coordinator_->scrollView()->show();
-        coordinator_->update({data}, true, false);
+        if (page && coordinator_->showTitle())
+            coordinator_->updatePage({data}, *page);
+        else
+            coordinator_->update({data}, true, false);
         return;
     }
     currentDataset_.reset();
@@ -59,7 +62,7 @@ void PDFAnnotationView::show(std::vector<FTAnnotation> records) {
 }
 
 void PDFAnnotationView::reloadAnnotations() {
-    show(document_ ? getParsedAnnotations(*document_) : std::vector<FTAnnotation>{});
+    showRecords(document_ ? getParsedAnnotations(*document_) : std::vector<FTAnnotation>{});
 }
 
 void PDFAnnotationView::reloadAnnotations(int pageIndex) {
@@ -72,13 +75,16 @@ void PDFAnnotationView::reloadAnnotations(int pageIndex) {
     const auto page = document_->page(pageIndex);
     if (!page)
         return;
+    // The list is replaced either way: its records move instead of copying.
     std::vector<FTAnnotation> records;
-    for (const FTAnnotation& record : *currentDataset_)
+    records.reserve(currentDataset_->size());
+    for (FTAnnotation& record : *currentDataset_)
         if (record.pageIndex != pageIndex)
-            records.push_back(record);
+            records.push_back(std::move(record));
+    currentDataset_.reset();
     for (FTAnnotation& record : getParsedAnnotations(*page))
         records.push_back(std::move(record));
-    show(std::move(records));
+    showRecords(std::move(records), pageIndex);
 }
 
 void PDFAnnotationView::goTo(const FTAnnotation& record) {

@@ -40,7 +40,8 @@ public:
     const std::optional<std::vector<FTAnnotation>>& currentDataset() const { return currentDataset_; }
 
 private:
-    void show(std::vector<FTAnnotation> records);
+    // With a page, the list shown already keeps the other pages' cards.
+    void showRecords(std::vector<FTAnnotation> records, std::optional<int> page = std::nullopt);
 
     QLabel* hint_ = nullptr;
     AnnotationListCoordinator* coordinator_ = nullptr;

@@ -128,8 +128,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), darkPalette(this) ? QColor::fromRgbF(0.5970585f, 0.5971617f, 0.5970449f)
-                                                          : QColor::fromRgbF(0.7632664f, 0.7633958f, 0.7632493f));
+        QPainter(this).fillRect(rect(), darkPalette(this)
+                                            ? QColor::fromRgbF(0.5970585f, 0.5971617f, 0.5970449f)
+                                            : QColor::fromRgbF(0.7632664f, 0.7633958f, 0.7632493f));
     }
 };
 
@@ -186,6 +187,7 @@ void ResizerControl::beginDrag(const QPointF& globalPosition, bool move) {
         setCursor(Qt::ClosedHandCursor);
     pressAt_ = globalPosition;
     startRect_ = content_;
+    reported_ = false;
 }
 
 void ResizerControl::dragTo(const QPointF& globalPosition, bool finished) {
@@ -196,8 +198,10 @@ void ResizerControl::dragTo(const QPointF& globalPosition, bool finished) {
     const int part = *part_;
     if (finished)
         part_.reset();
-    if (dx == 0 && dy == 0)
+    // Back at the press after a report: the rectangle returns to the start.
+    if (dx == 0 && dy == 0 && !reported_)
         return;
+    reported_ = !finished;
     emit frameChanged(startRect_, PDFResizerGeometry::dragged(part, startRect_, dx, dy), !finished);
 }
 
@@ -264,7 +268,8 @@ TextPopover::~TextPopover() {
     delete preview_;
 }
 
-void TextPopover::show(const QRect& anchor, QWidget* of, const pdf::PDFAnnotation& annotation, bool editable) {
+void TextPopover::show(const QRect& anchor, QWidget* of, const pdf::PDFAnnotation& annotation,
+                       bool editable) {
     // A switch between editing and looking starts afresh.
     if (model_.annotation() && model_.editable() != editable)
         close();
@@ -281,7 +286,8 @@ void TextPopover::show(const QRect& anchor, QWidget* of, const pdf::PDFAnnotatio
             text_->setFocus(Qt::PopupFocusReason);
         }
     } else {
-        preview_->show(anchor, of, LvPopover::Alignment::center, LvPopover::AlignmentSide::bottom, QSize(260, 160));
+        preview_->show(anchor, of, LvPopover::Alignment::center, LvPopover::AlignmentSide::bottom,
+                       QSize(260, 160));
     }
 }
 
@@ -291,7 +297,7 @@ bool TextPopover::isShown() const {
 
 void TextPopover::close() {
     if (popup_->isVisible())
-        popup_->hide();  // the event filter commits
+        popup_->hide(); // the event filter commits
     else
         closed();
     if (preview_->isVisible())
@@ -387,7 +393,8 @@ void HighlightPopover::pickColor(const QColor& color) {
     editing_.applyColor(color);
 }
 
-void HighlightPopover::show(const QRect& anchor, QWidget* of, const std::optional<pdf::PDFAnnotation>& annotation,
+void HighlightPopover::show(const QRect& anchor, QWidget* of,
+                            const std::optional<pdf::PDFAnnotation>& annotation,
                             const std::vector<pdf::PDFPageSelection>& selection) {
     editing_.show(annotation, selection);
     static_cast<ColorWell*>(well_)->color = editing_.color();

@@ -58,6 +58,7 @@ private:
     std::optional<int> part_;
     QPointF pressAt_;
     QRectF startRect_;
+    bool reported_ = false;
 };
 
 // A note's text beside it: editable in a popup (a click elsewhere closes it

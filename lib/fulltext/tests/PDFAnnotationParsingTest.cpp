@@ -396,6 +396,50 @@ TEST(PDFAnnotationParsing, MarksJoinAsWhenEachWasComparedWithEveryOther) {
     EXPECT_GT(joins, 500u);
 }
 
+// The reading order as first written: each record moves forward while it
+// comes before the one ahead of it.
+std::vector<size_t> insertedOrder(const std::vector<QRectF>& bounds) {
+    const auto precedes = [](const QRectF& a, const QRectF& b) {
+        const double aTop = a.top() + a.height(), bTop = b.top() + b.height();
+        if (std::abs(aTop - bTop) < 0.3 * std::max(a.height(), b.height()))
+            return a.left() <= b.left();
+        return aTop >= bTop;
+    };
+    std::vector<size_t> order(bounds.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (size_t i = 1; i < order.size(); ++i)
+        for (size_t j = i; j > 0 && precedes(bounds[order[j]], bounds[order[j - 1]]); --j)
+            std::swap(order[j], order[j - 1]);
+    return order;
+}
+
+// Pages of lines standing apart (sorted at once), some with a stray tall mark
+// or a mark between lines, and pages of crowded, equal, empty or not finite
+// bounds (taken one by one): the order is the same either way.
+TEST(PDFAnnotationParsing, ReadingOrderIsTheOrderOfTakingEachRecordForward) {
+    std::mt19937 random(71);
+    for (int page = 0; page < 600; ++page) {
+        std::vector<QRectF> bounds(random() % 80);
+        const int style = page % 3;
+        for (QRectF& r : bounds) {
+            const double left = double(random() % 10) * 20; // equal left edges often
+            if (style == 0) {                               // lines 14 apart, tops a little uneven
+                const double line = double(random() % 12) * 14;
+                r = QRectF(left, line + double(random() % 3) * 0.25, 15, 10 + double(random() % 3) * 0.5);
+            } else if (style == 1) { // the same, with strays
+                const double line = double(random() % 12) * 14;
+                r = random() % 20 == 0 ? QRectF(left, line + 7, 15, random() % 2 ? 10 : 60)
+                                       : QRectF(left, line, 15, 10);
+            } else {
+                const double heights[] = {0, 1, 2, std::nan(""), HUGE_VAL};
+                r = QRectF(left, double(random() % 6), 3, heights[random() % 5]);
+            }
+        }
+        ASSERT_EQ(readingOrder(bounds, [] {}), insertedOrder(bounds)) << "page " << page;
+    }
+}
+
 TEST(PDFAnnotationParsing, TenThousandMarksOnAPageReadInOnePass) {
     std::vector<std::string> marks;
     for (int i = 0; i < 10000; ++i) {

@@ -1,6 +1,8 @@
 // A share package's two parsers: the zip archive with its checks (the first
-// byte 0), or its "lib.json" document (any other first byte).
+// byte 0), or its "lib.json" document (any other first byte, also the bound on
+// values of a bounded read, which must agree with the plain one).
 #include "lib/ops/SharePackageImport.h"
+#include "platform/docdb/BoundedJson.h"
 #include "platform/docdb/Value.h"
 
 #include <QDir>
@@ -9,13 +11,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     if (data[0] != 0) {
-        (void)lv::docdb::Value::fromJSON(bytes);
+        const auto plain = lv::docdb::Value::fromJSON(bytes);
+        bool tooMany = false;
+        const auto bounded = lv::docdb::fromBoundedJSON(bytes, data[0], tooMany);
+        if (bounded ? bounded != plain : !tooMany && plain)
+            std::abort();
         return 0;
     }
     static QTemporaryDir dir;
@@ -28,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     QByteArray json;
+    bool tooMany = false;
     if (!lv::ops::unpackSharePackage(package, folder, json))
-        (void)lv::docdb::Value::fromJSON(json);
+        (void)lv::docdb::fromBoundedJSON(json, lv::ops::maxLibJsonValues, tooMany);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "lib/ops/SharePackageExport.h"
 #include "lib/ops/SharePackageImport.h"
 #include "lib/ops/tests/ImportTestSupport.h"
+#include "lib/ops/tests/RealisticLibJson.h"
 #include "lib/store/DbQuery.h"
 
 #include <QStorageInfo>
@@ -378,6 +379,12 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
     RawZipEntry thousandMiBJson = RawZipEntry::deflated("lib.json", "{}");
     thousandMiBJson.declaredSize = quint64(1000) << 20;
 
+    // Small on disk and within the size cap, but gigabytes once read.
+    QByteArray tinyValues = R"({"groups":[],"tags":[],"items":[)";
+    tinyValues += QByteArray("0,").repeated(ops::maxLibJsonValues) + "0]}";
+    const RawZipEntry manyValues = RawZipEntry::deflated("lib.json", tinyValues);
+    tinyValues.clear();
+
     const RawZipEntry json = RawZipEntry::file("lib.json", kLibJson);
     struct Row {
         const char* what;
@@ -409,6 +416,7 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
         {"lib.json declares 2 GiB", "larger than 256 MiB", {bigJson}, {}},
         {"lib.json declares 1,000 MiB", "larger than 256 MiB", {thousandMiBJson}, {}},
         {"lib.json nested deep", "Failed to read lib.json", {RawZipEntry::file("lib.json", deep)}, {}},
+        {"lib.json of 16 million zeros", "lib.json holds more than 16777216 values", {manyValues}, {}},
         {"no lib.json", "lib.json\": missing", {RawZipEntry::file("assets/a.pdf", "a")}, {}},
         {"not a zip", "not a readable package", {}, {}},
     };
@@ -428,6 +436,19 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
         EXPECT_TRUE(assetFolder().isEmpty());
         LogCapture::installed().take();
     }
+}
+
+// The bound on values leaves a real library's export alone: this one's kind,
+// at 100,000 items, holds about half of it (the share benchmark counts).
+TEST_F(SharePackages, ARealisticPackageIsImportedWhole) {
+    const QString pkg = beside(QStringLiteral("real.lvsp"));
+    writeFile(pkg, zipArchive({RawZipEntry::deflated("lib.json", realisticLibJson(400, false))}));
+    const ImportRun run = importPackages({pkg});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    EXPECT_EQ(all(DbDocTypeConst::tpItem).size(), 400);
+    EXPECT_EQ(all(DbDocTypeConst::tpNote).size(), 100);
+    EXPECT_EQ(all(DbDocTypeConst::tpTag).size(), 5);
+    EXPECT_TRUE(unpackFolders().isEmpty());
 }
 
 TEST_F(SharePackages, MovesNamingFilesOutsideThePackageAreRefused) {

@@ -1,4 +1,5 @@
 #include "platform/docdb/Value.h"
+#include "platform/docdb/BoundedJson.h"
 #include "platform/docdb/DocDbError.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,30 @@ TEST(ValueTest, DecoderRejectsMalformedJsonAndReadsEscapes) {
     EXPECT_EQ(Value::fromJSON("\"\\u00e9\\ud83d\\ude00\\n\"")->asString(),
               QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80\n"));
     EXPECT_EQ(Value::fromJSON("123456789012345678901234567890")->type(), Value::Type::Double);
+}
+
+TEST(ValueTest, ABoundedReadCountsValuesAndKeysAndStopsPastTheBound) {
+    struct Case {
+        const char* json;
+        qint64 count; // values and keys, arrays and objects twice
+    } cases[] = {
+        {"1", 1},
+        {"[]", 2},
+        {"[1,[2,{}]]", 8},
+        {R"({"a":1,"b":[true,null]})", 9},
+        {R"([{"k":"v"},{"k":"v"}])", 10},
+    };
+    for (const Case& c : cases) {
+        bool tooMany = true;
+        EXPECT_EQ(fromBoundedJSON(c.json, c.count, tooMany), Value::fromJSON(c.json)) << c.json;
+        EXPECT_FALSE(tooMany) << c.json;
+        EXPECT_FALSE(fromBoundedJSON(c.json, c.count - 1, tooMany)) << c.json;
+        EXPECT_TRUE(tooMany) << c.json;
+    }
+    // Malformed text within the bound is not "too many".
+    bool tooMany = true;
+    EXPECT_FALSE(fromBoundedJSON("[1,]", 100, tooMany));
+    EXPECT_FALSE(tooMany);
 }
 
 TEST(ValueTest, CopiesAreIndependent) {

@@ -65,6 +65,10 @@ TEST(AutoCompleteRules, CandidatesMatchRankAndFallBackWhenAsked) {
     EXPECT_EQ(texts(all), candidates);
     EXPECT_TRUE(all.front().formats.isEmpty());
     EXPECT_EQ(cache.size(), 13); // kept for the next keystroke
+    // Another list, even one changed in place, is matched by its own texts.
+    candidates[12] = "Nurture";
+    EXPECT_EQ(texts(View::rankCompletions("nur", candidates, false, cache, style)), QStringList{"Nurture"});
+    EXPECT_TRUE(View::rankCompletions("nat", candidates, false, cache, style).empty());
 }
 
 TEST(AutoCompleteRules, WidthAndPlacementAgainstTheScreen) {

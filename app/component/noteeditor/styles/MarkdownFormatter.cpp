@@ -1,12 +1,21 @@
 #include "app/component/noteeditor/styles/MarkdownFormatter.h"
 
+#include "app/component/noteeditor/CodeHighlighter.h"
+#include "app/component/noteeditor/cache/GifManager.h"
+#include "app/component/noteeditor/cache/MathJaxDataLoader.h"
+#include "app/component/noteeditor/cells/GifAttachmentCell.h"
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
+#include "lib/util/gui/ColorHelpers.h"
+
 #include "lib/util/IcuText.h"
 #include "lib/util/NSRange.h"
 #include "lib/util/Regex.h"
 #include "lib/util/gui/FontHelpers.h"
 
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <unicode/regex.h>
 
@@ -150,9 +159,10 @@ const Regex& footnoteDefinitionExpression() {
 }
 
 bool isLeaf(CMNodeType type) {
-    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock ||
-           type == CMNodeType::htmlBlock || type == CMNodeType::text || type == CMNodeType::softBreak ||
-           type == CMNodeType::lineBreak || type == CMNodeType::code || type == CMNodeType::htmlInline;
+    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock || type == CMNodeType::latex ||
+           type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock || type == CMNodeType::text ||
+           type == CMNodeType::softBreak || type == CMNodeType::lineBreak || type == CMNodeType::code ||
+           type == CMNodeType::htmlInline;
 }
 
 // The top-level blocks with their ranges, each cut where the next one starts:
@@ -225,7 +235,9 @@ MarkdownFormatter::MarkdownFormatter() : document_(std::make_unique<CMDocument>(
     font_.setPointSizeF(14);
 }
 
-MarkdownFormatter::~MarkdownFormatter() = default;
+MarkdownFormatter::~MarkdownFormatter() {
+    *alive_ = false;
+}
 
 void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const QFont& font,
                                  const QString& codeFontFamily) {
@@ -291,6 +303,7 @@ void MarkdownFormatter::refresh(CMRange range) {
     storage.beginEditing();
     restyle(range);
     storage.endEditing();
+    processLoadImageRequests();
 }
 
 CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
@@ -435,6 +448,8 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
         enterQuote(pass, node, range);
     else if (type == CMNodeType::code)
         enterInlineCode(pass, range);
+    else if (type == CMNodeType::codeBlock)
+        enterCodeBlock(pass, node, range);
     else if (type == CMNodeType::emphasis || type == CMNodeType::strong ||
              type == CMNodeType::strikethrough || type == CMNodeType::highlight ||
              type == CMNodeType::superscript || type == CMNodeType::subscript)
@@ -466,6 +481,10 @@ void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range
         leaveFootnoteReference(pass, range);
     } else if (type == CMNodeType::footnoteDefinition) {
         leaveFootnoteDefinition(pass, range);
+    } else if (type == CMNodeType::latex || type == CMNodeType::latexBlock) {
+        leaveMath(pass, range);
+    } else if (type == CMNodeType::image) {
+        leaveImage(pass, range);
     }
 }
 
@@ -742,6 +761,322 @@ void MarkdownFormatter::leaveFootnoteDefinition(Pass& pass, CMRange range) {
                    label);
 }
 
+// --- Math, images and code blocks ------------------------------------------
+
+MarkdownFormatter::MathRange MarkdownFormatter::mathRange(const QString& text, CMRange at) {
+    const auto isSpace = [&](qsizetype p) {
+        return p >= 0 && p < text.size() &&
+               (text.at(p) == u' ' || text.at(p) == u'\n' || text.at(p) == u'\r');
+    };
+    CMRange range = at;
+    while (range.length > 0 && isSpace(range.location)) {
+        ++range.location;
+        --range.length;
+    }
+    while (range.length > 1 && isSpace(range.upperBound() - 1))
+        --range.length;
+    MathRange math{range, range, false};
+    if (range.location < 0 || range.upperBound() > text.size())
+        return math;
+    qsizetype peeled = 0;
+    CMRange content = range;
+    while (content.length >= 2 && text.at(content.location) == u'$' &&
+           text.at(content.upperBound() - 1) == u'$') {
+        ++content.location;
+        content.length -= 2;
+        ++peeled;
+    }
+    math.contentRange = content;
+    math.isDisplay = peeled >= 2;
+    return math;
+}
+
+NoteImagePipeline& MarkdownFormatter::imagePipeline() const {
+    return imagePipeline_ ? *imagePipeline_ : NoteImagePipeline::note();
+}
+
+CodeHighlighter& MarkdownFormatter::codeHighlighter() const {
+    return codeHighlighter_ ? *codeHighlighter_ : CodeHighlighter::shared();
+}
+
+const std::shared_ptr<GifManager>& MarkdownFormatter::gifManager() {
+    if (!gifManager_)
+        gifManager_ = GifManager::create(imagePipeline());
+    return gifManager_;
+}
+
+// The picture can't hold the caret: a caret at either end of a formula shows its source too.
+bool MarkdownFormatter::isEditingMath(CMRange outer) const {
+    if (!textView_ || !textView_->isEditable())
+        return false;
+    // A new text (an edit over all of it) shows every formula as its picture.
+    const bool newText = lastEditedRange_ && lastEditedRange_->location == 0 &&
+                         lastEditedRange_->length == textView_->textStorage().length();
+    const CMRange selection =
+        lastEditedRange_ && !selectionRestyle_ && !newText ? *lastEditedRange_ : textView_->selectedRange();
+    if (selection.length == 0)
+        return selection.location >= outer.location && selection.location <= outer.upperBound();
+    return !ns(selection).isDisjoint(ns(outer));
+}
+
+void MarkdownFormatter::leaveMath(Pass& pass, CMRange range) {
+    const MathRange math = mathRange(pass.text, range);
+    const QStringView inner =
+        QStringView(pass.text).mid(math.contentRange.location, math.contentRange.length);
+    if (inner.isEmpty())
+        return;
+    if (math.isDisplay && std::all_of(inner.begin(), inner.end(), [](QChar c) {
+            return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+        }))
+        return;
+    formatMath(pass.storage, math.range, isEditingMath(math.range));
+}
+
+void MarkdownFormatter::formatMath(LvTextStorage& storage, CMRange range, bool editing) {
+    if (!style_ || !textView_)
+        return;
+    const QString& text = storage.string();
+    const EditorStyle::Format& format = style_->format();
+    // "$$" closing a line takes its line break along: the centring covers it.
+    const auto withLineBreak = [&](CMRange m) {
+        if (m.length >= 2 && text.at(m.upperBound() - 2) == u'$' && m.upperBound() < text.size() &&
+            (text.at(m.upperBound()) == u'\n' || text.at(m.upperBound()) == u'\r'))
+            ++m.length;
+        return m;
+    };
+    if (editing) {
+        storage.removeAttributes({A::overlayAttachment, A::normalizedFont}, range);
+        storage.addAttribute(A::editingMath, true, range);
+        range = withLineBreak(range);
+        const TextAttributes attributes = storage.attributesAt(range.location);
+        const ParagraphStyle* paragraph = attributes.paragraphStyle();
+        if (paragraph && (paragraph->alignment & Qt::AlignHCenter))
+            if (const auto fallback = textView_->defaultParagraphStyle())
+                storage.addAttribute(A::paragraphStyle, *fallback, range);
+        return;
+    }
+    storage.removeAttribute(A::editingMath, range);
+    const MathRange math = mathRange(text, range);
+    const QString input = text.mid(math.contentRange.location, math.contentRange.length);
+    std::optional<double> em;
+    std::optional<QString> color;
+    // Pictures are laid out in the layout's units, which are pixels at the
+    // screen's logical resolution: the formula takes its text's size in them.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double scale = screen ? screen->logicalDotsPerInchY() / 72 : 1;
+    if (math.isDisplay) {
+        em = pointSize(font(font_, format.latexBlock.font)) * scale;
+        if (format.latexBlock.textColor)
+            color = hexString(*format.latexBlock.textColor);
+    } else {
+        const TextAttributes attributes = storage.attributesAt(math.range.location);
+        if (const QFont* at = attributes.font())
+            em = pointSize(*at) * scale;
+        if (const QColor* at = attributes.foregroundColor())
+            color = hexString(*at);
+    }
+    const QUrl url = MathImageRequest::url(input, !math.isDisplay, em, color);
+    if (!url.isValid())
+        return;
+    auto cell = std::make_shared<ImageAttachmentCell>(url, style_->editor().gutterSize, math.isDisplay);
+    loadImageRequests.push_back({cell, NoteImageRequest{url, {}}, math.range, false});
+    storage.addAttributes({{A::overlayAttachment, AttachmentRef{std::make_shared<NoteTextAttachment>(cell)}},
+                           {A::breakableOverlay, true},
+                           {A::cursor, Qt::ArrowCursor},
+                           {A::normalizedFont, true}},
+                          math.range);
+    if (math.isDisplay) {
+        ParagraphStyle centred = textView_->defaultParagraphStyle().value_or(ParagraphStyle{});
+        centred.alignment = Qt::AlignHCenter;
+        storage.addAttribute(A::paragraphStyle, centred, withLineBreak(range));
+    }
+}
+
+void MarkdownFormatter::leaveImage(Pass& pass, CMRange range) {
+    const std::optional<Match> match = firstMatch(linkExpression(), pass.text, range);
+    if (!match || !match->group(3))
+        return;
+    const QString destination = pass.text.mid(match->group(3)->location, match->group(3)->length);
+    QUrl url = textView_->attachmentURL(destination).value_or(QUrl());
+    if (url.isEmpty())
+        url = QUrl(destination, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty())
+        return;
+    const double gutter = pass.style.editor().gutterSize;
+    const bool invalid = invalidImageURLs.contains(url);
+    if (!invalid && QFileInfo(url.path()).suffix().toLower() == QLatin1String("gif")) {
+        overlay(
+            pass.storage,
+            std::make_shared<GifAttachmentCell>(url, gifManager(), range, textView_->gifCellHost(), gutter),
+            range);
+    } else {
+        auto cell = std::make_shared<ImageAttachmentCell>(url, gutter, false);
+        loadImageRequests.push_back({cell, NoteImageRequest::inNote(url), range, true});
+        overlay(pass.storage, std::move(cell), range);
+    }
+    pass.storage.addAttribute(A::cursor, Qt::ArrowCursor, range);
+}
+
+void MarkdownFormatter::processLoadImageRequests() {
+    std::vector<LoadImageRequest> requests;
+    requests.swap(loadImageRequests);
+    std::optional<CMRange> shownNow;
+    for (const LoadImageRequest& request : requests) {
+        const auto cell = request.cell.lock();
+        if (!cell || !cell->url)
+            continue;
+        const QUrl url = *cell->url;
+        if (invalidImageURLs.contains(url)) {
+            if (request.showInvalid)
+                cell->setLoadedImage(ImageAttachmentCell::invalidImage());
+        } else if (const auto cached = imagePipeline().cachedImage(request.request)) {
+            cell->setLoadedImage(cached->image, cached->userInfo);
+        } else {
+            imagePipeline().loadImage(request.request, [this, alive = std::weak_ptr<bool>(alive_), request,
+                                                        url](const NoteImagePipeline::Result& result) {
+                const auto live = alive.lock();
+                if (!live || !*live || !textView_)
+                    return;
+                LvTextStorage& shown = textView_->textStorage();
+                if (request.range.location >= shown.length())
+                    return;
+                const auto attachment = shown.attributesAt(request.range.location).overlayAttachment();
+                const auto* found =
+                    attachment ? dynamic_cast<const ImageAttachmentCell*>(attachment->cell().get()) : nullptr;
+                if (!found || found->url != url)
+                    return; // the text changed meanwhile
+                // The formatter made every image cell; its picture is display state, not identity.
+                auto* target = const_cast<ImageAttachmentCell*>(found);
+                if (const auto* container = std::get_if<NoteImageContainer>(&result)) {
+                    target->setLoadedImage(container->image, container->userInfo);
+                } else {
+                    qWarning("[MarkdownFormatter] Failed to load image: %s",
+                             qUtf8Printable(std::get<QString>(result)));
+                    if (request.showInvalid)
+                        target->setLoadedImage(ImageAttachmentCell::invalidImage());
+                    invalidImageURLs.insert(url);
+                }
+                textView_->invalidateLayout(request.range);
+            });
+            continue;
+        }
+        // A layout made before the picture was set takes its size now.
+        shownNow = shownNow ? fromBounds(std::min(shownNow->location, request.range.location),
+                                         std::max(shownNow->upperBound(), request.range.upperBound()))
+                            : request.range;
+    }
+    if (shownNow && textView_)
+        textView_->invalidateLayout(*shownNow);
+}
+
+std::optional<CMRange> MarkdownFormatter::mathAround(CMRange selection) const {
+    const QString& text = document_->content();
+    if (text.size() != (textView_ ? textView_->textStorage().length() : -1))
+        return std::nullopt;
+    if (!text.contains(u'$'))
+        return std::nullopt;
+    const CMRange lines = paragraphRange(text, selection);
+    std::optional<CMRange> found;
+    for (const auto& [block, blockRange] : blocksOf(*document_)) {
+        if (!blockRange || blockRange->location > lines.upperBound() ||
+            blockRange->upperBound() < lines.location)
+            continue;
+        block->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+            if (event != CMEventType::enter ||
+                (node->type() != CMNodeType::latex && node->type() != CMNodeType::latexBlock))
+                return false;
+            const auto range = document_->contentNSRange(node);
+            if (!range)
+                return false;
+            const CMRange outer = mathRange(text, *range).range;
+            const bool touches = selection.length == 0 ? selection.location >= outer.location &&
+                                                             selection.location <= outer.upperBound()
+                                                       : !ns(selection).isDisjoint(ns(outer));
+            if (touches)
+                found = outer;
+            return touches;
+        });
+        if (found)
+            break;
+    }
+    return found;
+}
+
+void MarkdownFormatter::selectionDidChange(CMRange oldSelection, CMRange newSelection) {
+    if (!textView_ || !textView_->isEditable() || !style_)
+        return;
+    const auto before = mathAround(oldSelection);
+    const auto after = mathAround(newSelection);
+    if (before == after)
+        return;
+    selectionRestyle_ = true;
+    for (const auto& outer : {before, after})
+        if (outer)
+            refresh(paragraphRange(textView_->textStorage().string(), *outer));
+    selectionRestyle_ = false;
+}
+
+void MarkdownFormatter::enterCodeBlock(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    const QString& text = pass.text;
+    LvTextStorage& s = pass.storage;
+    const EditorStyle::Format& format = pass.style.format();
+    const auto isBreak = [&](qsizetype p) { return text.at(p) == u'\n' || text.at(p) == u'\r'; };
+    const qsizetype end = std::min(range.upperBound(), qsizetype(text.size()));
+    // The opening fence and the blank lines after it lie before the content,
+    // the closing fence (the last line) after it.
+    qsizetype contentStart = end;
+    for (qsizetype i = range.location + 1; i < end; ++i)
+        if (!isBreak(i) && isBreak(i - 1)) {
+            contentStart = i;
+            break;
+        }
+    qsizetype contentEnd = contentStart;
+    for (qsizetype i = end - 1; i > contentStart; --i)
+        if (!isBreak(i) && isBreak(i - 1)) {
+            contentEnd = i;
+            break;
+        }
+    if (!codeTheme.isEmpty() && contentEnd > contentStart) {
+        const QString language = node->fencedCodeInfo().value_or(QString()).trimmed();
+        const QString code = text.mid(contentStart, contentEnd - contentStart);
+        const CodeHighlighter::Lookup lookup =
+            codeHighlighter().highlight(code, language.isEmpty() ? QStringLiteral("javascript") : language,
+                                        [this, alive = std::weak_ptr<bool>(alive_), range] {
+                                            const auto live = alive.lock();
+                                            if (live && *live && textView_)
+                                                refresh(range);
+                                        });
+        if (lookup.state == CodeHighlighter::State::highlighted) {
+            const auto paint = [&](const CodeStyle& style, CMRange over, bool withBackground) {
+                if (style.color)
+                    s.addAttribute(A::foregroundColor, *style.color, over);
+                if (withBackground && style.background)
+                    s.addAttribute(A::backgroundColor, *style.background, over);
+            };
+            // The block's background is the style's; the theme's own is left out.
+            paint(lookup.highlight.base, fromBounds(contentStart, contentEnd), false);
+            for (const CodeHighlight::Run& run : lookup.highlight.runs) {
+                const qsizetype from = std::clamp(contentStart + run.start, contentStart, contentEnd);
+                const qsizetype to = std::clamp(from + run.length, from, contentEnd);
+                if (to > from)
+                    paint(run.style, fromBounds(from, to), true);
+            }
+        }
+    }
+    s.addAttribute(A::foregroundColor, format.controlForeground, fromBounds(range.location, contentStart));
+    if (end > contentEnd)
+        s.addAttribute(A::foregroundColor, format.controlForeground, fromBounds(contentEnd, end));
+    ParagraphStyle paragraph = textView_->defaultParagraphStyle().value_or(ParagraphStyle{});
+    paragraph.textBlocks.insert(paragraph.textBlocks.begin(),
+                                CodeTextBlock{format.codeBlock, pass.style.editor().gutterSize});
+    s.addAttribute(A::paragraphStyle, paragraph, range);
+    if (format.codeBlock.foreground)
+        s.addAttribute(A::foregroundColor, *format.codeBlock.foreground, range);
+    QFont codeFont = currentFont(s, range.location);
+    codeFont.setFamilies({codeFontFamily_});
+    s.addAttribute(A::font, codeFont, range);
+}
+
 // --- Builders --------------------------------------------------------------
 
 QString MarkdownFormatter::fontKey(double size, FontWeight weight, std::uint64_t traits) {
@@ -828,6 +1163,12 @@ void MarkdownFormatter::hideDelimiters(LvTextStorage& storage, CMRange range, qs
 }
 
 QFont MarkdownFormatter::currentFont(const LvTextStorage& storage, qsizetype at) const {
+    // The stored font is the one read, unless a marked run takes another's.
+    const TextAttributes* stored = storage.storedSetAt(at);
+    if (!stored || !stored->contains(A::normalizedFont)) {
+        const QFont* font = stored ? stored->font() : nullptr;
+        return font ? *font : font_;
+    }
     const TextAttributes attributes = storage.attributesAt(at);
     const QFont* font = attributes.font();
     return font ? *font : font_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/component/noteeditor/cache/NoteImagePipeline.h"
 #include "app/component/noteeditor/text/AttachmentCells.h"
 #include "app/component/noteeditor/text/LvTextStorage.h"
 #include "app/themes/EditorStyle.h"
@@ -7,6 +8,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -16,6 +18,19 @@
 #include <vector>
 
 namespace lv {
+
+class CodeHighlighter;
+class GifCellHost;
+class GifManager;
+class ImageAttachmentCell;
+
+// An image or formula waiting for its picture until the restyle has ended.
+struct LoadImageRequest {
+    std::weak_ptr<ImageAttachmentCell> cell; // gone when the shown text kept an equal older cell
+    NoteImageRequest request;
+    CMRange range;
+    bool showInvalid = false;
+};
 
 // Turns a note's parsed Markdown into the attributes of its text view: fonts,
 // colours, paragraph styles, links and the cells that hide or replace markup.
@@ -35,7 +50,23 @@ public:
             Q_UNUSED(link)
             return std::nullopt;
         }
+        virtual bool isEditable() const { return true; }
+        virtual CMRange selectedRange() const { return {}; }
+        // The laid-out lines over the range are stale: a picture arrived.
+        virtual void invalidateLayout(CMRange range) { Q_UNUSED(range) }
+        // What GIF cells redraw through; none leaves them still.
+        virtual std::weak_ptr<GifCellHost> gifCellHost() { return {}; }
     };
+
+    // A formula's source without the blanks around it, what stands between its
+    // dollars, and whether "$$" opened it.
+    struct MathRange {
+        CMRange range;
+        CMRange contentRange;
+        bool isDisplay = false;
+        bool operator==(const MathRange&) const = default;
+    };
+    static MathRange mathRange(const QString& text, CMRange at);
 
     MarkdownFormatter();
     ~MarkdownFormatter();
@@ -46,6 +77,27 @@ public:
     void setTextView(TextView* textView) { textView_ = textView; }
 
     bool strikeCompleteTask = false;
+    // The code theme preference: empty, code blocks are not highlighted.
+    QString codeTheme = QStringLiteral("tomorrow");
+
+    // Pictures waiting for processLoadImageRequests, and addresses that failed
+    // once: these show the placeholder and are never loaded again.
+    std::vector<LoadImageRequest> loadImageRequests;
+    QSet<QUrl> invalidImageURLs;
+    // The note pipeline and the shared highlighter unless others are set (tests).
+    void setImagePipeline(NoteImagePipeline* pipeline) { imagePipeline_ = pipeline; }
+    void setCodeHighlighter(CodeHighlighter* highlighter) { codeHighlighter_ = highlighter; }
+    NoteImagePipeline& imagePipeline() const;
+    CodeHighlighter& codeHighlighter() const;
+    // Made on first use over the pipeline.
+    const std::shared_ptr<GifManager>& gifManager();
+
+    // Shows one formula as its source (editing) or as its picture.
+    void formatMath(LvTextStorage& storage, CMRange range, bool editing);
+    // Serves the queued pictures from memory or starts their loads, then empties the queue.
+    void processLoadImageRequests();
+    // Restyles the paragraphs of the formulas the selection entered or left.
+    void selectionDidChange(CMRange oldSelection, CMRange newSelection);
 
     CMDocument& document() const { return *document_; }
     const std::shared_ptr<const EditorStyle>& style() const { return style_; }
@@ -99,6 +151,11 @@ private:
     void leaveLink(Pass& pass, CMRange range);
     void leaveFootnoteReference(Pass& pass, CMRange range);
     void leaveFootnoteDefinition(Pass& pass, CMRange range);
+    void leaveMath(Pass& pass, CMRange range);
+    void leaveImage(Pass& pass, CMRange range);
+    void enterCodeBlock(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    bool isEditingMath(CMRange outer) const;
+    std::optional<CMRange> mathAround(CMRange selection) const;
     QFont currentFont(const LvTextStorage& storage, qsizetype at) const;
     void overlay(LvTextStorage& storage, std::shared_ptr<const AttachmentCell> cell, CMRange range) const;
 
@@ -113,6 +170,11 @@ private:
     HeadingAttachmentCell headingAttachmentCellTmpl_; // every level takes the first level's gutter
     std::array<RoundedBackgroundStyle, 4> inlineCodeBgStyles_;
     std::optional<CMRange> lastEditedRange_;
+    bool selectionRestyle_ = false; // the view's selection, not the last edit, decides editing
+    NoteImagePipeline* imagePipeline_ = nullptr;
+    CodeHighlighter* codeHighlighter_ = nullptr;
+    std::shared_ptr<GifManager> gifManager_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace lv

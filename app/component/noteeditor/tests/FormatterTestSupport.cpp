@@ -8,9 +8,36 @@ QFont baseFont() {
     return font;
 }
 
+namespace {
+
+// Formatter tests look at cells, not at pictures: every load is refused at once.
+class RefusingLoader : public NoteDataLoader {
+    class Task : public NoteLoadTask {
+    public:
+        void cancel() override {}
+    };
+
+public:
+    std::shared_ptr<NoteLoadTask> load(const QUrl&, Completion completion) override {
+        completion(QStringLiteral("formatter tests load no pictures"));
+        return std::make_shared<Task>();
+    }
+};
+
+NoteImagePipeline& refusingPipeline() {
+    // Left alive at exit: its workers may still hold it.
+    static auto* pipeline =
+        new NoteImagePipeline(NoteImagePipeline::Configuration{std::make_shared<RefusingLoader>(), nullptr});
+    return *pipeline;
+}
+
+} // namespace
+
 FormatterHost::FormatterHost(const QString& text, bool hide, std::shared_ptr<const EditorStyle> style)
     : storage(text), hide(hide) {
     paragraph.lineHeightMultiple = 1.2;
+    formatter.setImagePipeline(&refusingPipeline());
+    formatter.codeTheme.clear();
     formatter.setTextView(this);
     formatter.setStyle(std::move(style), baseFont(), QStringLiteral("Menlo"));
     formatter.setDocument(std::make_unique<CMDocument>(text), {0, text.size()});
@@ -52,7 +79,10 @@ QString describeValue(const TextAttributeValue& value) {
             else if constexpr (std::is_same_v<T, ParagraphStyle>) {
                 QString blocks;
                 for (const auto& block : v.textBlocks)
-                    blocks += QStringLiteral("q%1").arg(std::get<QuoteTextBlock>(block).level);
+                    if (const auto* quote = std::get_if<QuoteTextBlock>(&block))
+                        blocks += QStringLiteral("q%1").arg(quote->level);
+                    else
+                        blocks += QStringLiteral("c");
                 return QStringLiteral("p(%1,%2,%3,%4%5)")
                     .arg(v.firstLineHeadIndent)
                     .arg(v.headIndent)

@@ -17,6 +17,8 @@ public:
     bool hideControlCharacter() const override { return hide; }
     std::optional<ParagraphStyle> defaultParagraphStyle() const override { return paragraph; }
     std::optional<QUrl> attachmentURL(const QString& link) override;
+    // Formulas always show their pictures, so that an edited text and a fresh one agree.
+    bool isEditable() const override { return false; }
 
     // Replaces characters and restyles in one pass, as the view does.
     void edit(CMRange range, const QString& string);

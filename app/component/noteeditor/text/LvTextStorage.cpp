@@ -16,12 +16,24 @@ CMRange clamped(CMRange range, qsizetype length) {
     return {location, std::clamp<qsizetype>(range.length, 0, length - location)};
 }
 
-std::size_t hashOf(bool v) { return std::hash<bool>()(v); }
-std::size_t hashOf(std::int64_t v) { return std::hash<std::int64_t>()(v); }
-std::size_t hashOf(double v) { return std::hash<double>()(v); }
-std::size_t hashOf(const QString& v) { return qHash(v); }
-std::size_t hashOf(const QColor& v) { return std::hash<QRgb>()(v.rgba()); }
-std::size_t hashOf(const QFont& v) { return std::hash<double>()(v.pointSizeF()) ^ std::size_t(v.weight()); }
+std::size_t hashOf(bool v) {
+    return std::hash<bool>()(v);
+}
+std::size_t hashOf(std::int64_t v) {
+    return std::hash<std::int64_t>()(v);
+}
+std::size_t hashOf(double v) {
+    return std::hash<double>()(v);
+}
+std::size_t hashOf(const QString& v) {
+    return qHash(v);
+}
+std::size_t hashOf(const QColor& v) {
+    return std::hash<QRgb>()(v.rgba());
+}
+std::size_t hashOf(const QFont& v) {
+    return std::hash<double>()(v.pointSizeF()) ^ std::size_t(v.weight());
+}
 std::size_t hashOf(const ParagraphStyle& v) {
     return std::hash<double>()(v.headIndent) ^ (std::hash<double>()(v.firstLineHeadIndent) << 1) ^
            (v.textBlocks.size() << 2);
@@ -29,8 +41,12 @@ std::size_t hashOf(const ParagraphStyle& v) {
 std::size_t hashOf(const AttachmentRef& v) {
     return v.attachment && v.attachment->cell() ? v.attachment->cell()->hash() : 0;
 }
-std::size_t hashOf(const RoundedBackgroundStyle& v) { return std::size_t(v.part); }
-std::size_t hashOf(Qt::CursorShape v) { return std::size_t(v); }
+std::size_t hashOf(const RoundedBackgroundStyle& v) {
+    return std::size_t(v.part);
+}
+std::size_t hashOf(Qt::CursorShape v) {
+    return std::size_t(v);
+}
 
 // Equal sets hash alike; unequal ones may too.
 std::size_t hashOf(const TextAttributes& attributes) {
@@ -45,12 +61,33 @@ std::size_t hashOf(const TextAttributes& attributes) {
 } // namespace
 
 LvTextStorage::LvTextStorage(const QString& text, const TextAttributes& attributes) : string_(text) {
-    if (!string_.isEmpty())
-        runs_.push_back({0, intern(attributes)});
+    if (!string_.isEmpty()) {
+        Parts parts = split(attributes);
+        runs_.push_back({0, std::move(parts.attributes), std::move(parts.overlay)});
+    }
+}
+
+TextAttributes LvTextStorage::composed(const Run& run) {
+    TextAttributes attributes = *run.attributes;
+    if (run.overlay)
+        attributes.set(TextAttribute::overlayAttachment, AttachmentRef{run.overlay});
+    return attributes;
+}
+
+LvTextStorage::Parts LvTextStorage::split(const TextAttributes& attributes) {
+    const auto* ref = attributes.get<AttachmentRef>(TextAttribute::overlayAttachment);
+    if (!ref || !ref->attachment)
+        return {intern(attributes), nullptr};
+    TextAttributes rest = attributes;
+    rest.remove(TextAttribute::overlayAttachment);
+    return {intern(rest), ref->attachment};
 }
 
 LvTextStorage::Shared LvTextStorage::intern(const TextAttributes& attributes) {
-    const std::size_t hash = hashOf(attributes);
+    return intern(attributes, hashOf(attributes));
+}
+
+LvTextStorage::Shared LvTextStorage::intern(const TextAttributes& attributes, std::size_t hash) {
     const auto [first, last] = sets_.equal_range(hash);
     for (auto it = first; it != last; ++it)
         if (*it->second == attributes)
@@ -72,6 +109,30 @@ LvTextStorage::Shared LvTextStorage::intern(const Shared& attributes) {
     return sets_.emplace(hash, attributes)->second;
 }
 
+LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const TextAttributes& added,
+                                            std::size_t addedHash, bool remember) {
+    const std::size_t key = std::hash<const void*>()(stored.get()) * 1000003 ^ addedHash;
+    if (remember) {
+        const auto [first, last] = merges_.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (it->second.stored == stored && it->second.added == added)
+                return it->second.result;
+    }
+    const bool holdsAll = std::all_of(added.entries().begin(), added.entries().end(), [&](const auto& entry) {
+        const TextAttributeValue* value = stored->find(entry.first);
+        return value && *value == entry.second;
+    });
+    Shared result = stored;
+    if (!holdsAll) {
+        TextAttributes joined = *stored;
+        joined.add(added);
+        result = intern(joined);
+    }
+    if (remember)
+        merges_.emplace(key, Merge{stored, added, result});
+    return result;
+}
+
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
     const auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
                                      [](qsizetype i, const Run& run) { return i < run.start; });
@@ -90,16 +151,15 @@ qsizetype LvTextStorage::splitAt(qsizetype position) {
     const qsizetype r = runIndexAt(position);
     if (runs_[size_t(r)].start == position)
         return r;
-    runs_.insert(runs_.begin() + r + 1, Run{position, runs_[size_t(r)].attributes});
+    runs_.insert(runs_.begin() + r + 1, Run{position, runs_[size_t(r)].attributes, runs_[size_t(r)].overlay});
     return r + 1;
 }
 
 void LvTextStorage::mergeAround(qsizetype runIndex) {
     const auto size = [this] { return qsizetype(runs_.size()); };
+    // Every run's set is interned: equal sets are the same set.
     const auto equal = [this](qsizetype a, qsizetype b) {
-        const auto& x = runs_[size_t(a)].attributes;
-        const auto& y = runs_[size_t(b)].attributes;
-        return x == y || *x == *y;
+        return sameRun(runs_[size_t(a)], runs_[size_t(b)]);
     };
     if (runIndex + 1 < size() && runIndex >= 0 && equal(runIndex, runIndex + 1))
         runs_.erase(runs_.begin() + runIndex + 1);
@@ -113,7 +173,13 @@ TextAttributes LvTextStorage::storedAttributesAt(qsizetype index, CMRange* effec
     const qsizetype r = runIndexAt(index);
     if (effectiveRange)
         *effectiveRange = {runs_[size_t(r)].start, runEnd(r) - runs_[size_t(r)].start};
-    return *runs_[size_t(r)].attributes;
+    return composed(runs_[size_t(r)]);
+}
+
+const TextAttributes* LvTextStorage::storedSetAt(qsizetype index) const {
+    if (index < 0 || index >= string_.size())
+        return nullptr;
+    return runs_[size_t(runIndexAt(index))].attributes.get();
 }
 
 TextAttributes LvTextStorage::attributesAt(qsizetype index, CMRange* effectiveRange) const {
@@ -168,14 +234,17 @@ std::optional<TextAttributeValue> LvTextStorage::attribute(TextAttribute key, qs
     if (index < 0 || index >= string_.size())
         return std::nullopt;
     const qsizetype r = runIndexAt(index);
-    const TextAttributeValue* value = runs_[size_t(r)].attributes->find(key);
+    const auto valueIn = [&](const Run& run) -> std::optional<TextAttributeValue> {
+        if (key == TextAttribute::overlayAttachment && run.overlay)
+            return AttachmentRef{run.overlay};
+        const TextAttributeValue* found = run.attributes->find(key);
+        return found ? std::optional(*found) : std::nullopt;
+    };
+    const std::optional<TextAttributeValue> value = valueIn(runs_[size_t(r)]);
     if (effectiveRange)
         *effectiveRange = {runs_[size_t(r)].start, runEnd(r) - runs_[size_t(r)].start};
     if (longestRange) {
-        const auto same = [&](qsizetype other) {
-            const TextAttributeValue* v = runs_[size_t(other)].attributes->find(key);
-            return value ? (v && *v == *value) : !v;
-        };
+        const auto same = [&](qsizetype other) { return valueIn(runs_[size_t(other)]) == value; };
         qsizetype first = r;
         while (first > 0 && same(first - 1))
             --first;
@@ -184,20 +253,20 @@ std::optional<TextAttributeValue> LvTextStorage::attribute(TextAttribute key, qs
             ++last;
         *longestRange = {runs_[size_t(first)].start, runEnd(last) - runs_[size_t(first)].start};
     }
-    if (!value)
-        return std::nullopt;
-    return *value;
+    return value;
 }
 
 void LvTextStorage::replaceCharacters(CMRange range, const QString& string) {
     range = clamped(range, string_.size());
     // New characters take the attributes of the first replaced one, else of the one before.
-    std::shared_ptr<const TextAttributes> attributes;
+    Run taken{range.location, nullptr, nullptr};
     if (!runs_.empty()) {
         const qsizetype from = range.length > 0 ? range.location : std::max<qsizetype>(range.location - 1, 0);
-        attributes = runs_[size_t(runIndexAt(from))].attributes;
+        const Run& run = runs_[size_t(runIndexAt(from))];
+        taken.attributes = run.attributes;
+        taken.overlay = run.overlay;
     } else {
-        attributes = std::make_shared<const TextAttributes>();
+        taken.attributes = intern(TextAttributes());
     }
 
     const qsizetype first = splitAt(range.location);
@@ -207,7 +276,7 @@ void LvTextStorage::replaceCharacters(CMRange range, const QString& string) {
     for (size_t k = size_t(first); k < runs_.size(); ++k)
         runs_[k].start += delta;
     if (!string.isEmpty())
-        runs_.insert(runs_.begin() + first, Run{range.location, std::move(attributes)});
+        runs_.insert(runs_.begin() + first, std::move(taken));
     string_.replace(range.location, range.length, string);
     mergeAround(first);
     edited(textEditedCharacters, range, delta);
@@ -217,14 +286,16 @@ void LvTextStorage::setAttributes(const TextAttributes& attributes, CMRange rang
     range = clamped(range, string_.size());
     if (range.length == 0)
         return;
-    setRun(intern(attributes), range);
+    Parts parts = split(attributes);
+    setRun(std::move(parts.attributes), std::move(parts.overlay), range);
 }
 
-void LvTextStorage::setRun(Shared attributes, CMRange range) {
+void LvTextStorage::setRun(Shared attributes, Overlay overlay, CMRange range) {
     const qsizetype first = splitAt(range.location);
     const qsizetype last = splitAt(range.upperBound());
     runs_.erase(runs_.begin() + first + 1, runs_.begin() + last);
     runs_[size_t(first)].attributes = std::move(attributes);
+    runs_[size_t(first)].overlay = std::move(overlay);
     mergeAround(first);
     edited(textEditedAttributes, range, 0);
 }
@@ -239,21 +310,55 @@ void LvTextStorage::enumerateAttributes(
         if (start >= range.upperBound())
             break;
         const qsizetype end = std::min(runEnd(r), range.upperBound());
-        visitor(*runs_[size_t(r)].attributes, {start, end - start});
+        const Run& run = runs_[size_t(r)];
+        if (run.overlay)
+            visitor(composed(run), {start, end - start});
+        else
+            visitor(*run.attributes, {start, end - start});
     }
 }
 
 void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange range) {
-    std::vector<std::pair<TextAttributes, CMRange>> changes;
-    enumerateAttributes(range, [&](const TextAttributes& stored, CMRange run) {
-        TextAttributes merged = stored;
-        merged.add(attributes);
-        if (!(merged == stored))
-            changes.emplace_back(std::move(merged), run);
-    });
+    range = clamped(range, string_.size());
+    if (range.length == 0 || attributes.isEmpty())
+        return;
+    // An overlay goes beside the set; any other value under its key replaces it.
+    const auto* ref = attributes.get<AttachmentRef>(TextAttribute::overlayAttachment);
+    const Overlay overlay = ref ? ref->attachment : nullptr;
+    const bool replacesOverlay = attributes.contains(TextAttribute::overlayAttachment);
+    TextAttributes rest;
+    const TextAttributes* added = &attributes;
+    if (overlay) {
+        rest = attributes;
+        rest.remove(TextAttribute::overlayAttachment);
+        added = &rest;
+    }
+    const std::size_t addedHash = hashOf(*added);
+    // Merges are remembered inside a pass only.
+    const bool remember = editingDepth_ > 0;
+    std::vector<std::pair<Run, qsizetype>> changes; // with its end
+    for (qsizetype r = runIndexAt(range.location); r < qsizetype(runs_.size()); ++r) {
+        const Run& run = runs_[size_t(r)];
+        const qsizetype start = std::max(run.start, range.location);
+        if (start >= range.upperBound())
+            break;
+        Shared set = added->isEmpty() ? run.attributes : merged(run.attributes, *added, addedHash, remember);
+        if (overlay && set->contains(TextAttribute::overlayAttachment)) {
+            TextAttributes without = *set;
+            without.remove(TextAttribute::overlayAttachment);
+            set = intern(without);
+        }
+        // An equal overlay stays as it is: the text keeps its old cell.
+        Overlay kept = !replacesOverlay || sameOverlay(overlay, run.overlay) ? run.overlay : overlay;
+        if (set != run.attributes || kept != run.overlay)
+            changes.push_back(
+                {{start, std::move(set), std::move(kept)}, std::min(runEnd(r), range.upperBound())});
+    }
+    if (changes.empty())
+        return;
     beginEditing();
-    for (const auto& [merged, run] : changes)
-        setAttributes(merged, run);
+    for (auto& [change, end] : changes)
+        setRun(std::move(change.attributes), std::move(change.overlay), {change.start, end - change.start});
     endEditing();
 }
 
@@ -296,23 +401,49 @@ void LvTextStorage::applyAttributesFrom(const LvTextStorage& source, CMRange ran
     range = clamped(range, std::min(string_.size(), source.string_.size()));
     if (range.length == 0)
         return;
-    beginEditing();
     // The stored runs are compared, not their reading: the reading drops what
     // the layout would not show, and such a run would be written every time.
+    // A run counts as unchanged where this storage has the same set over
+    // exactly its range; the stretch from the first changed run to the last is
+    // then laid in at once.
+    // An unchanged run keeps its overlay: the text keeps its old cell.
+    std::vector<Run> wanted;
+    std::unordered_map<const TextAttributes*, Shared> own; // the source's sets as this storage's
+    qsizetype firstChanged = -1;
+    qsizetype lastChanged = -1;
     for (qsizetype r = source.runIndexAt(range.location); r < qsizetype(source.runs_.size()); ++r) {
-        const qsizetype start = std::max(source.runs_[size_t(r)].start, range.location);
+        const Run& theirs = source.runs_[size_t(r)];
+        const qsizetype start = std::max(theirs.start, range.location);
         if (start >= range.upperBound())
             break;
-        const CMRange run{start, std::min(source.runEnd(r), range.upperBound()) - start};
-        const Shared& wanted = source.runs_[size_t(r)].attributes;
-        const qsizetype mine = runIndexAt(run.location);
-        const Shared& shown = runs_[size_t(mine)].attributes;
-        if (runs_[size_t(mine)].start == run.location && runEnd(mine) == run.upperBound() &&
-            (shown == wanted || *shown == *wanted))
-            continue;
-        setRun(intern(wanted), run);
+        const qsizetype end = std::min(source.runEnd(r), range.upperBound());
+        Shared& set = own[theirs.attributes.get()];
+        if (!set)
+            set = intern(theirs.attributes);
+        Run run{start, set, theirs.overlay};
+        const qsizetype mine = runIndexAt(start);
+        if (runs_[size_t(mine)].start != start || runEnd(mine) != end || !sameRun(runs_[size_t(mine)], run)) {
+            if (firstChanged < 0)
+                firstChanged = qsizetype(wanted.size());
+            lastChanged = qsizetype(wanted.size());
+        } else {
+            run.overlay = runs_[size_t(mine)].overlay;
+        }
+        wanted.push_back(std::move(run));
     }
-    endEditing();
+    if (firstChanged < 0)
+        return;
+    const qsizetype from = wanted[size_t(firstChanged)].start;
+    const qsizetype to = lastChanged + 1 < qsizetype(wanted.size()) ? wanted[size_t(lastChanged + 1)].start
+                                                                    : range.upperBound();
+    const qsizetype first = splitAt(from);
+    const qsizetype last = splitAt(to);
+    runs_.erase(runs_.begin() + first, runs_.begin() + last);
+    runs_.insert(runs_.begin() + first, std::make_move_iterator(wanted.begin() + firstChanged),
+                 std::make_move_iterator(wanted.begin() + lastChanged + 1));
+    mergeAround(first + (lastChanged - firstChanged));
+    mergeAround(first);
+    edited(textEditedAttributes, {from, to - from}, 0);
 }
 
 void LvTextStorage::replaceAttributesWith(const LvTextStorage& source, CMRange range) {
@@ -330,8 +461,11 @@ void LvTextStorage::beginEditing() {
 }
 
 void LvTextStorage::endEditing() {
-    if (editingDepth_ > 0 && --editingDepth_ == 0 && editedMask_ != 0)
-        processEditing();
+    if (editingDepth_ > 0 && --editingDepth_ == 0) {
+        if (editedMask_ != 0)
+            processEditing();
+        merges_.clear();
+    }
 }
 
 void LvTextStorage::edited(int mask, CMRange range, qsizetype changeInLength) {

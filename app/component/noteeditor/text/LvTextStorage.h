@@ -83,19 +83,41 @@ public:
 
     // The stored runs without the reading's adjustments, for tests and copies.
     TextAttributes storedAttributesAt(qsizetype index, CMRange* effectiveRange = nullptr) const;
+    // The stored set without its overlay and without a copy, valid until the
+    // next change; none at or past the end.
+    const TextAttributes* storedSetAt(qsizetype index) const;
 
 private:
-    // Runs share their sets: copies of a run and unchanged runs cost no allocation.
+    // Runs share their sets: copies of a run and unchanged runs cost no
+    // allocation. The "OverlayAttachment" is kept beside the set: most cells
+    // are equal only to themselves, and in the set each hidden delimiter would
+    // make a set of its own, and every later addition to it another.
+    using Shared = std::shared_ptr<const TextAttributes>;
+    using Overlay = std::shared_ptr<const NoteTextAttachment>;
     struct Run {
         qsizetype start;
-        std::shared_ptr<const TextAttributes> attributes;
+        Shared attributes; // without the overlay
+        Overlay overlay;
     };
-    using Shared = std::shared_ptr<const TextAttributes>;
+    struct Parts {
+        Shared attributes;
+        Overlay overlay;
+    };
+    static bool sameOverlay(const Overlay& a, const Overlay& b) { return a == b || (a && b && *a == *b); }
+    static bool sameRun(const Run& a, const Run& b) {
+        return a.attributes == b.attributes && sameOverlay(a.overlay, b.overlay);
+    }
+    static TextAttributes composed(const Run& run);
+    Parts split(const TextAttributes& attributes);
     // The stored set equal to the given one, or a new one kept for later: a
     // long note has few distinct sets over many runs.
     Shared intern(const TextAttributes& attributes);
+    Shared intern(const TextAttributes& attributes, std::size_t hash);
     Shared intern(const Shared& attributes);
-    void setRun(Shared attributes, CMRange range);
+    // The stored set with the other set added, remembered for the pass: a
+    // restyle adds the same few sets to the same few sets over and over.
+    Shared merged(const Shared& stored, const TextAttributes& added, std::size_t addedHash, bool remember);
+    void setRun(Shared attributes, Overlay overlay, CMRange range);
     qsizetype runIndexAt(qsizetype index) const;
     qsizetype runEnd(qsizetype runIndex) const;
     // The index of the run that starts at the position, splitting one there.
@@ -104,9 +126,15 @@ private:
     void processEditing();
 
     QString string_;
-    std::vector<Run> runs_; // cover the string; adjacent runs differ
+    std::vector<Run> runs_;                             // cover the string; adjacent runs differ
     std::unordered_multimap<std::size_t, Shared> sets_; // by hash; dropped when no run holds them
     std::size_t setsAfterPurge_ = 0;
+    struct Merge {
+        Shared stored;
+        TextAttributes added;
+        Shared result;
+    };
+    std::unordered_multimap<std::size_t, Merge> merges_; // forgotten when a pass ends
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/themes/EditorStyle.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -65,7 +67,15 @@ struct QuoteTextBlock {
     bool operator==(const QuoteTextBlock&) const = default;
 };
 
-using NoteTextBlock = std::variant<QuoteTextBlock>;
+// The rounded background behind a fenced code block: the block spans the
+// container, its text inset by the padding, the background gutterSize from the left.
+struct CodeTextBlock {
+    EditorStyle::Code style;
+    double gutterSize = 0;
+    bool operator==(const CodeTextBlock&) const = default;
+};
+
+using NoteTextBlock = std::variant<QuoteTextBlock, CodeTextBlock>;
 
 // A paragraph's metrics. On Qt the head indent becomes the left margin, the
 // first-line head indent minus the head indent the text indent, and minus the

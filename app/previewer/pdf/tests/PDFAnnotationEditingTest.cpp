@@ -1,3 +1,4 @@
+#include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationEditor.h"
 #include "app/previewer/pdf/PDFAnnotationView.h"
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <tuple>
 
 namespace lv::test {
 namespace {
@@ -40,12 +43,12 @@ void makeAnnotatedPdf(const QString& path, int rotate = 0, bool offsetCrop = fal
                 page.replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 600 780]"));
             if (index != 0)
                 return;
-            page.replaceKey("/Annots",
-                            QPDFObjectHandle::parse(
-                                "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
-                                "/T (Other) /C [1 0.8 0] >> "
-                                "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
-                                "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]"));
+            page.replaceKey(
+                "/Annots", QPDFObjectHandle::parse(
+                               "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
+                               "/T (Other) /C [1 0.8 0] >> "
+                               "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
+                               "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]"));
         },
         {"Alpha beta gamma", "Delta epsilon zeta"});
 }
@@ -283,10 +286,10 @@ TEST(PDFTextPopoverModel, KeepsTheTextForTheSameNoteAndSendsOnce) {
     const pdf::PDFAnnotation highlight = file.highlight();
     PDFTextPopoverModel model;
     EXPECT_TRUE(model.show(note, true));
-    EXPECT_FALSE(model.show(note, false));  // the same note: text and editability stay
+    EXPECT_FALSE(model.show(note, false)); // the same note: text and editability stay
     EXPECT_TRUE(model.editable());
-    EXPECT_EQ(model.close(QStringLiteral("old text")), std::nullopt);  // unchanged
-    EXPECT_EQ(model.close(QStringLiteral("new")), std::nullopt);       // nothing loaded
+    EXPECT_EQ(model.close(QStringLiteral("old text")), std::nullopt); // unchanged
+    EXPECT_EQ(model.close(QStringLiteral("new")), std::nullopt);      // nothing loaded
     model.show(note, true);
     EXPECT_EQ(model.close(QStringLiteral("new")), QStringLiteral("new"));
     // A note without contents sends even an empty text.
@@ -330,6 +333,33 @@ TEST(PDFResizerGeometry, KnobsAndDrags) {
     EXPECT_EQ(hit(one, one.rects[8].center()), 8);
     EXPECT_EQ(hit(one, one.rects[0].center()), 0);
     EXPECT_EQ(hit(one, QPointF(-5, -5)), std::nullopt);
+}
+
+// A drag that comes back to its press reports the start rectangle at
+// mouse-up, so the note returns there and the drag leaves one undo step.
+TEST(PDFResizerGeometry, ADragBackToThePressEndsOnTheStartRectangle) {
+    app();
+    QWidget host;
+    ResizerControl control(&host);
+    const QRectF start(100, 100, 40, 40);
+    control.setContentRect(start, 1);
+    std::vector<std::tuple<QRectF, QRectF, bool>> reports;
+    QObject::connect(&control, &ResizerControl::frameChanged,
+                     [&](const QRectF& old, const QRectF& current, bool resizing) {
+                         reports.emplace_back(old, current, resizing);
+                     });
+    const QPointF press(500, 500);
+    control.beginDrag(press, true);
+    control.dragTo(press + QPointF(10, 5), false);
+    control.dragTo(press, false);
+    control.dragTo(press, true);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.back(), std::make_tuple(start, start, false));
+    // A press and release in place reports nothing.
+    reports.clear();
+    control.beginDrag(press, true);
+    control.dragTo(press, true);
+    EXPECT_TRUE(reports.empty());
 }
 
 // What Poppler reads from the layer's bytes is the layer's annotations, on
@@ -434,7 +464,9 @@ struct Reader {
     }
     CustomPDFView* view() { return previewer->pdfView(); }
     QWidget* viewport() { return view()->viewport(); }
-    QPoint at(QPointF pagePoint, int page = 0) { return view()->layout().convertFromPage(pagePoint, page).toPoint(); }
+    QPoint at(QPointF pagePoint, int page = 0) {
+        return view()->layout().convertFromPage(pagePoint, page).toPoint();
+    }
     pdf::PDFPage page(int index = 0) { return *previewer->document()->page(index); }
 };
 
@@ -468,8 +500,8 @@ TEST(PDFEditingView, APressMovesANoteDeleteRemovesItAndUndoRedoFollow) {
     QTest::keyClick(reader.view(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(onPage(note));
     // The page is drawn again from the edited document.
-    EXPECT_TRUE(waitUntil([&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); },
-                          5000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); }, 5000));
 
     // Leaving edit mode writes the file; the note stays deleted.
     QSignalSpy saved(reader.previewer.get(), &PDFPreviewer::saveFinished);
@@ -493,7 +525,7 @@ TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
     ASSERT_TRUE(reader.view()->hasHighlightPopover());
     HighlightPopover& popover = reader.view()->highlightPopover();
     ASSERT_TRUE(popover.isShown());
-    popover.kindButton(3)->click();  // squiggly, on the page at once
+    popover.kindButton(3)->click(); // squiggly, on the page at once
     const auto types = [&] {
         std::vector<QString> out;
         for (const auto& a : reader.page().annotations())
@@ -502,8 +534,8 @@ TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
     };
     EXPECT_EQ(types(), (std::vector<QString>{"Text", "Highlight", "Squiggly"}));
     EXPECT_TRUE(reader.view()->isRedrawPending());
-    EXPECT_TRUE(waitUntil([&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); },
-                          5000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); }, 5000));
     QSignalSpy posted(reader.previewer->document(), &LvPDFDocument::PDFAnnotationUpdated);
     popover.hide();
     EXPECT_EQ(posted.count(), 1);
@@ -538,7 +570,7 @@ TEST(PDFEditingView, OutsideEditModeANoteIgnoresClicksAndShowsItsTextOnHover) {
     ASSERT_TRUE(reader.view()->hasTextPopover());
     TextPopover& popover = reader.view()->textPopover();
     EXPECT_TRUE(popover.isShown());
-    EXPECT_FALSE(popover.popup()->isVisible());  // the read-only preview, not the editor
+    EXPECT_FALSE(popover.popup()->isVisible()); // the read-only preview, not the editor
     QTest::mouseMove(reader.viewport(), reader.at({100, 300}));
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(reader.page().annotations()[0].contents(), QStringLiteral("old text"));
@@ -579,8 +611,29 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     pdf::PDFPage second = file.page(1);
     update.added.emplace_back(1, second.addAnnotation(QStringLiteral("Highlight"), {72, 695, 178, 27},
                                                       {{0, 27}, {178, 27}, {0, 0}, {178, 0}}));
+    update.added.back().second.setContents(QStringLiteral("marked"));
+    const auto& sections = view.coordinator().sections();
+    ASSERT_EQ(sections.size(), 1u);
+    const ParsedAnnoData* pageZeroCard = sections[0].items[0].get();
     editor.applyHighlightUpdate(update);
     EXPECT_EQ(view.currentDataset()->size(), before + 1);
+    // Page 0's cards are the same objects; the new page follows in page order.
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].items[0].get(), pageZeroCard);
+    EXPECT_EQ(sections[1].pageIndex, 1);
+    EXPECT_TRUE(sections[1].isLastPageOfAsset);
+    EXPECT_FALSE(sections[0].isLastPageOfAsset);
+    // An edit on page 0 replaces its cards ahead of page 1's.
+    const ParsedAnnoData* pageOneCard = sections[1].items[0].get();
+    editor.changeContents(file.note(), QStringLiteral("changed"));
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].pageIndex, 0);
+    EXPECT_TRUE(std::any_of(sections[0].items.begin(), sections[0].items.end(), [](const auto& card) {
+        return card->raw().contents == QStringLiteral("changed");
+    }));
+    EXPECT_EQ(sections[1].items[0].get(), pageOneCard);
+    // Two headers and three cards.
+    EXPECT_EQ(view.coordinator().scrollView()->model()->rowCount(), 5);
     // With everything deleted the hint shows.
     for (int page = 0; page < 2; ++page)
         for (const auto& annotation : file.page(page).annotations())

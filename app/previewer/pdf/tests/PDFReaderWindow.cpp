@@ -2,6 +2,7 @@
 // and pdfedit_drive.sh:
 // two readers sharing one device-settings file, a menu bar with the reader's
 // commands, and a stand-in desktop that prints the addresses it is asked to open.
+#include "app/component/cocoa/ColorPopover.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
@@ -13,7 +14,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QColorDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPalette>
@@ -135,14 +138,14 @@ int main(int argc, char** argv) {
             for (int page : v->layout().visiblePages())
                 lines << QStringLiteral("%1@%2").arg(page).arg(screen(page, {76, 708}));
             parts.last() += QStringLiteral(" sel=%1 thumb=%2 link=%3 at=%4")
-                         .arg(v->selectedText().isEmpty()
-                                  ? QStringLiteral("-")
-                                  : v->selectedText().replace(u'\n', u'/').replace(u' ', u'_'))
-                         .arg(thumbnails && thumbnails->currentIndex().isValid()
-                                  ? QString::number(thumbnails->currentIndex().row())
-                                  : QStringLiteral("-"))
-                         .arg(screen(0, {100, 110}))
-                         .arg(lines.isEmpty() ? QStringLiteral("-") : lines.join(u';'));
+                                .arg(v->selectedText().isEmpty()
+                                         ? QStringLiteral("-")
+                                         : v->selectedText().replace(u'\n', u'/').replace(u' ', u'_'))
+                                .arg(thumbnails && thumbnails->currentIndex().isValid()
+                                         ? QString::number(thumbnails->currentIndex().row())
+                                         : QStringLiteral("-"))
+                                .arg(screen(0, {100, 110}))
+                                .arg(lines.isEmpty() ? QStringLiteral("-") : lines.join(u';'));
             // Editing: where page 0's origin shows on the screen, what is active and open.
             if (!args.contains(QStringLiteral("--edit")) || !r->document())
                 continue;
@@ -155,15 +158,30 @@ int main(int argc, char** argv) {
                 if (a.type() != QStringLiteral("Popup"))
                     types << a.type().value_or(QStringLiteral("?"));
             // Screen points the driver presses: the first kind button and the active note's corner.
-            QPoint kind, corner;
-            if (v->hasHighlightPopover() && v->highlightPopover().isShown())
+            QPoint kind, corner, well, html;
+            if (v->hasHighlightPopover() && v->highlightPopover().isShown()) {
                 kind = v->highlightPopover().kindButton(0)->mapToGlobal(QPoint(16, 16));
+                QWidget* w = v->highlightPopover().colorWell();
+                well = w->mapToGlobal(w->rect().center());
+            }
+            // The picker's hex field, where the driver types a colour.
+            const bool picking = lv::ColorPopover::shared().isVisible();
+            if (picking)
+                for (QLineEdit* edit : lv::ColorPopover::shared().picker()->findChildren<QLineEdit*>())
+                    if (edit->text().startsWith(u'#'))
+                        html = edit->mapToGlobal(edit->rect().center());
             if (active && active->page())
                 corner = v->viewport()->mapToGlobal(
                     v->layout()
                         .convertRectFromPage(active->bounds(), active->page()->index())
                         .bottomRight()
                         .toPoint());
+            parts << QStringLiteral("well=%1,%2 cp=%3 html=%4,%5")
+                         .arg(well.x())
+                         .arg(well.y())
+                         .arg(picking ? 1 : 0)
+                         .arg(html.x())
+                         .arg(html.y());
             parts << QStringLiteral("ppt=%1 kind=%2,%3 corner=%4,%5 saving=%6")
                          .arg(v->layout().scaleFactor(), 0, 'f', 4)
                          .arg(kind.x())

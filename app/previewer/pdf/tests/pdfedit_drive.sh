@@ -118,11 +118,22 @@ wait_for "hp=1"
 kind 2
 xdotool key Escape
 wait_for "hp=0 .*undo=4 "
-# The other program's highlight becomes an underline.
+# The other program's highlight becomes an underline, in a colour typed
+# into the well's picker; a press back on the popover closes the picker.
 click 150 708
 wait_for "active=Highlight hp=1"
 kind 1
-xdotool key Escape
+w=$(field well)
+xdotool mousemove "${w%,*}" "${w#*,}" click 1
+wait_for "cp=1 html=[1-9]"
+h=$(field html)
+xdotool mousemove "${h%,*}" "${h#*,}" click 1
+xdotool key ctrl+a
+xdotool type --delay 20 "#00a0ff"
+import -window root "$out/light-colour-picker.png"
+kind 1
+wait_for "cp=0"
+state | grep -q "hp=1" && xdotool key Escape
 wait_for "hp=0 .*undo=5 "
 # Its note: a new text, moved, resized.
 click 310 510
@@ -163,6 +174,7 @@ for expected in ' Squiggly ' ' Highlight rect=' ' Underline ' ' StrikeOut ' 'con
 done
 [ "$(grep -c ' Underline ' "$out/annots-after.txt")" -eq 2 ] || fail "not two underlines"
 grep ' Text ' "$out/annots-after.txt" | grep -q 'author="Other"' || fail "the note lost its author"
+grep ' Underline ' "$out/annots-after.txt" | grep -q 'color=0,0.63,1 ' || fail "no underline in the picked colour"
 grep ' Squiggly ' "$out/annots-after.txt" | grep -q 'quads=[0-9]' || fail "the squiggly has no quads"
 grep -q 'Highlight.*author="Other"' "$out/annots-after.txt" && fail "the other program's highlight is still there"
 qpdf --check "$out/sample.pdf" >"$out/qpdf-check.txt" || fail "qpdf --check"

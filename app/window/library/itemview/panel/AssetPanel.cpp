@@ -107,8 +107,7 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
     list_->setContentsMargins(2, 0, 4, 8);
     inner->addWidget(list_);
 
-    dropZone_ =
-        new Droppable(content, localizedString(QStringLiteral("Drop to add assets.")), storage_, 6, this);
+    dropZone_ = new Droppable(content, dropDisplay(0), storage_, 6, this);
     column->addWidget(dropZone_);
 
     useUITheme<LvTheme>(this, [title](AssetPanel* self, const LvTheme& theme) {
@@ -141,7 +140,7 @@ AssetPanel::AssetPanel(std::shared_ptr<LvDbStore> store, Tab selectedTab, Action
                     return;
                 self->selectedItemIDs_ = ids;
                 self->attach_->setEnabled(ids.size() == 1);
-                self->reloadAssets(ids);
+                self->reloadAssets(ids); // lays out again: the drop text follows the count
             })
             .store(cancelBag_);
         store->asset()
@@ -249,7 +248,15 @@ void AssetPanel::refreshLayout() {
             list_->setFixedHeight(AssetListDataProvider::listHeight(int(assets_.size())) + 8);
         }
     }
-    dropZone_->setContentsMargins(0, 0, 0, 0);
+    dropZone_->setMargin(showing ? 6 : 2);
+    dropZone_->setDropDisplay(dropDisplay(int(selectedItemIDs_.size())));
+}
+
+QString AssetPanel::dropDisplay(int selectedCount) {
+    return localizedString(
+        selectedCount < 2
+            ? QStringLiteral("Drop to add assets.")
+            : QStringLiteral("Can't drop on multiple items. Please select only one item and retry."));
 }
 
 void AssetPanel::attachFiles() {

@@ -72,6 +72,8 @@ public:
     void delayLoadingIndicator(const QString& itemID);
     CustomList<AssetListDataProvider>* list() const { return list_; }
     Droppable* dropZone() const { return dropZone_; }
+    // What a drag over the panel reads, by the number of selected items.
+    static QString dropDisplay(int selectedCount);
     // Reads the assets of the given items, or of the selection; a failed read keeps the list.
     void reloadAssets(const std::optional<QStringList>& itemIDs = std::nullopt);
 

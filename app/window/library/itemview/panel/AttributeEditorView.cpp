@@ -79,6 +79,9 @@ AttributeEditorView::TextView::TextView(AttributeEditorView* row, bool singleLin
     setFont(DetailEditorCooridnator::editorFont());
     setTextContainerInset(QSizeF(5, 0));
     document()->setDocumentMargin(0);
+    // The row gives the height and the view scrolls within it: grown to its
+    // text, the row would clip the lines under the caret.
+    setVerticallyResizable(false);
 }
 
 void AttributeEditorView::TextView::insertFromMimeData(const QMimeData* source) {

@@ -69,7 +69,9 @@ QString OverviewLabel::key(Kind kind) {
 OverviewLabel::OverviewLabel(Kind kind, QWidget* parent) : QLabel(localizedString(key(kind)), parent) {
     setFont(systemFont(13, QFont::Light));
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setWordWrap(false);
+    // At the panel's narrowest (200) a two-word label takes two lines, so the
+    // fifth star and the cite key keep their room.
+    setWordWrap(true);
 }
 
 GroupLabel::GroupLabel(QWidget* parent) : OverviewInfoLabel(QString(), parent) {

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace lv {
@@ -346,6 +347,25 @@ TEST_F(DetailEditorWidgetTest, TypingTabAndReturnMoveThroughTheRows) {
     QTest::keyClick(row(K::itemSubtitle)->singlelineText(), Qt::Key_Backtab, Qt::ShiftModifier);
     QTest::keyClick(row(K::itemTitle)->multilineText(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(waitFor([&] { return row(K::itemExtra)->isEditing(); })); // wraps to the last row
+}
+
+TEST_F(DetailEditorWidgetTest, AMultiLineRowScrollsToTheCaretWithinItsHeight) {
+    selectItems({"a"});
+    show();
+    AttributeEditorView* authors = row(K::itemAuthor0);
+    QTextEdit* text = authors->multilineText();
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+    ASSERT_TRUE(waitFor([&] { return authors->isEditing(); }));
+    text->selectAll();
+    for (const char* name : {"Doe, Jane", "Lee, Ann", "Roe, Tim", "Poe, Ed", "Smi"}) {
+        QTest::keyClicks(text, name);
+        if (QString(name) != "Smi")
+            QTest::keyClick(text, Qt::Key_Return);
+    }
+    // The view keeps inside the row's frame, and the caret's line inside the view.
+    EXPECT_LE(text->geometry().bottom(), authors->rect().bottom());
+    EXPECT_TRUE(text->viewport()->rect().contains(text->cursorRect()));
+    EXPECT_GT(text->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(DetailEditorWidgetTest, TheResizerDragsARowTallerButNotBelowItsMinimum) {

@@ -195,6 +195,28 @@ TEST_F(OverviewPanelTest, RowsSummariseTheSelection) {
     EXPECT_EQ(panel->tagView()->emptyLabel()->text(), localizedString("panel.tag.none"));
 }
 
+TEST_F(OverviewPanelTest, AtTheNarrowestPanelNoStarOrKeyIsCut) {
+    open();
+    selectItems({"a"});
+    ASSERT_TRUE(test::waitUntil([&] { return panel->citationLabel()->values().size() == 1; }, 10000));
+    for (const int width : {320, 200}) {
+        SCOPED_TRACE(width);
+        panel->resize(width, 600);
+        test::runFor(50);
+        const QRect stars(panel->ratingView()->mapTo(panel.get(), QPoint(0, 0)), panel->ratingView()->size());
+        EXPECT_GE(stars.width(), panel->ratingView()->sizeHint().width());
+        EXPECT_TRUE(panel->rect().contains(stars));
+        // A key longer than the room left at 200 is elided, the whole of it copied.
+        const OverviewInfoLabel* key = panel->citationLabel()->front();
+        if (width > 200)
+            EXPECT_GE(key->width(), key->sizeHint().width()) << key->text().toStdString();
+    }
+    // The longest label wraps rather than pushes the values out.
+    const auto labels = panel->findChildren<OverviewLabel*>();
+    for (const OverviewLabel* label : labels)
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+}
+
 TEST_F(OverviewPanelTest, DatesAreTheLatestOpenAndTheEarliestImport) {
     ItemList items;
     for (const char* id : {"a", "b"})

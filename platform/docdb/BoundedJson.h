@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/docdb/Value.h"
+
+namespace lv::docdb {
+
+// Value::fromJSON for a foreign text, which is also refused past maxValues
+// values and keys together (arrays and objects counting twice), setting
+// tooMany: what it takes in memory grows with their number. They are counted
+// before anything is built.
+std::optional<Value> fromBoundedJSON(const QByteArray& json, qint64 maxValues, bool& tooMany);
+
+} // namespace lv::docdb
