@@ -1,15 +1,18 @@
 #include "app/window/library/noteview/NoteViewListTable.h"
 
+#include "app/component/noteeditor/cache/NoteImagePipeline.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/itemview/panel/NotePanelList.h"
 #include "app/window/library/noteview/NoteViewListController.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace lv {
@@ -22,6 +25,7 @@ NoteViewListModel::NoteViewListModel(NoteViewListController* controller, QObject
     // afresh then, and takes the selection back from the controller.
     const auto reset = [this] {
         beginResetModel();
+        failed_.clear();
         endResetModel();
     };
     connect(controller, &NoteViewListController::rowsReset, this, reset);
@@ -33,6 +37,55 @@ NoteViewListModel::NoteViewListModel(NoteViewListController* controller, QObject
         if (row > 0)
             emit dataChanged(index(row - 1), index(row - 1), {ShowSeparatorRole});
     });
+}
+
+NoteViewListModel::~NoteViewListModel() {
+    for (const auto& task : std::as_const(loads_))
+        task->cancel();
+}
+
+QVariant NoteViewListModel::thumbnail(const DbNote& note) const {
+    if (!note.image)
+        return {};
+    NoteImagePipeline& pipeline = pipeline_ ? *pipeline_ : NoteImagePipeline::note();
+    const NoteImageRequest request = NoteImageRequest::thumbnail(*note.image);
+    if (const auto cached = pipeline.cachedImage(request); cached && !cached->image.isNull()) {
+        const QImage& image = cached->image;
+        if (const QPixmap* ready = pixmaps_.object(image.cacheKey()))
+            return *ready;
+        // The resize fills 108 × 108: the middle square, at the screen's density.
+        const int side = std::min(image.width(), image.height());
+        const QImage square = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+        const qreal ratio = qGuiApp->devicePixelRatio();
+        QPixmap pixmap = QPixmap::fromImage(square.scaled(QSize(thumbnailSize, thumbnailSize) * ratio,
+                                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmaps_.insert(image.cacheKey(), new QPixmap(pixmap));
+        return pixmap;
+    }
+    const QString key = request.imageKey();
+    if (loads_.contains(key) || failed_.contains(key))
+        return {};
+    QPointer<NoteViewListModel> self(const_cast<NoteViewListModel*>(this));
+    auto task = pipeline.loadImage(request, [self, key](const NoteImagePipeline::Result& result) {
+        if (self)
+            self->thumbnailLoaded(key, std::holds_alternative<QString>(result));
+    });
+    if (task)
+        loads_.insert(key, task);
+    return {};
+}
+
+void NoteViewListModel::thumbnailLoaded(const QString& key, bool failed) {
+    loads_.remove(key);
+    if (failed)
+        failed_.insert(key);
+    const auto& rows = controller_->rows();
+    for (int r = 0; r < rows.size(); ++r) {
+        const auto& note = rows[r].note;
+        if (note && note->image && NoteImageRequest::thumbnail(*note->image).imageKey() == key)
+            emit dataChanged(index(r), index(r), {ThumbnailRole});
+    }
 }
 
 int NoteViewListModel::rowCount(const QModelIndex& parent) const {
@@ -80,6 +133,8 @@ QVariant NoteViewListModel::data(const QModelIndex& index, int role) const {
         return blank ? QString() : note.excerpt;
     case DateRole:
         return NotePanelListItem::dateText(note.modifyAt);
+    case ThumbnailRole:
+        return thumbnail(note);
     default:
         return {};
     }
@@ -113,7 +168,15 @@ void NoteViewListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (option.state & QStyle::State_Selected)
         painter->fillRect(r, colours.listBgSelected);
     const QColor text = option.palette.color(QPalette::Text);
-    const QRect inner = r.adjusted(16, 10, -16, -10);
+    QRect inner = r.adjusted(16, 10, -16, -10);
+    // The thumbnail, when loaded, sits at the right and the text gives way.
+    const QPixmap thumbnail = index.data(NoteViewListModel::ThumbnailRole).value<QPixmap>();
+    if (!thumbnail.isNull()) {
+        const int side = NoteViewListModel::thumbnailSize;
+        const QRect box(inner.right() - side + 1, r.top() + (r.height() - side) / 2, side, side);
+        painter->drawPixmap(box, thumbnail);
+        inner.setRight(box.left() - 10);
+    }
     QFont title = option.font;
     title.setPixelSize(14);
     title.setBold(true);
