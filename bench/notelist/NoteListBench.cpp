@@ -195,9 +195,9 @@ struct Edit {
 };
 
 Edit visibleNote(NotesLibrary& lib) {
-    // The newest note of an item, near the top of the list.
+    // The newest note of no item: the list's first row.
     for (const auto& group : lib.store->allNotes())
-        if (!group.itemID.isEmpty())
+        if (group.itemID.isEmpty())
             return Edit{group.notes.first().id, group.itemID};
     return {};
 }
@@ -210,12 +210,18 @@ void BM_NoteListOneChangedUntilRepainted(benchmark::State& state) {
     Edit edit = visibleNote(lib);
     QListView* view = shown.table->tableView();
     QImage frame(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    // The newest of its group stays where it is: only its row is looked at.
+    const auto& rows = shown.list->rows();
+    const auto at = std::find_if(rows.begin(), rows.end(),
+                                 [&](const NoteListRow& row) { return row.note && row.note->id == edit.id; });
+    if (at == rows.end())
+        return state.SkipWithError("the note is not listed");
+    const int row = int(at - rows.begin());
+    view->scrollTo(view->model()->index(row, 0));
     const auto shows = [&](const QString& header) {
-        const auto& rows = shown.list->rows();
-        for (int r = 0; r < std::min<qsizetype>(rows.size(), 40); ++r)
-            if (rows[r].note && rows[r].note->id == edit.id)
-                return rows[r].note->header == header;
-        return false;
+        const auto& now = shown.list->rows();
+        return row < now.size() && now[row].note && now[row].note->id == edit.id &&
+               now[row].note->header == header;
     };
     for (auto _ : state) {
         const QString text = edit.next();

@@ -26,6 +26,7 @@ NoteViewListModel::NoteViewListModel(NoteViewListController* controller, QObject
     const auto reset = [this] {
         beginResetModel();
         failed_.clear();
+        loaded_.clear();
         endResetModel();
     };
     connect(controller, &NoteViewListController::rowsReset, this, reset);
@@ -44,13 +45,22 @@ NoteViewListModel::~NoteViewListModel() {
         task->cancel();
 }
 
+NoteImagePipeline& NoteViewListModel::pipeline() const {
+    return pipeline_ ? *pipeline_ : NoteImagePipeline::note();
+}
+
 QVariant NoteViewListModel::thumbnail(const DbNote& note) const {
     if (!note.image)
         return {};
-    NoteImagePipeline& pipeline = pipeline_ ? *pipeline_ : NoteImagePipeline::note();
+    NoteImagePipeline& pipeline = this->pipeline();
     const NoteImageRequest request = NoteImageRequest::thumbnail(*note.image);
-    if (const auto cached = pipeline.cachedImage(request); cached && !cached->image.isNull()) {
-        const QImage& image = cached->image;
+    const QString key = request.imageKey();
+    QImage image;
+    if (const auto cached = pipeline.cachedImage(request))
+        image = cached->image;
+    else if (const QImage* kept = loaded_.object(key))
+        image = *kept;
+    if (!image.isNull()) {
         if (const QPixmap* ready = pixmaps_.object(image.cacheKey()))
             return *ready;
         // The resize fills 108 × 108: the middle square, at the screen's density.
@@ -63,29 +73,33 @@ QVariant NoteViewListModel::thumbnail(const DbNote& note) const {
         pixmaps_.insert(image.cacheKey(), new QPixmap(pixmap));
         return pixmap;
     }
-    const QString key = request.imageKey();
     if (loads_.contains(key) || failed_.contains(key))
         return {};
     QPointer<NoteViewListModel> self(const_cast<NoteViewListModel*>(this));
-    auto task = pipeline.loadImage(request, [self, key](const NoteImagePipeline::Result& result) {
-        if (self)
-            self->thumbnailLoaded(key, std::holds_alternative<QString>(result));
-    });
+    auto task =
+        pipeline.loadImage(request, [self, url = *note.image](const NoteImagePipeline::Result& result) {
+            if (!self)
+                return;
+            const auto* loaded = std::get_if<NoteImageContainer>(&result);
+            self->thumbnailLoaded(url, loaded ? std::optional<QImage>(loaded->image) : std::nullopt);
+        });
     if (task)
         loads_.insert(key, task);
     return {};
 }
 
-void NoteViewListModel::thumbnailLoaded(const QString& key, bool failed) {
+void NoteViewListModel::thumbnailLoaded(const QUrl& url, const std::optional<QImage>& image) {
+    const NoteImageRequest request = NoteImageRequest::thumbnail(url);
+    const QString key = request.imageKey();
     loads_.remove(key);
-    if (failed)
+    if (!image || image->isNull())
         failed_.insert(key);
+    else if (!pipeline().cachedImage(request))
+        loaded_.insert(key, new QImage(*image));
     const auto& rows = controller_->rows();
-    for (int r = 0; r < rows.size(); ++r) {
-        const auto& note = rows[r].note;
-        if (note && note->image && NoteImageRequest::thumbnail(*note->image).imageKey() == key)
+    for (int r = 0; r < rows.size(); ++r)
+        if (rows[r].note && rows[r].note->image == url)
             emit dataChanged(index(r), index(r), {ThumbnailRole});
-    }
 }
 
 int NoteViewListModel::rowCount(const QModelIndex& parent) const {

@@ -7,12 +7,15 @@
 #include <QAbstractListModel>
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QListView>
 #include <QPixmap>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -55,13 +58,17 @@ public:
 
 private:
     QVariant thumbnail(const DbNote& note) const;
-    void thumbnailLoaded(const QString& key, bool failed);
+    NoteImagePipeline& pipeline() const;
+    void thumbnailLoaded(const QUrl& url, const std::optional<QImage>& image);
 
     NoteViewListController* controller_;
     NoteImagePipeline* pipeline_ = nullptr;
     mutable QHash<QString, std::shared_ptr<NoteLoadTask>> loads_;
     // Not asked again until the rows are read afresh.
     mutable QSet<QString> failed_;
+    // Loaded images that the pipeline's memory cache did not keep, until the
+    // rows are read afresh.
+    QCache<QString, QImage> loaded_{200};
     // Scaled pixmaps by the pipeline image's cache key: an image the pipeline
     // replaced or evicted is never shown from here.
     mutable QCache<qint64, QPixmap> pixmaps_{400};

@@ -123,6 +123,8 @@ TEST_F(NoteViewListTableTest, ThumbnailsShowTheMiddleOfTheFirstImageAndAFailedOn
         return view()->model()->index(row(title), 0).data(NoteViewListModel::ThumbnailRole).value<QPixmap>();
     };
 
+    // Asked for both, whether or not the view has painted them yet.
+    thumbnailOf("Broken");
     ASSERT_TRUE(test::waitUntil([&] { return !thumbnailOf("Pictured").isNull(); }));
     const QPixmap shown = thumbnailOf("Pictured");
     EXPECT_EQ(shown.size(), QSize(54, 54));
