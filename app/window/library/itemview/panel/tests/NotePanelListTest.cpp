@@ -311,7 +311,8 @@ TEST_F(NotePanelListTest, CommandsLinksAndHover) {
     // request waits there for the list that view makes.
     menu->actions().at(1)->trigger();
     ASSERT_TRUE(test::waitUntil([&] { return actions->hasPendingStickyAction("editNote:"); }));
-    EXPECT_EQ(store->documentView().snapshot()->select, DocumentView::Select::notes("n1"));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return store->documentView().snapshot()->select == DocumentView::Select::notes("n1"); }));
     Taker notesView;
     const auto viewRegistration = actions->registerHandler(&notesView, &notesView, "editNote:");
     ASSERT_TRUE(test::waitUntil([&] { return !notesView.got.isEmpty(); }));
