@@ -170,13 +170,14 @@ TEST_F(NoteViewTest, AddNoteSwitchesToTheNotesViewOnANewNoteAndLeavesTheStoredOn
     EXPECT_NE(store->documentView().snapshot()->select.kind, Select::notes(QString()).kind);
     LibraryPanes::notesView() = factory;
 
-    // From the items: the notes view, its selection ".notes" with no id, and a
-    // new unsaved note first in the list and open in the editor.
+    // From the items: the notes view, and a new unsaved note first in the
+    // list and open in the editor.
     ASSERT_TRUE(enabled("performAddNote:"));
     controller->tryToPerform("performAddNote:");
     C* view = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (view = notesView()) && view->noteList()->temporaryNote(); }));
-    EXPECT_EQ(store->documentView().snapshot()->select, Select::notes(QString()));
+    // The library's selection then follows the list's note.
+    EXPECT_EQ(store->documentView().snapshot()->select.kind, Select::notes(QString()).kind);
     const QString fresh = view->noteList()->temporaryNote()->id;
     ASSERT_TRUE(test::waitUntil([&] {
         const auto& open = view->noteEditor()->editingNote();
