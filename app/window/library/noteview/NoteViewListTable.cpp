@@ -1,15 +1,18 @@
 #include "app/window/library/noteview/NoteViewListTable.h"
 
+#include "app/component/noteeditor/cache/NoteImagePipeline.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/itemview/panel/NotePanelList.h"
 #include "app/window/library/noteview/NoteViewListController.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace lv {
@@ -22,6 +25,8 @@ NoteViewListModel::NoteViewListModel(NoteViewListController* controller, QObject
     // afresh then, and takes the selection back from the controller.
     const auto reset = [this] {
         beginResetModel();
+        failed_.clear();
+        loaded_.clear();
         endResetModel();
     };
     connect(controller, &NoteViewListController::rowsReset, this, reset);
@@ -33,6 +38,68 @@ NoteViewListModel::NoteViewListModel(NoteViewListController* controller, QObject
         if (row > 0)
             emit dataChanged(index(row - 1), index(row - 1), {ShowSeparatorRole});
     });
+}
+
+NoteViewListModel::~NoteViewListModel() {
+    for (const auto& task : std::as_const(loads_))
+        task->cancel();
+}
+
+NoteImagePipeline& NoteViewListModel::pipeline() const {
+    return pipeline_ ? *pipeline_ : NoteImagePipeline::note();
+}
+
+QVariant NoteViewListModel::thumbnail(const DbNote& note) const {
+    if (!note.image)
+        return {};
+    NoteImagePipeline& pipeline = this->pipeline();
+    const NoteImageRequest request = NoteImageRequest::thumbnail(*note.image);
+    const QString key = request.imageKey();
+    QImage image;
+    if (const auto cached = pipeline.cachedImage(request))
+        image = cached->image;
+    else if (const QImage* kept = loaded_.object(key))
+        image = *kept;
+    if (!image.isNull()) {
+        if (const QPixmap* ready = pixmaps_.object(image.cacheKey()))
+            return *ready;
+        // The resize fills 108 × 108: the middle square, at the screen's density.
+        const int side = std::min(image.width(), image.height());
+        const QImage square = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+        const qreal ratio = qGuiApp->devicePixelRatio();
+        QPixmap pixmap = QPixmap::fromImage(square.scaled(QSize(thumbnailSize, thumbnailSize) * ratio,
+                                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmaps_.insert(image.cacheKey(), new QPixmap(pixmap));
+        return pixmap;
+    }
+    if (loads_.contains(key) || failed_.contains(key))
+        return {};
+    QPointer<NoteViewListModel> self(const_cast<NoteViewListModel*>(this));
+    auto task =
+        pipeline.loadImage(request, [self, url = *note.image](const NoteImagePipeline::Result& result) {
+            if (!self)
+                return;
+            const auto* loaded = std::get_if<NoteImageContainer>(&result);
+            self->thumbnailLoaded(url, loaded ? std::optional<QImage>(loaded->image) : std::nullopt);
+        });
+    if (task)
+        loads_.insert(key, task);
+    return {};
+}
+
+void NoteViewListModel::thumbnailLoaded(const QUrl& url, const std::optional<QImage>& image) {
+    const NoteImageRequest request = NoteImageRequest::thumbnail(url);
+    const QString key = request.imageKey();
+    loads_.remove(key);
+    if (!image || image->isNull())
+        failed_.insert(key);
+    else if (!pipeline().cachedImage(request))
+        loaded_.insert(key, new QImage(*image));
+    const auto& rows = controller_->rows();
+    for (int r = 0; r < rows.size(); ++r)
+        if (rows[r].note && rows[r].note->image == url)
+            emit dataChanged(index(r), index(r), {ThumbnailRole});
 }
 
 int NoteViewListModel::rowCount(const QModelIndex& parent) const {
@@ -80,6 +147,8 @@ QVariant NoteViewListModel::data(const QModelIndex& index, int role) const {
         return blank ? QString() : note.excerpt;
     case DateRole:
         return NotePanelListItem::dateText(note.modifyAt);
+    case ThumbnailRole:
+        return thumbnail(note);
     default:
         return {};
     }
@@ -113,7 +182,15 @@ void NoteViewListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (option.state & QStyle::State_Selected)
         painter->fillRect(r, colours.listBgSelected);
     const QColor text = option.palette.color(QPalette::Text);
-    const QRect inner = r.adjusted(16, 10, -16, -10);
+    QRect inner = r.adjusted(16, 10, -16, -10);
+    // The thumbnail, when loaded, sits at the right and the text gives way.
+    const QPixmap thumbnail = index.data(NoteViewListModel::ThumbnailRole).value<QPixmap>();
+    if (!thumbnail.isNull()) {
+        const int side = NoteViewListModel::thumbnailSize;
+        const QRect box(inner.right() - side + 1, r.top() + (r.height() - side) / 2, side, side);
+        painter->drawPixmap(box, thumbnail);
+        inner.setRight(box.left() - 10);
+    }
     QFont title = option.font;
     title.setPixelSize(14);
     title.setBold(true);

@@ -5,21 +5,47 @@
 // takes the keyboard when it appears and offers its menu over notes only.
 
 #include <QAbstractListModel>
+#include <QCache>
+#include <QHash>
+#include <QImage>
 #include <QListView>
+#include <QPixmap>
+#include <QSet>
 #include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
 
 class QLabel;
 class QMenu;
 
 namespace lv {
 
+class NoteImagePipeline;
+class NoteLoadTask;
 class NoteViewListController;
+struct DbNote;
 
 class NoteViewListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { ExcerptRole = Qt::UserRole + 1, DateRole, IsHeaderRole, ShowSeparatorRole, NoteIDRole };
+    enum Role {
+        ExcerptRole = Qt::UserRole + 1,
+        DateRole,
+        IsHeaderRole,
+        ShowSeparatorRole,
+        NoteIDRole,
+        // The note's first image as a thumbnailSize pixmap; none until loaded.
+        ThumbnailRole
+    };
     explicit NoteViewListModel(NoteViewListController* controller, QObject* parent = nullptr);
+    ~NoteViewListModel() override;
+
+    // The notes' shared pipeline unless set (tests, benchmarks).
+    void setImagePipeline(NoteImagePipeline* pipeline) { pipeline_ = pipeline; }
+    // Loads under way, for tests.
+    int pendingThumbnails() const { return int(loads_.size()); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -27,9 +53,25 @@ public:
 
     static constexpr int headerHeight = 24;
     static constexpr int noteHeight = 80;
+    // Loaded at twice this size: the request the attachment watcher evicts.
+    static constexpr int thumbnailSize = 54;
 
 private:
+    QVariant thumbnail(const DbNote& note) const;
+    NoteImagePipeline& pipeline() const;
+    void thumbnailLoaded(const QUrl& url, const std::optional<QImage>& image);
+
     NoteViewListController* controller_;
+    NoteImagePipeline* pipeline_ = nullptr;
+    mutable QHash<QString, std::shared_ptr<NoteLoadTask>> loads_;
+    // Not asked again until the rows are read afresh.
+    mutable QSet<QString> failed_;
+    // Loaded images that the pipeline's memory cache did not keep, until the
+    // rows are read afresh.
+    QCache<QString, QImage> loaded_{200};
+    // Scaled pixmaps by the pipeline image's cache key: an image the pipeline
+    // replaced or evicted is never shown from here.
+    mutable QCache<qint64, QPixmap> pixmaps_{400};
 };
 
 class NoteViewListDelegate : public QStyledItemDelegate {

@@ -10,10 +10,10 @@
 #include "app/window/library/LibraryActions.h"
 #include "lib/ops/ItemLookup.h"
 #include "lib/ops/ItemOperationFrame.h"
-#include "lib/util/Error.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/Error.h"
 #include "lib/util/IcuText.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -129,8 +129,10 @@ bool NotePanelListCoordinator::canQuickEdit() const {
     return actionRegistry_ && actionRegistry_->validateAction(quickEditNoteAction);
 }
 
+// editNote: waits in the registry for the notes view's list, which comes on
+// screen only after the switch the command itself makes.
 bool NotePanelListCoordinator::canEdit() const {
-    return actionRegistry_ && actionRegistry_->validateAction(editNoteAction);
+    return actionRegistry_ && actionRegistry_->canHandleAction(editNoteAction);
 }
 
 void NotePanelListCoordinator::quickEditNote(const QString& noteID, const QString& itemID) {
@@ -154,7 +156,7 @@ void NotePanelListCoordinator::editNote(const QString& noteID, const QString& it
                     AppLog::error(QStringLiteral("[NotePanelList] Edit note failed: ") + *failure);
                     return;
                 }
-                if (registry && registry->validateAction(editNoteAction))
+                if (registry && registry->canHandleAction(editNoteAction))
                     registry->handleAction(editNoteAction, ActionSender(noteRequest(itemID, noteID)));
             });
         });
@@ -187,21 +189,22 @@ void NotePanelListCoordinator::revealNote(const ActionSender& sender) {
     }
 }
 
-void NotePanelListCoordinator::saveNote(const DbNote& note, const QString& newContent, const QRect& displayRect) {
+void NotePanelListCoordinator::saveNote(const DbNote& note, const QString& newContent,
+                                        const QRect& displayRect) {
     editingNotes_.insert(note.id, displayRect);
     const auto store = store_.lock();
     if (!store)
         return;
     const QString id = note.id;
-    ops::frame::onOutcome(
-        store->saveNote(note.id, newContent, QDateTime::currentDateTime(), note.itemID, {}),
-        [id](const Result<QString, AnyError>& outcome) {
-            if (outcome.isSuccess())
-                return;
-            const QString message = QStringLiteral("[NotePanelList] Failed to save note: ") + id +
-                                    QStringLiteral(", error: ") + Error(outcome.error()).localizedDescription();
-            dispatch::DispatchQueue::main().async([message] { AppLog::error(message); });
-        });
+    ops::frame::onOutcome(store->saveNote(note.id, newContent, QDateTime::currentDateTime(), note.itemID, {}),
+                          [id](const Result<QString, AnyError>& outcome) {
+                              if (outcome.isSuccess())
+                                  return;
+                              const QString message =
+                                  QStringLiteral("[NotePanelList] Failed to save note: ") + id +
+                                  QStringLiteral(", error: ") + Error(outcome.error()).localizedDescription();
+                              dispatch::DispatchQueue::main().async([message] { AppLog::error(message); });
+                          });
 }
 
 void NotePanelListCoordinator::updateNotes(const QList<DbNote>& notes) {
@@ -322,7 +325,8 @@ NotePanelListItem::NotePanelListItem(NotePanelListCoordinator* coordinator, DbNo
             coordinator_->deleteNote(note_.id, note_.itemID);
     });
 
-    editor_ = new NoteEditorTextView(false, DevicePreference::shared().payload().notePanelHideControlChars, this);
+    editor_ =
+        new NoteEditorTextView(false, DevicePreference::shared().payload().notePanelHideControlChars, this);
     editor_->setObjectName(QStringLiteral("NotePanelListItemEditor"));
     editor_->setTextContainerOrigin(QPoint(18, 6));
     editor_->setTextContainerInset(QSize(6, 6));

@@ -155,6 +155,41 @@ TEST_F(NoteViewTest, NewNoteFromTheItemViewPutsTheKeyboardInTheNewNote) {
     EXPECT_EQ(editor->model().text(), "Typed");
 }
 
+TEST_F(NoteViewTest, AddNoteSwitchesToTheNotesViewOnANewNoteAndLeavesTheStoredOnes) {
+    ASSERT_TRUE(openShown(QStringLiteral("Add.lvlib")));
+    saved(store->saveNote(QString(), QStringLiteral("Kept as it was"), QDateTime::currentDateTimeUtc(),
+                          QString(), {}));
+    const QString kept = storedNote(QStringLiteral("Kept as it was"));
+    ASSERT_FALSE(kept.isEmpty());
+    // Without a notes view the command is off and sends nothing.
+    const auto factory = LibraryPanes::notesView();
+    LibraryPanes::notesView() = {};
+    EXPECT_FALSE(enabled("performAddNote:"));
+    controller->tryToPerform("performAddNote:");
+    test::spin(100);
+    EXPECT_NE(store->documentView().snapshot()->select.kind, Select::notes(QString()).kind);
+    LibraryPanes::notesView() = factory;
+
+    // From the items: the notes view, and a new unsaved note first in the
+    // list and open in the editor.
+    ASSERT_TRUE(enabled("performAddNote:"));
+    controller->tryToPerform("performAddNote:");
+    C* view = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (view = notesView()) && view->noteList()->temporaryNote(); }));
+    // The library's selection then follows the list's note.
+    EXPECT_EQ(store->documentView().snapshot()->select.kind, Select::notes(QString()).kind);
+    const QString fresh = view->noteList()->temporaryNote()->id;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& open = view->noteEditor()->editingNote();
+        return open && open->id == fresh;
+    }));
+    EXPECT_EQ(view->noteList()->rows().first().note->id, fresh);
+    EXPECT_EQ(view->noteList()->selectedRows(), QList<int>{0});
+    // Nothing is stored until the new note gets text.
+    EXPECT_EQ(store->noteByID(kept)->markdown, "Kept as it was");
+    EXPECT_FALSE(store->noteByID(fresh));
+}
+
 TEST_F(NoteViewTest, LeavingTheViewSavesTheTypedText) {
     ASSERT_TRUE(openShown(QStringLiteral("Leave.lvlib")));
     C* view = showNotes();

@@ -38,12 +38,12 @@ stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 start light --notes 10000 --items 3000
 grep -q "^READY 1[0-9][0-9][0-9][0-9] " "$out" || fail "not every note listed: $(grep ^READY "$out")"
 before=$(grep "^NOTES " "$out")
-sleep 0.5
+wait_for "^THUMBS "
 shot notelist-light
 stop
 
 start dark --dark
-sleep 0.5
+wait_for "^THUMBS "
 shot notelist-dark
 
 # A new note, typed into; the crash copy is written after a second.

@@ -72,8 +72,9 @@ protected:
         coordinator = std::make_unique<NotePanelListCoordinator>(store, actions.get());
         coordinator->scrollView()->resize(300, 400);
         coordinator->scrollRectToVisible = [this](QWidget* view, const QRect& rect) {
-            scrolls << QStringLiteral("rect %1 %2").arg(view->parentWidget()->property("noteID").toString(),
-                                                      QString::number(rect.top()));
+            scrolls << QStringLiteral("rect %1 %2")
+                           .arg(view->parentWidget()->property("noteID").toString(),
+                                QString::number(rect.top()));
         };
         coordinator->scrollToTop = [this] { scrolls << QStringLiteral("top"); };
     }
@@ -138,7 +139,8 @@ TEST_F(NotePanelListTest, UpdatesReuseItemsReplaceOnlyChangedTextsAndScroll) {
 TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     const QString id = addNote("i1", "- [ ] buy milk\n- [ ] write");
     store->setSelectedItems(QStringList{"i1"});
-    ASSERT_TRUE(test::waitUntil([&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return store->transientUIState().snapshot()->selectedItems == QStringList{"i1"}; }));
     panel = std::make_unique<NotePanel>(store, actions.get());
     panel->resize(300, 300);
     panel->show();
@@ -152,7 +154,8 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     const auto task = editor->tasks().at(1);
     // The notes arrive after the panel is shown: click once the new row is laid out.
     ASSERT_TRUE(test::waitUntil([&] {
-        return editor->isVisible() && editor->viewport()->rect().contains(editor->cursorRect(task.mark).center());
+        return editor->isVisible() &&
+               editor->viewport()->rect().contains(editor->cursorRect(task.mark).center());
     }));
     const QPoint at = editor->cursorRect(task.mark).center();
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
@@ -202,7 +205,11 @@ TEST_F(NotePanelListTest, TheTabReadsAgainOnlyWhenWhatItShowsChanged) {
          false,
          false,
          {"mine"}},
-        {"the shown note is edited", [&] { edit(shown, "i1", "mine, edited"); }, false, true, {"mine, edited"}},
+        {"the shown note is edited",
+         [&] { edit(shown, "i1", "mine, edited"); },
+         false,
+         true,
+         {"mine, edited"}},
         {"the selected item gains a note",
          [&] { addNote("i1", "second"); },
          true,
@@ -261,12 +268,13 @@ TEST_F(NotePanelListTest, CommandsLinksAndHover) {
     EXPECT_EQ(url->toLocalFile(), lib->userDbUrl() + "/ntfiles/a b.png");
     EXPECT_FALSE(item->fileURL("https://example.org/a.png"));
 
-    // The menu: quick edit and edit wait for their takers.
+    // The menu: quick edit waits for the notes tab; edit for nothing, as the
+    // window keeps editNote: until the notes view's list takes it.
     std::unique_ptr<QMenu> menu(item->makeMenu());
     QStringList entries;
     for (QAction* a : menu->actions())
         entries << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " (off)"));
-    EXPECT_EQ(entries, (QStringList{"Quick Edit (off)", "Edit (off)", "Delete", "-", "Export…"}));
+    EXPECT_EQ(entries, (QStringList{"Quick Edit (off)", "Edit", "Delete", "-", "Export…"}));
     // Export asks where to save the note; one missing from the store is "note.md".
     menu->actions().last()->trigger();
     QFileDialog* dialog = nullptr;
@@ -298,6 +306,17 @@ TEST_F(NotePanelListTest, CommandsLinksAndHover) {
     EXPECT_FALSE(item->deleteButton()->isHidden());
     item->editButton()->click();
     EXPECT_EQ(taker.got, QStringList{"i1/n1"});
+
+    // Edit switches the library to its notes view on the note, and the
+    // request waits there for the list that view makes.
+    menu->actions().at(1)->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return actions->hasPendingStickyAction("editNote:"); }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return store->documentView().snapshot()->select == DocumentView::Select::notes("n1"); }));
+    Taker notesView;
+    const auto viewRegistration = actions->registerHandler(&notesView, &notesView, "editNote:");
+    ASSERT_TRUE(test::waitUntil([&] { return !notesView.got.isEmpty(); }));
+    EXPECT_EQ(notesView.got, QStringList{"i1/n1"});
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(item->toolbarBg(), &leave);
     EXPECT_TRUE(item->editButton()->isHidden());
@@ -316,7 +335,8 @@ TEST_F(NotePanelListTest, DeletingAsksFirst) {
     update({*store->noteByID(id)});
     for (const char* button : {"cancel", "ok"}) {
         coordinator->deleteNote(id, "i1");
-        ASSERT_TRUE(test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return confirmAlertOf(coordinator->scrollView()->window()); }, 20000));
         QMessageBox* box = confirmAlertOf(coordinator->scrollView()->window());
         EXPECT_EQ(box->text(), "Delete the selected note of “Paper”?");
         box->findChild<QPushButton*>(button)->click();

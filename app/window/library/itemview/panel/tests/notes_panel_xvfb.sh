@@ -2,7 +2,8 @@
 # The notes tab in the real program, used as a user would: one item's notes,
 # then three items (the count of their notes), then Add, which asks for the
 # item, opens the quick note sheet with the caret in it, and Ctrl+S, which
-# saves the typed note and closes the sheet. Light, then dark.
+# saves the typed note and closes the sheet. Light, then dark, where Edit in a
+# note's menu opens the notes view on it.
 # Usage: notes_panel_xvfb.sh <lorvane_item_panel> [screenshot folder]
 title="Notes Demo"
 . "$(dirname "$0")/program_xvfb.sh"
@@ -47,5 +48,12 @@ wait_state "SELECTED i1"
 wait_state "PANEL 2 2"
 wait_state "NOTETEXT 1 [0-9]* [0-9]*"
 shot notes-panel-one-dark
+
+# Edit in the newest note's menu: the notes view, with that note open.
+place pos "NOTETEXT 0"
+xdotool mousemove "$x" "$y" sleep 0.15 click 3
+pick "Edit"
+wait_state "NOTESVIEW Typed in the sheet"
+shot notes-panel-edit-dark
 quit
 echo "notes panel: all steps passed"

@@ -138,12 +138,11 @@ wait_state "NOTEBUTTONS 0 0"
 place pos "NOTESTRIP 0"
 xdotool mousemove "$x" "$y"
 wait_state "NOTEBUTTONS 0 1"
-# Quick edit opens the panel's sheet; edit, which goes to the notes view, is
-# shown but not choosable while the items are shown.
+# Quick edit opens the panel's sheet; edit goes to the notes view.
 wait_state "NOTEEDIT 0 1"
 click "NOTETEXT 0" 3
 wait_state "MENU Quick Edit|1|[0-9]* [0-9]*"
-wait_state "MENU Edit|0|[0-9]* [0-9]*"
+wait_state "MENU Edit|1|[0-9]* [0-9]*"
 wait_state "MENU Export…|1|[0-9]* [0-9]*"
 wait_state "MENU Delete|1|[0-9]* [0-9]*"
 shot panel-window-note-menu

@@ -3,19 +3,17 @@
 // crash copies (written every second), and a restart after a kill.
 // Usage: notelist_gallery <folder> [--notes N] [--items M] [--dark]
 // Prints "TEMP <id> <text>" for a restored unsaved note, "READY <rows> <first
-// row>" once the list is shown, then "NOTES <count> <hash>" of the stored notes.
+// row>" once the list is shown, then "NOTES <count> <hash>" of the stored notes,
+// and "THUMBS <n>" once the rows in view show their pictures.
 #include "app/component/noteeditor/NoteEditorTextView.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/AppGlobals.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/noteview/NoteViewListController.h"
 #include "app/window/library/noteview/NoteViewListTable.h"
+#include "app/window/library/noteview/tests/gallery/NoteListSeed.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/prefs/UIThemeManager.h"
-#include "lib/records/DbDocKeyConst.h"
-#include "lib/records/DbRecordWrites.h"
-#include "lib/records/LvMutableDoc.h"
-#include "lib/records/NoteContent.h"
 #include "lib/store/LvDbStore.h"
 #include "platform/container/AppGroupContainer.h"
 
@@ -41,29 +39,6 @@ void say(const QString& line) {
 int argument(const QStringList& args, const QString& name, int fallback) {
     const int at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
-}
-
-// Items with titles and notes spread over them, newest first per item.
-void seed(LvDbLibrary& lib, int notes, int items) {
-    auto lease = lib.safeAccess();
-    auto db = lease.db();
-    db.inBatch([&] {
-        for (int i = 0; i < items; ++i) {
-            docdb::MutableDocument doc(QStringLiteral("item%1").arg(i));
-            doc.setString("id", doc.id()).setString("_t", "I").setString("doctype", "jour");
-            doc.setString("title", QStringLiteral("Item %1 on reading notes").arg(i));
-            db.save(doc);
-        }
-        for (int n = 0; n < notes; ++n) {
-            const QString item = n % 10 == 9 ? QString() : QStringLiteral("item%1").arg(n % items);
-            const NoteContent content = NoteContent::parse(
-                QStringLiteral("Note %1 about the method\nWhat the section argues, and what to check in it.")
-                    .arg(n));
-            LvMutableDoc doc = content.documentData(item);
-            doc.setInt64(DbDocKeyConst::modifyTime.rawValue, 1'700'000'000 + n * 60);
-            apSave(db, doc, true);
-        }
-    });
 }
 
 } // namespace
@@ -96,7 +71,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (fresh)
-        seed(*lib, argument(args, "--notes", 10000), argument(args, "--items", 3000));
+        testing::seedNotes(*lib, argument(args, "--notes", 10000), argument(args, "--items", 3000),
+                           testing::makeNotePictures(folder + "/Pictures"));
     const auto store = lib->store();
 
     LibraryActions actions;
@@ -167,6 +143,26 @@ int main(int argc, char** argv) {
         say(QStringLiteral("NOTES %1 %2").arg(lines.size()).arg(QString::fromLatin1(hash.result().toHex())));
     });
     ready.start(50);
+    // Once the rows in view that show a picture have their thumbnails.
+    QTimer thumbnails;
+    QObject::connect(&thumbnails, &QTimer::timeout, [&] {
+        if (!list->loaded() || table->model()->pendingThumbnails() > 0)
+            return;
+        QListView* view = table->tableView();
+        int shown = 0;
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            const QModelIndex index = table->model()->index(r, 0);
+            if (!view->viewport()->rect().intersects(view->visualRect(index)))
+                continue;
+            if (!index.data(NoteViewListModel::ThumbnailRole).value<QPixmap>().isNull())
+                ++shown;
+        }
+        if (shown == 0)
+            return;
+        thumbnails.stop();
+        say(QStringLiteral("THUMBS %1").arg(shown));
+    });
+    thumbnails.start(50);
     const int status = app.exec();
     editor->commitEditingNote(true);
     return status;

@@ -3,7 +3,7 @@
 // source lists: every 200 ms $LV_TEST_STATE gets the places to click (sidebar
 // entries, table rows, list values, tabs, toolbar, note tasks, attached
 // files, menu entries) and what the library holds now (selection filter, item
-// type, note text, author values, attached files). With "--make <package>" it writes the
+// type, note text, author values, attached files, the notes view's open note). With "--make <package>" it writes the
 // test library instead: three items with authors and sources, two files and a
 // note with two tasks on the first.
 #include "app/app/AppMain.h"
@@ -27,6 +27,8 @@
 #include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
+#include "app/component/noteeditor/NoteEditorController.h"
+#include "app/window/library/noteview/LibraryNoteViewController.h"
 #include "app/window/library/sidebar/SidebarNavigation.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/AssetModule.h"
@@ -78,6 +80,12 @@ QString state() {
                                               std::pair{E::source, "source"}})
                 if (const QRect r = nav->rowRect(entry); !r.isEmpty())
                     out += QStringLiteral("NAV %1 %2\n").arg(QLatin1String(name), at(nav, r.center()));
+        }
+        if (auto* notesView = window->findChild<LibraryNoteViewController*>();
+            notesView && notesView->isVisible() && notesView->noteEditor()) {
+            const auto& open = notesView->noteEditor()->editingNote();
+            out += QStringLiteral("NOTESVIEW %1\n")
+                       .arg(open ? QString(open->content).replace(u'\n', u'|') : QStringLiteral("-"));
         }
         std::shared_ptr<LvDbStore> store;
         if (auto* pane = window->findChild<ItemTable*>()) {
