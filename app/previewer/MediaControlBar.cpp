@@ -3,10 +3,12 @@
 #include "app/util/LocalizedString.h"
 
 #include <QAudioOutput>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -18,12 +20,22 @@ namespace lv {
 
 namespace {
 
-QToolButton* makeButton(QWidget* parent, QStyle::StandardPixmap icon, const char* tip) {
+QToolButton* makeButton(QWidget* parent, const char* tip) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(parent->style()->standardIcon(icon));
     button->setToolTip(localizedString(QLatin1String(tip)));
     return button;
+}
+
+QIcon tinted(const QWidget& widget, QStyle::StandardPixmap glyph, const QColor& colour) {
+    const QIcon icon = widget.style()->standardIcon(glyph, nullptr, &widget);
+    const int side = widget.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &widget);
+    QPixmap pixmap = icon.pixmap(QSize(side, side), widget.devicePixelRatioF());
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(QPoint(), pixmap.size()), colour);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 } // namespace
@@ -32,10 +44,10 @@ MediaControlBar::MediaControlBar(bool frameSteps, QWidget* parent) : QWidget(par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
-    play_ = makeButton(this, QStyle::SP_MediaPlay, "media.play");
+    play_ = makeButton(this, "media.play");
     row->addWidget(play_);
-    back_ = makeButton(this, QStyle::SP_MediaSeekBackward, "media.stepBack");
-    forward_ = makeButton(this, QStyle::SP_MediaSeekForward, "media.stepForward");
+    back_ = makeButton(this, "media.stepBack");
+    forward_ = makeButton(this, "media.stepForward");
     row->addWidget(back_);
     row->addWidget(forward_);
     back_->setVisible(frameSteps);
@@ -45,7 +57,7 @@ MediaControlBar::MediaControlBar(bool frameSteps, QWidget* parent) : QWidget(par
     row->addWidget(position_, 1);
     time_ = new QLabel(this);
     row->addWidget(time_);
-    mute_ = makeButton(this, QStyle::SP_MediaVolume, "media.mute");
+    mute_ = makeButton(this, "media.mute");
     mute_->setCheckable(true);
     row->addWidget(mute_);
     volume_ = new QSlider(Qt::Horizontal, this);
@@ -82,6 +94,7 @@ MediaControlBar::MediaControlBar(bool frameSteps, QWidget* parent) : QWidget(par
         if (player_ && player_->audioOutput())
             player_->audioOutput()->setVolume(float(value) / 100.0f);
     });
+    refreshIcons();
     setPlayer(nullptr);
 }
 
@@ -110,7 +123,8 @@ void MediaControlBar::setPlayer(QMediaPlayer* player) {
         disconnect(c);
     connections_.clear();
     player_ = player;
-    for (QWidget* control : std::initializer_list<QWidget*>{play_, back_, forward_, position_, mute_, volume_})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{play_, back_, forward_, position_, mute_, volume_})
         control->setEnabled(player != nullptr);
     if (!player) {
         frameTime_ = 0;
@@ -124,10 +138,9 @@ void MediaControlBar::setPlayer(QMediaPlayer* player) {
 
 void MediaControlBar::connectPlayer() {
     QMediaPlayer* player = player_;
-    connections_ << connect(player, &QMediaPlayer::playbackStateChanged, this,
-                            [this](QMediaPlayer::PlaybackState state) {
-                                showPlaying(state == QMediaPlayer::PlayingState);
-                            });
+    connections_ << connect(
+        player, &QMediaPlayer::playbackStateChanged, this,
+        [this](QMediaPlayer::PlaybackState state) { showPlaying(state == QMediaPlayer::PlayingState); });
     connections_ << connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         position_->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
         showPosition(player_ ? player_->position() : 0);
@@ -178,17 +191,37 @@ QString MediaControlBar::timeText(qint64 ms) {
     const qint64 seconds = std::max<qint64>(0, ms) / 1000;
     const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     if (h > 0)
-        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(h)
+            .arg(m, 2, 10, QLatin1Char('0'))
+            .arg(s, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
+void MediaControlBar::refreshIcons() {
+    const QColor colour = palette().color(QPalette::ButtonText);
+    play_->setIcon(tinted(*this, playing_ ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay, colour));
+    back_->setIcon(tinted(*this, QStyle::SP_MediaSeekBackward, colour));
+    forward_->setIcon(tinted(*this, QStyle::SP_MediaSeekForward, colour));
+    mute_->setIcon(tinted(*this, muted_ ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume, colour));
+}
+
+void MediaControlBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshIcons();
+}
+
 void MediaControlBar::showPlaying(bool playing) {
-    play_->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    play_->setToolTip(localizedString(playing ? QStringLiteral("media.pause") : QStringLiteral("media.play")));
+    playing_ = playing;
+    refreshIcons();
+    play_->setToolTip(
+        localizedString(playing ? QStringLiteral("media.pause") : QStringLiteral("media.play")));
 }
 
 void MediaControlBar::showMuted(bool muted) {
-    mute_->setIcon(style()->standardIcon(muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    muted_ = muted;
+    refreshIcons();
     mute_->setToolTip(localizedString(muted ? QStringLiteral("media.unmute") : QStringLiteral("media.mute")));
 }
 

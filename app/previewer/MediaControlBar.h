@@ -38,10 +38,16 @@ public:
     QSlider* volumeSlider() const { return volume_; }
     QString shownTime() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void connectPlayer();
     void showPlaying(bool playing);
     void showMuted(bool muted);
+    // The style's glyphs in the text colour: they are drawn black, which a
+    // dark theme's bar would hide.
+    void refreshIcons();
     void showPosition(qint64 ms);
 
     QPointer<QMediaPlayer> player_;
@@ -54,6 +60,8 @@ private:
     QSlider* volume_ = nullptr;
     QList<QMetaObject::Connection> connections_;
     qint64 frameTime_ = 0;
+    bool playing_ = false;
+    bool muted_ = false;
 };
 
 } // namespace lv

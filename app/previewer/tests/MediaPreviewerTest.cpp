@@ -124,6 +124,30 @@ TEST(MediaStoredForms, DecodeOnlyCompleteObjects) {
     EXPECT_EQ(MediaControlBar::timeText(3723000), QStringLiteral("1:02:03"));
 }
 
+TEST(MediaControlBarLook, ItsGlyphsTakeTheTextColourOfTheTheme) {
+    MediaControlBar bar(true);
+    // The opaque pixels of a button's glyph, as shown now.
+    const auto glyphColours = [](const QAbstractButton* button) {
+        const QImage image = button->icon().pixmap(QSize(16, 16)).toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    colours.insert(image.pixel(x, y) | 0xff000000u);
+        return colours;
+    };
+    for (const QColor colour : {QColor(230, 230, 230), QColor(20, 20, 20)}) {
+        QPalette palette = bar.palette();
+        palette.setColor(QPalette::ButtonText, colour);
+        bar.setPalette(palette);
+        for (const QAbstractButton* button :
+             {bar.playButton(), bar.stepBackButton(), bar.stepForwardButton(), bar.muteButton()}) {
+            const QSet<QRgb> colours = glyphColours(button);
+            EXPECT_EQ(colours, QSet<QRgb>{colour.rgb()}) << colour.name().toStdString();
+        }
+    }
+}
+
 TEST_F(MediaFixture, SharedSettingsAreWrittenOnlyWhenTheyChange) {
     // Nothing stored, or something that is not data: the defaults.
     EXPECT_EQ(AudioPreviewer::PlayerInfo::load(), AudioPreviewer::PlayerInfo{});
