@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 namespace lv {
 
@@ -279,6 +280,12 @@ void NoteViewListController::reloadTable() {
         applySelection({});
     else if (!toSelect.isEmpty())
         emit scrollToRow(toSelect.first());
+    // Asked before the first read: the note is chosen and takes the keyboard now.
+    if (!pendingEdit_.isEmpty()) {
+        const QString id = std::exchange(pendingEdit_, QString());
+        if (revealNoteRow(id) && editor_.focusEditor)
+            editor_.focusEditor();
+    }
 }
 
 void NoteViewListController::setSelection(const QList<int>& rows) {
@@ -435,8 +442,14 @@ void NoteViewListController::performAction(const Selector& action, const ActionS
         deleteNotes(selection_);
     } else if (action == editNoteAction || action == locateNoteAction) {
         const auto* request = sender.request<LibraryActions::NoteActionRequest>();
-        if (request && revealNoteRow(request->noteID) && action == editNoteAction && editor_.focusEditor)
-            editor_.focusEditor();
+        if (!request)
+            return;
+        if (revealNoteRow(request->noteID)) {
+            if (action == editNoteAction && editor_.focusEditor)
+                editor_.focusEditor();
+        } else if (action == editNoteAction && !loaded()) {
+            pendingEdit_ = request->noteID;
+        }
     } else if (action == locateItemAction) {
         locateItem(sender);
     }

@@ -64,6 +64,7 @@ public:
     ~NoteViewListController() override;
 
     void setEditor(Editor editor) { editor_ = std::move(editor); }
+    const Editor& editor() const { return editor_; }
 
     // Subscribes to the store, restores the unsaved new note and reads every
     // note off the main thread; loaded() turns true with the first rows.
@@ -158,6 +159,8 @@ private:
     std::weak_ptr<LvDbStore> store_;
     std::weak_ptr<NoteEditorModel> noteEditor_;
     Editor editor_;
+    // A note asked to be edited before the rows that hold it were read.
+    QString pendingEdit_;
     QPointer<QWidget> window_;
     QString autoSaveNewIdFile_;
     QPointer<ActionRegistry> actionRegistry_;

@@ -334,5 +334,33 @@ TEST_F(NoteViewListTest, WindowCommandsReachTheListThroughTheRegistry) {
     Q_UNUSED(loose);
 }
 
+TEST_F(NoteViewListTest, EditAskedBeforeTheFirstReadChoosesTheNoteAndFocusesTheEditor) {
+    addStored("", "loose", 1);
+    const QString two = addStored("i2", "two", 2);
+    list = NoteViewListController::instantiate(store, actions.get(), editor);
+    int focused = 0;
+    NoteViewListController::Editor hooks = list->editor();
+    hooks.focusEditor = [&] { ++focused; };
+    list->setEditor(hooks);
+    list->viewDidLoad();
+    ASSERT_FALSE(list->loaded());
+    auto request = std::make_shared<LibraryActions::NoteActionRequest>();
+    request->itemID = "i2";
+    request->noteID = two;
+    actions->handleAction("editNote:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return list->loaded(); }, 30s));
+    pump();
+    EXPECT_EQ(focused, 1);
+    EXPECT_EQ(list->selectedNoteIDs(), QStringList{two});
+    EXPECT_EQ(editing(), "two");
+
+    // Once the rows are there, an edit of a note that is gone focuses nothing.
+    request->noteID = QStringLiteral("gone");
+    actions->handleAction("editNote:", ActionSender(std::shared_ptr<const ActionRequest>(request)));
+    pump();
+    EXPECT_EQ(focused, 1);
+    EXPECT_EQ(list->selectedNoteIDs(), QStringList{two});
+}
+
 } // namespace
 } // namespace lv
