@@ -182,8 +182,7 @@ Qt::DropAction dragFile(Droppable* zone, const QString& path, Qt::KeyboardModifi
     return answer;
 }
 
-// Off until the first drop's asset is seen to arrive: it did not within 10 s here.
-TEST_F(ItemPanelTest, DISABLED_DroppedFilesAreMovedCopiedOrLinkedByTheKeysHeld) {
+TEST_F(ItemPanelTest, DroppedFilesAreMovedCopiedOrLinkedByTheKeysHeld) {
     QTemporaryDir dir;
     const auto make = [&](const QString& name) {
         const QString path = dir.filePath(name);
@@ -228,6 +227,10 @@ TEST_F(ItemPanelTest, DISABLED_DroppedFilesAreMovedCopiedOrLinkedByTheKeysHeld) 
     const QString other = make("other.txt");
     selectItems({"i1", "i2"});
     ASSERT_TRUE(test::waitUntil([&] { return panel->assetPanel() != nullptr; }));
+    // The panel hears of the new selection on its own turn.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return dragFile(panel->assetPanel()->dropZone(), other, Qt::NoModifier, false) == Qt::IgnoreAction;
+    }));
     EXPECT_EQ(dragFile(panel->assetPanel()->dropZone(), other, Qt::NoModifier, true), Qt::IgnoreAction);
     EXPECT_TRUE(QFile::exists(other));
 }
