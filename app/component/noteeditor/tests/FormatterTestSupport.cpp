@@ -24,14 +24,14 @@ public:
     }
 };
 
+} // namespace
+
 NoteImagePipeline& refusingPipeline() {
     // Left alive at exit: its workers may still hold it.
     static auto* pipeline =
         new NoteImagePipeline(NoteImagePipeline::Configuration{std::make_shared<RefusingLoader>(), nullptr});
     return *pipeline;
 }
-
-} // namespace
 
 FormatterHost::FormatterHost(const QString& text, bool hide, std::shared_ptr<const EditorStyle> style)
     : storage(text), hide(hide) {

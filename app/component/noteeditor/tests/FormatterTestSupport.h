@@ -29,6 +29,9 @@ public:
     ParagraphStyle paragraph;
 };
 
+// A pipeline that refuses every load at once: no picture is decoded on a
+// worker that could outlive the test program.
+NoteImagePipeline& refusingPipeline();
 QFont baseFont();
 // Each run as "start-end: key=value ...", runs of equal description joined;
 // cells by kind and fields, so fresh identity-equal cells compare alike.

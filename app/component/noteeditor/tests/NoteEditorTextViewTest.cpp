@@ -119,7 +119,8 @@ TEST(NoteEditorTextView, TakesTheUsersSwitchesAndTurnsThreeOn) {
     using F = TextViewFeatures::Feature;
     for (const F on : {F::quoteSubstitution, F::spellingCorrection, F::grammarChecking, F::smartInsertDelete})
         EXPECT_TRUE(view.isFeatureEnabled(on)) << TextViewFeatures::settingsKey(on).toStdString();
-    for (const F off : {F::textCompletion, F::textReplacement, F::dashSubstitution, F::continuousSpellChecking})
+    for (const F off :
+         {F::textCompletion, F::textReplacement, F::dashSubstitution, F::continuousSpellChecking})
         EXPECT_FALSE(view.isFeatureEnabled(off)) << TextViewFeatures::settingsKey(off).toStdString();
     settings.remove(QStringLiteral("tvAutoQuoteSub"));
 }
@@ -136,7 +137,7 @@ TEST(NoteEditorTextView, PairsBracketsAsThePreferenceSays) {
     } cases[] = {
         {true, QStringLiteral("("), QStringLiteral("()"), 1},
         {true, QStringLiteral("(x)"), QStringLiteral("(x)"), 3}, // steps over its partner
-        {true, QStringLiteral("(\b"), QString(), 0},            // deletes the pair
+        {true, QStringLiteral("(\b"), QString(), 0},             // deletes the pair
         {false, QStringLiteral("("), QStringLiteral("("), 1},
         {false, QStringLiteral("(\b"), QString(), 0},
     };
@@ -301,7 +302,10 @@ TEST(NoteEditorTextView, SelectedLineRangesTable) {
         {"ending just after a break leaves the next line", QStringLiteral("a\nb"), {0, 2}, true, {{0, 2}}},
         {"caret on an empty last line", QStringLiteral("a\n"), {2, 0}, true, {{2, 0}}},
         {"empty text", QString(), {0, 0}, false, {{0, 0}}},
-        {"three lines from the middle of the first", QStringLiteral("ab\ncd\nef"), {1, 6}, false,
+        {"three lines from the middle of the first",
+         QStringLiteral("ab\ncd\nef"),
+         {1, 6},
+         false,
          {{0, 2}, {3, 2}, {6, 2}}},
     };
     for (const Case& c : cases) {
@@ -329,6 +333,8 @@ TEST(NoteEditorTextView, MathRangeTable) {
     };
     for (const Case& c : cases) {
         NoteEditorTextView view(true, false);
+        // Ranges only: no formula is typeset.
+        view.formatter().setImagePipeline(&test::refusingPipeline());
         view.setString(c.text);
         const auto math = view.mathRange(c.at);
         EXPECT_EQ(math.range, c.math.range) << c.name;
@@ -352,7 +358,8 @@ TEST(NoteEditorTextView, InnermostAndEnclosingNodes) {
     }
     CMDocument& ast = view.ast();
     EXPECT_EQ(typeOf(NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{5, 2})), CMNodeType::text);
-    EXPECT_EQ(typeOf(NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{4, 4})), CMNodeType::emphasis);
+    EXPECT_EQ(typeOf(NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{4, 4})),
+              CMNodeType::emphasis);
     // Never the start node itself.
     const CMNode::Ptr emphasis = NoteEditorTextView::innermostNode(ast.node(), ast, CMRange{4, 4});
     ASSERT_TRUE(emphasis);
@@ -363,8 +370,10 @@ TEST(NoteEditorTextView, InnermostAndEnclosingNodes) {
               CMNodeType::emphasis);
     EXPECT_EQ(view.enclosingNode(CMNodeType::emphasis, QStringLiteral("_"), {5, 8}), nullptr);
     // A caret on the line break after "three" belongs to the paragraph before it.
-    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::paragraph, std::nullopt, {15, 15})), CMNodeType::paragraph);
-    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::paragraph, std::nullopt, {21, 21})), CMNodeType::paragraph);
+    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::paragraph, std::nullopt, {15, 15})),
+              CMNodeType::paragraph);
+    EXPECT_EQ(typeOf(view.enclosingNode(CMNodeType::paragraph, std::nullopt, {21, 21})),
+              CMNodeType::paragraph);
     EXPECT_EQ(view.enclosingNode(CMNodeType::heading, std::nullopt, {5, 8}), nullptr);
 }
 
