@@ -28,6 +28,15 @@ int PDFWorker::jobsInFlight() {
     return lv::pdf::jobsInFlight.load();
 }
 
+std::function<void()> PDFWorker::tracked(std::function<void()> job) {
+    ++lv::pdf::jobsInFlight;
+    return [job = std::move(job)]() mutable {
+        job();
+        job = nullptr; // the captures, a document among them, go before the count drops
+        --lv::pdf::jobsInFlight;
+    };
+}
+
 struct PDFWorker::Shared : std::enable_shared_from_this<Shared> {
     dispatch::DispatchQueue queue{QStringLiteral("lorvane.pdf.worker")};
     QString path;

@@ -79,6 +79,9 @@ public:
     // Worker jobs of every reader not yet finished; a program waits for none
     // before it ends, so no document is torn down behind its exit.
     static int jobsInFlight();
+    // `job` counted among the jobs in flight until it has run: for reading a
+    // document with Poppler on another queue than a reader's worker.
+    static std::function<void()> tracked(std::function<void()> job);
 
 private:
     struct Shared;

@@ -569,7 +569,7 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, std::shar
 void PDFPreviewer::readPageGeometries(const QString& path, const QByteArray& password) {
     QPointer<PDFPreviewer> self(this);
     const std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
-    dispatch::DispatchQueue::global().async([self, weakWorker, path, password] {
+    dispatch::DispatchQueue::global().async(pdf::PDFWorker::tracked([self, weakWorker, path, password] {
         auto pages = pdf::PDFView::readPageGeometries(path, password);
         dispatch::DispatchQueue::main().async([self, weakWorker, pages = std::move(pages)]() mutable {
             // The worker stands for the document: another one shown since drops this answer.
@@ -583,7 +583,7 @@ void PDFPreviewer::readPageGeometries(const QString& path, const QByteArray& pas
             if (auto* thumbnails = dynamic_cast<PDFThumbnailView*>(self->sidebarContent_))
                 thumbnails->setWorker(worker);
         });
-    });
+    }));
 }
 
 void PDFPreviewer::restoreState(int attempt) {
