@@ -52,6 +52,25 @@ void PopplerFirstPage(benchmark::State& state) {
 }
 BENCHMARK(PopplerFirstPage)->Unit(benchmark::kMillisecond);
 
+// The parts of the reader's first page, to see where its time goes: Poppler's
+// load alone, and load and render with the hints the reader's worker sets.
+void PopplerLoadAlone(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Poppler::Document::load(longPdf()));
+}
+BENCHMARK(PopplerLoadAlone)->Unit(benchmark::kMillisecond);
+
+void PopplerFirstPageAntialiased(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto document = Poppler::Document::load(longPdf());
+        document->setRenderHint(Poppler::Document::Antialiasing);
+        document->setRenderHint(Poppler::Document::TextAntialiasing);
+        const std::unique_ptr<Poppler::Page> page = document->page(0);
+        benchmark::DoNotOptimize(page->renderToImage(72, 72));
+    }
+}
+BENCHMARK(PopplerFirstPageAntialiased)->Unit(benchmark::kMillisecond);
+
 void ReaderFirstPage(benchmark::State& state) {
     for (auto _ : state) {
         const auto document = lv::LvPDFDocument::fromFile(longPdf());

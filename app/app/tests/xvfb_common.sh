@@ -103,6 +103,21 @@ wait_exit() {
   wait "$pid" || status=$?
 }
 
+# Starts $program on the library package $2 (its output in $home/$1.txt, its
+# pid in $pid) and waits for its window titled $3, whose id goes to $win.
+start_program() { # log package title
+  "$program" "$2" >"$home/$1.txt" 2>&1 &
+  pid=$!
+  win=$(wait_window "$3") || fail "the window $3 did not open"
+}
+
+# Quits the program with Ctrl+Q in its window $win; it must end with 0.
+quit_program() {
+  xdotool windowfocus --sync "$win" key --clearmodifiers ctrl+q
+  wait_exit
+  [ "$status" = 0 ] || fail "the program exited with $status"
+}
+
 # For programs that report their windows to $LV_TEST_STATE: the state line of
 # the window titled $1, one field of it, and an item's parts one by one.
 line() { grep "^WINDOW $1|" "$LV_TEST_STATE" 2>/dev/null | head -1 || true; }

@@ -67,6 +67,28 @@ bool placePanes(QSplitter* split, std::map<QString, double>& pending) {
 
 LvSplitView::LvSplitView(Qt::Orientation orientation, QWidget* parent) : QSplitter(orientation, parent) {
     setChildrenCollapsible(false);
+    // Only the user's moves: sizes set by code or by a resize are not choices to keep.
+    connect(this, &QSplitter::splitterMoved, this, [this] {
+        if (autosaveName_.isEmpty()) return;
+        QVariantList sizes;
+        for (int size : this->sizes()) sizes << size;
+        QSettings().setValue(autosaveName_, sizes);
+    });
+}
+
+void LvSplitView::setAutosaveName(const QString& name) {
+    autosaveName_ = name;
+    if (name.isEmpty()) return;
+    const QVariantList saved = QSettings().value(name).toList();
+    if (saved.size() != count()) return;
+    QList<int> sizes;
+    for (const QVariant& size : saved) {
+        bool ok = false;
+        sizes << size.toInt(&ok);
+        // Another shape (an older form, an edited file) is not ours to apply.
+        if (!ok || sizes.last() < 0) return;
+    }
+    setSizes(sizes);
 }
 
 QSplitterHandle* LvSplitView::createHandle() { return new LvSplitHandle(orientation(), this); }

@@ -27,6 +27,11 @@ public:
     double dividerThickness() const { return dividerThickness_; }
     // Returns whether the handles had to be laid out again.
     bool setDividerThickness(double thickness);
+    // The panes' sizes are kept in the application's settings under the name:
+    // the saved ones are given back now (when there are as many), and a divider
+    // the user moves is saved. Set once the panes are in; empty stops saving.
+    void setAutosaveName(const QString& name);
+    const QString& autosaveName() const { return autosaveName_; }
 
 protected:
     QSplitterHandle* createHandle() override;
@@ -34,6 +39,7 @@ protected:
 private:
     QColor dividerColor_ = Qt::transparent;
     double dividerThickness_ = std::nan("");
+    QString autosaveName_;
 };
 
 // The base of the library window's splits: themed dividers, panes set up once
@@ -62,7 +68,10 @@ protected:
         return false;
     }
     virtual void setUpItems() {}
-    virtual void itemDidResize(const QString& identifier, double width) { Q_UNUSED(identifier) Q_UNUSED(width) }
+    virtual void itemDidResize(const QString& identifier, double width) {
+        Q_UNUSED(identifier)
+        Q_UNUSED(width)
+    }
     virtual std::optional<double> storedThickness(const QString& identifier) const {
         Q_UNUSED(identifier)
         return std::nullopt;
@@ -114,7 +123,7 @@ private:
 struct SplitViewItem {
     struct Thickness {
         double min = 0, max = 0, preferredFraction = 0; // 0 or less: not set
-        std::optional<int> holdingPriority;            // a stretch factor here
+        std::optional<int> holdingPriority;             // a stretch factor here
     };
     enum class Behavior { defaultBehavior, sidebar, opaqueSidebar, contentList };
 

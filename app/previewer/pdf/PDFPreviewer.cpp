@@ -33,7 +33,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -251,14 +250,9 @@ QWidget* PDFPreviewer::makeView() {
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
     splitView_->setSizes({180, 600});
-    if (!QCoreApplication::organizationName().isEmpty()) {
-        QSettings settings;
-        const QByteArray saved = settings.value(QStringLiteral("PDFPreviewer")).toByteArray();
-        if (!saved.isEmpty())
-            splitView_->restoreState(saved);
-        connect(splitView_, &QSplitter::splitterMoved, this,
-                [this] { QSettings().setValue(QStringLiteral("PDFPreviewer"), splitView_->saveState()); });
-    }
+    // A program without a name (a test's) has no settings of its own to keep it in.
+    if (!QCoreApplication::organizationName().isEmpty())
+        splitView_->setAutosaveName(QStringLiteral("PDFPreviewer"));
 
     passwordView_ = new QWidget(contentView_);
     passwordView_->setAutoFillBackground(true);

@@ -156,6 +156,8 @@ void PDFThumbnailView::updateThumbnailSize() {
         return;
     model_->setSize(size);
     setIconSize(size);
+    // The model's reset took the selection: the shown page's row is chosen again.
+    selectCurrentPage();
 }
 
 void PDFThumbnailView::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace lv {
 namespace {
@@ -40,8 +41,8 @@ protected:
 };
 
 // Drags the first divider right by 10 points a step, 50 ms apart.
-void dragFirstDivider(RecordingSplit& split, int steps) {
-    QSplitterHandle* handle = split.splitView()->handle(1);
+void dragFirstDivider(QSplitter* split, int steps) {
+    QSplitterHandle* handle = split->handle(1);
     const QPoint start = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, start);
     for (int step = 1; step <= steps; ++step) {
@@ -66,7 +67,7 @@ TEST(LvSplitViewController, WidthsReportedOnceAfterADividerDrag) {
     split.reports.clear();
 
     // A drag in steps: nothing while it lasts, one report per pane after.
-    dragFirstDivider(split, 5);
+    dragFirstDivider(split.splitView(), 5);
     EXPECT_TRUE(split.reports.empty());
     ASSERT_TRUE(test::waitUntil([&] { return split.reports.size() >= 2; }, 3000));
     test::runFor(700);
@@ -107,7 +108,7 @@ TEST(LvSplitViewController, ADividerDraggedJustBeforeTheWindowClosesIsReportedAt
     test::runFor(600); // the first layout's reports are all out
     split.reports.clear();
 
-    dragFirstDivider(split, 3);
+    dragFirstDivider(split.splitView(), 3);
     const int left = split.splitViewItem("left")->width();
     split.hide(); // within the report's delay
     // The dragged widths go out with the hiding, not later.
@@ -140,6 +141,64 @@ TEST(LvSplitView, DividerThicknessChangesOnlyWhenDifferent) {
     EXPECT_TRUE(view.setDividerThickness(3));
     EXPECT_EQ(view.handleWidth(), 3);
     EXPECT_TRUE(view.setDividerThickness(std::nan("")));
+}
+
+// A sidebar that keeps its width beside a pane that takes the rest, as the PDF reader's.
+std::unique_ptr<LvSplitView> sidebarSplit(const QString& autosaveName, int width) {
+    auto split = std::make_unique<LvSplitView>();
+    auto* sidebar = new QLabel("sidebar");
+    sidebar->setMinimumWidth(100);
+    split->addWidget(sidebar);
+    split->addWidget(new QLabel("pages"));
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({180, 400});
+    split->setAutosaveName(autosaveName);
+    split->resize(width, 300);
+    split->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(split.get()));
+    return split;
+}
+
+TEST(LvSplitView, ADividerTheUserMovedComesBackInTheNextSplitOfThatName) {
+    const QString name = "gtest-autosave-split";
+    QSettings().remove(name);
+    int moved = 0;
+    {
+        auto split = sidebarSplit(name, 600);
+        EXPECT_EQ(split->sizes().value(0), 180);
+        // Sizes set by code or a resize are not the user's: nothing saved.
+        split->setSizes({200, 399});
+        split->resize(700, 300);
+        test::runFor(50);
+        EXPECT_FALSE(QSettings().contains(name));
+        dragFirstDivider(split.get(), 4);
+        moved = split->sizes().value(0);
+        EXPECT_GT(moved, 200);
+        EXPECT_EQ(QSettings().value(name).toList().value(0).toInt(), moved);
+    }
+    // In a wider window the pages get the room; the sidebar keeps its width.
+    auto again = sidebarSplit(name, 900);
+    EXPECT_EQ(again->sizes().value(0), moved);
+    EXPECT_EQ(again->autosaveName(), name);
+    // Without a name it no longer saves.
+    again->setAutosaveName({});
+    dragFirstDivider(again.get(), 2);
+    EXPECT_NE(again->sizes().value(0), moved);
+    EXPECT_EQ(QSettings().value(name).toList().value(0).toInt(), moved);
+}
+
+TEST(LvSplitView, SavedSizesOfAnotherShapeAreLeftAlone) {
+    const QString name = "gtest-autosave-shapes";
+    const std::vector<QVariant> bad{QVariantList{300},           QVariantList{300, 200, 100},
+                                    QVariantList{-5, 600},       QVariantList{"wide", "narrow"},
+                                    QByteArray("\x00\xff\x00"), QString("240")};
+    for (const QVariant& saved : bad) {
+        QSettings().setValue(name, saved);
+        auto split = sidebarSplit(name, 600);
+        EXPECT_EQ(split->sizes().value(0), 180) << saved.toString().toStdString();
+    }
+    QSettings().remove(name);
 }
 
 std::vector<SplitViewItem> twoPanes(int* built = nullptr) {

@@ -1,4 +1,5 @@
 #include "app/previewer/pdf/PDFPreviewer.h"
+#include "app/component/cocoa/SplitViews.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFBookmarkView.h"
 #include "app/previewer/pdf/PDFOutlineView.h"
@@ -544,6 +545,12 @@ TEST(PDFPreviewer, TheThumbnailOfTheShownPageIsSelected) {
     auto* thumbnails = dynamic_cast<PDFThumbnailView*>(reader.previewer->sidebarContent());
     ASSERT_TRUE(thumbnails);
     EXPECT_EQ(thumbnails->currentIndex().row(), 0);
+    // The sidebar made wider: the thumbnails grow and the shown page's stays selected.
+    const QSize before = thumbnails->thumbnailSize();
+    reader.previewer->splitView()->setSizes({260, 520});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thumbnails->thumbnailSize() != before; }));
+    EXPECT_EQ(thumbnails->currentIndex().row(), 0);
+    EXPECT_EQ(thumbnails->selectionModel()->selectedIndexes().size(), 1);
     reader.layout().goToPage(7);
     EXPECT_EQ(thumbnails->currentIndex().row(), 7);
     EXPECT_EQ(thumbnails->selectionModel()->selectedIndexes().size(), 1);

@@ -2,7 +2,8 @@
 # Drives the PDF reader's test window under Xvfb with xdotool and leaves
 # screenshots in the output folder, light and dark: opened, scrolled, zoomed,
 # found, text selected by a drag across two pages, a web link handed to the
-# stand-in desktop, and the sidebar hidden in one window and so in the other.
+# stand-in desktop, the sidebar hidden in one window and so in the other, and
+# the thumbnail tab.
 # Usage: pdfreader_drive.sh <pdfreader_window> <output folder>
 set -eu
 needs="xdotool qpdf import"
@@ -116,6 +117,14 @@ run() {
     import -window root "$out/$theme-sidebar-hidden.png"
     xdotool key ctrl+alt+s
     wait_for "sidebar=1 .*| r1 .*sidebar=1"
+    # The thumbnail tab from the menu's key: the shown page's thumbnail is
+    # selected, and stays so once the thumbnails are sized to the sidebar.
+    xdotool key ctrl+alt+t
+    page=$(field page)
+    wait_for "r0 page=$page [^|]*thumb=$page "
+    sleep 0.5
+    wait_for "r0 page=$page [^|]*thumb=$page "
+    import -window root "$out/$theme-thumbnails.png"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     pid=
