@@ -10,6 +10,7 @@
 #include "app/app/SpotlightLocate.h"
 #include "app/component/cocoa/PreviewPanel.h"
 #include "app/component/noteeditor/ExportPanel.h"
+#include "app/component/noteeditor/cache/NoteImagePipeline.h"
 #include "app/preferences/JabrefRule.h"
 #include "app/preferences/LibraryPreferenceView.h"
 #include "app/preferences/PrefPanes.h"
@@ -37,12 +38,15 @@
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
+#include "platform/pdf/PDFWorker.h"
 
 #include <QDir>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace lv {
@@ -88,7 +92,8 @@ int runApplication(int argc, char** argv) {
     // The preferences window's panes, unless the program brought its own.
     PrefPanes::deleteAllConfirmation() = &SpotlightLocate::showDeleteSpotlightDataConfirmation;
     PrefPanes::viewUserManual() = [] { AppCommands::perform("viewUserManual:"); };
-    PrefPanes::patternRowFactory() = [](Binding<QString> rule, std::optional<QString> suffix, QWidget* parent) {
+    PrefPanes::patternRowFactory() = [](Binding<QString> rule, std::optional<QString> suffix,
+                                        QWidget* parent) {
         std::function<QString()> example;
         if (suffix)
             example = [text = *suffix] { return text; };
@@ -100,11 +105,13 @@ int runApplication(int argc, char** argv) {
         });
     // The annotation panel exports through the export panel.
     if (!AnnotationPanel::exportChooser())
-        AnnotationPanel::exportChooser() = [](QWidget* window, std::function<void(std::optional<QString>)> done) {
+        AnnotationPanel::exportChooser() = [](QWidget* window,
+                                              std::function<void(std::optional<QString>)> done) {
             const QList<ExportPanel::Format> formats{{QStringLiteral("Markdown"), QStringLiteral("md")},
                                                      ExportPanel::Format::plainText()};
-            auto panel = std::make_shared<ExportPanel>(localizedString(QStringLiteral("panel.anno.save.name")),
-                                                       formats, QStringLiteral("ExportAnno"));
+            auto panel =
+                std::make_shared<ExportPanel>(localizedString(QStringLiteral("panel.anno.save.name")),
+                                              formats, QStringLiteral("ExportAnno"));
             panel->begin(window, [done = std::move(done)](const std::optional<QUrl>& url,
                                                           const std::optional<ExportPanel::Format>&) {
                 done(url ? std::optional<QString>(url->toLocalFile()) : std::nullopt);
@@ -160,6 +167,21 @@ int runApplication(int argc, char** argv) {
     // the library than a kill, which its working copy survives.
     if (delegate.quitCoordinator().endedAtTimeLimit())
         endProcess(status);
+    // Note pictures and reader pages are drawn with Poppler and Qt on workers:
+    // the application torn down under one of them may crash. A job stuck past
+    // the bound is left to the process's end, as at the quit's time limit.
+    const auto busy = [] {
+        return pdf::PDFWorker::jobsInFlight() > 0 || NoteImagePipeline::jobsInFlight() > 0;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (busy() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (busy()) {
+        AppLog::error(
+            QStringLiteral("[App] Pictures still drawn on workers 5 s after the quit: the process ends "
+                           "without tearing the application down."));
+        endProcess(status);
+    }
     return status;
 }
 

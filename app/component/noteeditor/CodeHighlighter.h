@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/component/noteeditor/CodeHighlighterTables.h"
+
 #include <QCache>
 #include <QColor>
 #include <QHash>
@@ -68,6 +70,9 @@ public:
         CodeHighlight highlight;
     };
 
+    using SupportedLanguage = lv::SupportedLanguage;
+    using SupportedTheme = lv::SupportedTheme;
+
     static CodeHighlighter& shared();
     // bridge: none takes the shared one on first use. cssFolder holds
     // "<theme>.min.css" or "<theme>.css".
@@ -78,9 +83,15 @@ public:
     QString theme() const { return theme_; }
     // Empty: no highlighting.
     void setTheme(const QString& theme);
+    void setTheme(SupportedTheme theme) { setTheme(rawValue(theme)); }
     std::optional<CodeTheme> currentTheme() const { return themeStyles_; }
 
     Lookup highlight(const QString& code, const QString& language, std::function<void()> ready);
+    // None: no language, so nothing is highlighted.
+    Lookup highlight(const QString& code, std::optional<SupportedLanguage> language,
+                     std::function<void()> ready) {
+        return language ? highlight(code, rawValue(*language), std::move(ready)) : Lookup{};
+    }
 
     // The scope spans highlightCode answers, as runs in the theme.
     static std::optional<std::vector<CodeHighlight::Run>> runsFromJSON(const QString& json,

@@ -26,12 +26,23 @@ class ImageAttachmentCell;
 // hit; an edit drops the layouts of the blocks it touched and no others.
 class NoteLayout {
 public:
-    enum class Move { left, right, wordLeft, wordRight, up, down, lineStart, lineEnd, documentStart, documentEnd };
+    enum class Move {
+        left,
+        right,
+        wordLeft,
+        wordRight,
+        up,
+        down,
+        lineStart,
+        lineEnd,
+        documentStart,
+        documentEnd
+    };
 
     // What a draw shows besides the text.
     struct Decorations {
-        CMRange selection;          // empty: none
-        qsizetype caret = -1;       // -1: no caret
+        CMRange selection;    // empty: none
+        qsizetype caret = -1; // -1: no caret
         QColor selectionBackground = QColor(0x33, 0x99, 0xff, 0x60);
         std::optional<QColor> selectionForeground;
         QColor caretColor = Qt::black;
@@ -92,8 +103,8 @@ public:
         QColor color;
     };
     struct RoundedBackground {
-        QRectF rect;   // the fill, clipping the border too
-        QRectF border; // stroked when the style's border width is above 0
+        QRectF rect;                   // the fill, clipping the border too
+        QRectF border;                 // stroked when the style's border width is above 0
         std::array<double, 4> radii{}; // top-left, top-right, bottom-right, bottom-left
         std::optional<QColor> fill;
         RoundedBackgroundStyle style;
@@ -102,7 +113,16 @@ public:
         QPolygonF path;
         QColor color;
     };
+    // A display formula's number: its text right-aligned in the rectangle.
+    struct MathNumber {
+        QRectF rect;
+        QString text;
+        QFont font;
+        QColor color;
+    };
     std::vector<QuoteBar> quoteBars(qsizetype blockIndex);
+    // Only on the formula's first block.
+    std::optional<MathNumber> mathNumber(qsizetype blockIndex);
     std::vector<RoundedBackground> roundedBackgrounds(qsizetype blockIndex);
     std::vector<WavyUnderline> wavyUnderlines(qsizetype blockIndex);
     // The pictures of image, math and GIF cells: each takes room at the start
@@ -175,7 +195,10 @@ private:
     // The run's bounding rectangle on each line it reaches.
     std::vector<QRectF> runRects(const Block& block, CMRange relative) const;
     int quoteLevelAt(qsizetype position) const;
+    // The first text block of that kind in the paragraph style at the position.
+    template <class Kind> std::optional<Kind> textBlockAt(qsizetype position) const;
     std::optional<CodeTextBlock> codeBlockAt(qsizetype position) const;
+    std::optional<MathNumberTextBlock> mathNumberAt(qsizetype position) const;
     // The first and last block of the code block around the block.
     std::pair<qsizetype, qsizetype> codeGroup(qsizetype blockIndex) const;
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;

@@ -28,6 +28,22 @@ namespace lv {
 
 using dispatch::DispatchQueue;
 
+namespace {
+
+std::atomic<int> jobsInFlight{0};
+
+// Runs `job` on the shared workers, counted until it has run and let go of its captures.
+void onWorker(dispatch::Job job) {
+    ++jobsInFlight;
+    DispatchQueue::global().async([job = std::move(job)]() mutable {
+        job();
+        job = nullptr;
+        --jobsInFlight;
+    });
+}
+
+} // namespace
+
 QString NoteImageResize::identifier() const {
     return QStringLiteral("app.lorvane/resize?s=%1x%2").arg(size.width()).arg(size.height());
 }
@@ -100,7 +116,7 @@ NoteDefaultDataLoader::~NoteDefaultDataLoader() = default;
 std::shared_ptr<NoteLoadTask> NoteDefaultDataLoader::load(const QUrl& url, Completion completion) {
     if (url.isLocalFile()) {
         auto task = std::make_shared<FlagTask>();
-        DispatchQueue::global().async([task, path = url.toLocalFile(), completion] {
+        onWorker([task, path = url.toLocalFile(), completion] {
             QFile file(path);
             Result result = file.open(QIODevice::ReadOnly)
                                 ? Result(file.readAll())
@@ -147,7 +163,7 @@ NoteImageDiskCache::NoteImageDiskCache(QString folder) : folder_(std::move(folde
 std::unique_ptr<NoteImageDiskCache> NoteImageDiskCache::create(const QString& folder, qint64 sizeLimit) {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return nullptr;
-    DispatchQueue::global().async([folder, sizeLimit] { NoteImageDiskCache(folder).sweep(sizeLimit); });
+    onWorker([folder, sizeLimit] { NoteImageDiskCache(folder).sweep(sizeLimit); });
     return std::make_unique<NoteImageDiskCache>(folder);
 }
 
@@ -352,6 +368,10 @@ NoteImageDiskCache* NoteImagePipeline::diskCache() const {
     return impl_->disk.get();
 }
 
+int NoteImagePipeline::jobsInFlight() {
+    return lv::jobsInFlight.load();
+}
+
 QString NoteImagePipeline::noteDiskCacheFolder() {
     QString identifier;
     if (const auto& bundle = launch::Bundle::main())
@@ -384,7 +404,7 @@ std::shared_ptr<NoteLoadTask> NoteImagePipeline::loadImage(const NoteImageReques
         return task;
     }
     std::shared_ptr<Impl> impl = impl_;
-    DispatchQueue::global().async([impl, task] {
+    onWorker([impl, task] {
         if (task->cancelled.load())
             return;
         const NoteImageRequest& request = task->request;
@@ -417,7 +437,7 @@ std::shared_ptr<NoteLoadTask> NoteImagePipeline::loadImage(const NoteImageReques
                         task->completion(*error);
                         return;
                     }
-                    DispatchQueue::global().async([impl, task, data = std::get<QByteArray>(result)] {
+                    onWorker([impl, task, data = std::get<QByteArray>(result)] {
                         if (!task->cancelled.load())
                             decodeProcessAndStore(impl, task, data, true);
                     });

@@ -142,6 +142,11 @@ public:
 
     NoteImageDiskCache* diskCache() const;
 
+    // Worker jobs of every pipeline (and of the default loader) not yet
+    // finished. Decoding runs Qt's PDF writer and Poppler, whose teardown
+    // under a running job crashes: a program waits for none before it ends.
+    static int jobsInFlight();
+
 private:
     // Work under way holds it, so a pipeline may go while loads finish.
     struct Impl;

@@ -184,8 +184,8 @@ std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument&
 
 // Whether two subtrees hold nodes of the same types over the same ranges,
 // each taken from its block's start.
-bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype oldStart, CMDocument& newDocument,
-               const CMNode::Ptr& newBlock, qsizetype newStart) {
+bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype oldStart,
+               CMDocument& newDocument, const CMNode::Ptr& newBlock, qsizetype newStart) {
     std::vector<std::pair<CMNode::Ptr, CMNode::Ptr>> pending{{oldBlock, newBlock}};
     while (!pending.empty()) {
         const auto [o, n] = pending.back();
@@ -337,7 +337,8 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         const auto& newRange = n.second;
         // The same characters can turn from one kind of block into another
         // (indented code into a quote when the indent goes).
-        if (!oldRange || !newRange || oldRange->length != newRange->length || o.first->type() != n.first->type())
+        if (!oldRange || !newRange || oldRange->length != newRange->length ||
+            o.first->type() != n.first->type())
             return std::nullopt;
         if (newRange->location != oldRange->location + (fromEnd ? growth : 0))
             return std::nullopt;
@@ -345,12 +346,14 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         if (editedRange && newRange->location < editedRange->upperBound() &&
             editedRange->location < newRange->upperBound())
             return std::nullopt;
-        const QStringView source = QStringView(newDocument.content()).mid(newRange->location, newRange->length);
+        const QStringView source =
+            QStringView(newDocument.content()).mid(newRange->location, newRange->length);
         if (QStringView(oldDocument.content()).mid(oldRange->location, oldRange->length) != source)
             return std::nullopt;
         // The parser places the inlines of a heading over several lines by the
         // text after it too: such a heading stays only where they stand as before.
-        const QStringView lines = source.first(trimTrailingLineBreaks({0, source.size()}, source.toString()).length);
+        const QStringView lines =
+            source.first(trimTrailingLineBreaks({0, source.size()}, source.toString()).length);
         if (n.first->type() == CMNodeType::heading && (lines.contains(u'\n') || lines.contains(u'\r')) &&
             !sameNodes(oldDocument, o.first, oldRange->location, newDocument, n.first, newRange->location))
             return std::nullopt;
@@ -436,6 +439,43 @@ void MarkdownFormatter::restyle(CMRange range) {
     }
     scratch.endEditing();
     shown.applyAttributesFrom(scratch, range);
+    // Numbered over the shown text, not only the restyled blocks: a formula
+    // added or removed renumbers those after it too.
+    if (text.contains(QLatin1String("$$"))) {
+        int counter = 1;
+        document_->node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+            updateMathNumber(node, event, counter, shown);
+            return false;
+        });
+    }
+}
+
+void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType event, int& counter,
+                                         LvTextStorage& storage) {
+    if (event != CMEventType::enter ||
+        (node->type() != CMNodeType::latex && node->type() != CMNodeType::latexBlock))
+        return;
+    const auto range = document_->contentNSRange(node);
+    if (!range || range->upperBound() > storage.length())
+        return;
+    const MathRange math = mathRange(storage.string(), *range);
+    if (!math.isDisplay)
+        return;
+    if (math.range.length > 0) {
+        CMRange run;
+        const auto value = storage.attribute(A::paragraphStyle, math.range.location, nullptr, &run);
+        const ParagraphStyle* paragraph = value ? std::get_if<ParagraphStyle>(&*value) : nullptr;
+        const auto* numbered = paragraph && !paragraph->textBlocks.empty()
+                                   ? std::get_if<MathNumberTextBlock>(&paragraph->textBlocks.front())
+                                   : nullptr;
+        if (numbered && numbered->number != counter) {
+            ParagraphStyle renumbered = *paragraph;
+            std::get<MathNumberTextBlock>(renumbered.textBlocks.front()).number = counter;
+            // The whole run the style covers, the formula's line break with it.
+            storage.addAttribute(A::paragraphStyle, renumbered, run);
+        }
+    }
+    ++counter;
 }
 
 void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
@@ -888,6 +928,10 @@ void MarkdownFormatter::formatMath(LvTextStorage& storage, CMRange range, bool e
     if (math.isDisplay) {
         ParagraphStyle centred = textView_->defaultParagraphStyle().value_or(ParagraphStyle{});
         centred.alignment = Qt::AlignHCenter;
+        // Number 1 until the numbering after the restyle sets it.
+        centred.textBlocks = {
+            MathNumberTextBlock{1, format.latexBlock.numberColor.value_or(style_->editor().foreground),
+                                font(font_, format.latexBlock.numberFont)}};
         storage.addAttribute(A::paragraphStyle, centred, withLineBreak(range));
     }
 }

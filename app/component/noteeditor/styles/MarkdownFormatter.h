@@ -94,6 +94,9 @@ public:
 
     // Shows one formula as its source (editing) or as its picture.
     void formatMath(LvTextStorage& storage, CMRange range, bool editing);
+    // One step of numbering display formulas: a formula entered counts, and
+    // its number block, when it has one, takes the count.
+    void updateMathNumber(const CMNode::Ptr& node, CMEventType event, int& counter, LvTextStorage& storage);
     // Serves the queued pictures from memory or starts their loads, then empties the queue.
     void processLoadImageRequests();
     // Restyles the paragraphs of the formulas the selection entered or left.

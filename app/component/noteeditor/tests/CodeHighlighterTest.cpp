@@ -77,6 +77,55 @@ TEST(CodeHighlighter, AnswersComeLaterAndAreCachedByThemeLanguageAndText) {
     EXPECT_EQ(highlighter.highlight(code, "python", nullptr).state, CodeHighlighter::State::none);
 }
 
+TEST(CodeHighlighter, LanguagesAndThemesByTheirCasesAndRawValues) {
+    using L = CodeHighlighter::SupportedLanguage;
+    using T = CodeHighlighter::SupportedTheme;
+    EXPECT_EQ(allSupportedLanguages().size(), 185u);
+    EXPECT_EQ(allSupportedThemes().size(), 89u);
+    const struct {
+        L language;
+        const char* raw;
+    } languages[] = {{L::lang1c, "1c"},
+                     {L::abnf, "abnf"},
+                     {L::clojureRepl, "clojure-repl"},
+                     {L::vbscriptHtml, "vbscript-html"},
+                     {L::x86asm, "x86asm"},
+                     {L::zephir, "zephir"}};
+    for (const auto& c : languages) {
+        EXPECT_EQ(rawValue(c.language), c.raw);
+        EXPECT_EQ(supportedLanguage(c.raw), c.language) << c.raw;
+    }
+    const struct {
+        T theme;
+        const char* raw;
+    } themes[] = {
+        {T::a11yDark, "a11y-dark"}, {T::kimbieDark, "kimbie.dark"}, {T::qtcreatorDark, "qtcreator_dark"},
+        {T::default_, "default"},   {T::tomorrow, "tomorrow"},      {T::zenburn, "zenburn"}};
+    for (const auto& c : themes) {
+        EXPECT_EQ(rawValue(c.theme), c.raw);
+        EXPECT_EQ(supportedTheme(c.raw), c.theme) << c.raw;
+    }
+    EXPECT_EQ(allSupportedLanguages().front(), L::lang1c);
+    EXPECT_EQ(allSupportedThemes().back(), T::zenburn);
+    // Only the exact raw value.
+    for (const char* raw : {"Python", "python ", "lang1c", "clojureRepl", ""})
+        EXPECT_FALSE(supportedLanguage(raw)) << raw;
+    EXPECT_FALSE(supportedTheme("Tomorrow"));
+
+    // The typed operations pass the raw value on: one cache for both.
+    NoteJSBridge bridge(NoteJSBridge::bundlePath());
+    CodeHighlighter highlighter(&bridge, NoteExportResources::shared().shippedCodeCSS);
+    highlighter.setTheme(T::tomorrow);
+    EXPECT_EQ(highlighter.theme(), "tomorrow");
+    const QString code = QStringLiteral("let x = 1");
+    bool ready = false;
+    EXPECT_EQ(highlighter.highlight(code, L::javascript, [&] { ready = true; }).state,
+              CodeHighlighter::State::pending);
+    ASSERT_TRUE(test::waitUntil([&] { return ready; }, 60000));
+    EXPECT_EQ(highlighter.highlight(code, "javascript", nullptr).state, CodeHighlighter::State::highlighted);
+    EXPECT_EQ(highlighter.highlight(code, std::nullopt, nullptr).state, CodeHighlighter::State::none);
+}
+
 TEST(CodeHighlighter, ABundleThatCannotLoadLeavesCodePlain) {
     NoteJSBridge broken(QStringLiteral("/nonexistent/bundle.js"));
     CodeHighlighter highlighter(&broken, NoteExportResources::shared().shippedCodeCSS);

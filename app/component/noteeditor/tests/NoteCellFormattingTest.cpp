@@ -15,8 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -169,6 +169,55 @@ TEST(NoteCellFormatting, TheCaretInAFormulaShowsItsSourceAndLeavingShowsThePictu
     CellHost reader(text, *pipeline, nullptr, false);
     reader.select({display + 3, 0});
     EXPECT_TRUE(reader.cellAt(display));
+}
+
+TEST(NoteCellFormatting, DisplayFormulasAreNumberedInTheOrderOfTheNote) {
+    auto pipeline = memoryPipeline();
+    const QString text =
+        QStringLiteral("intro\n\n$$\na\n$$\n\ntext $x$\n\n$$\nb\n$$\n\nin a line $$c$$ too\n");
+    CellHost host(text, *pipeline);
+    const auto numberAt = [&](const QString& marker) -> std::optional<MathNumberTextBlock> {
+        const auto paragraph = host.paragraphAt(host.storage.string().indexOf(marker));
+        if (!paragraph || paragraph->textBlocks.empty())
+            return std::nullopt;
+        const auto* number = std::get_if<MathNumberTextBlock>(&paragraph->textBlocks.front());
+        return number ? std::optional(*number) : std::nullopt;
+    };
+    const auto numbers = [&](const QStringList& markers) {
+        std::vector<int> found;
+        for (const QString& marker : markers)
+            found.push_back(numberAt(marker) ? numberAt(marker)->number : 0);
+        return found;
+    };
+    EXPECT_EQ(numbers({"$$\na", "$$\nb", "$$c", "text", "$x$"}), std::vector<int>({1, 2, 3, 0, 0}));
+    // The line break after the closing "$$" belongs to the numbered paragraph.
+    EXPECT_EQ(numberAt("\n\ntext")->number, 1);
+    const EditorStyle& style = *EditorStyle::defaultLight();
+    EXPECT_EQ(numberAt("$$\na")->color,
+              style.format().latexBlock.numberColor.value_or(style.editor().foreground));
+    EXPECT_EQ(numberAt("$$\na")->font,
+              host.formatter.font(test::baseFont(), style.format().latexBlock.numberFont));
+
+    // A formula being edited shows no number but still counts.
+    host.select({text.indexOf(QStringLiteral("b\n")), 0});
+    EXPECT_EQ(numbers({"$$\na", "$$\nb", "$$c"}), std::vector<int>({1, 0, 3}));
+    host.select({0, 0});
+    EXPECT_EQ(numbers({"$$\na", "$$\nb", "$$c"}), std::vector<int>({1, 2, 3}));
+
+    // One added before them renumbers those after it, restyled or not (the
+    // one just typed shows its source); one removed, back again.
+    const QString added = QStringLiteral("$$\nz\n$$\n\n");
+    const auto edit = [&](CMRange range, const QString& replacement) {
+        host.storage.beginEditing();
+        host.storage.replaceCharacters(range, replacement);
+        host.formatter.setDocument(std::make_unique<CMDocument>(host.storage.string()),
+                                   {range.location, replacement.size()});
+        host.storage.endEditing();
+    };
+    edit({7, 0}, added);
+    EXPECT_EQ(numbers({"$$\nz", "$$\na", "$$\nb", "$$c"}), std::vector<int>({0, 2, 3, 4}));
+    edit({7, added.size()}, QString());
+    EXPECT_EQ(numbers({"$$\na", "$$\nb", "$$c"}), std::vector<int>({1, 2, 3}));
 }
 
 TEST(NoteCellFormatting, ImagesLoadIntoTheCellShownAndFailuresShowThePlaceholderForGood) {

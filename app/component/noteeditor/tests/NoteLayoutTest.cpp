@@ -1,9 +1,11 @@
 #include "app/component/noteeditor/NoteLayout.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,8 @@ TEST(NoteLayout, TheDisplayStringKeepsTheSourceLengthWithHiddenRunsAsWordJoiners
         QString display;
     } cases[] = {
         {"emphasis marks", QStringLiteral("a **b** c"), true, 0, QStringLiteral("a %1%1b%1%1 c").arg(wj)},
-        {"a heading's mark only when hidden", QStringLiteral("# Head"), true, 0, QStringLiteral("%1 Head").arg(wj)},
+        {"a heading's mark only when hidden", QStringLiteral("# Head"), true, 0,
+         QStringLiteral("%1 Head").arg(wj)},
         {"a heading's marks shown", QStringLiteral("# Head"), false, 0, QStringLiteral("# Head")},
         {"CRLF: the carriage return takes no room", QStringLiteral("one\r\ntwo"), false, 0,
          QStringLiteral("one%1").arg(wj)},
@@ -82,8 +85,12 @@ TEST(NoteLayout, AnEditLaysOutOnlyTheBlocksItTouched) {
 TEST(NoteLayout, RandomEditsLeaveTheBlocksOfAFreshLayout) {
     QRandomGenerator random(56);
     Laid laid(QStringLiteral("# Title\n\nSome **bold** text\r\nand more\n\n- item\n"));
-    const QString pieces[] = {QStringLiteral("\n"), QStringLiteral("ab"), QStringLiteral("\r\n"),
-                              QStringLiteral("**"), QString(), QStringLiteral("\n\n# h\n")};
+    const QString pieces[] = {QStringLiteral("\n"),
+                              QStringLiteral("ab"),
+                              QStringLiteral("\r\n"),
+                              QStringLiteral("**"),
+                              QString(),
+                              QStringLiteral("\n\n# h\n")};
     for (int i = 0; i < 400; ++i) {
         const qsizetype length = laid.host.storage.length();
         const qsizetype from = random.bounded(int(length + 1));
@@ -186,7 +193,8 @@ TEST(NoteLayout, DrawsTextCaretAndSelection) {
     const QRectF caret = plain.layout.caretRect(0);
     EXPECT_EQ(decorated.pixelColor(int(caret.x()) + 1, int(caret.center().y())), QColor(255, 0, 0));
     const QRectF selectionStart = plain.layout.caretRect(3);
-    EXPECT_EQ(decorated.pixelColor(int(selectionStart.x()) + 1, int(selectionStart.top()) + 1), QColor(0, 0, 255));
+    EXPECT_EQ(decorated.pixelColor(int(selectionStart.x()) + 1, int(selectionStart.top()) + 1),
+              QColor(0, 0, 255));
 }
 
 // A storage with hand-set attributes, laid out without a formatter.
@@ -242,7 +250,8 @@ TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {
         ASSERT_EQ(bars.size(), c.bars.size()) << c.name;
         for (size_t i = 0; i < bars.size(); ++i) {
             const auto [x, top, bottom] = c.bars[i];
-            EXPECT_EQ(bars[i].rect, QRectF(x, origin.y() + top, 3, height - top - bottom)) << c.name << " bar " << i;
+            EXPECT_EQ(bars[i].rect, QRectF(x, origin.y() + top, 3, height - top - bottom))
+                << c.name << " bar " << i;
             EXPECT_EQ(bars[i].color, QColor(Qt::red)) << c.name;
         }
     }
@@ -257,6 +266,45 @@ TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {
     const QRectF bar = plain.layout.quoteBars(0).at(0).rect;
     EXPECT_EQ(image.pixelColor(bar.center().toPoint()), QColor(Qt::red));
     EXPECT_EQ(image.pixelColor(QPoint(int(bar.right()) + 2, int(bar.center().y()))), QColor(Qt::white));
+}
+
+// An equation number "(12)" sits at the paragraph's right edge, centred on the
+// formula's first line, drawn once; the lines leave its width + 5 on both sides.
+TEST(NoteLayout, EquationNumbersStandAtTheRightEdgeAndKeepTheFormulaCentred) {
+    Plain plain(QStringLiteral("intro\nformula\nsecond line\nafter"));
+    QFont font = test::baseFont();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    const MathNumberTextBlock number{12, Qt::red, font};
+    EXPECT_EQ(number.numberString(), "(12)");
+    EXPECT_DOUBLE_EQ(number.padding(), QFontMetricsF(font).horizontalAdvance(QStringLiteral("(12)")) + 5);
+    ParagraphStyle paragraph;
+    paragraph.alignment = Qt::AlignHCenter;
+    paragraph.textBlocks = {number};
+    plain.storage.addAttribute(TextAttribute::paragraphStyle, paragraph, {6, 20});
+    plain.layout.invalidateAll();
+
+    EXPECT_FALSE(plain.layout.mathNumber(0));
+    EXPECT_FALSE(plain.layout.mathNumber(2)) << "the formula's later lines draw no number";
+    EXPECT_FALSE(plain.layout.mathNumber(3));
+    const auto drawn = plain.layout.mathNumber(1);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->text, "(12)");
+    EXPECT_EQ(drawn->color, QColor(Qt::red));
+    EXPECT_EQ(drawn->rect.right(), 400);
+    QPointF origin;
+    const QTextLayout* block = plain.layout.blockLayout(1, &origin);
+    EXPECT_NEAR(drawn->rect.center().y(), origin.y() + block->lineAt(0).height() / 2, 0.01);
+    // Centred between equal insets.
+    const QTextLine line = block->lineAt(0);
+    EXPECT_NEAR(line.x(), number.padding(), 0.01);
+    EXPECT_NEAR(line.width(), 400 - 2 * number.padding(), 0.01);
+
+    const QImage image = plain.paint();
+    bool red = false;
+    for (int x = int(drawn->rect.left()); x < 400 && !red; ++x)
+        for (int y = int(drawn->rect.top()); y < int(drawn->rect.bottom()) && !red; ++y)
+            red = image.pixelColor(x, y).red() > 200 && image.pixelColor(x, y).green() < 100;
+    EXPECT_TRUE(red) << "the number is drawn";
 }
 
 // Inline code's pieces: a rounded left end, a square centre and a rounded right
@@ -279,7 +327,8 @@ TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
     plain.layout.invalidateAll();
     auto pieces = plain.layout.roundedBackgrounds(0);
     ASSERT_EQ(pieces.size(), 3u);
-    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.rect.x() < b.rect.x(); });
+    std::sort(pieces.begin(), pieces.end(),
+              [](const auto& a, const auto& b) { return a.rect.x() < b.rect.x(); });
     // Room of padding and margin (3 + 2) before the code and after it; the
     // background takes the padding.
     Plain bare(QStringLiteral("ab code cd"));

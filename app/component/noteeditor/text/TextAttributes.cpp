@@ -2,9 +2,15 @@
 
 #include "app/component/noteeditor/text/AttachmentCells.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 
 namespace lv {
+
+double MathNumberTextBlock::padding() const {
+    return QFontMetricsF(font).horizontalAdvance(numberString()) + 5;
+}
 
 bool NoteTextAttachment::operator==(const NoteTextAttachment& other) const {
     return cell_ && other.cell_ && cell_->isEqual(*other.cell_);

@@ -75,7 +75,19 @@ struct CodeTextBlock {
     bool operator==(const CodeTextBlock&) const = default;
 };
 
-using NoteTextBlock = std::variant<QuoteTextBlock, CodeTextBlock>;
+// The number of a display formula, drawn as "(n)" at the paragraph's right
+// edge; the paragraph is inset by the number's width + 5 on both sides, so
+// centred content stays centred.
+struct MathNumberTextBlock {
+    int number = 1;
+    QColor color;
+    QFont font;
+    bool operator==(const MathNumberTextBlock&) const = default;
+    QString numberString() const { return u'(' + QString::number(number) + u')'; }
+    double padding() const;
+};
+
+using NoteTextBlock = std::variant<QuoteTextBlock, CodeTextBlock, MathNumberTextBlock>;
 
 // A paragraph's metrics. On Qt the head indent becomes the left margin, the
 // first-line head indent minus the head indent the text indent, and minus the
