@@ -2,15 +2,16 @@
 
 #include "lib/records/DbDocIdConst.h"
 #include "lib/store/DbQuery.h"
-#include "platform/dispatch/DispatchQueue.h"
+#include "lib/store/StatisticsReady.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QDir>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace lv {
 
@@ -141,7 +142,6 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
     note_->setValue({calcNoteCount(db)});
     loadGroups(groups, db);
     restoreDocumentViewSelect();
-    initItemStatistics();
     setSelectedItems(localPreference_->snapshot()->selectedItems);
     storedetail::runOnMain([this] {
         setupDocumentViewModule();
@@ -158,6 +158,7 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
             setup(*this);
     });
     setupSpotlightFollowUp();
+    readItemStatisticsSoon(*this);
 }
 
 void LvDbStore::setAssetModuleSetup(std::function<void(LvDbStore&)> setup) {
@@ -172,6 +173,7 @@ LvDbStore::~LvDbStore() {
     // token held by mistake costs a log line rather than a hang.
     const Life token = alive_;
     alive_.reset();
+    forgetStatisticsReady(*this);
     if (!dispatch::isMainThread()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!token.expired() && std::chrono::steady_clock::now() < deadline)

@@ -2,6 +2,8 @@
 #include "lib/store/LvDbStore.h"
 
 #include "lib/store/DbQuery.h"
+#include "lib/store/LvDbError.h"
+#include "lib/store/StatisticsReady.h"
 #include "lib/util/LvLibLogger.h"
 
 #include <algorithm>
@@ -52,7 +54,71 @@ QSet<DbDocKeyConst> keysOf(const std::vector<DbDocKeyConst>& keys) {
     return QSet<DbDocKeyConst>(keys.begin(), keys.end());
 }
 
+using ReadyFuture = EnhancedFuture<Void, AnyError>;
+struct ReadyEntry {
+    ReadyFuture future;
+    ReadyFuture::Promise promise;
+};
+
+std::mutex& readyMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// By store; an entry goes with its store.
+QHash<const LvDbStore*, ReadyEntry>& readyEntries() {
+    static QHash<const LvDbStore*, ReadyEntry> entries;
+    return entries;
+}
+
+ReadyEntry makeReadyEntry() {
+    ReadyFuture::Promise promise;
+    ReadyFuture future([&](const ReadyFuture::Promise& p) { promise = p; });
+    return ReadyEntry{future, promise};
+}
+
 } // namespace
+
+void readItemStatisticsSoon(LvDbStore& store) {
+    const ReadyEntry entry = makeReadyEntry();
+    {
+        std::lock_guard lock(readyMutex());
+        readyEntries().insert(&store, entry);
+    }
+    store.database()->accessDb(
+        [life = store.lifeToken(), promise = entry.promise](std::optional<docdb::Database> db) {
+            {
+                const auto alive = life.lock();
+                if (!alive || !db) {
+                    promise(ReadyFuture::Outcome::failure(AnyError(LvDbError::cancelled())));
+                    return;
+                }
+                (*alive)->initItemStatistics();
+            }
+            // After the statistics' own updates, which went through the main thread too.
+            storedetail::runOnMain([&] { promise(ReadyFuture::Outcome::success(Void{})); });
+        });
+}
+
+EnhancedFuture<Void, AnyError> statisticsReady(const LvDbStore& store) {
+    std::lock_guard lock(readyMutex());
+    if (const auto found = readyEntries().constFind(&store); found != readyEntries().cend())
+        return found->future;
+    return ReadyFuture::rejected(AnyError(LvDbError::cancelled()));
+}
+
+void forgetStatisticsReady(const LvDbStore& store) {
+    std::optional<ReadyEntry> entry;
+    {
+        std::lock_guard lock(readyMutex());
+        if (const auto found = readyEntries().find(&store); found != readyEntries().end()) {
+            entry = *found;
+            readyEntries().erase(found);
+        }
+    }
+    if (entry)
+        entry->promise(ReadyFuture::Outcome::failure(AnyError(LvDbError::cancelled())));
+}
 
 QHash<DbDocKeyConst, QSet<QString>> LvDbStore::queryAttributeValues(const QSet<DbDocKeyConst>& keys,
                                                                     const docdb::Database& db) {
