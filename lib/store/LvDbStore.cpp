@@ -142,6 +142,8 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
     note_->setValue({calcNoteCount(db)});
     loadGroups(groups, db);
     restoreDocumentViewSelect();
+    // Before the handlers below: it sets what the statistics follow unlocked.
+    readItemStatisticsSoon(*this);
     setSelectedItems(localPreference_->snapshot()->selectedItems);
     storedetail::runOnMain([this] {
         setupDocumentViewModule();
@@ -158,7 +160,6 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
             setup(*this);
     });
     setupSpotlightFollowUp();
-    readItemStatisticsSoon(*this);
 }
 
 void LvDbStore::setAssetModuleSetup(std::function<void(LvDbStore&)> setup) {

@@ -8,10 +8,11 @@ namespace lv {
 
 class LvDbStore;
 
-// The library's statistics are read on its job queue once its store is made,
-// so that opening a large library does not wait for them; the store starts it
-// and lets go of it. Kept out of the store's class so that its many users need
-// not change.
+// The library's statistics are read on its job queue while its window is made,
+// so that opening a large library does not wait for them. The store's
+// constructor starts it before its handlers are installed, and its destructor
+// lets go of it. Kept out of the store's class so that its many users need not
+// change.
 void readItemStatisticsSoon(LvDbStore& store);
 // Completes on the main thread once the first read has ended (a failed read is
 // logged), at once when it has; fails with LvDbError::cancelled when the store

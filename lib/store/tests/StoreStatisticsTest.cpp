@@ -29,7 +29,7 @@ protected:
 
 TEST_F(StoreStatisticsTest, TheStoreIsMadeBeforeItsStatisticsAndSignalsThemOnce) {
     StoreFixture::openWith({item("1", "jour", {{"au0", docdb::Array{"Ada"}}})});
-    // The read needs the main thread, which has not run since the store was made.
+    // The read hands its result to the main thread, which has not run since.
     EXPECT_FALSE(statisticsReady(*store).result());
     EXPECT_TRUE(stats().values.isEmpty());
     EXPECT_TRUE(stats().dominantDocType.isEmpty());
