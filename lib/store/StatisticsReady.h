@@ -15,8 +15,9 @@ class LvDbStore;
 // change.
 void readItemStatisticsSoon(LvDbStore& store);
 // Completes on the main thread once the first read has ended (a failed read is
-// logged), at once when it has; fails with LvDbError::cancelled when the store
-// went first. Waiters subscribe instead of racing the read.
+// logged), at once when it has; fails with LvDbError::cancelled, on the thread
+// that saw it, when the library closed or the store went first. Waiters
+// subscribe instead of racing the read.
 EnhancedFuture<Void, AnyError> statisticsReady(const LvDbStore& store);
 void forgetStatisticsReady(const LvDbStore& store);
 
