@@ -243,6 +243,37 @@ void BM_FilterFirstCharacterPrepared(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterFirstCharacterPrepared)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A first key that keeps about two thirds of the 100,000 rows sorted by title,
+// texts made: the rows keep their order, no sort of what stays; the baseline
+// sorts the same rows anew.
+void BM_FilterNarrowingManyRows(benchmark::State& state) {
+    auto& t = BigTable::shared();
+    t.view->setSortDescriptors({{"title", true}});
+    typeFilter(t, "");
+    BigTable::pumpUntil([&] { return t.source->isTextFilterPrepared(); });
+    int rows = 0;
+    for (auto _ : state) {
+        typeFilter(t, "v");
+        state.PauseTiming();
+        rows = t.source->rowCount();
+        typeFilter(t, "");
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_FilterNarrowingManyRows)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineSortNarrowedRowsAnew(benchmark::State& state) {
+    auto& t = BigTable::shared();
+    t.view->setSortDescriptors({{"title", true}});
+    typeFilter(t, "v");
+    for (auto _ : state)
+        t.source->rebuild();
+    state.counters["rows"] = double(t.source->rowCount());
+    typeFilter(t, "");
+}
+BENCHMARK(BM_BaselineSortNarrowedRowsAnew)->Unit(benchmark::kMillisecond);
+
 void BM_BaselineProxyFilterTitlesUnsorted(benchmark::State& state) {
     PlainModel plain(1);
     QSortFilterProxyModel proxy;

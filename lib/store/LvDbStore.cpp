@@ -2,15 +2,16 @@
 
 #include "lib/records/DbDocIdConst.h"
 #include "lib/store/DbQuery.h"
-#include "platform/dispatch/DispatchQueue.h"
+#include "lib/store/StatisticsReady.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QDir>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace lv {
 
@@ -141,7 +142,8 @@ LvDbStore::LvDbStore(std::shared_ptr<LvDb> database)
     note_->setValue({calcNoteCount(db)});
     loadGroups(groups, db);
     restoreDocumentViewSelect();
-    initItemStatistics();
+    // Before the handlers below: it sets what the statistics follow unlocked.
+    readItemStatisticsSoon(*this);
     setSelectedItems(localPreference_->snapshot()->selectedItems);
     storedetail::runOnMain([this] {
         setupDocumentViewModule();
@@ -172,6 +174,7 @@ LvDbStore::~LvDbStore() {
     // token held by mistake costs a log line rather than a hang.
     const Life token = alive_;
     alive_.reset();
+    forgetStatisticsReady(*this);
     if (!dispatch::isMainThread()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!token.expired() && std::chrono::steady_clock::now() < deadline)

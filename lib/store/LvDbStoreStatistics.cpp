@@ -2,7 +2,10 @@
 #include "lib/store/LvDbStore.h"
 
 #include "lib/store/DbQuery.h"
+#include "lib/store/LvDbError.h"
+#include "lib/store/StatisticsReady.h"
 #include "lib/util/LvLibLogger.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
 #include <map>
@@ -52,7 +55,149 @@ QSet<DbDocKeyConst> keysOf(const std::vector<DbDocKeyConst>& keys) {
     return QSet<DbDocKeyConst>(keys.begin(), keys.end());
 }
 
+// The item types in use, least used first; equal counts in order of first appearance.
+QList<DbItemDocType> docTypesLeastUsedFirst(const docdb::Database& db) {
+    const auto rows = docdb::QueryBuilder::select({DbQuery::property(DbDocKeyConst::itemDocType)})
+                          .from(db)
+                          .where(DbQuery::documentType(DbDocTypeConst::tpItem))
+                          .execute();
+    QList<QString> seen;
+    QHash<QString, int> counts;
+    for (const docdb::Result& row : rows) {
+        const auto type = row.string(0);
+        if (!type)
+            continue;
+        if (!counts.contains(*type))
+            seen.append(*type);
+        ++counts[*type];
+    }
+    std::stable_sort(seen.begin(), seen.end(),
+                     [&](const QString& a, const QString& b) { return counts[a] < counts[b]; });
+    QList<DbItemDocType> types;
+    for (const QString& t : seen)
+        types.append(DbItemDocType::fromRawValue(t));
+    return types;
+}
+
+// The keys the statistics follow, from the preferences (read on the main
+// thread); set without the store's lock, so only before its handlers and jobs
+// start.
+QSet<DbDocKeyConst> chooseStatisticsInterest(LvDbStore& store) {
+    QSet<DbDocKeyConst> columns;
+    bool showAuthor = false;
+    bool showSource = false;
+    storedetail::runOnMain([&] {
+        const auto& prefs = *store.userPreference().snapshot();
+        showAuthor = prefs->sidebarShowAuthor();
+        showSource = prefs->sidebarShowSource();
+        for (const auto& column : prefs->unifiedTableHeader())
+            columns.insert(DbDocKeyConst(column.id));
+    });
+    QSet<DbDocKeyConst> valueKeys;
+    if (showAuthor)
+        valueKeys.unite(keysOf(DbItemAttributes::authors()));
+    if (showSource)
+        valueKeys.unite(keysOf(DbItemAttributes::sources()));
+    store.valueInterestedAttributes = valueKeys;
+    store.typeInterestedAttributes = QSet<DbDocKeyConst>(valueKeys).unite(columns);
+    return valueKeys;
+}
+
+using ReadyFuture = EnhancedFuture<Void, AnyError>;
+struct ReadyEntry {
+    ReadyFuture future;
+    ReadyFuture::Promise promise;
+};
+
+std::mutex& readyMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// By store; an entry goes with its store.
+QHash<const LvDbStore*, ReadyEntry>& readyEntries() {
+    static QHash<const LvDbStore*, ReadyEntry> entries;
+    return entries;
+}
+
+ReadyEntry makeReadyEntry() {
+    ReadyFuture::Promise promise;
+    ReadyFuture future([&](const ReadyFuture::Promise& p) { promise = p; });
+    return ReadyEntry{future, promise};
+}
+
 } // namespace
+
+void readItemStatisticsSoon(LvDbStore& store) {
+    const ReadyEntry entry = makeReadyEntry();
+    {
+        std::lock_guard lock(readyMutex());
+        readyEntries().insert(&store, entry);
+    }
+    const QSet<DbDocKeyConst> valueKeys = chooseStatisticsInterest(store);
+    // The job reads and hands over; it never waits for the main thread, which
+    // may itself wait for the library's jobs while it closes.
+    store.database()->accessDb(
+        [life = store.lifeToken(), promise = entry.promise, valueKeys](std::optional<docdb::Database> db) {
+            const auto cancelled = [&] {
+                promise(ReadyFuture::Outcome::failure(AnyError(LvDbError::cancelled())));
+            };
+            const auto alive = life.lock();
+            if (!alive || !db)
+                return cancelled();
+            QHash<DbDocKeyConst, QSet<QString>> values;
+            QList<DbItemDocType> types;
+            QHash<DbDocKeyConst, DbItemDocTypePair> pairs;
+            try {
+                values = LvDbStore::queryAttributeValues(valueKeys, *db);
+                types = docTypesLeastUsedFirst(*db);
+                pairs = (*alive)->dominantDocTypeOfAttributes(types);
+            } catch (const std::exception& error) {
+                logError(QStringLiteral("InitItemStatistics failed: ") + QString::fromUtf8(error.what()));
+                dispatch::DispatchQueue::main().async(
+                    [promise] { promise(ReadyFuture::Outcome::success(Void{})); });
+                return;
+            }
+            dispatch::DispatchQueue::main().async([life, promise, valueKeys, values = std::move(values),
+                                                   types = std::move(types), pairs = std::move(pairs)] {
+                const auto store = life.lock();
+                if (!store) {
+                    promise(ReadyFuture::Outcome::failure(AnyError(LvDbError::cancelled())));
+                    return;
+                }
+                (*store)->statistics().update([&](ItemStatistics& stats) {
+                    // A refresh that came first read later: its values stay.
+                    for (const DbDocKeyConst& key : valueKeys) {
+                        if (!stats.values.contains(key) && values.contains(key))
+                            stats.values.insert(key, values.value(key));
+                    }
+                    stats.dominantDocType = types;
+                    stats.dominantDocTypeOfAttr = pairs;
+                });
+                promise(ReadyFuture::Outcome::success(Void{}));
+            });
+        });
+}
+
+EnhancedFuture<Void, AnyError> statisticsReady(const LvDbStore& store) {
+    std::lock_guard lock(readyMutex());
+    if (const auto found = readyEntries().constFind(&store); found != readyEntries().cend())
+        return found->future;
+    return ReadyFuture::rejected(AnyError(LvDbError::cancelled()));
+}
+
+void forgetStatisticsReady(const LvDbStore& store) {
+    std::optional<ReadyEntry> entry;
+    {
+        std::lock_guard lock(readyMutex());
+        if (const auto found = readyEntries().find(&store); found != readyEntries().end()) {
+            entry = *found;
+            readyEntries().erase(found);
+        }
+    }
+    if (entry)
+        entry->promise(ReadyFuture::Outcome::failure(AnyError(LvDbError::cancelled())));
+}
 
 QHash<DbDocKeyConst, QSet<QString>> LvDbStore::queryAttributeValues(const QSet<DbDocKeyConst>& keys,
                                                                     const docdb::Database& db) {
@@ -108,26 +253,7 @@ void LvDbStore::updateStatisticsValues(const QSet<DbDocKeyConst>& requested, boo
 }
 
 void LvDbStore::computeDominantDocTypes(const docdb::Database& db) {
-    const auto rows = docdb::QueryBuilder::select({DbQuery::property(DbDocKeyConst::itemDocType)})
-                          .from(db)
-                          .where(DbQuery::documentType(DbDocTypeConst::tpItem))
-                          .execute();
-    // In order of first appearance, so that equal counts keep a fixed order.
-    QList<QString> seen;
-    QHash<QString, int> counts;
-    for (const docdb::Result& row : rows) {
-        const auto type = row.string(0);
-        if (!type)
-            continue;
-        if (!counts.contains(*type))
-            seen.append(*type);
-        ++counts[*type];
-    }
-    std::stable_sort(seen.begin(), seen.end(),
-                     [&](const QString& a, const QString& b) { return counts[a] < counts[b]; });
-    QList<DbItemDocType> types;
-    for (const QString& t : seen)
-        types.append(DbItemDocType::fromRawValue(t));
+    const QList<DbItemDocType> types = docTypesLeastUsedFirst(db);
     const auto pairs = dominantDocTypeOfAttributes(types);
     statistics_->update([&](ItemStatistics& stats) {
         stats.dominantDocType = types;

@@ -9,6 +9,7 @@
 #include "lib/ops/tests/OpsTestSupport.h"
 #include "lib/records/DbItem.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/store/StatisticsReady.h"
 #include "platform/dispatch/MainLoop.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ protected:
         ASSERT_TRUE(lib);
         store = lib->store();
         ASSERT_TRUE(store);
+        // Read after the store is made: tests that set or read them wait for them.
+        ASSERT_TRUE(await(statisticsReady(*store)).isSuccess());
     }
     void TearDown() override {
         if (lib)

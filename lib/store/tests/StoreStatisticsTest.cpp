@@ -1,3 +1,4 @@
+#include "lib/store/StatisticsReady.h"
 #include "lib/store/tests/StoreTestSupport.h"
 
 namespace lv {
@@ -9,6 +10,13 @@ const DbItemDocType gnrc = DbItemDocType::GNRC;
 
 class StoreStatisticsTest : public StoreFixture {
 protected:
+    // The statistics are read after the store is made: each test waits for them.
+    void openWith(const std::vector<docdb::MutableDocument>& records) {
+        StoreFixture::openWith(records);
+        const auto ready = waitFor(statisticsReady(*store));
+        ASSERT_EQ(ready.completions, 1);
+        ASSERT_FALSE(ready.error);
+    }
     ItemStatistics stats() const { return store->statistics().value(); }
     DbItemDocTypePair pair(const char* key) const {
         return stats().dominantDocTypeOfAttr.value(DbDocKeyConst(QString::fromLatin1(key)));
@@ -18,6 +26,23 @@ protected:
         return record(id, "I", std::move(more));
     }
 };
+
+TEST_F(StoreStatisticsTest, TheStoreIsMadeBeforeItsStatisticsAndSignalsThemOnce) {
+    StoreFixture::openWith({item("1", "jour", {{"au0", docdb::Array{"Ada"}}})});
+    // The read hands its result to the main thread, which has not run since.
+    EXPECT_FALSE(statisticsReady(*store).result());
+    EXPECT_TRUE(stats().values.isEmpty());
+    EXPECT_TRUE(stats().dominantDocType.isEmpty());
+
+    const auto ready = waitFor(statisticsReady(*store));
+    EXPECT_EQ(ready.completions, 1);
+    EXPECT_FALSE(ready.error);
+    EXPECT_EQ(stats().values.value(DbDocKeyConst::itemAuthor0), QSet<QString>{"Ada"});
+    EXPECT_EQ(stats().dominantDocType.size(), 1);
+    // A waiter that comes later hears it at once.
+    EXPECT_TRUE(statisticsReady(*store).result().has_value());
+    EXPECT_EQ(waitFor(statisticsReady(*store)).completions, 1);
+}
 
 TEST_F(StoreStatisticsTest, ALibraryWithoutItemsPairsEveryKeyWithTheGenericType) {
     openWith({});

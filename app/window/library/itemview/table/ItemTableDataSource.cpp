@@ -178,7 +178,7 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
             }));
     cancelBag_.push_back(filteredSet_.sink([weak](const QSet<QString>& set) {
         if (weak && weak->tableView_ && !weak->followingRows_)
-            weak->showFilteredItems(set, weak->tableView_->sortDescriptors());
+            weak->showFilteredItems(set, weak->tableView_->sortDescriptors(), true);
     }));
     connect(tableView, &ItemTableView::sortDescriptorsChanged, this, [this] {
         if (tableView_)
@@ -226,20 +226,68 @@ SortDescriptors ItemTableDataSource::currentSortDescriptors() const {
     return tableView_ ? tableView_->sortDescriptors() : SortDescriptors{};
 }
 
-void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors) {
-    takeSnapshot();
-    QSet<QString> sortedTextColumns;
-    for (const SortDescriptor& d : descriptors) {
-        if (!d.key.isEmpty() && sortsAsText(d.key))
-            sortedTextColumns.insert(d.key);
+std::optional<QStringList> ItemTableDataSource::narrowedRows(const QSet<QString>& ids,
+                                                             const SortDescriptors& descriptors) {
+    if (!rowOrder_ || ids.size() >= itemListDisplay_.size() || rowOrder_->descriptors != descriptors ||
+        rowOrder_->showYearOnly != showYearOnly_ || rowOrder_->tags != tags_ || rowOrder_->groups != groups_)
+        return std::nullopt;
+    const bool withValues = rowValues_.usable && rowValues_.rowCount == itemListDisplay_.size();
+    QStringList kept;
+    kept.reserve(ids.size());
+    std::vector<qsizetype> keptRows;
+    if (withValues)
+        keptRows.reserve(size_t(ids.size()));
+    for (qsizetype row = 0; row < itemListDisplay_.size(); ++row) {
+        if (ids.contains(itemListDisplay_[row])) {
+            kept.append(itemListDisplay_[row]);
+            if (withValues)
+                keptRows.push_back(row);
+        }
     }
-    sortKeys_.retainColumns(sortedTextColumns);
-    QStringList list;
-    if (snapshot_ && store()) {
-        list = sortItemIdSet(ids, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &rowValues_);
+    if (kept.size() != ids.size())
+        return std::nullopt;
+    if (withValues) {
+        for (SortedRowValues::Column& column : rowValues_.columns) {
+            const auto keep = [&](auto& values) {
+                if (values.empty())
+                    return;
+                for (size_t at = 0; at < keptRows.size(); ++at)
+                    values[at] = values[size_t(keptRows[at])];
+                values.resize(keptRows.size());
+            };
+            keep(column.numbers);
+            keep(column.keys);
+        }
+        rowValues_.rowCount = kept.size();
     } else {
-        list = QStringList(ids.cbegin(), ids.cend());
         rowValues_.clear();
+    }
+    return kept;
+}
+
+void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors,
+                                            bool mayNarrow) {
+    takeSnapshot();
+    QStringList list;
+    // A key that narrows the rows keeps their order: no sort of what stays.
+    if (std::optional<QStringList> narrowed = mayNarrow ? narrowedRows(ids, descriptors) : std::nullopt) {
+        list = std::move(*narrowed);
+    } else {
+        QSet<QString> sortedTextColumns;
+        for (const SortDescriptor& d : descriptors) {
+            if (!d.key.isEmpty() && sortsAsText(d.key))
+                sortedTextColumns.insert(d.key);
+        }
+        sortKeys_.retainColumns(sortedTextColumns);
+        if (snapshot_ && store()) {
+            list =
+                sortItemIdSet(ids, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &rowValues_);
+            rowOrder_ = RowOrder{descriptors, showYearOnly_, tags_, groups_};
+        } else {
+            list = QStringList(ids.cbegin(), ids.cend());
+            rowValues_.clear();
+            rowOrder_.reset();
+        }
     }
     ++updating_;
     beginResetModel();

@@ -207,7 +207,12 @@ private:
     };
 
     void handleItemInvalidation();
-    void showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors);
+    // mayNarrow: a set the rows hold all of keeps their order (a typed key).
+    void showFilteredItems(const QSet<QString>& ids, const SortDescriptors& descriptors,
+                           bool mayNarrow = false);
+    // The rows that show the ids, in their order, with the sort's values kept in
+    // step; none when an id has no row or the sort or what it reads changed.
+    std::optional<QStringList> narrowedRows(const QSet<QString>& ids, const SortDescriptors& descriptors);
     SortDescriptors currentSortDescriptors() const;
     ItemSortContext sortContext() const;
     void takeSnapshot();
@@ -298,6 +303,14 @@ private:
     ItemSortKeyCache sortKeys_;
     // What the last sort compared, row by row, kept in step with the rows.
     SortedRowValues rowValues_;
+    // What the rows were last sorted by; updates since keep them in that order.
+    struct RowOrder {
+        SortDescriptors descriptors;
+        bool showYearOnly = true;
+        std::shared_ptr<const LvDbModuleData::Tag> tags;
+        std::shared_ptr<const LvDbModuleData::Group> groups;
+    };
+    std::optional<RowOrder> rowOrder_;
     std::function<void()> onEmptyList_;
     std::function<QDateTime()> now_;
     mutable QHash<QString, int> rowIndex_; // id -> row, made on demand

@@ -488,6 +488,74 @@ TEST_F(ItemTableDataSourceTest, MergedRowsMatchAFullSortRoundAfterRound) {
     }
 }
 
+// A key or a sidebar entry that narrows the rows keeps their order, equal keys
+// included; what the sort compared follows them, so that changed rows still
+// merge into their places. A set with a new id is sorted anew.
+TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
+    std::mt19937 random(5);
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < 200; ++i)
+        records.push_back(itemRecord(
+            QStringLiteral("i%1").arg(i),
+            {{"title", QStringLiteral("T%1 %2").arg(i % 7).arg(QLatin1String(i % 3 ? "alpha" : "beta"))},
+             {"rating", int(random() % 4)},
+             {"group", i % 2 ? "g1" : "g2"}}));
+    records.push_back(record("g1", "G", {{"name", "Odd"}, {"parent", "-1"}, {"index", 1}}));
+    records.push_back(record("g2", "G", {{"name", "Even"}, {"parent", "-1"}, {"index", 2}}));
+    openWith(records);
+    const SortDescriptors sort{{"rating", true}, {"title", true}};
+    makeTable({"title", "rating"}, sort);
+    const auto sortedAnew = [&](const QStringList& ids) {
+        ItemSortKeyCache keys;
+        return sortItemIds(ids, store->documentView().snapshot()->itemCache, sort, {}, keys);
+    };
+    const auto kept = [](const QStringList& from, const QSet<QString>& shown) {
+        QStringList out;
+        for (const QString& id : from) {
+            if (shown.contains(id))
+                out.append(id);
+        }
+        return out;
+    };
+    const auto type = [&](const QString& text) {
+        setTransient([&](TransientUIState& s) { s.tableTextFilter = text; });
+        return rows();
+    };
+    struct Step {
+        const char* text;
+        bool narrows;
+    };
+    for (const Step& step : {Step{"alpha", true}, Step{"t3 al", true}, Step{"t", false}, Step{"", false}}) {
+        const QStringList before = rows();
+        const QStringList after = type(QString::fromLatin1(step.text));
+        ASSERT_FALSE(after.isEmpty()) << step.text;
+        EXPECT_EQ(after, sortedAnew(after)) << step.text;
+        if (step.narrows)
+            EXPECT_EQ(after, kept(before, QSet<QString>(after.cbegin(), after.cend()))) << step.text;
+    }
+
+    const QStringList all = rows();
+    selectSidebar(Select::group("g1"));
+    const QSet<QString> odd = store->documentView().value().items;
+    ASSERT_EQ(odd.size(), 100);
+    EXPECT_EQ(rows(), kept(all, odd));
+    // Few enough changed rows to be merged by the kept values.
+    for (int round = 0; round < 5; ++round) {
+        QSet<QString> ids;
+        auto handle = *db->database();
+        handle.inBatch([&] {
+            while (ids.size() < 4) {
+                auto doc = handle.document(rows()[int(random() % 100)])->toMutable();
+                doc.setInteger("rating", int(random() % 4));
+                handle.save(doc);
+                ids.insert(doc.id());
+            }
+        });
+        invalidate(ids, {DbDocKeyConst::itemRating});
+        ASSERT_EQ(rows(), sortedAnew(rows())) << "round " << round;
+    }
+}
+
 TEST_F(ItemTableDataSourceTest, ChangesUnderAFilterAddAndRemoveRows) {
     openSample();
     makeTable({"title", "rating"}, {{"title", true}});
