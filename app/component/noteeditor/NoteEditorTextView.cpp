@@ -290,8 +290,8 @@ void NoteEditorTextView::applyStyle() {
     formatter().strikeCompleteTask = prefs.editorStrikeCompleteTask;
     formatter().codeTheme = prefs.editorCodeTheme;
     CodeHighlighter::shared().setTheme(prefs.editorCodeTheme);
-    NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()),
-                               editorFont(prefs), prefs.editorCodeFontFamily);
+    NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()), editorFont(prefs),
+                               prefs.editorCodeFontFamily);
     if (delegate_)
         delegate_->noteTextViewDidApplyStyle();
 }

@@ -40,15 +40,12 @@ NoteFindBar::NoteFindBar(QWidget* parent)
     };
     button(QStringLiteral("‹"), &NoteFindBar::findPrevious)
         ->setToolTip(localizedString(QStringLiteral("menu.findPrevious")));
-    button(QStringLiteral("›"), &NoteFindBar::findNext)
-        ->setToolTip(localizedString(QStringLiteral("menu.findNext")));
+    button(QStringLiteral("›"), &NoteFindBar::findNext)->setToolTip(localizedString(QStringLiteral("menu.findNext")));
     button(localizedString(QStringLiteral("Done")), &NoteFindBar::done);
     connect(field_, &QLineEdit::textChanged, this, &NoteFindBar::queryChanged);
 }
 
-QString NoteFindBar::query() const {
-    return field_->text();
-}
+QString NoteFindBar::query() const { return field_->text(); }
 
 void NoteFindBar::setMatchCount(int current, int total) {
     if (query().isEmpty())
@@ -59,9 +56,7 @@ void NoteFindBar::setMatchCount(int current, int total) {
         count_->setText(localizedFormat(localizedString(QStringLiteral("noteFind.count")), {current, total}));
 }
 
-QString NoteFindBar::countText() const {
-    return count_->text();
-}
+QString NoteFindBar::countText() const { return count_->text(); }
 
 bool NoteFindBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && event->type() == QEvent::KeyPress) {

@@ -11,10 +11,10 @@ namespace lv {
 
 class LvJSRuntime;
 
-// Typesets formulas to SVG text, and finds code's highlighting scopes, with the note script bundle, in a
-// JavaScript runtime of its own. Every request is answered, on the main queue: with the SVG, or with an error
-// when the bundle could not be loaded, the script failed, or no answer came within the time limit (a late
-// answer is dropped).
+// Typesets formulas to SVG text, and finds code's highlighting scopes, with the note script bundle, in a JavaScript
+// runtime of its own. Every request is answered, on the main queue: with the
+// SVG, or with an error when the bundle could not be loaded, the script
+// failed, or no answer came within the time limit (a late answer is dropped).
 class NoteJSBridge {
 public:
     enum class ErrorKind {

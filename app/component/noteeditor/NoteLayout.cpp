@@ -61,9 +61,7 @@ QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii)
 
 } // namespace
 
-NoteLayout::NoteLayout(const LvTextStorage& storage) : storage_(storage) {
-    invalidateAll();
-}
+NoteLayout::NoteLayout(const LvTextStorage& storage) : storage_(storage) { invalidateAll(); }
 
 NoteLayout::~NoteLayout() = default;
 
@@ -231,8 +229,7 @@ void NoteLayout::layoutBlock(Block& block) {
     const QFont base = defaultFont(storage_);
     std::vector<std::pair<CMRange, QFont>> fonts;
     if (block.length > 0)
-        storage_.enumerateAttributes({block.start, block.length}, [&](const TextAttributes& attributes,
-                                                                      CMRange run) {
+        storage_.enumerateAttributes({block.start, block.length}, [&](const TextAttributes& attributes, CMRange run) {
             const qsizetype from = run.location - block.start;
             const auto hide = [&] {
                 for (qsizetype i = from; i < from + run.length; ++i)
@@ -243,9 +240,8 @@ void NoteLayout::layoutBlock(Block& block) {
                     block.hidden.push_back({from, run.length});
             };
             const auto attachment = attributes.overlayAttachment();
-            if (auto image = attachment
-                                 ? std::dynamic_pointer_cast<const ImageAttachmentCell>(attachment->cell())
-                                 : nullptr) {
+            if (auto image = attachment ? std::dynamic_pointer_cast<const ImageAttachmentCell>(attachment->cell())
+                                        : nullptr) {
                 hide();
                 // Runs cut by other attributes, and the lines of a formula after its first, keep one picture.
                 if (!block.cells.empty() && block.cells.back().cell == image &&
@@ -263,15 +259,14 @@ void NoteLayout::layoutBlock(Block& block) {
             QTextCharFormat format = qtCharFormat(attributes, colors_, hideControlCharacter_);
             // Rounded backgrounds and wavy lines are the layout's own drawing.
             const std::int64_t* underline = attributes.get<std::int64_t>(TextAttribute::underlineStyle);
-            const bool rounded =
-                underline && (*underline & underlineRoundedBackground) == underlineRoundedBackground;
+            const bool rounded = underline && (*underline & underlineRoundedBackground) == underlineRoundedBackground;
             const bool wavy = underline && (*underline & underlineWavy) == underlineWavy;
             if (rounded || wavy) {
                 if (rounded)
                     format.clearBackground();
                 format.setUnderlineStyle(QTextCharFormat::NoUnderline);
-                Block::Decorated decorated{
-                    {from, run.length}, *underline, std::nullopt, std::nullopt, format.foreground().color()};
+                Block::Decorated decorated{{from, run.length}, *underline, std::nullopt, std::nullopt,
+                                           format.foreground().color()};
                 if (const auto* style = attributes.get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle))
                     decorated.rounded = *style;
                 if (const QColor* colour = attributes.get<QColor>(TextAttribute::underlineColor))
@@ -346,8 +341,7 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
-    double right =
-        paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
+    double right = paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
     // A code block's lines are inset by its padding; its first and last lines
     // get the padding above and below.
     const std::optional<CodeTextBlock> code = codeBlockAt(block.start);
@@ -381,9 +375,9 @@ void NoteLayout::layoutBlock(Block& block) {
         measured.endsInLineFeed = lineEnd >= text.size() + layout.preeditAreaText().size() &&
                                   block.start + block.length < storage_.length();
         measured.followsLineFeed = first;
-        LvLayoutManagerDelegate::LineFragment fragment{
-            QRectF(indent, y, line.width(), line.height()),
-            QRectF(indent, y, line.naturalTextWidth(), line.height()), line.ascent()};
+        LvLayoutManagerDelegate::LineFragment fragment{QRectF(indent, y, line.width(), line.height()),
+                                                       QRectF(indent, y, line.naturalTextWidth(), line.height()),
+                                                       line.ascent()};
         if (!delegate.shouldSetLineFragment(fragment, measured))
             fragment.rect.setHeight(std::ceil(line.height()));
         // A picture taller than the line's text makes the line taller: above
@@ -514,9 +508,8 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
                 const QTextLine line = block.layout->lineAt(block.layout->lineCount() - 1);
                 const double x = line.cursorToX(int(block.length));
                 const QFontMetricsF metrics(defaultFont(storage_));
-                painter->fillRect(
-                    QRectF(x, block.y + line.y(), metrics.horizontalAdvance(u' '), line.height()),
-                    decorations.selectionBackground);
+                painter->fillRect(QRectF(x, block.y + line.y(), metrics.horizontalAdvance(u' '), line.height()),
+                                  decorations.selectionBackground);
             }
         }
         if (i > codeDrawnUntil)
@@ -916,8 +909,7 @@ qsizetype NoteLayout::move(qsizetype position, Move move, std::optional<double> 
             if (index + 1 >= qsizetype(blocks_.size()))
                 return storage_.length();
             const Block& next = laidOut(index + 1);
-            return next.layout->lineCount() > 0 ? positionInLine(next, next.layout->lineAt(0), targetX)
-                                                : next.start;
+            return next.layout->lineCount() > 0 ? positionInLine(next, next.layout->lineAt(0), targetX) : next.start;
         }
         if (number > 0)
             return positionInLine(block, layout.lineAt(number - 1), targetX);
@@ -925,8 +917,7 @@ qsizetype NoteLayout::move(qsizetype position, Move move, std::optional<double> 
             return 0;
         const Block& previous = laidOut(index - 1);
         const int lines = previous.layout->lineCount();
-        return lines > 0 ? positionInLine(previous, previous.layout->lineAt(lines - 1), targetX)
-                         : previous.start;
+        return lines > 0 ? positionInLine(previous, previous.layout->lineAt(lines - 1), targetX) : previous.start;
     }
     case Move::documentStart:
         return 0;

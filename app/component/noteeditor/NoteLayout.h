@@ -26,23 +26,12 @@ class ImageAttachmentCell;
 // hit; an edit drops the layouts of the blocks it touched and no others.
 class NoteLayout {
 public:
-    enum class Move {
-        left,
-        right,
-        wordLeft,
-        wordRight,
-        up,
-        down,
-        lineStart,
-        lineEnd,
-        documentStart,
-        documentEnd
-    };
+    enum class Move { left, right, wordLeft, wordRight, up, down, lineStart, lineEnd, documentStart, documentEnd };
 
     // What a draw shows besides the text.
     struct Decorations {
-        CMRange selection;    // empty: none
-        qsizetype caret = -1; // -1: no caret
+        CMRange selection;          // empty: none
+        qsizetype caret = -1;       // -1: no caret
         QColor selectionBackground = QColor(0x33, 0x99, 0xff, 0x60);
         std::optional<QColor> selectionForeground;
         QColor caretColor = Qt::black;
@@ -103,8 +92,8 @@ public:
         QColor color;
     };
     struct RoundedBackground {
-        QRectF rect;                   // the fill, clipping the border too
-        QRectF border;                 // stroked when the style's border width is above 0
+        QRectF rect;   // the fill, clipping the border too
+        QRectF border; // stroked when the style's border width is above 0
         std::array<double, 4> radii{}; // top-left, top-right, bottom-right, bottom-left
         std::optional<QColor> fill;
         RoundedBackgroundStyle style;

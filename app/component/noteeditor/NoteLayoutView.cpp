@@ -56,8 +56,8 @@ public:
     }
     bool mergeWith(const QUndoCommand* other) override {
         const auto* next = static_cast<const ReplaceCommand*>(other);
-        if (!next->typing_ || !next->joinsPrevious_ || next->ranges_.size() != 1 || applied_.size() != 1 ||
-            next->ranges_[0].length != 0 || next->ranges_[0].location != applied_[0].upperBound())
+        if (!next->typing_ || !next->joinsPrevious_ || next->ranges_.size() != 1 || applied_.size() != 1 || next->ranges_[0].length != 0 ||
+            next->ranges_[0].location != applied_[0].upperBound())
             return false;
         strings_[0] += next->strings_[0];
         applied_[0].length += next->strings_[0].size();
@@ -191,8 +191,8 @@ bool NoteLayoutView::replaceCharacters(const std::vector<CMRange>& ranges, const
             return false;
         end = range.upperBound();
     }
-    const bool typing =
-        ranges.size() == 1 && ranges[0].length == 0 && !strings[0].contains(u'\n') && strings[0].size() == 1;
+    const bool typing = ranges.size() == 1 && ranges[0].length == 0 && !strings[0].contains(u'\n') &&
+                        strings[0].size() == 1;
     if (!typing)
         coalescingBroken_ = true;
     undoStack_->push(new ReplaceCommand(this, ranges, strings, typing, !coalescingBroken_));
@@ -288,8 +288,7 @@ void NoteLayoutView::setDrawsBackground(bool draws) {
 }
 
 void NoteLayoutView::updateScrollBars() {
-    const int total =
-        int(std::ceil(layout_.height())) + textContainerOrigin_.y() + textContainerInset().height();
+    const int total = int(std::ceil(layout_.height())) + textContainerOrigin_.y() + textContainerInset().height();
     const int page = viewport()->height();
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(std::max(1, fontMetrics().lineSpacing()));
@@ -338,9 +337,7 @@ void NoteLayoutView::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
 }
 
-void NoteLayoutView::scrollContentsBy(int, int) {
-    viewport()->update();
-}
+void NoteLayoutView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void NoteLayoutView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
@@ -367,8 +364,7 @@ void NoteLayoutView::paintEvent(QPaintEvent* event) {
             decorations.selectionBackground = *style->editor().selectedBackground;
         decorations.selectionForeground = style->editor().selectedForeground;
     }
-    layout_.draw(&painter,
-                 QRectF(event->rect()).translated(-QPointF(textContainerOrigin_)).translated(0, top),
+    layout_.draw(&painter, QRectF(event->rect()).translated(-QPointF(textContainerOrigin_)).translated(0, top),
                  decorations);
     // Laying out what came into view may have changed the height.
     updateScrollBars();
@@ -445,9 +441,8 @@ void NoteLayoutView::moveCaret(Move move, bool extend) {
 
 void NoteLayoutView::insertTyped(const QString& text) {
     const CMRange selected = selectedRange();
-    const auto edit = text.size() == 1
-                          ? NoteTyping::insertText(storage_.string(), selected, text, autoPairs())
-                          : std::nullopt;
+    const auto edit = text.size() == 1 ? NoteTyping::insertText(storage_.string(), selected, text, autoPairs())
+                                       : std::nullopt;
     if (!edit) {
         replaceCharacters({selected}, {text});
         return;
@@ -490,8 +485,8 @@ void NoteLayoutView::deleteForward(bool word) {
     CMRange range = selectedRange();
     if (range.length == 0) {
         const qsizetype to = layout_.move(caret_, word ? Move::wordRight : Move::right);
-        range =
-            to > caret_ ? CMRange{caret_, to - caret_} : CMRange{caret_, caret_ < storage_.length() ? 1 : 0};
+        range = to > caret_ ? CMRange{caret_, to - caret_}
+                            : CMRange{caret_, caret_ < storage_.length() ? 1 : 0};
     }
     if (range.length > 0)
         replaceCharacters({range}, {QString()});
@@ -590,12 +585,9 @@ void NoteLayoutView::inputMethodEvent(QInputMethodEvent* event) {
     }
     CMRange range = selectedRange();
     if (event->replacementLength() > 0 || event->replacementStart() != 0) {
-        const qsizetype start =
-            std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, storage_.length());
-        const qsizetype end =
-            std::clamp<qsizetype>(start + event->replacementLength(), start, storage_.length());
-        range = {std::min(start, range.location),
-                 std::max(end, range.upperBound()) - std::min(start, range.location)};
+        const qsizetype start = std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, storage_.length());
+        const qsizetype end = std::clamp<qsizetype>(start + event->replacementLength(), start, storage_.length());
+        range = {std::min(start, range.location), std::max(end, range.upperBound()) - std::min(start, range.location)};
     }
     if (!event->commitString().isEmpty() || range.length > 0) {
         // A commit is one step of its own: one undo takes it back.

@@ -77,9 +77,7 @@ public:
     QPoint textContainerOrigin() const { return textContainerOrigin_; }
     void setTextContainerOrigin(QPoint origin);
     // The room kept on the right and below the text.
-    QSize textContainerInset() const {
-        return inset_.value_or(QSize(textContainerOrigin_.x(), textContainerOrigin_.y()));
-    }
+    QSize textContainerInset() const { return inset_.value_or(QSize(textContainerOrigin_.x(), textContainerOrigin_.y())); }
     void setTextContainerInset(QSize inset);
     // Off, the view is drawn over whatever lies behind it.
     bool drawsBackground() const { return drawsBackground_; }

@@ -339,9 +339,7 @@ const QSet<QString>& NoteLineCommands::imageExtensions() {
 
 NoteLineCommands::LinkToEdit NoteLineCommands::linkToEdit(const QString& text, CMRange selection) {
     const auto lineBreakAt = [&](qsizetype i) { return i < text.size() && isLineBreak(text.at(i)); };
-    const auto lineStart = [&](qsizetype i) {
-        return i == 0 || (i <= text.size() && isLineBreak(text.at(i - 1)));
-    };
+    const auto lineStart = [&](qsizetype i) { return i == 0 || (i <= text.size() && isLineBreak(text.at(i - 1))); };
     qsizetype lower = std::clamp<qsizetype>(selection.location, 0, text.size());
     qsizetype upper = std::clamp<qsizetype>(selection.upperBound(), lower, text.size());
     // A caret right after a link at a line's end still finds the link.

@@ -101,8 +101,8 @@ public:
             return nullptr;
         return innermostNode(*document_, [&](CMRange r) {
             // A caret just past a block (on the empty line after it) is not in it.
-            const bool inside =
-                range.length == 0 ? range.location < r.upperBound() : range.upperBound() <= r.upperBound();
+            const bool inside = range.length == 0 ? range.location < r.upperBound()
+                                                  : range.upperBound() <= r.upperBound();
             return r.location <= range.location && inside;
         });
     }
@@ -380,7 +380,7 @@ std::optional<CMRange> NoteTyping::orderedListSpan(CMDocument& document, CMRange
 }
 
 std::optional<CMRange> NoteTyping::expandSelectionOverOverlays(CMRange selection, qsizetype textLength,
-                                                               bool backward, const OverlayRunAt& runAt) {
+                                                              bool backward, const OverlayRunAt& runAt) {
     qsizetype index = -1;
     if (selection.length == 0)
         index = backward ? selection.location - 1 : selection.location;

@@ -60,8 +60,8 @@ public:
     using OverlayRunAt = std::function<std::optional<CMRange>(qsizetype index)>;
     // Before a deletion: a caret next to a run (before it when backward) or one
     // selected character in it selects the whole run. None when unchanged.
-    static std::optional<CMRange> expandSelectionOverOverlays(CMRange selection, qsizetype textLength,
-                                                              bool backward, const OverlayRunAt& runAt);
+    static std::optional<CMRange> expandSelectionOverOverlays(CMRange selection, qsizetype textLength, bool backward,
+                                                              const OverlayRunAt& runAt);
 
     // Ordered lists count up by one from their first number after every edit.
     struct TextReplacement {
