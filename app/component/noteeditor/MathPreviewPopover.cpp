@@ -35,7 +35,6 @@ MathPreviewPopover::MathPreviewPopover(QWidget* parent, Render render)
     layout->setContentsMargins(12, 8, 12, 8);
     imageView_ = new QLabel(this);
     imageView_->setAlignment(Qt::AlignCenter);
-    imageView_->setScaledContents(true);
     layout->addWidget(imageView_);
     setFixedSize(80, 32);
 }
@@ -83,8 +82,15 @@ void MathPreviewPopover::show(const QString& tex, bool display, const QRect& rec
 void MathPreviewPopover::setImage(const QImage& image) {
     const double ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1;
     imageSize_ = QSizeF(image.size()) / ratio;
-    imageView_->setPixmap(QPixmap::fromImage(image));
     const QSize size = contentSize(imageSize_);
+    // Centred at its own shape; only one wider than the popover's limit shrinks.
+    QPixmap pixmap = QPixmap::fromImage(image);
+    const QSizeF room(size.width() - 24, size.height() - 16);
+    if (imageSize_.width() > room.width() + 0.5) {
+        pixmap = pixmap.scaled((room * ratio).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    imageView_->setPixmap(pixmap);
     setFixedSize(size);
 }
 

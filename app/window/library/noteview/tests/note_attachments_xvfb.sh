@@ -112,8 +112,11 @@ click "$math_x" "$math_y" 3
 sleep 0.5
 shot attachments-math-menu
 keys Down Return
-sleep 1
 shot attachments-math-editing
+# The TeX was selected: typing replaces it, and the preview follows.
+keys y
+wait_until 'copied "Files\\n\$y\$\\n"'
+shot attachments-math-typed
 
 # Saved, the note lists both files.
 before=$(saves)
@@ -122,4 +125,8 @@ wait_until '[ "$(saves)" -gt "$before" ]'
 keys ctrl+q
 wait_exit
 [ "$status" = 0 ] || fail "Ctrl+Q exited with $status"
+# The last commit keeps the files the note links.
+for file in a__1_.pdf b.png; do
+  [ -f "$home/Demo.lvlib/ntfiles/$file" ] || fail "$file is gone from the note's folder: $(ls -R "$home/Demo.lvlib" | head -40)"
+done
 echo "PASS"
