@@ -41,6 +41,7 @@ drop_x=772 drop_y=420
 pdf_x=560 pdf_y=168
 image_x=682 image_y=233
 math_x=504 math_y=141
+link_x=${LV_LINK_X:-537} link_y=${LV_LINK_Y:-300}
 click() { xdotool mousemove --window "$win" "$1" "$2" click "${3:-1}"; }
 keys() { xdotool key --delay 40 "$@"; }
 
@@ -117,6 +118,18 @@ shot attachments-math-editing
 keys y
 wait_until 'copied "Files\\n\$y\$\\n"'
 shot attachments-math-typed
+
+# A link's marker opens the link popover: its target, replaced, is written back.
+keys ctrl+End Return bracketleft t bracketright parenleft h t t p s colon slash slash x period o r g parenright
+wait_until 'copied "\\n[t](https://x.org)"'
+click "$link_x" "$link_y"
+sleep 0.5
+shot attachments-link-clicked
+keys Return ctrl+a h t t p s colon slash slash y period o r g
+shot attachments-link-popover
+keys Return
+wait_until 'copied "\\n[t](https://y.org)"'
+shot attachments-link-applied
 
 # Saved, the note lists both files.
 before=$(saves)
