@@ -2,6 +2,7 @@
 
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/noteeditor/EditLinkPopover.h"
+#include "app/component/noteeditor/MathPreviewPopover.h"
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
 #include "app/themes/LvTheme.h"
@@ -27,6 +28,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 #include <QUuid>
@@ -78,6 +80,8 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
             if (self)
                 self->validateActions();
         });
+        // Once the selection change and its restyle are done.
+        QTimer::singleShot(0, editor_, &NoteEditorTextView::updateMathEditing);
     });
 
     toolbarBg_ = new ToolbarPanel(this);
@@ -726,6 +730,9 @@ bool NoteEditorController::eventFilter(QObject* watched, QEvent* event) {
         typingKeyPress(static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == editor_ && event->type() == QEvent::FocusOut) {
+        // The formula's preview floats over other windows: it goes with the keys.
+        if (editor_->mathPreviewPopover())
+            editor_->mathPreviewPopover()->hide();
         // A menu or another application taking the keyboard ends no editing.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)

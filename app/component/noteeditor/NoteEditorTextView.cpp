@@ -1,9 +1,12 @@
 #include "app/component/noteeditor/NoteEditorTextView.h"
 
 #include "app/component/cocoa/OpenWithMenu.h"
+#include "app/component/cocoa/Popovers.h"
 #include "app/component/noteeditor/CodeHighlighter.h"
 #include "app/component/noteeditor/ExportPanel.h"
+#include "app/component/noteeditor/MathPreviewPopover.h"
 #include "app/component/noteeditor/NoteJSBridge.h"
+#include "app/component/noteeditor/text/AttachmentCells.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
@@ -401,7 +404,23 @@ void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
                 event->accept();
                 return;
             }
+    // A link's marker opens the link for editing; the click still places the caret.
+    if (delegate_ && !isReadOnly())
+        for (const qsizetype p : {position, position - 1})
+            if (isLinkMarker(p)) {
+                delegate_->editLinkAttachment(p);
+                break;
+            }
     NoteLayoutView::mousePressEvent(event);
+}
+
+bool NoteEditorTextView::isLinkMarker(qsizetype index) const {
+    if (index < 0 || index >= string().size())
+        return false;
+    auto& storage = const_cast<NoteEditorTextView*>(this)->textStorage();
+    const auto value = storage.attribute(TextAttribute::overlayAttachment, index);
+    const auto* ref = value ? std::get_if<AttachmentRef>(&*value) : nullptr;
+    return ref && ref->attachment && dynamic_cast<const LinkAttachmentCell*>(ref->attachment->cell().get());
 }
 
 // A drag is taken as it is until the button is let go.
@@ -439,6 +458,11 @@ void NoteEditorTextView::snapSelectionOutOfOverlays(qsizetype previousLocation) 
 std::optional<QRectF> NoteEditorTextView::attachmentFrame(CMRange range) {
     if (range.length <= 0 || range.upperBound() > string().size())
         return std::nullopt;
+    // A picture: the room the layout gave it.
+    for (const NoteLayout::CellPlacement& cell :
+         noteLayout().cells(noteLayout().blockIndexAt(range.location)))
+        if (cell.range.location == range.location && !cell.frame.isEmpty())
+            return cell.frame;
     const QRectF first = noteLayout().caretRect(range.location);
     const QRectF last = noteLayout().caretRect(range.upperBound());
     if (qFuzzyCompare(first.top(), last.top()))
@@ -449,16 +473,58 @@ std::optional<QRectF> NoteEditorTextView::attachmentFrame(CMRange range) {
 
 void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
     viewport()->setCursor(taskAtPoint(event->position()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    updateToolTip(event->position());
     NoteLayoutView::mouseMoveEvent(event);
+}
+
+void NoteEditorTextView::updateToolTip(QPointF viewportPoint) {
+    auto& storage = textStorage();
+    const qsizetype position = noteLayout().hitTest(contentPoint(viewportPoint));
+    // The run under the pointer: the hit position is a caret's, so the
+    // character before it is the one under the pointer's right half.
+    for (const qsizetype p : {position, position - 1}) {
+        if (p < 0 || p >= storage.length())
+            continue;
+        CMRange run;
+        const auto value = storage.attribute(TextAttribute::toolTip, p, nullptr, &run);
+        const QString* text = value ? std::get_if<QString>(&*value) : nullptr;
+        if (!text || text->isEmpty())
+            continue;
+        QRect rect = cursorRect(run.location);
+        const QRect end = cursorRect(run.upperBound());
+        if (end.top() == rect.top())
+            rect.setRight(end.right());
+        if (!rect.adjusted(0, 0, 1, 1).contains(viewportPoint.toPoint()))
+            continue;
+        if (!tooltipPopover_)
+            tooltipPopover_ = std::make_unique<TooltipPopover>();
+        tooltipPopover_->tooltip = *text;
+        tooltipPopover_->updateText();
+        tooltipPopover_->show(rect, viewport());
+        return;
+    }
+    if (tooltipPopover_ && tooltipPopover_->isVisible())
+        tooltipPopover_->hide();
 }
 
 void NoteEditorTextView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = nullptr;
-    const qsizetype position = noteLayout().hitTest(contentPoint(event->pos()));
+    const QPointF point = contentPoint(event->pos());
+    const qsizetype position = noteLayout().hitTest(point);
+    // Of two attachments side by side, the one drawn under the pointer.
+    std::optional<AttachmentItem> found;
     for (const qsizetype p : {position, position - 1})
-        if (p >= 0 && !menu)
-            if (const auto item = fileAttachmentAt(p))
-                menu = attachmentMenu(*item);
+        if (const auto item = fileAttachmentAt(p)) {
+            const auto frame = attachmentFrame(item->range);
+            if (frame && frame->contains(point)) {
+                found = item;
+                break;
+            }
+            if (!found)
+                found = item;
+        }
+    if (found)
+        menu = attachmentMenu(*found);
     if (!menu && delegate_)
         menu = delegate_->contextMenu(event->globalPos());
     if (!menu) {
@@ -633,6 +699,47 @@ void NoteEditorTextView::editMath(const AttachmentItem& item) {
     } else {
         setSelection(range.location, range.upperBound());
     }
+}
+
+MathPreviewPopover* NoteEditorTextView::mathPreviewPopover() const {
+    return mathPreviewPopover_.data();
+}
+
+void NoteEditorTextView::updateMathEditing() {
+    auto& storage = textStorage();
+    // The open formula at an end of the selection; a caret at either edge of
+    // one is in it, as the formatter keeps it open there.
+    const auto openAt = [&](qsizetype index) -> std::optional<CMRange> {
+        for (const qsizetype at : {index, index - 1}) {
+            CMRange run;
+            if (at >= 0 && at < storage.length() &&
+                storage.attribute(TextAttribute::editingMath, at, nullptr, &run))
+                return run;
+        }
+        return std::nullopt;
+    };
+    const CMRange selection = selectedRange();
+    std::optional<CMRange> open = openAt(selection.location);
+    if (!open && selection.length > 0)
+        open = openAt(selection.upperBound());
+    if (!open || !hasFocus()) {
+        if (mathPreviewPopover_)
+            mathPreviewPopover_->hide();
+        return;
+    }
+    const MarkdownFormatter::MathRange math = MarkdownFormatter::mathRange(string(), *open);
+    const QString tex = string().mid(math.contentRange.location, math.contentRange.length);
+    if (tex.trimmed().isEmpty()) {
+        if (mathPreviewPopover_)
+            mathPreviewPopover_->hide();
+        return;
+    }
+    QRect rect = cursorRect(open->location);
+    const QRect end = cursorRect(open->upperBound());
+    rect = rect.united(end);
+    if (!mathPreviewPopover_)
+        mathPreviewPopover_ = new MathPreviewPopover(this);
+    mathPreviewPopover_->show(tex, math.isDisplay, rect, viewport());
 }
 
 void NoteEditorTextView::saveMathAs(const AttachmentItem& item) {

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
@@ -20,6 +21,8 @@ class QMenu;
 namespace lv {
 
 class ExportPanel;
+class MathPreviewPopover;
+class TooltipPopover;
 
 // What the note text view asks of its owner; each answer has a default.
 class NoteEditorTextViewDelegate {
@@ -140,6 +143,14 @@ public:
     void editMath(const AttachmentItem& item);
     // Renders the formula to SVG and asks where to save it.
     void saveMathAs(const AttachmentItem& item);
+    // The preview of the formula being edited follows the selection: shown
+    // beside the open formula that holds an end of it, closed otherwise. The
+    // formatter opens and closes the formulas themselves as the selection moves.
+    void updateMathEditing();
+    // Made on the first formula edited (for tests).
+    MathPreviewPopover* mathPreviewPopover() const;
+    // Made on the first tool tip (for tests).
+    TooltipPopover* tooltipPopover() const { return tooltipPopover_.get(); }
     // The export dialog last opened, while it shows (for tests).
     std::shared_ptr<ExportPanel> exportPanel() const { return exportPanel_.lock(); }
     // The previous or next attachment with a file, wrapping around; false when none other.
@@ -201,6 +212,10 @@ private:
     // over (to its start when it moved backwards), and widens a selection
     // that ends at or starts inside one over its whole source.
     void snapSelectionOutOfOverlays(qsizetype previousLocation);
+    // Whether the character is under a link's marker.
+    bool isLinkMarker(qsizetype index) const;
+    // Shows the tool tip of the text under the pointer, or closes the one shown.
+    void updateToolTip(QPointF viewportPoint);
     // The characters drawn as one overlay around the index, if it is in one.
     std::optional<CMRange> overlayRunAt(qsizetype index) const;
     // Sets the text `after` with its corrections in one step; undo restores
@@ -211,6 +226,8 @@ private:
     std::optional<AttachmentItem> quickLookingItem_;
     qsizetype locationBeforePress_ = 0;
     std::weak_ptr<ExportPanel> exportPanel_;
+    QPointer<MathPreviewPopover> mathPreviewPopover_;
+    std::unique_ptr<TooltipPopover> tooltipPopover_;
     int listFixDepth_ = 0;
     bool fixingListNumber_ = false;
     quint64 changeCount_ = 0;

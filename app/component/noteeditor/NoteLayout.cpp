@@ -874,6 +874,12 @@ qsizetype NoteLayout::hitTest(QPointF point) {
             break;
         line = candidate;
     }
+    // A line grown by a picture starts above its text: the room over the text is its own.
+    for (const Block::Cell& cell : block.cells)
+        if (cell.line.height() > 0 && y >= cell.line.top() && y < cell.line.bottom()) {
+            line = layout.lineForTextPosition(int(cell.range.location));
+            break;
+        }
     // Past the end of the text the last position; below a block its last line.
     if (index + 1 == qsizetype(blocks_.size()) && y > block.height)
         return storage_.length();

@@ -1,12 +1,15 @@
 // What the note text view does with the files drawn in a note: the menu of an
 // attachment, the preview panel walking the attachments, copying a file out,
 // a formula saved as SVG through the real script bridge, and the help page.
+#include "app/component/cocoa/Popovers.h"
 #include "app/component/noteeditor/ExportPanel.h"
+#include "app/component/noteeditor/MathPreviewPopover.h"
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/component/noteeditor/NoteEditorTextView.h"
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/util/Workspace.h"
+#include "lib/prefs/UIThemeManager.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -14,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
@@ -22,6 +26,8 @@
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace lv {
 namespace {
@@ -283,6 +289,157 @@ TEST_F(NoteAttachmentActionsTest, HelpOpensTheShippedPage) {
     EXPECT_EQ(opened.size(), 1);
     NoteExportResources::reset();
     delete editor;
+}
+
+// A click on a link's marker asks to edit that link, in an editable view
+// only; the pointer over a footnote reference shows its note, off it nothing.
+TEST_F(NoteAttachmentActionsTest, ALinkMarkerOpensItsLinkAndAReferenceShowsItsNote) {
+    struct LinkDelegate : FolderDelegate {
+        using FolderDelegate::FolderDelegate;
+        void editLinkAttachment(qsizetype position) override { edits.push_back(position); }
+        std::vector<qsizetype> edits;
+    } links(dir.path());
+    const QString text = QStringLiteral("see [x](https://x.org) and[^1] more\n\n[^1]: the note");
+    const qsizetype target = text.indexOf(QStringLiteral("https"));
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "editable");
+        NoteEditorTextView view(true, false);
+        show(view, text, readOnly);
+        view.setDelegate(&links);
+        links.edits.clear();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(target + 3).center());
+        if (readOnly) {
+            EXPECT_TRUE(links.edits.empty());
+            continue;
+        }
+        ASSERT_EQ(links.edits.size(), 1u);
+        EXPECT_GE(links.edits[0], target);
+        EXPECT_LT(links.edits[0], target + qsizetype(std::strlen("https://x.org")));
+        // Plain text asks nothing.
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(1).center());
+        EXPECT_EQ(links.edits.size(), 1u);
+    }
+
+    NoteEditorTextView view(true, false);
+    show(view, text);
+    const qsizetype label = text.indexOf(QStringLiteral("^1]")) + 1;
+    const QRect left = view.cursorRect(label), right = view.cursorRect(label + 1);
+    QTest::mouseMove(view.viewport(),
+                     QPoint((left.center().x() + right.center().x()) / 2, left.center().y()));
+    ASSERT_TRUE(view.tooltipPopover());
+    EXPECT_TRUE(view.tooltipPopover()->isVisible());
+    EXPECT_TRUE(view.tooltipPopover()->textField()->text().contains(QStringLiteral("the note")));
+    QTest::mouseMove(view.viewport(), view.cursorRect(1).center());
+    EXPECT_FALSE(view.tooltipPopover()->isVisible());
+}
+
+// The preview shows beside the open formula holding an end of the selection,
+// rendered by the real script bridge, and goes when the selection leaves it.
+TEST_F(NoteAttachmentActionsTest, ThePreviewFollowsTheSelectionInAnOpenFormula) {
+    NoteEditorTextView view(true, false);
+    show(view, QStringLiteral("a $x^2$ b\nend"));
+    view.move(200, 300);
+    const CMRange formula{2, 5};
+    // Opened as the formatter opens a formula the caret is in.
+    view.textStorage().beginEditing();
+    view.textStorage().addAttribute(TextAttribute::editingMath, true, formula);
+    view.textStorage().endEditing();
+    view.setSelection(4, 4);
+    view.updateMathEditing();
+    MathPreviewPopover* popover = view.mathPreviewPopover();
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 60'000));
+    EXPECT_EQ(popover->math(), QStringLiteral("x^2"));
+    EXPECT_FALSE(popover->imageView()->pixmap().isNull());
+    // Above the inline formula, never holding the keys.
+    const QRect line = view.cursorRect(formula.location);
+    EXPECT_LE(popover->geometry().bottom(), view.viewport()->mapToGlobal(line.topLeft()).y());
+    EXPECT_TRUE(view.hasFocus());
+
+    struct Case {
+        const char* name;
+        qsizetype anchor, caret;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"caret after the line", 9, 9, false},        {"caret at the formula's end", 7, 7, true},
+        {"selection ending inside", 0, 4, true},      {"selection around it", 0, 9, false},
+        {"caret at the formula's start", 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setSelection(c.anchor, c.caret);
+        view.updateMathEditing();
+        // The same TeX shows again at once, with no new render.
+        EXPECT_EQ(popover->isVisible(), c.shown);
+        EXPECT_FALSE(popover->isRendering());
+    }
+}
+
+// The sizes, the colour, superseded and failed renders, over a stand-in renderer
+// whose answers go through the real SVG decoder.
+TEST(MathPreviewPopover, ShowsTheLatestRenderAtItsSize) {
+    struct Request {
+        QString tex, color;
+        bool isInline;
+        std::function<void(std::optional<QString>)> done;
+    };
+    std::vector<Request> requests;
+    QWidget view;
+    view.setGeometry(200, 200, 600, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    MathPreviewPopover popover(&view, [&](const QString& tex, const QString& color, float, bool isInline,
+                                          std::function<void(std::optional<QString>)> done) {
+        requests.push_back({tex, color, isInline, std::move(done)});
+    });
+    const auto svg = [](int width, int height) {
+        return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\">"
+                              "<rect width=\"%1\" height=\"%2\" fill=\"#333\"/></svg>")
+            .arg(width)
+            .arg(height);
+    };
+    const QRect rect(400, 100, 40, 20);
+
+    // A second formula asked before the first answers: only its picture counts.
+    popover.show(QStringLiteral("a"), false, rect, &view);
+    popover.show(QStringLiteral("b"), true, rect, &view);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].color, QStringLiteral("#333"));
+    EXPECT_TRUE(requests[0].isInline);
+    EXPECT_FALSE(requests[1].isInline);
+    requests[1].done(svg(700, 100));
+    requests[0].done(svg(20, 10));
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_EQ(popover.size(), QSize(374, 66));
+    // Left of a display formula.
+    EXPECT_LE(popover.geometry().right(), view.mapToGlobal(rect.topLeft()).x());
+
+    // Without room on the left, on the right.
+    popover.show(QStringLiteral("b"), true, QRect(-190, 100, 40, 20), &view);
+    EXPECT_GE(popover.geometry().left(), view.mapToGlobal(QPoint(-150, 0)).x());
+    EXPECT_EQ(requests.size(), 2u);
+
+    // The same TeX shows at once.
+    popover.hide();
+    popover.show(QStringLiteral("b"), true, rect, &view);
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(popover.isVisible());
+
+    // A failed render hides it, and the same TeX is asked for again.
+    popover.show(QStringLiteral("c"), false, rect, &view);
+    requests.back().done(std::nullopt);
+    EXPECT_FALSE(popover.isVisible());
+    popover.show(QStringLiteral("c"), false, rect, &view);
+    ASSERT_EQ(requests.size(), 4u);
+    requests.back().done(svg(20, 10));
+    EXPECT_EQ(popover.size(), QSize(80, 32));
+
+    // A dark theme draws it light.
+    UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::dark);
+    popover.show(QStringLiteral("d"), false, rect, &view);
+    UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
+    EXPECT_EQ(requests.back().color, QStringLiteral("#ddd"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/component/noteeditor/NoteLayout.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
 
 #include <QFontMetricsF>
 #include <QImage>
@@ -141,6 +142,32 @@ TEST(NoteLayout, AHitFindsThePositionItsCaretStandsAt) {
     const qsizetype hit = laid.layout.hitTest(laid.layout.caretRect(run).center());
     EXPECT_TRUE(hit == run || hit == run + 2) << hit;
     EXPECT_EQ(laid.layout.hitTest(QPointF(5, 10000)), text.size());
+}
+
+// A picture taller than its line's text grows the line upwards: a hit over the
+// picture's upper part belongs to the picture's line, not to the line above.
+TEST(NoteLayout, AHitOverATallPictureFindsThePicturesLine) {
+    const QString text = QStringLiteral("word ").repeated(40) + QStringLiteral("![](pic)");
+    Laid laid(text, false);
+    const CMRange picture{text.size() - 8, 8};
+    auto cell = std::make_shared<ImageAttachmentCell>(QUrl(QStringLiteral("file:///pic.png")), 0.0);
+    QImage image(160, 100, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    cell->setLoadedImage(image);
+    laid.host.storage.beginEditing();
+    laid.host.storage.addAttribute(TextAttribute::overlayAttachment,
+                                   AttachmentRef{std::make_shared<NoteTextAttachment>(cell)}, picture);
+    laid.host.storage.endEditing();
+    const auto cells = laid.layout.cells(0);
+    ASSERT_EQ(cells.size(), 1u);
+    const QRectF frame = cells[0].frame;
+    ASSERT_GT(frame.height(), 60);
+    ASSERT_GT(frame.top(), 20) << "the picture is not on a later line";
+    for (const double y : {frame.top() + 5, frame.center().y(), frame.bottom() - 2}) {
+        const qsizetype hit = laid.layout.hitTest(QPointF(frame.center().x(), y));
+        EXPECT_GE(hit, picture.location) << y;
+        EXPECT_LE(hit, picture.upperBound()) << y;
+    }
 }
 
 // A right-to-left block starts at the right edge, and its left arrow moves forward.
