@@ -1,6 +1,7 @@
 // The document layer beside a raw-SQLite baseline that stores and reads the
 // same rows with plain prepared statements.
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/Database.h"
 #include "platform/docdb/JsonCodec.h"
 #include "platform/docdb/Query.h"
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -342,7 +344,8 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
             columns.push_back(SelectResult::property("title"));
         Query q = QueryBuilder::select(std::move(columns))
                       .from(db)
-                      .where(Expression::property("_t").equalTo(Expression::string(live == Live::small ? "G" : "I")));
+                      .where(Expression::property("_t").equalTo(
+                          Expression::string(live == Live::small ? "G" : "I")));
         token = q.addChangeListener(queue, [&](const QueryChange&) {
             std::lock_guard lock(m);
             ++reports;
@@ -356,10 +359,12 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
     for (auto _ : state) {
         if (changeItem) {
             MutableDocument changed = item;
-            changed.setString(QStringLiteral("title"), n % 2 ? QStringLiteral("odd") : QStringLiteral("even"));
+            changed.setString(QStringLiteral("title"),
+                              n % 2 ? QStringLiteral("odd") : QStringLiteral("even"));
             db.save(changed);
         } else {
-            db.save(MutableDocument(QStringLiteral("group"), Dictionary{{"_t", n % 2 ? "X" : "G"}, {"n", n}}));
+            db.save(
+                MutableDocument(QStringLiteral("group"), Dictionary{{"_t", n % 2 ? "X" : "G"}, {"n", n}}));
         }
         ++n;
         if (live != Live::none) {
@@ -384,5 +389,35 @@ BENCHMARK_CAPTURE(liveQueryCommit, CommitItem_WithLargeLiveQuery, Live::large, t
 BENCHMARK_CAPTURE(liveQueryCommit, CommitItem_NoLiveQuery, Live::none, true)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
+
+// ---- the hand-overs alone: a job passed along a chain of serial queues, the
+// last one waking this thread, as a live query's report is passed along (two
+// queues: the live queries' own and the listener's). What a commit with a
+// live query costs beyond this and Commit_NoLiveQuery is the query's own work.
+void handover(benchmark::State& state) {
+    std::vector<lv::dispatch::DispatchQueue> queues;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        queues.emplace_back(QStringLiteral("bench.handover.%1").arg(i));
+    std::mutex m;
+    std::condition_variable cv;
+    int heard = 0;
+    int n = 0;
+    std::function<void(size_t)> pass = [&](size_t i) {
+        if (i == queues.size()) {
+            std::lock_guard lock(m);
+            ++heard;
+            cv.notify_all();
+            return;
+        }
+        queues[i].async([&pass, i] { pass(i + 1); });
+    };
+    for (auto _ : state) {
+        pass(0);
+        ++n;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return heard == n; });
+    }
+}
+BENCHMARK(handover)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 } // namespace
