@@ -184,8 +184,8 @@ std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument&
 
 // Whether two subtrees hold nodes of the same types over the same ranges,
 // each taken from its block's start.
-bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype oldStart, CMDocument& newDocument,
-               const CMNode::Ptr& newBlock, qsizetype newStart) {
+bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype oldStart,
+               CMDocument& newDocument, const CMNode::Ptr& newBlock, qsizetype newStart) {
     std::vector<std::pair<CMNode::Ptr, CMNode::Ptr>> pending{{oldBlock, newBlock}};
     while (!pending.empty()) {
         const auto [o, n] = pending.back();
@@ -248,6 +248,8 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
                           ? codeFontFamily
                           : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     fontCache_.clear();
+    recentFonts_.clear();
+    tabIntervals_.clear();
     if (!style_)
         return;
     const EditorStyle::Format& format = style_->format();
@@ -337,7 +339,8 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         const auto& newRange = n.second;
         // The same characters can turn from one kind of block into another
         // (indented code into a quote when the indent goes).
-        if (!oldRange || !newRange || oldRange->length != newRange->length || o.first->type() != n.first->type())
+        if (!oldRange || !newRange || oldRange->length != newRange->length ||
+            o.first->type() != n.first->type())
             return std::nullopt;
         if (newRange->location != oldRange->location + (fromEnd ? growth : 0))
             return std::nullopt;
@@ -345,12 +348,14 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         if (editedRange && newRange->location < editedRange->upperBound() &&
             editedRange->location < newRange->upperBound())
             return std::nullopt;
-        const QStringView source = QStringView(newDocument.content()).mid(newRange->location, newRange->length);
+        const QStringView source =
+            QStringView(newDocument.content()).mid(newRange->location, newRange->length);
         if (QStringView(oldDocument.content()).mid(oldRange->location, oldRange->length) != source)
             return std::nullopt;
         // The parser places the inlines of a heading over several lines by the
         // text after it too: such a heading stays only where they stand as before.
-        const QStringView lines = source.first(trimTrailingLineBreaks({0, source.size()}, source.toString()).length);
+        const QStringView lines =
+            source.first(trimTrailingLineBreaks({0, source.size()}, source.toString()).length);
         if (n.first->type() == CMNodeType::heading && (lines.contains(u'\n') || lines.contains(u'\r')) &&
             !sameNodes(oldDocument, o.first, oldRange->location, newDocument, n.first, newRange->location))
             return std::nullopt;
@@ -1090,15 +1095,22 @@ QFont MarkdownFormatter::font(const QFont& base, const EditorStyle::Font& change
     const double size = std::round(pointSize(base) * change.size * 20) / 20;
     const std::uint64_t traits = change.traits | traitsOf(base);
     const FontWeight weight = change.weight.value_or(weightOf(base));
+    const FontParts parts{size, weight, traits};
+    for (const auto& [known, made] : recentFonts_)
+        if (known == parts)
+            return made;
     const QString key = fontKey(size, weight, traits);
-    if (const auto it = fontCache_.constFind(key); it != fontCache_.constEnd())
+    if (const auto it = fontCache_.constFind(key); it != fontCache_.constEnd()) {
+        recentFonts_.emplace_back(parts, *it);
         return *it;
+    }
     // The base font's families are the cascade: every other script falls back alike.
     QFont made = base;
     made.setPointSizeF(size);
     made.setWeight(traits & boldTrait ? std::max(qtWeight(weight), QFont::Bold) : qtWeight(weight));
     made.setItalic(traits & italicTrait);
     fontCache_.insert(key, made);
+    recentFonts_.emplace_back(parts, made);
     return made;
 }
 
@@ -1121,7 +1133,14 @@ ParagraphStyle MarkdownFormatter::makeParagraphStyle(const QFont& font,
     made.lineSpacing = paragraph.lineSpacing;
     made.lineHeightMultiple = paragraph.lineHeight;
     made.paragraphSpacing = paragraph.spacing;
-    made.defaultTabInterval = spaceWidth(font, 4);
+    const auto known = std::find_if(tabIntervals_.begin(), tabIntervals_.end(),
+                                    [&](const auto& entry) { return entry.first == font; });
+    if (known != tabIntervals_.end()) {
+        made.defaultTabInterval = known->second;
+    } else {
+        made.defaultTabInterval = spaceWidth(font, 4);
+        tabIntervals_.emplace_back(font, made.defaultTabInterval);
+    }
     return made;
 }
 
