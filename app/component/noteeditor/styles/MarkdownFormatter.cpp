@@ -15,11 +15,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <unicode/regex.h>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace lv {
 
@@ -110,11 +112,23 @@ void eachMatch(const Regex& regex, const QString& text, CMRange range, Visit vis
     const icu::RegexPattern* pattern = regex.expression();
     if (!pattern || range.length <= 0)
         return;
+    // Making a matcher costs more than most matches: one per fixed pattern is
+    // kept and reset to each text; a nested use of the same pattern makes its own.
+    thread_local std::unordered_map<const icu::RegexPattern*, std::unique_ptr<icu::RegexMatcher>> kept;
+    static const icu::UnicodeString nothing;
     const icu::UnicodeString input = icutext::aliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    std::unique_ptr<icu::RegexMatcher> matcher = std::move(kept[pattern]);
+    if (matcher)
+        matcher->reset(input);
+    else
+        matcher.reset(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return;
+    const auto keep = qScopeGuard([&] {
+        matcher->reset(nothing);
+        kept[pattern] = std::move(matcher);
+    });
     matcher->region(int32_t(range.location), int32_t(range.upperBound()), status);
     while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
         Match match;
@@ -167,8 +181,8 @@ bool isLeaf(CMNodeType type) {
 
 // The top-level blocks with their ranges, each cut where the next one starts:
 // the parser's range of a setext heading can run into the block after it.
-std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument& document) {
-    std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocks;
+MarkdownFormatter::Blocks blocksOf(CMDocument& document) {
+    MarkdownFormatter::Blocks blocks;
     for (auto n = document.node()->firstChild(); n; n = n->next())
         blocks.emplace_back(n, document.contentNSRange(n));
     qsizetype limit = document.content().size();
@@ -290,11 +304,13 @@ void MarkdownFormatter::reparse(CMRange editedRange) {
 void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange) {
     if (!document)
         return;
-    const CMRange range =
-        textView_ ? changedRange(textView_->textStorage().string(), *document_, *document, editedRange)
-                  : CMRange{0, document->content().size()};
+    Blocks newBlocks = blocksOf(*document);
+    const CMRange range = textView_ ? changedRange(textView_->textStorage().string(), *document_, blocks(),
+                                                   *document, newBlocks, editedRange)
+                                    : CMRange{0, document->content().size()};
     lastEditedRange_ = editedRange;
     document_ = std::move(document);
+    blocks_ = std::move(newBlocks);
     refresh(range);
 }
 
@@ -325,10 +341,21 @@ CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
     return fromBounds(start, std::max(end, upper));
 }
 
+const MarkdownFormatter::Blocks& MarkdownFormatter::blocks() const {
+    if (!blocks_)
+        blocks_ = blocksOf(*document_);
+    return *blocks_;
+}
+
 CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
                                         std::optional<CMRange> editedRange) {
-    const auto oldBlocks = blocksOf(oldDocument);
-    const auto newBlocks = blocksOf(newDocument);
+    return changedRange(text, oldDocument, blocksOf(oldDocument), newDocument, blocksOf(newDocument),
+                        editedRange);
+}
+
+CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, const Blocks& oldBlocks,
+                                        CMDocument& newDocument, const Blocks& newBlocks,
+                                        std::optional<CMRange> editedRange) {
     // A block counts as unchanged only where it stands as far from the start
     // (leading blocks) or from the end (trailing blocks) as before: otherwise
     // the characters between blocks that changed would keep their old look.
@@ -419,7 +446,7 @@ void MarkdownFormatter::restyle(CMRange range) {
                                  {A::foregroundColor, style_->editor().foreground}});
     Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
     scratch.beginEditing();
-    for (const auto& [block, blockRange] : blocksOf(*document_)) {
+    for (const auto& [block, blockRange] : blocks()) {
         if (!blockRange || ns(*blockRange).isDisjoint(ns(range)))
             continue;
         const qsizetype limit = blockRange->upperBound();
@@ -982,7 +1009,7 @@ std::optional<CMRange> MarkdownFormatter::mathAround(CMRange selection) const {
         return std::nullopt;
     const CMRange lines = paragraphRange(text, selection);
     std::optional<CMRange> found;
-    for (const auto& [block, blockRange] : blocksOf(*document_)) {
+    for (const auto& [block, blockRange] : blocks()) {
         if (!blockRange || blockRange->location > lines.upperBound() ||
             blockRange->upperBound() < lines.location)
             continue;
