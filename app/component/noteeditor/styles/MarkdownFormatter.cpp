@@ -181,8 +181,8 @@ bool isLeaf(CMNodeType type) {
 
 // The top-level blocks with their ranges, each cut where the next one starts:
 // the parser's range of a setext heading can run into the block after it.
-MarkdownFormatter::Blocks blocksOf(CMDocument& document) {
-    MarkdownFormatter::Blocks blocks;
+std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument& document) {
+    std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocks;
     for (auto n = document.node()->firstChild(); n; n = n->next())
         blocks.emplace_back(n, document.contentNSRange(n));
     qsizetype limit = document.content().size();
@@ -304,13 +304,11 @@ void MarkdownFormatter::reparse(CMRange editedRange) {
 void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange) {
     if (!document)
         return;
-    Blocks newBlocks = blocksOf(*document);
-    const CMRange range = textView_ ? changedRange(textView_->textStorage().string(), *document_, blocks(),
-                                                   *document, newBlocks, editedRange)
-                                    : CMRange{0, document->content().size()};
+    const CMRange range =
+        textView_ ? changedRange(textView_->textStorage().string(), *document_, *document, editedRange)
+                  : CMRange{0, document->content().size()};
     lastEditedRange_ = editedRange;
     document_ = std::move(document);
-    blocks_ = std::move(newBlocks);
     refresh(range);
 }
 
@@ -341,21 +339,10 @@ CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
     return fromBounds(start, std::max(end, upper));
 }
 
-const MarkdownFormatter::Blocks& MarkdownFormatter::blocks() const {
-    if (!blocks_)
-        blocks_ = blocksOf(*document_);
-    return *blocks_;
-}
-
 CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
                                         std::optional<CMRange> editedRange) {
-    return changedRange(text, oldDocument, blocksOf(oldDocument), newDocument, blocksOf(newDocument),
-                        editedRange);
-}
-
-CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, const Blocks& oldBlocks,
-                                        CMDocument& newDocument, const Blocks& newBlocks,
-                                        std::optional<CMRange> editedRange) {
+    const auto oldBlocks = blocksOf(oldDocument);
+    const auto newBlocks = blocksOf(newDocument);
     // A block counts as unchanged only where it stands as far from the start
     // (leading blocks) or from the end (trailing blocks) as before: otherwise
     // the characters between blocks that changed would keep their old look.
@@ -446,7 +433,7 @@ void MarkdownFormatter::restyle(CMRange range) {
                                  {A::foregroundColor, style_->editor().foreground}});
     Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
     scratch.beginEditing();
-    for (const auto& [block, blockRange] : blocks()) {
+    for (const auto& [block, blockRange] : blocksOf(*document_)) {
         if (!blockRange || ns(*blockRange).isDisjoint(ns(range)))
             continue;
         const qsizetype limit = blockRange->upperBound();
@@ -1009,7 +996,7 @@ std::optional<CMRange> MarkdownFormatter::mathAround(CMRange selection) const {
         return std::nullopt;
     const CMRange lines = paragraphRange(text, selection);
     std::optional<CMRange> found;
-    for (const auto& [block, blockRange] : blocks()) {
+    for (const auto& [block, blockRange] : blocksOf(*document_)) {
         if (!blockRange || blockRange->location > lines.upperBound() ||
             blockRange->upperBound() < lines.location)
             continue;

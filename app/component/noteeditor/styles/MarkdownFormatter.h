@@ -124,13 +124,6 @@ public:
     // text) did not reach into it.
     static CMRange changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
                                 std::optional<CMRange> editedRange = std::nullopt);
-    // The top-level blocks of a document with their ranges, each cut where the next starts.
-    using Blocks = std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>>;
-    static CMRange changedRange(const QString& text, CMDocument& oldDocument, const Blocks& oldBlocks,
-                                CMDocument& newDocument, const Blocks& newBlocks,
-                                std::optional<CMRange> editedRange);
-    // The blocks of the current document, found once for it.
-    const Blocks& blocks() const;
 
     // Shared builders.
     QFont font(const QFont& base, const EditorStyle::Font& change);
@@ -168,7 +161,6 @@ private:
 
     TextView* textView_ = nullptr;
     std::unique_ptr<CMDocument> document_;
-    mutable std::optional<Blocks> blocks_; // of document_, replaced with it
     std::shared_ptr<const EditorStyle> style_;
     QFont font_;
     QString codeFontFamily_ = QStringLiteral("Menlo");
