@@ -401,9 +401,15 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
                                   RegexOption::anchorsMatchLines);
     const QString& oldText = oldDocument.content();
+    // Outside the changed blocks the text is as before: the footnotes can only
+    // differ where a marker was written or taken away, and finding them walks
+    // the whole document.
+    const QStringView changed = QStringView(text).mid(start, end - start);
+    const QStringView was = QStringView(oldText).mid(oldStart, std::max<qsizetype>(0, oldEnd - oldStart));
+    const bool footnoteMarks = changed.contains(QLatin1String("[^")) || was.contains(QLatin1String("[^"));
     if (definition.matches(text.mid(start, end - start)) ||
         (oldEnd > oldStart && definition.matches(oldText.mid(oldStart, oldEnd - oldStart))) ||
-        footnotesOf(oldDocument) != footnotesOf(newDocument))
+        (footnoteMarks && footnotesOf(oldDocument) != footnotesOf(newDocument)))
         return {0, text.size()};
     return paragraphRange(text, fromBounds(start, end));
 }
