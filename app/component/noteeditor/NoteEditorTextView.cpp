@@ -290,8 +290,8 @@ void NoteEditorTextView::applyStyle() {
     formatter().strikeCompleteTask = prefs.editorStrikeCompleteTask;
     formatter().codeTheme = prefs.editorCodeTheme;
     CodeHighlighter::shared().setTheme(prefs.editorCodeTheme);
-    NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()), editorFont(prefs),
-                               prefs.editorCodeFontFamily);
+    NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()),
+                               editorFont(prefs), prefs.editorCodeFontFamily);
     if (delegate_)
         delegate_->noteTextViewDidApplyStyle();
 }
@@ -472,7 +472,9 @@ std::optional<QRectF> NoteEditorTextView::attachmentFrame(CMRange range) {
 }
 
 void NoteEditorTextView::mouseMoveEvent(QMouseEvent* event) {
-    viewport()->setCursor(taskAtPoint(event->position()) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    const bool hand = taskAtPoint(event->position()) ||
+                      (event->buttons() == Qt::NoButton && linkAtPoint(event->position()));
+    viewport()->setCursor(hand ? Qt::PointingHandCursor : Qt::IBeamCursor);
     updateToolTip(event->position());
     NoteLayoutView::mouseMoveEvent(event);
 }
@@ -975,6 +977,44 @@ void NoteEditorTextView::dropEvent(QDropEvent* event) {
         event->accept();
     } else
         event->ignore();
+}
+
+// Footnote and heading links move the caret within the note; others are the base's.
+void NoteEditorTextView::clickedOnLink(const QString& link, qsizetype index) {
+    const auto moveTo = [this](qsizetype position) { setSelection(position, position); };
+    CMDocument& document = ast();
+    const QString definition = QStringLiteral("#/definition/");
+    const QString reference = QStringLiteral("#/reference/");
+    if (link.startsWith(definition)) {
+        const QString wanted = QStringLiteral("[^") + QString(link).remove(definition) + QStringLiteral("]:");
+        for (const CMNode::Ptr& footnote : document.footnotes()) {
+            const auto source = document.contentNSRange(footnote);
+            if (!source ||
+                !QStringView(document.content()).mid(source->location, source->length).startsWith(wanted))
+                continue;
+            if (const auto content = document.footnoteContentRange(footnote)) {
+                moveTo(content->location);
+                return;
+            }
+        }
+    } else if (link.startsWith(reference)) {
+        const QString wanted = QStringLiteral("[^") + QString(link).remove(reference) + QStringLiteral("]");
+        document.node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType) {
+            if (node->type() != CMNodeType::footnoteReference)
+                return false;
+            const auto source = document.contentNSRange(node);
+            if (!source || QStringView(document.content()).mid(source->location, source->length) != wanted)
+                return false;
+            moveTo(source->location);
+            return true;
+        });
+    } else if (link.startsWith(u'#')) {
+        const auto& headings = document.headingContentRanges();
+        if (const auto it = headings.constFind(link.mid(1).toLower()); it != headings.constEnd())
+            moveTo(it->upperBound());
+    } else {
+        NoteLayoutView::clickedOnLink(link, index);
+    }
 }
 
 } // namespace lv

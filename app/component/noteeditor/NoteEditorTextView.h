@@ -198,6 +198,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void clickedOnLink(const QString& link, qsizetype index) override;
 
 private:
     std::optional<Task> taskAt(qsizetype position) const;

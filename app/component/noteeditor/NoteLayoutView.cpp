@@ -4,9 +4,12 @@
 #include "app/component/noteeditor/NoteTyping.h"
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
 #include "lib/text/markdown/CMDocument.h"
+#include "lib/util/gui/FontHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDrag>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -56,8 +59,8 @@ public:
     }
     bool mergeWith(const QUndoCommand* other) override {
         const auto* next = static_cast<const ReplaceCommand*>(other);
-        if (!next->typing_ || !next->joinsPrevious_ || next->ranges_.size() != 1 || applied_.size() != 1 || next->ranges_[0].length != 0 ||
-            next->ranges_[0].location != applied_[0].upperBound())
+        if (!next->typing_ || !next->joinsPrevious_ || next->ranges_.size() != 1 || applied_.size() != 1 ||
+            next->ranges_[0].length != 0 || next->ranges_[0].location != applied_[0].upperBound())
             return false;
         strings_[0] += next->strings_[0];
         applied_[0].length += next->strings_[0].size();
@@ -106,6 +109,7 @@ NoteLayoutView::NoteLayoutView(bool hideControlCharacter, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAcceptDrops(true);
     storage_.didProcessEditing = [this](int mask, CMRange range, qsizetype changeInLength) {
         if (!mask)
             return;
@@ -136,7 +140,12 @@ void NoteLayoutView::setUndoStack(QUndoStack* stack) {
 void NoteLayoutView::applyStyle(std::shared_ptr<const EditorStyle> style, const QFont& font,
                                 const QString& codeFontFamily) {
     layout_.setScreenScale(devicePixelRatioF());
+    const double gutter = style->editor().gutterSize;
     ParagraphStyle paragraph;
+    paragraph.firstLineHeadIndent = gutter;
+    paragraph.headIndent = gutter;
+    paragraph.tailIndent = -gutter;
+    paragraph.defaultTabInterval = spaceWidth(font, 4);
     paragraph.lineHeightMultiple = style->editor().lineHeightMultiple;
     defaultParagraphStyle_ = paragraph;
     storage_.setDefaultAttributes(TextAttributes{
@@ -191,8 +200,8 @@ bool NoteLayoutView::replaceCharacters(const std::vector<CMRange>& ranges, const
             return false;
         end = range.upperBound();
     }
-    const bool typing = ranges.size() == 1 && ranges[0].length == 0 && !strings[0].contains(u'\n') &&
-                        strings[0].size() == 1;
+    const bool typing =
+        ranges.size() == 1 && ranges[0].length == 0 && !strings[0].contains(u'\n') && strings[0].size() == 1;
     if (!typing)
         coalescingBroken_ = true;
     undoStack_->push(new ReplaceCommand(this, ranges, strings, typing, !coalescingBroken_));
@@ -288,7 +297,8 @@ void NoteLayoutView::setDrawsBackground(bool draws) {
 }
 
 void NoteLayoutView::updateScrollBars() {
-    const int total = int(std::ceil(layout_.height())) + textContainerOrigin_.y() + textContainerInset().height();
+    const int total =
+        int(std::ceil(layout_.height())) + textContainerOrigin_.y() + textContainerInset().height();
     const int page = viewport()->height();
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(std::max(1, fontMetrics().lineSpacing()));
@@ -337,7 +347,9 @@ void NoteLayoutView::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
 }
 
-void NoteLayoutView::scrollContentsBy(int, int) { viewport()->update(); }
+void NoteLayoutView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 void NoteLayoutView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
@@ -364,7 +376,8 @@ void NoteLayoutView::paintEvent(QPaintEvent* event) {
             decorations.selectionBackground = *style->editor().selectedBackground;
         decorations.selectionForeground = style->editor().selectedForeground;
     }
-    layout_.draw(&painter, QRectF(event->rect()).translated(-QPointF(textContainerOrigin_)).translated(0, top),
+    layout_.draw(&painter,
+                 QRectF(event->rect()).translated(-QPointF(textContainerOrigin_)).translated(0, top),
                  decorations);
     // Laying out what came into view may have changed the height.
     updateScrollBars();
@@ -441,8 +454,9 @@ void NoteLayoutView::moveCaret(Move move, bool extend) {
 
 void NoteLayoutView::insertTyped(const QString& text) {
     const CMRange selected = selectedRange();
-    const auto edit = text.size() == 1 ? NoteTyping::insertText(storage_.string(), selected, text, autoPairs())
-                                       : std::nullopt;
+    const auto edit = text.size() == 1
+                          ? NoteTyping::insertText(storage_.string(), selected, text, autoPairs())
+                          : std::nullopt;
     if (!edit) {
         replaceCharacters({selected}, {text});
         return;
@@ -485,8 +499,8 @@ void NoteLayoutView::deleteForward(bool word) {
     CMRange range = selectedRange();
     if (range.length == 0) {
         const qsizetype to = layout_.move(caret_, word ? Move::wordRight : Move::right);
-        range = to > caret_ ? CMRange{caret_, to - caret_}
-                            : CMRange{caret_, caret_ < storage_.length() ? 1 : 0};
+        range =
+            to > caret_ ? CMRange{caret_, to - caret_} : CMRange{caret_, caret_ < storage_.length() ? 1 : 0};
     }
     if (range.length > 0)
         replaceCharacters({range}, {QString()});
@@ -585,9 +599,12 @@ void NoteLayoutView::inputMethodEvent(QInputMethodEvent* event) {
     }
     CMRange range = selectedRange();
     if (event->replacementLength() > 0 || event->replacementStart() != 0) {
-        const qsizetype start = std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, storage_.length());
-        const qsizetype end = std::clamp<qsizetype>(start + event->replacementLength(), start, storage_.length());
-        range = {std::min(start, range.location), std::max(end, range.upperBound()) - std::min(start, range.location)};
+        const qsizetype start =
+            std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, storage_.length());
+        const qsizetype end =
+            std::clamp<qsizetype>(start + event->replacementLength(), start, storage_.length());
+        range = {std::min(start, range.location),
+                 std::max(end, range.upperBound()) - std::min(start, range.location)};
     }
     if (!event->commitString().isEmpty() || range.length > 0) {
         // A commit is one step of its own: one undo takes it back.
@@ -640,23 +657,160 @@ void NoteLayoutView::mousePressEvent(QMouseEvent* event) {
         return QAbstractScrollArea::mousePressEvent(event);
     const qsizetype position = layout_.hitTest(contentPoint(event->position()));
     desiredX_.reset();
+    pressMoved_ = false;
+    const CMRange selected = selectedRange();
+    if (!(event->modifiers() & Qt::ShiftModifier) && selected.length > 0 && position >= selected.location &&
+        position <= selected.upperBound()) {
+        selectionPress_ = event->position();
+        event->accept();
+        return;
+    }
     dragging_ = true;
     setSelection(event->modifiers() & Qt::ShiftModifier ? anchor_ : position, position);
     event->accept();
 }
 
 void NoteLayoutView::mouseMoveEvent(QMouseEvent* event) {
+    if (selectionPress_) {
+        if ((event->position() - *selectionPress_).manhattanLength() >= QApplication::startDragDistance()) {
+            selectionPress_.reset();
+            startSelectionDrag();
+        }
+        event->accept();
+        return;
+    }
     if (!dragging_)
         return QAbstractScrollArea::mouseMoveEvent(event);
+    const qsizetype wasCaret = caret_;
     setSelection(anchor_, layout_.hitTest(contentPoint(event->position())));
+    pressMoved_ = pressMoved_ || caret_ != wasCaret;
     event->accept();
 }
 
 void NoteLayoutView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mouseReleaseEvent(event);
+    // A press in the selection that never became a drag is a plain click.
+    if (std::exchange(selectionPress_, std::nullopt)) {
+        const qsizetype position = layout_.hitTest(contentPoint(event->position()));
+        setSelection(position, position);
+    } else if (!dragging_) {
+        event->accept();
+        return;
+    }
     dragging_ = false;
+    qsizetype index = 0;
+    if (!pressMoved_ && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
+        if (const auto link = linkAtPoint(event->position(), &index))
+            clickedOnLink(*link, index);
     event->accept();
+}
+
+std::optional<QString> NoteLayoutView::linkAtPoint(QPointF viewportPoint, qsizetype* index) {
+    const QPointF point = contentPoint(viewportPoint);
+    const qsizetype position = layout_.hitTest(point);
+    // The character under the point is the one after the caret or the one before it.
+    for (const qsizetype at : {position, position - 1}) {
+        if (at < 0 || at >= storage_.length())
+            continue;
+        const QRectF from = layout_.caretRect(at);
+        const QRectF to = layout_.caretRect(at + 1);
+        if (!qFuzzyCompare(from.top(), to.top()) || point.y() < from.top() || point.y() > from.bottom() ||
+            point.x() < std::min(from.left(), to.left()) || point.x() > std::max(from.left(), to.left()))
+            continue;
+        if (const auto value = storage_.attribute(TextAttribute::link, at))
+            if (const QString* link = std::get_if<QString>(&*value); link && !link->isEmpty()) {
+                if (index)
+                    *index = at;
+                return *link;
+            }
+    }
+    return std::nullopt;
+}
+
+void NoteLayoutView::clickedOnLink(const QString& link, qsizetype index) {
+    Q_UNUSED(index)
+    const QUrl url(link);
+    if (url.isValid() && !url.isRelative())
+        QDesktopServices::openUrl(url);
+}
+
+Qt::DropAction NoteLayoutView::execDrag(QDrag* drag, Qt::DropActions actions) {
+    return drag->exec(actions, Qt::CopyAction);
+}
+
+// The selection's source text leaves as plain text; a target that moves it
+// takes it out of the note, a drop back into this view moves it here.
+void NoteLayoutView::startSelectionDrag() {
+    const CMRange range = selectedRange();
+    auto* data = new QMimeData;
+    data->setText(storage_.string().mid(range.location, range.length));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    draggedRange_ = range;
+    droppedHere_ = false;
+    const Qt::DropAction action =
+        execDrag(drag, readOnly_ ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction);
+    draggedRange_.reset();
+    if (action == Qt::MoveAction && !droppedHere_ && !readOnly_ && range.upperBound() <= storage_.length() &&
+        storage_.string().mid(range.location, range.length) == data->text())
+        replaceCharacters({range}, {QString()});
+}
+
+bool NoteLayoutView::dropDraggedSelection(QDropEvent* event) {
+    const CMRange range = *draggedRange_;
+    droppedHere_ = true;
+    const qsizetype at = layout_.hitTest(contentPoint(event->position()));
+    const bool copy = event->modifiers() & Qt::ControlModifier;
+    if (at >= range.location && at <= range.upperBound()) {
+        setSelection(range.location, range.upperBound());
+    } else if (readOnly_) {
+        return false;
+    } else if (copy) {
+        const QString text = storage_.string().mid(range.location, range.length);
+        replaceCharacters({{at, 0}}, {text});
+        setSelection(at, at + text.size());
+    } else {
+        const QString text = storage_.string().mid(range.location, range.length);
+        const bool before = at < range.location;
+        if (before)
+            replaceCharacters({{at, 0}, range}, {text, QString()});
+        else
+            replaceCharacters({range, {at, 0}}, {QString(), text});
+        const qsizetype start = before ? at : at - range.length;
+        setSelection(start, start + text.size());
+    }
+    event->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+    event->accept();
+    return true;
+}
+
+bool NoteLayoutView::viewportEvent(QEvent* event) {
+    if (!draggedRange_)
+        return QAbstractScrollArea::viewportEvent(event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        // Our own selection on its way: the caret shows where it lands.
+        auto* move = static_cast<QDragMoveEvent*>(event);
+        if (readOnly_) {
+            move->ignore();
+            return true;
+        }
+        const qsizetype at = layout_.hitTest(contentPoint(move->position()));
+        setSelection(at, at);
+        move->setDropAction(move->modifiers() & Qt::ControlModifier ? Qt::CopyAction : Qt::MoveAction);
+        move->accept();
+        return true;
+    }
+    case QEvent::Drop:
+        if (dropDraggedSelection(static_cast<QDropEvent*>(event)))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void NoteLayoutView::mouseDoubleClickEvent(QMouseEvent* event) {

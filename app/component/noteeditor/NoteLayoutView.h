@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class QDrag;
+class QDropEvent;
 class QMimeData;
 class QUndoStack;
 
@@ -77,7 +79,9 @@ public:
     QPoint textContainerOrigin() const { return textContainerOrigin_; }
     void setTextContainerOrigin(QPoint origin);
     // The room kept on the right and below the text.
-    QSize textContainerInset() const { return inset_.value_or(QSize(textContainerOrigin_.x(), textContainerOrigin_.y())); }
+    QSize textContainerInset() const {
+        return inset_.value_or(QSize(textContainerOrigin_.x(), textContainerOrigin_.y()));
+    }
     void setTextContainerInset(QSize inset);
     // Off, the view is drawn over whatever lies behind it.
     bool drawsBackground() const { return drawsBackground_; }
@@ -108,10 +112,17 @@ protected:
     virtual bool insertFromMimeData(const QMimeData* data);
     // Typed text over the selection, with the typing behaviour's pairing.
     void insertTyped(const QString& text);
+    // The link of the character under the viewport point, and that character.
+    std::optional<QString> linkAtPoint(QPointF viewportPoint, qsizetype* index = nullptr);
+    // A click on a link's text; the base opens a URL with a scheme.
+    virtual void clickedOnLink(const QString& link, qsizetype index);
+    // Runs the drag of the selection until it is dropped; the action taken.
+    virtual Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions);
     QPointF contentPoint(QPointF viewportPoint) const;
     void updateScrollBars();
 
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -140,6 +151,8 @@ private:
     void ensureCaretVisible();
     void restartBlink();
     void widthOrMarginsChanged();
+    void startSelectionDrag();
+    bool dropDraggedSelection(QDropEvent* event);
 
     bool hideControlCharacter_ = false;
     QPoint textContainerOrigin_{4, 4};
@@ -157,6 +170,11 @@ private:
     qsizetype caret_ = 0;
     std::optional<double> desiredX_; // kept over up and down moves
     bool dragging_ = false;
+    // A press inside the selection: a drag of it once the pointer moves far enough.
+    std::optional<QPointF> selectionPress_;
+    std::optional<CMRange> draggedRange_; // while the selection is dragged
+    bool droppedHere_ = false;
+    bool pressMoved_ = false;
     bool caretShown_ = true;
     QBasicTimer blinkTimer_;
     NoteFindBar* findBar_ = nullptr;

@@ -15,11 +15,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <unicode/regex.h>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace lv {
 
@@ -110,11 +112,23 @@ void eachMatch(const Regex& regex, const QString& text, CMRange range, Visit vis
     const icu::RegexPattern* pattern = regex.expression();
     if (!pattern || range.length <= 0)
         return;
+    // Making a matcher costs more than most matches: one per fixed pattern is
+    // kept and reset to each text; a nested use of the same pattern makes its own.
+    thread_local std::unordered_map<const icu::RegexPattern*, std::unique_ptr<icu::RegexMatcher>> kept;
+    static const icu::UnicodeString nothing;
     const icu::UnicodeString input = icutext::aliasOf(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    std::unique_ptr<icu::RegexMatcher> matcher = std::move(kept[pattern]);
+    if (matcher)
+        matcher->reset(input);
+    else
+        matcher.reset(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return;
+    const auto keep = qScopeGuard([&] {
+        matcher->reset(nothing);
+        kept[pattern] = std::move(matcher);
+    });
     matcher->region(int32_t(range.location), int32_t(range.upperBound()), status);
     while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
         Match match;
@@ -248,6 +262,8 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
                           ? codeFontFamily
                           : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     fontCache_.clear();
+    recentFonts_.clear();
+    tabIntervals_.clear();
     if (!style_)
         return;
     const EditorStyle::Format& format = style_->format();
@@ -385,9 +401,15 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
                                   RegexOption::anchorsMatchLines);
     const QString& oldText = oldDocument.content();
+    // Outside the changed blocks the text is as before: the footnotes can only
+    // differ where a marker was written or taken away, and finding them walks
+    // the whole document.
+    const QStringView changed = QStringView(text).mid(start, end - start);
+    const QStringView was = QStringView(oldText).mid(oldStart, std::max<qsizetype>(0, oldEnd - oldStart));
+    const bool footnoteMarks = changed.contains(QLatin1String("[^")) || was.contains(QLatin1String("[^"));
     if (definition.matches(text.mid(start, end - start)) ||
         (oldEnd > oldStart && definition.matches(oldText.mid(oldStart, oldEnd - oldStart))) ||
-        footnotesOf(oldDocument) != footnotesOf(newDocument))
+        (footnoteMarks && footnotesOf(oldDocument) != footnotesOf(newDocument)))
         return {0, text.size()};
     return paragraphRange(text, fromBounds(start, end));
 }
@@ -1134,15 +1156,22 @@ QFont MarkdownFormatter::font(const QFont& base, const EditorStyle::Font& change
     const double size = std::round(pointSize(base) * change.size * 20) / 20;
     const std::uint64_t traits = change.traits | traitsOf(base);
     const FontWeight weight = change.weight.value_or(weightOf(base));
+    const FontParts parts{size, weight, traits};
+    for (const auto& [known, made] : recentFonts_)
+        if (known == parts)
+            return made;
     const QString key = fontKey(size, weight, traits);
-    if (const auto it = fontCache_.constFind(key); it != fontCache_.constEnd())
+    if (const auto it = fontCache_.constFind(key); it != fontCache_.constEnd()) {
+        recentFonts_.emplace_back(parts, *it);
         return *it;
+    }
     // The base font's families are the cascade: every other script falls back alike.
     QFont made = base;
     made.setPointSizeF(size);
     made.setWeight(traits & boldTrait ? std::max(qtWeight(weight), QFont::Bold) : qtWeight(weight));
     made.setItalic(traits & italicTrait);
     fontCache_.insert(key, made);
+    recentFonts_.emplace_back(parts, made);
     return made;
 }
 
@@ -1165,7 +1194,14 @@ ParagraphStyle MarkdownFormatter::makeParagraphStyle(const QFont& font,
     made.lineSpacing = paragraph.lineSpacing;
     made.lineHeightMultiple = paragraph.lineHeight;
     made.paragraphSpacing = paragraph.spacing;
-    made.defaultTabInterval = spaceWidth(font, 4);
+    const auto known = std::find_if(tabIntervals_.begin(), tabIntervals_.end(),
+                                    [&](const auto& entry) { return entry.first == font; });
+    if (known != tabIntervals_.end()) {
+        made.defaultTabInterval = known->second;
+    } else {
+        made.defaultTabInterval = spaceWidth(font, 4);
+        tabIntervals_.emplace_back(font, made.defaultTabInterval);
+    }
     return made;
 }
 

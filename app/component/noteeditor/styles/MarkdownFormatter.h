@@ -168,6 +168,15 @@ private:
     QFont font_;
     QString codeFontFamily_ = QStringLiteral("Menlo");
     QHash<QString, QFont> fontCache_;
+    // The few fonts of a style by their parts, found without making the key string.
+    struct FontParts {
+        double size;
+        FontWeight weight;
+        std::uint64_t traits;
+        bool operator==(const FontParts&) const = default;
+    };
+    std::vector<std::pair<FontParts, QFont>> recentFonts_;
+    mutable std::vector<std::pair<QFont, double>> tabIntervals_; // by font, for this style
     ListAttachmentCell listAttachmentCellTmpl_;
     double quoteAttachmentCellWidth_ = 0;
     HeadingAttachmentCell headingAttachmentCellTmpl_; // every level takes the first level's gutter

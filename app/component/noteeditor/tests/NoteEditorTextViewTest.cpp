@@ -392,5 +392,35 @@ TEST(NoteEditorTextView, APauseInTypingEndsTheUndoStep) {
     EXPECT_EQ(view.string(), QStringLiteral("ab"));
 }
 
+// Footnote and heading links move the caret inside the note.
+TEST(NoteEditorTextView, FootnoteAndHeadingLinksMoveTheCaret) {
+    const QString note =
+        QStringLiteral("# Top Heading\n\nSee [up](#TopHeading), [gone](#nowhere) and a note[^n].\n\n"
+                       "[^n]: The note text.\n");
+    NoteEditorTextView view(false, false);
+    view.resize(500, 300);
+    view.setString(note);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const qsizetype reference = note.indexOf(QStringLiteral("[^n]"));
+    const qsizetype definition = note.lastIndexOf(QStringLiteral("[^n]"));
+    const struct {
+        const char* name;
+        qsizetype click; // a character of the link's text
+        qsizetype caret;
+    } cases[] = {
+        {"heading, written in capitals", note.indexOf(QStringLiteral("up")), note.indexOf(u'\n')},
+        {"a heading that is not there", note.indexOf(QStringLiteral("gone")) + 1,
+         note.indexOf(QStringLiteral("gone")) + 1},
+        {"reference to its definition", reference + 2, note.indexOf(QStringLiteral("The note"))},
+        {"definition back to its reference", definition + 2, reference},
+    };
+    for (const auto& c : cases) {
+        view.setSelection(0, 0);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(c.click).center());
+        EXPECT_EQ(view.selectedRange(), (CMRange{c.caret, 0})) << c.name;
+    }
+}
+
 } // namespace
 } // namespace lv

@@ -1,9 +1,13 @@
-#include "app/component/noteeditor/NoteFindBar.h"
 #include "app/component/noteeditor/NoteLayoutView.h"
+#include "app/component/noteeditor/NoteFindBar.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QUndoStack>
@@ -108,7 +112,8 @@ TEST(NoteLayoutView, TypingIsOneUndoStepUntilCoalescingBreaks) {
 TEST(NoteLayoutView, ReplacingSeveralRangesIsOneStep) {
     ShownView shown(QStringLiteral("one two three"));
     ASSERT_TRUE(shown.exposed());
-    EXPECT_TRUE(shown.view.replaceCharacters({{0, 3}, {8, 5}}, {QStringLiteral("1"), QStringLiteral("**3**")}));
+    EXPECT_TRUE(
+        shown.view.replaceCharacters({{0, 3}, {8, 5}}, {QStringLiteral("1"), QStringLiteral("**3**")}));
     EXPECT_EQ(shown.view.string(), QStringLiteral("1 two **3**"));
     NoteLayoutView fresh(true);
     fresh.applyStyle(EditorStyle::defaultLight(), test::baseFont());
@@ -177,8 +182,170 @@ TEST(NoteLayoutView, AClickPlacesTheCaretAndADragSelects) {
     QTest::mouseMove(shown.view.viewport(), end);
     QTest::mouseRelease(shown.view.viewport(), Qt::LeftButton, {}, end);
     EXPECT_EQ(shown.view.selectedRange(), (CMRange{2, 13}));
-    QTest::mouseDClick(shown.view.viewport(), Qt::LeftButton, {}, layout.caretRect(14).center().toPoint() + origin);
+    QTest::mouseDClick(shown.view.viewport(), Qt::LeftButton, {},
+                       layout.caretRect(14).center().toPoint() + origin);
     EXPECT_EQ(shown.view.selectedRange(), (CMRange{11, 6}));
+}
+
+// Text keeps the style's gutter on both sides, and code text starts inside its box.
+TEST(NoteLayoutView, TextKeepsTheGutterAndCodeStartsInsideItsBox) {
+    const QString words = QStringLiteral("plain words ").repeated(20);
+    const QString note = words + QStringLiteral("\n\n```\ncode line\n```\n");
+    ShownView shown(note);
+    ASSERT_TRUE(shown.exposed());
+    NoteLayout& layout = shown.view.noteLayout();
+    const auto style = EditorStyle::defaultLight();
+    const double gutter = style->editor().gutterSize;
+    ASSERT_GT(gutter, 0);
+    EXPECT_GE(layout.caretRect(0).left(), gutter);
+    // The wrapped paragraph's lines all end before the right gutter.
+    const double width = shown.view.viewport()->width() - 2 * shown.view.textContainerOrigin().x();
+    for (qsizetype i = 0; i < words.size(); ++i)
+        ASSERT_LE(layout.caretRect(i).right(), width - gutter + 1) << i;
+    const qsizetype code = note.indexOf(QStringLiteral("code line"));
+    const std::optional<QRectF> box = layout.codeBackground(layout.blockIndexAt(code));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->left(), gutter);
+    EXPECT_GE(layout.caretRect(code).left(), box->left() + style->format().codeBlock.paddingH - 1);
+}
+
+// The drag loop stands in for a target: it may drop back into the view, and
+// answers with the action the target took.
+class DraggingView : public NoteLayoutView {
+public:
+    DraggingView() : NoteLayoutView(true) {
+        applyStyle(EditorStyle::defaultLight(), test::baseFont());
+        resize(500, 300);
+    }
+    std::function<Qt::DropAction(QDrag*)> target;
+    Qt::DropActions offered;
+    QString dragged;
+    std::vector<std::pair<QString, qsizetype>> links;
+
+protected:
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions) override {
+        offered = actions;
+        dragged = drag->mimeData()->text();
+        return target(drag);
+    }
+    void clickedOnLink(const QString& link, qsizetype index) override { links.emplace_back(link, index); }
+};
+
+Qt::DropAction dropInto(NoteLayoutView& view, QDrag* drag, qsizetype at,
+                        Qt::KeyboardModifiers modifiers = {}) {
+    const QPoint point = view.cursorRect(at).center();
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton,
+                          modifiers);
+    QCoreApplication::sendEvent(view.viewport(), &enter);
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton,
+                    modifiers);
+    QCoreApplication::sendEvent(view.viewport(), &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+// Pressing in the selection and moving drags its source text out; where it
+// lands decides what happens to the note, and one undo takes a move back.
+TEST(NoteLayoutView, DraggingTheSelectionCopiesOrMovesItsSourceText) {
+    const QString note = QStringLiteral("one **bold** two three");
+    const struct {
+        const char* name;
+        bool readOnly;
+        std::function<Qt::DropAction(NoteLayoutView&, QDrag*)> target;
+        QString after;
+        CMRange selection;
+    } cases[] = {
+        {"copied out", false, [](NoteLayoutView&, QDrag*) { return Qt::CopyAction; }, note, {4, 8}},
+        {"moved out",
+         false,
+         [](NoteLayoutView&, QDrag*) { return Qt::MoveAction; },
+         QStringLiteral("one  two three"),
+         {4, 0}},
+        {"dropped nowhere", false, [](NoteLayoutView&, QDrag*) { return Qt::IgnoreAction; }, note, {4, 8}},
+        {"moved to the end",
+         false,
+         [](NoteLayoutView& v, QDrag* d) { return dropInto(v, d, 22); },
+         QStringLiteral("one  two three**bold**"),
+         {14, 8}},
+        {"moved to the start",
+         false,
+         [](NoteLayoutView& v, QDrag* d) { return dropInto(v, d, 0); },
+         QStringLiteral("**bold**one  two three"),
+         {0, 8}},
+        {"copied with control",
+         false,
+         [](NoteLayoutView& v, QDrag* d) { return dropInto(v, d, 22, Qt::ControlModifier); },
+         QStringLiteral("one **bold** two three**bold**"),
+         {22, 8}},
+        {"dropped on itself",
+         false,
+         [](NoteLayoutView& v, QDrag* d) { return dropInto(v, d, 6); },
+         note,
+         {4, 8}},
+        {"read-only, a target's move",
+         true,
+         [](NoteLayoutView&, QDrag*) { return Qt::MoveAction; },
+         note,
+         {4, 8}},
+        {"read-only, dropped inside",
+         true,
+         [](NoteLayoutView& v, QDrag* d) { return dropInto(v, d, 22); },
+         note,
+         {4, 8}},
+    };
+    for (const auto& c : cases) {
+        DraggingView view;
+        view.setString(note);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setReadOnly(c.readOnly);
+        view.target = [&](QDrag* drag) { return c.target(view, drag); };
+        view.setSelection(4, 12);
+        const QPoint from = view.cursorRect(7).center();
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(view.viewport(), from + QPoint(QApplication::startDragDistance() + 2, 0));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {},
+                            from + QPoint(QApplication::startDragDistance() + 2, 0));
+        EXPECT_EQ(view.dragged, QStringLiteral("**bold**")) << c.name;
+        EXPECT_EQ(view.offered.testFlag(Qt::MoveAction), !c.readOnly) << c.name;
+        EXPECT_EQ(view.string(), c.after) << c.name;
+        EXPECT_EQ(view.selectedRange(), c.selection) << c.name;
+        if (c.after != note) {
+            view.undoStack()->undo();
+            EXPECT_EQ(view.string(), note) << c.name;
+        }
+    }
+}
+
+// A press in the selection that never moves far is a click: the caret goes there.
+TEST(NoteLayoutView, AClickInTheSelectionPlacesTheCaret) {
+    DraggingView view;
+    view.setString(QStringLiteral("one two three"));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.target = [](QDrag*) { return Qt::CopyAction; };
+    view.setSelection(0, 7);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(5).center());
+    EXPECT_EQ(view.selectedRange(), (CMRange{5, 0}));
+    EXPECT_TRUE(view.dragged.isEmpty());
+}
+
+// A click on a link's text follows it; a drag over it, or a click beside it, does not.
+TEST(NoteLayoutView, AClickOnALinksTextFollowsIt) {
+    DraggingView view;
+    const QString note = QStringLiteral("see [the site](https://x.org) now");
+    view.setString(note);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const qsizetype inside = note.indexOf(u's', 5);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(inside).center());
+    ASSERT_EQ(view.links.size(), 1u);
+    EXPECT_EQ(view.links[0], std::make_pair(QStringLiteral("https://x.org"), inside));
+    EXPECT_EQ(view.caretPosition(), inside);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.cursorRect(inside).center());
+    QTest::mouseMove(view.viewport(), view.cursorRect(inside + 3).center());
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.cursorRect(inside + 3).center());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(1).center());
+    EXPECT_EQ(view.links.size(), 1u);
 }
 
 TEST(NoteLayoutView, TheCaretStaysInViewAsItMoves) {

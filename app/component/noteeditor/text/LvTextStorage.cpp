@@ -3,6 +3,7 @@
 #include "app/component/noteeditor/text/AttachmentCells.h"
 
 #include <QHashFunctions>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <functional>
@@ -134,9 +135,17 @@ LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const TextAttr
 }
 
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
+    // A pass styles forward: the run found last, or the next, most often holds it.
+    const auto holds = [&](qsizetype r) {
+        return r >= 0 && r < qsizetype(runs_.size()) && runs_[size_t(r)].start <= index &&
+               (r + 1 == qsizetype(runs_.size()) || runs_[size_t(r + 1)].start > index);
+    };
+    for (const qsizetype r : {lastRunIndex_, lastRunIndex_ + 1})
+        if (holds(r))
+            return lastRunIndex_ = r;
     const auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
                                      [](qsizetype i, const Run& run) { return i < run.start; });
-    return qsizetype(it - runs_.begin()) - 1;
+    return lastRunIndex_ = qsizetype(it - runs_.begin()) - 1;
 }
 
 qsizetype LvTextStorage::runEnd(qsizetype runIndex) const {
@@ -336,7 +345,7 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
     const std::size_t addedHash = hashOf(*added);
     // Merges are remembered inside a pass only.
     const bool remember = editingDepth_ > 0;
-    std::vector<std::pair<Run, qsizetype>> changes; // with its end
+    QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
     for (qsizetype r = runIndexAt(range.location); r < qsizetype(runs_.size()); ++r) {
         const Run& run = runs_[size_t(r)];
         const qsizetype start = std::max(run.start, range.location);
@@ -408,6 +417,7 @@ void LvTextStorage::applyAttributesFrom(const LvTextStorage& source, CMRange ran
     // then laid in at once.
     // An unchanged run keeps its overlay: the text keeps its old cell.
     std::vector<Run> wanted;
+    wanted.reserve(size_t(source.runIndexAt(range.upperBound() - 1) - source.runIndexAt(range.location) + 1));
     std::unordered_map<const TextAttributes*, Shared> own; // the source's sets as this storage's
     qsizetype firstChanged = -1;
     qsizetype lastChanged = -1;

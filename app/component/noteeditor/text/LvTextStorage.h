@@ -127,6 +127,7 @@ private:
 
     QString string_;
     std::vector<Run> runs_;                             // cover the string; adjacent runs differ
+    mutable qsizetype lastRunIndex_ = 0;                // a hint for the next look-up, checked before use
     std::unordered_multimap<std::size_t, Shared> sets_; // by hash; dropped when no run holds them
     std::size_t setsAfterPurge_ = 0;
     struct Merge {
