@@ -26,6 +26,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,8 @@ struct Shared {
         for (auto it = view->itemCache.cbegin(); it != view->itemCache.cend() && ids.size() < count; ++it)
             ids << it.key();
         library.store->setSelectedItems(ids);
-        pumpUntil([&] { return library.store->transientUIState().snapshot()->selectedItems.size() == ids.size(); });
+        pumpUntil(
+            [&] { return library.store->transientUIState().snapshot()->selectedItems.size() == ids.size(); });
         QList<DbTag> tags;
         for (int i = 0; i < count; ++i) {
             DbTag tag(QStringLiteral("t%1").arg(i), {}, {});
@@ -204,6 +206,7 @@ void alternateDetailSelection(benchmark::State& state, const QString& a, const Q
     std::unique_ptr<QScrollArea> view(editor.scrollView());
     view->resize(260, 900);
     view->show();
+    pumpUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
     bool toB = false;
     const auto select = [&](const QString& id) {
         s.library.store->setSelectedItems(QStringList{id});
@@ -266,6 +269,12 @@ struct PlainRows {
         area.setWidgetResizable(true);
         area.setWidget(form);
     }
+    // Shown and exposed: a window not yet exposed paints nothing.
+    void show() {
+        area.resize(260, 900);
+        area.show();
+        pumpUntil([&] { return area.windowHandle() && area.windowHandle()->isExposed(); });
+    }
     void fill(const QString& value) {
         for (auto& [label, text] : rows) {
             label->setText(label->text());
@@ -277,13 +286,13 @@ struct PlainRows {
 // The baseline of the same type: the rows refilled and painted.
 void BM_PlainRowsRefilled(benchmark::State& state) {
     PlainRows plain;
-    plain.area.resize(260, 900);
     plain.build(detailRowCount());
-    plain.area.show();
+    plain.show();
     bool other = false;
     for (auto _ : state) {
         other = !other;
         plain.fill(other ? QStringLiteral("Second value") : QStringLiteral("First value"));
+        QCoreApplication::sendPostedEvents(); // what the rows deferred, as the form's selection does
         plain.area.repaint();
     }
 }
@@ -292,11 +301,11 @@ BENCHMARK(BM_PlainRowsRefilled)->Unit(benchmark::kMillisecond);
 // The baseline of another type: the rows built anew, filled and painted.
 void BM_PlainRowsBuilt(benchmark::State& state) {
     PlainRows plain;
-    plain.area.resize(260, 900);
-    plain.area.show();
+    plain.show();
     for (auto _ : state) {
         plain.build(detailRowCount());
         plain.fill(QStringLiteral("A value"));
+        QCoreApplication::sendPostedEvents();
         plain.area.repaint();
     }
 }
