@@ -19,11 +19,13 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <QWindow>
@@ -198,6 +200,20 @@ struct DetailItems {
     }
 };
 
+// Sleeps until an event comes rather than polling, so that the CPU time is the
+// form's and not the wait's for the store's signal.
+template <class Done> void sleepUntil(Done done) {
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake; // the loop wakes even should no event come
+    wake.start(50);
+    while (!done()) {
+        if (waited.elapsed() > 300000)
+            qFatal("waited five minutes in vain");
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 // One selection after the other, each until the form shows it and has painted.
 void alternateDetailSelection(benchmark::State& state, const QString& a, const QString& b) {
     auto& s = Shared::get();
@@ -210,8 +226,10 @@ void alternateDetailSelection(benchmark::State& state, const QString& a, const Q
     bool toB = false;
     const auto select = [&](const QString& id) {
         s.library.store->setSelectedItems(QStringList{id});
-        pumpUntil([&] { return editor.selectedItemIDs() == QStringList{id}; });
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of the other type
+        sleepUntil([&] { return editor.selectedItemIDs() == QStringList{id}; });
+        // What the rows deferred (their layouts), then one paint of what they show.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         view->repaint();
     };
     select(a);
@@ -219,7 +237,10 @@ void alternateDetailSelection(benchmark::State& state, const QString& a, const Q
         toB = !toB;
         select(toB ? b : a);
     }
-    state.counters["rows"] = double(view->widget()->findChildren<QTextEdit*>().size());
+    int shown = 0; // rows of other types stay, hidden
+    for (const QTextEdit* row : view->widget()->findChildren<QTextEdit*>())
+        shown += row->isVisibleTo(view.get()) ? 1 : 0;
+    state.counters["rows"] = shown;
 }
 
 void BM_DetailTabSameType(benchmark::State& state) {
