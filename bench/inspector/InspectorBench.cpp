@@ -19,13 +19,16 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +48,8 @@ struct Shared {
         for (auto it = view->itemCache.cbegin(); it != view->itemCache.cend() && ids.size() < count; ++it)
             ids << it.key();
         library.store->setSelectedItems(ids);
-        pumpUntil([&] { return library.store->transientUIState().snapshot()->selectedItems.size() == ids.size(); });
+        pumpUntil(
+            [&] { return library.store->transientUIState().snapshot()->selectedItems.size() == ids.size(); });
         QList<DbTag> tags;
         for (int i = 0; i < count; ++i) {
             DbTag tag(QStringLiteral("t%1").arg(i), {}, {});
@@ -196,6 +200,20 @@ struct DetailItems {
     }
 };
 
+// Sleeps until an event comes rather than polling, so that the CPU time is the
+// form's and not the wait's for the store's signal.
+template <class Done> void sleepUntil(Done done) {
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake; // the loop wakes even should no event come
+    wake.start(50);
+    while (!done()) {
+        if (waited.elapsed() > 300000)
+            qFatal("waited five minutes in vain");
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 // One selection after the other, each until the form shows it and has painted.
 void alternateDetailSelection(benchmark::State& state, const QString& a, const QString& b) {
     auto& s = Shared::get();
@@ -204,11 +222,14 @@ void alternateDetailSelection(benchmark::State& state, const QString& a, const Q
     std::unique_ptr<QScrollArea> view(editor.scrollView());
     view->resize(260, 900);
     view->show();
+    pumpUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
     bool toB = false;
     const auto select = [&](const QString& id) {
         s.library.store->setSelectedItems(QStringList{id});
-        pumpUntil([&] { return editor.selectedItemIDs() == QStringList{id}; });
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of the other type
+        sleepUntil([&] { return editor.selectedItemIDs() == QStringList{id}; });
+        // What the rows deferred (their layouts), then one paint of what they show.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         view->repaint();
     };
     select(a);
@@ -216,7 +237,10 @@ void alternateDetailSelection(benchmark::State& state, const QString& a, const Q
         toB = !toB;
         select(toB ? b : a);
     }
-    state.counters["rows"] = double(view->widget()->findChildren<QTextEdit*>().size());
+    int shown = 0; // rows of other types stay, hidden
+    for (const QTextEdit* row : view->widget()->findChildren<QTextEdit*>())
+        shown += row->isVisibleTo(view.get()) ? 1 : 0;
+    state.counters["rows"] = shown;
 }
 
 void BM_DetailTabSameType(benchmark::State& state) {
@@ -266,6 +290,12 @@ struct PlainRows {
         area.setWidgetResizable(true);
         area.setWidget(form);
     }
+    // Shown and exposed: a window not yet exposed paints nothing.
+    void show() {
+        area.resize(260, 900);
+        area.show();
+        pumpUntil([&] { return area.windowHandle() && area.windowHandle()->isExposed(); });
+    }
     void fill(const QString& value) {
         for (auto& [label, text] : rows) {
             label->setText(label->text());
@@ -277,13 +307,13 @@ struct PlainRows {
 // The baseline of the same type: the rows refilled and painted.
 void BM_PlainRowsRefilled(benchmark::State& state) {
     PlainRows plain;
-    plain.area.resize(260, 900);
     plain.build(detailRowCount());
-    plain.area.show();
+    plain.show();
     bool other = false;
     for (auto _ : state) {
         other = !other;
         plain.fill(other ? QStringLiteral("Second value") : QStringLiteral("First value"));
+        QCoreApplication::sendPostedEvents(); // what the rows deferred, as the form's selection does
         plain.area.repaint();
     }
 }
@@ -292,11 +322,11 @@ BENCHMARK(BM_PlainRowsRefilled)->Unit(benchmark::kMillisecond);
 // The baseline of another type: the rows built anew, filled and painted.
 void BM_PlainRowsBuilt(benchmark::State& state) {
     PlainRows plain;
-    plain.area.resize(260, 900);
-    plain.area.show();
+    plain.show();
     for (auto _ : state) {
         plain.build(detailRowCount());
         plain.fill(QStringLiteral("A value"));
+        QCoreApplication::sendPostedEvents();
         plain.area.repaint();
     }
 }

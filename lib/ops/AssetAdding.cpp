@@ -197,12 +197,8 @@ AddedAssets addAssets(const StorePtr& store, const AssetFiles& files, const QStr
                     store->asset().update(
                         [&](LvDbModuleData::Asset& m) { m.addingAssetItems.remove(itemID); });
                 });
-                if (!added.isEmpty()) {
-                    // Listeners of the change read the item's assets at once: the cached
-                    // list goes first, whatever order they were told in.
-                    storedetail::runOnMain([&] { store->assetsCache.remove(itemID); });
+                if (!added.isEmpty())
                     store->invalidateItems(QSet<QString>{itemID}, K::itemAssets);
-                }
                 promise(AddedAssets::Outcome::success(std::move(added)));
             };
             const auto& library = store->database();

@@ -1,6 +1,5 @@
 #include "lib/ops/AssetEditing.h"
 
-#include "lib/ops/StoreOpsState.h"
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
@@ -64,18 +63,6 @@ void moveBack(const DoneMove& move, const QString& logName) {
 
 QString kindOf(const docdb::Document& doc) {
     return doc.string(K::type.rawValue).value_or(QString());
-}
-
-// Keeps the item's cached list away from the item invalidation recorded now,
-// until the flush that carries it has been sent.
-void holdAssetCache(const StorePtr& store) {
-    const auto state = StoreOpsState::of(store);
-    ++state->assetDefaultHolds;
-    store->assetUpdateIgnoreItemInvalidation = true;
-    StoreOpsState::afterNextInvalidationSignal(store, [state](const StorePtr& strong) {
-        if (--state->assetDefaultHolds == 0 && strong)
-            strong->assetUpdateIgnoreItemInvalidation = false;
-    });
 }
 
 // Whether a live asset other than `except` names the file.
@@ -214,7 +201,9 @@ VoidFuture makeAssetDefault(const StorePtr& store, const DbAsset& asset) {
             apSave(db, edited, false);
         });
         storedetail::runOnMain([&] {
-            holdAssetCache(store);
+            // The store drops an item's cached list as it records the change: this
+            // one was just written in place.
+            store->assetUpdateIgnoreItemInvalidation = true;
             if (auto it = store->assetsCache.find(asset.itemID); it != store->assetsCache.end()) {
                 QList<DbAsset> list{asset};
                 for (const DbAsset& cached : *it) {
@@ -224,6 +213,7 @@ VoidFuture makeAssetDefault(const StorePtr& store, const DbAsset& asset) {
                 *it = list;
             }
             store->invalidateItems(QSet<QString>{*item}, K::itemAssets);
+            store->assetUpdateIgnoreItemInvalidation = false;
         });
     });
 }

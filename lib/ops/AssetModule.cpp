@@ -60,27 +60,6 @@ QHash<QString, QList<DbAsset>> loadAssets(const LvDbStore& store, const QStringL
     return grouped;
 }
 
-void dropCachedAssets(LvDbStore& store, const QSet<QString>& assetIds) {
-    if (assetIds.isEmpty())
-        return;
-    for (auto it = store.assetsCache.begin(); it != store.assetsCache.end();) {
-        const bool stale =
-            std::any_of(it->begin(), it->end(), [&](const DbAsset& a) { return assetIds.contains(a.id); });
-        it = stale ? store.assetsCache.erase(it) : std::next(it);
-    }
-}
-
-void dropCachedItems(LvDbStore& store, const InvalidateContextModule::Items& record) {
-    if (record.attributes && !record.attributes->contains(K::itemAssets))
-        return;
-    if (!record.items) {
-        store.assetsCache.clear();
-        return;
-    }
-    for (const QString& id : *record.items)
-        store.assetsCache.remove(id);
-}
-
 } // namespace
 
 qint64 assetIndex(const docdb::Dictionary& document) {
@@ -147,24 +126,6 @@ std::optional<DbAsset> asset(const LvDbStore& store, const QString& id) {
 void setupAssetModule(LvDbStore& store) {
     Q_ASSERT(storedetail::onMainThread());
     const auto life = store.lifeToken();
-    auto& context = store.invalidateContext();
-    store.cancelBag().store(
-        context.publisher([](const InvalidateContextModule& c) { return c.lastUpdatedAssets; })
-            .sink([life](const Void&) {
-                if (const auto alive = life.lock()) {
-                    LvDbStore& s = **alive;
-                    dropCachedAssets(s, s.invalidateContext().snapshot()->lastUpdatedAssets.assets);
-                }
-            }));
-    store.cancelBag().store(
-        context.publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
-            .sink([life](const Void&) {
-                const auto alive = life.lock();
-                if (!alive || (*alive)->assetUpdateIgnoreItemInvalidation)
-                    return;
-                LvDbStore& s = **alive;
-                dropCachedItems(s, s.invalidateContext().snapshot()->lastUpdatedItems);
-            }));
     if (const auto provider = store.database()->ftsProvider()) {
         store.cancelBag().store(
             provider->indexingFilesPublisher().sink([life](const QSet<QString>& indexing) {

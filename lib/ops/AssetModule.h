@@ -10,7 +10,7 @@
 
 #include <optional>
 
-// The attached files of items: the store's asset module with its cache rules,
+// The attached files of items: the store's asset module and cache,
 // and the reads the windows use.
 namespace lv::ops {
 
@@ -32,8 +32,8 @@ QSet<QString> itemsWithAssets(LvDbStore& store);
 std::optional<QString> assetName(const LvDbStore& store, const QString& id);
 std::optional<DbAsset> asset(const LvDbStore& store, const QString& id);
 
-// The store's asset rules: drop cached lists on asset and item invalidations,
-// follow the full-text index's indexing set. Once per store, on the main thread.
+// Follows the full-text index's indexing set (the store itself drops cached
+// lists as it records changes). Once per store, on the main thread.
 void setupAssetModule(LvDbStore& store);
 // Makes every store run setupAssetModule at start-up.
 void installAssetModule();

@@ -22,9 +22,6 @@ struct StoreOpsState {
     // list must not follow, until the flush that carries it has been sent.
     int statisticsHolds = 0;
     int keywordHolds = 0;
-    // Main thread only: defaults set whose cache entry the item invalidation must
-    // not drop, until the flush carrying it has been sent.
-    int assetDefaultHolds = 0;
     // Main thread only: running addAssets calls per item; an item leaves the
     // asset module's adding set with the last of its calls.
     QHash<QString, int> addingAssetCalls;

@@ -266,6 +266,16 @@ void LvDbStore::invalidateItems(const std::optional<QSet<QString>>& ids,
     // Test, merge and store in one step on the main thread: no write is lost to a
     // concurrent one or to the signal that closes the window.
     invalidateContext_->update([&](InvalidateContextModule& context) {
+        // The cached lists go before anyone hears of the change: a listener may
+        // read them at once. A held list was written in place by its writer.
+        if (!assetUpdateIgnoreItemInvalidation &&
+            (!attributes || attributes->contains(DbDocKeyConst::itemAssets))) {
+            if (!ids)
+                assetsCache.clear();
+            else
+                for (const QString& id : *ids)
+                    assetsCache.remove(id);
+        }
         if (!merging_->items) {
             merging_->items = true;
             context.lastUpdatedItems = InvalidateContextModule::Items(ids, attributes);
@@ -303,6 +313,11 @@ void LvDbStore::invalidateNotes(const QList<QString>& ids) {
 
 void LvDbStore::invalidateAssets(const QList<QString>& assetIds) {
     invalidateContext_->update([&](InvalidateContextModule& context) {
+        const QSet<QString> changed(assetIds.cbegin(), assetIds.cend());
+        assetsCache.removeIf([&](const auto& entry) {
+            return std::any_of(entry.value().cbegin(), entry.value().cend(),
+                               [&](const DbAsset& a) { return changed.contains(a.id); });
+        });
         context.lastUpdatedAssets = {
             idsOfNewRecord(merging_->assets, context.lastUpdatedAssets.assets, assetIds), {}};
     });

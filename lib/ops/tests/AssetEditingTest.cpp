@@ -225,6 +225,51 @@ TEST_F(AssetEditing, DeleteTrashesOnlyAPackageFileNoOtherAssetNames) {
     EXPECT_FALSE(store->assetsCache.contains("J"));
 }
 
+// A panel reads an item's files as soon as it hears of the change, whichever
+// listener is told first: it must get the new list, never the cached one.
+TEST_F(AssetEditing, AListenerReadsTheChangedFilesAsItHearsOfThem) {
+    storedAsset("a", "I", "a.pdf", 1);
+    storedAsset("b", "I", "b.pdf", 2);
+    const auto names = [&] {
+        QStringList list;
+        for (const DbAsset& asset : ops::assets(*store, {"I"}))
+            list << asset.name;
+        return list;
+    };
+    ASSERT_EQ(names(), (QStringList{"a.pdf", "b.pdf"}));
+    QList<QStringList> heard;
+    auto& context = store->invalidateContext();
+    auto items = context.publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
+                     .sink([&](const Void&) { heard << names(); });
+    auto assets = context.publisher([](const InvalidateContextModule& c) { return c.lastUpdatedAssets; })
+                      .sink([&](const Void&) { heard << names(); });
+
+    struct Case {
+        const char* name;
+        std::function<bool()> write;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {"renamed",
+         [&] {
+             return rename(store, {{"a", "Jones"}}, false).size() == 1;
+         },
+         {"Jones.pdf", "b.pdf"}},
+        {"made default",
+         [&] { return await(ops::makeAssetDefault(store, *ops::asset(*store, "b"))).isSuccess(); },
+         {"b.pdf", "Jones.pdf"}},
+        {"deleted",
+         [&] { return await(ops::deleteAsset(store, *ops::asset(*store, "a"))).isSuccess(); },
+         {"b.pdf"}},
+    };
+    for (const Case& c : cases) {
+        heard.clear();
+        ASSERT_TRUE(c.write()) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !heard.isEmpty(); })) << c.name;
+        EXPECT_EQ(heard.first(), c.expected) << c.name;
+    }
+}
+
 TEST_F(AssetEditing, DefaultAndDeleteReturnAtOnceWhileAnotherJobWrites) {
     storedAsset("a", "I", "a.pdf", 1);
     storedAsset("b", "I", "b.pdf", 2);

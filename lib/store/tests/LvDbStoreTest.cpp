@@ -1,3 +1,4 @@
+#include "lib/records/DbAsset.h"
 #include "lib/records/DbDocIdConst.h"
 #include "lib/store/tests/TestLibrary.h"
 #include "platform/dispatch/MainLoop.h"
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <thread>
 
 namespace lv {
 namespace {
@@ -182,6 +184,62 @@ TEST_F(LvDbStoreTest, InvalidationsMergeUntilTheModuleSignals) {
     store->invalidateItems(std::nullopt, QSet<DbDocKeyConst>{});
     settle();
     EXPECT_EQ(itemSignals, 4);
+}
+
+// Whoever records a change of files, the store drops the cached lists before
+// anyone hears of it; the writer's hold keeps a list it wrote in place.
+TEST_F(LvDbStoreTest, ARecordedChangeOfFilesDropsTheCachedListsBeforeItIsHeard) {
+    openWith({});
+    const DbDocKeyConst assets = DbDocKeyConst::itemAssets, title("title");
+    const auto asset = [&](const QString& id, const QString& item) {
+        docdb::MutableDocument doc = record(id, "AST");
+        doc.setString("item", item).setString("path", "assets/" + id + ".pdf");
+        return DbAsset(id, doc.toDictionary(), *db);
+    };
+    const auto fill = [&] {
+        store->assetsCache = {{"A", {asset("a1", "A"), asset("a2", "A")}}, {"B", {asset("b1", "B")}}};
+    };
+    using Ids = std::optional<QSet<QString>>;
+    using Keys = std::optional<QSet<DbDocKeyConst>>;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool held;
+        QStringList kept; // cached items as the change is heard
+    };
+    const std::vector<Case> cases{
+        {"files of A", [&] { store->invalidateItems(QSet<QString>{"A"}, assets); }, false, {"B"}},
+        {"title of A", [&] { store->invalidateItems(QSet<QString>{"A"}, title); }, false, {"A", "B"}},
+        {"every key of B", [&] { store->invalidateItems(QSet<QString>{"B"}, Keys()); }, false, {"A"}},
+        {"files of all", [&] { store->invalidateItems(Ids(), assets); }, false, {}},
+        {"files of A, held", [&] { store->invalidateItems(QSet<QString>{"A"}, assets); }, true, {"A", "B"}},
+        {"a2 renamed", [&] { store->invalidateAssets({"a2"}); }, false, {"B"}},
+        {"held: assets still dropped", [&] { store->invalidateAssets({"b1"}); }, true, {"A"}},
+        {"unknown asset", [&] { store->invalidateAssets({"zz"}); }, false, {"A", "B"}},
+    };
+    std::optional<QStringList> heard;
+    const auto hear = [&](const Void&) {
+        if (heard)
+            return;
+        QStringList cached = store->assetsCache.keys();
+        cached.sort();
+        heard = cached;
+    };
+    auto& context = store->invalidateContext();
+    auto items = context.publisher(&InvalidateContextModule::lastUpdatedItems).sink(hear);
+    auto changed = context.publisher(&InvalidateContextModule::lastUpdatedAssets).sink(hear);
+    for (const Case& c : cases) {
+        fill();
+        heard.reset();
+        store->assetUpdateIgnoreItemInvalidation = c.held;
+        // Written from a job's thread, as the operations do.
+        std::thread writer(c.write);
+        settleUntil([&] { return heard.has_value(); });
+        writer.join();
+        store->assetUpdateIgnoreItemInvalidation = false;
+        ASSERT_TRUE(heard) << c.name;
+        EXPECT_EQ(*heard, c.kept) << c.name;
+    }
 }
 
 TEST_F(LvDbStoreTest, NoteAndAssetRecordsKeepTheirOwnTimes) {

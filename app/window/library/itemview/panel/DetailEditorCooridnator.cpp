@@ -58,12 +58,11 @@ const QSet<DbDocKeyConst>& DetailEditorCooridnator::halfWidthAttributes() {
 
 const QSet<DbDocKeyConst>& DetailEditorCooridnator::noCompletionAttributes() {
     static const QSet<DbDocKeyConst> keys{
-        K::itemTitle,    K::itemSubtitle,   K::itemAbstract,   K::itemExtra,      K::itemEdition,
-        K::itemSeriesno, K::itemVolumecnt,  K::itemPage,       K::itemPagecnt,    K::itemIsbn,
-        K::itemUrl,      K::itemSize,       K::itemDuration,   K::itemDoi,        K::itemNo,
-        K::itemIssue,    K::itemAppno,      K::itemGroup,      K::itemTags,       K::itemKeywords,
-        K::itemMarked,   K::itemRating,     K::itemNotes,      K::itemAssets,     K::itemModifyTime,
-        K::itemDocType,  K::itemImportAt,   K::itemOpenAt,     K::itemDate,       K::itemAccessDate,
+        K::itemTitle,      K::itemSubtitle, K::itemAbstract, K::itemExtra,  K::itemEdition, K::itemSeriesno,
+        K::itemVolumecnt,  K::itemPage,     K::itemPagecnt,  K::itemIsbn,   K::itemUrl,     K::itemSize,
+        K::itemDuration,   K::itemDoi,      K::itemNo,       K::itemIssue,  K::itemAppno,   K::itemGroup,
+        K::itemTags,       K::itemKeywords, K::itemMarked,   K::itemRating, K::itemNotes,   K::itemAssets,
+        K::itemModifyTime, K::itemDocType,  K::itemImportAt, K::itemOpenAt, K::itemDate,    K::itemAccessDate,
         K::itemFileDate};
     return keys;
 }
@@ -129,7 +128,8 @@ DetailEditorCooridnator::neighbour(const Sections& sections, const IndexPath& fr
     return all[size_t(((forward ? at + 1 : at - 1) % n + n) % n)];
 }
 
-DetailEditorCooridnator::DetailEditorCooridnator(std::shared_ptr<LvDbStore> store, LibraryActions* actionRegistry)
+DetailEditorCooridnator::DetailEditorCooridnator(std::shared_ptr<LvDbStore> store,
+                                                 LibraryActions* actionRegistry)
     : store_(store), multiValuePlaceholder_(localizedString(QStringLiteral("panel.multipleValue"))) {
     scrollView_ = new QScrollArea;
     scrollView_->setObjectName(QStringLiteral("DetailEditor"));
@@ -191,12 +191,13 @@ void DetailEditorCooridnator::bindStore() {
                                              self->shownSelection_)
                                          self->reloadData();
                                  }));
-        cancelBag_.push_back(store->invalidateContext()
-                                 .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
-                                 .sink([self](const Void&) {
-                                     if (self)
-                                         self->refreshInvalidatedItems();
-                                 }));
+        cancelBag_.push_back(
+            store->invalidateContext()
+                .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
+                .sink([self](const Void&) {
+                    if (self)
+                        self->refreshInvalidatedItems();
+                }));
     }
     cancelBag_.push_back(DevicePreference::shared()
                              .publisher(&DevicePreference::Payload::showExtraAuthor)
@@ -205,7 +206,8 @@ void DetailEditorCooridnator::bindStore() {
                                  if (self)
                                      self->reloadData();
                              }));
-    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this, [this] { saveInputHeights(); });
+    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this,
+            [this] { saveInputHeights(); });
 }
 
 bool DetailEditorCooridnator::eventFilter(QObject* watched, QEvent* event) {
@@ -255,8 +257,8 @@ void DetailEditorCooridnator::reloadData() {
     if (store_.expired())
         return;
     if (editingItemView_) {
-        logInfo(QStringLiteral("[DetailEditor] Saving editor of ") + editingItemView_->attribute().debugDescription() +
-                QStringLiteral(" before reload"));
+        logInfo(QStringLiteral("[DetailEditor] Saving editor of ") +
+                editingItemView_->attribute().debugDescription() + QStringLiteral(" before reload"));
         editingItemView_->finishEditing();
     }
     readSelectedItems();
@@ -266,20 +268,15 @@ void DetailEditorCooridnator::reloadData() {
     const std::optional<IndexPath> editing =
         editingItemView_ ? indexPathOf(editingItemView_) : std::optional<IndexPath>();
 
-    // Rows of attributes no longer shown go; the others are filled again.
+    // Rows of attributes no longer shown are hidden, kept for the next selection
+    // that shows them: making rows costs more than filling them.
     QSet<DbDocKeyConst> shown;
     for (const auto& section : sections_)
         for (const auto& key : section)
             shown.insert(key);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (!shown.contains(it.key())) {
+    for (auto it = rows_.begin(); it != rows_.end(); ++it)
+        if (!shown.contains(it.key()))
             it.value()->hide();
-            it.value()->deleteLater();
-            it = rows_.erase(it);
-        } else {
-            ++it;
-        }
-    }
     for (int s = 0; s < int(sections_.size()); ++s)
         for (int i = 0; i < int(sections_[size_t(s)].size()); ++i) {
             const DbDocKeyConst& key = sections_[size_t(s)][size_t(i)];
@@ -289,6 +286,8 @@ void DetailEditorCooridnator::reloadData() {
             configureEditor(row, {s, i}, key);
         }
     layoutRows();
+    for (const auto& key : shown)
+        rows_.value(key)->show();
 
     if (editing) {
         const bool exists = editing->section < int(sections_.size()) &&
@@ -303,7 +302,6 @@ AttributeEditorView* DetailEditorCooridnator::makeRow(const DbDocKeyConst& attri
                                         collectionView_);
     row->setObjectName(QStringLiteral("row-") + attribute.rawValue);
     row->coordinator = this;
-    row->show();
     return row;
 }
 
@@ -332,7 +330,8 @@ void DetailEditorCooridnator::layoutRows() {
             if (separators_.size() < separatorCount + 1) {
                 auto* line = new QWidget(collectionView_);
                 line->setAutoFillBackground(true);
-                if (const auto* theme = dynamic_cast<const LvTheme*>(&UIThemeManager::shared().currentTheme())) {
+                if (const auto* theme =
+                        dynamic_cast<const LvTheme*>(&UIThemeManager::shared().currentTheme())) {
                     QPalette p = line->palette();
                     p.setColor(QPalette::Window, theme->library().panel.separator);
                     line->setPalette(p);
@@ -363,7 +362,8 @@ void DetailEditorCooridnator::layoutRows() {
                 halfOpen = half;
             }
             const double w = half ? (itemWidth - halfWidthGap) * 0.5 : itemWidth;
-            row->setGeometry(int(std::lround(x)), int(std::lround(y)), int(std::floor(w)), int(std::lround(h)));
+            row->setGeometry(int(std::lround(x)), int(std::lround(y)), int(std::floor(w)),
+                             int(std::lround(h)));
             lineHeight = std::max(lineHeight, h);
         }
         y += lineHeight + insetBottom;
@@ -424,21 +424,22 @@ void DetailEditorCooridnator::loadCompletionData(const DbDocKeyConst& attribute)
     if (!store || noCompletionAttributes().contains(attribute))
         return;
     QPointer<DetailEditorCooridnator> self(this);
-    ops::frame::onOutcome(ops::provideValues(store, {attribute}),
-                          [self, attribute](Result<QList<QSet<QString>>, AnyError> result) {
-                              dispatch::DispatchQueue::main().async([self, attribute, result] {
-                                  if (!self)
-                                      return;
-                                  if (!result.isSuccess()) {
-                                      logError(QStringLiteral("[DetailEditor] Failed to get completion data for ") +
-                                               attribute.debugDescription() + QStringLiteral(": ") +
-                                               result.error().description());
-                                      return;
-                                  }
-                                  if (!result.value().isEmpty())
-                                      self->completionData_.insert(attribute, stringsSorted(result.value().first()));
-                              });
-                          });
+    ops::frame::onOutcome(
+        ops::provideValues(store, {attribute}),
+        [self, attribute](Result<QList<QSet<QString>>, AnyError> result) {
+            dispatch::DispatchQueue::main().async([self, attribute, result] {
+                if (!self)
+                    return;
+                if (!result.isSuccess()) {
+                    logError(QStringLiteral("[DetailEditor] Failed to get completion data for ") +
+                             attribute.debugDescription() + QStringLiteral(": ") +
+                             result.error().description());
+                    return;
+                }
+                if (!result.value().isEmpty())
+                    self->completionData_.insert(attribute, stringsSorted(result.value().first()));
+            });
+        });
 }
 
 void DetailEditorCooridnator::refreshInvalidatedItems() {

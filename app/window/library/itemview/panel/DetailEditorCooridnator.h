@@ -112,7 +112,7 @@ private:
     Sections sections_;
     DbItemDocType docType_;
     QString multiValuePlaceholder_;
-    // One row per attribute; a reload keeps the rows of attributes still shown.
+    // One row per attribute ever shown; those the selection does not show are hidden.
     QHash<DbDocKeyConst, AttributeEditorView*> rows_;
     std::vector<QWidget*> separators_;
 };

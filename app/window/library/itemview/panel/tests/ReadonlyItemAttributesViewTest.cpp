@@ -1,10 +1,10 @@
 // The read-only attributes over a real library: which keys a selection gets,
 // what is left out, the archive's form, and when the text is made again.
+#include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "app/component/cocoa/AutoSizingTextView.h"
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/util/LocalizedString.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
-#include "app/window/library/itemview/panel/ReadonlyItemAttributesView.h"
 #include "lib/ops/ItemFieldUpdates.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 #include "lib/records/DbItemAttributes.h"
@@ -27,8 +27,8 @@ std::vector<K> concat(std::initializer_list<std::vector<K>> parts) {
 }
 
 TEST(ReadonlyAttributeList, CommonThenEachTypeOnceThenTheTrailingKeys) {
-    const std::vector<K> head = concat({{K::itemTitle, K::itemSubtitle}, DbItemAttributes::authors(),
-                                        {K::itemAbstract, K::itemKeywords}});
+    const std::vector<K> head = concat(
+        {{K::itemTitle, K::itemSubtitle}, DbItemAttributes::authors(), {K::itemAbstract, K::itemKeywords}});
     const auto& journal = DbItemAttributes::specificAttributes(T::JOUR);
     const auto& book = DbItemAttributes::specificAttributes(T::BOOK);
     const auto& trailing = DetailPanel::extraAttributeKeys();
@@ -117,10 +117,22 @@ TEST_F(ReadonlyItemAttributesViewTest, RendersAgainOnlyForChangesItShows) {
     selectItems({"a"});
     const int once = view->renderCount();
     store->setSelectedItems(QStringList{"a"}); // the same ids
-    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"c"}, {{K::itemTitle, docdb::Value("Other")}})).isSuccess());
-    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"a"}, {{K::itemRating, docdb::Value(qint32(3))}})).isSuccess());
+    // Each change is heard before the next is written: two writes within one
+    // signal merge into one record ("a" and "c", title and rating), which
+    // rightly renders.
+    int heard = 0;
+    auto counted = store->invalidateContext()
+                       .publisher([](const InvalidateContextModule& c) { return c.lastUpdatedItems; })
+                       .sink([&](const Void&) { ++heard; });
+    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"c"}, {{K::itemTitle, docdb::Value("Other")}}))
+                    .isSuccess());
+    ASSERT_TRUE(test::waitUntil([&] { return heard == 1; }, 10000));
+    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"a"}, {{K::itemRating, docdb::Value(qint32(3))}}))
+                    .isSuccess());
+    ASSERT_TRUE(test::waitUntil([&] { return heard == 2; }, 10000));
     // None of those renders: the next change that does is the only one.
-    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"a"}, {{K::itemTitle, docdb::Value("Renamed")}})).isSuccess());
+    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"a"}, {{K::itemTitle, docdb::Value("Renamed")}}))
+                    .isSuccess());
     ASSERT_TRUE(test::waitUntil([&] { return text().contains("Renamed"); }, 10000));
     EXPECT_EQ(view->renderCount(), once + 1);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The overview tab in the real program, used as a user would: flag the first
 # item, give it four stars, put it in a group and tag it from the menus the
-# panel opens; after a restart (dark) the tab and the values are as left.
+# panel opens, at the panel's narrowest width; after a restart (dark) the tab
+# and the values are as left.
 # Usage: overview_xvfb.sh <lorvane_item_panel> [screenshot folder]
 title="Panel Demo"
 . "$(dirname "$0")/program_xvfb.sh"
@@ -11,6 +12,7 @@ run light
 wait_state "SELECTED i1"
 click "TAB 0 1"
 wait_state "PANEL 2 0"
+wait_state "PANELWIDTH 200" # the panel opens at its narrowest
 # Unflagged, no stars, in no group, no tags; the generated cite key.
 wait_state "OVERVIEW 0|0|None||[^-|].*"
 click OVFLAGAT

@@ -111,6 +111,7 @@ QString state() {
         }
         if (auto* panel = window->findChild<ItemPanel*>()) {
             out += QStringLiteral("PANEL %1 %2\n").arg(int(panel->shownState())).arg(int(panel->shownTab()));
+            out += QStringLiteral("PANELWIDTH %1\n").arg(panel->width());
             out += QStringLiteral("READONLY %1\n").arg(DevicePreference::shared().payload().readOnlyDetailPanel);
             for (const ItemPanel::Tab tab : ItemPanel::tabs())
                 if (ItemPanelToolbarButton* b = panel->tabButton(tab))
