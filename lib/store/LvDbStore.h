@@ -219,7 +219,8 @@ public:
     std::atomic<bool> keywordUpdateIgnoreItemInvalidation{false};
     std::atomic<bool> assetUpdateIgnoreItemInvalidation{false};
     // Each item's attached files in display order; items without files have no
-    // entry. Main thread only: the asset operations read and drop entries there.
+    // entry. Main thread only: the asset operations read it, and the store drops
+    // an item's entry as it records a change of its files, before anyone hears it.
     QHash<QString, QList<DbAsset>> assetsCache;
 
 private:
