@@ -1,5 +1,6 @@
 // Annotation editing on a page with 200 annotations: a markup choice until
-// the page is drawn again against Poppler drawing that page alone, and one
+// the page is drawn again (Poppler's page updated, not the document read
+// again) against Poppler drawing that page alone, and one
 // step of a resize drag until the page's drawing is asked for again; the side
 // view's refresh of one page of 2,000 marks against building that page's cards.
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
@@ -95,6 +96,13 @@ struct Fixture {
         worker->open([&](lv::pdf::PDFWorker::Opened) { opened = true; });
         lv::dispatch::MainLoop::runUntil([&] { return opened; }, 10s);
     }
+    // Poppler's page 0 made as the layer holds it, awaited.
+    void update() {
+        bool updated = false;
+        worker->updateAnnotations(0, lv::pdf::PDFWorker::annotationStates(*document->page(0)),
+                                  [&](bool) { updated = true; });
+        lv::dispatch::MainLoop::runUntil([&] { return updated; }, 10s);
+    }
     void draw() {
         bool drawn = false;
         worker->render(0, view.scaleFactor(), false, [&](QImage image) { drawn = !image.isNull(); });
@@ -115,7 +123,7 @@ void PopplerPageAlone(benchmark::State& state) {
 }
 BENCHMARK(PopplerPageAlone)->Unit(benchmark::kMillisecond);
 
-// A kind chosen over a fresh selection, the update applied, the page drawn from the edited bytes.
+// A kind chosen over a fresh selection, the update applied, Poppler's page updated and drawn.
 void MarkupChoiceToPageShown(benchmark::State& state) {
     Fixture fixture;
     lv::PDFAnnotationEditor editor;
@@ -127,7 +135,7 @@ void MarkupChoiceToPageShown(benchmark::State& state) {
         editing.show(std::nullopt, {{0, *selection, selection->lines}});
         editing.select(lv::PDFAnnotationTypeName::underline);
         editing.commit();
-        fixture.worker->reload(*fixture.document->data());
+        fixture.update();
         fixture.draw();
         state.PauseTiming();
         editor.undoStack().undo();
@@ -136,8 +144,8 @@ void MarkupChoiceToPageShown(benchmark::State& state) {
 }
 BENCHMARK(MarkupChoiceToPageShown)->Unit(benchmark::kMillisecond);
 
-// One report of a resize drag: the rectangle applied to the note and the
-// edited bytes handed to the worker (the handles move at once; the page follows).
+// One report of a resize drag: the rectangle applied to the note and
+// Poppler's page updated to it (the handles move at once; the page follows).
 void ResizeReport(benchmark::State& state) {
     Fixture fixture;
     lv::PDFAnnotationEditor editor;
@@ -148,7 +156,7 @@ void ResizeReport(benchmark::State& state) {
     for (auto _ : state) {
         grow = grow > 100 ? 0 : grow + 1;
         editor.changeBounds(note, QRectF(300, 300, 20, 20), QRectF(300, 300, 20 + grow, 20 + grow), true);
-        fixture.worker->reload(*fixture.document->data());
+        fixture.update();
     }
 }
 BENCHMARK(ResizeReport)->Unit(benchmark::kMillisecond);
@@ -217,7 +225,7 @@ BENCHMARK(PageCardsAlone)->Unit(benchmark::kMillisecond);
 // 120 steps of a pixel at 60 a second, in the whole reader shown 900 x 900,
 // the file 10 or 500 pages long. A frame is the main thread's work in one
 // step's 16.7 ms: the pointer's report, the repaint, then whatever arrives
-// (the edited document read, page images) until the next step.
+// (Poppler's page updated, page images) until the next step.
 void ResizeDragFrames(benchmark::State& state) {
     const int pages = int(state.range(0));
     const QString path = makeMarked(QStringLiteral("drag%1.pdf").arg(pages), false, pages, true);
