@@ -2,7 +2,8 @@
 // the page is drawn again (Poppler's page updated, not the document read
 // again) against Poppler drawing that page alone, and one
 // step of a resize drag until the page's drawing is asked for again; the side
-// view's refresh of one page of 2,000 marks against building that page's cards.
+// view's refresh of one page of 2,000 marks after an edit there against
+// building that page's cards.
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationEditor.h"
@@ -175,13 +176,17 @@ struct SideView {
     }
 };
 
-// One page's entries of a 2,000-mark side view replaced after an edit there,
-// the list shown and laid out again.
+// One page's entries of a 2,000-mark side view replaced after an edit of
+// one mark's text there, the list shown and laid out again.
 void SideViewPageRefresh(benchmark::State& state) {
     SideView side;
     lv::PDFAnnotationView& view = side.view;
-    for (auto _ : state)
+    lv::pdf::PDFAnnotation edited = side.document->page(5)->annotations()[17];
+    int edits = 0;
+    for (auto _ : state) {
+        edited.setContents(QStringLiteral("Edited %1 times").arg(++edits));
         view.reloadAnnotations(5);
+    }
     double cards = 0;
     for (const auto& section : view.coordinator().sections())
         cards += double(section.items.size());

@@ -762,15 +762,15 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     PDFAnnotationView view;
     view.resize(300, 500);
     view.setPdfDocument(file.document.get());
-    ASSERT_TRUE(view.currentDataset());
+    ASSERT_TRUE(view.data());
     EXPECT_TRUE(view.hint()->isHidden());
-    const size_t before = view.currentDataset()->size();
+    const size_t before = view.data()->annotations().size();
     PDFAnnotationEditor editor;
     editor.setDocument(file.document.get());
     // Another document's notice changes nothing.
     Document other;
     emit other.document->PDFAnnotationUpdated(0);
-    EXPECT_EQ(view.currentDataset()->size(), before);
+    EXPECT_EQ(view.data()->annotations().size(), before);
     // A mark on page 1 adds its entry; page 0's stay.
     PDFHighlightUpdate update;
     pdf::PDFPage second = file.page(1);
@@ -781,21 +781,32 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     ASSERT_EQ(sections.size(), 1u);
     const ParsedAnnoData* pageZeroCard = sections[0].items[0].get();
     editor.applyHighlightUpdate(update);
-    EXPECT_EQ(view.currentDataset()->size(), before + 1);
+    EXPECT_EQ(view.data()->annotations().size(), before + 1);
     // Page 0's cards are the same objects; the new page follows in page order.
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].items[0].get(), pageZeroCard);
     EXPECT_EQ(sections[1].pageIndex, 1);
     EXPECT_TRUE(sections[1].isLastPageOfAsset);
     EXPECT_FALSE(sections[0].isLastPageOfAsset);
-    // An edit on page 0 replaces its cards ahead of page 1's.
+    // An edit on page 0 replaces the edited note's card ahead of page 1's;
+    // the unchanged highlight keeps its card.
     const ParsedAnnoData* pageOneCard = sections[1].items[0].get();
+    const auto cardOf = [&](const QString& type) -> const ParsedAnnoData* {
+        for (const auto& card : sections[0].items)
+            if (card->raw().type == type)
+                return card.get();
+        return nullptr;
+    };
+    const ParsedAnnoData* noteCard = cardOf(QStringLiteral("Text"));
+    const ParsedAnnoData* highlightCard = cardOf(QStringLiteral("Highlight"));
+    ASSERT_TRUE(noteCard && highlightCard);
     editor.changeContents(file.note(), QStringLiteral("changed"));
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].pageIndex, 0);
-    EXPECT_TRUE(std::any_of(sections[0].items.begin(), sections[0].items.end(), [](const auto& card) {
-        return card->raw().contents == QStringLiteral("changed");
-    }));
+    ASSERT_TRUE(cardOf(QStringLiteral("Text")));
+    EXPECT_EQ(cardOf(QStringLiteral("Text"))->raw().contents, QStringLiteral("changed"));
+    EXPECT_NE(cardOf(QStringLiteral("Text")), noteCard);
+    EXPECT_EQ(cardOf(QStringLiteral("Highlight")), highlightCard);
     EXPECT_EQ(sections[1].items[0].get(), pageOneCard);
     // Two headers and three cards.
     EXPECT_EQ(view.coordinator().scrollView()->model()->rowCount(), 5);
@@ -803,7 +814,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     for (int page = 0; page < 2; ++page)
         for (const auto& annotation : file.page(page).annotations())
             editor.deleteAnnotation(annotation);
-    EXPECT_FALSE(view.currentDataset());
+    EXPECT_FALSE(view.data());
     EXPECT_FALSE(view.hint()->isHidden());
     EXPECT_EQ(view.hint()->text(), QStringLiteral("No Annotations"));
 }
