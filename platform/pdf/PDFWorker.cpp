@@ -316,6 +316,7 @@ std::vector<PDFWorker::AnnotationState> PDFWorker::annotationStates(const PDFPag
         state.bounds = annotation.bounds().normalized();
         state.contents = annotation.contents().value_or(QString());
         state.color = annotation.color().value_or(QColor());
+        state.appearance = annotation.hasAppearance();
         // Poppler lists marked lines of text markup only.
         if (highlightTypeOf(*type))
             if (const auto points = annotation.quadrilateralPoints())
@@ -401,6 +402,7 @@ struct PDFWorker::Shared : std::enable_shared_from_this<Shared> {
         std::vector<bool> taken(listed.size(), false);
         std::vector<int> pairs = pairAlike(wanted, states, taken);
         // What changed in place: one of the same subtype not alike any wanted.
+        std::vector<std::pair<size_t, size_t>> edits;
         for (size_t i = 0; i < wanted.size(); ++i) {
             if (pairs[i] >= 0)
                 continue;
@@ -408,10 +410,20 @@ struct PDFWorker::Shared : std::enable_shared_from_this<Shared> {
                 if (!taken[j] && comparableType(states[j].type) == comparableType(wanted[i].type)) {
                     taken[j] = true;
                     pairs[i] = int(j);
-                    applyTo(*listed[j], wanted[i], states[j], *normaliser);
+                    edits.emplace_back(i, j);
                     break;
                 }
         }
+        // Poppler draws a moved or recoloured annotation anew, dropping the
+        // appearance the file keeps and other readers show: the file is read.
+        for (const auto& [i, j] : edits) {
+            State drawnAs = states[j];
+            drawnAs.contents = wanted[i].contents;
+            if (wanted[i].appearance && !wanted[i].matches(drawnAs))
+                return false;
+        }
+        for (const auto& [i, j] : edits)
+            applyTo(*listed[j], wanted[i], states[j], *normaliser);
         for (size_t j = 0; j < listed.size(); ++j)
             if (!taken[j]) {
                 // Poppler deletes the object it removes.

@@ -68,6 +68,9 @@ public:
         std::vector<QPointF> quadrilateralPoints;
         QString contents;
         QColor color;
+        // Drawn from an appearance stream of its own; Poppler does not say,
+        // so matches() leaves it out.
+        bool appearance = false;
         // Equal up to the rounding of the two readers' numbers.
         bool matches(const AnnotationState& other) const;
     };

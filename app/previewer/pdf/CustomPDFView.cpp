@@ -850,6 +850,11 @@ void CustomPDFView::showHighlightPopover(const std::vector<pdf::PDFPageSelection
 
 void CustomPDFView::pageEdited(int page) {
     redrawPages_.insert(page);
+    // When the whole document, read for a page Poppler cannot update, took
+    // longer than a frame, a drag's steps wait for its end; the handles follow
+    // the pointer meanwhile.
+    if (resizer_ && resizer_->isDragging() && serialiseMs_ > frameBudgetMs)
+        return;
     if (updating_) {
         updateAgain_ = true;
         return;
@@ -908,7 +913,10 @@ void CustomPDFView::reloadDocument(std::set<int> pages) {
     // A page Poppler could not make as the layer holds it (a subtype it
     // cannot add, annotations written inside the page's array): it reads
     // the whole edited document instead.
+    QElapsedTimer serialising;
+    serialising.start();
     const auto data = document_ ? document_->data() : std::nullopt;
+    serialiseMs_ = double(serialising.nsecsElapsed()) / 1e6;
     if (!data || !worker_) {
         editedPagesUpdated(pages);
         return;

@@ -198,6 +198,9 @@ private:
     bool updating_ = false;
     bool updateAgain_ = false;
     int documentReloads_ = 0;
+    // The main thread's time for the document's bytes at the last reload.
+    double serialiseMs_ = 0;
+    static constexpr double frameBudgetMs = 8;
     // Where a drag started, as a point of its page, and where the pointer is.
     std::optional<QPointF> dragStart_;
     std::optional<int> dragPage_;

@@ -515,6 +515,44 @@ TEST(PDFAnnotationEditor, PopplersPageTakesEachEditAsTheLayerHoldsIt) {
     }
 }
 
+// Poppler would draw a moved note anew, dropping the appearance stream the
+// file keeps and other readers scale into the new rectangle: the page's
+// update declines, and the caller reads the file whole. Its text alone
+// changes in place.
+TEST(PDFAnnotationEditor, PopplersPageLeavesAMovedAppearanceToTheFile) {
+    Document file;
+    ASSERT_FALSE(file.note().hasAppearance());
+    testing::makePdf(file.path, 1, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int) {
+        QPDFObjectHandle look = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 0 0 20 20 re f");
+        look.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        look.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        look.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 20 20]"));
+        QPDFObjectHandle note = QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) /C [1 0.8 0] >>");
+        note.replaceKey("/AP", QPDFObjectHandle::newDictionary({{"/N", look}}));
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({pdf.makeIndirectObject(note)}));
+    });
+    file.document = LvPDFDocument::fromFile(file.path);
+    pdf::PDFAnnotation note = file.note();
+    ASSERT_TRUE(note.hasAppearance());
+    pdf::PDFWorker worker(file.path, pdf::PDFView::pageGeometries(*file.document));
+    std::optional<bool> done;
+    worker.open([&](pdf::PDFWorker::Opened opened) { done = opened.ok; });
+    ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 5000));
+    const auto update = [&] {
+        std::optional<bool> updated;
+        worker.updateAnnotations(0, pdf::PDFWorker::annotationStates(file.page()),
+                                 [&](bool ok) { updated = ok; });
+        EXPECT_TRUE(waitUntil([&] { return updated.has_value(); }, 5000));
+        return updated.value_or(false);
+    };
+    note.setContents(QStringLiteral("new text"));
+    EXPECT_TRUE(update());
+    EXPECT_TRUE(sameAnnotations(pdf::PDFWorker::annotationStates(file.page()), listed(worker)));
+    note.setBounds(note.bounds().adjusted(0, 0, 18, 18));
+    EXPECT_FALSE(update());
+}
+
 TEST(PDFAnnotationEditor, WrittenEditsReopenAsMade) {
     Document file;
     PDFAnnotationEditor editor;
