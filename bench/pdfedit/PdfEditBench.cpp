@@ -97,13 +97,9 @@ struct Fixture {
         worker->open([&](lv::pdf::PDFWorker::Opened) { opened = true; });
         lv::dispatch::MainLoop::runUntil([&] { return opened; }, 10s);
     }
-    // Poppler's page 0 made as the layer holds it, awaited.
-    void update() {
-        bool updated = false;
-        worker->updateAnnotations(0, lv::pdf::PDFWorker::annotationStates(*document->page(0)),
-                                  [&](bool) { updated = true; });
-        lv::dispatch::MainLoop::runUntil([&] { return updated; }, 10s);
-    }
+    // Poppler's page 0 to be made as the layer holds it; the worker's queue
+    // runs it before any render asked for later.
+    void update() { worker->updateAnnotations(0, lv::pdf::PDFWorker::annotationStates(*document->page(0))); }
     void draw() {
         bool drawn = false;
         worker->render(0, view.scaleFactor(), false, [&](QImage image) { drawn = !image.isNull(); });
