@@ -1,7 +1,9 @@
 // Annotation editing on a page with 200 annotations: a markup choice until
-// the page is drawn again against Poppler drawing that page alone, and one
+// the page is drawn again (Poppler's page updated, not the document read
+// again) against Poppler drawing that page alone, and one
 // step of a resize drag until the page's drawing is asked for again; the side
-// view's refresh of one page of 2,000 marks against building that page's cards.
+// view's refresh of one page of 2,000 marks after an edit there against
+// building that page's cards.
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationEditor.h"
@@ -95,6 +97,9 @@ struct Fixture {
         worker->open([&](lv::pdf::PDFWorker::Opened) { opened = true; });
         lv::dispatch::MainLoop::runUntil([&] { return opened; }, 10s);
     }
+    // Poppler's page 0 to be made as the layer holds it; the worker's queue
+    // runs it before any render asked for later.
+    void update() { worker->updateAnnotations(0, lv::pdf::PDFWorker::annotationStates(*document->page(0))); }
     void draw() {
         bool drawn = false;
         worker->render(0, view.scaleFactor(), false, [&](QImage image) { drawn = !image.isNull(); });
@@ -115,7 +120,7 @@ void PopplerPageAlone(benchmark::State& state) {
 }
 BENCHMARK(PopplerPageAlone)->Unit(benchmark::kMillisecond);
 
-// A kind chosen over a fresh selection, the update applied, the page drawn from the edited bytes.
+// A kind chosen over a fresh selection, the update applied, Poppler's page updated and drawn.
 void MarkupChoiceToPageShown(benchmark::State& state) {
     Fixture fixture;
     lv::PDFAnnotationEditor editor;
@@ -127,7 +132,7 @@ void MarkupChoiceToPageShown(benchmark::State& state) {
         editing.show(std::nullopt, {{0, *selection, selection->lines}});
         editing.select(lv::PDFAnnotationTypeName::underline);
         editing.commit();
-        fixture.worker->reload(*fixture.document->data());
+        fixture.update();
         fixture.draw();
         state.PauseTiming();
         editor.undoStack().undo();
@@ -136,8 +141,8 @@ void MarkupChoiceToPageShown(benchmark::State& state) {
 }
 BENCHMARK(MarkupChoiceToPageShown)->Unit(benchmark::kMillisecond);
 
-// One report of a resize drag: the rectangle applied to the note and the
-// edited bytes handed to the worker (the handles move at once; the page follows).
+// One report of a resize drag: the rectangle applied to the note and
+// Poppler's page updated to it (the handles move at once; the page follows).
 void ResizeReport(benchmark::State& state) {
     Fixture fixture;
     lv::PDFAnnotationEditor editor;
@@ -148,7 +153,7 @@ void ResizeReport(benchmark::State& state) {
     for (auto _ : state) {
         grow = grow > 100 ? 0 : grow + 1;
         editor.changeBounds(note, QRectF(300, 300, 20, 20), QRectF(300, 300, 20 + grow, 20 + grow), true);
-        fixture.worker->reload(*fixture.document->data());
+        fixture.update();
     }
 }
 BENCHMARK(ResizeReport)->Unit(benchmark::kMillisecond);
@@ -167,13 +172,17 @@ struct SideView {
     }
 };
 
-// One page's entries of a 2,000-mark side view replaced after an edit there,
-// the list shown and laid out again.
+// One page's entries of a 2,000-mark side view replaced after an edit of
+// one mark's text there, the list shown and laid out again.
 void SideViewPageRefresh(benchmark::State& state) {
     SideView side;
     lv::PDFAnnotationView& view = side.view;
-    for (auto _ : state)
+    lv::pdf::PDFAnnotation edited = side.document->page(5)->annotations()[17];
+    int edits = 0;
+    for (auto _ : state) {
+        edited.setContents(QStringLiteral("Edited %1 times").arg(++edits));
         view.reloadAnnotations(5);
+    }
     double cards = 0;
     for (const auto& section : view.coordinator().sections())
         cards += double(section.items.size());
@@ -217,7 +226,7 @@ BENCHMARK(PageCardsAlone)->Unit(benchmark::kMillisecond);
 // 120 steps of a pixel at 60 a second, in the whole reader shown 900 x 900,
 // the file 10 or 500 pages long. A frame is the main thread's work in one
 // step's 16.7 ms: the pointer's report, the repaint, then whatever arrives
-// (the edited document read, page images) until the next step.
+// (Poppler's page updated, page images) until the next step.
 void ResizeDragFrames(benchmark::State& state) {
     const int pages = int(state.range(0));
     const QString path = makeMarked(QStringLiteral("drag%1.pdf").arg(pages), false, pages, true);

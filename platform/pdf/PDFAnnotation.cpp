@@ -167,6 +167,10 @@ std::optional<QColor> PDFAnnotation::interiorColor() const {
     return colorOf(impl_->object.getKey("/IC"), impl_->object.getKey("/CA"));
 }
 
+bool PDFAnnotation::hasAppearance() const {
+    return impl_->object.getKey("/AP").isDictionary();
+}
+
 std::optional<PDFAnnotation> PDFAnnotation::popup() const {
     QPDFObjectHandle popup = impl_->object.getKey("/Popup");
     if (!popup.isDictionary())

@@ -36,6 +36,8 @@ public:
     std::optional<QColor> color() const;
     std::optional<QColor> interiorColor() const;
     std::optional<PDFAnnotation> popup() const;
+    // Whether it carries its own appearance stream (/AP).
+    bool hasAppearance() const;
     // Absent once removed from its page.
     std::optional<PDFPage> page() const;
 

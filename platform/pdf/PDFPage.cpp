@@ -179,6 +179,16 @@ bool PDFPage::addAnnotation(const PDFAnnotation& annotation) {
     return true;
 }
 
+bool PDFPage::hasInlineAnnotations() const {
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    if (!annots.isArray())
+        return false;
+    for (QPDFObjectHandle annotation : annots.aitems())
+        if (annotation.isDictionary() && !annotation.isIndirect())
+            return true;
+    return false;
+}
+
 bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
     QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
     if (!annots.isArray())
@@ -389,7 +399,8 @@ std::optional<PDFSelection> PDFPage::selectionForLine(const QPointF& point) cons
     return selectionOf(*text, [&](qsizetype at) { return at >= begin && at < end; });
 }
 
-std::optional<PDFSelection> PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
+std::optional<PDFSelection>
+PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
     const std::shared_ptr<const PageText> text = pageText();
     if (!text || quadrilaterals.empty())
         return std::nullopt;
@@ -447,7 +458,8 @@ std::optional<PDFSelection> PDFPage::markedSelection(const std::vector<std::arra
     }
     if (taken.empty())
         return std::nullopt;
-    std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.line < b.line; });
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const Taken& a, const Taken& b) { return a.line < b.line; });
 
     PDFSelection selection;
     QString& out = selection.string;
@@ -470,8 +482,9 @@ std::optional<PDFSelection> PDFPage::markedSelection(const std::vector<std::arra
                        isLineEndHyphen(beforeText.back())) {
                 // A word broken at the line's end reads whole when the page
                 // has it whole; a compound keeps its hyphen.
-                if (text->plainWords.contains(plainWord(beforeText.chopped(1).toString() +
-                                                        text->textOf(text->words[size_t(t.word)]).toString())))
+                if (text->plainWords.contains(
+                        plainWord(beforeText.chopped(1).toString() +
+                                  text->textOf(text->words[size_t(t.word)]).toString())))
                     out.chop(1);
             } else {
                 out += u' ';

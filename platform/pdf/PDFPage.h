@@ -41,6 +41,9 @@ public:
     bool addAnnotation(const PDFAnnotation& annotation);
     // Removes the annotation from /Annots; false when it is not on this page.
     bool removeAnnotation(const PDFAnnotation& annotation);
+    // Whether an entry of /Annots is written inside the array rather than
+    // as an object of its own.
+    bool hasInlineAnnotations() const;
     // Absent when no character's box meets the region.
     std::optional<PDFSelection> selection(const QRectF& region) const;
     // The text in reading order between two page points, as a drag selects it:
@@ -59,7 +62,8 @@ public:
     QString markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const;
     // The same characters as a selection: markedText as its string, their
     // boxes; absent when no character is marked.
-    std::optional<PDFSelection> markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const;
+    std::optional<PDFSelection>
+    markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const;
 
     friend bool operator==(const PDFPage& a, const PDFPage& b) {
         return a.document_ == b.document_ && a.index_ == b.index_;

@@ -5,6 +5,7 @@
 #include "platform/pdf/PDFView.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QString>
 
@@ -57,6 +58,37 @@ public:
     // the main thread (false when Poppler cannot read the bytes, the old
     // document then kept).
     void reload(QByteArray data, std::function<void(bool)> done = {});
+
+    // What a reader draws of one annotation, in page space: the subtype
+    // without its slash, the rectangle, the marked lines' corners (four per
+    // line, in the file's order), the text and the colour with its opacity.
+    struct AnnotationState {
+        QString type;
+        QRectF bounds;
+        std::vector<QPointF> quadrilateralPoints;
+        QString contents;
+        QColor color;
+        // Drawn from an appearance stream of its own; Poppler does not say,
+        // so matches() leaves it out.
+        bool appearance = false;
+        // Equal up to the rounding of the two readers' numbers.
+        bool matches(const AnnotationState& other) const;
+    };
+    // The annotations of a layer's page a reader draws: links, popups and
+    // form fields aside.
+    static std::vector<AnnotationState> annotationStates(const PDFPage& page);
+    // Makes Poppler's annotations of the page (links and form fields aside)
+    // the given ones: those alike are kept, one of the same subtype is edited
+    // in place, the rest removed or added. Renders asked for after this call
+    // show them. `done` gets false when Poppler's page then still differs
+    // (a subtype it cannot make, or no pages known yet): the caller reloads.
+    // Not for a page whose annotations are written inside its /Annots array
+    // (PDFPage::hasInlineAnnotations): Poppler gives those no object number
+    // and edits some other object of its document in their stead.
+    void updateAnnotations(int page, std::vector<AnnotationState> annotations,
+                           std::function<void(bool)> done = {});
+    // Poppler's annotations of the page as updateAnnotations() compares them.
+    void annotations(int page, std::function<void(std::vector<AnnotationState>)> done);
 
     // The layout's pages once every page is read; jobs asked for after this
     // call use them.

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,17 @@ public:
     make(std::optional<DbAsset> asset, const std::optional<std::vector<FTAnnotation>>& annotations,
          bool showShape);
 
+    // The same file's annotations with one page's replaced by those given
+    // (shapes left out unless showShape, sorted by index); the other pages'
+    // are shared, not copied. None when no annotation remains.
+    std::shared_ptr<const AnnotationData>
+    withPage(qint64 pageIndex, const std::vector<FTAnnotation>& annotations, bool showShape) const;
+
     const std::optional<DbAsset>& asset() const { return asset_; }
-    const std::vector<FTAnnotation>& annotations() const { return annotations_; }
+    // Every page's in order, joined on first use.
+    const std::vector<FTAnnotation>& annotations() const;
+    // One page's; empty when it has none.
+    const std::vector<FTAnnotation>& pageAnnotations(qint64 pageIndex) const;
     // The file name the list and the export show: empty without a file.
     QString assetFileName() const;
 
@@ -34,10 +44,17 @@ public:
     static bool isShapeType(const QString& type);
 
 private:
-    AnnotationData(std::optional<DbAsset> asset, std::vector<FTAnnotation> annotations)
-        : asset_(std::move(asset)), annotations_(std::move(annotations)) {}
+    // One page's annotations, shared by the data made from one another.
+    struct Page {
+        qint64 index = 0;
+        std::shared_ptr<const std::vector<FTAnnotation>> annotations;
+    };
+    AnnotationData(std::optional<DbAsset> asset, std::vector<Page> pages)
+        : asset_(std::move(asset)), pages_(std::move(pages)) {}
     std::optional<DbAsset> asset_;
-    std::vector<FTAnnotation> annotations_;
+    std::vector<Page> pages_;
+    mutable std::once_flag joined_;
+    mutable std::vector<FTAnnotation> annotations_;
 };
 
 using AnnotationDataList = std::vector<std::shared_ptr<const AnnotationData>>;

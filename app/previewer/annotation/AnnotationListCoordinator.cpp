@@ -71,6 +71,9 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const int width = view_ ? view_->viewport()->width() : option.rect.width();
+        // Laying out the whole list asks every row: cards kept know their height.
+        if (const auto height = owner_->rowHeight(index.row(), width))
+            return {width, *height};
         switch (RowKind(index.data(KindRole).toInt())) {
         case RowKind::header:
             return {width, headerHeight};
@@ -237,10 +240,23 @@ void AnnotationListCoordinator::setAction(Action action) {
     action_ = std::move(action);
 }
 
+namespace {
+
+// Everything a card shows or goes to.
+bool sameRecord(const FTAnnotation& a, const FTAnnotation& b) {
+    return a.pageIndex == b.pageIndex && a.index == b.index && a.indexInPage == b.indexInPage &&
+           a.type == b.type && a.userName == b.userName && a.contents == b.contents &&
+           a.related == b.related && a.color == b.color && a.bounds == b.bounds && a.mtime == b.mtime &&
+           a.docId == b.docId;
+}
+
+} // namespace
+
 void AnnotationListCoordinator::appendSections(std::vector<AnnotationListSection>& sections,
                                                const QString& assetName,
                                                const std::vector<FTAnnotation>& annotations, bool showTitle,
-                                               const AnnoCardColors& colors) {
+                                               const AnnoCardColors& colors,
+                                               std::vector<std::shared_ptr<const ParsedAnnoData>>* reusable) {
     std::optional<size_t> current;
     const size_t before = sections.size();
     for (const auto& a : annotations) {
@@ -248,7 +264,16 @@ void AnnotationListCoordinator::appendSections(std::vector<AnnotationListSection
                             (showTitle && a.userName && !a.userName->isEmpty());
         if (!listed)
             continue;
-        auto parsed = std::make_shared<const ParsedAnnoData>(a, showTitle, colors);
+        std::shared_ptr<const ParsedAnnoData> parsed;
+        if (reusable) {
+            const auto same = std::find_if(reusable->begin(), reusable->end(), [&](const auto& card) {
+                return card && sameRecord(card->raw(), a);
+            });
+            if (same != reusable->end())
+                parsed = std::move(*same);
+        }
+        if (!parsed)
+            parsed = std::make_shared<const ParsedAnnoData>(a, showTitle, colors);
         if (current && sections[*current].pageIndex == a.pageIndex) {
             sections[*current].items.push_back(std::move(parsed));
         } else {
@@ -299,12 +324,14 @@ void AnnotationListCoordinator::updatePage(const AnnotationDataList& data, qint6
     }
     data_ = data;
     clickedIndexPath_.reset();
-    std::vector<FTAnnotation> onPage;
-    for (const FTAnnotation& a : data.front()->annotations())
-        if (a.pageIndex == pageIndex)
-            onPage.push_back(a);
+    // Cards of the page's unchanged annotations stay, measured.
+    std::vector<std::shared_ptr<const ParsedAnnoData>> reusable;
+    for (const AnnotationListSection& section : sections_)
+        if (section.pageIndex == pageIndex)
+            reusable.insert(reusable.end(), section.items.begin(), section.items.end());
     std::vector<AnnotationListSection> fresh;
-    appendSections(fresh, data.front()->assetFileName(), onPage, showTitle_, colors_);
+    appendSections(fresh, data.front()->assetFileName(), data.front()->pageAnnotations(pageIndex), showTitle_,
+                   colors_, &reusable);
     ++generation_;
     for (size_t s = 0; s < fresh.size(); ++s)
         fresh[s].id = QStringLiteral("%1-%2").arg(generation_).arg(s);
@@ -333,14 +360,20 @@ void AnnotationListCoordinator::updatePage(const AnnotationDataList& data, qint6
 void AnnotationListCoordinator::showSections() {
     std::vector<CollectionSection> rows;
     rows.reserve(sections_.size());
+    rows_.clear();
     for (size_t s = 0; s < sections_.size(); ++s) {
         CollectionSection section;
         section.id = sections_[s].id;
         section.title = headerTitle(int(s));
-        for (size_t i = 0; i < sections_[s].items.size(); ++i)
+        const int count = int(sections_[s].items.size());
+        for (int i = -1; i < count; ++i)
+            rows_.push_back({int(s), i});
+        for (int i = 0; i < count; ++i)
             section.values << QString::number(i);
-        if (hasFooter(int(s)))
+        if (hasFooter(int(s))) {
             section.values << footerValue;
+            rows_.push_back({int(s), count});
+        }
         rows.push_back(std::move(section));
     }
     model_->update(std::move(rows));
@@ -388,6 +421,17 @@ const ParsedAnnoData* AnnotationListCoordinator::card(IndexPath path) const {
     if (path.item < 0 || path.item >= numberOfItems(path.section))
         return nullptr;
     return sections_[size_t(path.section)].items[size_t(path.item)].get();
+}
+
+std::optional<int> AnnotationListCoordinator::rowHeight(int row, int width) const {
+    if (!model_ || row < 0 || row >= int(rows_.size()) || int(rows_.size()) != model_->rowCount())
+        return std::nullopt;
+    const IndexPath path = rows_[size_t(row)];
+    if (path.item < 0)
+        return headerHeight;
+    if (path.item >= numberOfItems(path.section))
+        return footerHeight;
+    return cardHeight(path, width);
 }
 
 int AnnotationListCoordinator::cardHeight(IndexPath path, int width) const {

@@ -73,6 +73,9 @@ public:
     int numberOfItems(int section) const;
     const ParsedAnnoData* card(IndexPath path) const;
     int cardHeight(IndexPath path, int width) const;
+    // A row's height at the width, read from the sections without asking
+    // the model; none for a row the list does not show yet.
+    std::optional<int> rowHeight(int row, int width) const;
 
     // The first card of that file's annotation with that index, or none.
     std::optional<IndexPath> find(const QString& assetID, qint64 annotationIndex) const;
@@ -86,10 +89,12 @@ public:
     static std::vector<AnnotationListSection> buildSections(const AnnotationDataList& data, bool showTitle,
                                                             const AnnoCardColors& colors);
     // One file's sections, its annotations taken in the order given: a page
-    // that comes back after another gets a section of its own again.
+    // that comes back after another gets a section of its own again. A card
+    // of `reusable` made from the same record stands in for a new one.
     static void appendSections(std::vector<AnnotationListSection>& sections, const QString& assetName,
                                const std::vector<FTAnnotation>& annotations, bool showTitle,
-                               const AnnoCardColors& colors);
+                               const AnnoCardColors& colors,
+                               std::vector<std::shared_ptr<const ParsedAnnoData>>* reusable = nullptr);
 
 signals:
     void reloaded();
@@ -106,6 +111,9 @@ private:
     AnnotationDataList data_;
     bool showTitle_ = true;
     std::vector<AnnotationListSection> sections_;
+    // Each row of the list: its section and card, -1 for the header,
+    // the card count for the footer.
+    std::vector<IndexPath> rows_;
     std::optional<IndexPath> clickedIndexPath_;
     Action action_;
     AnnoCardColors colors_;

@@ -78,6 +78,9 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     closeEditing();
     editor_.setActiveAnnotation(std::nullopt);
     redrawPages_.clear();
+    // An update under way answers the old worker only.
+    updating_ = false;
+    updateAgain_ = false;
     document_ = std::move(document);
     editor_.setDocument(document_.get());
     highlightEditing_.setDocument(document_.get());
@@ -847,56 +850,100 @@ void CustomPDFView::showHighlightPopover(const std::vector<pdf::PDFPageSelection
 
 void CustomPDFView::pageEdited(int page) {
     redrawPages_.insert(page);
-    // When the document's bytes take longer than a frame (a long file), a
-    // drag's steps wait for its end; the handles follow the pointer meanwhile.
+    // When the whole document, read for a page Poppler cannot update, took
+    // longer than a frame, a drag's steps wait for its end; the handles follow
+    // the pointer meanwhile.
     if (resizer_ && resizer_->isDragging() && serialiseMs_ > frameBudgetMs)
         return;
-    if (reloading_) {
-        reloadAgain_ = true;
+    if (updating_) {
+        updateAgain_ = true;
         return;
     }
-    reloading_ = true;
-    // Edits of one turn (a drag's steps, an update's pages) make one reload.
-    QTimer::singleShot(0, this, &CustomPDFView::reloadEdited);
+    updating_ = true;
+    // Edits of one turn (a drag's steps, an update's pages) make one update.
+    QTimer::singleShot(0, this, &CustomPDFView::updateEdited);
 }
 
-void CustomPDFView::reloadEdited() {
+void CustomPDFView::updateEdited() {
     if (!document_ || !worker_) {
-        reloading_ = false;
+        updating_ = false;
         redrawPages_.clear();
         return;
     }
-    // Poppler draws what the layer holds: it reads the edited document's
-    // bytes, and the edited pages are drawn again from them.
-    QElapsedTimer serialising;
-    serialising.start();
-    const auto data = document_->data();
-    serialiseMs_ = double(serialising.nsecsElapsed()) / 1e6;
-    if (!data) {
-        reloading_ = false;
-        redrawPages_.clear();
-        return;
-    }
-    QPointer<CustomPDFView> self(this);
-    std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
+    // Poppler's page takes the layer's annotations of that page on the
+    // worker; the main thread reads only the edited pages' entries.
     std::set<int> pages = std::move(redrawPages_);
     redrawPages_.clear();
+    struct Turn {
+        std::set<int> pages;
+        size_t answers = 0;
+        bool ok = true;
+    };
+    auto turn = std::make_shared<Turn>();
+    turn->pages = pages;
+    QPointer<CustomPDFView> self(this);
+    std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
+    for (int index : pages) {
+        const auto page = document_->page(index);
+        if (!page || page->hasInlineAnnotations()) {
+            turn->ok = false;
+            ++turn->answers;
+            continue;
+        }
+        worker_->updateAnnotations(index, pdf::PDFWorker::annotationStates(*page),
+                                   [self, weakWorker, turn](bool ok) {
+                                       turn->ok = turn->ok && ok;
+                                       if (++turn->answers < turn->pages.size())
+                                           return;
+                                       if (!self || weakWorker.lock() != self->worker_)
+                                           return;
+                                       if (turn->ok)
+                                           self->editedPagesUpdated(turn->pages);
+                                       else
+                                           self->reloadDocument(turn->pages);
+                                   });
+    }
+    if (pages.empty())
+        editedPagesUpdated(pages);
+    else if (turn->answers == pages.size())
+        reloadDocument(pages);
+}
+
+void CustomPDFView::reloadDocument(std::set<int> pages) {
+    // A page Poppler could not make as the layer holds it (a subtype it
+    // cannot add, annotations written inside the page's array): it reads
+    // the whole edited document instead.
+    QElapsedTimer serialising;
+    serialising.start();
+    const auto data = document_ ? document_->data() : std::nullopt;
+    serialiseMs_ = double(serialising.nsecsElapsed()) / 1e6;
+    if (!data || !worker_) {
+        editedPagesUpdated(pages);
+        return;
+    }
+    ++documentReloads_;
+    QPointer<CustomPDFView> self(this);
+    std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
     worker_->reload(*data, [self, weakWorker, pages](bool) {
-        if (!self || weakWorker.lock() != self->worker_)
-            return;
-        for (int page : pages) {
-            // The old image stands in, stretched if need be, until the new one comes.
-            if (auto found = self->cache_.find(page); found != self->cache_.end())
-                found->second.pixelsPerPoint = -1;
-            self->pending_.erase(page);
-        }
-        self->reloading_ = false;
-        if (self->reloadAgain_) {
-            self->reloadAgain_ = false;
-            self->pageEdited(*pages.begin());
-        }
-        self->viewport()->update();
+        if (self && weakWorker.lock() == self->worker_)
+            self->editedPagesUpdated(pages);
     });
+}
+
+void CustomPDFView::editedPagesUpdated(const std::set<int>& pages) {
+    for (int page : pages) {
+        // The old image stands in, stretched if need be, until the new one comes.
+        if (auto found = cache_.find(page); found != cache_.end())
+            found->second.pixelsPerPoint = -1;
+        pending_.erase(page);
+    }
+    updating_ = false;
+    if (updateAgain_) {
+        updateAgain_ = false;
+        updating_ = true;
+        QTimer::singleShot(0, this, &CustomPDFView::updateEdited);
+    }
+    viewport()->update();
 }
 
 } // namespace lv

@@ -84,7 +84,11 @@ public:
     bool hasHighlightPopover() const { return highlightPopover_ != nullptr; }
     bool hasTextPopover() const { return textPopover_ != nullptr; }
     // Pages whose drawing waits for Poppler to read the edited document.
-    bool isRedrawPending() const { return !redrawPages_.empty() || reloading_; }
+    bool isRedrawPending() const { return !redrawPages_.empty() || updating_; }
+    // Times Poppler read the whole edited document again because a page's
+    // own update fell short.
+    int documentReloads() const { return documentReloads_; }
+    const std::shared_ptr<pdf::PDFWorker>& worker() const { return worker_; }
 
     bool respondsToAction(const Selector& action) const override;
     bool validateAction(const Selector& action) const override;
@@ -159,7 +163,9 @@ private:
     void deactivating();
     void placeOverlays();
     void pageEdited(int page);
-    void reloadEdited();
+    void updateEdited();
+    void reloadDocument(std::set<int> pages);
+    void editedPagesUpdated(const std::set<int>& pages);
     QRect anchorFor(const QRectF& pageRect, int page) const;
 
     pdf::PDFView view_;
@@ -189,8 +195,9 @@ private:
     bool pressing_ = false;
     bool textPopoverAtRelease_ = false;
     std::set<int> redrawPages_;
-    bool reloading_ = false;
-    bool reloadAgain_ = false;
+    bool updating_ = false;
+    bool updateAgain_ = false;
+    int documentReloads_ = 0;
     // The main thread's time for the document's bytes at the last reload.
     double serialiseMs_ = 0;
     static constexpr double frameBudgetMs = 8;

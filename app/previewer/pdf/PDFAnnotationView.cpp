@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace lv {
 
 PDFAnnotationView::PDFAnnotationView(QWidget* parent)
@@ -43,48 +41,39 @@ void PDFAnnotationView::setPdfDocument(LvPDFDocument* document) {
     reloadAnnotations();
 }
 
-void PDFAnnotationView::showRecords(std::vector<FTAnnotation> records, std::optional<int> page) {
-    auto data = AnnotationData::make(std::nullopt, records, false);
-    if (data && !data->annotations().empty()) {
-        currentDataset_ = std::move(records);
+void PDFAnnotationView::showData(std::shared_ptr<const AnnotationData> data, std::optional<int> page) {
+    data_ = std::move(data);
+    if (data_) {
         hint_->hide();
         coordinator_->scrollView()->show();
         if (page && coordinator_->showTitle())
-            coordinator_->updatePage({data}, *page);
+            coordinator_->updatePage({data_}, *page);
         else
-            coordinator_->update({data}, true, false);
+            coordinator_->update({data_}, true, false);
         return;
     }
-    currentDataset_.reset();
     hint_->show();
     coordinator_->scrollView()->hide();
     coordinator_->update({}, true, false);
 }
 
 void PDFAnnotationView::reloadAnnotations() {
-    showRecords(document_ ? getParsedAnnotations(*document_) : std::vector<FTAnnotation>{});
+    showData(document_ ? AnnotationData::make(std::nullopt, getParsedAnnotations(*document_), false)
+                       : nullptr);
 }
 
 void PDFAnnotationView::reloadAnnotations(int pageIndex) {
     if (!document_)
         return;
-    if (!currentDataset_) {
+    if (!data_) {
         reloadAnnotations();
         return;
     }
     const auto page = document_->page(pageIndex);
     if (!page)
         return;
-    // The list is replaced either way: its records move instead of copying.
-    std::vector<FTAnnotation> records;
-    records.reserve(currentDataset_->size());
-    for (FTAnnotation& record : *currentDataset_)
-        if (record.pageIndex != pageIndex)
-            records.push_back(std::move(record));
-    currentDataset_.reset();
-    for (FTAnnotation& record : getParsedAnnotations(*page))
-        records.push_back(std::move(record));
-    showRecords(std::move(records), pageIndex);
+    // Only the page's records are read and copied; the others are shared.
+    showData(data_->withPage(pageIndex, getParsedAnnotations(*page), false), pageIndex);
 }
 
 void PDFAnnotationView::goTo(const FTAnnotation& record) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/previewer/annotation/AnnotationData.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFPreviewerSidebarView.h"
 #include "lib/store/FTAnnotation.h"
@@ -7,8 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
-#include <vector>
 
 class QLabel;
 
@@ -36,19 +37,19 @@ public:
 
     AnnotationListCoordinator& coordinator() { return *coordinator_; }
     QLabel* hint() const { return hint_; }
-    // The records the list shows, shapes included; none while the hint shows.
-    const std::optional<std::vector<FTAnnotation>>& currentDataset() const { return currentDataset_; }
+    // What the list shows; none while the hint shows.
+    const std::shared_ptr<const AnnotationData>& data() const { return data_; }
 
 private:
     // With a page, the list shown already keeps the other pages' cards.
-    void showRecords(std::vector<FTAnnotation> records, std::optional<int> page = std::nullopt);
+    void showData(std::shared_ptr<const AnnotationData> data, std::optional<int> page = std::nullopt);
 
     QLabel* hint_ = nullptr;
     AnnotationListCoordinator* coordinator_ = nullptr;
     QPointer<CustomPDFView> pdfView_;
     QPointer<LvPDFDocument> document_;
     QMetaObject::Connection updates_;
-    std::optional<std::vector<FTAnnotation>> currentDataset_;
+    std::shared_ptr<const AnnotationData> data_;
 };
 
 } // namespace lv

@@ -61,6 +61,44 @@ TEST(AnnotationData, KeepsShapesOnlyWhenAskedAndSortsByPageThenIndex) {
               R"([paper.pdf], annotations: [Optional("a"), Optional("b"), Optional("c")])");
 }
 
+// One page's annotations replaced: the others' are the same records (shared,
+// not copied), a new page takes its place in page order, an emptied page
+// goes, and nothing left gives none.
+TEST(AnnotationData, WithPageReplacesOnlyThatPage) {
+    const auto entry = AnnotationData::make(
+        asset("a1", "paper.pdf"),
+        annos({{.page = 0, .index = 0, .note = "a"}, {.page = 2, .index = 0, .note = "c"}}), false);
+    ASSERT_NE(entry, nullptr);
+    const auto contents = [](const std::shared_ptr<const AnnotationData>& data) {
+        QStringList out;
+        for (const auto& a : data->annotations())
+            out << QStringLiteral("%1:%2").arg(a.pageIndex).arg(*a.contents);
+        return out;
+    };
+    struct Case {
+        qint64 page;
+        std::vector<Anno> records;
+        QStringList expected;
+    } cases[] = {
+        {1,
+         {{.page = 1, .index = 3, .note = "b2"}, {.page = 1, .index = 1, .note = "b1"}},
+         {"0:a", "1:b1", "1:b2", "2:c"}},
+        {2, {{.page = 2, .index = 0, .note = "c'"}}, {"0:a", "2:c'"}},
+        {0, {{.type = "Ink", .page = 0, .index = 0, .note = "shape"}}, {"2:c"}},
+        {3, {}, {"0:a", "2:c"}},
+    };
+    for (const Case& c : cases) {
+        const auto changed = entry->withPage(c.page, annos(c.records), false);
+        ASSERT_NE(changed, nullptr) << c.page;
+        EXPECT_EQ(contents(changed), c.expected) << c.page;
+        EXPECT_EQ(changed->assetFileName(), "paper.pdf");
+    }
+    const auto other = entry->withPage(1, annos({{.page = 1, .index = 0, .note = "b"}}), false);
+    EXPECT_EQ(&other->pageAnnotations(0), &entry->pageAnnotations(0));
+    EXPECT_TRUE(entry->pageAnnotations(1).empty());
+    EXPECT_EQ(entry->withPage(0, {}, false)->withPage(2, {}, false), nullptr);
+}
+
 TEST(AnnotationData, EqualityLooksAtTheShownFieldsOnly) {
     const Anno base{.page = 1, .index = 4, .user = "Ann", .note = "n", .marked = "m"};
     const auto entry = [](Anno a, QString name = "paper.pdf") {

@@ -26,40 +26,46 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <tuple>
 
 namespace lv::test {
 namespace {
 
 // Two pages of two text lines; page 0 holds a note ("old text") at
-// [300 500 320 520] and a yellow highlight over the first line.
-void makeAnnotatedPdf(const QString& path, int rotate = 0, bool offsetCrop = false) {
-    testing::makePdf(
-        path, 2, std::nullopt,
-        [&](QPDF&, QPDFObjectHandle& page, int index) {
-            if (rotate)
-                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
-            if (offsetCrop)
-                page.replaceKey("/CropBox", QPDFObjectHandle::parse("[20 30 600 780]"));
-            if (index != 0)
-                return;
-            page.replaceKey(
-                "/Annots", QPDFObjectHandle::parse(
-                               "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
-                               "/T (Other) /C [1 0.8 0] >> "
-                               "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
-                               "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]"));
-        },
-        {"Alpha beta gamma", "Delta epsilon zeta"});
+// [300 500 320 520] and a yellow highlight over the first line, objects of
+// their own or written inside the page's array.
+void makeAnnotatedPdf(const QString& path, int rotate = 0, bool offsetCrop = false,
+                      bool inlineMarks = false) {
+    testing::makePdf(path, 2, std::nullopt,
+                     [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+                         if (rotate)
+                             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+                         if (offsetCrop)
+                             page.replaceKey("/CropBox",
+                                             QPDFObjectHandle::parse("[20.5 30.25 600.75 780.5]"));
+                         if (index != 0)
+                             return;
+                         QPDFObjectHandle annots = QPDFObjectHandle::parse(
+                             "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
+                             "/T (Other) /C [1 0.8 0] >> "
+                             "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
+                             "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]");
+                         if (!inlineMarks)
+                             for (int i = 0; i < annots.getArrayNItems(); ++i)
+                                 annots.setArrayItem(i, pdf.makeIndirectObject(annots.getArrayItem(i)));
+                         page.replaceKey("/Annots", annots);
+                     },
+                     {"Alpha beta gamma", "Delta epsilon zeta"});
 }
 
 struct Document {
     QTemporaryDir dir;
     QString path = dir.filePath("marked.pdf");
     std::unique_ptr<LvPDFDocument> document;
-    explicit Document(int rotate = 0, bool offsetCrop = false) {
+    explicit Document(int rotate = 0, bool offsetCrop = false, bool inlineMarks = false) {
         app();
-        makeAnnotatedPdf(path, rotate, offsetCrop);
+        makeAnnotatedPdf(path, rotate, offsetCrop, inlineMarks);
         document = LvPDFDocument::fromFile(path);
     }
     pdf::PDFPage page(int index = 0) { return *document->page(index); }
@@ -362,19 +368,100 @@ TEST(PDFResizerGeometry, ADragBackToThePressEndsOnTheStartRectangle) {
     EXPECT_TRUE(reports.empty());
 }
 
-// What Poppler reads from the layer's bytes is the layer's annotations, on
-// turned and cropped pages, after each step of a random edit sequence.
-TEST(PDFAnnotationEditor, PopplerReadsEachEditAsTheLayerHoldsIt) {
-    for (const auto& [rotate, crop] : std::vector<std::pair<int, bool>>{{0, false}, {90, false}, {0, true}}) {
+// What Poppler lists of a page, asked of the worker and awaited.
+std::vector<pdf::PDFWorker::AnnotationState> listed(pdf::PDFWorker& worker, int page = 0) {
+    std::optional<std::vector<pdf::PDFWorker::AnnotationState>> out;
+    worker.annotations(page, [&](std::vector<pdf::PDFWorker::AnnotationState> states) { out = states; });
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 5000));
+    return out.value_or(std::vector<pdf::PDFWorker::AnnotationState>{});
+}
+
+// Each wanted state is alike one listed, each listed one used once.
+::testing::AssertionResult sameAnnotations(const std::vector<pdf::PDFWorker::AnnotationState>& wanted,
+                                           const std::vector<pdf::PDFWorker::AnnotationState>& drawn) {
+    if (wanted.size() != drawn.size())
+        return ::testing::AssertionFailure() << wanted.size() << " held, " << drawn.size() << " drawn";
+    std::vector<bool> used(drawn.size(), false);
+    for (const auto& state : wanted) {
+        bool found = false;
+        for (size_t j = 0; j < drawn.size() && !found; ++j)
+            if (!used[j] && state.matches(drawn[j]))
+                used[j] = found = true;
+        if (!found) {
+            const auto describe = [](const pdf::PDFWorker::AnnotationState& a) {
+                std::ostringstream out;
+                out << a.type.toStdString() << " at " << a.bounds.x() << "," << a.bounds.y() << " "
+                    << a.bounds.width() << "x" << a.bounds.height() << " \"" << a.contents.toStdString()
+                    << "\" " << a.color.name(QColor::HexArgb).toStdString() << " quads";
+                for (const QPointF& p : a.quadrilateralPoints)
+                    out << " " << p.x() << "," << p.y();
+                return out.str();
+            };
+            auto failure = ::testing::AssertionFailure() << "no drawn " << describe(state) << "; drawn:";
+            for (const auto& d : drawn)
+                failure << "\n  " << describe(d);
+            return failure;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Share of pixels that differ clearly between two renders of a page.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column)
+            if (std::abs(qRed(p[column]) - qRed(q[column])) > 48 ||
+                std::abs(qGreen(p[column]) - qGreen(q[column])) > 48 ||
+                std::abs(qBlue(p[column]) - qBlue(q[column])) > 48)
+                ++differing;
+    }
+    return double(differing) / (double(x.width()) * x.height());
+}
+
+QImage rendered(pdf::PDFWorker& worker, int page = 0) {
+    std::optional<QImage> out;
+    worker.render(page, 1, false, [&](QImage image) { out = image; });
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 5000));
+    return out.value_or(QImage());
+}
+
+// Poppler's page takes each edit of a random sequence as the layer holds it,
+// on turned pages and offset, fractional crop boxes: the annotations it then
+// lists are the layer's, the same as Poppler reads from the layer's bytes,
+// and the page draws as the bytes do.
+TEST(PDFAnnotationEditor, PopplersPageTakesEachEditAsTheLayerHoldsIt) {
+    const std::vector<std::pair<int, bool>> pages{
+        {0, false}, {90, false}, {0, true}, {90, true}, {270, true}};
+    for (const auto& [rotate, crop] : pages) {
+        SCOPED_TRACE(::testing::Message() << "rotate " << rotate << " crop " << crop);
         Document file(rotate, crop);
+        ASSERT_FALSE(file.page().hasInlineAnnotations());
+        EXPECT_TRUE(Document(rotate, crop, true).page().hasInlineAnnotations());
+        const auto geometry = pdf::PDFView::pageGeometries(*file.document);
+        pdf::PDFWorker drawn(file.path, geometry);
+        pdf::PDFWorker fromBytes(file.path, geometry);
+        for (pdf::PDFWorker* worker : {&drawn, &fromBytes}) {
+            bool opened = false;
+            worker->open([&](pdf::PDFWorker::Opened) { opened = true; });
+            ASSERT_TRUE(waitUntil([&] { return opened; }, 5000));
+        }
+        // Before any edit both readers list the file's two marks alike.
+        ASSERT_TRUE(sameAnnotations(pdf::PDFWorker::annotationStates(file.page()), listed(drawn)));
         PDFAnnotationEditor editor;
         editor.setDocument(file.document.get());
         PDFHighlightEditing editing(file.document.get());
         editing.changed = [&](const PDFHighlightUpdate& update) { editor.applyHighlightUpdate(update); };
-        std::mt19937 random(7 + rotate);
-        for (int step = 0; step < 12; ++step) {
+        std::mt19937 random(7 + rotate + (crop ? 1 : 0));
+        for (int step = 0; step < 14; ++step) {
+            SCOPED_TRACE(::testing::Message() << "step " << step);
             const auto annotations = file.page().annotations();
-            switch (random() % 5) {
+            switch (random() % 6) {
             case 0:
                 if (!annotations.empty())
                     editor.deleteAnnotation(annotations[random() % annotations.size()]);
@@ -394,22 +481,76 @@ TEST(PDFAnnotationEditor, PopplerReadsEachEditAsTheLayerHoldsIt) {
                 editing.select(PDFHighlightEditing::kinds()[random() % 4]);
                 editing.commit();
                 break;
+            case 4:
+                for (const auto& a : annotations)
+                    if (isHighlightType(a)) {
+                        editing.show(a, {});
+                        if (random() % 2)
+                            editing.applyColor(QColor::fromHsv(int(random() % 360), 200, 230));
+                        else
+                            editing.select(PDFHighlightEditing::kinds()[random() % 4]);
+                        editing.commit();
+                        break;
+                    }
+                break;
             default:
                 if (editor.undoStack().canUndo())
                     editor.undoStack().undo();
             }
+            const auto held = pdf::PDFWorker::annotationStates(file.page());
+            std::optional<bool> updated;
+            drawn.updateAnnotations(0, held, [&](bool ok) { updated = ok; });
+            ASSERT_TRUE(waitUntil([&] { return updated.has_value(); }, 5000));
+            EXPECT_TRUE(*updated);
+            EXPECT_TRUE(sameAnnotations(held, listed(drawn)));
+
             const auto bytes = file.document->data();
             ASSERT_TRUE(bytes);
-            const std::unique_ptr<Poppler::Document> poppler = Poppler::Document::loadFromData(*bytes);
-            ASSERT_TRUE(poppler);
-            const std::unique_ptr<Poppler::Page> page = poppler->page(0);
-            const auto drawn = page->annotations();
-            const auto held = file.page().annotations();
-            ASSERT_EQ(drawn.size(), held.size()) << "step " << step << " rotate " << rotate;
-            for (size_t i = 0; i < held.size(); ++i)
-                EXPECT_EQ(drawn[i]->contents(), held[i].contents().value_or(QString())) << step;
+            std::optional<bool> reloaded;
+            fromBytes.reload(*bytes, [&](bool ok) { reloaded = ok; });
+            ASSERT_TRUE(waitUntil([&] { return reloaded.has_value(); }, 5000));
+            EXPECT_TRUE(sameAnnotations(held, listed(fromBytes)));
+            EXPECT_LT(differingShare(rendered(drawn), rendered(fromBytes)), 0.002);
         }
     }
+}
+
+// Poppler would draw a moved note anew, dropping the appearance stream the
+// file keeps and other readers scale into the new rectangle: the page's
+// update declines, and the caller reads the file whole. Its text alone
+// changes in place.
+TEST(PDFAnnotationEditor, PopplersPageLeavesAMovedAppearanceToTheFile) {
+    Document file;
+    ASSERT_FALSE(file.note().hasAppearance());
+    testing::makePdf(file.path, 1, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int) {
+        QPDFObjectHandle look = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 0 0 20 20 re f");
+        look.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        look.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        look.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 20 20]"));
+        QPDFObjectHandle note = QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) /C [1 0.8 0] >>");
+        note.replaceKey("/AP", QPDFObjectHandle::newDictionary({{"/N", look}}));
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({pdf.makeIndirectObject(note)}));
+    });
+    file.document = LvPDFDocument::fromFile(file.path);
+    pdf::PDFAnnotation note = file.note();
+    ASSERT_TRUE(note.hasAppearance());
+    pdf::PDFWorker worker(file.path, pdf::PDFView::pageGeometries(*file.document));
+    std::optional<bool> done;
+    worker.open([&](pdf::PDFWorker::Opened opened) { done = opened.ok; });
+    ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 5000));
+    const auto update = [&] {
+        std::optional<bool> updated;
+        worker.updateAnnotations(0, pdf::PDFWorker::annotationStates(file.page()),
+                                 [&](bool ok) { updated = ok; });
+        EXPECT_TRUE(waitUntil([&] { return updated.has_value(); }, 5000));
+        return updated.value_or(false);
+    };
+    note.setContents(QStringLiteral("new text"));
+    EXPECT_TRUE(update());
+    EXPECT_TRUE(sameAnnotations(pdf::PDFWorker::annotationStates(file.page()), listed(worker)));
+    note.setBounds(note.bounds().adjusted(0, 0, 18, 18));
+    EXPECT_FALSE(update());
 }
 
 TEST(PDFAnnotationEditor, WrittenEditsReopenAsMade) {
@@ -443,7 +584,7 @@ struct Reader {
     Document file;
     QWidget window;
     std::unique_ptr<PDFPreviewer> previewer;
-    Reader() {
+    explicit Reader(bool inlineMarks = false) : file(0, false, inlineMarks) {
         previewer = std::make_unique<PDFPreviewer>(nullptr);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -542,6 +683,68 @@ TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
     EXPECT_EQ(reader.view()->editor().undoStack().count(), 1);
 }
 
+// Edits in quick succession, some while Poppler still takes earlier ones,
+// all reach Poppler's pages and the written file. The main thread never has
+// the whole document written for Poppler, unless a page's annotations are
+// written inside its array (Poppler cannot edit those in place).
+void editInQuickSuccession(bool inlineMarks) {
+    SCOPED_TRACE(inlineMarks ? "inline" : "objects");
+    Reader reader(inlineMarks);
+    reader.previewer->setInEditMode(true);
+    PDFAnnotationEditor& editor = reader.view()->editor();
+    PDFHighlightEditing editing(reader.previewer->document());
+    editing.changed = [&](const PDFHighlightUpdate& update) { editor.applyHighlightUpdate(update); };
+    for (int step = 0; step < 12; ++step) {
+        const pdf::PDFAnnotation note = reader.page().annotations()[0];
+        switch (step % 4) {
+        case 0:
+            editor.changeContents(note, QStringLiteral("text %1").arg(step));
+            break;
+        case 1:
+            editor.changeBounds(note, note.bounds(), note.bounds().translated(4, -2), false);
+            break;
+        case 2:
+            editing.show(std::nullopt, {firstLine(*reader.previewer->document(), step % 8 == 2 ? 1 : 0)});
+            editing.select(PDFHighlightEditing::kinds()[size_t(step / 4) % 4]);
+            editing.commit();
+            break;
+        default:
+            if (const auto marks = reader.page().annotations(); marks.size() > 1)
+                editor.deleteAnnotation(marks[1]);
+        }
+        // Every third edit lets the worker's answers in between.
+        if (step % 3 == 2)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !reader.view()->isRedrawPending(); }, 10000));
+    if (inlineMarks)
+        EXPECT_GT(reader.view()->documentReloads(), 0);
+    else
+        EXPECT_EQ(reader.view()->documentReloads(), 0);
+    std::vector<std::vector<pdf::PDFWorker::AnnotationState>> held;
+    for (int page = 0; page < 2; ++page) {
+        held.push_back(pdf::PDFWorker::annotationStates(reader.page(page)));
+        EXPECT_TRUE(sameAnnotations(held.back(), listed(*reader.view()->worker(), page))) << page;
+    }
+    EXPECT_EQ(held[0].size(), 1u);
+    EXPECT_EQ(held[1].size(), 2u);
+
+    QSignalSpy saved(reader.previewer.get(), &PDFPreviewer::saveFinished);
+    reader.previewer->setInEditMode(false);
+    ASSERT_TRUE(waitUntil([&] { return saved.count() > 0; }, 5000));
+    const auto reopened = LvPDFDocument::fromFile(reader.file.path);
+    ASSERT_TRUE(reopened);
+    for (int page = 0; page < 2; ++page)
+        EXPECT_TRUE(
+            sameAnnotations(held[size_t(page)], pdf::PDFWorker::annotationStates(*reopened->page(page))))
+            << page;
+}
+
+TEST(PDFEditingView, EditsInQuickSuccessionAllReachThePagesAndTheFile) {
+    editInQuickSuccession(false);
+    editInQuickSuccession(true);
+}
+
 // A popover open over a fresh selection when the file is let go: its mark is
 // committed before the write, not after, to a document already released.
 TEST(PDFEditingView, UnloadingCommitsAnOpenPopoverBeforeTheWrite) {
@@ -597,15 +800,15 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     PDFAnnotationView view;
     view.resize(300, 500);
     view.setPdfDocument(file.document.get());
-    ASSERT_TRUE(view.currentDataset());
+    ASSERT_TRUE(view.data());
     EXPECT_TRUE(view.hint()->isHidden());
-    const size_t before = view.currentDataset()->size();
+    const size_t before = view.data()->annotations().size();
     PDFAnnotationEditor editor;
     editor.setDocument(file.document.get());
     // Another document's notice changes nothing.
     Document other;
     emit other.document->PDFAnnotationUpdated(0);
-    EXPECT_EQ(view.currentDataset()->size(), before);
+    EXPECT_EQ(view.data()->annotations().size(), before);
     // A mark on page 1 adds its entry; page 0's stay.
     PDFHighlightUpdate update;
     pdf::PDFPage second = file.page(1);
@@ -616,21 +819,32 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     ASSERT_EQ(sections.size(), 1u);
     const ParsedAnnoData* pageZeroCard = sections[0].items[0].get();
     editor.applyHighlightUpdate(update);
-    EXPECT_EQ(view.currentDataset()->size(), before + 1);
+    EXPECT_EQ(view.data()->annotations().size(), before + 1);
     // Page 0's cards are the same objects; the new page follows in page order.
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].items[0].get(), pageZeroCard);
     EXPECT_EQ(sections[1].pageIndex, 1);
     EXPECT_TRUE(sections[1].isLastPageOfAsset);
     EXPECT_FALSE(sections[0].isLastPageOfAsset);
-    // An edit on page 0 replaces its cards ahead of page 1's.
+    // An edit on page 0 replaces the edited note's card ahead of page 1's;
+    // the unchanged highlight keeps its card.
     const ParsedAnnoData* pageOneCard = sections[1].items[0].get();
+    const auto cardOf = [&](const QString& type) -> const ParsedAnnoData* {
+        for (const auto& card : sections[0].items)
+            if (card->raw().type == type)
+                return card.get();
+        return nullptr;
+    };
+    const ParsedAnnoData* noteCard = cardOf(QStringLiteral("Text"));
+    const ParsedAnnoData* highlightCard = cardOf(QStringLiteral("Highlight"));
+    ASSERT_TRUE(noteCard && highlightCard);
     editor.changeContents(file.note(), QStringLiteral("changed"));
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].pageIndex, 0);
-    EXPECT_TRUE(std::any_of(sections[0].items.begin(), sections[0].items.end(), [](const auto& card) {
-        return card->raw().contents == QStringLiteral("changed");
-    }));
+    ASSERT_TRUE(cardOf(QStringLiteral("Text")));
+    EXPECT_EQ(cardOf(QStringLiteral("Text"))->raw().contents, QStringLiteral("changed"));
+    EXPECT_NE(cardOf(QStringLiteral("Text")), noteCard);
+    EXPECT_EQ(cardOf(QStringLiteral("Highlight")), highlightCard);
     EXPECT_EQ(sections[1].items[0].get(), pageOneCard);
     // Two headers and three cards.
     EXPECT_EQ(view.coordinator().scrollView()->model()->rowCount(), 5);
@@ -638,7 +852,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     for (int page = 0; page < 2; ++page)
         for (const auto& annotation : file.page(page).annotations())
             editor.deleteAnnotation(annotation);
-    EXPECT_FALSE(view.currentDataset());
+    EXPECT_FALSE(view.data());
     EXPECT_FALSE(view.hint()->isHidden());
     EXPECT_EQ(view.hint()->text(), QStringLiteral("No Annotations"));
 }
