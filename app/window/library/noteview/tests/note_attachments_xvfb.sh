@@ -41,7 +41,7 @@ drop_x=772 drop_y=420
 pdf_x=560 pdf_y=168
 image_x=682 image_y=233
 math_x=504 math_y=141
-link_x=${LV_LINK_X:-537} link_y=${LV_LINK_Y:-300}
+link_x=${LV_LINK_X:-600} link_y=${LV_LINK_Y:-300}
 click() { xdotool mousemove --window "$win" "$1" "$2" click "${3:-1}"; }
 keys() { xdotool key --delay 40 "$@"; }
 
