@@ -13,14 +13,7 @@ shots=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 needs="xdotool mutool qpdf pdftotext import"
 . "$here/../../../app/tests/xvfb_common.sh"
-export QT_QPA_PLATFORM=xcb
-export LV_TEST_STATE=$home/state.txt
-[ -n "$shots" ] && mkdir -p "$shots"
-
-# state, value, wait_value, wait_match and xy come from xvfb_common.sh.
-click_at() { xdotool mousemove $(xy "$1") sleep 0.1 click 1; sleep 0.3; }
-row_at() { state | awk -v id="$1" '$1 == "ROW" && $2 == id { print $3; exit }'; }
-shot() { [ -n "$shots" ] || return 0; sleep 0.5; import -window root "$shots/$1.png"; }
+. "$here/reader_program_common.sh"
 # The screen point of a point of page 1 (PDF space).
 at() {
   awk -v o="$(value ORIGIN)" -v s="$(value PPT)" -v x="$1" -v y="$2" \
@@ -54,17 +47,12 @@ pdftotext "$home/paper.pdf" "$home/text-before.txt"
 "$program" --make "$home/Papers.lvlib" "$home/paper.pdf" >/dev/null 2>&1 || fail "could not make the library"
 file=$home/Papers.lvlib/assets/paper.pdf
 
-run() { # log name
-  start_program "$1" "$home/Papers.lvlib" Papers
-  wait_match ROW ".*"
-  click_at "$(row_at A)"
-  [ "$(value DISPLAY)" = 1 ] || click_at "$(value TOGGLE)"
-  wait_value DISPLAY 1
-  wait_value SHOWN A:paper.pdf
-  wait_match PAGE "^[0-9]+$"
+open_item() { # log name
+  run "$1"
+  open_pdf
 }
 
-run edit
+open_item edit
 wait_value ANNOTS Text
 wait_value NOTE "old text"
 shot 1-opened
@@ -119,7 +107,7 @@ cmp -s "$home/text-before.txt" "$home/text-after.txt" || fail "the text changed"
 
 # Opened again: the note alone, with its new text; looking changes nothing.
 before=$(md5sum <"$file")
-run reopened
+open_item reopened
 wait_value ANNOTS Text
 wait_value NOTE "edited text"
 shot 7-reopened
