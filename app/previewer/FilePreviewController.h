@@ -68,6 +68,8 @@ public:
     // previewer is loaded and supports a sidebar.
     virtual void configureSidebarMenuItem(QAction* item) { Q_UNUSED(item) }
     virtual bool supportsEditMode() const { return false; }
+    // True while edits of the file unloaded last are still being written to it.
+    virtual bool isWriting() const { return false; }
     // Why the last file could not be shown, for the user; empty when it could
     // or the previewer cannot tell.
     virtual QString failureReason() const { return {}; }

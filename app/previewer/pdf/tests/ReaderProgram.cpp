@@ -3,11 +3,14 @@
 // with the item rows, the file display's toggle, the file shown, and the
 // reader's page, scale, find count, sidebar, tab, selected thumbnail, drawn
 // thumbnails, tab buttons, sidebar width and the screen points of the visible
-// pages' text lines. With "--make <package> <pdf>" it writes the test library:
+// pages' text lines; for editing, the edit button, page 0's origin and
+// scale, the view's top and bottom, what is active and open, the first kind button, the undo count and
+// page 0's annotations with the first note's text. With "--make <package> <pdf>" it writes the test library:
 // item A with the PDF, item B without files.
 #include "app/app/AppMain.h"
 #include "app/component/cocoa/SplitViews.h"
 #include "app/previewer/pdf/CustomPDFView.h"
+#include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
 #include "app/util/tests/TestStateFile.h"
@@ -18,6 +21,7 @@
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "app/window/library/itemview/table/filedisplay/FileDisplayController.h"
+#include "lib/fulltext/LvPDFDocument.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/records/DbRecordWrites.h"
@@ -37,6 +41,44 @@ using namespace lv;
 QString point(QWidget* w, QPoint at) {
     const QPoint p = w->mapToGlobal(at);
     return QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
+}
+
+QString editState(PDFPreviewer* r) {
+    CustomPDFView* v = r->pdfView();
+    const QPoint origin = v->viewport()->mapToGlobal(v->layout().convertFromPage({0, 0}, 0).toPoint());
+    QStringList types;
+    QString note = QStringLiteral("-");
+    // Popups are left out, as mutool lists them.
+    if (auto page = r->document()->page(0))
+        for (const auto& a : page->annotations()) {
+            const QString type = a.type().value_or(QStringLiteral("?"));
+            if (type == QStringLiteral("Popup"))
+                continue;
+            types << type;
+            if (type == QStringLiteral("Text") && note == QStringLiteral("-"))
+                note = a.contents().value_or(QString());
+        }
+    const bool highlightShown = v->hasHighlightPopover() && v->highlightPopover().isShown();
+    QString kind = QStringLiteral("-");
+    if (highlightShown)
+        kind = point(v->highlightPopover().kindButton(0), QPoint(16, 16));
+    const auto& active = v->editor().activeAnnotation();
+    const QRect view(v->viewport()->mapToGlobal(QPoint(0, 0)), v->viewport()->size());
+    QString out = QStringLiteral("VIEWSPAN %1,%2\n").arg(view.top()).arg(view.bottom());
+    out += QStringLiteral("EDIT %1\nORIGIN %2,%3\nPPT %4\nACTIVE %5\nHP %6\nTP %7\nKIND %8\n")
+               .arg(v->inEditMode() ? 1 : 0)
+               .arg(origin.x())
+               .arg(origin.y())
+               .arg(v->layout().scaleFactor(), 0, 'f', 4)
+               .arg(active ? active->type().value_or(QStringLiteral("?")) : QStringLiteral("-"))
+               .arg(highlightShown ? 1 : 0)
+               .arg(v->hasTextPopover() && v->textPopover().isShown() ? 1 : 0)
+               .arg(kind);
+    out += QStringLiteral("UNDO %1\nSAVING %2\nANNOTS %3\nNOTE %4\n")
+               .arg(v->editor().undoStack().count())
+               .arg(v->isSaving() || v->isDirty() ? 1 : 0)
+               .arg(types.isEmpty() ? QStringLiteral("-") : types.join(u','), note);
+    return out;
 }
 
 QString readerState(PDFPreviewer* r) {
@@ -92,7 +134,7 @@ QString readerState(PDFPreviewer* r) {
     }
     out += QStringLiteral("LINES %1\nPAGES %2\n")
                .arg(lines.join(u';'), point(v->viewport(), v->viewport()->rect().center()));
-    return out;
+    return out + editState(r);
 }
 
 QString state() {
@@ -118,6 +160,9 @@ QString state() {
         FileDisplayController* display = c->fileDisplayController();
         const bool shown = !display->view()->isHidden() && display->view()->isVisible();
         out += QStringLiteral("DISPLAY %1\n").arg(shown ? 1 : 0);
+        if (auto* edit = display->view()->findChild<QToolButton*>(QStringLiteral("editPreview:"));
+            edit && edit->isVisible())
+            out += QStringLiteral("EDITBUTTON %1\n").arg(point(edit, edit->rect().center()));
         QString asset;
         const int i = display->displayingAssetIndex();
         if (i >= 0 && i < display->displayingAssets().size())

@@ -12,33 +12,13 @@ window=$2
 shots=${3:-}
 needs="xdotool qpdf import"
 . "$(cd "$(dirname "$0")" && pwd)/../../../app/tests/xvfb_common.sh"
-export QT_QPA_PLATFORM=xcb
-export LV_TEST_STATE=$home/state.txt
-[ -n "$shots" ] && mkdir -p "$shots"
-
-# state, value, wait_value, wait_match and xy come from xvfb_common.sh.
-click_at() { xdotool mousemove $(xy "$1") sleep 0.1 click 1; sleep 0.3; }
-row_at() { state | awk -v id="$1" '$1 == "ROW" && $2 == id { print $3; exit }'; }
-shot() { [ -n "$shots" ] || return 0; sleep 0.5; import -window root "$shots/$1.png"; }
+. "$(cd "$(dirname "$0")" && pwd)/reader_program_common.sh"
 # The screen point of a visible page's text line, empty when it is not in sight.
 line_of() { value LINES | tr ';' '\n' | sed -n "s/^$1@//p"; }
 
 "$window" --make-sample "$home/plain.pdf"
 qpdf --rotate=+90:2 "$home/plain.pdf" "$home/paper.pdf"
 "$program" --make "$home/Papers.lvlib" "$home/paper.pdf" >/dev/null 2>&1 || fail "could not make the library"
-
-run() { # log name
-  start_program "$1" "$home/Papers.lvlib" Papers
-  wait_match ROW ".*"
-}
-# Item A's PDF in the file display; the toggle only when the display is hidden.
-open_pdf() {
-  click_at "$(row_at A)"
-  [ "$(value DISPLAY)" = 1 ] || click_at "$(value TOGGLE)"
-  wait_value DISPLAY 1
-  wait_value SHOWN A:paper.pdf
-  wait_match PAGE "^[0-9]+$"
-}
 
 drive() { # theme
   local theme=$1

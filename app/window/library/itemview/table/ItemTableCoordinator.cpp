@@ -140,10 +140,15 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
     tableViewWrapper_->setMinimumHeight(100);
 
     useUITheme<LvTheme>(this, [](ItemTableCoordinator* self, const LvTheme&) { self->applyTheme(); });
-    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this, [this](LibraryDocument*) {
-        dataSource_->flushSelectionWrite();
-        saveTableState();
-    });
+    connect(&DocumentCenter::shared(), &DocumentCenter::documentWillClose, this,
+            [this](LibraryDocument* doc) {
+                dataSource_->flushSelectionWrite();
+                saveTableState();
+                // Quitting keeps the window, and so the reader, up: its edits are written now.
+                const auto store = store_.lock();
+                if (doc && store && doc->database() == store->database())
+                    fileDisplayController_->closeShownFile();
+            });
     bindPreferences();
     // The panes go in at the first frame the view has in a shown window.
     splitView_->installEventFilter(this);

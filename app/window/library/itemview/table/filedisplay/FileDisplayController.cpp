@@ -15,12 +15,16 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -396,6 +400,17 @@ void FileDisplayController::cachePreviewerState() {
         return;
     if (const auto state = displayingPreviewer_->previewState())
         states_->setState(displayingAssets_[displayingAssetIndex_].id, *state);
+}
+
+void FileDisplayController::closeShownFile() {
+    const QPointer<FilePreviewController> previewer = displayingPreviewer_;
+    unloadPreviewer();
+    QElapsedTimer waited;
+    waited.start();
+    while (previewer && previewer->isWriting() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(5);
+    }
 }
 
 void FileDisplayController::unloadPreviewer(bool keepViewShown) {

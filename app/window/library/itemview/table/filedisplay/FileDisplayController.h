@@ -68,6 +68,10 @@ public:
     // The one place that changes what is shown.
     void showItem(const std::optional<QString>& itemId, const QList<DbAsset>& assets, int index);
     void stepFile(int step);
+    // Before the library closes: lets go of the shown file, which writes its
+    // edits, and waits (at most 10 s) for the write, which the program's end
+    // would otherwise cut off.
+    void closeShownFile();
     void stepItem(int step);
 
     // ---- state, for the toolbar, the path control and tests
