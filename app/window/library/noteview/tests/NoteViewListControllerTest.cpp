@@ -328,8 +328,13 @@ TEST_F(NoteViewListTest, WindowCommandsReachTheListThroughTheRegistry) {
     locate->itemID = "i2";
     EXPECT_TRUE(list->handlesLocateItem());
     actions->handleAction("locateItem:", ActionSender(std::shared_ptr<const ActionRequest>(locate)));
-    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return !list->handlesLocateItem(); }, 10s));
-    EXPECT_EQ(store->documentView().snapshot()->select.kind, DocumentView::Select::Kind::allItems);
+    // The selection reaches the store on its next flush, which may follow the hand-over.
+    ASSERT_TRUE(dispatch::MainLoop::runUntil(
+        [&] {
+            return !list->handlesLocateItem() &&
+                   store->documentView().snapshot()->select.kind == DocumentView::Select::Kind::allItems;
+        },
+        10s));
     EXPECT_TRUE(actions->hasPendingStickyAction("locateItem:"));
     Q_UNUSED(loose);
 }
