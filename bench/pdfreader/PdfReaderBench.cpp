@@ -224,14 +224,16 @@ struct ReaderWindow {
     lv::CustomPDFView& view() { return *previewer->pdfView(); }
 };
 
-// The whole reader: from viewFile() to page 0 painted from its image, the
-// file display's window shown already.
+// The whole reader: from viewFile() to page 0 painted from its image by the
+// view's own update, the file display's window shown already.
 void ReaderPreviewerFirstPage(benchmark::State& state) {
     ReaderWindow reader;
+    bool painted = false;
+    QObject::connect(&reader.view(), &lv::CustomPDFView::imagePainted, [&] { painted = true; });
     for (auto _ : state) {
+        painted = false;
         reader.open(longPdf());
-        processUntil([&] { return reader.view().hasCurrentImage(0); });
-        reader.view().viewport()->repaint();
+        processUntil([&] { return painted; });
         state.PauseTiming();
         reader.previewer->unload();
         settleWorkers();

@@ -5,6 +5,7 @@
 // event loop turning.
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -34,14 +35,19 @@ inline double percentile99(std::vector<double> values) {
     return values[size_t(double(values.size() - 1) * 0.99)];
 }
 
+// Sleeps until an event comes (a worker's answer is one) rather than polling,
+// so an answer is handled as soon as it arrives. A condition another thread
+// changes without an event (a count it lowers) is seen at the next tick.
 inline bool processUntil(const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto start = Clock::now();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
     while (!done()) {
         if (Clock::now() - start > timeout)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

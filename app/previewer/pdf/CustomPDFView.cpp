@@ -174,15 +174,17 @@ void CustomPDFView::paintEvent(QPaintEvent*) {
     painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
     const QPointF scroll = view_.scrollPosition();
     const double ppp = pixelsPerPoint();
+    bool imageDrawn = false;
     for (int page : view_.visiblePages()) {
         const QRectF shown = view_.pageRect(page).translated(-scroll);
         painter.fillRect(shown, Qt::white);
         if (auto found = cache_.find(page); found != cache_.end()) {
             found->second.lastUse = ++useClock_;
             // An image of another scale stands in, stretched, until the new one comes.
-            painter.setRenderHint(QPainter::SmoothPixmapTransform,
-                                  std::abs(found->second.pixelsPerPoint - ppp) > 1e-9);
+            const bool current = std::abs(found->second.pixelsPerPoint - ppp) < 1e-9;
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, !current);
             painter.drawImage(shown, found->second.image);
+            imageDrawn = imageDrawn || current;
         }
         const auto drawSelections = [&](const std::vector<pdf::PDFPageSelection>& selections,
                                         const QColor& fallback) {
@@ -211,6 +213,8 @@ void CustomPDFView::paintEvent(QPaintEvent*) {
         painter.drawRect(frame);
     }
     requestImages();
+    if (imageDrawn)
+        emit imagePainted();
 }
 
 void CustomPDFView::drawBadge(QPainter& painter, int page, const QRectF& shown) const {

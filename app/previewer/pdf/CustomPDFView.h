@@ -127,6 +127,8 @@ signals:
     void currentPageChanged();
     void linkActivated(const lv::pdf::PDFLink& link);
     void imagesChanged();
+    // A paint drew a page from its image at the current scale.
+    void imagePainted();
 
 protected:
     bool event(QEvent* event) override;

@@ -49,6 +49,8 @@ namespace {
 // A restore waits this long at most for the page view's first layout.
 constexpr int restoreAttempts = 40;
 constexpr auto restoreRetry = 50ms;
+// The read of every page's box waits this long at most for the first page's paint.
+constexpr auto geometryReadWait = 300ms;
 
 const char* tabIcon(PDFPreviewerTab tab) {
     switch (tab) {
@@ -534,7 +536,7 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, std::shar
         thumbnails->setWorker(worker_);
     }
     if (pdfView_->layout().isProvisional())
-        readPageGeometries(path, password);
+        readPageGeometriesOnceDrawn(path, password);
     expandedOutlineLabels_ =
         state ? QSet<QString>(state->expandedOutlines.begin(), state->expandedOutlines.end())
               : QSet<QString>{};
@@ -558,6 +560,25 @@ void PDFPreviewer::showDocument(std::unique_ptr<LvPDFDocument> opened, std::shar
             if (dynamic_cast<PDFOutlineView*>(self->sidebarContent_))
                 self->updateSidebarContent();
         });
+}
+
+void PDFPreviewer::readPageGeometriesOnceDrawn(const QString& path, const QByteArray& password) {
+    // The read is as busy as the worker drawing the first page: it waits for
+    // that page to be painted, or a while at most (a view out of sight paints nothing).
+    auto started = std::make_shared<bool>(false);
+    QPointer<PDFPreviewer> self(this);
+    const std::weak_ptr<pdf::PDFWorker> weakWorker = worker_;
+    const auto start = [self, weakWorker, started, path, password] {
+        if (*started || !self || !self->worker_ || weakWorker.lock() != self->worker_)
+            return;
+        *started = true;
+        self->readPageGeometries(path, password);
+    };
+    // After the paint has returned.
+    connect(
+        pdfView_, &CustomPDFView::imagePainted, this,
+        [start] { dispatch::DispatchQueue::main().async(start); }, Qt::SingleShotConnection);
+    dispatch::DispatchQueue::main().asyncAfter(geometryReadWait, start);
 }
 
 void PDFPreviewer::readPageGeometries(const QString& path, const QByteArray& password) {

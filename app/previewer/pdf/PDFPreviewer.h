@@ -123,6 +123,7 @@ private:
                       const std::optional<QByteArray>& savedState, Completion done);
     // Every page's box, read off the main thread, replaces the first-page layout.
     void readPageGeometries(const QString& path, const QByteArray& password);
+    void readPageGeometriesOnceDrawn(const QString& path, const QByteArray& password);
     void restoreState(int attempt);
     void finishRestore(bool shown);
     void setSidebarHidden(bool hidden);

@@ -443,7 +443,7 @@ TEST(PDFPreviewer, ScrollingALongDocumentKeepsTheImageCacheBounded) {
 }
 
 // A file opened without a state shows its first page before every page's box
-// is read; the boxes read later (a turned page, a cropped last page) give the
+// is read; the boxes read after it is painted (a turned page, a cropped last page) give the
 // exact column, with the first page still in view.
 TEST(PDFPreviewer, TheFirstPageShowsFirstAndTheColumnBecomesExact) {
     QTemporaryDir dir;
@@ -469,6 +469,14 @@ TEST(PDFPreviewer, TheFirstPageShowsFirstAndTheColumnBecomesExact) {
     reader.layout().goToPage(200);
     EXPECT_EQ(reader.layout().pageRect(200).size(), QSizeF(792, 612));
     EXPECT_EQ(reader.layout().currentPage(), 200);
+
+    // The boxes wait for the first page's paint; a reader out of sight paints
+    // nothing and gets them all the same.
+    Reader hidden;
+    hidden.window.hide();
+    ASSERT_EQ(hidden.open(path), true);
+    EXPECT_TRUE(waitUntil([&] { return !hidden.layout().isProvisional(); }, 5000));
+    EXPECT_EQ(hidden.layout().pageCount(), int(exact.size()));
 }
 
 // The pointer as a user moves it: QTest's moves carry no pressed button.

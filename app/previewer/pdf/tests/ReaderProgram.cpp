@@ -3,16 +3,19 @@
 // with the item rows, the file display's toggle, the file shown, and the
 // reader's page, scale, find count, sidebar, tab, selected thumbnail, drawn
 // thumbnails, tab buttons, sidebar width and the screen points of the visible
-// pages' text lines; for editing, the edit button, page 0's origin and
+// pages' text lines, page 0's links, the scroll, the selection, an open menu,
+// the menu bar and a question's buttons; for editing, the edit button, page 0's origin and
 // scale, the view's top and bottom, what is active and open, the first kind button, the undo count and
 // page 0's annotations with the first note's text. With "--make <package> <pdf>" it writes the test library:
-// item A with the PDF, item B without files.
+// item A with the PDF, item B without files. Links go to a stand-in desktop
+// that prints "OPEN <address>".
 #include "app/app/AppMain.h"
 #include "app/component/cocoa/SplitViews.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
+#include "app/util/Workspace.h"
 #include "app/util/tests/TestStateFile.h"
 #include "app/window/library/LibraryToolbar.h"
 #include "app/window/library/LibraryWindowController.h"
@@ -32,7 +35,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace {
 
@@ -134,6 +143,25 @@ QString readerState(PDFPreviewer* r) {
     }
     out += QStringLiteral("LINES %1\nPAGES %2\n")
                .arg(lines.join(u';'), point(v->viewport(), v->viewport()->rect().center()));
+    // Page 0's links in the file's order, where a click reaches them ("-" out of sight).
+    QStringList links;
+    if (auto page = r->document()->page(0))
+        for (const auto& a : page->annotations())
+            if (a.type() == QStringLiteral("Link")) {
+                const QPoint at = layout.convertRectFromPage(a.bounds(), 0).center().toPoint();
+                links << (v->viewport()->rect().contains(at) ? point(v->viewport(), at)
+                                                             : QStringLiteral("-"));
+            }
+    // How far the pages are scrolled, and the first and last page of the selection.
+    const auto& selected = layout.currentSelection();
+    out +=
+        QStringLiteral("LINKS %1\nSCROLLY %2\nSELPAGES %3\n")
+            .arg(links.join(u';'))
+            .arg(v->verticalScrollBar()->value())
+            .arg(
+                selected.empty()
+                    ? QStringLiteral("-")
+                    : QStringLiteral("%1-%2").arg(selected.front().pageIndex).arg(selected.back().pageIndex));
     return out + editState(r);
 }
 
@@ -176,8 +204,40 @@ QString state() {
     return out;
 }
 
+// The open menu's entries ("MENU text|enabled|checked|x,y"), the window's
+// menu bar titles, and a question's buttons, where clicks reach them.
+QString menusAndDialogs() {
+    QString out;
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isVisible())
+                out += QStringLiteral("MENU %1|%2|%3|%4\n")
+                           .arg(a->text().remove(u'&'))
+                           .arg(a->isEnabled() ? 1 : 0)
+                           .arg(a->isChecked() ? 1 : 0)
+                           .arg(point(menu, menu->actionGeometry(a).center()));
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<LibraryWindow*>(top); window && window->isVisible())
+            for (QAction* a : window->menuBar()->actions())
+                out += QStringLiteral("MENUBAR %1 %2\n")
+                           .arg(a->text().remove(u'&'),
+                                point(window->menuBar(), window->menuBar()->actionGeometry(a).center()));
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        out += QStringLiteral("DIALOG %1\n").arg(box->text());
+        for (QAbstractButton* button : box->buttons())
+            out += QStringLiteral("DIALOGBUTTON %1 %2\n")
+                       .arg(button->text().remove(u'&'), point(button, button->rect().center()));
+    }
+    return out;
+}
+
 void start() {
-    lv::test::startStateFile(state);
+    lv::test::startStateFile([] { return state() + menusAndDialogs(); });
+    // A stand-in desktop: the addresses the reader hands on are printed, not opened.
+    Workspace::shared().openURL = [](const QUrl& url) {
+        std::printf("OPEN %s\n", url.toString().toUtf8().constData());
+        std::fflush(stdout);
+    };
 }
 Q_COREAPP_STARTUP_FUNCTION(start)
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The PDF reader inside the real program, driven as a user would: an item's
-# PDF shown from the item pane, paged down, zoomed, searched, the thumbnail
+# PDF shown from the item pane; page 0's launch link clicked (nothing runs)
+# and its file link (opened only once confirmed); text selected by a drag
+# past the window's lower edge; the Bookmarks tab chosen from the View menu;
+# paged down, zoomed, searched, the thumbnail
 # tab chosen by its button, the sidebar's divider dragged; then the program
 # quit and opened again: the reader is back at the page, scale, tab and
 # sidebar width it was left with. Light, then dark. Screenshots go to the
@@ -20,12 +23,104 @@ line_of() { value LINES | tr ';' '\n' | sed -n "s/^$1@//p"; }
 qpdf --rotate=+90:2 "$home/plain.pdf" "$home/paper.pdf"
 "$program" --make "$home/Papers.lvlib" "$home/paper.pdf" >/dev/null 2>&1 || fail "could not make the library"
 
+# An open menu's entry: "enabled|checked", and where a click reaches it.
+menu_entry() { state | awk -F'|' -v t="MENU $1" '$1 == t { print $2 "|" $3; exit }'; }
+menu_point() { state | awk -F'|' -v t="MENU $1" '$1 == t { print $4; exit }'; }
+# Where page 0's link number $1 (1 the web link, 2 the launch link, 3 the file
+# link) is, wheeling the pages down until it is in sight.
+link_point() {
+  local at
+  for _ in $(seq 1 20); do
+    at=$(value LINKS | cut -d';' -f"$1")
+    [ -n "$at" ] && [ "$at" != - ] && { echo "$at"; return 0; }
+    xdotool mousemove $(xy "$(value PAGES)") click 5
+    sleep 0.3
+  done
+  fail "link $1 never came in sight"
+}
+wait_menu() { # entry
+  for _ in $(seq 1 240); do [ -n "$(menu_point "$1")" ] && return 0; sleep 0.25; done
+  fail "the menu entry $1 never showed (line ${BASH_LINENO[0]})"
+}
+dialog_button() { value "DIALOGBUTTON $1"; }
+opened() { grep -qx "OPEN $1" "$home/$log.txt"; }
+
+# A file link is opened only once the user says so; a launch link never runs.
+# Then a drag from a line down past the window's lower edge: the pages come
+# along and the selection reaches the pages that came into sight.
+links_and_autoscroll() {
+  local launch file y top log=light-1
+  launch=$(link_point 2)
+  click_at "$launch"
+  file=$(link_point 3)
+  click_at "$file"
+  wait_match DIALOG "file:///etc/hostname"
+  grep -q "^OPEN" "$home/$log.txt" && fail "a link opened before it was confirmed"
+  click_at "$(dialog_button No)"
+  wait_value DIALOG ""
+  opened file:///etc/hostname && fail "the file link opened though the user said no"
+  click_at "$(link_point 3)"
+  wait_match DIALOG "file:///etc/hostname"
+  shot light-link-confirm
+  click_at "$(dialog_button Yes)"
+  for _ in $(seq 1 240); do opened file:///etc/hostname && break; sleep 0.25; done
+  opened file:///etc/hostname || fail "the confirmed file link was not opened"
+  grep -q "^OPEN.*run.sh" "$home/$log.txt" && fail "the launch link was acted on"
+
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  y=$((Y + HEIGHT + 30))
+  [ "$y" -lt 800 ] || fail "no room under the window to drag to"
+  top=$(value SCROLLY)
+  # From the middle of the view (page 0's blank paper below its link).
+  local x from
+  set -- $(xy "$(value PAGES)")
+  x=$1
+  from=$(value LINES | tr ';' '\n' | tail -1 | cut -d@ -f1)
+  [ "$from" = 0 ] || fail "pages in sight before the drag: $(value LINES)"
+  xdotool mousemove "$x" "$2" mousedown 1 sleep 0.1 mousemove "$x" $(($2 + 30)) sleep 0.1
+  # Each move past the edge scrolls by as far as the pointer is past it:
+  # enough moves to bring page 2's text line into sight.
+  for step in $(seq 1 24); do
+    xdotool mousemove "$x" $((y + step % 2)) sleep 0.05
+  done
+  xdotool mouseup 1
+  for _ in $(seq 1 240); do [ "$(value SCROLLY)" -gt $((top + 100)) ] && break; sleep 0.25; done
+  [ "$(value SCROLLY)" -gt $((top + 100)) ] || fail "the drag past the edge scrolled from $top to $(value SCROLLY)"
+  # The selection reaches a page below the one pressed on, which had come into sight.
+  for _ in $(seq 1 240); do
+    value SELPAGES | grep -qE "^[0-9]+-[0-9]+$" && [ "$(value SELPAGES | cut -d- -f2)" -gt "$from" ] && break
+    sleep 0.25
+  done
+  value SELPAGES | grep -qE "^[0-9]+-[0-9]+$" && [ "$(value SELPAGES | cut -d- -f2)" -gt "$from" ] || fail "the selection stayed on page $from: $(value SELPAGES)"
+  shot light-autoscrolled
+  # A click clears the selection.
+  click_at "$(value PAGES)"
+  wait_value SELPAGES -
+}
+
 drive() { # theme
   local theme=$1
   run "$theme-1"
   open_pdf
   wait_value SIDEBAR 1
   shot "$theme-opened"
+  [ "$theme" = light ] && links_and_autoscroll
+
+  # The View menu's sidebar item opens the tab list: the shown tab checked,
+  # the annotation tab not offered; Bookmarks chosen there.
+  click_at "$(value 'MENUBAR View')"
+  wait_menu "Preview Sidebar"
+  [ "$(menu_entry 'Preview Sidebar')" = "1|1" ] || fail "Preview Sidebar reads $(menu_entry 'Preview Sidebar')"
+  xdotool mousemove $(xy "$(menu_point 'Preview Sidebar')")
+  wait_menu Bookmarks
+  local shown
+  shown=$(sed -n "$(value TAB)p" <<<$'Bookmarks\nOutline\nAnnotations\nThumbnails')
+  [ "$(menu_entry "$shown")" = "1|1" ] || fail "the shown tab $shown is not checked: $(menu_entry "$shown")"
+  [ "$(menu_entry Annotations)" = "0|0" ] || fail "the annotation tab is offered: $(menu_entry Annotations)"
+  shot "$theme-tab-menu"
+  click_at "$(menu_point Bookmarks)"
+  wait_value TAB 1
+  wait_value MENU ""
   # A click gives the pages the keyboard; page downs move on to the next page
   # (the display is lower than a page: it takes a few).
   click_at "$(value PAGES)"
