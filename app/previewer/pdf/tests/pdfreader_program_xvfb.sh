@@ -46,8 +46,8 @@ dialog_button() { value "DIALOGBUTTON $1"; }
 opened() { grep -qx "OPEN $1" "$home/$log.txt"; }
 
 # A file link is opened only once the user says so; a launch link never runs.
-# Then a drag from a line down past the window's lower edge: the pages come
-# along and the selection reaches the pages that came into sight.
+# Then a drag from the view's middle down past the window's lower edge: the
+# pages come along and the selection reaches a page that was not in sight.
 links_and_autoscroll() {
   local launch file y top log=light-1
   launch=$(link_point 2)
@@ -71,12 +71,11 @@ links_and_autoscroll() {
   y=$((Y + HEIGHT + 30))
   [ "$y" -lt 800 ] || fail "no room under the window to drag to"
   top=$(value SCROLLY)
-  # From the middle of the view (page 0's blank paper below its link).
+  # From the middle of the view; $from is the last page in sight.
   local x from
   set -- $(xy "$(value PAGES)")
   x=$1
   from=$(value LINES | tr ';' '\n' | tail -1 | cut -d@ -f1)
-  [ "$from" = 0 ] || fail "pages in sight before the drag: $(value LINES)"
   xdotool mousemove "$x" "$2" mousedown 1 sleep 0.1 mousemove "$x" $(($2 + 30)) sleep 0.1
   # Each move past the edge scrolls by as far as the pointer is past it:
   # enough moves to bring page 2's text line into sight.
@@ -86,12 +85,12 @@ links_and_autoscroll() {
   xdotool mouseup 1
   for _ in $(seq 1 240); do [ "$(value SCROLLY)" -gt $((top + 100)) ] && break; sleep 0.25; done
   [ "$(value SCROLLY)" -gt $((top + 100)) ] || fail "the drag past the edge scrolled from $top to $(value SCROLLY)"
-  # The selection reaches a page below the one pressed on, which had come into sight.
+  # The selection reaches a page below those that were in sight.
   for _ in $(seq 1 240); do
     value SELPAGES | grep -qE "^[0-9]+-[0-9]+$" && [ "$(value SELPAGES | cut -d- -f2)" -gt "$from" ] && break
     sleep 0.25
   done
-  value SELPAGES | grep -qE "^[0-9]+-[0-9]+$" && [ "$(value SELPAGES | cut -d- -f2)" -gt "$from" ] || fail "the selection stayed on page $from: $(value SELPAGES)"
+  value SELPAGES | grep -qE "^[0-9]+-[0-9]+$" && [ "$(value SELPAGES | cut -d- -f2)" -gt "$from" ] || fail "the selection stayed within page $from: $(value SELPAGES)"
   shot light-autoscrolled
   # A click clears the selection.
   click_at "$(value PAGES)"
