@@ -4,7 +4,8 @@
 // reader's page, scale, find count, sidebar, tab, selected thumbnail, drawn
 // thumbnails, tab buttons, sidebar width and the screen points of the visible
 // pages' text lines; for editing, the edit button, page 0's origin and
-// scale, the view's top and bottom, what is active and open, the first kind button, the undo count and
+// scale, the view's top and bottom, what is active and open, the first kind button, the active mark's
+// bottom-right corner, the undo count and
 // page 0's annotations with the first note's text. With "--make <package> <pdf>" it writes the test library:
 // item A with the PDF, item B without files.
 #include "app/app/AppMain.h"
@@ -63,6 +64,13 @@ QString editState(PDFPreviewer* r) {
     if (highlightShown)
         kind = point(v->highlightPopover().kindButton(0), QPoint(16, 16));
     const auto& active = v->editor().activeAnnotation();
+    // Where a resize drag starts: the active mark's bottom-right knob.
+    QString corner = QStringLiteral("-");
+    if (active && active->page())
+        corner = point(v->viewport(), v->layout()
+                                          .convertRectFromPage(active->bounds(), active->page()->index())
+                                          .bottomRight()
+                                          .toPoint());
     const QRect view(v->viewport()->mapToGlobal(QPoint(0, 0)), v->viewport()->size());
     QString out = QStringLiteral("VIEWSPAN %1,%2\n").arg(view.top()).arg(view.bottom());
     out += QStringLiteral("EDIT %1\nORIGIN %2,%3\nPPT %4\nACTIVE %5\nHP %6\nTP %7\nKIND %8\n")
@@ -74,6 +82,7 @@ QString editState(PDFPreviewer* r) {
                .arg(highlightShown ? 1 : 0)
                .arg(v->hasTextPopover() && v->textPopover().isShown() ? 1 : 0)
                .arg(kind);
+    out += QStringLiteral("CORNER %1\n").arg(corner);
     out += QStringLiteral("UNDO %1\nSAVING %2\nANNOTS %3\nNOTE %4\n")
                .arg(v->editor().undoStack().count())
                .arg(v->isSaving() || v->isDirty() ? 1 : 0)
