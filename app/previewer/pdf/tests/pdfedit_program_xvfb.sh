@@ -158,11 +158,13 @@ cmp -s "$home/text-before.txt" "$home/text-after.txt" || fail "the text changed"
 # Opened again, dark: the same marks, the popovers and handles; looking changes nothing.
 conf=$XDG_CONFIG_HOME/Lorvane/Lorvane.conf
 mkdir -p "$(dirname "$conf")"
+[ -f "$conf" ] && sed -i '/^theme=/d' "$conf"
 if grep -q '^\[General\]' "$conf" 2>/dev/null; then
   sed -i '/^\[General\]/a theme=dark' "$conf"
 else
   printf '[General]\ntheme=dark\n' >>"$conf"
 fi
+cat "$conf"
 types=$(awk '$1 == 0 { printf "%s%s", sep, $2; sep = "," }' "$home/annots.txt")
 before=$(md5sum <"$file")
 open_item reopened
