@@ -86,7 +86,7 @@ void QuitCoordinator::librariesClosed() {
         });
         return;
     }
-    // Nothing left to wait for: the end comes before requestQuit returns.
+    // Nothing left to wait for: the end comes at once.
     AppLog::flush();
     canSafelyTerminateNow_ = true;
     exitStarted_ = true;
