@@ -5,10 +5,10 @@
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/window/library/HiddenMenuItems.h"
 #include "app/window/library/import/ImportPanel.h"
-#include "app/window/library/itemview/table/CoordinatorCommandHost.h"
-#include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "app/window/library/import/ImportPanelModel.h"
+#include "app/window/library/itemview/table/CoordinatorCommandHost.h"
 #include "app/window/library/itemview/table/FileImportHook.h"
+#include "app/window/library/itemview/table/ItemTableCoordinator.h"
 #include "lib/ops/FileImport.h"
 #include "lib/ops/SharePackageExport.h"
 
@@ -16,6 +16,7 @@
 #include "app/app/ReportingStandIns.h"
 #include "app/ipc/IPCMainServer.h"
 #include "app/ipc/PagesBridge.h"
+#include "app/previewer/FilePreviewController.h"
 #include "app/themes/InterfaceThemes.h"
 #include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
@@ -45,8 +46,8 @@
 #include "platform/launch/RunningApplications.h"
 
 #include <QApplication>
-#include <QMenuBar>
 #include <QDir>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSettings>
 #include <QWindow>
@@ -160,6 +161,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
             api->shutdown();
     };
     hooks.anyLibrarySaving = anyLibrarySaving;
+    hooks.writesPending = [] { return FilePreviewController::writesInFlight() > 0; };
     hooks.exit = [this] {
         SpotlightMananger::stopBeforeExit();
         if (!appSupportDirectory().isEmpty())

@@ -9,8 +9,9 @@
 
 namespace lv {
 
-QuitCoordinator::QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap)
-    : hooks_(std::move(hooks)), cap_(cap), flags_(std::make_shared<Flags>()) {}
+QuitCoordinator::QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap,
+                                 std::chrono::milliseconds writeCap)
+    : hooks_(std::move(hooks)), cap_(cap), writeCap_(writeCap), flags_(std::make_shared<Flags>()) {}
 
 QuitCoordinator::~QuitCoordinator() {
     if (timeout_)
@@ -28,6 +29,7 @@ void QuitCoordinator::requestQuit(const QString& reason) {
         return;
     }
     quitting_ = true;
+    started_ = std::chrono::steady_clock::now();
     AppLog::info(QStringLiteral("[AppDelegate] Quit: ") + reason);
     if (hooks_.closeLibraryWindows)
         hooks_.closeLibraryWindows();
@@ -56,7 +58,7 @@ void QuitCoordinator::requestQuit(const QString& reason) {
                                 timeout.cancel();
                                 dispatch::DispatchQueue::main().async([weak] {
                                     if (weak)
-                                        weak->safeExit();
+                                        weak->librariesClosed();
                                 });
                             }
                         });
@@ -67,15 +69,56 @@ void QuitCoordinator::requestQuit(const QString& reason) {
         closed = flags->closed;
     }
     if (closed) {
-        AppLog::flush();
-        canSafelyTerminateNow_ = true;
-        exitStarted_ = true;
-        emit exiting();
-        if (hooks_.exit)
-            hooks_.exit();
+        librariesClosed();
         return;
     }
     dispatch::DispatchQueue::main().asyncAfter(cap_, *timeout_);
+}
+
+void QuitCoordinator::librariesClosed() {
+    if (exitStarted_)
+        return;
+    if (hooks_.writesPending && hooks_.writesPending()) {
+        QPointer<QuitCoordinator> weak(this);
+        afterWrites([weak] {
+            if (weak)
+                weak->safeExit();
+        });
+        return;
+    }
+    // Nothing left to wait for: the end comes at once.
+    AppLog::flush();
+    canSafelyTerminateNow_ = true;
+    exitStarted_ = true;
+    emit exiting();
+    if (hooks_.exit)
+        hooks_.exit();
+}
+
+void QuitCoordinator::afterWrites(std::function<void()> then) {
+    if (exitStarted_)
+        return;
+    if (!hooks_.writesPending || !hooks_.writesPending()) {
+        then();
+        return;
+    }
+    if (std::chrono::steady_clock::now() - started_ >= writeCap_) {
+        AppLog::warn(QStringLiteral("[AppDelegate] A file was still being written at the quit's time limit"));
+        // Its worker still runs: the program ends without tearing it down.
+        endedAtTimeLimit_ = true;
+        then();
+        return;
+    }
+    if (!waitingForWrites_) {
+        waitingForWrites_ = true;
+        AppLog::info(QStringLiteral("[AppDelegate] Waiting for files being written"));
+    }
+    // Polled from the main loop, never a loop of its own: the writes' ends reach the main thread meanwhile.
+    QPointer<QuitCoordinator> weak(this);
+    dispatch::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(20), [weak, then = std::move(then)] {
+        if (weak)
+            weak->afterWrites(then);
+    });
 }
 
 void QuitCoordinator::onTimeout() {
@@ -94,7 +137,11 @@ void QuitCoordinator::onTimeout() {
     }
     AppLog::warn(QStringLiteral("[AppDelegate] Libraries still closing at the quit's time limit"));
     endedAtTimeLimit_ = true;
-    safeExit();
+    QPointer<QuitCoordinator> weak(this);
+    afterWrites([weak] {
+        if (weak)
+            weak->safeExit();
+    });
 }
 
 void QuitCoordinator::safeExit() {

@@ -17,7 +17,9 @@ namespace lv {
 // termination signals all request it, and later requests join the first. It
 // asks every library window to close, closes every library database, and ends
 // the program once they have closed, or after the cap at the latest; at the
-// cap it still waits for a library that is copying its changes back.
+// cap it still waits for a library that is copying its changes back. Before
+// the end it waits for files still being written (a reader's edits, written
+// as the windows closed), up to the write cap from the quit's start.
 class QuitCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -29,16 +31,20 @@ public:
         std::function<void()> exit;
         // The integration servers stop after the windows were asked to close.
         std::function<void()> stopIntegrationServers;
+        // True while a file's write started before or during the quit runs on a worker.
+        std::function<bool()> writesPending;
     };
 
-    QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap);
+    QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap,
+                    std::chrono::milliseconds writeCap = std::chrono::seconds(10));
     ~QuitCoordinator() override;
 
     void requestQuit(const QString& reason);
     bool isQuitting() const { return quitting_; }
     bool canSafelyTerminateNow() const { return canSafelyTerminateNow_; }
-    // True once the cap ended the quit while a library was still closing: its
-    // threads still run, so the program must end without tearing them down.
+    // True once a cap ended the quit while a library was still closing or a
+    // file still being written: their threads still run, so the program must
+    // end without tearing them down.
     bool endedAtTimeLimit() const { return endedAtTimeLimit_; }
 
 signals:
@@ -46,10 +52,16 @@ signals:
 
 private:
     void onTimeout();
+    void librariesClosed();
+    // Runs `then` once no write is pending, or at the write cap.
+    void afterWrites(std::function<void()> then);
     void safeExit();
 
     Hooks hooks_;
     std::chrono::milliseconds cap_;
+    std::chrono::milliseconds writeCap_;
+    std::chrono::steady_clock::time_point started_;
+    bool waitingForWrites_ = false;
     bool quitting_ = false;
     bool canSafelyTerminateNow_ = false;
     bool exitStarted_ = false;

@@ -215,6 +215,9 @@ void IPCMainServer::terminate() {
 
 void IPCMainServer::mainConnectionChanged() {
     AppLog::warn(QStringLiteral("Main app substituted!"));
+    // At once, not in terminate(): a helper start the lost helper connection
+    // began on the same queue retries for half a minute ahead of it otherwise.
+    terminating_ = true;
     std::weak_ptr<IPCMainServer> weak = std::static_pointer_cast<IPCMainServer>(shared_from_this());
     queue_.async([weak] {
         auto self = weak.lock();

@@ -4,7 +4,27 @@
 #include <QJsonObject>
 #include <QSizePolicy>
 
+#include <atomic>
+
 namespace lv {
+
+namespace {
+
+std::atomic<int> writes{0};
+
+} // namespace
+
+int FilePreviewController::writesInFlight() {
+    return writes.load();
+}
+
+void FilePreviewController::writeStarted() {
+    ++writes;
+}
+
+void FilePreviewController::writeEnded() {
+    --writes;
+}
 
 std::optional<FilePreviewController::GenericState>
 FilePreviewController::GenericState::decoded(const std::optional<QByteArray>& data) {

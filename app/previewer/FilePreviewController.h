@@ -68,8 +68,12 @@ public:
     // previewer is loaded and supports a sidebar.
     virtual void configureSidebarMenuItem(QAction* item) { Q_UNUSED(item) }
     virtual bool supportsEditMode() const { return false; }
-    // True while edits of the file unloaded last are still being written to it.
-    virtual bool isWriting() const { return false; }
+    // Writes of edited files running on workers, of every previewer: the quit
+    // waits for them. A write's job calls writeStarted() before it is queued
+    // and writeEnded() on its worker once the file is written or has failed.
+    static int writesInFlight();
+    static void writeStarted();
+    static void writeEnded();
     // Why the last file could not be shown, for the user; empty when it could
     // or the previewer cannot tell.
     virtual QString failureReason() const { return {}; }

@@ -255,12 +255,13 @@ TEST_F(AppDelegateTest, ImportAndShareReachTheLibrary) {
     ASSERT_TRUE(ImportPanelModel::importer());
     QStringList items;
     bool ended = false;
-    auto sub = ImportPanelModel::importer()(store, {QUrl::fromLocalFile(file)}, ops::ImportOperation::copy, false)
-                   .sink([&](const reactive::Completion<AnyError>&) { ended = true; },
-                         [&](const ops::ImportProgress& p) {
-                             if (p.isCompletion())
-                                 items = p.itemIDs;
-                         });
+    auto sub =
+        ImportPanelModel::importer()(store, {QUrl::fromLocalFile(file)}, ops::ImportOperation::copy, false)
+            .sink([&](const reactive::Completion<AnyError>&) { ended = true; },
+                  [&](const ops::ImportProgress& p) {
+                      if (p.isCompletion())
+                          items = p.itemIDs;
+                  });
     ASSERT_TRUE(test::waitUntil([&] { return ended; }));
     ASSERT_EQ(items.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(file)); // copied, not moved
@@ -350,6 +351,59 @@ TEST_F(QuitCapTest, AtTheCapOnlyALibraryThatIsSavingIsWaitedFor) {
         db->releaseClose();
         ASSERT_TRUE(db->waitClosed()) << c.name;
         ASSERT_TRUE(test::waitUntil([&] { return exitCount == 1; })) << c.name;
+        test::spin(50);
+        EXPECT_EQ(exitCount, 1) << c.name;
+    }
+}
+
+// A file's write that started as the windows closed (a reader's edits) ends
+// before the program does, polled from the event loop; one that never ends
+// holds the quit only up to the write cap, and the program then ends without
+// tearing its worker down.
+TEST_F(QuitCapTest, TheEndWaitsForFilesBeingWrittenUpToTheWriteCap) {
+    enum class Library { none, closes, heldPastTheCap };
+    struct Case {
+        const char* name;
+        Library library;
+        bool writeEnds;
+        bool endedAtTimeLimit;
+    };
+    const Case cases[] = {
+        {"no library, the write ends", Library::none, true, false},
+        {"the library closes first, the write ends", Library::closes, true, false},
+        {"the library held past its cap, the write ends", Library::heldPastTheCap, true, true},
+        {"the write never ends", Library::none, false, true},
+    };
+    for (const auto& c : cases) {
+        LvDbCoordinator user;
+        std::shared_ptr<test::TestLvDb> db;
+        if (c.library != Library::none) {
+            const QString path = dir.filePath(QString::fromLatin1(c.name).replace(u' ', u'_') + ".lvlib");
+            QDir().mkpath(path);
+            db = std::static_pointer_cast<test::TestLvDb>(user.acquireDatabase(path));
+            if (c.library == Library::heldPastTheCap)
+                db->holdClose();
+        }
+        bool writing = true;
+        int exitCount = 0;
+        QuitCoordinator::Hooks hooks;
+        hooks.exit = [&] { ++exitCount; };
+        hooks.writesPending = [&] { return writing; };
+        const auto cap = c.library == Library::heldPastTheCap ? 1ms : 10s;
+        QuitCoordinator quit(hooks, cap, c.writeEnds ? 10s : 300ms);
+        quit.requestQuit(QStringLiteral("Quit"));
+        if (c.writeEnds) {
+            test::spin(200);
+            EXPECT_EQ(exitCount, 0) << c.name;
+            writing = false;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return exitCount == 1; })) << c.name;
+        EXPECT_EQ(quit.endedAtTimeLimit(), c.endedAtTimeLimit) << c.name;
+        if (db) {
+            if (c.library == Library::heldPastTheCap)
+                db->releaseClose();
+            ASSERT_TRUE(db->waitClosed()) << c.name;
+        }
         test::spin(50);
         EXPECT_EQ(exitCount, 1) << c.name;
     }

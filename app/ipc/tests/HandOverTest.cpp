@@ -260,6 +260,8 @@ TEST_F(HandOverTest, SecondCopyOfTheBundleDisplacesTheFirstAndTakesTheHelper) {
         appLog(), {QStringLiteral("Main app substituted!"), QStringLiteral("Terminate due to substituted.")}))
         << qPrintable(appLog());
     EXPECT_TRUE(appLog().contains(QStringLiteral("[IPC] Keeping mediator")));
+    // The displaced instance never retries the helper it lost to the second.
+    EXPECT_FALSE(appLog().contains(QStringLiteral("[IPC] Failed to launch helper"))) << qPrintable(appLog());
     EXPECT_TRUE(appLogHas(QStringLiteral("[IPC] Helper v1 connected"), 2));
     second.send(QStringLiteral("pages B"));
     EXPECT_TRUE(waitFor([&] { return second.count(QStringLiteral("pages ok")) == 1; }));

@@ -78,6 +78,8 @@ wait_exit
 [ "$status" = 0 ] || fail "the displaced instance exited with $status"
 in_order "$(app_log)" "Main app substituted!" "Terminate due to substituted." || fail "no substitution in the log"
 app_log | grep -qF "[IPC] Keeping mediator" || fail "the displaced instance did not keep the mediator"
+# It lets the helper go at once: no start of the helper it lost, retried until given up.
+app_log | grep -qF "[IPC] Failed to launch helper" && fail "the displaced instance retried the helper it lost"
 wait_until has_count "[IPC] Helper v1 connected" 2 || fail "the helper did not move to the second instance"
 kill -0 "$pages_pid" 2>/dev/null || fail "the Pages helper ended while an instance runs"
 

@@ -1,5 +1,6 @@
 #include "app/previewer/pdf/CustomPDFView.h"
 
+#include "app/previewer/FilePreviewController.h"
 #include "app/previewer/pdf/PDFAnnotationWidgets.h"
 #include "app/previewer/pdf/PDFReaderRules.h"
 #include "app/util/LocalizedString.h"
@@ -622,9 +623,17 @@ EnhancedFuture<bool, QString> CustomPDFView::saveChanges() {
     std::shared_ptr<LvPDFDocument> document = document_;
     const QString path = path_;
     return Future([&](const Future::Promise& promise) {
+        FilePreviewController::writeStarted();
         dispatch::DispatchQueue::global().async([self, document, path, promise]() mutable {
             QString error;
-            const bool written = document->write(path, &error);
+            bool written = false;
+            {
+                // Counted down however the write ends: the quit waits while the count is up.
+                struct Ends {
+                    ~Ends() { FilePreviewController::writeEnded(); }
+                } ends;
+                written = document->write(path, &error);
+            }
             // The document is let go on the main thread, which owns it.
             dispatch::DispatchQueue::main().async(
                 [self, document = std::move(document), written, error, promise] {

@@ -740,10 +740,6 @@ void PDFPreviewer::applyEditMode() {
         saveDocument();
 }
 
-bool PDFPreviewer::isWriting() const {
-    return pdfView_ && pdfView_->isSaving();
-}
-
 void PDFPreviewer::unload() {
     // The popovers' edits reach the document before it is written and let go.
     pdfView_->closeEditing();

@@ -72,7 +72,6 @@ public:
 
     PDFPreviewerTab currentTab() const { return currentTab_; }
     CustomPDFView* pdfView() const { return pdfView_; }
-    bool isWriting() const override;
     PDFSearchBox* searchBox() const { return searchBox_; }
     PDFPageIndexView* pageIndexView() const { return pageIndexView_; }
     QWidget* sidebarView() const { return sidebarView_; }

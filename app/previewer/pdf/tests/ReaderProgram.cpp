@@ -5,7 +5,8 @@
 // thumbnails, tab buttons, sidebar width and the screen points of the visible
 // pages' text lines, page 0's links, the scroll, the selection, an open menu,
 // the menu bar and a question's buttons; for editing, the edit button, page 0's origin and
-// scale, the view's top and bottom, what is active and open, the first kind button, the undo count and
+// scale, the view's top and bottom, what is active and open, the first kind button, the active mark's
+// bottom-right corner, the undo count and
 // page 0's annotations with the first note's text. With "--make <package> <pdf>" it writes the test library:
 // item A with the PDF, item B without files. Links go to a stand-in desktop
 // that prints "OPEN <address>".
@@ -72,6 +73,13 @@ QString editState(PDFPreviewer* r) {
     if (highlightShown)
         kind = point(v->highlightPopover().kindButton(0), QPoint(16, 16));
     const auto& active = v->editor().activeAnnotation();
+    // Where a resize drag starts: the active mark's bottom-right knob.
+    QString corner = QStringLiteral("-");
+    if (active && active->page())
+        corner = point(v->viewport(), v->layout()
+                                          .convertRectFromPage(active->bounds(), active->page()->index())
+                                          .bottomRight()
+                                          .toPoint());
     const QRect view(v->viewport()->mapToGlobal(QPoint(0, 0)), v->viewport()->size());
     QString out = QStringLiteral("VIEWSPAN %1,%2\n").arg(view.top()).arg(view.bottom());
     out += QStringLiteral("EDIT %1\nORIGIN %2,%3\nPPT %4\nACTIVE %5\nHP %6\nTP %7\nKIND %8\n")
@@ -83,6 +91,7 @@ QString editState(PDFPreviewer* r) {
                .arg(highlightShown ? 1 : 0)
                .arg(v->hasTextPopover() && v->textPopover().isShown() ? 1 : 0)
                .arg(kind);
+    out += QStringLiteral("CORNER %1\n").arg(corner);
     out += QStringLiteral("UNDO %1\nSAVING %2\nANNOTS %3\nNOTE %4\n")
                .arg(v->editor().undoStack().count())
                .arg(v->isSaving() || v->isDirty() ? 1 : 0)

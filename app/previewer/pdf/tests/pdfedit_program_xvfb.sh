@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Annotation editing in the real program, driven as a user would: an item's
-# PDF, which another program (mutool run) gave a note, opened from the item
-# pane; in edit mode a highlight added over a line, the note's text edited,
-# the highlight deleted; the program quit at once. The file then holds the
-# note alone, with its new text, and the program opened again shows that.
+# PDF, which another program (mutool run) gave a highlight and a note, opened
+# from the item pane; in edit mode known words marked four ways, the other
+# program's highlight made an underline, its note re-texted, moved and
+# resized, a mark deleted and brought back by undo; the program quit at once,
+# still in edit mode. Any program then reads every mark as made, and the
+# program opened again, dark, shows the same and leaves the file alone.
 # The reader never makes notes itself, so the note comes from the other program.
 # Usage: pdfedit_program_xvfb.sh <lorvane_pdf_reader> <pdfreader_window> [folder]
 set -euo pipefail
@@ -11,7 +13,7 @@ program=$1
 window=$2
 shots=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-needs="xdotool mutool qpdf pdftotext import"
+needs="xdotool mutool qpdf pdftotext pdftoppm import"
 . "$here/../../../app/tests/xvfb_common.sh"
 . "$here/reader_program_common.sh"
 # The screen point of a point of page 1 (PDF space).
@@ -42,7 +44,7 @@ drag_page() {
 }
 
 "$window" --make-lines "$home/plain.pdf"
-mutool run "$here/pdfedit_annotate.js" "$home/plain.pdf" "$home/paper.pdf" note
+mutool run "$here/pdfedit_annotate.js" "$home/plain.pdf" "$home/paper.pdf"
 pdftotext "$home/paper.pdf" "$home/text-before.txt"
 "$program" --make "$home/Papers.lvlib" "$home/paper.pdf" >/dev/null 2>&1 || fail "could not make the library"
 file=$home/Papers.lvlib/assets/paper.pdf
@@ -51,66 +53,141 @@ open_item() { # log name
   run "$1"
   open_pdf
 }
+# Clicks kind button N of the highlight popover (0 highlight, 1 underline, 2 strike-out, 3 squiggly).
+kind() {
+  local k
+  k=$(value KIND)
+  xdotool mousemove $((${k%,*} + 32 * $1)) "${k#*,}" click 1
+}
+# Marks the words between two page points as kind N; the undo count then reads $5.
+mark() {
+  into_view "$1" "$2"
+  drag_page "$@"
+  wait_value HP 1
+  [ "$5" = 1 ] && shot 3-highlight-popover
+  kind "$6"
+  xdotool key Escape
+  wait_value HP 0
+  wait_value UNDO "$5"
+}
 
 open_item edit
-wait_value ANNOTS Text
+wait_value ANNOTS Highlight,Text
 wait_value NOTE "old text"
 shot 1-opened
 click_at "$(value EDITBUTTON)"
 wait_value EDIT 1
 shot 2-edit-mode
 
-# A highlight over the third line, "Eta theta iota".
-drag_page 70 632 250 624
+# "Delta" squiggled, "epsilon zeta" highlighted, "Eta theta iota" underlined,
+# "Kappa lambda mu" struck out.
+mark 70 672 126 664 1 3
+mark 140 672 300 664 2 0
+mark 70 632 250 624 3 1
+mark 70 592 250 584 4 2
+wait_value ANNOTS Highlight,Text,Squiggly,Highlight,Underline,StrikeOut
+shot 4-four-kinds
+
+# The other program's highlight becomes an underline.
+click_page 150 708
+wait_value ACTIVE Highlight
 wait_value HP 1
-shot 3-highlight-popover
-click_at "$(value KIND)"
-wait_value ANNOTS Text,Highlight
+kind 1
 xdotool key Escape
 wait_value HP 0
-wait_value UNDO 1
-shot 4-highlighted
+wait_value UNDO 5
+wait_match ANNOTS "Underline.*Underline"
 
-# The note's text replaced; it reaches the document when the popover closes.
+# Its note: a new text, which reaches the document when the popover closes;
+# then moved and resized by dragging it and its corner knob.
 click_page 310 510
 wait_value ACTIVE Text
 wait_value TP 1
+shot 5-note-handles
 xdotool key ctrl+a
 xdotool type --delay 20 "edited text"
-shot 5-note-typed
 xdotool key Escape
 wait_value TP 0
 wait_value NOTE "edited text"
-wait_value UNDO 2
+wait_value UNDO 6
+# Moved right and up, where the reader's small pane still shows its corner.
+corner=$(value CORNER)
+set -- $(at 310 510)
+xdotool mousemove "$1" "$2" mousedown 1 mousemove $(($1 + 30)) $(($2 - 20)) mousemove $(($1 + 60)) $(($2 - 40)) mouseup 1
+wait_value UNDO 7
+for _ in $(seq 1 240); do [ "$(value CORNER)" != "$corner" ] && break; sleep 0.25; done
+set -- $(xy "$(value CORNER)")
+xdotool mousemove "$1" "$2" mousedown 1 mousemove $(($1 + 10)) $(($2 + 10)) mousemove $(($1 + 20)) $(($2 + 20)) mouseup 1
+wait_value UNDO 8
+shot 6-note-moved-resized
 
-# The highlight chosen and deleted by key.
-click_page 150 628
-wait_value ACTIVE Highlight
-wait_value HP 1
+# The squiggly deleted by key, then back by undo, active with its popover.
+click_page 100 668
+wait_value ACTIVE Squiggly
 xdotool key Escape
 wait_value HP 0
 xdotool key Delete
-wait_value ANNOTS Text
-wait_value UNDO 3
-shot 6-highlight-deleted
+wait_match ANNOTS "^((Highlight|Text|Underline|StrikeOut)(,|$))+$"
+xdotool key ctrl+z
+wait_value ACTIVE Squiggly
+wait_value HP 1
+xdotool key Escape
+wait_value HP 0
+wait_match ANNOTS "Squiggly"
+shot 7-undone
 
 # Quit still in edit mode: the edits are written before the program ends.
 quit_program
 mutool run "$here/pdfedit_list.js" "$file" >"$home/annots.txt"
 cat "$home/annots.txt"
-[ "$(wc -l <"$home/annots.txt")" = 1 ] || fail "the file holds $(wc -l <"$home/annots.txt") annotations, not the note alone"
-grep -q '^0 Text rect=.* contents="edited text" .*author="Other"' "$home/annots.txt" ||
-  fail "the note in the file is not the edited one"
+for expected in ' Squiggly ' ' Highlight rect=' ' StrikeOut ' 'contents="edited text"'; do
+  grep -q -- "$expected" "$home/annots.txt" || fail "no '$expected' in the file"
+done
+[ "$(grep -c ' Underline ' "$home/annots.txt")" = 2 ] || fail "not two underlines in the file"
+grep -q 'Highlight.*author="Other"' "$home/annots.txt" && fail "the other program's highlight is still one"
+grep ' Squiggly ' "$home/annots.txt" | grep -q 'quads=[0-9]' || fail "the squiggly has no quads"
+# The note, made at [300 500 320 520], moved right and up and grown by its knob.
+awk '$2 == "Text" { split(substr($3, 6), r, ","); exit !(r[1] > 310 && r[4] > 525 && r[3] - r[1] > 25) }' \
+  "$home/annots.txt" || fail "the note was not moved and resized: $(grep ' Text ' "$home/annots.txt")"
+grep ' Text ' "$home/annots.txt" | grep -q 'author="Other"' || fail "the note lost its author"
 qpdf --check "$file" >/dev/null || fail "qpdf --check"
 pdftotext "$file" "$home/text-after.txt"
 cmp -s "$home/text-before.txt" "$home/text-after.txt" || fail "the text changed"
+[ -z "$shots" ] || pdftoppm -r 60 -f 1 -l 1 -png "$file" "$shots/page"
 
-# Opened again: the note alone, with its new text; looking changes nothing.
+# Opened again, dark: the same marks, the popovers and handles; looking changes nothing.
+conf=$XDG_CONFIG_HOME/Lorvane/Lorvane.conf
+mkdir -p "$(dirname "$conf")"
+[ -f "$conf" ] && sed -i '/^theme=/d' "$conf"
+if grep -q '^\[General\]' "$conf" 2>/dev/null; then
+  sed -i '/^\[General\]/a theme=dark' "$conf"
+else
+  printf '[General]\ntheme=dark\n' >>"$conf"
+fi
+cat "$conf"
+types=$(awk '$1 == 0 { printf "%s%s", sep, $2; sep = "," }' "$home/annots.txt")
 before=$(md5sum <"$file")
 open_item reopened
-wait_value ANNOTS Text
+wait_value ANNOTS "$types"
 wait_value NOTE "edited text"
-shot 7-reopened
+shot 8-dark-reopened
+click_at "$(value EDITBUTTON)"
+wait_value EDIT 1
+click_page 100 668
+wait_value HP 1
+shot 9-dark-highlight-popover
+xdotool key Escape
+wait_value HP 0
+note=$(awk '$2 == "Text" { split(substr($3, 6), r, ","); print int((r[1] + r[3]) / 2), int((r[2] + r[4]) / 2) }' \
+  "$home/annots.txt")
+click_page $note
+wait_value ACTIVE Text
+wait_value TP 1
+shot 10-dark-note-handles
+xdotool key Escape
+wait_value TP 0
+click_at "$(value EDITBUTTON)"
+wait_value EDIT 0
 quit_program
 [ "$(md5sum <"$file")" = "$before" ] || fail "opening the file again changed it"
 echo "PASS"

@@ -144,7 +144,7 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
             [this](LibraryDocument* doc) {
                 dataSource_->flushSelectionWrite();
                 saveTableState();
-                // Quitting keeps the window, and so the reader, up: its edits are written now.
+                // Quitting keeps the window, and so the reader, up: its edits start their write now.
                 const auto store = store_.lock();
                 if (doc && store && doc->database() == store->database())
                     fileDisplayController_->closeShownFile();

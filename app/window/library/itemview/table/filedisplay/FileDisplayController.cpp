@@ -15,8 +15,6 @@
 #include "lib/store/LvDbStore.h"
 
 #include <QContextMenuEvent>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -24,7 +22,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -403,14 +400,7 @@ void FileDisplayController::cachePreviewerState() {
 }
 
 void FileDisplayController::closeShownFile() {
-    const QPointer<FilePreviewController> previewer = displayingPreviewer_;
     unloadPreviewer();
-    QElapsedTimer waited;
-    waited.start();
-    while (previewer && previewer->isWriting() && waited.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        QThread::msleep(5);
-    }
 }
 
 void FileDisplayController::unloadPreviewer(bool keepViewShown) {

@@ -68,9 +68,8 @@ public:
     // The one place that changes what is shown.
     void showItem(const std::optional<QString>& itemId, const QList<DbAsset>& assets, int index);
     void stepFile(int step);
-    // Before the library closes: lets go of the shown file, which writes its
-    // edits, and waits (at most 10 s) for the write, which the program's end
-    // would otherwise cut off.
+    // Before the library closes: lets go of the shown file, which starts
+    // writing its edits; the quit waits for writes in flight.
     void closeShownFile();
     void stepItem(int step);
 
