@@ -157,7 +157,8 @@ files() { # mode: the figure item's three files in the file display
 # run beside eight busy loops at load 90: three of three; alone: never). The
 # decoder passes it up as "Internal data stream error." and the previewer
 # rightly shows that. The movie is then shown again, once: a fault of the
-# program or of the file fails again.
+# program or of the file fails again. After the restart it is not: the failed
+# show took the kept place with it.
 pipeline_failed() { grep -qx "PROBLEM This file cannot be shown: Internal data stream error\." "$LV_TEST_STATE" 2>/dev/null; }
 movie_state() { # pattern: as wait_state, but returns 1 once the pipeline failed
   for _ in $(seq 1 480); do
@@ -203,6 +204,8 @@ media() { # mode: the media item's four files, made by ffmpeg
   wait_state "SELECTED i4"
   wait_state "SHOWN i4:clip.mp4 1"
   if ! movie "$1"; then
+    # The fall-back drops the place the light run left: nothing to show again.
+    [ "$1" = light ] || fail "the movie's pipeline failed after the restart: Internal data stream error."
     echo "the movie's pipeline failed (\"Internal data stream error.\"): showing it again"
     click "ROW i1"
     wait_state "SELECTED i1"
