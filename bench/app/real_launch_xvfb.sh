@@ -33,17 +33,6 @@ dbMB=$(($(stat -c %s "$dbfile") / 1048576))
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 mb() { awk -v k="$2:" '$1 == k { printf "%d", $2 / 1024 }' "/proc/$1/status"; }
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# Waits until the process used under 2% of a core for 0.5 s (at most 60 s).
-wait_idle() {
-  local before after
-  for _ in $(seq 1 120); do
-    before=$(ticks "$1")
-    sleep 0.5
-    after=$(ticks "$1")
-    [ $((after - before)) -le 1 ] && return 0
-  done
-}
 # The time of the first painted rows is the log line's own stamp ("MM-DD
 # HH:MM:SS:mmm", local time), read once the run has ended: exact to the
 # millisecond, where polling the file is only as exact as the poll.

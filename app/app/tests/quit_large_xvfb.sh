@@ -86,12 +86,23 @@ cp -r "$bundle" "$copy"
 rm -rf "$copy/Contents/Library"
 "$copy/Contents/MacOS/$(basename "$program")" "$package" >"$home/other.txt" 2>&1 &
 other=$!
-for _ in $(seq 1 240); do
-  cat "$logs"/* | grep -q "Failed to open $package: .*open in another Lorvane window or program" && break
+started=$SECONDS
+# grep reads the files itself: "cat | grep -q" fails under pipefail whenever
+# grep stops at its match while cat is still writing a long log.
+refused() { grep -q "Failed to open $package: .*open in another Lorvane window or program" "$logs"/*; }
+# As long as the first program's start may take: a whole program starts on
+# a machine that may be loaded. A copy that ended has nothing more to say.
+for _ in $(seq 1 480); do
+  refused && break
+  kill -0 "$other" 2>/dev/null || break
   sleep 0.25
 done
-cat "$logs"/* | grep -q "Failed to open $package: .*open in another Lorvane window or program" ||
-  fail "a second program was not refused the library"
+if ! refused; then
+  echo "--- other.txt"
+  tail -n 40 "$home/other.txt"
+  kill -0 "$other" 2>/dev/null && copyState="not ended" || copyState="ended"
+  fail "a second program was not refused the library in $((SECONDS - started)) s (it has $copyState)"
+fi
 kill -KILL "$other" 2>/dev/null || true
 wait "$other" 2>/dev/null || true
 quit_by_key ctrl+q

@@ -14,42 +14,6 @@ needs="xdotool import"
 . "$(dirname "$0")/xvfb_common.sh"
 [ -n "$shots" ] && mkdir -p "$shots"
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# Waits (at most 60 s) until the program used no CPU tick for 0.5 s: the
-# library's own indexing of its PDF has ended.
-wait_idle() {
-  local before after
-  for _ in $(seq 1 120); do
-    before=$(ticks "$pid")
-    sleep 0.5
-    after=$(ticks "$pid")
-    [ $((after - before)) -le 1 ] && return 0
-  done
-}
-windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort || true; }
-# Waits for a visible window of the program that was not in $1; prints it.
-wait_new_window() {
-  local now
-  for _ in $(seq 1 240); do
-    now=$(comm -13 <(echo "$1") <(windows) | head -1)
-    [ -n "$now" ] && { echo "$now"; return 0; }
-    sleep 0.25
-  done
-  return 1
-}
-wait_window_gone() {
-  for _ in $(seq 1 240); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    [ -z "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -x "$1")" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
-shot() {
-  [ -n "$shots" ] || return 0
-  import -window root "$shots/$1.png"
-}
-
 "$maker" "$home/Search Demo.lvlib" >"$home/make.txt" 2>&1 || { cat "$home/make.txt"; fail "could not make the library"; }
 
 run() { # mode

@@ -15,13 +15,15 @@ if [ -z "${LV_XVFB_INNER:-}" ]; then
   # A display that never answers (seen rarely with many servers started at once)
   # is replaced by a new server rather than failing the test. Without -noreset
   # the server resets when its last client leaves (the probe below, a program
-  # that ended): a program connecting during that reset is refused.
+  # that ended): a program connecting during that reset is refused. Without
+  # -r a key that xdotool presses and a loaded machine keeps it from letting
+  # go of within 0.66 s repeats: "page" typed as "pppppage".
   answers() { ! command -v xdotool >/dev/null || DISPLAY=":$1" xdotool getdisplaygeometry >/dev/null 2>&1; }
   trap 'kill -KILL "${xvfb:-}" 2>/dev/null || true' EXIT
   display=
   for _attempt in 1 2 3; do
     displayfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -r 3>"$displayfile" >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 1 240); do
       [ -s "$displayfile" ] && break
@@ -188,4 +190,59 @@ wait_accepted() { # [the source's output, $home/source.txt unless given]
     sleep 0.25
   done
   fail "the drag source never heard the drop was wanted (line ${BASH_LINENO[0]})"
+}
+
+# Helpers for scripts that drive the staged program with xdotool.
+# A screenshot of the whole display into $shots, when set and import is installed.
+shot() {
+  [ -n "${shots:-}" ] && command -v import >/dev/null || return 0
+  sleep 0.5
+  import -window root "$shots/$1.png"
+}
+# Keys typed one by one, as a user would.
+keys() { xdotool key --delay 40 "$@"; }
+# Waits up to 60 s for the command $1 (evaluated) to succeed; the failure adds
+# what wait_report prints, when the script defines it.
+wait_until() {
+  for _ in $(seq 1 240); do
+    eval "$1" && return 0
+    sleep 0.25
+  done
+  fail "waited for: $1 (line ${BASH_LINENO[0]})$(declare -F wait_report >/dev/null && wait_report)"
+}
+# Whether a visible window of that whole name is shown.
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Waits (at most 60 s) until the process ($1, or $pid) used no more than one
+# CPU tick in 0.5 s: the work it started by itself has ended.
+wait_idle() {
+  local before after
+  for _ in $(seq 1 120); do
+    before=$(ticks "${1:-$pid}")
+    sleep 0.5
+    after=$(ticks "${1:-$pid}")
+    [ $((after - before)) -le 1 ] && return 0
+  done
+}
+# The program's visible windows ($pid), sorted.
+windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort || true; }
+# Waits up to 60 s for a visible window of the program that was not in $1; prints it.
+wait_new_window() {
+  local now
+  for _ in $(seq 1 240); do
+    now=$(comm -13 <(echo "$1") <(windows) | head -1)
+    [ -n "$now" ] && { echo "$now"; return 0; }
+    sleep 0.25
+  done
+  return 1
+}
+# Waits up to 60 s for the window $1 to be gone or hidden.
+wait_window_gone() {
+  for _ in $(seq 1 240); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    [ -z "$(windows | grep -x "$1")" ] && return 0
+    sleep 0.25
+  done
+  return 1
 }

@@ -152,37 +152,71 @@ files() { # mode: the figure item's three files in the file display
   wait_state "SHOWN i3:notes.txt 1"
   shot "fallback-$1"
 }
-media_near() { # milliseconds: waits for the paused media within 400 ms of it
+# Qt 6.4's GStreamer video sink (qgstvideorenderersink) now and then answers
+# the first buffer after a flush with an error when the machine is loaded (a
+# run beside eight busy loops at load 90: three of three; alone: never). The
+# decoder passes it up as "Internal data stream error." and the previewer
+# rightly shows that. The movie is then shown again, once: a fault of the
+# program or of the file fails again. After the restart it is not: the failed
+# show took the kept place with it.
+pipeline_failed() { grep -qx "PROBLEM This file cannot be shown: Internal data stream error\." "$LV_TEST_STATE" 2>/dev/null; }
+movie_state() { # pattern: as wait_state, but returns 1 once the pipeline failed
+  for _ in $(seq 1 480); do
+    grep -qx -- "$1" "$LV_TEST_STATE" 2>/dev/null && return 0
+    pipeline_failed && return 1
+    sleep 0.25
+  done
+  wait_state "$1"
+}
+media_near() { # milliseconds [movie]: waits for the paused media within 400 ms of it
   local at
   for _ in $(seq 1 480); do
     at=$(grep -o '^MEDIA 0 [0-9]*' "$LV_TEST_STATE" 2>/dev/null | cut -d' ' -f3 || true)
     [ -n "$at" ] && [ $((at > $1 ? at - $1 : $1 - at)) -le 400 ] && return 0
+    [ -n "${2:-}" ] && pipeline_failed && return 1
     sleep 0.25
   done
   echo "--- state"; cat "$LV_TEST_STATE" 2>/dev/null || true
   fail "the media is not paused near $1 ms (line ${BASH_LINENO[0]})"
 }
-media() { # mode: the media item's four files, made by ffmpeg
-  click "ROW i4"
-  wait_state "SELECTED i4"
-  wait_state "SHOWN i4:clip.mp4 1"
+movie() { # mode: the H.264 movie, shown; returns 1 once its pipeline failed
   if [ "$1" = light ]; then
-    wait_state "MEDIA 0 [0-9]* [01]"
+    movie_state "MEDIA 0 [0-9]* [01]" || return 1
     # 1280 × 720, larger than the display: fitted.
-    wait_state "NATURAL 1280 720"
-    wait_state "ZOOM 0\.[0-9]*"
+    movie_state "NATURAL 1280 720" || return 1
+    movie_state "ZOOM 0\.[0-9]*" || return 1
     shot "movie-$1"
     click PLAY
-    wait_state "MEDIA 1 [0-9]* [01]"
-    wait_state "MEDIA 1 [1-9][0-9][0-9][0-9] [01]"
+    movie_state "MEDIA 1 [0-9]* [01]" || return 1
+    movie_state "MEDIA 1 [1-9][0-9][0-9][0-9] [01]" || return 1
     click PLAY
-    wait_state "MEDIA 0 [1-9][0-9]* [01]"
+    movie_state "MEDIA 0 [1-9][0-9]* [01]" || return 1
     paused_at=$(grep -o '^MEDIA 0 [0-9]*' "$LV_TEST_STATE" | cut -d' ' -f3)
     shot movie-paused-light
   else
     # Where the light run paused it, after the restart.
-    media_near "$paused_at"
+    media_near "$paused_at" movie || return 1
     shot "movie-$1"
+  fi
+}
+media() { # mode: the media item's four files, made by ffmpeg
+  click "ROW i4"
+  wait_state "SELECTED i4"
+  wait_state "SHOWN i4:clip.mp4 1"
+  if ! movie "$1"; then
+    # The fall-back drops the place the light run left: nothing to show again.
+    [ "$1" = light ] || fail "the movie's pipeline failed after the restart: Internal data stream error."
+    echo "the movie's pipeline failed (\"Internal data stream error.\"): showing it again"
+    click "ROW i1"
+    wait_state "SELECTED i1"
+    for _ in $(seq 1 480); do
+      grep -qx "SHOWN i4:clip.mp4 1" "$LV_TEST_STATE" || pipeline_failed || break
+      sleep 0.25
+    done
+    click "ROW i4"
+    wait_state "SELECTED i4"
+    wait_state "SHOWN i4:clip.mp4 1"
+    movie "$1" || fail "the movie's pipeline failed twice: Internal data stream error."
   fi
   click NEXTFILE
   wait_state "SHOWN i4:turned.mp4 1"

@@ -17,12 +17,13 @@ qpdf --rotate=+90:2 "$out/plain.pdf" "$out/sample.pdf"
 state() { grep "^STATE" "$log" | tail -n 1; }
 field() { state | sed -n "s/^STATE r0 \([^|]*\) .*/\1/p" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
-# Waits (at most 20 s) until the last state line matches the pattern.
+# The waits below end after 60 s of the clock, not after a count of polls:
+# on a loaded machine each poll's processes take far longer than its sleep.
+# Waits until the last state line matches the pattern.
 wait_for() {
-    i=0
+    end=$((SECONDS + 60))
     while ! state | grep -q -- "$1"; do
-        i=$((i + 1))
-        if [ "$i" -gt 400 ]; then
+        if [ "$SECONDS" -gt "$end" ]; then
             echo "FAIL: timed out waiting for: $1" >&2
             tail -n 3 "$log" >&2
             exit 1
@@ -31,22 +32,20 @@ wait_for() {
     done
 }
 
-# Waits (at most 20 s) until the state line is another than the one given.
+# Waits until the state line is another than the one given.
 wait_for_change() {
-    i=0
+    end=$((SECONDS + 60))
     while [ "$(state)" = "$1" ]; do
-        i=$((i + 1))
-        [ "$i" -gt 400 ] && { echo "FAIL: the state never changed" >&2; exit 1; }
+        [ "$SECONDS" -gt "$end" ] && { echo "FAIL: the state never changed" >&2; exit 1; }
         sleep 0.05
     done
 }
 
-# Waits (at most 20 s) for the stand-in desktop to be asked to open the address.
+# Waits for the stand-in desktop to be asked to open the address.
 wait_opened() {
-    i=0
+    end=$((SECONDS + 60))
     while ! grep -qx "OPEN $1" "$log"; do
-        i=$((i + 1))
-        [ "$i" -gt 400 ] && { echo "FAIL: never opened $1" >&2; exit 1; }
+        [ "$SECONDS" -gt "$end" ] && { echo "FAIL: never opened $1" >&2; exit 1; }
         sleep 0.05
     done
 }

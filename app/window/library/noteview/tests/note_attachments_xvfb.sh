@@ -16,25 +16,12 @@ export QT_QPA_PLATFORM=xcb
 [ -n "$shots" ] && mkdir -p "$shots"
 support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport
 
-shot() {
-  [ -n "$shots" ] && command -v import >/dev/null || return 0
-  sleep 0.5
-  import -window root "$shots/$1.png"
-}
-# Waits up to 60 s for a command to succeed.
-wait_until() {
-  for _ in $(seq 1 240); do
-    eval "$1" && return 0
-    sleep 0.25
-  done
-  fail "waited for: $1 (line ${BASH_LINENO[0]}); the note: $(copy)"
-}
 saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
 # The note's crash copy, written once typing pauses.
 copy() { cat "$support"/note_autosave/*/*.json 2>/dev/null || true; }
 copied() { copy | grep -q -F -- "$1"; }
-# Whether a window of that whole name is shown (the preview panel is named after its file).
-shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# What a failed wait_until adds.
+wait_report() { echo "; the note: $(copy)"; }
 # Where things are drawn in the window: the editor's empty part, the PDF's
 # link on the third line, the image below it, the formula on the second line.
 drop_x=772 drop_y=420
@@ -43,7 +30,6 @@ image_x=682 image_y=233
 math_x=504 math_y=141
 link_x=${LV_LINK_X:-600} link_y=${LV_LINK_Y:-300}
 click() { xdotool mousemove --window "$win" "$1" "$2" click "${3:-1}"; }
-keys() { xdotool key --delay 40 "$@"; }
 
 # The files: a one-page PDF whose name needs mending in a link, and a small picture.
 mkdir -p "$home/files"

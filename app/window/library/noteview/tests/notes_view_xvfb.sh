@@ -15,24 +15,10 @@ export QT_QPA_PLATFORM=xcb
 [ -n "$shots" ] && mkdir -p "$shots"
 support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport
 
-shot() {
-  [ -n "$shots" ] && command -v import >/dev/null || return 0
-  sleep 0.5
-  import -window root "$shots/$1.png"
-}
-# Waits up to 60 s for a command to succeed.
-wait_until() {
-  for _ in $(seq 1 240); do
-    eval "$1" && return 0
-    sleep 0.25
-  done
-  fail "waited for: $1 (line ${BASH_LINENO[0]})"
-}
 saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
 # The crash copy of a note holding $1, if any.
 autosaved() { grep -l -F -- "$1" "$support"/note_autosave/*/*.json 2>/dev/null | head -1; }
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
-keys() { xdotool key --delay 40 "$@"; }
 
 "$maker" "$home/Demo.lvlib" >"$home/make.txt" 2>&1 || { cat "$home/make.txt"; fail "could not make the library"; }
 
