@@ -9,7 +9,7 @@ namespace lv {
 
 struct ItemsListCache::Entry {
     std::weak_ptr<docdb::detail::DatabaseImpl> database;
-    // Counts commits; heard at the commit itself, before any later read begins.
+    // Counts commits; heard before each commit's write returns, so before any later read begins.
     std::shared_ptr<std::atomic<quint64>> commits = std::make_shared<std::atomic<quint64>>(0);
     docdb::ListenerToken token;
     std::mutex mutex;
@@ -36,10 +36,9 @@ std::shared_ptr<ItemsListCache::Entry> ItemsListCache::entry(docdb::Database db)
             return e;
     auto fresh = std::make_shared<Entry>();
     fresh->database = impl;
-    // Inline at the commit, so a read that starts after it never meets the old count.
+    // Counted before the write returns, so a read that starts after it never meets the old count.
     fresh->token =
-        db.addChangeListener([](std::function<void()> call) { call(); },
-                             [commits = fresh->commits](const docdb::DatabaseChange&) { ++*commits; });
+        impl->addCommitListener([commits = fresh->commits](const docdb::DatabaseChange&) { ++*commits; });
     entries_.push_back(fresh);
     return fresh;
 }

@@ -314,7 +314,10 @@ BENCHMARK_CAPTURE(rawQueryType, QueryType_RawSQLite_Index, true)->Unit(benchmark
 // Small: only a group document's row, there or not, as the group appears and
 // goes. Large: the 90,000 items, one of which changes its title.
 
-enum class Live { none, small, large };
+// handOver: no live query, but after each save a job passed along two serial
+// queues until this thread hears of it, as a live report is passed along: the
+// floor under a live commit, measured in the same run.
+enum class Live { none, small, large, handOver };
 
 // The item commits have a store of their own: in the shared one, they left
 // the unindexed query measured after them two to three times slower.
@@ -338,7 +341,10 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
     int reports = 0;
     ListenerToken token;
     lv::dispatch::DispatchQueue queue(QStringLiteral("bench.live"));
-    if (live != Live::none) {
+    lv::dispatch::DispatchQueue first(QStringLiteral("bench.first"));
+    if (live == Live::handOver)
+        reports = 1;
+    if (live == Live::small || live == Live::large) {
         std::vector<SelectResult> columns = {SelectResult::id()};
         if (live == Live::large)
             columns.push_back(SelectResult::property("title"));
@@ -367,6 +373,15 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
                 MutableDocument(QStringLiteral("group"), Dictionary{{"_t", n % 2 ? "X" : "G"}, {"n", n}}));
         }
         ++n;
+        if (live == Live::handOver) {
+            first.async([&] {
+                queue.async([&] {
+                    std::lock_guard lock(m);
+                    ++reports;
+                    cv.notify_all();
+                });
+            });
+        }
         if (live != Live::none) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return reports == n + 1; });
@@ -381,6 +396,9 @@ BENCHMARK_CAPTURE(liveQueryCommit, Commit_WithLiveQuery, Live::small, false)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQuery, Live::none, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(liveQueryCommit, Commit_NoLiveQueryHandOver, Live::handOver, false)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(liveQueryCommit, CommitItem_WithLargeLiveQuery, Live::large, true)

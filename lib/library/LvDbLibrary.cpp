@@ -16,6 +16,7 @@
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/FullTextProvider.h"
 #include "lib/store/LvDbStore.h"
+#include "platform/docdb/DatabaseImpl.h"
 #include "platform/docdb/DocDbError.h"
 
 #include <QDateTime>
@@ -286,13 +287,14 @@ std::shared_ptr<LvDbLibrary> LvDbLibrary::open(const QString& packagePath) {
     std::weak_ptr<LvDbLibrary> weak = lib;
     {
         std::lock_guard lock(lib->mutex_);
-        // Delivered inline at commit so that a close right after a write already
-        // knows it must record a version; the reading work moves to the global queue.
-        lib->listenerToken_ = lib->db_->addChangeListener([](std::function<void()> call) { call(); },
-                                                          [weak](const docdb::DatabaseChange& change) {
-                                                              if (auto self = weak.lock())
-                                                                  self->noteChange(change.documentIDs);
-                                                          });
+        // Heard before the write returns, so that a close right after a write
+        // already knows it must record a version; the reading work moves to the
+        // global queue.
+        lib->listenerToken_ =
+            lib->db_->impl()->addCommitListener([weak](const docdb::DatabaseChange& change) {
+                if (auto self = weak.lock())
+                    self->noteChange(change.documentIDs);
+            });
     }
     if (spotlight)
         spotlight->libraryOpened(lib);

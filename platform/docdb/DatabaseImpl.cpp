@@ -242,6 +242,10 @@ void DatabaseImpl::createSchema() {
     // of 1,000 into 100,000: 16 MB was 5-17% slower than the default, as its
     // pages fall out of the processor's caches; 4 MB was 6% faster.
     writer_->exec("PRAGMA cache_size = -4096");
+    // The writer reads from its own cache: with the file mapped, SQLite looks
+    // each page up in the log before its cache, which with a long log was most
+    // of a live query's re-read of the rows a commit changed.
+    writer_->exec("PRAGMA mmap_size = 0");
     if (version == 0) {
         writer_->exec("BEGIN IMMEDIATE;"
                       "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,"
@@ -557,46 +561,88 @@ void DatabaseImpl::inBatch(const std::function<void()>& block) {
         return;
     }
 
-    std::lock_guard lock(writeMutex_);
-    ensureOpen();
-    struct Owner {
-        DatabaseImpl& db;
-        explicit Owner(DatabaseImpl& d) : db(d) { db.writerOwner_.store(std::this_thread::get_id()); }
-        ~Owner() {
-            db.writerOwner_.store(std::thread::id());
-            db.pendingChanges_.clear();
-        }
-    } owner(*this);
-    sqlite3* db = writer_->handle();
-    auto run = [&](Connection::Hot which, const char* what) {
-        sqlite3_stmt* stmt = writer_->hot(which);
-        Reset reset(stmt);
-        step(db, stmt, what);
-    };
-    auto rollback = [&] {
-        if (sqlite3_get_autocommit(db))
-            return;
+    quint64 commit = 0;
+    {
+        std::lock_guard lock(writeMutex_);
+        ensureOpen();
+        struct Owner {
+            DatabaseImpl& db;
+            explicit Owner(DatabaseImpl& d) : db(d) { db.writerOwner_.store(std::this_thread::get_id()); }
+            ~Owner() {
+                db.writerOwner_.store(std::thread::id());
+                db.pendingChanges_.clear();
+            }
+        } owner(*this);
+        sqlite3* db = writer_->handle();
+        auto run = [&](Connection::Hot which, const char* what) {
+            sqlite3_stmt* stmt = writer_->hot(which);
+            Reset reset(stmt);
+            step(db, stmt, what);
+        };
+        auto rollback = [&] {
+            if (sqlite3_get_autocommit(db))
+                return;
+            try {
+                run(Connection::Hot::Rollback, "Cannot roll back");
+            } catch (const DocDbError& e) {
+                Log::write(LogLevel::Error, LogDomain::Database, e.message());
+            }
+        };
+        run(Connection::Hot::Begin, "Cannot begin a batch");
         try {
-            run(Connection::Hot::Rollback, "Cannot roll back");
-        } catch (const DocDbError& e) {
-            Log::write(LogLevel::Error, LogDomain::Database, e.message());
+            block();
+            run(Connection::Hot::Commit, "Cannot commit the batch");
+        } catch (...) {
+            rollback();
+            throw;
         }
-    };
-    run(Connection::Hot::Begin, "Cannot begin a batch");
-    try {
-        block();
-        run(Connection::Hot::Commit, "Cannot commit the batch");
-    } catch (...) {
-        rollback();
-        throw;
+        // Still under the write lock, so listeners hear of commits in their order.
+        commit = publish();
     }
-    // Still under the write lock, so listeners hear of commits in their order.
-    publish();
+    if (commit)
+        reportCommits(commit);
 }
 
-void DatabaseImpl::publish() {
-    if (pendingChanges_.empty())
+void DatabaseImpl::reportCommits(quint64 upTo) {
+    // A listener's own write is reported by the loop below once it returns.
+    thread_local std::vector<const DatabaseImpl*> reporting;
+    if (commitsReported_.load() >= upTo ||
+        std::find(reporting.begin(), reporting.end(), this) != reporting.end())
         return;
+    std::lock_guard lock(reportingMutex_);
+    reporting.push_back(this);
+    struct Done {
+        ~Done() { std::erase(reporting, db); }
+        const DatabaseImpl* db;
+    } done{this};
+    while (true) {
+        CommitReport report;
+        {
+            std::lock_guard queued(commitReportsMutex_);
+            if (commitReports_.empty())
+                return;
+            report = std::move(commitReports_.front());
+            commitReports_.pop_front();
+        }
+        for (const auto& l : report.listeners) {
+            if (!l->control->active.load())
+                continue;
+            try {
+                l->listener(*report.change);
+            } catch (const std::exception& e) {
+                Log::write(LogLevel::Error, LogDomain::Database,
+                           QStringLiteral("A commit listener failed: %1").arg(QString::fromUtf8(e.what())));
+            } catch (...) {
+                Log::write(LogLevel::Error, LogDomain::Database, QStringLiteral("A commit listener failed"));
+            }
+        }
+        commitsReported_.store(report.commit);
+    }
+}
+
+quint64 DatabaseImpl::publish() {
+    if (pendingChanges_.empty())
+        return 0;
     std::vector<std::shared_ptr<const ChangeListener>> listeners;
     std::vector<std::shared_ptr<LiveQuery>> live;
     {
@@ -605,7 +651,7 @@ void DatabaseImpl::publish() {
         live = liveQueries_;
     }
     if (listeners.empty() && live.empty())
-        return; // no one to tell: a large batch's ids are not gathered for nothing
+        return 0; // no one to tell: a large batch's ids are not gathered for nothing
     auto change = std::make_shared<DatabaseChange>();
     if (pendingChanges_.size() == 1) {
         change->documentIDs.append(std::move(pendingChanges_.front())); // nothing to drop twice
@@ -622,13 +668,23 @@ void DatabaseImpl::publish() {
                 change->documentIDs.append(std::move(id));
         }
     }
-    if (!listeners.empty()) {
-        for (const auto& l : listeners) {
-            l->queue([l, change] {
-                if (l->control->active.load())
-                    l->listener(*change);
-            });
+    CommitReport atCommit;
+    quint64 commit = 0;
+    for (const auto& l : listeners) {
+        if (!l->queue) {
+            atCommit.listeners.push_back(l);
+            continue;
         }
+        l->queue([l, change] {
+            if (l->control->active.load())
+                l->listener(*change);
+        });
+    }
+    if (!atCommit.listeners.empty()) {
+        atCommit.commit = commit = ++commitsQueued_;
+        atCommit.change = change;
+        std::lock_guard lock(commitReportsMutex_);
+        commitReports_.push_back(std::move(atCommit));
     }
     for (const auto& q : live) {
         if (!q->control->active.load())
@@ -675,6 +731,7 @@ void DatabaseImpl::publish() {
             });
         }
     }
+    return commit;
 }
 
 ResultSet DatabaseImpl::run(const CompiledQuery& query) {
@@ -788,6 +845,10 @@ DatabaseImpl::runRows(const CompiledQuery& query, const std::vector<Value>& para
         });
         return rows;
     });
+}
+
+ListenerToken DatabaseImpl::addCommitListener(std::function<void(const DatabaseChange&)> listener) {
+    return addChangeListener(Executor(), std::move(listener));
 }
 
 ListenerToken DatabaseImpl::addChangeListener(Executor queue,

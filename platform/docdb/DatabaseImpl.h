@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -61,6 +62,12 @@ public:
                                                      const std::vector<Value>& params);
 
     ListenerToken addChangeListener(Executor queue, std::function<void(const DatabaseChange&)> listener);
+    // Called on the writing thread after each commit, once the write lock is
+    // let go and before the write returns, in commit order, for work that must
+    // be done by then (a flag, a count). It may read and write the database
+    // (its own writes are reported once it returns); it must not wait for
+    // another thread's write. An error it throws is logged.
+    ListenerToken addCommitListener(std::function<void(const DatabaseChange&)> listener);
     ListenerToken addLiveQuery(std::shared_ptr<const QueryState> query, Executor queue,
                                std::function<void(const QueryChange&)> listener);
 
@@ -92,8 +99,14 @@ private:
     };
     struct ChangeListener {
         std::shared_ptr<ListenerControl> control;
-        Executor queue;
+        Executor queue; // none: called by the committing thread
         std::function<void(const DatabaseChange&)> listener;
+    };
+    // A commit's change for the listeners called by the committing thread.
+    struct CommitReport {
+        quint64 commit = 0;
+        std::shared_ptr<const DatabaseChange> change;
+        std::vector<std::shared_ptr<const ChangeListener>> listeners;
     };
     // The changes of one followed commit to a keyed live query's rows.
     struct RowEdits {
@@ -115,7 +128,12 @@ private:
             inBatch(write);
     }
     void writeDocument(const QString& id, const std::string& json, const std::vector<Blob>& blobs);
-    void publish();
+    // Returns the commit's number when listeners called at the commit have
+    // to hear of it, else 0.
+    quint64 publish();
+    // Calls the listeners at the commit for every commit up to this one, in
+    // order, outside the write lock.
+    void reportCommits(quint64 upTo);
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
     // Brings a keyed live query's rows up to date with the changed documents'
     // rows; false when none of its rows changed.
@@ -150,6 +168,14 @@ private:
     // Shared, so that a commit copies them without copying their functions.
     std::vector<std::shared_ptr<const ChangeListener>> listeners_;
     std::vector<std::shared_ptr<LiveQuery>> liveQueries_;
+
+    // Commits reported to the listeners called at the commit: queued under
+    // the write lock, in commit order; called by one thread at a time.
+    quint64 commitsQueued_ = 0; // under the write lock
+    std::mutex commitReportsMutex_;
+    std::deque<CommitReport> commitReports_;
+    std::mutex reportingMutex_;
+    std::atomic<quint64> commitsReported_{0};
 
     // Live queries re-run here, off the committing thread and the main thread.
     dispatch::DispatchQueue liveQueue_;

@@ -1,5 +1,7 @@
 #include "DocDbFixture.h"
 
+#include "platform/docdb/DatabaseImpl.h"
+
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -47,8 +49,8 @@ TEST_F(DocDbTest, NestedBatchFailureUndoesOnlyItsOwnWrites) {
 TEST_F(DocDbTest, AFailedNestedBatchReportsNoneOfItsIds) {
     Database db = open();
     std::vector<QStringList> heard;
-    auto token = db.addChangeListener([](std::function<void()> f) { f(); },
-                                      [&](const DatabaseChange& c) { heard.push_back(c.documentIDs); });
+    auto token =
+        db.impl()->addCommitListener([&](const DatabaseChange& c) { heard.push_back(c.documentIDs); });
     db.inBatch([&] {
         db.save(MutableDocument("outer"));
         try {

@@ -1,7 +1,11 @@
 #include "DocDbFixture.h"
 
+#include "platform/docdb/DatabaseImpl.h"
+
 #include "platform/dispatch/MainLoop.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -47,16 +51,10 @@ TEST_F(DocDbTest, ChangeListenerHearsEachCommitOnceInOrder) {
     EXPECT_EQ(heard.size(), 3u);
 }
 
-TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
-    Database db = open();
-    std::mutex heardMutex;
-    std::vector<QString> heard;
-    dispatch::DispatchQueue queue(QStringLiteral("listener"));
-    db.addChangeListener(queue, [&](const DatabaseChange& c) {
-        ASSERT_EQ(c.documentIDs.size(), 1);
-        std::lock_guard lock(heardMutex);
-        heard.push_back(c.documentIDs[0]);
-    });
+// Four threads commit fifty one-document batches each, calling afterWrite
+// after each; returns each id's commit order.
+std::map<QString, int> commitFromManyThreads(Database& db,
+                                             const std::function<void(const QString&)>& afterWrite) {
     // Batches run one at a time, so the number taken inside a batch is its commit order.
     int next = 0;
     std::map<QString, int> orderOf;
@@ -71,12 +69,28 @@ TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
                     std::lock_guard lock(orderMutex);
                     orderOf[id] = next++;
                 });
-                db.document(id); // readers run beside the writers
+                afterWrite(id);
             }
         });
     }
     for (auto& t : threads)
         t.join();
+    return orderOf;
+}
+
+TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
+    Database db = open();
+    std::mutex heardMutex;
+    std::vector<QString> heard;
+    dispatch::DispatchQueue queue(QStringLiteral("listener"));
+    db.addChangeListener(queue, [&](const DatabaseChange& c) {
+        ASSERT_EQ(c.documentIDs.size(), 1);
+        std::lock_guard lock(heardMutex);
+        heard.push_back(c.documentIDs[0]);
+    });
+    std::map<QString, int> orderOf = commitFromManyThreads(db, [&](const QString& id) {
+        db.document(id); // readers run beside the writers
+    });
     auto heardCount = [&] {
         std::lock_guard lock(heardMutex);
         return heard.size();
@@ -88,6 +102,58 @@ TEST_F(DocDbTest, CommitsFromManyThreadsAreAllReportedInCommitOrder) {
     for (size_t i = 0; i < heard.size(); ++i)
         EXPECT_EQ(orderOf[heard[i]], static_cast<int>(i));
     EXPECT_EQ(db.count(), 200);
+}
+
+TEST_F(DocDbTest, CommitListenerHearsEveryCommitInOrderBeforeTheWriteReturns) {
+    Database db = open();
+    std::mutex heardMutex;
+    std::vector<QString> heard;
+    auto wasHeard = [&](const QString& id) {
+        std::lock_guard lock(heardMutex);
+        return std::find(heard.begin(), heard.end(), id) != heard.end();
+    };
+    ListenerToken token = db.impl()->addCommitListener([&](const DatabaseChange& c) {
+        ASSERT_EQ(c.documentIDs.size(), 1);
+        std::lock_guard lock(heardMutex);
+        heard.push_back(c.documentIDs[0]);
+    });
+    // One that fails costs the others nothing.
+    ListenerToken failing = db.impl()->addCommitListener(
+        [](const DatabaseChange&) { throw std::runtime_error("listener fails"); });
+    std::atomic<int> unheardOnReturn{0};
+    std::map<QString, int> orderOf = commitFromManyThreads(db, [&](const QString& id) {
+        if (!wasHeard(id))
+            ++unheardOnReturn;
+    });
+    EXPECT_EQ(unheardOnReturn.load(), 0);
+    ASSERT_EQ(heard.size(), 200u);
+    for (size_t i = 0; i < heard.size(); ++i)
+        EXPECT_EQ(orderOf[heard[i]], static_cast<int>(i));
+}
+
+TEST_F(DocDbTest, CommitListenerRunsOutsideTheWriteLock) {
+    Database db = open();
+    std::vector<QString> heard; // the listener runs on one thread at a time
+    std::thread other;
+    bool otherVisible = false;
+    ListenerToken token = db.impl()->addCommitListener([&](const DatabaseChange& c) {
+        heard.push_back(c.documentIDs.join(u','));
+        if (c.documentIDs != QStringList{"a"})
+            return;
+        // Its own write commits and is heard once it returns.
+        db.save(MutableDocument("echo"));
+        // Another thread's write commits meanwhile, and reads see it.
+        other = std::thread([&] { db.save(MutableDocument("other")); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(otherVisible = db.document("other").has_value()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    db.save(MutableDocument("a"));
+    other.join();
+    EXPECT_TRUE(otherVisible);
+    EXPECT_EQ(heard, (std::vector<QString>{"a", "echo", "other"}));
+    EXPECT_TRUE(db.document("echo"));
 }
 
 TEST_F(DocDbTest, LiveQueryReportsOnlyWhenRowsChange) {
@@ -168,7 +234,8 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
     });
     // A listener that keeps no rows lets the live query change its rows in place.
     std::map<QString, QString> seen;
-    ListenerToken other = q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
+    ListenerToken other =
+        q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
     ASSERT_TRUE(runMain([&] { return reports == 1; }));
     // Rows once handed out stay as they were.
     const ResultSet first = *latest;
@@ -236,7 +303,8 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
     // One that keeps no rows: its live query changes them in place, with a
     // spare set whenever the main thread still holds the last one.
     std::map<QString, QString> seen;
-    ListenerToken other = q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
+    ListenerToken other =
+        q.addChangeListener([&](const QueryChange& change) { seen = rows(*change.results); });
     ASSERT_TRUE(runMain([&] { return latest.has_value(); }));
     for (int round = 0; round < 20; ++round) {
         for (const char* title : {"a", "b", "c"})
