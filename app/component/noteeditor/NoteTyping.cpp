@@ -365,7 +365,10 @@ std::optional<CMRange> NoteTyping::orderedListSpan(CMDocument& document, CMRange
     bool found = false;
     document.visitChildren(CMRange{lo, hi - lo}, [&](const CMNode::Ptr& top) {
         top->traverse(false, [&](const CMNode::Ptr& node) {
-            if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
+            const CMNodeType type = node->type();
+            if (type == CMNodeType::paragraph || type == CMNodeType::heading)
+                return false; // no list inside running text
+            if (type != CMNodeType::list || node->listType() != CMListType::ordered)
                 return true;
             if (const auto r = document.contentNSRange(node)) {
                 found = true;
