@@ -63,6 +63,8 @@ NoteEditorToolbarStackView::NoteEditorToolbarStackView(QWidget* parent)
     : QWidget(parent), layout_(new QHBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(2);
+    // Narrower room clips the row at its end instead of piling the buttons up.
+    layout_->setSizeConstraint(QLayout::SetMinimumSize);
     setMouseTracking(true);
 }
 

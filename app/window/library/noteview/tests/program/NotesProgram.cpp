@@ -1,11 +1,13 @@
 // The real program (runLorvane) with what a script on a virtual display needs
 // to drive a note's editor: every 150 ms $LV_TEST_STATE gets, in screen
-// coordinates, the menu bar's titles, the open menu's entries, an empty point
+// coordinates, the menu bar's titles, the open menu's entries, the editor
+// toolbar's buttons (by command, only while shown), an empty point
 // below the note's text, and where each text named in $LV_NOTE_PLACES
 // ("name=text;name=text") is drawn: the middle of its first occurrence, or of
 // the picture (image, formula) that stands for it.
 #include "app/app/AppMain.h"
 #include "app/component/noteeditor/NoteEditorTextView.h"
+#include "app/component/noteeditor/NoteEditorToolbarViews.h"
 #include "app/util/tests/TestStateFile.h"
 
 #include <QApplication>
@@ -76,6 +78,10 @@ QString state() {
                     out += QStringLiteral("MENUBAR %1 %2\n")
                                .arg(QString(action->text()).remove(u'&'),
                                     at(bar, bar->actionGeometry(action).center()));
+        for (auto* button : window->findChildren<NoteEditorToolbarButton*>())
+            if (button->isVisible())
+                out += QStringLiteral("BUTTON %1 %2\n")
+                           .arg(button->objectName(), at(button, button->rect().center()));
         for (auto* view : window->findChildren<NoteEditorTextView*>())
             if (view->isVisible())
                 out += editorState(*view);
