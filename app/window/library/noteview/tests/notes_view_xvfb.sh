@@ -26,11 +26,10 @@ wait_until() {
 saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
 # The crash copy of a note holding $1, if any.
 autosaved() { grep -l -F -- "$1" "$support"/note_autosave/*/*.json 2>/dev/null | head -1; }
-# The menus and the toolbar's buttons are found where the program reports them.
+# The menus, the sidebar, the toolbar's buttons and the editor
+# are found where the program reports them.
 export LV_TEST_STATE=$home/state.txt
 . "$(dirname "$0")/../../../../app/tests/xvfb_places.sh"
-# The sidebar's entries and the editor's text at fixed points in the window.
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 press() { # a key of the state
   place pos "$1"
   xdotool mousemove "$x" "$y" sleep 0.15 click 1
@@ -90,14 +89,14 @@ wait "$pid" 2>/dev/null || true
 # Dark, from the stored setting; the library opens where it was left.
 mkdir -p "$XDG_CONFIG_HOME/Lorvane"
 printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
+export LV_NOTE_PLACES='text=after the save'
 "$program" "$home/Demo.lvlib" >"$home/run2.txt" 2>&1 &
 pid=$!
 win=$(wait_window Demo) || fail "the library did not reopen"
 sleep 2
 # The notes entry of the sidebar, then the editor, which opens the newest note.
-click 62 238
-sleep 1.5
-click 772 320
+press "NAV notes"
+press "EDITOR"
 sleep 0.5
 shot notes-dark-restored
 before=$(saves)
@@ -117,14 +116,11 @@ conf["editorToolbarHidden"] = True
 with open(sys.argv[1], "w") as f:
     json.dump(conf, f)
 EOS
-export LV_NOTE_PLACES='text=after the save'
 "$program" "$home/Demo.lvlib" >"$home/run3.txt" 2>&1 &
 pid=$!
 win=$(wait_window Demo) || fail "the library did not open a third time"
-sleep 2
-click 62 238
-sleep 1.5
-click 772 320
+press "NAV notes"
+press "EDITOR"
 place pos "PLACE text"
 grep -q "^BUTTON " "$LV_TEST_STATE" && fail "the hidden toolbar shows: $(grep "^BUTTON " "$LV_TEST_STATE")"
 shot notes-dark-toolbar-hidden

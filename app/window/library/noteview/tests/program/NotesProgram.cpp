@@ -1,14 +1,16 @@
 // The real program (runLorvane) with what a script on a virtual display needs
 // to drive a note's editor: every 150 ms $LV_TEST_STATE gets, in screen
-// coordinates, the menu bar's titles, the open menu's entries, the editor
-// toolbar's buttons (by command, only while shown), an empty point
-// below the note's text, and where each text named in $LV_NOTE_PLACES
-// ("name=text;name=text") is drawn: the middle of its first occurrence, or of
-// the picture (image, formula) that stands for it.
+// coordinates, the menu bar's titles, the sidebar's Notes entry, the open
+// menu's entries, the note editor's middle, its toolbar's buttons (by command,
+// only while shown), an empty point below the note's text, and where each text
+// named in $LV_NOTE_PLACES ("name=text;name=text") is drawn: the middle of its
+// first occurrence, or of the picture (image, formula) that stands for it.
 #include "app/app/AppMain.h"
+#include "app/component/noteeditor/NoteEditorController.h"
 #include "app/component/noteeditor/NoteEditorTextView.h"
 #include "app/component/noteeditor/NoteEditorToolbarViews.h"
 #include "app/util/tests/TestStateFile.h"
+#include "app/window/library/sidebar/SidebarNavigation.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -78,6 +80,12 @@ QString state() {
                     out += QStringLiteral("MENUBAR %1 %2\n")
                                .arg(QString(action->text()).remove(u'&'),
                                     at(bar, bar->actionGeometry(action).center()));
+        if (auto* nav = window->findChild<SidebarNavigation*>())
+            if (const QRect row = nav->rowRect(SidebarNavigationModel::Entry::note); !row.isEmpty())
+                out += QStringLiteral("NAV notes %1\n").arg(at(nav, row.center()));
+        for (auto* editor : window->findChildren<NoteEditorController*>())
+            if (editor->isVisible())
+                out += QStringLiteral("EDITOR %1\n").arg(at(editor, editor->rect().center()));
         for (auto* button : window->findChildren<NoteEditorToolbarButton*>())
             if (button->isVisible())
                 out += QStringLiteral("BUTTON %1 %2\n")
