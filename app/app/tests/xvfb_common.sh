@@ -194,11 +194,12 @@ wait_accepted() { # [the source's output, $home/source.txt unless given]
 
 # Helpers for scripts that drive the staged program with xdotool.
 # A screenshot of the whole display into $shots, when set and import is installed.
-shot() {
+screen_shot() {
   [ -n "${shots:-}" ] && command -v import >/dev/null || return 0
   sleep 0.5
   import -window root "$shots/$1.png"
 }
+shot() { screen_shot "$@"; }
 # Keys typed one by one, as a user would.
 keys() { xdotool key --delay 40 "$@"; }
 # Waits up to 60 s for the command $1 (evaluated) to succeed; the failure adds

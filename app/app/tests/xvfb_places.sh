@@ -39,6 +39,13 @@ click() { # key [modifier]
   fi
   sleep 0.3
 }
+pick() { # title: chooses that entry of the open menu
+  local x y
+  wait_state "MENU $1|1|[0-9]* [0-9]*"
+  read -r x y <<<"$(grep "^MENU $1|" "$LV_TEST_STATE" | tail -1 | cut -d'|' -f3)"
+  xdotool mousemove "$x" "$y" sleep 0.15 click 1
+  sleep 0.3
+}
 shot() {
   [ -n "$shots" ] || return 0
   sleep 0.6

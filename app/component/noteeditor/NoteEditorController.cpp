@@ -3,6 +3,7 @@
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/noteeditor/EditLinkPopover.h"
 #include "app/component/noteeditor/MathPreviewPopover.h"
+#include "app/component/noteeditor/NoteEditorToolbarViews.h"
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
 #include "app/themes/LvTheme.h"
@@ -88,7 +89,8 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
     toolbarBg_->setObjectName(QStringLiteral("noteEditorToolbar"));
     toolbar_ = new QHBoxLayout(toolbarBg_);
     toolbar_->setContentsMargins(6, 4, 6, 4);
-    toolbar_->setSpacing(2);
+    toolbarStack_ = new NoteEditorToolbarStackView(toolbarBg_);
+    toolbar_->addWidget(toolbarStack_);
     toolbarBg_->setMinimumHeight(34);
 
     useUITheme<LvTheme>(this, [](NoteEditorController* self, const LvTheme& theme) {
@@ -259,20 +261,21 @@ void NoteEditorController::setUpCommands() {
         Slot slot; // none: not built yet, shown disabled
         const char* shortcut;
         bool onToolbar;
+        bool separatorAfter = false; // on the toolbar, ends a group
     };
     static const Command commands[] = {
         {"editorInsertH1", &NoteEditorController::editorInsertH1, "Ctrl+1", true},
         {"editorInsertH2", &NoteEditorController::editorInsertH2, "Ctrl+2", true},
-        {"editorInsertH3", &NoteEditorController::editorInsertH3, "Ctrl+3", true},
+        {"editorInsertH3", &NoteEditorController::editorInsertH3, "Ctrl+3", true, true},
         {"editorInsertH4", &NoteEditorController::editorInsertH4, "Ctrl+4", false},
         {"editorInsertH5", &NoteEditorController::editorInsertH5, "Ctrl+5", false},
         {"editorInsertH6", &NoteEditorController::editorInsertH6, "Ctrl+6", false},
         {"editorInsertBold", &NoteEditorController::editorInsertBold, "", true},
-        {"editorInsertItalic", &NoteEditorController::editorInsertItalic, "", true},
+        {"editorInsertItalic", &NoteEditorController::editorInsertItalic, "", true, true},
         {"editorInsertQuote", &NoteEditorController::editorInsertQuote, "Ctrl+Shift+Q", true},
         {"editorInsertList", &NoteEditorController::editorInsertList, "Ctrl+Shift+8", true},
         {"editorInsertOrderList", &NoteEditorController::editorInsertOrderList, "Ctrl+Shift+7", true},
-        {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true},
+        {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true, true},
         {"editorInsertCode", &NoteEditorController::editorInsertCode, "", true},
         {"editorInsertMath", &NoteEditorController::editorInsertMath, "", true},
         {"editorInsertLink", &NoteEditorController::editorInsertLink, "", true},
@@ -308,13 +311,13 @@ void NoteEditorController::setUpCommands() {
         actions_.insert(name, action);
         if (!command.onToolbar)
             continue;
-        auto* button = new QToolButton(toolbarBg_);
+        auto* button = new NoteEditorToolbarButton(QStringLiteral(":/lv/images/noteeditor/") + name +
+                                                   QStringLiteral(".svg"));
+        button->setObjectName(name);
         button->setDefaultAction(action);
-        button->setText(localizedString(QStringLiteral("noteEditor.toolbar.") + name));
-        button->setAutoRaise(true);
-        button->setFixedSize(26, 26);
-        button->setFocusPolicy(Qt::NoFocus);
-        toolbar_->addWidget(button);
+        toolbarStack_->addView(button);
+        if (command.separatorAfter)
+            toolbarStack_->addView(new NoteEditorToolbarSeparator);
     }
 }
 

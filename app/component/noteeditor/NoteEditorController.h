@@ -30,6 +30,7 @@ class QMessageBox;
 namespace lv {
 
 class BackgroundView;
+class NoteEditorToolbarStackView;
 class LvDbStore;
 
 class NoteEditorController : public QWidget, public NoteEditorTextViewDelegate {
@@ -169,6 +170,7 @@ private:
     class ToolbarPanel;
     ToolbarPanel* toolbarBg_ = nullptr;
     QHBoxLayout* toolbar_ = nullptr;
+    NoteEditorToolbarStackView* toolbarStack_ = nullptr;
     QPointer<QWidget> watchedWindow_;
     QPointer<QMessageBox> saveErrorAlert_;
     QPointer<QWidget> fileDialog_;

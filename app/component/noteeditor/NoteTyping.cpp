@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace lv {
@@ -101,8 +102,8 @@ public:
             return nullptr;
         return innermostNode(*document_, [&](CMRange r) {
             // A caret just past a block (on the empty line after it) is not in it.
-            const bool inside = range.length == 0 ? range.location < r.upperBound()
-                                                  : range.upperBound() <= r.upperBound();
+            const bool inside =
+                range.length == 0 ? range.location < r.upperBound() : range.upperBound() <= r.upperBound();
             return r.location <= range.location && inside;
         });
     }
@@ -364,7 +365,10 @@ std::optional<CMRange> NoteTyping::orderedListSpan(CMDocument& document, CMRange
     bool found = false;
     document.visitChildren(CMRange{lo, hi - lo}, [&](const CMNode::Ptr& top) {
         top->traverse(false, [&](const CMNode::Ptr& node) {
-            if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
+            const CMNodeType type = node->type();
+            if (type == CMNodeType::paragraph || type == CMNodeType::heading)
+                return false; // no list inside running text
+            if (type != CMNodeType::list || node->listType() != CMListType::ordered)
                 return true;
             if (const auto r = document.contentNSRange(node)) {
                 found = true;
@@ -380,7 +384,7 @@ std::optional<CMRange> NoteTyping::orderedListSpan(CMDocument& document, CMRange
 }
 
 std::optional<CMRange> NoteTyping::expandSelectionOverOverlays(CMRange selection, qsizetype textLength,
-                                                              bool backward, const OverlayRunAt& runAt) {
+                                                               bool backward, const OverlayRunAt& runAt) {
     qsizetype index = -1;
     if (selection.length == 0)
         index = backward ? selection.location - 1 : selection.location;
@@ -401,7 +405,7 @@ bool NoteTyping::startsWithOrderedMarker(const QString& text) {
 std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument& document, CMRange span) {
     const QString& text = document.content();
     std::vector<TextReplacement> fixes;
-    std::vector<CMRange> used;
+    std::set<std::pair<qsizetype, qsizetype>> used; // a long list must not search a growing vector
     document.visitChildren(span, [&](const CMNode::Ptr& top) {
         top->traverse(false, [&](const CMNode::Ptr& node) {
             if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
@@ -412,13 +416,12 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
                 const auto marker = range ? orderedListMarker(text, *range) : std::nullopt;
                 if (!marker || marker->number == expected)
                     continue;
-                if (std::find(used.begin(), used.end(), marker->digits) != used.end()) {
+                if (!used.emplace(marker->digits.location, marker->digits.length).second) {
                     AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
                                      .arg(marker->digits.location)
                                      .arg(marker->digits.length));
                     continue;
                 }
-                used.push_back(marker->digits);
                 fixes.push_back({marker->digits, QString::number(expected)});
             }
             return true; // nested lists count on their own

@@ -160,6 +160,10 @@ int32_t CMNode::listItemNumber() const {
     return cmark_node_get_list_start(parentNode) + position;
 }
 
+bool CMNode::follows(const CMNode& other) const {
+    return node_ && cmark_node_previous(node_) == other.node_;
+}
+
 std::optional<QString> CMNode::linkDestination() const {
     return fromC(cmark_node_get_url(node_));
 }

@@ -63,6 +63,8 @@ public:
     int32_t listStartingNumber() const;
     bool listTight() const;
     int32_t listItemNumber() const;
+    // Whether this node comes straight after the other under the same parent.
+    bool follows(const CMNode& other) const;
     std::optional<QString> linkDestination() const;
     std::optional<QUrl> linkUrl() const;
     std::optional<QString> linkTitle() const;

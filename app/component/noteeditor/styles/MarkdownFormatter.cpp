@@ -239,6 +239,9 @@ struct MarkdownFormatter::Pass {
     const QString& text;
     const EditorStyle& style;
     bool hide;
+    // Items come in order: counting on from the last one keeps a long list linear.
+    CMNode::Ptr lastItem;
+    int32_t lastItemNumber = 0;
 };
 
 MarkdownFormatter::MarkdownFormatter() : document_(std::make_unique<CMDocument>(QString())) {
@@ -594,8 +597,13 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         CMRange marker = *match->group(1);
         std::optional<CMRange> box = match->group(2);
         if (ordered || !node->isTask() || !box) {
+            if (ordered) {
+                pass.lastItemNumber = pass.lastItem && node->follows(*pass.lastItem) ? pass.lastItemNumber + 1
+                                                                                     : node->listItemNumber();
+                pass.lastItem = node;
+            }
             const QString prefix =
-                ordered ? QString::number(node->listItemNumber()) +
+                ordered ? QString::number(pass.lastItemNumber) +
                               (list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
                         : QStringLiteral("*");
             s.addAttribute(A::listPrefix, prefix, marker);

@@ -145,6 +145,9 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
         {"ordered checked task marker", "1. [x] done\n", 0, "1.", "list", {0, 2}},
         {"ordered checked task box", "1. [x] done\n", 3, "", "task", {3, 3}},
         {"paren from seven", "7) a\n8) b\n", 5, "8)", "list", {5, 2}},
+        {"third counts on", "7) a\n8) b\n1) c\n", 10, "9)", "list", {10, 2}},
+        {"nested counts on its own", "1. a\n   1. x\n   5. y\n2. b\n9. c\n", 16, "2.", "list", {16, 2}},
+        {"after a nested list", "1. a\n   1. x\n   5. y\n2. b\n9. c\n", 26, "3.", "list", {26, 2}},
         {"plus", "+ a\n", 0, "*", "list", {0, 1}},
         {"star", "* a\n", 0, "*", "list", {0, 1}},
     };

@@ -22,14 +22,20 @@ copy() { cat "$support"/note_autosave/*/*.json 2>/dev/null || true; }
 copied() { copy | grep -q -F -- "$1"; }
 # What a failed wait_until adds.
 wait_report() { echo "; the note: $(copy)"; }
-# Where things are drawn in the window: the editor's empty part, the PDF's
-# link on the third line, the image below it, the formula on the second line.
-drop_x=772 drop_y=420
-pdf_x=560 pdf_y=168
-image_x=682 image_y=233
-math_x=504 math_y=141
-link_x=${LV_LINK_X:-600} link_y=${LV_LINK_Y:-300}
-click() { xdotool mousemove --window "$win" "$1" "$2" click "${3:-1}"; }
+# Where the program draws the note's parts, from its state file: the PDF's
+# link, the image, the formula and the link's target, each by its text.
+export LV_TEST_STATE=$home/state.txt
+export LV_NOTE_PLACES='pdf=a__1_.pdf;image=b.png;math=$x^2$;target=https://x.org'
+. "$(dirname "$0")/../../../../app/tests/xvfb_places.sh"
+# The place the state gives for a key, once it holds still (xvfb_places' pos).
+at() { place pos "$1"; printf '%s %s\n' "$x" "$y"; }
+click() { # key [button]
+  place pos "$1"
+  xdotool mousemove "$x" "$y" sleep 0.15 click "${2:-1}"
+}
+# The whole screen, not the window: menus and the preview panel are windows
+# of their own.
+shot() { screen_shot "$1"; }
 
 # The files: a one-page PDF whose name needs mending in a link, and a small picture.
 mkdir -p "$home/files"
@@ -47,16 +53,15 @@ pid=$!
 win=$(wait_window Demo) || fail "the library did not open"
 timeout 60 xdotool windowfocus --sync "$win" || fail "the library window did not take the focus"
 # File > New Note, a first line and a formula.
-click 20 8
-sleep 0.5
-click 62 141
+click "MENUBAR File"
+pick "New Note"
 wait_until '[ -s "$(ls "$support"/note_autosave/*/new_id 2>/dev/null | head -1)" ]'
 keys F i l e s Return dollar x asciicircum 2 dollar Return
 wait_until 'copied "Files\\n\$x^2\$\\n"'
 
 # Both files dropped on the line after the formula: each is copied into the
 # note's folder and linked, the PDF under a name its link reads back.
-drag_from_source "" "$drop_x $drop_y" files "$home/files/a (1).pdf" "$home/files/b.png"
+drag_from_source "" "$(at EMPTY)" files "$home/files/a (1).pdf" "$home/files/b.png"
 wait_accepted
 xdotool mouseup 1
 wait_until 'copied "[a__1_.pdf](vidur://" && copied "![b.png](vidur://"'
@@ -64,7 +69,7 @@ kill "$other" 2>/dev/null || true
 shot attachments-dropped
 
 # The PDF's menu: its first item is Quick Look, whose panel is named after the file.
-click "$pdf_x" "$pdf_y" 3
+click "PLACE pdf" 3
 sleep 0.5
 shot attachments-pdf-menu
 keys Down Return
@@ -80,7 +85,7 @@ keys Escape
 wait_until '! shown "a__1_.pdf"'
 
 # The image's menu ends with Delete: the image's link goes, and one undo brings it back.
-click "$image_x" "$image_y" 3
+click "PLACE image" 3
 sleep 0.5
 shot attachments-image-menu
 keys Up Return
@@ -89,13 +94,13 @@ shot attachments-image-deleted
 keys ctrl+z
 wait_until 'copied "![b.png]"'
 # A click on the drawn image opens Quick Look straight away.
-click "$image_x" "$image_y"
+click "PLACE image"
 wait_until 'shown b.png'
 keys Escape
 wait_until '! shown b.png'
 
 # The formula's menu: Edit opens its TeX at the caret, with the rendered preview beside it.
-click "$math_x" "$math_y" 3
+click "PLACE math" 3
 sleep 0.5
 shot attachments-math-menu
 keys Down Return
@@ -108,7 +113,7 @@ shot attachments-math-typed
 # A link's marker opens the link popover: its target, replaced, is written back.
 keys ctrl+End Return bracketleft t bracketright parenleft h t t p s colon slash slash x period o r g parenright
 wait_until 'copied "\\n[t](https://x.org)"'
-click "$link_x" "$link_y"
+click "PLACE target"
 sleep 0.5
 shot attachments-link-clicked
 keys Return ctrl+a h t t p s colon slash slash y period o r g
