@@ -437,6 +437,8 @@ void MarkdownFormatter::restyle(CMRange range) {
     LvTextStorage scratch(text, {{A::paragraphStyle, *paragraph},
                                  {A::font, font_},
                                  {A::foregroundColor, style_->editor().foreground}});
+    // About one run for every six characters styled: room made once, not by doubling.
+    scratch.reserveRuns(range.length / 4 + 16);
     Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
     scratch.beginEditing();
     for (const auto& [block, blockRange] : blocksOf(*document_)) {
@@ -460,7 +462,7 @@ void MarkdownFormatter::restyle(CMRange range) {
         });
     }
     scratch.endEditing();
-    shown.applyAttributesFrom(scratch, range);
+    shown.applyAttributesFrom(std::move(scratch), range);
     // Numbered over the shown text, not only the restyled blocks: a formula
     // added or removed renumbers those after it too.
     if (text.contains(QLatin1String("$$"))) {
