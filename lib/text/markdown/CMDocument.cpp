@@ -157,12 +157,17 @@ void CMDocument::visitChildren(CMIndexRange range, const std::function<void(cons
 
 const std::vector<CMNode::Ptr>& CMDocument::footnotes() {
     if (!footnotes_) {
+        // A handle only for what is kept: a long note has a hundred thousand nodes.
         std::vector<CMNode::Ptr> found;
-        node_->traverse(true, [&](const CMNode::Ptr& n) {
-            if (n->type() == CMNodeType::footnoteDefinition)
-                found.push_back(n);
-            return true;
-        });
+        cmark_iter* iter = cmark_iter_new(node_->cmarkNode());
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            cmark_node* n = cmark_iter_get_node(iter);
+            if (event == CMARK_EVENT_ENTER && n != node_->cmarkNode() &&
+                cm::nodeType(n) == CMNodeType::footnoteDefinition)
+                found.push_back(std::make_shared<CMNode>(n, node_));
+        }
+        cmark_iter_free(iter);
         footnotes_ = std::move(found);
     }
     return *footnotes_;

@@ -396,6 +396,9 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     }
     start = std::min(start, qsizetype(text.size()));
     end = std::clamp(end, start, qsizetype(text.size()));
+    // Every block changed (a note just opened): nothing can widen the range.
+    if (start == 0 && end == text.size())
+        return {0, text.size()};
     // Definitions change blocks whose own text stayed the same: a link
     // definition what a reference is, a footnote the tool tips of its references.
     static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
