@@ -335,9 +335,12 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
     const auto* ref = attributes.get<AttachmentRef>(TextAttribute::overlayAttachment);
     const Overlay overlay = ref ? ref->attachment : nullptr;
     const bool replacesOverlay = attributes.contains(TextAttribute::overlayAttachment);
+    static const TextAttributes none;
     TextAttributes rest;
     const TextAttributes* added = &attributes;
-    if (overlay) {
+    if (overlay && attributes.size() == 1) {
+        added = &none;
+    } else if (overlay) {
         rest = attributes;
         rest.remove(TextAttribute::overlayAttachment);
         added = &rest;
