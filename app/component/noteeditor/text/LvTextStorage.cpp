@@ -3,6 +3,7 @@
 #include "app/component/noteeditor/text/AttachmentCells.h"
 
 #include <QHashFunctions>
+#include <QScopeGuard>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -375,9 +376,24 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
 }
 
 void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
-    TextAttributes one;
-    one.set(key, value);
-    addAttributes(one, range);
+    // One set for single values, its room reused: a restyle adds a hundred
+    // thousand. A nested call (from an edit handler) makes its own.
+    if (singleInUse_) {
+        TextAttributes one;
+        one.set(key, value);
+        addAttributes(one, range);
+        return;
+    }
+    singleInUse_ = true;
+    const auto done = qScopeGuard([&] {
+        // Lets go of the value: a cell kept here would outlive its run.
+        single_.set(key, false);
+        singleInUse_ = false;
+    });
+    if (!single_.isEmpty() && single_.entries().front().first != key)
+        single_.remove(single_.entries().front().first);
+    single_.set(key, value);
+    addAttributes(single_, range);
 }
 
 void LvTextStorage::removeAttribute(TextAttribute key, CMRange range) {

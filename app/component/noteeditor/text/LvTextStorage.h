@@ -143,6 +143,8 @@ private:
         Shared result;
     };
     std::unordered_multimap<std::size_t, Merge> merges_; // forgotten when a pass ends
+    TextAttributes single_;                              // what addAttribute passes on, one entry at most
+    bool singleInUse_ = false;
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;
