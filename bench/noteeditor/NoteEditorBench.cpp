@@ -229,6 +229,21 @@ void BM_MemoryNoteView(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryNoteView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The parse tree alone, the larger part of what a view keeps.
+void BM_MemoryParsedNote(benchmark::State& state) {
+    ensureApp();
+    const QString text = note(1024 * 1024);
+    double added = 0;
+    for (auto _ : state) {
+        const double before = residentMB();
+        CMDocument parsed(text);
+        benchmark::DoNotOptimize(parsed.node());
+        added = residentMB() - before;
+    }
+    state.counters["resident_MB"] = added;
+}
+BENCHMARK(BM_MemoryParsedNote)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_MemoryPlainTextEdit(benchmark::State& state) {
     measureMemory<QTextEdit>(state, [] { return new QTextEdit; });
 }

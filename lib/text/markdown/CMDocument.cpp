@@ -157,12 +157,30 @@ void CMDocument::visitChildren(CMIndexRange range, const std::function<void(cons
 
 const std::vector<CMNode::Ptr>& CMDocument::footnotes() {
     if (!footnotes_) {
+        // Definitions are blocks, so only blocks that hold blocks are entered,
+        // and a handle is made only for what is kept: a long note has a
+        // hundred thousand nodes, most of them inline.
         std::vector<CMNode::Ptr> found;
-        node_->traverse(true, [&](const CMNode::Ptr& n) {
-            if (n->type() == CMNodeType::footnoteDefinition)
-                found.push_back(n);
-            return true;
-        });
+        std::vector<cmark_node*> pending{node_->cmarkNode()};
+        while (!pending.empty()) {
+            cmark_node* n = pending.back();
+            pending.pop_back();
+            if (n != node_->cmarkNode() && cm::nodeType(n) == CMNodeType::footnoteDefinition)
+                found.push_back(std::make_shared<CMNode>(n, node_));
+            switch (cmark_node_get_type(n)) {
+            case CMARK_NODE_DOCUMENT:
+            case CMARK_NODE_BLOCK_QUOTE:
+            case CMARK_NODE_LIST:
+            case CMARK_NODE_ITEM:
+            case CMARK_NODE_CUSTOM_BLOCK:
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                for (cmark_node* child = cmark_node_last_child(n); child; child = cmark_node_previous(child))
+                    pending.push_back(child);
+                break;
+            default:
+                break;
+            }
+        }
         footnotes_ = std::move(found);
     }
     return *footnotes_;

@@ -381,9 +381,20 @@ void CMNode::Iterator::reset(const Ptr& node, CMEventType event) {
 }
 
 void CMNode::Iterator::enumerate(const std::function<bool(const Ptr&, CMEventType)>& handler) {
+    // One handle serves every step the handler kept no copy of: a walk over a
+    // long note would otherwise make and free one per node and event.
+    Ptr current;
     cmark_event_type ev;
     while ((ev = cmark_iter_next(iter_)) != CMARK_EVENT_DONE) {
-        if (handler(currentNode(), cmEventTypeFromRaw(uint32_t(ev)).value_or(CMEventType::none)))
+        cmark_node* node = cmark_iter_get_node(iter_);
+        if (current && current.use_count() == 1) {
+            current->node_ = node;
+            current->nodeRange.reset();
+            current->nodeNSRange.reset();
+        } else {
+            current = std::make_shared<CMNode>(node, memoryOwnerNode);
+        }
+        if (handler(current, cmEventTypeFromRaw(uint32_t(ev)).value_or(CMEventType::none)))
             return;
     }
 }

@@ -399,6 +399,9 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     }
     start = std::min(start, qsizetype(text.size()));
     end = std::clamp(end, start, qsizetype(text.size()));
+    // Every block changed (a note just opened): nothing can widen the range.
+    if (start == 0 && end == text.size())
+        return {0, text.size()};
     // Definitions change blocks whose own text stayed the same: a link
     // definition what a reference is, a footnote the tool tips of its references.
     static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
@@ -440,6 +443,8 @@ void MarkdownFormatter::restyle(CMRange range) {
     LvTextStorage scratch(text, {{A::paragraphStyle, *paragraph},
                                  {A::font, font_},
                                  {A::foregroundColor, style_->editor().foreground}});
+    // About one run for every six characters styled: room made once, not by doubling.
+    scratch.reserveRuns(range.length / 4 + 16);
     Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
     scratch.beginEditing();
     for (const auto& [block, blockRange] : blocksOf(*document_)) {
@@ -463,7 +468,7 @@ void MarkdownFormatter::restyle(CMRange range) {
         });
     }
     scratch.endEditing();
-    shown.applyAttributesFrom(scratch, range);
+    shown.applyAttributesFrom(std::move(scratch), range);
     // Numbered over the shown text, not only the restyled blocks: a formula
     // added or removed renumbers those after it too.
     if (text.contains(QLatin1String("$$"))) {

@@ -152,6 +152,61 @@ TEST(LvTextStorage, ApplyingWritesOnlyTheRunsThatDiffer) {
     EXPECT_TRUE(recorder.edits.empty());
 }
 
+// Taking a scratch's runs ends as copying them does: the same runs, the same
+// single edit, an unchanged run's cell kept; over the whole text and a part.
+TEST(LvTextStorage, TakingRunsMatchesCopyingThem) {
+    const QString text = QStringLiteral("aaaabbbbccccdddd");
+    // Equal cells, each its own.
+    const auto fill = [](LvTextStorage& s, QRgb middle) {
+        auto heading = std::make_shared<HeadingAttachmentCell>();
+        heading->level = QStringLiteral("1");
+        s.setAttributes(colour(0x111111), {0, 4});
+        s.setAttributes(colour(middle), {4, 4});
+        s.setAttributes({{A::overlayAttachment, attachmentOf(std::move(heading))}}, {8, 2});
+        s.setAttributes(colour(0x444444), {12, 4});
+    };
+    const struct {
+        bool styled; // the shown text had the old runs, else one plain run
+        CMRange range;
+        std::optional<Edit> edit;
+    } cases[] = {
+        {false, {0, 16}, Edit{textEditedAttributes, {0, 16}, 0}},
+        {false, {5, 6}, Edit{textEditedAttributes, {5, 6}, 0}},
+        {true, {0, 16}, Edit{textEditedAttributes, {4, 4}, 0}},
+        {true, {2, 4}, Edit{textEditedAttributes, {2, 4}, 0}},
+        {true, {8, 8}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        LvTextStorage copiedTo(text);
+        LvTextStorage takenTo(text);
+        if (c.styled) {
+            fill(copiedTo, 0x222222);
+            fill(takenTo, 0x222222);
+        }
+        const auto keptCell = takenTo.attribute(A::overlayAttachment, 8);
+        LvTextStorage scratch(text);
+        fill(scratch, 0x999999);
+        Recorder copied(copiedTo);
+        Recorder taken(takenTo);
+        copiedTo.applyAttributesFrom(scratch, c.range);
+        takenTo.applyAttributesFrom(std::move(scratch), c.range);
+        const auto expected = c.edit ? std::vector<Edit>{*c.edit} : std::vector<Edit>{};
+        EXPECT_EQ(copied.edits, expected) << c.range.location;
+        EXPECT_EQ(taken.edits, expected) << c.range.location;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            CMRange a, b;
+            EXPECT_EQ(copiedTo.storedAttributesAt(i, &a), takenTo.storedAttributesAt(i, &b)) << i;
+            EXPECT_EQ(a, b) << i;
+        }
+        if (c.styled && c.range.location <= 8 && c.range.upperBound() >= 10) {
+            const auto now = takenTo.attribute(A::overlayAttachment, 8);
+            ASSERT_TRUE(now && keptCell);
+            EXPECT_EQ(std::get<AttachmentRef>(*now).attachment,
+                      std::get<AttachmentRef>(*keptCell).attachment);
+        }
+    }
+}
+
 TEST(LvTextStorage, LayingOnStopsAtTheRangesEnd) {
     LvTextStorage target(QStringLiteral("0123456789"), colour(0x000000));
     LvTextStorage source(QStringLiteral("abcdef"));

@@ -3,6 +3,7 @@
 #include "app/component/noteeditor/text/AttachmentCells.h"
 
 #include <QHashFunctions>
+#include <QScopeGuard>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -335,9 +336,12 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
     const auto* ref = attributes.get<AttachmentRef>(TextAttribute::overlayAttachment);
     const Overlay overlay = ref ? ref->attachment : nullptr;
     const bool replacesOverlay = attributes.contains(TextAttribute::overlayAttachment);
+    static const TextAttributes none;
     TextAttributes rest;
     const TextAttributes* added = &attributes;
-    if (overlay) {
+    if (overlay && attributes.size() == 1) {
+        added = &none;
+    } else if (overlay) {
         rest = attributes;
         rest.remove(TextAttribute::overlayAttachment);
         added = &rest;
@@ -372,9 +376,24 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
 }
 
 void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
-    TextAttributes one;
-    one.set(key, value);
-    addAttributes(one, range);
+    // One set for single values, its room reused: a restyle adds a hundred
+    // thousand. A nested call (from an edit handler) makes its own.
+    if (singleInUse_) {
+        TextAttributes one;
+        one.set(key, value);
+        addAttributes(one, range);
+        return;
+    }
+    singleInUse_ = true;
+    const auto done = qScopeGuard([&] {
+        // Lets go of the value: a cell kept here would outlive its run.
+        single_.set(key, false);
+        singleInUse_ = false;
+    });
+    if (!single_.isEmpty() && single_.entries().front().first != key)
+        single_.remove(single_.entries().front().first);
+    single_.set(key, value);
+    addAttributes(single_, range);
 }
 
 void LvTextStorage::removeAttribute(TextAttribute key, CMRange range) {
@@ -407,6 +426,18 @@ bool LvTextStorage::removeAttributes(std::initializer_list<TextAttribute> keys, 
 }
 
 void LvTextStorage::applyAttributesFrom(const LvTextStorage& source, CMRange range) {
+    applyRuns(source, nullptr, range);
+}
+
+void LvTextStorage::applyAttributesFrom(LvTextStorage&& source, CMRange range) {
+    applyRuns(source, &source.runs_, range);
+}
+
+void LvTextStorage::reserveRuns(qsizetype count) {
+    runs_.reserve(size_t(std::max<qsizetype>(count, 0)));
+}
+
+void LvTextStorage::applyRuns(const LvTextStorage& source, std::vector<Run>* taken, CMRange range) {
     range = clamped(range, std::min(string_.size(), source.string_.size()));
     if (range.length == 0)
         return;
@@ -416,44 +447,70 @@ void LvTextStorage::applyAttributesFrom(const LvTextStorage& source, CMRange ran
     // exactly its range; the stretch from the first changed run to the last is
     // then laid in at once.
     // An unchanged run keeps its overlay: the text keeps its old cell.
-    std::vector<Run> wanted;
-    wanted.reserve(size_t(source.runIndexAt(range.upperBound() - 1) - source.runIndexAt(range.location) + 1));
+    // Runs taken from a source that goes away are moved, not copied: a whole
+    // restyle of a long note holds a few hundred thousand.
+    const qsizetype firstRun = source.runIndexAt(range.location);
+    const qsizetype lastRun = source.runIndexAt(range.upperBound() - 1);
+    std::vector<Run> copied;
+    if (!taken)
+        copied.reserve(size_t(lastRun - firstRun + 1));
     std::unordered_map<const TextAttributes*, Shared> own; // the source's sets as this storage's
+    const TextAttributes* lastTheirs = nullptr;
+    Shared lastOwn;
     qsizetype firstChanged = -1;
     qsizetype lastChanged = -1;
-    for (qsizetype r = source.runIndexAt(range.location); r < qsizetype(source.runs_.size()); ++r) {
+    for (qsizetype r = firstRun; r <= lastRun; ++r) {
         const Run& theirs = source.runs_[size_t(r)];
         const qsizetype start = std::max(theirs.start, range.location);
-        if (start >= range.upperBound())
-            break;
         const qsizetype end = std::min(source.runEnd(r), range.upperBound());
-        Shared& set = own[theirs.attributes.get()];
-        if (!set)
-            set = intern(theirs.attributes);
-        Run run{start, set, theirs.overlay};
-        const qsizetype mine = runIndexAt(start);
-        if (runs_[size_t(mine)].start != start || runEnd(mine) != end || !sameRun(runs_[size_t(mine)], run)) {
-            if (firstChanged < 0)
-                firstChanged = qsizetype(wanted.size());
-            lastChanged = qsizetype(wanted.size());
-        } else {
-            run.overlay = runs_[size_t(mine)].overlay;
+        if (theirs.attributes.get() != lastTheirs) {
+            lastTheirs = theirs.attributes.get();
+            Shared& set = own[lastTheirs];
+            if (!set)
+                set = intern(theirs.attributes);
+            lastOwn = set;
         }
-        wanted.push_back(std::move(run));
+        const qsizetype mine = runIndexAt(start);
+        const Run& ours = runs_[size_t(mine)];
+        const bool same = ours.start == start && runEnd(mine) == end && ours.attributes == lastOwn &&
+                          sameOverlay(ours.overlay, theirs.overlay);
+        if (!same) {
+            if (firstChanged < 0)
+                firstChanged = r;
+            lastChanged = r;
+        }
+        if (taken) {
+            Run& run = (*taken)[size_t(r)];
+            run.start = start;
+            run.attributes = lastOwn;
+            if (same)
+                run.overlay = ours.overlay;
+        } else {
+            copied.push_back({start, lastOwn, same ? ours.overlay : theirs.overlay});
+        }
     }
     if (firstChanged < 0)
         return;
-    const qsizetype from = wanted[size_t(firstChanged)].start;
-    const qsizetype to = lastChanged + 1 < qsizetype(wanted.size()) ? wanted[size_t(lastChanged + 1)].start
-                                                                    : range.upperBound();
-    const qsizetype first = splitAt(from);
-    const qsizetype last = splitAt(to);
-    runs_.erase(runs_.begin() + first, runs_.begin() + last);
-    runs_.insert(runs_.begin() + first, std::make_move_iterator(wanted.begin() + firstChanged),
-                 std::make_move_iterator(wanted.begin() + lastChanged + 1));
+    std::vector<Run>& from = taken ? *taken : copied;
+    const qsizetype offset = taken ? 0 : firstRun;
+    const auto at = [&](qsizetype r) { return from.begin() + (r - offset); };
+    const qsizetype changedFrom = at(firstChanged)->start;
+    const qsizetype changedTo = lastChanged < lastRun ? at(lastChanged + 1)->start : range.upperBound();
+    const qsizetype first = splitAt(changedFrom);
+    const qsizetype last = splitAt(changedTo);
+    if (taken && first == 0 && last == qsizetype(runs_.size())) {
+        // Every run is replaced: the source's vector becomes ours.
+        from.erase(at(lastChanged + 1), from.end());
+        from.erase(from.begin(), at(firstChanged));
+        runs_.swap(from);
+    } else {
+        runs_.erase(runs_.begin() + first, runs_.begin() + last);
+        runs_.insert(runs_.begin() + first, std::make_move_iterator(at(firstChanged)),
+                     std::make_move_iterator(at(lastChanged + 1)));
+    }
     mergeAround(first + (lastChanged - firstChanged));
     mergeAround(first);
-    edited(textEditedAttributes, {from, to - from}, 0);
+    edited(textEditedAttributes, {changedFrom, changedTo - changedFrom}, 0);
 }
 
 void LvTextStorage::replaceAttributesWith(const LvTextStorage& source, CMRange range) {

@@ -59,6 +59,11 @@ public:
     // Copies the source's runs over the range, writing only those that differ.
     // The source holds the same text over the range.
     void applyAttributesFrom(const LvTextStorage& source, CMRange range);
+    // The same, taking the source's runs instead of copying them; the source
+    // is left without attributes worth reading.
+    void applyAttributesFrom(LvTextStorage&& source, CMRange range);
+    // Room for as many runs without moving them: a pass that makes many.
+    void reserveRuns(qsizetype count);
     // Lays the whole source's runs onto the range from its start, clipped to it.
     void replaceAttributesWith(const LvTextStorage& source, CMRange range);
 
@@ -123,6 +128,8 @@ private:
     // The index of the run that starts at the position, splitting one there.
     qsizetype splitAt(qsizetype position);
     void mergeAround(qsizetype runIndex);
+    // Copies the source's runs, or moves them out of `taken` (the source's own).
+    void applyRuns(const LvTextStorage& source, std::vector<Run>* taken, CMRange range);
     void processEditing();
 
     QString string_;
@@ -136,6 +143,8 @@ private:
         Shared result;
     };
     std::unordered_multimap<std::size_t, Merge> merges_; // forgotten when a pass ends
+    TextAttributes single_;                              // what addAttribute passes on, one entry at most
+    bool singleInUse_ = false;
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;

@@ -76,6 +76,16 @@ TEST(Footnotes, StayInPlaceUnlessSorted) {
     EXPECT_EQ(sorted.node()->lastChild()->type(), CMNodeType::footnoteDefinition);
 }
 
+// Definitions inside containers count too, in document order; one inside a
+// paragraph's text is not one.
+TEST(Footnotes, FoundInsideContainersInOrder) {
+    CMDocument doc(q("a[^q] b[^l] c[^t]\n\n> [^q]: Q\n\n- [^l]: L\n\n[^t]: T *x* [^n]: N\n"));
+    QStringList labels;
+    for (const auto& f : doc.footnotes())
+        labels << *doc.footnoteContent(f);
+    EXPECT_EQ(labels, QStringList({q("Q"), q("L"), q("T *x* [^n]: N")}));
+}
+
 TEST(Footnotes, LabelAcrossLinesStaysWhole) {
     CMDocument doc(q("[^|\n\u00e9\u00e9]"));
     auto ref = firstOf(doc, CMNodeType::footnoteReference);
