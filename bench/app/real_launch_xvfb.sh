@@ -141,7 +141,16 @@ echo "after a sort by Date: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM
 xdotool mousemove --window "$library" 367 40 click 1
 wait_idle "$pid"
 
-# Open/close cycles in the last run's process.
+# Open/close cycles in the last run's process. A second, small library stays
+# open in it, as the program ends with its last window.
+small="$home/Second.lvlib"
+"$maker" "$small" 10 >"$home/make-second.txt" 2>&1 || fail "could not make the second library"
+if timeout 60 "$program" "$small" >"$home/second.txt" 2>&1; then
+  wait_window Second >/dev/null || fail "no window of the second library"
+else
+  echo "cycles: the start did not hand the second library over"
+fi
+wait_idle "$pid"
 first=$(mb "$pid" VmRSS)
 for cycle in $(seq 1 "$cycles"); do
   library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
@@ -152,7 +161,7 @@ for cycle in $(seq 1 "$cycles"); do
     sleep 0.05
   done
   wait_idle "$pid" 2>/dev/null || true
-  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ends with its last window; cycles need a second window"; break; }
+  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ended with the library's window"; break; }
   if ! timeout 60 "$program" "$package" >"$home/cycle$cycle.txt" 2>&1; then
     echo "cycles: the start did not hand the library over (see the log for the mediator)"
     break
