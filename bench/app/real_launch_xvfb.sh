@@ -4,9 +4,9 @@
 # table's "painted its first rows" log line), and the resident memory (VmRSS,
 # VmHWM) once the program has gone idle after the load. Then, in the last
 # run's process: the table filter typed key by key, a sort, and open/close
-# cycles (a start with the library's path hands it to the running program;
-# Ctrl+W closes it) with the memory after each. Prints one line per measure
-# and the medians.
+# cycles beside a second, small library (a start with a library's path hands
+# it to the running program; Ctrl+W closes it) with the memory after each.
+# Prints one line per measure and the medians.
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
 # LV_SHOTS: a folder for a screenshot of the opening's progress window (first run).
