@@ -4,9 +4,9 @@
 # table's "painted its first rows" log line), and the resident memory (VmRSS,
 # VmHWM) once the program has gone idle after the load. Then, in the last
 # run's process: the table filter typed key by key, a sort, and open/close
-# cycles (a start with the library's path hands it to the running program;
-# Ctrl+W closes it) with the memory after each. Prints one line per measure
-# and the medians.
+# cycles beside a second, small library (a start with a library's path hands
+# it to the running program; Ctrl+W closes it) with the memory after each.
+# Prints one line per measure and the medians.
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
 # LV_SHOTS: a folder for a screenshot of the opening's progress window (first run).
@@ -130,7 +130,16 @@ echo "after a sort by Date: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM
 xdotool mousemove --window "$library" 367 40 click 1
 wait_idle "$pid"
 
-# Open/close cycles in the last run's process.
+# Open/close cycles in the last run's process. A second, small library stays
+# open in it, as the program ends with its last window.
+small="$home/Second.lvlib"
+"$maker" "$small" 10 >"$home/make-second.txt" 2>&1 || fail "could not make the second library"
+if timeout 60 "$program" "$small" >"$home/second.txt" 2>&1; then
+  wait_window Second >/dev/null || fail "no window of the second library"
+else
+  echo "cycles: the start did not hand the second library over"
+fi
+wait_idle "$pid"
 first=$(mb "$pid" VmRSS)
 for cycle in $(seq 1 "$cycles"); do
   library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
@@ -141,7 +150,7 @@ for cycle in $(seq 1 "$cycles"); do
     sleep 0.05
   done
   wait_idle "$pid" 2>/dev/null || true
-  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ends with its last window; cycles need a second window"; break; }
+  kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ended with the library's window"; break; }
   if ! timeout 60 "$program" "$package" >"$home/cycle$cycle.txt" 2>&1; then
     echo "cycles: the start did not hand the library over (see the log for the mediator)"
     break

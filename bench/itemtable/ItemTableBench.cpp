@@ -242,6 +242,17 @@ void BM_FilterFirstCharacterPrepared(benchmark::State& state) {
     filterFirstCharacter(state, true);
 }
 BENCHMARK(BM_FilterFirstCharacterPrepared)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Baseline: the cold first character with every item's document decoded, as
+// item views held them before they read the stored text. Run it in a process
+// of its own: documents stay decoded.
+void BM_BaselineFilterFirstCharacterColdDecoded(benchmark::State& state) {
+    const auto snapshot = BigTable::shared().store->documentView().snapshot();
+    for (const auto& item : snapshot->itemCache)
+        if (item)
+            benchmark::DoNotOptimize(item->storage().toDictionary().count());
+    filterFirstCharacter(state, false);
+}
+BENCHMARK(BM_BaselineFilterFirstCharacterColdDecoded)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A first key that keeps about two thirds of the 100,000 rows sorted by title,
 // texts made: the rows keep their order, no sort of what stays; the baseline

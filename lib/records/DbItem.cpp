@@ -3,6 +3,7 @@
 
 #include "lib/records/DbSupport.h"
 #include "lib/util/LvUtil.h"
+#include "platform/docdb/StoredFields.h"
 
 #include <QDate>
 
@@ -118,47 +119,26 @@ QString DbItem::yearOfDate(const QString& date) {
 }
 
 DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
-    // One pass over the stored entries instead of a keyed lookup per field:
-    // a whole library of views is built at once when it opens.
-    std::optional<QString> docType;
-    double duration = 0;
+    // The fields are read from the stored text in one pass, which leaves the
+    // document undecoded: a whole library of views is built when it opens, and
+    // decoded documents would hold most of its memory.
+    static const std::vector<QStringView> keys{
+        K::itemDate,   K::itemTitle,      K::itemGroup,   K::itemRating,   K::itemMarked,
+        K::itemOpenAt, K::itemModifyTime, K::itemDocType, K::itemImportAt, K::itemDuration};
+    const std::vector<std::optional<docdb::Value>> values = docdb::storedValues(storage_, keys);
+    const docdb::Value none;
+    auto at = [&](size_t i) -> const docdb::Value& { return values[i] ? *values[i] : none; };
     auto text = [](const docdb::Value& v) { return v.asString().value_or(QString()); };
-    for (const auto& [key, value] : storage_.toDictionary()) {
-        switch (key.size()) {
-        case 4:
-            if (key == K::itemDate.rawValue)
-                date_ = text(value);
-            break;
-        case 5:
-            if (key == K::itemTitle.rawValue)
-                title_ = text(value);
-            else if (key == K::itemGroup.rawValue)
-                group_ = text(value);
-            break;
-        case 6:
-            if (key == K::itemRating.rawValue)
-                rating_ = static_cast<int>(value.asInt64().value_or(0));
-            else if (key == K::itemMarked.rawValue)
-                marked_ = value.asBool().value_or(value.asDouble().value_or(0.0) != 0.0);
-            else if (key == K::itemOpenAt.rawValue)
-                openAt_ = value.asDouble().value_or(0.0);
-            else if (key == K::itemModifyTime.rawValue)
-                modifyAt_ = value.asDouble().value_or(0.0);
-            break;
-        case 7:
-            if (key == K::itemDocType.rawValue)
-                docType = value.asString();
-            break;
-        case 8:
-            if (key == K::itemImportAt.rawValue)
-                importAt_ = value.asDouble().value_or(0.0);
-            else if (key == K::itemDuration.rawValue)
-                duration = value.asDouble().value_or(0.0);
-            break;
-        default:
-            break;
-        }
-    }
+    date_ = text(at(0));
+    title_ = text(at(1));
+    group_ = text(at(2));
+    rating_ = static_cast<int>(at(3).asInt64().value_or(0));
+    marked_ = at(4).asBool().value_or(at(4).asDouble().value_or(0.0) != 0.0);
+    openAt_ = at(5).asDouble().value_or(0.0);
+    modifyAt_ = at(6).asDouble().value_or(0.0);
+    const std::optional<QString> docType = values[7] ? values[7]->asString() : std::nullopt;
+    importAt_ = at(8).asDouble().value_or(0.0);
+    const double duration = at(9).asDouble().value_or(0.0);
     docType_ = DocType(docType);
     docTypeName_ = typeName(docType_);
     dateYear_ = yearText(date_);
@@ -167,13 +147,13 @@ DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
 
 const QStringList& DbItem::keywords() const {
     if (!keywords_)
-        keywords_ = storage_.stringArray(K::itemKeywords);
+        keywords_ = docdb::storedStringArray(storage_, K::itemKeywords);
     return *keywords_;
 }
 
 const QSet<QString>& DbItem::tags() const {
     if (!tags_) {
-        const QStringList tags = storage_.stringArray(K::itemTags);
+        const QStringList tags = docdb::storedStringArray(storage_, K::itemTags);
         tags_ = QSet<QString>(tags.begin(), tags.end());
     }
     return *tags_;
@@ -205,7 +185,7 @@ std::optional<QString> DbItem::source() const {
 }
 
 QStringList DbItem::stringArray(const DbDocKeyConst& key) const {
-    return storage_.stringArray(key);
+    return docdb::storedStringArray(storage_, key);
 }
 
 QString DbItem::string(const DbDocKeyConst& key) const {
@@ -216,14 +196,15 @@ QString DbItem::string(const DbDocKeyConst& key) const {
         return group_;
     if (key == K::itemTags)
         return QStringList(tags().begin(), tags().end()).join(QStringLiteral(", "));
-    const QString text = Attributes::isArrayType(key) ? storage_.stringArray(key).join(QStringLiteral(", "))
-                                                      : storage_.string(key).value_or(QString());
+    const QString text = Attributes::isArrayType(key)
+                             ? docdb::storedStringArray(storage_, key).join(QStringLiteral(", "))
+                             : docdb::storedString(storage_, key).value_or(QString());
     cache_.emplace_back(key.rawValue, text);
     return text;
 }
 
 std::optional<QString> DbItem::fixedCiteKey() const {
-    return CiteKey::fixedKey(storage_.string(K::itemExtra).value_or(QString()));
+    return CiteKey::fixedKey(docdb::storedString(storage_, K::itemExtra).value_or(QString()));
 }
 
 } // namespace lv

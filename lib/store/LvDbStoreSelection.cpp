@@ -10,6 +10,7 @@
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/docdb/Documents.h"
+#include "platform/docdb/StoredFields.h"
 
 #include <algorithm>
 
@@ -536,7 +537,9 @@ bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCac
             const auto& doc = docs[size_t(i)];
             if (!doc)
                 continue;
-            const auto kind = doc->string(DbDocKeyConst::type.rawValue);
+            // Read undecoded: the view keeps the document, and a decoded one
+            // holds several times its text.
+            const auto kind = docdb::storedString(*doc, DbDocKeyConst::type.rawValue);
             if (kind != DbDocTypeConst::tpItem.rawValue && kind != DbDocTypeConst::tpArchive.rawValue)
                 continue;
             cache.insert(ids[i], makeItemView(*doc, counts));

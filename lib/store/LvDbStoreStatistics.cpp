@@ -79,10 +79,13 @@ QList<DbItemDocType> docTypesLeastUsedFirst(const docdb::Database& db) {
     return types;
 }
 
-// The keys the statistics follow, from the preferences (read on the main
-// thread); set without the store's lock, so only before its handlers and jobs
-// start.
-QSet<DbDocKeyConst> chooseStatisticsInterest(LvDbStore& store) {
+struct StatisticsInterest {
+    QSet<DbDocKeyConst> values;
+    QSet<DbDocKeyConst> types;
+};
+
+// The keys the statistics follow, from the preferences (read on the main thread).
+StatisticsInterest chooseStatisticsInterest(const LvDbStore& store) {
     QSet<DbDocKeyConst> columns;
     bool showAuthor = false;
     bool showSource = false;
@@ -93,14 +96,13 @@ QSet<DbDocKeyConst> chooseStatisticsInterest(LvDbStore& store) {
         for (const auto& column : prefs->unifiedTableHeader())
             columns.insert(DbDocKeyConst(column.id));
     });
-    QSet<DbDocKeyConst> valueKeys;
+    StatisticsInterest interest;
     if (showAuthor)
-        valueKeys.unite(keysOf(DbItemAttributes::authors()));
+        interest.values.unite(keysOf(DbItemAttributes::authors()));
     if (showSource)
-        valueKeys.unite(keysOf(DbItemAttributes::sources()));
-    store.valueInterestedAttributes = valueKeys;
-    store.typeInterestedAttributes = QSet<DbDocKeyConst>(valueKeys).unite(columns);
-    return valueKeys;
+        interest.values.unite(keysOf(DbItemAttributes::sources()));
+    interest.types = QSet<DbDocKeyConst>(interest.values).unite(columns);
+    return interest;
 }
 
 using ReadyFuture = EnhancedFuture<Void, AnyError>;
@@ -134,7 +136,11 @@ void readItemStatisticsSoon(LvDbStore& store) {
         std::lock_guard lock(readyMutex());
         readyEntries().insert(&store, entry);
     }
-    const QSet<DbDocKeyConst> valueKeys = chooseStatisticsInterest(store);
+    const StatisticsInterest interest = chooseStatisticsInterest(store);
+    // Set without the store's lock: its handlers and jobs have not started.
+    store.valueInterestedAttributes = interest.values;
+    store.typeInterestedAttributes = interest.types;
+    const QSet<DbDocKeyConst> valueKeys = interest.values;
     // The job reads and hands over; it never waits for the main thread, which
     // may itself wait for the library's jobs while it closes.
     store.database()->accessDb(
@@ -305,32 +311,14 @@ void LvDbStore::updateTypeInterestedAttributes(const QSet<DbDocKeyConst>& base) 
 }
 
 void LvDbStore::initItemStatistics() {
-    QSet<DbDocKeyConst> columns;
-    bool showAuthor = false;
-    bool showSource = false;
-    // The preference object is read and filled in on the main thread.
-    storedetail::runOnMain([&] {
-        const auto& prefs = *userPreference_->snapshot();
-        showAuthor = prefs->sidebarShowAuthor();
-        showSource = prefs->sidebarShowSource();
-        for (const auto& column : prefs->unifiedTableHeader())
-            columns.insert(DbDocKeyConst(column.id));
-    });
-    QSet<DbDocKeyConst> valueKeys;
-    if (showAuthor)
-        valueKeys.unite(keysOf(DbItemAttributes::authors()));
-    if (showSource)
-        valueKeys.unite(keysOf(DbItemAttributes::sources()));
+    const StatisticsInterest interest = chooseStatisticsInterest(*this);
     {
         std::lock_guard lock(statisticsMutex_);
-        valueInterestedAttributes = valueKeys;
+        valueInterestedAttributes = interest.values;
+        typeInterestedAttributes = interest.types;
     }
     try {
-        updateStatisticsValues(valueKeys, false);
-        {
-            std::lock_guard lock(statisticsMutex_);
-            typeInterestedAttributes = QSet<DbDocKeyConst>(valueKeys).unite(columns);
-        }
+        updateStatisticsValues(interest.values, false);
         const LvDbLease lease = database_->safeAccess();
         computeDominantDocTypes(lease.db());
     } catch (const std::exception& error) {

@@ -154,8 +154,11 @@ Connection::Connection(const QString& file, Mode mode)
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, arrayHolds,
                                nullptr, nullptr, nullptr);
     exec("PRAGMA case_sensitive_like = ON");
-    // Reads map the file instead of copying pages through system calls.
-    exec("PRAGMA mmap_size = 1073741824");
+    // The writer's reads map the file instead of copying pages through system
+    // calls. Readers copy: each map of the file counts whole in the process's
+    // resident memory, and a pool of readers mapped it several times over.
+    if (mode == Mode::create)
+        exec("PRAGMA mmap_size = 1073741824");
 }
 
 Connection::~Connection() {

@@ -1,8 +1,10 @@
 #include "platform/docdb/Document.h"
 
 #include "platform/docdb/DocumentAccess.h"
+#include "platform/docdb/JsonScan.h"
 #include "platform/docdb/Log.h"
 #include "platform/docdb/SavedDocument.h"
+#include "platform/docdb/StoredFields.h"
 
 #include <QRandomGenerator>
 
@@ -27,8 +29,38 @@ const Dictionary& decoded(detail::DocumentState& s) {
             Log::write(LogLevel::Error, LogDomain::Database,
                        QStringLiteral("Document \"%1\" holds unreadable content").arg(s.id));
         }
+        s.isDecoded.store(true, std::memory_order_release);
     });
     return s.content;
+}
+
+// The keys' values read from the stored text alone; absent when the document
+// is decoded already (or about to be saved), or its text is not one that
+// decoding reads the same way.
+std::optional<std::vector<std::optional<Value>>> undecodedValues(const detail::DocumentState& s,
+                                                                 const std::vector<QStringView>& keys) {
+    if (s.isDecoded.load(std::memory_order_acquire) || s.encodeLater)
+        return std::nullopt;
+    std::vector<std::string> utf8;
+    utf8.reserve(keys.size());
+    for (QStringView key : keys)
+        utf8.push_back(key.toUtf8().toStdString());
+    const std::vector<std::string_view> names(utf8.begin(), utf8.end());
+    std::vector<detail::JsonSlice> slices;
+    const char* begin = s.json.constData();
+    if (s.json.isEmpty() || *begin != '{' ||
+        !detail::findJsonMembers(begin, begin + s.json.size(), names, slices))
+        return std::nullopt;
+    std::vector<std::optional<Value>> values(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!slices[i])
+            continue;
+        Value value;
+        if (!detail::parseJson(slices[i].begin, slices[i].end, value, s.loader.get()))
+            return std::nullopt;
+        values[i] = std::move(value);
+    }
+    return values;
 }
 } // namespace
 
@@ -37,7 +69,10 @@ Document::Document() : d_(emptyDocumentState()) {}
 Document detail::DocumentAccess::makeDecoded(const MutableDocument& saved) {
     Document d = make(saved.id(), QByteArray(), nullptr);
     d.d_->encodeLater = true;
-    std::call_once(d.d_->decoded, [&] { d.d_->content = saved.toDictionary(); });
+    std::call_once(d.d_->decoded, [&] {
+        d.d_->content = saved.toDictionary();
+        d.d_->isDecoded.store(true, std::memory_order_release);
+    });
     return d;
 }
 
@@ -105,6 +140,34 @@ MutableDocument& MutableDocument::removeValue(QStringView key) {
 MutableDocument& MutableDocument::setData(Dictionary data) {
     content_ = std::move(data);
     return *this;
+}
+
+std::vector<std::optional<Value>> storedValues(const Document& document,
+                                               const std::vector<QStringView>& keys) {
+    if (auto values = undecodedValues(detail::DocumentAccess::state(document), keys))
+        return std::move(*values);
+    std::vector<std::optional<Value>> values;
+    values.reserve(keys.size());
+    for (QStringView key : keys) {
+        const Value* v = document.find(key);
+        values.push_back(v ? std::optional<Value>(*v) : std::nullopt);
+    }
+    return values;
+}
+
+std::optional<Value> storedValue(const Document& document, QStringView key) {
+    return std::move(storedValues(document, {key}).front());
+}
+
+std::optional<QString> storedString(const Document& document, QStringView key) {
+    const auto v = storedValue(document, key);
+    return v ? v->asString() : std::nullopt;
+}
+
+QStringList storedStringArray(const Document& document, QStringView key) {
+    const auto v = storedValue(document, key);
+    const Array* a = v ? v->arrayPtr() : nullptr;
+    return a ? a->strings() : QStringList();
 }
 
 } // namespace lv::docdb

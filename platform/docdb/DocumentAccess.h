@@ -5,6 +5,7 @@
 #include "platform/docdb/Document.h"
 #include "platform/docdb/JsonCodec.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace lv::docdb::detail {
@@ -18,6 +19,8 @@ struct DocumentState {
     std::once_flag encoded;
     std::shared_ptr<const BlobLoader> loader;
     std::once_flag decoded;
+    // Set once `content` holds the decoded text.
+    std::atomic<bool> isDecoded{false};
     Dictionary content;
     bool unreadable = false;
 };
@@ -31,6 +34,7 @@ struct DocumentAccess {
         d.d_->loader = std::move(loader);
         return d;
     }
+    static const DocumentState& state(const Document& d) { return *d.d_; }
     // The stored form of a document about to be saved, its content set.
     static Document makeDecoded(const MutableDocument& saved);
 };

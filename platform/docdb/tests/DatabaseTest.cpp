@@ -1,6 +1,8 @@
 #include "DocDbFixture.h"
+#include "platform/docdb/DocumentAccess.h"
 #include "platform/docdb/Documents.h"
 #include "platform/docdb/SavedDocument.h"
+#include "platform/docdb/StoredFields.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,12 +47,30 @@ TEST_F(DocDbTest, SaveAndReadKeepsEveryValueType) {
     EXPECT_EQ(kept.toJSON(), read->toJSON());
     EXPECT_EQ(kept.toDictionary(), read->toDictionary());
     EXPECT_EQ(kept.value(u"double")->type(), Value::Type::Double);
+
+    // Fields read from the stored text of a document never decoded are those
+    // decoding gives, one by one and in one pass.
+    const Document undecoded = detail::DocumentAccess::make("doc1", read->toJSON(), nullptr);
+    QStringList keys = doc.keys();
+    keys << "missing";
+    const std::vector<QStringView> views(keys.begin(), keys.end());
+    const std::vector<std::optional<Value>> values = storedValues(undecoded, views);
+    ASSERT_EQ(values.size(), views.size());
+    for (size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(values[i], doc.value(views[i])) << keys[int(i)].toStdString();
+        EXPECT_EQ(storedValue(undecoded, views[i]), doc.value(views[i])) << keys[int(i)].toStdString();
+    }
+    EXPECT_EQ(storedString(undecoded, u"title"), doc.string(u"title"));
+    EXPECT_EQ(storedStringArray(undecoded, u"list"), QStringList{"two"});
+    EXPECT_EQ(undecoded.toDictionary(), doc.toDictionary());
 }
 
 TEST_F(DocDbTest, AnEncodedDocumentSavesAsTheDocumentItself) {
     Database db = open();
     MutableDocument doc(QStringLiteral("plain"));
-    doc.setInt64("int", 90).setDouble("double", 90.0).setBlob("file", Blob(QByteArray("bytes"), "text/plain"));
+    doc.setInt64("int", 90)
+        .setDouble("double", 90.0)
+        .setBlob("file", Blob(QByteArray("bytes"), "text/plain"));
     const EncodedDocument encoded(MutableDocument(QStringLiteral("encoded"), doc.toDictionary()));
     EXPECT_EQ(encoded.id(), "encoded");
     // Saved first, so the blob's bytes are stored by the encoded save.

@@ -10,6 +10,7 @@
 #include "lib/util/MemoryTrim.h"
 #include "lib/util/SequenceHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/docdb/StoredFields.h"
 #include "platform/reactive/Combining.h"
 
 #include <QItemSelectionModel>
@@ -37,22 +38,57 @@ const icu::DateFormat* mediumDateFormat() {
     return format.get();
 }
 
-// An item's texts read from its document alone: a view fills its caches on
+// The fields of an item's search text its document holds, read in one pass
+// over the stored text. Reads the document alone: a view fills its caches on
 // first read, so a worker reading it while the table paints must not.
-QString documentString(const DbItem& item, const DbDocKeyConst& key) {
-    const docdb::Document& document = item.storage();
-    return DbItemAttributes::isArrayType(key) ? document.stringArray(key).join(QStringLiteral(", "))
-                                              : document.string(key).value_or(QString());
-}
-
-std::optional<QString> documentSource(const DbItem& item) {
-    for (const DbDocKeyConst& key : DbItemAttributes::sources()) {
-        QString text = documentString(item, key);
-        if (!text.isEmpty())
-            return text;
+class DocumentFields {
+public:
+    DocumentFields(const DbItem& item, const QStringList& attrs) {
+        for (const QString& key : attrs) {
+            if (key == Key::itemSources.rawValue) {
+                for (const DbDocKeyConst& source : DbItemAttributes::sources())
+                    keys_.push_back(source.rawValue);
+            } else if (key != Key::itemTitle.rawValue && key != Key::itemDocType.rawValue &&
+                       key != Key::itemGroup.rawValue && key != Key::itemDate.rawValue &&
+                       key != Key::itemDuration.rawValue) {
+                keys_.push_back(key);
+            }
+        }
+        values_ = docdb::storedValues(item.storage(), keys_);
     }
-    return std::nullopt;
-}
+
+    QStringList strings(const DbDocKeyConst& key) const {
+        const docdb::Value* v = find(key);
+        const docdb::Array* a = v ? v->arrayPtr() : nullptr;
+        return a ? a->strings() : QStringList();
+    }
+    QString string(const DbDocKeyConst& key) const {
+        if (DbItemAttributes::isArrayType(key))
+            return strings(key).join(QStringLiteral(", "));
+        const docdb::Value* v = find(key);
+        return v ? v->asString().value_or(QString()) : QString();
+    }
+    std::optional<QString> source() const {
+        for (const DbDocKeyConst& key : DbItemAttributes::sources()) {
+            QString text = string(key);
+            if (!text.isEmpty())
+                return text;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const docdb::Value* find(const DbDocKeyConst& key) const {
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            if (keys_[i] == key.rawValue)
+                return values_[i] ? &*values_[i] : nullptr;
+        }
+        return nullptr;
+    }
+
+    std::vector<QStringView> keys_;
+    std::vector<std::optional<docdb::Value>> values_;
+};
 
 // What an item's search text is made from besides the item.
 struct TextFilterSources {
@@ -65,6 +101,7 @@ struct TextFilterSources {
 // without filling its caches, so a worker can make it while the table paints.
 template <class GroupText>
 QString makeTextFilterValues(const DbItem& item, const TextFilterSources& sources, GroupText&& groupText) {
+    const DocumentFields fields(item, sources.attrs);
     QStringList values;
     for (const QString& key : sources.attrs) {
         if (key == Key::itemTitle.rawValue) {
@@ -72,13 +109,13 @@ QString makeTextFilterValues(const DbItem& item, const TextFilterSources& source
         } else if (key == Key::itemDocType.rawValue) {
             values.append(item.docTypeName());
         } else if (key == Key::itemKeywords.rawValue) {
-            values.append(localizedStandardSorted(item.storage().stringArray(Key::itemKeywords), true)
-                              .join(QStringLiteral(", ")));
+            values.append(
+                localizedStandardSorted(fields.strings(Key::itemKeywords), true).join(QStringLiteral(", ")));
         } else if (key == Key::itemGroup.rawValue) {
             values.append(groupText(item.group()));
         } else if (key == Key::itemTags.rawValue) {
             QStringList names;
-            const QStringList own = item.storage().stringArray(Key::itemTags);
+            const QStringList own = fields.strings(Key::itemTags);
             if (sources.tags && !own.isEmpty()) {
                 for (const DbTag& tag : sources.tags->payload) {
                     if (own.contains(tag.id))
@@ -89,14 +126,14 @@ QString makeTextFilterValues(const DbItem& item, const TextFilterSources& source
         } else if (key == Key::itemDate.rawValue) {
             values.append(sources.showYearOnly ? item.dateYear() : item.date());
         } else if (key == Key::itemSources.rawValue) {
-            if (const auto source = documentSource(item))
+            if (const auto source = fields.source())
                 values.append(*source);
         } else if (key == Key::itemDuration.rawValue) {
             if (!item.duration().isEmpty())
                 values.append(item.duration());
         } else {
             const DbDocKeyConst attr(key);
-            const QString text = attr == Key::itemGroup ? item.group() : documentString(item, attr);
+            const QString text = fields.string(attr);
             if (!text.isEmpty())
                 values.append(text);
         }
