@@ -154,11 +154,10 @@ Connection::Connection(const QString& file, Mode mode)
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, arrayHolds,
                                nullptr, nullptr, nullptr);
     exec("PRAGMA case_sensitive_like = ON");
-    // The writer's reads map the file instead of copying pages through system
-    // calls. Readers copy: each map of the file counts whole in the process's
-    // resident memory, and a pool of readers mapped it several times over.
-    if (mode == Mode::create)
-        exec("PRAGMA mmap_size = 1073741824");
+    // No connection maps the file: each map counts whole in the process's
+    // resident memory (a pool of readers mapped it several times over), and a
+    // mapped writer looks each page up in the log before its own cache, which
+    // with a long log was most of a live query's re-read of the changed rows.
 }
 
 Connection::~Connection() {

@@ -242,10 +242,6 @@ void DatabaseImpl::createSchema() {
     // of 1,000 into 100,000: 16 MB was 5-17% slower than the default, as its
     // pages fall out of the processor's caches; 4 MB was 6% faster.
     writer_->exec("PRAGMA cache_size = -4096");
-    // The writer reads from its own cache: with the file mapped, SQLite looks
-    // each page up in the log before its cache, which with a long log was most
-    // of a live query's re-read of the rows a commit changed.
-    writer_->exec("PRAGMA mmap_size = 0");
     if (version == 0) {
         writer_->exec("BEGIN IMMEDIATE;"
                       "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,"
