@@ -155,8 +155,15 @@ void NoteLayout::storageDidProcessEditing(CMRange editedRange, qsizetype changeI
         for (auto it = blocks_.begin() + first; it != blocks_.end(); ++it)
             it->start += changeInLength;
     }
+    const qsizetype after = first + qsizetype(fresh.size());
     blocks_.insert(blocks_.begin() + first, std::make_move_iterator(fresh.begin()),
                    std::make_move_iterator(fresh.end()));
+    // A code line's padding above or below depends on whether its neighbours
+    // are of its block, which an edit beside it can change without touching it.
+    for (const qsizetype i : {first - 1, after})
+        if (i >= 0 && i < qsizetype(blocks_.size()) && blocks_[size_t(i)].layout &&
+            codeBlockAt(blocks_[size_t(i)].start))
+            blocks_[size_t(i)].layout.reset();
     placed_ = false;
 }
 

@@ -203,6 +203,31 @@ TEST(NoteLayout, APictureInAQuoteIsFittedToTheQuotesLines) {
     EXPECT_LE(quoted.right(), 400 - 10);
 }
 
+// A code line gets the block's padding above when it starts the block and
+// below when it ends it: a line that joins or leaves the block beside it
+// changes that, though the line itself is not edited.
+TEST(NoteLayout, ACodeLinesPaddingFollowsItsNeighboursJoiningTheBlock) {
+    ParagraphStyle code;
+    code.textBlocks = {CodeTextBlock{EditorStyle::Code{4, 10, 12, 0, 0, {}, Qt::gray, Qt::gray}, 0}};
+    const QString text = QStringLiteral("a\nb\nc\nd");
+    const auto heightWith = [&](CMRange before, std::optional<CMRange> edit) {
+        Laid laid(text, false);
+        laid.host.storage.beginEditing();
+        laid.host.storage.addAttribute(TextAttribute::paragraphStyle, code, before);
+        laid.host.storage.endEditing();
+        laid.layout.height(true);
+        if (edit) {
+            laid.host.storage.beginEditing();
+            laid.host.storage.addAttribute(TextAttribute::paragraphStyle, code, *edit);
+            laid.host.storage.endEditing();
+        }
+        return laid.layout.height(true);
+    };
+    // "c" joins the block of "a" and "b": "b" no longer ends it, below or above.
+    EXPECT_DOUBLE_EQ(heightWith({0, 4}, CMRange{4, 2}), heightWith({0, 6}, std::nullopt));
+    EXPECT_DOUBLE_EQ(heightWith({2, 4}, CMRange{0, 2}), heightWith({0, 6}, std::nullopt));
+}
+
 // A right-to-left block starts at the right edge, and its left arrow moves forward.
 TEST(NoteLayout, ARightToLeftBlockRunsFromTheRight) {
     Laid laid(QStringLiteral("שלום **עולם** סוף\nab"));
