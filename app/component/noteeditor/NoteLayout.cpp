@@ -155,8 +155,15 @@ void NoteLayout::storageDidProcessEditing(CMRange editedRange, qsizetype changeI
         for (auto it = blocks_.begin() + first; it != blocks_.end(); ++it)
             it->start += changeInLength;
     }
+    const qsizetype after = first + qsizetype(fresh.size());
     blocks_.insert(blocks_.begin() + first, std::make_move_iterator(fresh.begin()),
                    std::make_move_iterator(fresh.end()));
+    // A code line's padding above or below depends on whether its neighbours
+    // are of its block, which an edit beside it can change without touching it.
+    for (const qsizetype i : {first - 1, after})
+        if (i >= 0 && i < qsizetype(blocks_.size()) && blocks_[size_t(i)].layout &&
+            codeBlockAt(blocks_[size_t(i)].start))
+            blocks_[size_t(i)].layout.reset();
     placed_ = false;
 }
 
@@ -296,9 +303,25 @@ void NoteLayout::layoutBlock(Block& block) {
         if (part == Part::right || part == Part::round)
             formats.append({int(run.range.upperBound() - 1), 1, room});
     }
-    // A picture's room follows the first of its hidden characters.
+    const ParagraphStyle paragraph = paragraphAt(storage_, block.start);
+    double right =
+        paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
+    // A code block's lines are inset by its padding; its first and last lines
+    // get the padding above and below.
+    const std::optional<CodeTextBlock> code = codeBlockAt(block.start);
+    const std::optional<MathNumberTextBlock> number = mathNumberAt(block.start);
+    // A numbered formula leaves the number's room on both sides, so it stays centred.
+    const double codeInset = (code ? code->style.paddingH : 0) + (number ? number->padding() : 0);
+    right += codeInset;
+    // A picture's room follows the first of its hidden characters. It is no
+    // wider than its paragraph's lines: a quote's indent comes off too.
+    const double lineInsets =
+        std::max(paragraph.firstLineHeadIndent, paragraph.headIndent) + codeInset + right;
     for (Block::Cell& cell : block.cells) {
-        cell.frame = cell.cell->cellFrame(QRectF(0, 0, width_, 0), width_, screenScale_);
+        const double beyondGutters = lineInsets - 2 * cell.cell->gutterWidth;
+        cell.frame = cell.cell->cellFrame(QRectF(0, 0, width_, 0), width_, screenScale_,
+                                          beyondGutters > 0 ? std::optional(QMarginsF(beyondGutters, 0, 0, 0))
+                                                            : std::nullopt);
         if (cell.frame.width() <= 0)
             continue;
         QTextCharFormat room;
@@ -329,7 +352,6 @@ void NoteLayout::layoutBlock(Block& block) {
         formats.append({at, size, underlined});
     }
     QTextLayout& layout = *block.layout;
-    const ParagraphStyle paragraph = paragraphAt(storage_, block.start);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Each block takes the direction of its first strong character, as a paragraph
@@ -346,15 +368,6 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
-    double right =
-        paragraph.tailIndent <= 0 ? -paragraph.tailIndent : std::max(0.0, width_ - paragraph.tailIndent);
-    // A code block's lines are inset by its padding; its first and last lines
-    // get the padding above and below.
-    const std::optional<CodeTextBlock> code = codeBlockAt(block.start);
-    const std::optional<MathNumberTextBlock> number = mathNumberAt(block.start);
-    // A numbered formula leaves the number's room on both sides, so it stays centred.
-    const double codeInset = (code ? code->style.paddingH : 0) + (number ? number->padding() : 0);
-    right += codeInset;
     const bool codeStarts = code && (block.start == 0 || codeBlockAt(block.start - 1) != code);
     const qsizetype nextStart = block.start + block.length + 1;
     const bool codeEnds = code && (nextStart >= storage_.length() || codeBlockAt(nextStart) != code);

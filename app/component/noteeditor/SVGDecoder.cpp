@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace lv {
 
@@ -109,6 +110,13 @@ void sniffStart(void* data, const xmlChar* name, const xmlChar**) {
 
 void quiet(void*, const char*, ...) {}
 
+// libxml2 sets up its globals lazily and without locks unless this ran first:
+// pictures are decoded on several workers at once.
+void readyXmlParser() {
+    static std::once_flag once;
+    std::call_once(once, xmlInitParser);
+}
+
 } // namespace
 
 namespace SVGPDF {
@@ -130,6 +138,7 @@ QByteArray make(float verticalAlign, const QByteArray& pdf) {
 } // namespace SVGPDF
 
 bool hasSvgTag(const QByteArray& data) {
+    readyXmlParser();
     // The first-generation callbacks see names as written, prefix and all.
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
@@ -189,6 +198,7 @@ const SVGDecoder& SVGDecoder::shared() {
 }
 
 std::optional<NoteImageContainer> SVGDecoder::decode(const QByteArray& data) const {
+    readyXmlParser();
     xmlResetLastError();
     std::unique_ptr<xmlDoc, DocFree> document(
         xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr,

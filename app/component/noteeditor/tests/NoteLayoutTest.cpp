@@ -170,6 +170,64 @@ TEST(NoteLayout, AHitOverATallPictureFindsThePicturesLine) {
     }
 }
 
+// A wide picture is fitted to its paragraph's lines: in a quote, whose lines
+// are indented, it is narrower than in a plain paragraph and stays inside.
+TEST(NoteLayout, APictureInAQuoteIsFittedToTheQuotesLines) {
+    const auto frameIn = [](std::optional<ParagraphStyle> paragraph) {
+        const QString text = QStringLiteral("![](pic)");
+        Laid laid(text, false);
+        auto cell = std::make_shared<ImageAttachmentCell>(QUrl(QStringLiteral("file:///pic.png")), 10.0);
+        QImage image(1000, 500, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        cell->setLoadedImage(image);
+        laid.host.storage.beginEditing();
+        laid.host.storage.addAttribute(TextAttribute::overlayAttachment,
+                                       AttachmentRef{std::make_shared<NoteTextAttachment>(cell)},
+                                       {0, text.size()});
+        if (paragraph)
+            laid.host.storage.addAttribute(TextAttribute::paragraphStyle, *paragraph, {0, text.size()});
+        laid.host.storage.endEditing();
+        const auto cells = laid.layout.cells(0);
+        return cells.size() == 1 ? cells[0].frame : QRectF();
+    };
+    EXPECT_EQ(frameIn(std::nullopt).size(), QSizeF(380, 190)) << "the container less both gutters";
+    ParagraphStyle plain;
+    plain.firstLineHeadIndent = plain.headIndent = 10;
+    plain.tailIndent = -10;
+    EXPECT_EQ(frameIn(plain).size(), QSizeF(380, 190)) << "lines as wide as the room";
+    ParagraphStyle quote = plain;
+    quote.textBlocks = {QuoteTextBlock{1, Qt::red, 16}};
+    quote.firstLineHeadIndent = quote.headIndent = 50;
+    const QRectF quoted = frameIn(quote);
+    EXPECT_EQ(quoted.size(), QSizeF(340, 170));
+    EXPECT_LE(quoted.right(), 400 - 10);
+}
+
+// A code line gets the block's padding above when it starts the block and
+// below when it ends it: a line that joins or leaves the block beside it
+// changes that, though the line itself is not edited.
+TEST(NoteLayout, ACodeLinesPaddingFollowsItsNeighboursJoiningTheBlock) {
+    ParagraphStyle code;
+    code.textBlocks = {CodeTextBlock{EditorStyle::Code{4, 10, 12, 0, 0, {}, Qt::gray, Qt::gray}, 0}};
+    const QString text = QStringLiteral("a\nb\nc\nd");
+    const auto heightWith = [&](CMRange before, std::optional<CMRange> edit) {
+        Laid laid(text, false);
+        laid.host.storage.beginEditing();
+        laid.host.storage.addAttribute(TextAttribute::paragraphStyle, code, before);
+        laid.host.storage.endEditing();
+        laid.layout.height(true);
+        if (edit) {
+            laid.host.storage.beginEditing();
+            laid.host.storage.addAttribute(TextAttribute::paragraphStyle, code, *edit);
+            laid.host.storage.endEditing();
+        }
+        return laid.layout.height(true);
+    };
+    // "c" joins the block of "a" and "b": "b" no longer ends it, below or above.
+    EXPECT_DOUBLE_EQ(heightWith({0, 4}, CMRange{4, 2}), heightWith({0, 6}, std::nullopt));
+    EXPECT_DOUBLE_EQ(heightWith({2, 4}, CMRange{0, 2}), heightWith({0, 6}, std::nullopt));
+}
+
 // A right-to-left block starts at the right edge, and its left arrow moves forward.
 TEST(NoteLayout, ARightToLeftBlockRunsFromTheRight) {
     Laid laid(QStringLiteral("שלום **עולם** סוף\nab"));

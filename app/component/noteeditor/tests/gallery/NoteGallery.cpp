@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     photo.fill(QColor(40, 120, 200));
     QPainter(&photo).fillRect(QRect(20, 20, 80, 80), QColor(250, 200, 40));
     photo.save(files.filePath("photo.png"));
+    QImage wide(1200, 200, QImage::Format_RGB32);
+    wide.fill(QColor(60, 160, 90));
+    QPainter(&wide).fillRect(QRect(1100, 50, 100, 100), QColor(200, 40, 40));
+    wide.save(files.filePath("wide.png"));
     QFile::copy(QStringLiteral(LV_NOTE_TEST_IMAGES "/ball.gif"), files.filePath("ball.gif"));
     const auto link = [&](const char* name) { return QUrl::fromLocalFile(files.filePath(name)).toString(); };
     const QString cells =
@@ -75,10 +79,11 @@ int main(int argc, char** argv) {
                        "Euler: $e^{i\\pi} + 1 = 0$, and a fraction $\\frac{a}{b}$ in the line.\n\n"
                        "$$\n\\int_0^1 x^2 \\, dx = \\frac{1}{3}\n$$\n\n"
                        "![photo](%1) a picture, and a GIF: ![ball](%2)\n\n"
+                       "> A wide picture in a quote, its red end in view:\n> ![wide](%3)\n\n"
                        "```python\ndef area(r):\n    return 3.14159 * r ** 2  # circle\n```\n\n"
                        "```cpp\nint main() { return 0; }\n```\n\n"
                        "```\nconst x = [1, 2].map(n => n * 2);\n```\n")
-            .arg(link("photo.png"), link("ball.gif"));
+            .arg(link("photo.png"), link("ball.gif"), link("wide.png"));
     for (const auto& [appearance, name] :
          {std::pair{Appearance::light, "light"}, std::pair{Appearance::dark, "dark"}}) {
         lv::UIThemeManager::shared().setAppearance(appearance);
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
                 for (qsizetype i = 0; i < view.noteLayout().blockCount(); ++i)
                     for (const auto& cell : view.noteLayout().cells(i))
                         shown += cell.frame.width() > 0;
-                return shown == 5;
+                return shown == 6;
             },
             60000);
         lv::test::runFor(1500);
