@@ -41,7 +41,6 @@
 #include "platform/pdf/PDFWorker.h"
 
 #include <QDir>
-#include <libxml/parser.h>
 
 #include <chrono>
 #include <csignal>
@@ -67,9 +66,6 @@ namespace {
 }
 
 int runApplication(int argc, char** argv) {
-    // libxml2 builds its globals on first use, unlocked: set it up here, before
-    // the workers that read documents, note pictures and records use it at once.
-    xmlInitParser();
     LvApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Lorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Lorvane"));

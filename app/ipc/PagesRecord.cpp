@@ -3,6 +3,7 @@
 #include "lib/records/DbDocKeyConst.h"
 #include "lib/records/DbItem.h"
 #include "lib/util/StringHelpers.h"
+#include "lib/util/XmlParserSetup.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -301,6 +302,7 @@ PagesRecordDocument::PagesRecordDocument(const QString& xml) : d(std::make_uniqu
     const QByteArray bytes = xml.toUtf8();
     if (bytes.isEmpty() || bytes.size() > maxBytes)
         return;
+    readyXmlParser();
     // No network, no entity substitution, no DTD loading; errors stay quiet.
     d->doc = xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, "UTF-8",
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

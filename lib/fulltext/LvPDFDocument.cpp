@@ -1,6 +1,7 @@
 #include "lib/fulltext/LvPDFDocument.h"
 
 #include "lib/records/DbStrings.h"
+#include "lib/util/XmlParserSetup.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <libxml/parser.h>
@@ -33,6 +34,7 @@ struct XmlDocFree {
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 
 XmlDoc parse(const QByteArray& bytes) {
+    readyXmlParser();
     // No network, no entity expansion: the packet comes from whoever made the file.
     return XmlDoc(xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));

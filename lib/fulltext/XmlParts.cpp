@@ -1,6 +1,7 @@
 #include "lib/fulltext/XmlParts.h"
 
 #include "lib/util/StringError.h"
+#include "lib/util/XmlParserSetup.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -36,6 +37,7 @@ QString lastError(const QString& fallback) {
 } // namespace
 
 Document Document::parse(const QByteArray& bytes) {
+    readyXmlParser();
     xmlResetLastError();
     xmlDocPtr doc = xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr, kOptions);
     if (!doc)
@@ -190,6 +192,7 @@ std::optional<QString> stringValue(xmlNodePtr node) {
 }
 
 Reader::Reader(const QByteArray& bytes) : bytes_(bytes) {
+    readyXmlParser();
     xmlResetLastError();
     reader_ = xmlReaderForMemory(bytes_.constData(), int(bytes_.size()), nullptr, nullptr, kOptions);
     if (!reader_)

@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/SVGDecoder.h"
 
 #include "app/util/AppLog.h"
+#include "lib/util/XmlParserSetup.h"
 
 #include <QBuffer>
 #include <QPageSize>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace lv {
 
@@ -109,13 +109,6 @@ void sniffStart(void* data, const xmlChar* name, const xmlChar**) {
 }
 
 void quiet(void*, const char*, ...) {}
-
-// libxml2 sets up its globals lazily and without locks unless this ran first:
-// pictures are decoded on several workers at once.
-void readyXmlParser() {
-    static std::once_flag once;
-    std::call_once(once, xmlInitParser);
-}
 
 } // namespace
 
