@@ -6,13 +6,14 @@ import { withControlSpaces } from './latex.js';
 import { readBibEntries, UNREAD_FIELDS } from './bibfile.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
-import { docTypeFromRis, isDocType, typeRow } from './docTypes.js';
+import { docTypeFromBibLatex, docTypeFromRis, isDocType, typeRow } from './docTypes.js';
 import { itemFromCsl } from './items.js';
 import { toCslItems } from './cite.js';
 import { docTypeOf } from './items.js';
 
-// Our own exports name the exact document type, so that a file written here
-// comes back with the type it left with; other programs ignore the field.
+// Files written by earlier versions named the exact document type in a field
+// of their own; it is still read, but no longer written: an exported file
+// holds only what its format defines.
 const TYPE_FIELD = 'lvtype';
 const RIS_TYPE_TAG = 'C8';
 const RIS_TYPE_PREFIX = 'lvtype:';
@@ -114,7 +115,6 @@ function exportBib(records, cslItems, dialect) {
       entry.type = type;
       entry.label = labels[i];
       if (subtype) entry.properties.entrysubtype = subtype;
-      entry.properties[TYPE_FIELD] = row.code;
       return bibEntry(entry);
     })
     .join('\n');
@@ -139,21 +139,19 @@ function exportRis(records, cslItems) {
       if (parts && parts.length > 1 && !entry.DA) entry.DA = `${parts[0]}/${parts[1] || ''}/${parts[2] || ''}/`;
       const lines = [`TY  - ${row.ris}`];
       for (const tag of Object.keys(entry)) {
-        if (tag === 'TY' || tag === RIS_TYPE_TAG) continue;
+        if (tag === 'TY') continue;
         for (const value of [].concat(entry[tag])) {
           lines.push(`${tag}  - ${String(value).replace(/\r?\n/g, ' ')}`);
         }
       }
-      lines.push(`${RIS_TYPE_TAG}  - ${RIS_TYPE_PREFIX}${row.code}`);
       lines.push('ER  - ');
       return lines.join('\n');
     })
     .join('\n\n') + '\n';
 }
 
-function exportCsl(records, cslItems) {
-  const out = cslItems.map((csl, i) => Object.assign({}, csl, { custom: { [TYPE_FIELD]: typeRow(docTypeOf(records[i])).code } }));
-  return JSON.stringify(out, null, 2);
+function exportCsl(cslItems) {
+  return JSON.stringify(cslItems, null, 2);
 }
 
 export function exportItems(records, format) {
@@ -161,7 +159,7 @@ export function exportItems(records, format) {
   const name = String(format);
   if (!EXPORT_FORMATS.includes(name)) throw new Error(`Unknown export format "${name}"`);
   const cslItems = toCslItems(list);
-  if (name === 'csl') return exportCsl(list, cslItems);
+  if (name === 'csl') return exportCsl(cslItems);
   if (!list.length) return '';
   if (name === 'ris') return exportRis(list, cslItems);
   return exportBib(list, cslItems, name);
@@ -227,7 +225,7 @@ function bibRecord(entry, csl) {
   const props = entry.properties || {};
   const hint = typeof props[TYPE_FIELD] === 'string' ? props[TYPE_FIELD].trim() : undefined;
   const subtype = entry.type === 'article' && typeof props.entrysubtype === 'string' ? ARTICLE_SUBTYPES[props.entrysubtype.trim()] : undefined;
-  const item = itemFromCsl(csl, hint || subtype);
+  const item = itemFromCsl(csl, hint || subtype || docTypeFromBibLatex(entry.type));
   if (subtype && !hint && item.genre === props.entrysubtype.trim()) delete item.genre;
   if (!item.id && entry.label) item.id = entry.label;
   return item;

@@ -144,3 +144,15 @@ export const NAME_ROLES = [
   'author', 'editor', 'collection-editor', 'contributor', 'translator', 'performer', 'producer',
   'recipient', 'director', 'composer', 'container-author',
 ];
+
+// BibLaTeX entry type to document type, for the types only one row writes:
+// BibLaTeX tells more of them apart than CSL does (video from film).
+const fromBibLatex = new Map();
+for (const [code, , [type, subtype]] of TYPE_ROWS) {
+  if (subtype) continue;
+  fromBibLatex.set(type, fromBibLatex.has(type) ? null : code);
+}
+
+export function docTypeFromBibLatex(entryType) {
+  return fromBibLatex.get(String(entryType).toLowerCase()) || undefined;
+}

@@ -1,5 +1,6 @@
 // Export of varied items in each file format and import of the result: the
-// titles, authors, years and document types come back.
+// titles, authors, years and document types come back, each type as far as
+// the format can tell it from the others.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadBundle, plain } from './harness.mjs';
@@ -9,13 +10,28 @@ const js = loadBundle();
 const items = makeItems(500);
 const year = (date) => String(date || '').slice(0, 4);
 
-function compare(original, back) {
+// The type each format writes for each document type, read from an exported
+// file; document types that share one cannot come back apart.
+const writtenTypes = {};
+async function learnWrittenTypes(format) {
+  const probes = DOC_TYPES.map((doctype) => ({ id: doctype, doctype, title: doctype }));
+  const file = await js.exportItems(probes, format);
+  let written;
+  if (format === 'csl') written = JSON.parse(file).map((e) => e.type);
+  else if (format === 'ris') written = [...file.matchAll(/^TY {2}- (\S+)/gm)].map((m) => m[1]);
+  else written = file.split(/^@/m).slice(1).map((e) => `${/^\w+/.exec(e)[0]}/${(/entrysubtype = \{(\w+)\}/.exec(e) || [])[1] || ''}`);
+  writtenTypes[format] = new Map(DOC_TYPES.map((doctype, i) => [doctype, written[i]]));
+}
+const writtenAs = (format, code) => writtenTypes[format].get(code);
+const sharesItsType = (format, code) => DOC_TYPES.filter((other) => writtenAs(format, other) === writtenAs(format, code)).length > 1;
+
+function compare(original, back, format) {
   const losses = [];
   if (back.id !== original.id) losses.push(`id ${JSON.stringify(back.id)}`);
   if (back.title !== original.title) losses.push(`title ${JSON.stringify(back.title)}`);
   if (JSON.stringify(back.au0 || []) !== JSON.stringify(original.au0)) losses.push(`au0 ${JSON.stringify(back.au0)}`);
   if (year(back.date) !== year(original.date)) losses.push(`year ${back.date}`);
-  if (back.doctype !== original.doctype) losses.push(`type ${back.doctype}`);
+  if (back.doctype !== original.doctype && !sharesItsType(format, original.doctype)) losses.push(`type ${back.doctype}`);
   return losses;
 }
 
@@ -25,12 +41,22 @@ test('500 items cover all 23 document types', () => {
 
 for (const format of ['bibtex', 'biblatex', 'ris', 'csl']) {
   test(`round trip through ${format}`, async () => {
+    await learnWrittenTypes(format);
+    assert.equal(writtenTypes[format].size, DOC_TYPES.length);
     const file = await js.exportItems(items, format);
     const records = plain(await js.importItems(file, ''));
     assert.equal(records.length, items.length);
+    assert.doesNotMatch(file, /lvtype/);
     const failures = [];
+    // Types that share the format's type all come back as one of them.
+    const sharedBack = new Map();
     records.forEach((record, i) => {
-      const losses = compare(items[i], record);
+      const losses = compare(items[i], record, format);
+      if (sharesItsType(format, items[i].doctype)) {
+        const written = writtenAs(format, items[i].doctype);
+        if (!sharedBack.has(written)) sharedBack.set(written, record.doctype);
+        if (sharedBack.get(written) !== record.doctype) losses.push(`type ${record.doctype}, others written as ${written} gave ${sharedBack.get(written)}`);
+      }
       if (losses.length) failures.push(`${items[i].id} (${items[i].doctype}): ${losses.join(', ')}`);
     });
     assert.deepEqual(failures, []);
@@ -38,6 +64,15 @@ for (const format of ['bibtex', 'biblatex', 'ris', 'csl']) {
     records.forEach((record, i) => assert.equal(record.date, items[i].date, items[i].id));
   });
 }
+
+test('files written with the exact type in a field of their own still give that type', async () => {
+  const bib = '@misc{a,\n  title = {Patent},\n  lvtype = {pt},\n}\n';
+  const ris = 'TY  - GEN\nTI  - Hearing\nC8  - lvtype:hear\nER  - \n';
+  const csl = JSON.stringify([{ id: 'c', type: 'motion_picture', title: 'Video', custom: { lvtype: 'vd' } }]);
+  const types = [];
+  for (const file of [bib, ris, csl]) types.push(plain(await js.importItems(file, ''))[0].doctype);
+  assert.deepEqual(types, ['pt', 'hear', 'vd']);
+});
 
 test('second authors and translators survive the formats that have them', async () => {
   const sample = items.filter((i) => i.au1 || i.au4).slice(0, 40);
