@@ -43,6 +43,7 @@ public:
     CMNodeType type() const;
     bool isBlock() const;
     bool isInline() const;
+    // Read from the library's tree (parsed again the first time): for debugging.
     QString humanReadableType() const;
     QString debugDescription() const;
     // Byte offsets of the node's source in the parsed UTF-8 text.
@@ -57,7 +58,7 @@ public:
 
     std::optional<QString> literal() const;
     std::optional<QString> stringValue() const { return literal(); }
-    std::optional<QString> stringContent() const;
+    std::optional<QString> stringContent() const; // from the library's tree
     int headingLevel() const;
     std::optional<QString> fencedCodeInfo() const;
     std::optional<QString> customOnEnter() const;
@@ -74,6 +75,7 @@ public:
     std::optional<QString> linkTitle() const;
     std::optional<QString> linkText() const;
     QString emphasisDelimiter() const;
+    // Lines and columns, and custom nodes' texts, come from the library's tree.
     int32_t startLine() const;
     int32_t startColumn() const;
     int32_t endLine() const;
