@@ -229,7 +229,7 @@ void BM_MemoryNoteView(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryNoteView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The parse tree alone, the larger part of what a view keeps.
+// The parse tree alone, part of what a view keeps.
 void BM_MemoryParsedNote(benchmark::State& state) {
     ensureApp();
     const QString text = note(1024 * 1024);

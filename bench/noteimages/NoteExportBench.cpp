@@ -71,7 +71,7 @@ void BM_RenderHtmlBaseline(benchmark::State& state) {
                                      CMDocumentOption::optSortFootnote;
     for (auto _ : state) {
         for (int i = 0; i < noteCount; ++i) {
-            const CMDocument document(noteText(i), options);
+            const CMDocument document(noteText(i), options, CMDocument::LibraryTree::kept);
             writeTo(dir.filePath(QString::number(i % 10)), (head + document.renderHtml() + tail).toUtf8());
         }
     }

@@ -42,7 +42,7 @@ QStringList excerptLines(const QString& text) {
 
 QString linePlainText(const QString& line) {
     try {
-        CMDocument doc(line, CMDocumentOption::defaultOptions);
+        CMDocument doc(line, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept);
         return doc.renderPlainText(kNoWrap).trimmed();
     } catch (const std::exception&) {
         return QString();
@@ -90,7 +90,7 @@ NoteContent NoteContent::parse(const QString& markdown) {
     if (markdown.isEmpty())
         return content;
     try {
-        CMDocument doc(markdown, CMDocumentOption::defaultOptions);
+        CMDocument doc(markdown, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept);
         std::tie(content.header, content.excerpt) = createExcerpt(markdown);
         content.html = doc.renderHtml();
         content.plainText = doc.renderPlainText(kNoWrap);

@@ -185,7 +185,7 @@ std::optional<QByteArray> NoteExporter::markdownData(const DbNote& note) {
 }
 
 std::optional<QByteArray> NoteExporter::latexData(const DbNote& note) {
-    const CMDocument document(note.markdown, CMDocumentOption::defaultOptions);
+    const CMDocument document(note.markdown, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept);
     const QString latex = document.renderLatex(2147483647);
     return (QStringLiteral("\\documentclass[12pt]{article}\n\\begin{document}\n") + latex +
             QStringLiteral("\n\\end{document}"))
@@ -202,9 +202,11 @@ std::optional<QByteArray> NoteExporter::htmlData(const DbNote& note) const {
 
 QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResources& resources,
                                   const QString& noteTheme, const QString& codeTheme, bool mathNumber) {
-    const CMDocument document(
-        markdown, CMDocumentOption::noBreaks | CMDocumentOption::preLang | CMDocumentOption::footnotes |
-                      CMDocumentOption::optFullInfoString | CMDocumentOption::optSortFootnote);
+    const CMDocument document(markdown,
+                              CMDocumentOption::noBreaks | CMDocumentOption::preLang |
+                                  CMDocumentOption::footnotes | CMDocumentOption::optFullInfoString |
+                                  CMDocumentOption::optSortFootnote,
+                              CMDocument::LibraryTree::kept);
     QByteArray head;
     const auto styleSheet = [&head](const std::optional<QByteArray>& text) {
         if (text)

@@ -232,9 +232,7 @@ void NoteLayout::layoutBlock(Block& block) {
     const QString& source = storage_.string();
     QString text = source.mid(block.start, block.length);
     QList<QTextLayout::FormatRange> formats;
-    block.hidden.clear();
-    block.decorated.clear();
-    block.cells.clear();
+    auto laid = std::make_unique<Block::Laid>();
     const QFont base = defaultFont(storage_);
     std::vector<std::pair<CMRange, QFont>> fonts;
     if (block.length > 0)
@@ -244,10 +242,10 @@ void NoteLayout::layoutBlock(Block& block) {
             const auto hide = [&] {
                 for (qsizetype i = from; i < from + run.length; ++i)
                     text[i] = wordJoiner;
-                if (!block.hidden.empty() && block.hidden.back().upperBound() == from)
-                    block.hidden.back().length += run.length;
+                if (!laid->hidden.empty() && laid->hidden.back().upperBound() == from)
+                    laid->hidden.back().length += run.length;
                 else
-                    block.hidden.push_back({from, run.length});
+                    laid->hidden.push_back({from, run.length});
             };
             const auto attachment = attributes.overlayAttachment();
             if (auto image = attachment
@@ -255,12 +253,12 @@ void NoteLayout::layoutBlock(Block& block) {
                                  : nullptr) {
                 hide();
                 // Runs cut by other attributes, and the lines of a formula after its first, keep one picture.
-                if (!block.cells.empty() && block.cells.back().cell == image &&
-                    block.cells.back().range.upperBound() == from)
-                    block.cells.back().range.length += run.length;
+                if (!laid->cells.empty() && laid->cells.back().cell == image &&
+                    laid->cells.back().range.upperBound() == from)
+                    laid->cells.back().range.length += run.length;
                 else if (from > 0 || block.start == 0 ||
                          storage_.storedAttributesAt(block.start - 1).overlayAttachment() != attachment)
-                    block.cells.push_back({{from, run.length}, {}, {}, std::move(image)});
+                    laid->cells.push_back({{from, run.length}, {}, {}, std::move(image)});
                 return;
             }
             if (hidesSource(attributes, hideControlCharacter_)) {
@@ -283,14 +281,14 @@ void NoteLayout::layoutBlock(Block& block) {
                     decorated.rounded = *style;
                 if (const QColor* colour = attributes.get<QColor>(TextAttribute::underlineColor))
                     decorated.underlineColor = *colour;
-                block.decorated.push_back(decorated);
+                laid->decorated.push_back(decorated);
             }
             formats.append({int(from), int(run.length), format});
             fonts.push_back({{from, run.length}, attributes.font() ? *attributes.font() : base});
         });
     // Inline code gets room at its ends, padding and margin wide: after the
     // character before it (a hidden backtick, most often) and after its last one.
-    for (const Block::Decorated& run : block.decorated) {
+    for (const Block::Decorated& run : laid->decorated) {
         if (!run.rounded || (run.underline & underlineRoundedBackground) != underlineRoundedBackground)
             continue;
         using Part = RoundedBackgroundStyle::Part;
@@ -317,7 +315,7 @@ void NoteLayout::layoutBlock(Block& block) {
     // wider than its paragraph's lines: a quote's indent comes off too.
     const double lineInsets =
         std::max(paragraph.firstLineHeadIndent, paragraph.headIndent) + codeInset + right;
-    for (Block::Cell& cell : block.cells) {
+    for (Block::Cell& cell : laid->cells) {
         const double beyondGutters = lineInsets - 2 * cell.cell->gutterWidth;
         cell.frame = cell.cell->cellFrame(QRectF(0, 0, width_, 0), width_, screenScale_,
                                           beyondGutters > 0 ? std::optional(QMarginsF(beyondGutters, 0, 0, 0))
@@ -334,7 +332,9 @@ void NoteLayout::layoutBlock(Block& block) {
         if (text.at(i) == u'\r')
             text[i] = i + 1 == text.size() ? wordJoiner : lineSeparator;
 
-    block.layout = std::make_unique<QTextLayout>(text, base);
+    laid->setText(text);
+    laid->setFont(base);
+    block.layout = std::move(laid);
     if (preeditPosition_ >= block.start && preeditPosition_ <= block.start + block.length) {
         // Composed text sits between the storage's characters, underlined; the
         // layout counts the runs after it in the string with it inserted.
@@ -410,7 +410,7 @@ void NoteLayout::layoutBlock(Block& block) {
             return cell.frame.height() > 0 && cell.range.location >= lineStart &&
                    cell.range.location < std::max(lineEnd, lineStart + 1);
         };
-        for (const Block::Cell& cell : block.cells) {
+        for (const Block::Cell& cell : block.layout->cells) {
             if (!inLine(cell))
                 continue;
             const double h = cell.frame.height();
@@ -429,7 +429,7 @@ void NoteLayout::layoutBlock(Block& block) {
         const double baseline = y + above + fragment.baselineOffset;
         line.setPosition(QPointF(indent, baseline - line.ascent()));
         const double lineHeight = fragment.rect.height() + above + below;
-        for (Block::Cell& cell : block.cells)
+        for (Block::Cell& cell : block.layout->cells)
             if (inLine(cell)) {
                 const double x = line.cursorToX(int(cell.range.location));
                 cell.frame =
@@ -443,8 +443,8 @@ void NoteLayout::layoutBlock(Block& block) {
     if (codeEnds)
         y += code->style.paddingV;
     // The lines of a formula after its first are hidden whole: they take no room.
-    const bool folded = block.start > 0 && block.length > 0 && block.hidden.size() == 1 &&
-                        block.hidden.front().length == block.length && block.cells.empty() &&
+    const bool folded = block.start > 0 && block.length > 0 && block.layout->hidden.size() == 1 &&
+                        block.layout->hidden.front().length == block.length && block.layout->cells.empty() &&
                         std::dynamic_pointer_cast<const ImageAttachmentCell>(
                             storage_.storedAttributesAt(block.start).overlayAttachment()
                                 ? storage_.storedAttributesAt(block.start).overlayAttachment()->cell()
@@ -565,7 +565,7 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
             painter->restore();
         }
         block.layout->draw(painter, QPointF(0, block.y), selections, clip);
-        for (const Block::Cell& cell : block.cells)
+        for (const Block::Cell& cell : block.layout->cells)
             if (cell.frame.width() > 0)
                 cell.cell->draw(painter, cell.frame.translated(0, block.y), cell.line.translated(0, block.y));
         for (const WavyUnderline& wavy : wavyUnderlines(i)) {
@@ -586,7 +586,7 @@ std::vector<NoteLayout::CellPlacement> NoteLayout::cells(qsizetype blockIndex) {
     Block& block = laidOut(blockIndex);
     placeBlocks();
     std::vector<CellPlacement> placed;
-    for (const Block::Cell& cell : block.cells)
+    for (const Block::Cell& cell : block.layout->cells)
         placed.push_back({{block.start + cell.range.location, cell.range.length},
                           cell.frame.translated(0, block.y),
                           cell.line.translated(0, block.y),
@@ -741,13 +741,13 @@ std::vector<NoteLayout::RoundedBackground> NoteLayout::roundedBackgrounds(qsizet
     placeBlocks();
     using Part = RoundedBackgroundStyle::Part;
     std::vector<RoundedBackground> backgrounds;
-    for (const Block::Decorated& run : block.decorated) {
+    for (const Block::Decorated& run : block.layout->decorated) {
         if ((run.underline & underlineRoundedBackground) != underlineRoundedBackground || !run.rounded)
             continue;
         const RoundedBackgroundStyle& style = *run.rounded;
         bool afterLeft = false;
         if (run.range.location > 0)
-            for (const Block::Decorated& other : block.decorated)
+            for (const Block::Decorated& other : block.layout->decorated)
                 if (other.range.upperBound() == run.range.location && other.rounded &&
                     other.rounded->part == Part::left)
                     afterLeft = true;
@@ -813,7 +813,7 @@ std::vector<NoteLayout::WavyUnderline> NoteLayout::wavyUnderlines(qsizetype bloc
     Block& block = laidOut(blockIndex);
     placeBlocks();
     std::vector<WavyUnderline> lines;
-    for (const Block::Decorated& run : block.decorated) {
+    for (const Block::Decorated& run : block.layout->decorated) {
         if ((run.underline & underlineWavy) != underlineWavy)
             continue;
         for (const QRectF& r : runRects(block, run.range)) {
@@ -859,7 +859,7 @@ std::optional<CMRange> NoteLayout::hiddenRunAround(qsizetype position) {
         return std::nullopt;
     const Block& block = laidOut(blockIndexAt(position));
     const qsizetype relative = position - block.start;
-    for (const CMRange& run : block.hidden)
+    for (const CMRange& run : block.layout->hidden)
         if (run.location < relative && relative < run.upperBound())
             return CMRange{run.location + block.start, run.length};
     return std::nullopt;
@@ -888,7 +888,7 @@ qsizetype NoteLayout::hitTest(QPointF point) {
         line = candidate;
     }
     // A line grown by a picture starts above its text: the room over the text is its own.
-    for (const Block::Cell& cell : block.cells)
+    for (const Block::Cell& cell : block.layout->cells)
         if (cell.line.height() > 0 && y >= cell.line.top() && y < cell.line.bottom()) {
             line = layout.lineForTextPosition(int(cell.range.location));
             break;

@@ -152,10 +152,6 @@ public:
 
 private:
     struct Block {
-        qsizetype start = 0;
-        qsizetype length = 0; // without its line feed
-        std::unique_ptr<QTextLayout> layout;
-        std::vector<CMRange> hidden; // relative, merged
         struct Decorated {
             CMRange range; // relative
             std::int64_t underline = 0;
@@ -163,14 +159,22 @@ private:
             std::optional<QColor> underlineColor;
             QColor foreground;
         };
-        std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
         struct Cell {
             CMRange range; // relative
             QRectF frame;  // relative to the block
             QRectF line;
             std::shared_ptr<const ImageAttachmentCell> cell;
         };
-        std::vector<Cell> cells;
+        // The block laid out, with what it draws itself. Apart, so a line
+        // never laid out (most of a long note's) holds none of it.
+        struct Laid : QTextLayout {
+            std::vector<CMRange> hidden;      // relative, merged
+            std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
+            std::vector<Cell> cells;
+        };
+        qsizetype start = 0;
+        qsizetype length = 0; // without its line feed
+        std::unique_ptr<Laid> layout;
         double y = 0;
         double height = 0;
     };

@@ -4,6 +4,7 @@
 
 #include "lib/text/markdown/CMDocumentError.h"
 #include "lib/text/markdown/CMSyntax.h"
+#include "lib/text/markdown/CMTree.h"
 
 extern "C" {
 #include <cmark-gfm/cmark-gfm.h>
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lv {
@@ -41,14 +43,17 @@ bool isSpaceOrTab(QChar c) {
 
 } // namespace
 
-CMDocument::CMDocument(const QString& text, CMDocumentOption options)
+CMDocument::CMDocument(const QString& text, CMDocumentOption options, LibraryTree libraryTree)
     : content_(text), options_(options), utf8_(parserInput(text)) {
-    cmark_node* root = cm::parse(utf8_, options.libraryBits(),
-                                 options.contains(CMDocumentOption::footnotes) &&
-                                     options.contains(CMDocumentOption::optSortFootnote));
+    const bool sortFootnotes =
+        options.contains(CMDocumentOption::footnotes) && options.contains(CMDocumentOption::optSortFootnote);
+    cmark_node* root = cm::parse(utf8_, options.libraryBits(), sortFootnotes);
     if (!root)
         throw CMDocumentError(CMDocumentError::Kind::parsingError);
-    node_ = std::make_shared<CMNode>(root, nullptr);
+    auto tree = std::make_unique<cm::CMTree>(root, utf8_, options.libraryBits(), sortFootnotes,
+                                             libraryTree == LibraryTree::kept);
+    node_ = std::make_shared<CMNode>(tree.get(), 0, nullptr);
+    tree.release();
 }
 
 CMDocument::~CMDocument() = default;
@@ -161,24 +166,22 @@ const std::vector<CMNode::Ptr>& CMDocument::footnotes() {
         // and a handle is made only for what is kept: a long note has a
         // hundred thousand nodes, most of them inline.
         std::vector<CMNode::Ptr> found;
-        std::vector<cmark_node*> pending{node_->cmarkNode()};
+        const cm::CMTree& tree = *node_->tree_;
+        std::vector<uint32_t> pending{node_->index_};
         while (!pending.empty()) {
-            cmark_node* n = pending.back();
+            const uint32_t n = pending.back();
             pending.pop_back();
-            if (n != node_->cmarkNode() && cm::nodeType(n) == CMNodeType::footnoteDefinition)
-                found.push_back(std::make_shared<CMNode>(n, node_));
-            switch (cmark_node_get_type(n)) {
-            case CMARK_NODE_DOCUMENT:
-            case CMARK_NODE_BLOCK_QUOTE:
-            case CMARK_NODE_LIST:
-            case CMARK_NODE_ITEM:
-            case CMARK_NODE_CUSTOM_BLOCK:
-            case CMARK_NODE_FOOTNOTE_DEFINITION:
-                for (cmark_node* child = cmark_node_last_child(n); child; child = cmark_node_previous(child))
+            const CMNodeType type(tree.node(n).type);
+            if (n != node_->index_ && type == CMNodeType::footnoteDefinition)
+                found.push_back(std::make_shared<CMNode>(node_->tree_, n, node_));
+            if (type == CMNodeType::document || type == CMNodeType::blockQuote || type == CMNodeType::list ||
+                type == CMNodeType::item || type == CMNodeType::customBlock ||
+                type == CMNodeType::footnoteDefinition) {
+                const size_t first = pending.size();
+                for (uint32_t child = tree.node(n).firstChild; child != cm::CMTree::noNode;
+                     child = tree.node(child).next)
                     pending.push_back(child);
-                break;
-            default:
-                break;
+                std::reverse(pending.begin() + qsizetype(first), pending.end());
             }
         }
         footnotes_ = std::move(found);
@@ -323,8 +326,10 @@ QString CMDocument::dump(const CMNode::Ptr& start) {
         auto [n, depth] = std::move(pending.back());
         pending.pop_back();
         visit(n, depth);
-        for (CMNode::Ptr child = n->lastChild(); child; child = child->previous())
+        const size_t first = pending.size();
+        for (CMNode::Ptr child = n->firstChild(); child; child = child->next())
             pending.emplace_back(child, depth + 2);
+        std::reverse(pending.begin() + qsizetype(first), pending.end());
     }
     fputs(out.toUtf8().constData(), stdout);
     return out;
@@ -334,7 +339,7 @@ std::pair<QString, QString> CMDocument::createExcerpt(const QString& markdown) {
     constexpr qsizetype maxLength = 80;
     const auto plainLine = [](const QString& line) {
         try {
-            CMDocument doc(line, CMDocumentOption::defaultOptions);
+            CMDocument doc(line, CMDocumentOption::defaultOptions, LibraryTree::kept);
             return doc.renderPlainText(0x7fffffff).trimmed();
         } catch (const std::exception&) {
             return QString();

@@ -19,8 +19,14 @@ namespace lv {
 // Immutable after creation except for its caches; one thread at a time.
 class CMDocument {
 public:
+    // What the parser library's own tree is kept for: its nodes take five
+    // times the memory of ours. A document that renders keeps it; otherwise
+    // rendering and edits parse the text again.
+    enum class LibraryTree { dropped, kept };
+
     // Throws CMDocumentError::parsingError.
-    explicit CMDocument(const QString& text, CMDocumentOption options = CMDocumentOption::defaultOptions);
+    explicit CMDocument(const QString& text, CMDocumentOption options = CMDocumentOption::defaultOptions,
+                        LibraryTree libraryTree = LibraryTree::dropped);
     virtual ~CMDocument();
     CMDocument(const CMDocument&) = delete;
     CMDocument& operator=(const CMDocument&) = delete;

@@ -2,6 +2,7 @@
 
 #include "lib/text/markdown/CMDocumentError.h"
 #include "lib/text/markdown/CMSyntax.h"
+#include "lib/text/markdown/CMTree.h"
 
 extern "C" {
 #include <cmark-gfm-core-extensions.h>
@@ -41,28 +42,56 @@ QString takeRendered(char* out) {
 
 } // namespace
 
-CMNode::CMNode(cmark_node* cmarkNode, Ptr memoryOwner) : node_(cmarkNode) {
+namespace {
+
+using cm::CMTree;
+constexpr uint32_t noNode = CMTree::noNode;
+
+bool holdsCode(CMNodeType type) {
+    return type == CMNodeType::codeBlock || type == CMNodeType::latexBlock;
+}
+bool holdsLink(CMNodeType type) {
+    return type == CMNodeType::link || type == CMNodeType::image;
+}
+
+// As the library stores a C string: up to the first NUL.
+std::string_view cString(const QByteArray& utf8) {
+    return std::string_view(utf8.constData());
+}
+
+} // namespace
+
+CMNode::CMNode(cm::CMTree* tree, uint32_t index, Ptr memoryOwner) : tree_(tree), index_(index) {
     // Owners are never chained: point straight at the root owner.
     owner_ = memoryOwner && memoryOwner->owner_ ? memoryOwner->owner_ : std::move(memoryOwner);
 }
 
 CMNode::~CMNode() {
-    if (!owner_ && node_ && !cmark_node_parent(node_))
-        cmark_node_free(node_);
+    if (!owner_)
+        delete tree_;
 }
 
 CMNode::Ptr CMNode::ownerForChildren() const {
     return owner_ ? owner_ : std::const_pointer_cast<CMNode>(shared_from_this());
 }
 
-CMNode::Ptr CMNode::wrap(cmark_node* node) const {
-    if (!node)
+CMNode::Ptr CMNode::wrap(uint32_t index) const {
+    if (index == noNode)
         return nullptr;
-    return std::make_shared<CMNode>(node, ownerForChildren());
+    return std::make_shared<CMNode>(tree_, index, ownerForChildren());
+}
+
+cmark_node* CMNode::cmarkNode() const {
+    return tree_->libraryNode(index_);
+}
+
+std::optional<QString> CMNode::text(uint32_t offset, uint32_t length) const {
+    const std::string_view bytes = tree_->bytes({offset, length});
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 CMNodeType CMNode::type() const {
-    return cm::nodeType(node_);
+    return CMNodeType(tree_->node(index_).type);
 }
 bool CMNode::isBlock() const {
     return (type().rawValue & 0xC000) == 0x8000;
@@ -72,14 +101,14 @@ bool CMNode::isInline() const {
 }
 
 QString CMNode::humanReadableType() const {
-    return QString::fromUtf8(cmark_node_get_type_string(node_));
+    return QString::fromUtf8(cmark_node_get_type_string(cmarkNode()));
 }
 
 int32_t CMNode::startOffset() const {
-    return cm::offsets(node_).start;
+    return tree_->node(index_).start;
 }
 int32_t CMNode::endOffset() const {
-    return cm::offsets(node_).end;
+    return tree_->node(index_).end;
 }
 
 QString CMNode::debugDescription() const {
@@ -95,77 +124,105 @@ QString CMNode::debugDescription() const {
 }
 
 CMNode::Ptr CMNode::parent() const {
-    return wrap(cmark_node_parent(node_));
+    return wrap(tree_->node(index_).parent);
 }
 CMNode::Ptr CMNode::firstChild() const {
-    return wrap(cmark_node_first_child(node_));
+    return wrap(tree_->node(index_).firstChild);
 }
 CMNode::Ptr CMNode::lastChild() const {
-    return wrap(cmark_node_last_child(node_));
+    return wrap(tree_->lastChild(index_));
 }
 CMNode::Ptr CMNode::next() const {
-    return wrap(cmark_node_next(node_));
+    return wrap(tree_->node(index_).next);
 }
 CMNode::Ptr CMNode::previous() const {
-    return wrap(cmark_node_previous(node_));
+    return wrap(tree_->previous(index_));
 }
 
 std::optional<QString> CMNode::literal() const {
-    return fromC(cmark_node_get_literal(node_));
+    const CMTree::Node& n = tree_->node(index_);
+    if (n.flags & CMTree::hasLiteral)
+        return text(n.a, n.b);
+    if (holdsCode(CMNodeType(n.type))) {
+        const CMTree::Span span = tree_->extra(n.a).first;
+        return text(span.offset, span.length);
+    }
+    return std::nullopt;
 }
 std::optional<QString> CMNode::stringContent() const {
-    // Only blocks of inline content keep their raw text after parsing.
-    const bool keepsContent =
-        node_->first_child ? CMARK_NODE_INLINE_P(node_->first_child)
-                           : (node_->type == CMARK_NODE_PARAGRAPH || node_->type == CMARK_NODE_HEADING);
-    if (!keepsContent || !node_->content.ptr)
+    // Only blocks of inline content keep their raw text after parsing; the
+    // compact tree drops it, so it is read from the library's tree.
+    cmark_node* node = cmarkNode();
+    const bool keepsContent = node->first_child
+                                  ? CMARK_NODE_INLINE_P(node->first_child)
+                                  : (node->type == CMARK_NODE_PARAGRAPH || node->type == CMARK_NODE_HEADING);
+    if (!keepsContent || !node->content.ptr)
         return std::nullopt;
-    return QString::fromUtf8(reinterpret_cast<const char*>(node_->content.ptr), node_->content.size);
+    return QString::fromUtf8(reinterpret_cast<const char*>(node->content.ptr), node->content.size);
 }
 int CMNode::headingLevel() const {
-    return std::clamp(cmark_node_get_heading_level(node_), 1, 6);
+    const CMTree::Node& n = tree_->node(index_);
+    return std::clamp(type() == CMNodeType::heading ? int(n.small) : 0, 1, 6);
 }
 std::optional<QString> CMNode::fencedCodeInfo() const {
-    return fromC(cmark_node_get_fence_info(node_));
+    const CMTree::Node& n = tree_->node(index_);
+    if (!holdsCode(CMNodeType(n.type)))
+        return std::nullopt;
+    const CMTree::Span span = tree_->extra(n.a).second;
+    return text(span.offset, span.length);
 }
 std::optional<QString> CMNode::customOnEnter() const {
-    return fromC(cmark_node_get_on_enter(node_));
+    if (type() != CMNodeType::customBlock && type() != CMNodeType::customInline)
+        return std::nullopt;
+    return fromC(cmark_node_get_on_enter(cmarkNode()));
 }
 std::optional<QString> CMNode::customOnExit() const {
-    return fromC(cmark_node_get_on_exit(node_));
+    if (type() != CMNodeType::customBlock && type() != CMNodeType::customInline)
+        return std::nullopt;
+    return fromC(cmark_node_get_on_exit(cmarkNode()));
 }
 
 CMListType CMNode::listType() const {
-    return cmListTypeFromRaw(uint32_t(cmark_node_get_list_type(node_))).value_or(CMListType::none);
+    if (type() != CMNodeType::list)
+        return CMListType::none;
+    return cmListTypeFromRaw(tree_->node(index_).small & 3u).value_or(CMListType::none);
 }
 
 CMDelimiterType CMNode::listDelimiterType() const {
-    return cmDelimiterTypeFromRaw(uint32_t(cmark_node_get_list_delim(node_))).value_or(CMDelimiterType::none);
+    if (type() != CMNodeType::list)
+        return CMDelimiterType::none;
+    return cmDelimiterTypeFromRaw((tree_->node(index_).small >> 2) & 3u).value_or(CMDelimiterType::none);
 }
 
 int32_t CMNode::listStartingNumber() const {
-    return cmark_node_get_list_start(node_);
+    return type() == CMNodeType::list ? int32_t(tree_->node(index_).a) : 0;
 }
 bool CMNode::listTight() const {
-    return cmark_node_get_list_tight(node_) != 0;
+    return type() == CMNodeType::list && (tree_->node(index_).flags & CMTree::tight);
 }
 
 int32_t CMNode::listItemNumber() const {
-    cmark_node* parentNode = cmark_node_parent(node_);
-    if (!parentNode)
+    const uint32_t parentIndex = tree_->node(index_).parent;
+    if (parentIndex == noNode)
         return 1;
     int32_t position = 0;
-    for (cmark_node* n = cmark_node_first_child(parentNode); n && n != node_; n = cmark_node_next(n))
+    for (uint32_t n = tree_->node(parentIndex).firstChild; n != noNode && n != index_;
+         n = tree_->node(n).next)
         ++position;
-    return cmark_node_get_list_start(parentNode) + position;
+    const CMTree::Node& parentNode = tree_->node(parentIndex);
+    return (parentNode.type == CMNodeType::list.rawValue ? int32_t(parentNode.a) : 0) + position;
 }
 
 bool CMNode::follows(const CMNode& other) const {
-    return node_ && cmark_node_previous(node_) == other.node_;
+    return other.tree_ == tree_ && tree_->node(other.index_).next == index_;
 }
 
 std::optional<QString> CMNode::linkDestination() const {
-    return fromC(cmark_node_get_url(node_));
+    const CMTree::Node& n = tree_->node(index_);
+    if (!holdsLink(CMNodeType(n.type)))
+        return std::nullopt;
+    const CMTree::Span span = tree_->extra(n.a).first;
+    return text(span.offset, span.length);
 }
 
 std::optional<QUrl> CMNode::linkUrl() const {
@@ -179,95 +236,126 @@ std::optional<QUrl> CMNode::linkUrl() const {
 }
 
 std::optional<QString> CMNode::linkTitle() const {
-    return fromC(cmark_node_get_title(node_));
+    const CMTree::Node& n = tree_->node(index_);
+    if (!holdsLink(CMNodeType(n.type)))
+        return std::nullopt;
+    const CMTree::Span span = tree_->extra(n.a).second;
+    return text(span.offset, span.length);
 }
 
 std::optional<QString> CMNode::linkText() const {
-    cmark_node* child = cmark_node_first_child(node_);
-    return child ? fromC(cmark_node_get_literal(child)) : std::nullopt;
+    Ptr child = firstChild();
+    return child ? child->literal() : std::nullopt;
 }
 
 QString CMNode::emphasisDelimiter() const {
-    return QString(QChar(char16_t(cm::emphasisDelimiter(node_))));
+    const bool emphasis = type() == CMNodeType::emphasis || type() == CMNodeType::strong;
+    return QString(QChar(char16_t(emphasis ? tree_->node(index_).small : 0)));
 }
 
 int32_t CMNode::startLine() const {
-    return cmark_node_get_start_line(node_);
+    return cmark_node_get_start_line(cmarkNode());
 }
 int32_t CMNode::startColumn() const {
-    return cmark_node_get_start_column(node_);
+    return cmark_node_get_start_column(cmarkNode());
 }
 int32_t CMNode::endLine() const {
-    return cmark_node_get_end_line(node_);
+    return cmark_node_get_end_line(cmarkNode());
 }
 int32_t CMNode::endColumn() const {
-    return cmark_node_get_end_column(node_);
+    return cmark_node_get_end_column(cmarkNode());
 }
 
 int CMNode::quoteLevel() const {
     int level = 1;
-    for (cmark_node* n = cmark_node_parent(node_); n && cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
-         n = cmark_node_parent(n))
+    for (uint32_t n = tree_->node(index_).parent;
+         n != noNode && tree_->node(n).type == CMNodeType::blockQuote.rawValue; n = tree_->node(n).parent)
         ++level;
     return level;
 }
 
 bool CMNode::isTask() const {
-    return cmark_node_get_type(node_) == CMARK_NODE_ITEM && node_->extension == cm::extensions().tasklist;
+    return type() == CMNodeType::item && (tree_->node(index_).flags & CMTree::task);
 }
 
 bool CMNode::taskCompleted() const {
-    return isTask() && cmark_gfm_extensions_get_tasklist_item_checked(node_);
+    return isTask() && (tree_->node(index_).flags & CMTree::taskChecked);
 }
 
+// Edits go to the library's tree, which checks them, and then to ours.
 void CMNode::setHeadingLevel(int32_t level) {
-    require(cmark_node_set_heading_level(node_, level));
+    require(cmark_node_set_heading_level(cmarkNode(), level));
+    tree_->node(index_).small = uint8_t(level);
 }
 void CMNode::setFencedCodeInfo(const QString& info) {
-    require(cmark_node_set_fence_info(node_, info.toUtf8().constData()));
+    const QByteArray utf8 = info.toUtf8();
+    require(cmark_node_set_fence_info(cmarkNode(), utf8.constData()));
+    const CMTree::Span span = tree_->store(cString(utf8));
+    tree_->extra(tree_->node(index_).a).second = span;
 }
 void CMNode::setCustomOnEnter(const QString& text) {
-    require(cmark_node_set_on_enter(node_, text.toUtf8().constData()));
+    require(cmark_node_set_on_enter(cmarkNode(), text.toUtf8().constData()));
 }
 void CMNode::setCustomOnExit(const QString& text) {
-    require(cmark_node_set_on_exit(node_, text.toUtf8().constData()));
+    require(cmark_node_set_on_exit(cmarkNode(), text.toUtf8().constData()));
 }
 void CMNode::setListType(CMListType type) {
-    require(cmark_node_set_list_type(node_, cmark_list_type(type)));
+    require(cmark_node_set_list_type(cmarkNode(), cmark_list_type(type)));
+    CMTree::Node& n = tree_->node(index_);
+    n.small = uint8_t((n.small & ~3u) | (uint32_t(type) & 3u));
 }
 void CMNode::setListDelimiterType(CMDelimiterType type) {
-    require(cmark_node_set_list_delim(node_, cmark_delim_type(type)));
+    require(cmark_node_set_list_delim(cmarkNode(), cmark_delim_type(type)));
+    CMTree::Node& n = tree_->node(index_);
+    n.small = uint8_t((n.small & 3u) | ((uint32_t(type) & 3u) << 2));
 }
 void CMNode::setListStartingNumber(int32_t start) {
-    require(cmark_node_set_list_start(node_, start));
+    require(cmark_node_set_list_start(cmarkNode(), start));
+    tree_->node(index_).a = uint32_t(start);
 }
 void CMNode::setListTight(bool tight) {
-    require(cmark_node_set_list_tight(node_, tight));
+    require(cmark_node_set_list_tight(cmarkNode(), tight));
+    CMTree::Node& n = tree_->node(index_);
+    n.flags = tight ? (n.flags | CMTree::tight) : (n.flags & ~CMTree::tight);
 }
 void CMNode::setLinkDestination(const QString& destination) {
-    require(cmark_node_set_url(node_, destination.toUtf8().constData()));
+    const QByteArray utf8 = destination.toUtf8();
+    require(cmark_node_set_url(cmarkNode(), utf8.constData()));
+    const CMTree::Span span = tree_->store(cString(utf8));
+    tree_->extra(tree_->node(index_).a).first = span;
 }
 void CMNode::setLinkURL(const QUrl& url) {
     setLinkDestination(url.toString(QUrl::FullyEncoded));
 }
 void CMNode::setLinkTitle(const QString& title) {
-    require(cmark_node_set_title(node_, title.toUtf8().constData()));
+    const QByteArray utf8 = title.toUtf8();
+    require(cmark_node_set_title(cmarkNode(), utf8.constData()));
+    const CMTree::Span span = tree_->store(cString(utf8));
+    tree_->extra(tree_->node(index_).a).second = span;
 }
 void CMNode::setLiteral(const QString& literal) {
-    require(cmark_node_set_literal(node_, literal.toUtf8().constData()));
+    const QByteArray utf8 = literal.toUtf8();
+    require(cmark_node_set_literal(cmarkNode(), utf8.constData()));
+    const CMTree::Span span = tree_->store(cString(utf8));
+    CMTree::Node& n = tree_->node(index_);
+    if (holdsCode(CMNodeType(n.type))) {
+        tree_->extra(n.a).first = span;
+    } else {
+        n.flags |= CMTree::hasLiteral;
+        n.a = span.offset;
+        n.b = span.length;
+    }
 }
 
 void CMNode::setTaskCompleted(bool completed) {
     if (!isTask())
         throw CMASTError(CMASTError::Kind::canNotSetValue);
-    require(cmark_gfm_extensions_set_tasklist_item_checked(node_, completed));
+    require(cmark_gfm_extensions_set_tasklist_item_checked(cmarkNode(), completed));
+    CMTree::Node& n = tree_->node(index_);
+    n.flags = completed ? (n.flags | CMTree::taskChecked) : (n.flags & ~CMTree::taskChecked);
 }
 
 namespace {
-
-bool isDocument(cmark_node* node) {
-    return cmark_node_get_type(node) == CMARK_NODE_DOCUMENT;
-}
 
 void requireInserted(int ok) {
     if (!ok)
@@ -277,22 +365,29 @@ void requireInserted(int ok) {
 } // namespace
 
 void CMNode::insertAsSibling(const Ptr& node, bool before) {
-    if (isDocument(node_) || isDocument(node->node_))
+    if (type() == CMNodeType::document || node->type() == CMNodeType::document)
         throw CMASTError(CMASTError::Kind::canNotInsert);
-    if (!owner_ || !node->owner_ || owner_->node_ != node->owner_->node_)
+    if (!owner_ || !node->owner_ || tree_ != node->tree_)
         throw CMASTError(CMASTError::Kind::documentMismatch);
-    requireInserted(before ? cmark_node_insert_before(node->node_, node_)
-                           : cmark_node_insert_after(node->node_, node_));
+    requireInserted(before ? cmark_node_insert_before(node->cmarkNode(), cmarkNode())
+                           : cmark_node_insert_after(node->cmarkNode(), cmarkNode()));
+    if (before)
+        tree_->insertBefore(node->index_, index_);
+    else
+        tree_->insertAfter(node->index_, index_);
 }
 
 void CMNode::insertAsChild(const Ptr& parent, bool first) {
-    if (isDocument(node_))
+    if (type() == CMNodeType::document)
         throw CMASTError(CMASTError::Kind::canNotInsert);
-    const Ptr& parentOwner = parent->owner_ ? parent->owner_ : parent;
-    if (!owner_ || owner_->node_ != parentOwner->node_)
+    if (!owner_ || tree_ != parent->tree_)
         throw CMASTError(CMASTError::Kind::documentMismatch);
-    requireInserted(first ? cmark_node_prepend_child(parent->node_, node_)
-                          : cmark_node_append_child(parent->node_, node_));
+    requireInserted(first ? cmark_node_prepend_child(parent->cmarkNode(), cmarkNode())
+                          : cmark_node_append_child(parent->cmarkNode(), cmarkNode()));
+    if (first)
+        tree_->prepend(parent->index_, index_);
+    else
+        tree_->append(parent->index_, index_);
 }
 
 void CMNode::traverse(bool skipSelf, const std::function<bool(const Ptr&)>& visitor) {
@@ -327,74 +422,99 @@ void CMNode::visitChildren(CMNodeType type, const std::function<void(const Ptr&,
 }
 
 CMNode::Ptr CMNode::closestParent(CMNodeType type) const {
-    for (cmark_node* n = cmark_node_parent(node_); n; n = cmark_node_parent(n))
-        if (cm::nodeType(n) == type)
+    for (uint32_t n = tree_->node(index_).parent; n != noNode; n = tree_->node(n).parent)
+        if (tree_->node(n).type == type.rawValue)
             return wrap(n);
     return nullptr;
 }
 
 std::unique_ptr<CMNode::Iterator> CMNode::iterator() {
-    auto it = std::make_unique<Iterator>(std::const_pointer_cast<CMNode>(shared_from_this()));
-    if (!it->isValid())
-        return nullptr;
-    return it;
+    return std::make_unique<Iterator>(std::const_pointer_cast<CMNode>(shared_from_this()));
 }
 
 QString CMNode::renderHtml(CMDocumentOption options) const {
-    return takeRendered(cm::renderHtml(node_, options.libraryBits()));
+    return takeRendered(cm::renderHtml(cmarkNode(), options.libraryBits()));
 }
 QString CMNode::renderXml(CMDocumentOption options) const {
-    return takeRendered(cmark_render_xml(node_, options.libraryBits()));
+    return takeRendered(cmark_render_xml(cmarkNode(), options.libraryBits()));
 }
 QString CMNode::renderMan(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_man(node_, options.libraryBits(), width));
+    return takeRendered(cmark_render_man(cmarkNode(), options.libraryBits(), width));
 }
 QString CMNode::renderCommonMark(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_commonmark(node_, options.libraryBits(), width));
+    return takeRendered(cmark_render_commonmark(cmarkNode(), options.libraryBits(), width));
 }
 QString CMNode::renderLatex(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_latex(node_, options.libraryBits(), width));
+    return takeRendered(cmark_render_latex(cmarkNode(), options.libraryBits(), width));
 }
 QString CMNode::renderPlainText(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_plaintext(node_, options.libraryBits(), width));
+    return takeRendered(cmark_render_plaintext(cmarkNode(), options.libraryBits(), width));
 }
 
 CMNode::Iterator::Iterator(const Ptr& node)
-    : memoryOwnerNode(node), iter_(cmark_iter_new(node->cmarkNode())) {}
+    : memoryOwnerNode(node), root_(node->index_), nextNode_(node->index_), nextEvent_(CMEventType::enter) {}
 
-CMNode::Iterator::~Iterator() {
-    if (iter_)
-        cmark_iter_free(iter_);
+CMNode::Iterator::~Iterator() = default;
+
+// The library's walk: enter every node, exit those that may hold children.
+CMEventType CMNode::Iterator::step() {
+    const CMEventType ev = nextEvent_;
+    const uint32_t index = nextNode_;
+    event_ = ev;
+    node_ = index;
+    if (ev != CMEventType::enter && ev != CMEventType::exit)
+        return CMEventType::done;
+    const CMTree& tree = *memoryOwnerNode->tree_;
+    const CMTree::Node& n = tree.node(index);
+    if (ev == CMEventType::enter && !(n.flags & CMTree::leaf)) {
+        if (n.firstChild == noNode) {
+            nextEvent_ = CMEventType::exit;
+        } else {
+            nextEvent_ = CMEventType::enter;
+            nextNode_ = n.firstChild;
+        }
+    } else if (index == root_) {
+        nextEvent_ = CMEventType::done;
+        nextNode_ = noNode;
+    } else if (n.next != noNode) {
+        nextEvent_ = CMEventType::enter;
+        nextNode_ = n.next;
+    } else if (n.parent != noNode) {
+        nextEvent_ = CMEventType::exit;
+        nextNode_ = n.parent;
+    } else {
+        nextEvent_ = CMEventType::done;
+        nextNode_ = noNode;
+    }
+    return ev;
 }
 
 CMNode::Ptr CMNode::Iterator::currentNode() const {
-    cmark_node* node = cmark_iter_get_node(iter_);
-    return node ? std::make_shared<CMNode>(node, memoryOwnerNode) : nullptr;
-}
-
-CMEventType CMNode::Iterator::currentEvent() const {
-    return cmEventTypeFromRaw(uint32_t(cmark_iter_get_event_type(iter_))).value_or(CMEventType::none);
+    if (node_ == noNode)
+        return nullptr;
+    return std::make_shared<CMNode>(memoryOwnerNode->tree_, node_, memoryOwnerNode);
 }
 
 void CMNode::Iterator::reset(const Ptr& node, CMEventType event) {
-    cmark_iter_reset(iter_, node->cmarkNode(), cmark_event_type(event));
+    nextNode_ = node->index_;
+    nextEvent_ = event;
+    step();
 }
 
 void CMNode::Iterator::enumerate(const std::function<bool(const Ptr&, CMEventType)>& handler) {
     // One handle serves every step the handler kept no copy of: a walk over a
     // long note would otherwise make and free one per node and event.
     Ptr current;
-    cmark_event_type ev;
-    while ((ev = cmark_iter_next(iter_)) != CMARK_EVENT_DONE) {
-        cmark_node* node = cmark_iter_get_node(iter_);
+    CMEventType ev;
+    while ((ev = step()) != CMEventType::done) {
         if (current && current.use_count() == 1) {
-            current->node_ = node;
+            current->index_ = node_;
             current->nodeRange.reset();
             current->nodeNSRange.reset();
         } else {
-            current = std::make_shared<CMNode>(node, memoryOwnerNode);
+            current = std::make_shared<CMNode>(memoryOwnerNode->tree_, node_, memoryOwnerNode);
         }
-        if (handler(current, cmEventTypeFromRaw(uint32_t(ev)).value_or(CMEventType::none)))
+        if (handler(current, ev))
             return;
     }
 }

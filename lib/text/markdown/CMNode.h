@@ -12,9 +12,11 @@
 #include <optional>
 
 struct cmark_node;
-struct cmark_iter;
 
 namespace lv {
+namespace cm {
+class CMTree;
+}
 
 // A handle on one node of a parsed Markdown tree. The handle made for the
 // root is the tree's memory owner; every other handle keeps that owner alive,
@@ -24,12 +26,14 @@ public:
     using Ptr = std::shared_ptr<CMNode>;
     class Iterator;
 
-    CMNode(cmark_node* cmarkNode, Ptr memoryOwner);
+    // A handle without a memory owner owns the tree.
+    CMNode(cm::CMTree* tree, uint32_t index, Ptr memoryOwner);
     virtual ~CMNode();
     CMNode(const CMNode&) = delete;
     CMNode& operator=(const CMNode&) = delete;
 
-    cmark_node* cmarkNode() const { return node_; }
+    // The parser library's own node, made on first use (a second parse).
+    cmark_node* cmarkNode() const;
     const Ptr& referencedMemoryOwner() const { return owner_; }
 
     // Range caches, filled by CMDocument.
@@ -39,6 +43,7 @@ public:
     CMNodeType type() const;
     bool isBlock() const;
     bool isInline() const;
+    // Read from the library's tree (parsed again the first time): for debugging.
     QString humanReadableType() const;
     QString debugDescription() const;
     // Byte offsets of the node's source in the parsed UTF-8 text.
@@ -53,7 +58,7 @@ public:
 
     std::optional<QString> literal() const;
     std::optional<QString> stringValue() const { return literal(); }
-    std::optional<QString> stringContent() const;
+    std::optional<QString> stringContent() const; // from the library's tree
     int headingLevel() const;
     std::optional<QString> fencedCodeInfo() const;
     std::optional<QString> customOnEnter() const;
@@ -70,6 +75,7 @@ public:
     std::optional<QString> linkTitle() const;
     std::optional<QString> linkText() const;
     QString emphasisDelimiter() const;
+    // Lines and columns, and custom nodes' texts, come from the library's tree.
     int32_t startLine() const;
     int32_t startColumn() const;
     int32_t endLine() const;
@@ -121,9 +127,9 @@ public:
         Iterator(const Iterator&) = delete;
         Iterator& operator=(const Iterator&) = delete;
 
-        bool isValid() const { return iter_ != nullptr; }
+        bool isValid() const { return root_ != noNode; }
         Ptr currentNode() const;
-        CMEventType currentEvent() const;
+        CMEventType currentEvent() const { return event_; }
         void reset(const Ptr& node, CMEventType event);
         // Steps until done or until the handler answers true; exceptions pass through.
         void enumerate(const std::function<bool(const Ptr&, CMEventType)>& handler);
@@ -131,15 +137,25 @@ public:
         const Ptr memoryOwnerNode;
 
     private:
-        cmark_iter* iter_ = nullptr;
+        static constexpr uint32_t noNode = 0xFFFFFFFFu;
+        CMEventType step();
+        uint32_t root_ = noNode;
+        uint32_t node_ = noNode;
+        CMEventType event_ = CMEventType::none;
+        uint32_t nextNode_ = noNode;
+        CMEventType nextEvent_ = CMEventType::none;
     };
 
 private:
+    friend class CMDocument;
     void insertAsSibling(const Ptr& node, bool before);
     void insertAsChild(const Ptr& parent, bool first);
-    Ptr wrap(cmark_node* node) const;
+    Ptr wrap(uint32_t index) const;
     Ptr ownerForChildren() const;
-    cmark_node* node_;
+    std::optional<QString> text(uint32_t offset, uint32_t length) const;
+    void mirrorLibrary() const;
+    cm::CMTree* tree_;
+    uint32_t index_;
     Ptr owner_;
 };
 

@@ -1,6 +1,18 @@
 #include "lib/text/markdown/CMDocumentError.h"
 #include "lib/text/markdown/CMExtension.h"
+#include "lib/text/markdown/CMSyntax.h"
 #include "lib/text/markdown/tests/CMTestSupport.h"
+
+extern "C" {
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm/cmark-gfm.h>
+#include <cmark-gfm/node.h>
+}
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +133,86 @@ TEST(CMNode, TraverseAndVisitChildren) {
         stop = true;
     });
     EXPECT_EQ(headings, 1);
+}
+
+std::optional<QString> libraryString(const char* s) {
+    return s ? std::optional(QString::fromUtf8(s)) : std::nullopt;
+}
+
+// Our tree against the library's, parsed on its own from the same text: the
+// same walk, and every field a node handle reads.
+void expectSameTree(const QString& markdown, CMDocumentOption options) {
+    SCOPED_TRACE(markdown.toStdString());
+    CMDocument doc(markdown, options);
+    QByteArray utf8 = markdown.toUtf8();
+    utf8.replace(QByteArrayView("\0", 1), QByteArrayView("\xEF\xBF\xBD"));
+    const bool sort =
+        options.contains(CMDocumentOption::footnotes) && options.contains(CMDocumentOption::optSortFootnote);
+    cmark_node* root = cm::parse(utf8, options.libraryBits(), sort);
+    ASSERT_NE(root, nullptr);
+    cmark_iter* iter = cmark_iter_new(root);
+    doc.node()->iterator()->enumerate([&](const CMNode::Ptr& n, CMEventType ev) {
+        EXPECT_EQ(int(ev), int(cmark_iter_next(iter)));
+        cmark_node* c = cmark_iter_get_node(iter);
+        EXPECT_EQ(n->type(), cm::nodeType(c));
+        EXPECT_EQ(n->startOffset(), cm::offsets(c).start);
+        EXPECT_EQ(n->endOffset(), cm::offsets(c).end);
+        EXPECT_EQ(n->literal(), libraryString(cmark_node_get_literal(c)));
+        EXPECT_EQ(n->fencedCodeInfo(), libraryString(cmark_node_get_fence_info(c)));
+        EXPECT_EQ(n->linkDestination(), libraryString(cmark_node_get_url(c)));
+        EXPECT_EQ(n->linkTitle(), libraryString(cmark_node_get_title(c)));
+        EXPECT_EQ(n->headingLevel(), std::clamp(cmark_node_get_heading_level(c), 1, 6));
+        EXPECT_EQ(int(n->listType()), int(cmark_node_get_list_type(c)));
+        EXPECT_EQ(int(n->listDelimiterType()), int(cmark_node_get_list_delim(c)));
+        EXPECT_EQ(n->listStartingNumber(), cmark_node_get_list_start(c));
+        EXPECT_EQ(n->listTight(), cmark_node_get_list_tight(c) != 0);
+        EXPECT_EQ(n->emphasisDelimiter(), QString(QChar(char16_t(cm::emphasisDelimiter(c)))));
+        const bool task = c->type == CMARK_NODE_ITEM && c->extension == cm::extensions().tasklist;
+        EXPECT_EQ(n->isTask(), task);
+        EXPECT_EQ(n->taskCompleted(), task && cmark_gfm_extensions_get_tasklist_item_checked(c));
+        return false;
+    });
+    EXPECT_EQ(cmark_iter_next(iter), CMARK_EVENT_DONE);
+    cmark_iter_free(iter);
+    cmark_node_free(root);
+}
+
+TEST(CMNode, CompactTreeReadsAsTheLibrarys) {
+    const char* cases[] = {
+        "# h1\n\nSetext\n===\n\npara *em* _em_ **st** __st__ `co de` \\* &amp; &#0;\nnext  \nhard",
+        "3) a\n4) b\n\n- loose\n\n- [x] done\n- [ ] open\n\n> > deep\n>\n> - in quote",
+        "```c++ info\ncode\n```\n\n    indented\n\n$$\nx^2\n$$\n\n$a$ ==hi== ^up^ ~sub~ ~~gone~~",
+        "[t](http://x.org \"T\") ![i](p.png) <http://auto.org> www.bare.org [ref]\n\n[ref]: /u 'tt'",
+        "a[^1] b[^n]\n\n[^1]: one\n\n[^n]: two\n    more\n\n<div>\nhtml\n</div>\n\n<b>in</b>",
+        "| a | b |\n|:--|--:|\n| 1 | 2 |\n\n---",
+        "",
+    };
+    for (const char* markdown : cases) {
+        expectSameTree(QString::fromUtf8(markdown), CMDocumentOption::defaultOptions);
+        expectSameTree(QString::fromUtf8(markdown),
+                       CMDocumentOption::defaultOptions | CMDocumentOption::optSortFootnote);
+    }
+    expectSameTree(q("nul") + QChar(0) + q(" *in* text"), CMDocumentOption::defaultOptions);
+    // The CommonMark examples, as Debian's goldmark package ships them.
+    QFile file(QStringLiteral("/usr/share/gocode/src/github.com/yuin/goldmark/_test/spec.json"));
+    if (file.open(QIODevice::ReadOnly))
+        for (const auto& value : QJsonDocument::fromJson(file.readAll()).array())
+            expectSameTree(value.toObject().value(u"markdown").toString(), CMDocumentOption::defaultOptions);
+}
+
+TEST(CMNode, DroppedLibraryTreeRendersAsAKeptOne) {
+    const QString text = q("# T\n\n*a* [l](u) $x$\n\n- [x] t\n\nn[^1]\n\n[^1]: f\n");
+    CMDocument dropped(text);
+    CMDocument kept(text, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept);
+    EXPECT_EQ(dropped.renderHtml(), kept.renderHtml());
+    EXPECT_EQ(dropped.renderLatex(0), kept.renderLatex(0));
+    auto item = firstOf(dropped, CMNodeType::item);
+    EXPECT_EQ(item->renderPlainText(CMDocumentOption::defaultOptions, 0),
+              firstOf(kept, CMNodeType::item)->renderPlainText(CMDocumentOption::defaultOptions, 0));
+    // An edit after the second parse reaches both trees.
+    item->setTaskCompleted(false);
+    EXPECT_FALSE(item->taskCompleted());
+    EXPECT_FALSE(dropped.renderHtml().contains(q("checked")));
 }
 
 TEST(CMNode, TypeNames) {
