@@ -905,9 +905,6 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
 void NoteEditorTextView::replaceWithFixes(const QString& after,
                                           const std::vector<NoteTyping::TextReplacement>& fixes,
                                           CMRange selectionBefore, CMRange selectionAfter) {
-    QString target = after;
-    for (auto fix = fixes.rbegin(); fix != fixes.rend(); ++fix)
-        target.replace(fix->range.location, fix->range.length, fix->string);
     const auto mapped = [&](qsizetype position) {
         qsizetype result = position;
         for (const auto& fix : fixes)
@@ -915,20 +912,59 @@ void NoteEditorTextView::replaceWithFixes(const QString& after,
                 result += fix.string.size() - fix.range.length;
         return result;
     };
-    // One span from the first difference to the last: one replacement, one restyle.
+    // The edit itself (from the first difference to the last) and each number
+    // apart from it: the renumbered items keep their styling and take their new numbers.
     const QString& current = string();
     qsizetype head = 0;
-    while (head < current.size() && head < target.size() && current.at(head) == target.at(head))
+    while (head < current.size() && head < after.size() && current.at(head) == after.at(head))
         ++head;
     qsizetype tail = 0;
-    while (tail < current.size() - head && tail < target.size() - head &&
-           current.at(current.size() - 1 - tail) == target.at(target.size() - 1 - tail))
+    while (tail < current.size() - head && tail < after.size() - head &&
+           current.at(current.size() - 1 - tail) == after.at(after.size() - 1 - tail))
         ++tail;
+    const qsizetype growth = after.size() - current.size();
+    qsizetype editStart = head; // in the text after the edit
+    qsizetype editEnd = after.size() - tail;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& fix : fixes)
+            if (fix.range.location < editEnd && editStart < fix.range.upperBound() &&
+                (fix.range.location < editStart || fix.range.upperBound() > editEnd)) {
+                editStart = std::min(editStart, fix.range.location);
+                editEnd = std::max(editEnd, fix.range.upperBound());
+                grew = true;
+            }
+    }
+    std::vector<CMRange> ranges;
+    QStringList strings;
+    bool editPlaced = false;
+    const auto placeEdit = [&] {
+        editPlaced = true;
+        if (editStart == editEnd && growth == 0)
+            return; // nothing but numbers changed
+        QString replacement = after.mid(editStart, editEnd - editStart);
+        for (auto fix = fixes.rbegin(); fix != fixes.rend(); ++fix)
+            if (fix->range.location >= editStart && fix->range.upperBound() <= editEnd)
+                replacement.replace(fix->range.location - editStart, fix->range.length, fix->string);
+        ranges.push_back({editStart, editEnd - growth - editStart});
+        strings << replacement;
+    };
+    for (const auto& fix : fixes) {
+        if (fix.range.location >= editStart && fix.range.upperBound() <= editEnd)
+            continue;
+        if (fix.range.location >= editEnd && !editPlaced)
+            placeEdit();
+        ranges.push_back(fix.range.location >= editEnd
+                             ? CMRange{fix.range.location - growth, fix.range.length}
+                             : fix.range);
+        strings << fix.string;
+    }
+    if (!editPlaced)
+        placeEdit();
     fixingListNumber_ = true;
     undoStack()->beginMacro(QString());
     undoStack()->push(new SelectionCommand(this, std::nullopt, selectionBefore));
-    replaceCharacters({{head, current.size() - head - tail}},
-                      {target.mid(head, target.size() - head - tail)});
+    replaceCharacters(ranges, strings);
     const qsizetype anchor = mapped(selectionAfter.location);
     undoStack()->push(new SelectionCommand(
         this, CMRange{anchor, mapped(selectionAfter.upperBound()) - anchor}, std::nullopt));

@@ -9,13 +9,12 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTimer>
 
 namespace lv {
 
 NoteEditorToolbarButton::NoteEditorToolbarButton(const QString& image, QWidget* parent)
-    : QToolButton(parent), image_(image) {
+    : QToolButton(parent), image_(image), renderer_(image) {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(sizeHint());
 }
@@ -29,8 +28,7 @@ void NoteEditorToolbarButton::setHover(bool hover) {
 
 void NoteEditorToolbarButton::paintEvent(QPaintEvent*) {
     const auto* theme = dynamic_cast<const LvTheme*>(&UIThemeManager::shared().currentTheme());
-    QSvgRenderer renderer(image_);
-    if (!renderer.isValid() || !theme)
+    if (!renderer_.isValid() || !theme)
         return; // nothing sensible to draw
     const qreal scale = devicePixelRatioF();
     // The icon's opaque pixels take the colour, the rest stays clear (source-atop).
@@ -39,7 +37,7 @@ void NoteEditorToolbarButton::paintEvent(QPaintEvent*) {
     tinted.fill(Qt::transparent);
     {
         QPainter painter(&tinted);
-        renderer.render(&painter, QRectF(0, 0, 20, 20));
+        renderer_.render(&painter, QRectF(0, 0, 20, 20));
         painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
         QColor colour = hover_ ? theme->editor().toolbarButtonHighlight : theme->editor().toolbarButton;
         if (!isEnabled())

@@ -7,6 +7,7 @@
 #include "app/component/cocoa/BackgroundView.h"
 
 #include <QPointer>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ protected:
 
 private:
     QString image_;
+    QSvgRenderer renderer_; // read once: a hover repaints every button it crosses
     bool hover_ = false;
 };
 

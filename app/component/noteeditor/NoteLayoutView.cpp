@@ -218,9 +218,13 @@ std::vector<CMRange> NoteLayoutView::apply(const std::vector<CMRange>& ranges, c
     }
     layout_.setPreedit(-1, {});
     storage_.beginEditing();
-    for (size_t i = ranges.size(); i-- > 0;)
-        storage_.replaceCharacters(ranges[i], strings[int(i)]);
-    formatter_.reparse({applied.front().location, applied.back().upperBound() - applied.front().location});
+    storage_.replaceCharacters(ranges, strings);
+    std::vector<MarkdownFormatter::Replaced> replaced;
+    if (ranges.size() > 1)
+        for (size_t i = 0; i < ranges.size(); ++i)
+            replaced.push_back({applied[i], ranges[i].length});
+    formatter_.reparse({applied.front().location, applied.back().upperBound() - applied.front().location},
+                       replaced);
     storage_.endEditing();
     return applied;
 }

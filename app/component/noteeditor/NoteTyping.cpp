@@ -126,16 +126,33 @@ struct OrderedMarker {
     qint64 number = 0;
 };
 
+// What orderedMarkerPattern matches, read without a matcher: renumbering a
+// long list reads every item's marker.
 std::optional<OrderedMarker> orderedListMarker(const QString& text, CMRange range) {
-    const auto match = firstMatch(orderedMarkerPattern(), text, range);
-    if (!match || !match->groups.at(0))
+    const qsizetype end = std::min(range.upperBound(), text.size());
+    qsizetype at = std::max<qsizetype>(range.location, 0);
+    const qsizetype start = at;
+    while (at < end && (text.at(at) == u' ' || text.at(at) == u'\t'))
+        ++at;
+    const qsizetype first = at;
+    qint64 number = 0;
+    while (at < end && text.at(at) >= u'0' && text.at(at) <= u'9' && at - first < 9)
+        number = number * 10 + (text.at(at++).unicode() - u'0');
+    if (at == first || at >= end || (text.at(at) != u'.' && text.at(at) != u')'))
         return std::nullopt;
-    const CMRange digits = *match->groups.at(0);
-    bool ok = false;
-    const qint64 number = text.mid(digits.location, digits.length).toLongLong(&ok);
-    if (!ok)
+    const CMRange digits{first, at - first};
+    ++at;
+    // A blank is part of the marker; else the range ends here, maybe after one line end.
+    const QStringView rest = QStringView(text).mid(at, end - at);
+    const auto lineEnd = [](QStringView s) {
+        static const QString ends = QStringLiteral("\n\u000b\u000c\r\u0085\u2028\u2029");
+        return s == u"\r\n" || (s.size() == 1 && ends.contains(s.front()));
+    };
+    if (!rest.isEmpty() && (rest.front() == u' ' || rest.front() == u'\t'))
+        ++at;
+    else if (!rest.isEmpty() && !lineEnd(rest))
         return std::nullopt;
-    return OrderedMarker{match->whole, digits, number};
+    return OrderedMarker{{start, at - start}, digits, number};
 }
 
 // A numbered item made the first of a list one level deeper.

@@ -172,6 +172,12 @@ const Regex& footnoteDefinitionExpression() {
     return regex;
 }
 
+const Regex& definitionExpression() {
+    static const Regex regex(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
+                             RegexOption::anchorsMatchLines);
+    return regex;
+}
+
 bool isLeaf(CMNodeType type) {
     return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock || type == CMNodeType::latex ||
            type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock || type == CMNodeType::text ||
@@ -221,6 +227,71 @@ bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype o
     return true;
 }
 
+// An ordered item with where its number stands.
+struct NumberedItem {
+    CMNode::Ptr node;
+    CMRange range;
+    CMRange digits;
+};
+
+// The items of an ordered list, each starting with blanks, one to nine digits
+// and its delimiter, and none past the list's end; none when one is not.
+std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, const CMNode::Ptr& list,
+                                                       qsizetype end) {
+    const QString& text = document.content();
+    std::vector<NumberedItem> items;
+    for (CMNode::Ptr node = list->firstChild(); node; node = node->next()) {
+        const auto range = document.contentNSRange(node);
+        if (!range || range->upperBound() > end)
+            return std::nullopt;
+        qsizetype at = range->location;
+        while (at < range->upperBound() && (text.at(at) == u' ' || text.at(at) == u'\t'))
+            ++at;
+        const qsizetype first = at;
+        while (at < range->upperBound() && text.at(at) >= u'0' && text.at(at) <= u'9')
+            ++at;
+        if (at == first || at - first > 9 || at >= range->upperBound() ||
+            (text.at(at) != u'.' && text.at(at) != u')'))
+            return std::nullopt;
+        items.push_back({node, *range, fromBounds(first, at)});
+    }
+    return items;
+}
+
+// Whether two items hold nodes of the same types over the same ranges, each
+// place taken from the number's start before it and from its end after it.
+bool sameItemNodes(CMDocument& oldDocument, const NumberedItem& oldItem, CMDocument& newDocument,
+                   const NumberedItem& newItem) {
+    const auto relative = [](qsizetype at, CMRange digits) {
+        constexpr qsizetype before = qsizetype(1) << 40; // apart from every place after the number
+        return at < digits.upperBound() ? at - digits.location - before : at - digits.upperBound();
+    };
+    std::vector<std::pair<CMNode::Ptr, CMNode::Ptr>> pending{{oldItem.node, newItem.node}};
+    while (!pending.empty()) {
+        const auto [o, n] = pending.back();
+        pending.pop_back();
+        if (!o || !n) {
+            if (o || n)
+                return false;
+            continue;
+        }
+        if (o->type() != n->type())
+            return false;
+        const auto oldRange = oldDocument.contentNSRange(o);
+        const auto newRange = newDocument.contentNSRange(n);
+        if (oldRange.has_value() != newRange.has_value() ||
+            (oldRange &&
+             (relative(oldRange->location, oldItem.digits) != relative(newRange->location, newItem.digits) ||
+              relative(oldRange->upperBound(), oldItem.digits) !=
+                  relative(newRange->upperBound(), newItem.digits))))
+            return false;
+        pending.emplace_back(o != oldItem.node ? o->next() : nullptr,
+                             n != newItem.node ? n->next() : nullptr);
+        pending.emplace_back(o->firstChild(), n->firstChild());
+    }
+    return true;
+}
+
 // Each footnote definition's source and content, in order.
 QStringList footnotesOf(CMDocument& document) {
     QStringList footnotes;
@@ -233,6 +304,11 @@ QStringList footnotesOf(CMDocument& document) {
 }
 
 } // namespace
+
+struct MarkdownFormatter::Renumbered {
+    CMRange marker; // the number and its delimiter
+    QString prefix;
+};
 
 struct MarkdownFormatter::Pass {
     LvTextStorage& storage;
@@ -293,7 +369,7 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
         refresh({0, textView_->textStorage().length()});
 }
 
-void MarkdownFormatter::reparse(CMRange editedRange) {
+void MarkdownFormatter::reparse(CMRange editedRange, const std::vector<Replaced>& replaced) {
     std::unique_ptr<CMDocument> parsed;
     try {
         parsed = std::make_unique<CMDocument>(textView_->textStorage().string());
@@ -301,18 +377,169 @@ void MarkdownFormatter::reparse(CMRange editedRange) {
         qWarning("[NoteEditor] the note did not parse; its old styling stays");
         return;
     }
-    setDocument(std::move(parsed), editedRange);
+    setDocument(std::move(parsed), editedRange, replaced);
 }
 
-void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange) {
+void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange,
+                                    const std::vector<Replaced>& replaced) {
     if (!document)
         return;
-    const CMRange range =
-        textView_ ? changedRange(textView_->textStorage().string(), *document_, *document, editedRange)
-                  : CMRange{0, document->content().size()};
+    bool definitions = false;
+    CMRange range = textView_ ? changedRange(textView_->textStorage().string(), *document_, *document,
+                                             editedRange, &definitions)
+                              : CMRange{0, document->content().size()};
+    std::vector<Renumbered> renumbered;
+    if (textView_ && style_ && replaced.size() > 1 && !definitions &&
+        document->content() == textView_->textStorage().string()) {
+        if (const auto rest = renumberedItems(*document_, *document, range, replaced, renumbered))
+            range = *rest;
+        else
+            renumbered.clear();
+    }
     lastEditedRange_ = editedRange;
     document_ = std::move(document);
-    refresh(range);
+    if (renumbered.empty()) {
+        refresh(range);
+        return;
+    }
+    LvTextStorage& storage = textView_->textStorage();
+    storage.beginEditing();
+    for (const Renumbered& item : renumbered)
+        storage.addAttribute(A::listPrefix, item.prefix, item.marker);
+    restyle(range);
+    storage.endEditing();
+    processLoadImageRequests();
+}
+
+// Only the numbers of a list's items changed after the edit (renumbering after
+// an item came or went): those items keep their styling, the characters of
+// their new numbers having taken the old number's, and only their shown
+// number changes. What is left to restyle is returned; none when the change is
+// not of that kind.
+std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocument, CMDocument& newDocument,
+                                                          CMRange range,
+                                                          const std::vector<Replaced>& replaced,
+                                                          std::vector<Renumbered>& renumbered) const {
+    const QString& text = newDocument.content();
+    const QString& oldText = oldDocument.content();
+    const auto newBlocks = blocksOf(newDocument);
+    const auto oldBlocks = blocksOf(oldDocument);
+    if (newBlocks.size() != oldBlocks.size())
+        return std::nullopt;
+    // The one top-level list the change lies in, in both texts.
+    size_t index = 0;
+    while (
+        index < newBlocks.size() &&
+        !(newBlocks[index].second && ns(paragraphRange(text, *newBlocks[index].second)).contains(ns(range))))
+        ++index;
+    if (index == newBlocks.size() || !oldBlocks[index].second)
+        return std::nullopt;
+    const CMNode::Ptr& newList = newBlocks[index].first;
+    const CMNode::Ptr& oldList = oldBlocks[index].first;
+    if (newList->type() != CMNodeType::list || oldList->type() != CMNodeType::list ||
+        newList->listType() != CMListType::ordered || oldList->listType() != CMListType::ordered ||
+        newList->listDelimiterType() != oldList->listDelimiterType())
+        return std::nullopt;
+    const auto newItems = numberedItems(newDocument, newList, newBlocks[index].second->upperBound());
+    const auto oldItems = numberedItems(oldDocument, oldList, oldBlocks[index].second->upperBound());
+    if (!newItems || !oldItems)
+        return std::nullopt;
+
+    // The edits in order, with how far each moved what follows it.
+    std::vector<qsizetype> shiftAfter;
+    qsizetype shift = 0;
+    for (size_t i = 0; i < replaced.size(); ++i) {
+        if (i > 0 && replaced[i].range.location < replaced[i - 1].range.upperBound())
+            return std::nullopt;
+        shift += replaced[i].range.length - replaced[i].replacedLength;
+        shiftAfter.push_back(shift);
+    }
+    std::vector<bool> takenEdits(replaced.size(), false); // the new numbers of items kept
+    LvTextStorage& shown = textView_->textStorage();
+    const QChar delimiter = newList->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.';
+    const int32_t start = newList->listStartingNumber();
+    // An item keeps its styling when its characters are the old item's, moved,
+    // apart from its number, each edit in it replacing number digits.
+    const auto keep = [&](const NumberedItem& o, const NumberedItem& n, size_t position) {
+        const auto first = std::partition_point(replaced.begin(), replaced.end(), [&](const Replaced& edit) {
+            return edit.range.upperBound() <= n.range.location;
+        });
+        std::vector<size_t> inDigits;
+        for (auto edit = first; edit != replaced.end() && edit->range.location < n.range.upperBound();
+             ++edit) {
+            if (edit->range.location < n.digits.location ||
+                edit->range.upperBound() > n.digits.upperBound() || edit->replacedLength < 1)
+                return false;
+            inDigits.push_back(size_t(edit - replaced.begin()));
+        }
+        const qsizetype moved =
+            first == replaced.begin() ? 0 : shiftAfter[size_t(first - replaced.begin()) - 1];
+        if (n.range.location - moved != o.range.location ||
+            n.digits.location - n.range.location != o.digits.location - o.range.location ||
+            n.range.upperBound() - n.digits.upperBound() != o.range.upperBound() - o.digits.upperBound())
+            return false;
+        const QStringView rest =
+            QStringView(text).mid(n.digits.upperBound(), n.range.upperBound() - n.digits.upperBound());
+        // A formula's look and number depend on more than its item.
+        if (rest.contains(u'$') ||
+            rest != QStringView(oldText).mid(o.digits.upperBound(),
+                                             o.range.upperBound() - o.digits.upperBound()) ||
+            QStringView(text).mid(n.range.location, n.digits.location - n.range.location) !=
+                QStringView(oldText).mid(o.range.location, o.digits.location - o.range.location) ||
+            !sameItemNodes(oldDocument, o, newDocument, n))
+            return false;
+        for (const size_t edit : inDigits)
+            takenEdits[edit] = true;
+        const CMRange marker{n.digits.location, n.digits.length + 1};
+        // Without a number shown before (no blank after the marker) none is shown now.
+        const auto was = shown.attribute(A::listPrefix, marker.location);
+        const QString prefix = QString::number(start + int32_t(position)) + delimiter;
+        if (const QString* shownPrefix = was ? std::get_if<QString>(&*was) : nullptr;
+            shownPrefix && *shownPrefix != prefix)
+            renumbered.push_back({marker, prefix});
+        return true;
+    };
+    size_t leading = 0;
+    const size_t common = std::min(newItems->size(), oldItems->size());
+    while (leading < common && keep((*oldItems)[leading], (*newItems)[leading], leading))
+        ++leading;
+    size_t trailing = 0;
+    while (leading + trailing < common &&
+           keep((*oldItems)[oldItems->size() - 1 - trailing], (*newItems)[newItems->size() - 1 - trailing],
+                newItems->size() - 1 - trailing))
+        ++trailing;
+    if (leading + trailing == 0)
+        return std::nullopt;
+
+    // The items between, old and new, and every edit not in a kept number are restyled.
+    const auto span = [](const std::vector<NumberedItem>& items, size_t from,
+                         size_t to) -> std::optional<CMRange> {
+        if (from >= to)
+            return std::nullopt;
+        return fromBounds(items[from].range.location, items[to - 1].range.upperBound());
+    };
+    const auto newMiddle = span(*newItems, leading, newItems->size() - trailing);
+    const auto oldMiddle = span(*oldItems, leading, oldItems->size() - trailing);
+    const auto changes = [&](const QString& in, const std::optional<CMRange>& at) {
+        if (!at)
+            return false;
+        const QStringView part = QStringView(in).mid(at->location, at->length);
+        return part.contains(QLatin1String("[^")) || part.contains(u'$') ||
+               definitionExpression().matches(part.toString());
+    };
+    if (changes(text, newMiddle) || changes(oldText, oldMiddle))
+        return std::nullopt;
+    std::optional<CMRange> rest = newMiddle;
+    for (size_t i = 0; i < replaced.size(); ++i)
+        if (!takenEdits[i]) {
+            const CMRange edit = replaced[i].range;
+            rest = rest ? fromBounds(std::min(rest->location, edit.location),
+                                     std::max(rest->upperBound(), edit.upperBound()))
+                        : edit;
+        }
+    if (!rest)
+        return CMRange{range.location, 0};
+    return paragraphRange(text, *rest);
 }
 
 void MarkdownFormatter::refresh(CMRange range) {
@@ -343,7 +570,7 @@ CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
 }
 
 CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
-                                        std::optional<CMRange> editedRange) {
+                                        std::optional<CMRange> editedRange, bool* definitionsChanged) {
     const auto oldBlocks = blocksOf(oldDocument);
     const auto newBlocks = blocksOf(newDocument);
     // A block counts as unchanged only where it stands as far from the start
@@ -404,8 +631,7 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         return {0, text.size()};
     // Definitions change blocks whose own text stayed the same: a link
     // definition what a reference is, a footnote the tool tips of its references.
-    static const Regex definition(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
-                                  RegexOption::anchorsMatchLines);
+    const Regex& definition = definitionExpression();
     const QString& oldText = oldDocument.content();
     // Outside the changed blocks the text is as before: the footnotes can only
     // differ where a marker was written or taken away, and finding them walks
@@ -415,8 +641,11 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
     const bool footnoteMarks = changed.contains(QLatin1String("[^")) || was.contains(QLatin1String("[^"));
     if (definition.matches(text.mid(start, end - start)) ||
         (oldEnd > oldStart && definition.matches(oldText.mid(oldStart, oldEnd - oldStart))) ||
-        (footnoteMarks && footnotesOf(oldDocument) != footnotesOf(newDocument)))
+        (footnoteMarks && footnotesOf(oldDocument) != footnotesOf(newDocument))) {
+        if (definitionsChanged)
+            *definitionsChanged = true;
         return {0, text.size()};
+    }
     return paragraphRange(text, fromBounds(start, end));
 }
 
@@ -452,20 +681,35 @@ void MarkdownFormatter::restyle(CMRange range) {
             continue;
         const qsizetype limit = blockRange->upperBound();
         // The iterator walks without recursion: deeply nested notes are safe.
-        block->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
-            auto nodeRange = document_->contentNSRange(node);
-            if (!nodeRange || nodeRange->location > limit)
-                return false;
-            nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
-            if (event == CMEventType::enter) {
-                enter(pass, node, *nodeRange);
-                if (isLeaf(node->type()))
+        const auto styleFrom = [&](const CMNode::Ptr& top) {
+            top->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+                auto nodeRange = document_->contentNSRange(node);
+                if (!nodeRange || nodeRange->location > limit)
+                    return false;
+                nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
+                if (event == CMEventType::enter) {
+                    enter(pass, node, *nodeRange);
+                    if (isLeaf(node->type()))
+                        leave(pass, node, *nodeRange);
+                } else if (event == CMEventType::exit) {
                     leave(pass, node, *nodeRange);
-            } else if (event == CMEventType::exit) {
-                leave(pass, node, *nodeRange);
-            }
-            return false;
-        });
+                }
+                return false;
+            });
+        };
+        // A list styles nothing itself and each item only over its own
+        // characters: of a long list only the items in the range are styled.
+        if (block->type() != CMNodeType::list || ns(range).contains(ns(*blockRange))) {
+            styleFrom(block);
+            continue;
+        }
+        for (CMNode::Ptr item = block->firstChild(); item; item = item->next()) {
+            const auto itemRange = document_->contentNSRange(item);
+            if (itemRange && itemRange->location > limit)
+                break;
+            if (!itemRange || !ns(*itemRange).isDisjoint(ns(range)))
+                styleFrom(item);
+        }
     }
     scratch.endEditing();
     shown.applyAttributesFrom(std::move(scratch), range);

@@ -112,11 +112,20 @@ public:
 
     // Takes a style and the base font, and restyles the whole text.
     void setStyle(std::shared_ptr<const EditorStyle> style, const QFont& font, const QString& codeFontFamily);
-    // Takes the document just parsed from the current text and restyles what changed.
-    void setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange);
+    // One of the ranges an edit replaced: where its characters stand now and
+    // how many it replaced.
+    struct Replaced {
+        CMRange range;
+        qsizetype replacedLength = 0;
+    };
+    // Takes the document just parsed from the current text and restyles what
+    // changed. Given the edit's ranges one by one, items of a long list whose
+    // only change is their number keep their styling and take the new number.
+    void setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange,
+                     const std::vector<Replaced>& replaced = {});
     // Parses the text view's text and restyles what changed; a text that does
     // not parse keeps its old styling.
-    void reparse(CMRange editedRange);
+    void reparse(CMRange editedRange, const std::vector<Replaced>& replaced = {});
     // Restyles inside one editing pass of the text view's storage.
     void refresh(CMRange range);
     // The restyle pipeline over whole blocks.
@@ -126,7 +135,8 @@ public:
     // counts as unchanged only where it stands as before and the edit (in the new
     // text) did not reach into it.
     static CMRange changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
-                                std::optional<CMRange> editedRange = std::nullopt);
+                                std::optional<CMRange> editedRange = std::nullopt,
+                                bool* definitionsChanged = nullptr);
 
     // Shared builders.
     QFont font(const QFont& base, const EditorStyle::Font& change);
@@ -142,6 +152,10 @@ public:
 
 private:
     struct Pass;
+    struct Renumbered;
+    std::optional<CMRange> renumberedItems(CMDocument& oldDocument, CMDocument& newDocument, CMRange range,
+                                           const std::vector<Replaced>& replaced,
+                                           std::vector<Renumbered>& renumbered) const;
     void enter(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leave(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);

@@ -54,6 +54,21 @@ void FormatterHost::edit(CMRange range, const QString& string) {
     storage.endEditing();
 }
 
+void FormatterHost::edit(const std::vector<CMRange>& ranges, const QStringList& strings) {
+    std::vector<MarkdownFormatter::Replaced> replaced;
+    qsizetype shift = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        replaced.push_back({{ranges[i].location + shift, strings[qsizetype(i)].size()}, ranges[i].length});
+        shift += strings[qsizetype(i)].size() - ranges[i].length;
+    }
+    storage.beginEditing();
+    storage.replaceCharacters(ranges, strings);
+    const CMRange edited = CMRange{replaced.front().range.location,
+                                   replaced.back().range.upperBound() - replaced.front().range.location};
+    formatter.setDocument(std::make_unique<CMDocument>(storage.string()), edited, replaced);
+    storage.endEditing();
+}
+
 namespace {
 
 QString describeValue(const TextAttributeValue& value) {

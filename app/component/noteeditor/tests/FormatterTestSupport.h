@@ -22,6 +22,8 @@ public:
 
     // Replaces characters and restyles in one pass, as the view does.
     void edit(CMRange range, const QString& string);
+    // Several ranges at once, in order and apart, told to the formatter one by one.
+    void edit(const std::vector<CMRange>& ranges, const QStringList& strings);
 
     LvTextStorage storage;
     MarkdownFormatter formatter;

@@ -1,3 +1,4 @@
+#include "app/component/noteeditor/NoteTyping.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
 
 #include <QFile>
@@ -286,6 +287,78 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
                 << before.toStdString();
         }
     }
+}
+
+// Items coming and going in numbered lists, the numbers after them corrected
+// as separate replacements as the editor makes them: the renumbered items keep
+// their styling and show their new numbers, as a full restyle makes them.
+TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
+    std::mt19937 random(58);
+    const QString items[] = {QStringLiteral("plain"),         QStringLiteral("*em* and **strong**"),
+                             QStringLiteral("[a](b) `c`"),    QStringLiteral("[ ] task"),
+                             QStringLiteral("two\n   lines"), QStringLiteral("x\n   - nested"),
+                             QStringLiteral("> quoted"),      QStringLiteral("")};
+    const QString lines[] = {QStringLiteral("\n"), QStringLiteral("para\n\n"), QStringLiteral("# head\n")};
+    int renumbered = 0;
+    for (int n = 0; n < 150; ++n) {
+        QString text = random() % 2 ? lines[random() % std::size(lines)] : QString();
+        const int count = 3 + int(random() % 12);
+        const QChar delimiter = random() % 4 ? u'.' : u')';
+        for (int i = 0; i < count; ++i)
+            text += QString::number(7 + i) + delimiter + u' ' + items[random() % std::size(items)] + u'\n';
+        if (random() % 2)
+            text += lines[random() % std::size(lines)];
+        const bool hide = n % 2;
+        FormatterHost host(text, hide);
+        for (int e = 0; e < 6; ++e) {
+            const QString before = host.storage.string();
+            // An item added after a line, or a line taken away.
+            QList<qsizetype> starts{0};
+            for (qsizetype i = 0; i < before.size(); ++i)
+                if (before.at(i) == u'\n')
+                    starts << i + 1;
+            const qsizetype line = starts[qsizetype(random() % starts.size())];
+            CMRange edit{line, 0};
+            QString inserted;
+            if (random() % 3 == 0 && line < before.size())
+                edit.length = before.indexOf(u'\n', line) < 0 ? before.size() - line
+                                                              : before.indexOf(u'\n', line) + 1 - line;
+            else
+                inserted =
+                    QStringLiteral("1") + delimiter + u' ' + items[random() % std::size(items)] + u'\n';
+            QString after = before;
+            after.replace(edit.location, edit.length, inserted);
+            CMDocument parsed(after);
+            const auto span = NoteTyping::orderedListSpan(parsed, {edit.location, inserted.size()});
+            const auto fixes = span ? NoteTyping::listNumberFixes(parsed, *span)
+                                    : decltype(NoteTyping::listNumberFixes(parsed, {})){};
+            std::vector<CMRange> ranges{edit};
+            QStringList strings{inserted};
+            bool apart = true;
+            const qsizetype growth = inserted.size() - edit.length;
+            for (const auto& fix : fixes) {
+                if (fix.range.location < edit.location + inserted.size()) {
+                    apart = false; // a number before or in the edit: made as one edit
+                    break;
+                }
+                ranges.push_back({fix.range.location - growth, fix.range.length});
+                strings << fix.string;
+            }
+            if (!apart || ranges.size() < 2) {
+                host.edit(edit, inserted);
+            } else {
+                host.edit(ranges, strings);
+                ++renumbered;
+            }
+            FormatterHost full(host.storage.string(), hide);
+            ASSERT_EQ(test::describe(host.storage).join(u'\n').toStdString(),
+                      test::describe(full.storage).join(u'\n').toStdString())
+                << "note " << n << " edit " << e << " at " << edit.location << " removing " << edit.length
+                << " inserting \"" << inserted.toStdString() << "\" into:\n"
+                << before.toStdString();
+        }
+    }
+    EXPECT_GT(renumbered, 100); // the renumbering path was taken, not only plain edits
 }
 
 } // namespace

@@ -292,6 +292,72 @@ void LvTextStorage::replaceCharacters(CMRange range, const QString& string) {
     edited(textEditedCharacters, range, delta);
 }
 
+void LvTextStorage::replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings) {
+    bool apart = ranges.size() == size_t(strings.size()) && editingDepth_ > 0;
+    for (size_t i = 0; apart && i < ranges.size(); ++i)
+        apart = ranges[i].location >= (i ? ranges[i - 1].upperBound() : 0) && ranges[i].length >= 0 &&
+                ranges[i].upperBound() <= string_.size();
+    // Outside a pass each replacement is its own pass.
+    if (!apart || runs_.empty() || ranges.size() < 2) {
+        for (size_t i = std::min(ranges.size(), size_t(strings.size())); i-- > 0;)
+            replaceCharacters(ranges[i], strings[qsizetype(i)]);
+        return;
+    }
+    std::vector<Run> runs;
+    runs.reserve(runs_.size() + ranges.size());
+    QString text;
+    qsizetype grown = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        grown += strings[qsizetype(i)].size() - ranges[i].length;
+    text.reserve(string_.size() + std::max<qsizetype>(grown, 0));
+    const auto add = [&runs](Run run) {
+        if (runs.empty() || !sameRun(runs.back(), run))
+            runs.push_back(std::move(run));
+    };
+    const qsizetype oldLength = string_.size();
+    const auto endOf = [&](size_t r) { return r + 1 < runs_.size() ? runs_[r + 1].start : oldLength; };
+    size_t r = 0;         // the run holding `copied`
+    qsizetype copied = 0; // in the old text
+    qsizetype shift = 0;  // from the old text to the new
+    const auto copyTo = [&](qsizetype end) {
+        while (copied < end) {
+            const qsizetype pieceEnd = std::min(endOf(r), end);
+            add(Run{copied + shift, runs_[r].attributes, runs_[r].overlay});
+            text += QStringView(string_).mid(copied, pieceEnd - copied);
+            copied = pieceEnd;
+            if (copied == endOf(r))
+                ++r;
+        }
+    };
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const CMRange range = ranges[i];
+        const QString& string = strings[qsizetype(i)];
+        // New characters take the attributes of the first replaced one, else of the one before.
+        const qsizetype from = range.length > 0 ? range.location : std::max<qsizetype>(range.location - 1, 0);
+        const Run& holder = runs_[size_t(runIndexAt(from))];
+        Run taken{range.location + shift, holder.attributes, holder.overlay};
+        copyTo(range.location);
+        if (!string.isEmpty())
+            add(std::move(taken));
+        text += string;
+        shift += string.size() - range.length;
+        copied = range.upperBound();
+        while (r < runs_.size() && endOf(r) <= copied && copied < oldLength)
+            ++r;
+    }
+    copyTo(oldLength);
+    string_ = std::move(text);
+    runs_ = std::move(runs);
+    lastRunIndex_ = 0;
+    // Reported as the replacements one by one would be, from the last.
+    qsizetype length = oldLength;
+    for (size_t i = ranges.size(); i-- > 0;) {
+        const qsizetype delta = strings[qsizetype(i)].size() - ranges[i].length;
+        length += delta;
+        edited(textEditedCharacters, ranges[i], delta, length);
+    }
+}
+
 void LvTextStorage::setAttributes(const TextAttributes& attributes, CMRange range) {
     range = clamped(range, string_.size());
     if (range.length == 0)
@@ -536,6 +602,10 @@ void LvTextStorage::endEditing() {
 }
 
 void LvTextStorage::edited(int mask, CMRange range, qsizetype changeInLength) {
+    edited(mask, range, changeInLength, string_.size());
+}
+
+void LvTextStorage::edited(int mask, CMRange range, qsizetype changeInLength, qsizetype length) {
     // The new range in the text after the change, joined with what this pass
     // had already, moved by the change where it lay behind it.
     const qsizetype newStart = range.location;
@@ -554,7 +624,7 @@ void LvTextStorage::edited(int mask, CMRange range, qsizetype changeInLength) {
         editedRange_ = {start, end - start};
         changeInLength_ += changeInLength;
     }
-    editedRange_ = clamped(editedRange_, string_.size());
+    editedRange_ = clamped(editedRange_, length);
     editedMask_ |= mask;
     if (editingDepth_ == 0)
         processEditing();

@@ -4,6 +4,7 @@
 #include "lib/text/markdown/CMRange.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     // left as it was.
     TextAttributes attributesAt(qsizetype index, CMRange* effectiveRange = nullptr) const;
     void replaceCharacters(CMRange range, const QString& string);
+    // Ranges in order and apart, each replaced as if from the last to the
+    // first, in one walk over the runs: a list renumbered edits every item.
+    void replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings);
     void setAttributes(const TextAttributes& attributes, CMRange range);
 
     qsizetype length() const { return string_.size(); }
@@ -131,6 +135,7 @@ private:
     // Copies the source's runs, or moves them out of `taken` (the source's own).
     void applyRuns(const LvTextStorage& source, std::vector<Run>* taken, CMRange range);
     void processEditing();
+    void edited(int mask, CMRange range, qsizetype changeInLength, qsizetype length);
 
     QString string_;
     std::vector<Run> runs_;                             // cover the string; adjacent runs differ

@@ -9,7 +9,7 @@ set -euo pipefail
 program=$1
 maker=$2
 shots=${3:-${LV_NOTES_VIEW_SHOTS:-}}
-needs="xdotool"
+needs="xdotool import compare"
 . "$(dirname "$0")/../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 [ -n "$shots" ] && mkdir -p "$shots"
@@ -82,6 +82,16 @@ press "NAV notes"
 press "EDITOR"
 sleep 0.5
 shot notes-dark-restored
+# The pointer over a toolbar button tints its icon with the highlight colour.
+place pos "BUTTON editorInsertBold"
+icon="20x20+$((x - 10))+$((y - 10))"
+xdotool mousemove $((x + 200)) $((y - 200))
+sleep 0.5
+import -window root "$home/hover-off.png"
+xdotool mousemove "$x" "$y"
+wait_until 'import -window root "$home/hover-on.png" &&
+  [ "$(compare -metric AE "$home/hover-off.png[$icon]" "$home/hover-on.png[$icon]" null: 2>&1 | cut -d" " -f1)" -gt 20 ]'
+shot notes-dark-toolbar-hover
 before=$(saves)
 # Only an unsaved text is saved: Ctrl+S stores it once more.
 keys ctrl+s
