@@ -18,9 +18,24 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace lv::docdb;
 
 namespace {
+
+// The process's voluntary switches: each hand-over puts a thread to sleep and
+// wakes another, and unlike time their count does not move with the load.
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+void reportSwitches(benchmark::State& state, long before) {
+    state.counters["switches"] =
+        benchmark::Counter(double(voluntarySwitches() - before), benchmark::Counter::kAvgIterations);
+}
 
 constexpr int kDocuments = 100000;
 
@@ -362,6 +377,7 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
     }
     const MutableDocument item = documents()[5];
     int n = 0;
+    const long switches = voluntarySwitches();
     for (auto _ : state) {
         if (changeItem) {
             MutableDocument changed = item;
@@ -387,6 +403,7 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
             cv.wait(lock, [&] { return reports == n + 1; });
         }
     }
+    reportSwitches(state, switches);
     token.remove();
     db.deleteDocument(QStringLiteral("group"));
     db.save(item);
@@ -429,12 +446,14 @@ void handover(benchmark::State& state) {
         }
         queues[i].async([&pass, i] { pass(i + 1); });
     };
+    const long switches = voluntarySwitches();
     for (auto _ : state) {
         pass(0);
         ++n;
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return heard == n; });
     }
+    reportSwitches(state, switches);
 }
 BENCHMARK(handover)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
