@@ -109,15 +109,13 @@ const std::vector<std::pair<std::string, std::string>>& rawRows() {
 // ---- the raw-SQLite baseline
 
 // Plain: SQLite's defaults. Tuned: the settings the document layer uses (the
-// "unix-excl" file system, whose log index lives in memory, and a mapped
-// file), so that the difference to it is the document layer's own cost.
+// "unix-excl" file system, whose log index lives in memory, and the file not
+// mapped), so that the difference to it is the document layer's own cost.
 struct RawDb {
     sqlite3* db = nullptr;
     RawDb(const std::string& file, bool tuned) {
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         tuned ? "unix-excl" : nullptr);
-        if (tuned)
-            exec("PRAGMA mmap_size = 1073741824");
         exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
              "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, body TEXT "
              "NOT NULL)");
