@@ -18,9 +18,24 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace lv::docdb;
 
 namespace {
+
+// The process's voluntary switches: each hand-over puts a thread to sleep and
+// wakes another, and unlike time their count does not move with the load.
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+void reportSwitches(benchmark::State& state, long before) {
+    state.counters["switches"] =
+        benchmark::Counter(double(voluntarySwitches() - before), benchmark::Counter::kAvgIterations);
+}
 
 constexpr int kDocuments = 100000;
 
@@ -94,15 +109,13 @@ const std::vector<std::pair<std::string, std::string>>& rawRows() {
 // ---- the raw-SQLite baseline
 
 // Plain: SQLite's defaults. Tuned: the settings the document layer uses (the
-// "unix-excl" file system, whose log index lives in memory, and a mapped
-// file), so that the difference to it is the document layer's own cost.
+// "unix-excl" file system, whose log index lives in memory, and the file not
+// mapped), so that the difference to it is the document layer's own cost.
 struct RawDb {
     sqlite3* db = nullptr;
     RawDb(const std::string& file, bool tuned) {
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         tuned ? "unix-excl" : nullptr);
-        if (tuned)
-            exec("PRAGMA mmap_size = 1073741824");
         exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
              "CREATE TABLE IF NOT EXISTS docs(seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, body TEXT "
              "NOT NULL)");
@@ -362,6 +375,7 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
     }
     const MutableDocument item = documents()[5];
     int n = 0;
+    const long switches = voluntarySwitches();
     for (auto _ : state) {
         if (changeItem) {
             MutableDocument changed = item;
@@ -387,6 +401,7 @@ void liveQueryCommit(benchmark::State& state, Live live, bool changeItem) {
             cv.wait(lock, [&] { return reports == n + 1; });
         }
     }
+    reportSwitches(state, switches);
     token.remove();
     db.deleteDocument(QStringLiteral("group"));
     db.save(item);
@@ -429,12 +444,14 @@ void handover(benchmark::State& state) {
         }
         queues[i].async([&pass, i] { pass(i + 1); });
     };
+    const long switches = voluntarySwitches();
     for (auto _ : state) {
         pass(0);
         ++n;
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return heard == n; });
     }
+    reportSwitches(state, switches);
 }
 BENCHMARK(handover)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 

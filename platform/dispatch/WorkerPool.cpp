@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lv::dispatch::detail {
 namespace {
@@ -13,16 +15,18 @@ namespace {
 class WorkerPool {
 public:
     void submit(Job job) {
+        std::shared_ptr<Idle> wake;
         bool spawn = false;
-        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
-            // An idle thread not yet woken takes the job; otherwise a new thread
+            // The thread idle the shortest time takes the job: its cache and
+            // its processor are the warmest. With none idle a new thread
             // does, so a job never waits behind jobs that block.
-            if (idle_ > woken_) {
-                ++woken_;
-                wake = true;
+            if (!idle_.empty()) {
+                wake = std::move(idle_.back());
+                idle_.pop_back();
+                wake->woken = true;
             } else if (threads_ < kMaxThreads) {
                 ++threads_;
                 spawn = true;
@@ -31,14 +35,21 @@ public:
         if (spawn)
             std::thread([this] { work(); }).detach();
         else if (wake)
-            wakeUp_.notify_one();
+            wake->wakeUp.notify_one();
     }
 
 private:
     static constexpr std::size_t kMaxThreads = 256;
     static constexpr std::chrono::seconds kIdleExit{10};
 
+    // Shared with a submitter that may notify it after the thread has left.
+    struct Idle {
+        std::condition_variable wakeUp;
+        bool woken = false;
+    };
+
     void work() {
+        const auto me = std::make_shared<Idle>();
         std::unique_lock lock(mutex_);
         for (;;) {
             if (!jobs_.empty()) {
@@ -50,14 +61,13 @@ private:
                 lock.lock();
                 continue;
             }
-            ++idle_;
-            const bool timedOut = wakeUp_.wait_for(lock, kIdleExit) == std::cv_status::timeout;
-            --idle_;
-            if (!timedOut && woken_ > 0)
-                --woken_;
-            // A wake-up that met a timeout is not counted down above.
-            woken_ = std::min(woken_, idle_);
-            if (timedOut && jobs_.empty()) {
+            me->woken = false;
+            idle_.push_back(me);
+            if (me->wakeUp.wait_for(lock, kIdleExit, [&] { return me->woken; }))
+                continue;
+            // Not handed a job: the threads idle longest leave first.
+            std::erase(idle_, me);
+            if (jobs_.empty()) {
                 --threads_;
                 return;
             }
@@ -65,12 +75,10 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable wakeUp_;
     std::deque<Job> jobs_;
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    // Idle threads already told to wake up for a job.
-    std::size_t woken_ = 0;
+    // Idle threads, the most recently idle last.
+    std::vector<std::shared_ptr<Idle>> idle_;
 };
 
 // Never destroyed: detached workers may still touch it while the process exits.

@@ -134,6 +134,9 @@ void forEachRow(Connection& c, const CompiledQuery& query, const std::vector<Val
 constexpr qsizetype kMaxFollowedChanges = 512;
 // After this many commits' edits the spare rows catch up.
 constexpr size_t kMaxSpareEdits = 64;
+// A commit takes its changes into a live query itself only when a removed row
+// moves up at most this many rows after it: the rest is the live queue's work.
+constexpr size_t kMaxRowsMovedOnCommit = 1024;
 
 struct DatabaseImpl::LiveQuery {
     CompiledQuery query;
@@ -149,7 +152,9 @@ struct DatabaseImpl::LiveQuery {
     std::mutex changedMutex;
     QHash<QString, std::optional<Result>> changed;
     bool changedAll = true;
-    // Touched by the worker only.
+    // Held by the worker for a whole run, or by a commit that takes its own
+    // changes in; the members below are touched only under it.
+    std::mutex workMutex;
     bool reported = false;
     // Shared with the listeners it was handed to; changed in place once they let go.
     std::optional<ResultSet> last;
@@ -703,16 +708,27 @@ quint64 DatabaseImpl::publish() {
                 follow = false; // the worker runs the query whole and reports its error
             }
         }
+        QHash<QString, std::optional<Result>> changed;
+        if (follow) {
+            changed.reserve(change->documentIDs.size());
+            for (const QString& id : std::as_const(change->documentIDs))
+                changed.insert(id, std::nullopt);
+            for (auto& [id, row] : rows)
+                changed[id] = std::move(row);
+            // Taken in here, the commit spares the live queue's thread a wake-up.
+            if (followNow(*q, changed))
+                continue;
+        }
         {
             std::lock_guard lock(q->changedMutex);
             if (!follow || q->changedAll) {
                 q->changedAll = true;
                 q->changed.clear();
+            } else if (q->changed.isEmpty()) {
+                q->changed = std::move(changed);
             } else {
-                for (const QString& id : std::as_const(change->documentIDs))
-                    q->changed.insert(id, std::nullopt);
-                for (auto& [id, row] : rows)
-                    q->changed.insert(id, std::move(row));
+                for (auto it = changed.begin(); it != changed.end(); ++it)
+                    q->changed[it.key()] = std::move(it.value());
                 if (q->changed.size() > kMaxFollowedChanges) {
                     q->changedAll = true;
                     q->changed.clear();
@@ -895,6 +911,9 @@ ListenerToken DatabaseImpl::addLiveQuery(std::shared_ptr<const QueryState> query
 }
 
 void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
+    // Before the changes are taken: a commit that finds it held leaves its own
+    // to this run or the next.
+    std::lock_guard work(live->workMutex);
     QHash<QString, std::optional<Result>> changed;
     bool all = false;
     {
@@ -938,9 +957,13 @@ void DatabaseImpl::refreshLiveQuery(const std::shared_ptr<LiveQuery>& live) {
     }
     if (!followed && live->reported && change->results == live->last)
         return;
-    live->reported = true;
-    live->last = change->results;
-    live->queue([control = live->control, fn = live->listener, change = std::move(change)] {
+    report(*live, std::move(change));
+}
+
+void DatabaseImpl::report(LiveQuery& live, std::shared_ptr<QueryChange> change) {
+    live.reported = true;
+    live.last = change->results;
+    live.queue([control = live.control, fn = live.listener, change = std::move(change)] {
         if (control->active.load())
             (*fn)(*change);
     });
@@ -1071,6 +1094,35 @@ bool DatabaseImpl::applyChanges(LiveQuery& live, QHash<QString, std::optional<Re
     }
     live.spareBehind.clear();
     live.spareBehind.push_back(std::move(edits));
+    return true;
+}
+
+bool DatabaseImpl::followNow(LiveQuery& live, QHash<QString, std::optional<Result>>& changed) {
+    std::unique_lock work(live.workMutex, std::try_to_lock);
+    if (!work.owns_lock() || !live.reported || !live.last)
+        return false;
+    {
+        std::lock_guard lock(live.changedMutex);
+        // Changes left to the live queue before this commit's are taken in first.
+        if (live.pending.load() || live.changedAll || !live.changed.isEmpty())
+            return false;
+    }
+    // Neither a copy of every row nor a long move-up on the committing thread.
+    if (!ResultSetAccess::unshared(*live.last) && !(live.spare && ResultSetAccess::unshared(*live.spare)))
+        return false;
+    size_t firstRemoved = live.lastIds.size();
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        const auto old = it.value() ? live.rowOf.constEnd() : live.rowOf.constFind(it.key());
+        if (old != live.rowOf.constEnd())
+            firstRemoved = std::min(firstRemoved, *old);
+    }
+    if (live.lastIds.size() - firstRemoved > kMaxRowsMovedOnCommit)
+        return false;
+    if (applyChanges(live, changed)) {
+        auto change = std::make_shared<QueryChange>();
+        change->results = live.last;
+        report(live, std::move(change));
+    }
     return true;
 }
 

@@ -135,6 +135,10 @@ private:
     // order, outside the write lock.
     void reportCommits(quint64 upTo);
     void refreshLiveQuery(const std::shared_ptr<LiveQuery>& live);
+    // Takes a commit's changed rows into a keyed live query on the committing
+    // thread; false leaves them to the live queue.
+    bool followNow(LiveQuery& live, QHash<QString, std::optional<Result>>& changed);
+    void report(LiveQuery& live, std::shared_ptr<QueryChange> change);
     // Brings a keyed live query's rows up to date with the changed documents'
     // rows; false when none of its rows changed.
     bool applyChanges(LiveQuery& live, QHash<QString, std::optional<Result>>& changed);
@@ -177,7 +181,7 @@ private:
     std::mutex reportingMutex_;
     std::atomic<quint64> commitsReported_{0};
 
-    // Live queries re-run here, off the committing thread and the main thread.
+    // Live queries run whole here, off the committing thread and the main thread.
     dispatch::DispatchQueue liveQueue_;
 
     std::shared_ptr<const BlobLoader> blobLoader_;

@@ -52,7 +52,8 @@ public:
 
     // A live query: runs after every commit that can change the rows and calls
     // listener on the main queue when they changed (the first run always
-    // reports). The runs happen off the main thread.
+    // reports). Whole runs happen off the main thread; a commit's few changed
+    // rows may be taken in on the committing thread.
     ListenerToken addChangeListener(std::function<void(const QueryChange&)> listener) const;
     ListenerToken addChangeListener(const dispatch::DispatchQueue& queue,
                                     std::function<void(const QueryChange&)> listener) const;

@@ -127,6 +127,32 @@ TEST(ConcurrentQueue, JobsThatBlockDoNotStarveTheOthers) {
     EXPECT_EQ(started, kJobs);
 }
 
+TEST(ConcurrentQueue, EveryJobRunsOnceWhileThreadsGoIdleAndWake) {
+    // Short jobs from several threads, some queuing more from the pool: a
+    // wake-up lost between a submit and a thread going idle leaves jobs unrun.
+    constexpr int kSubmitters = 6;
+    constexpr int kRounds = 300;
+    std::atomic<int> ran{0};
+    auto global = DispatchQueue::global();
+    DispatchQueue serial(QStringLiteral("test.pool.serial"));
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < kSubmitters; ++t)
+        submitters.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                global.async([&] {
+                    ++ran;
+                    serial.async([&] { ++ran; });
+                });
+                // Now and then the pool drains, so that its threads go idle.
+                if ((i + t) % 50 == 0)
+                    std::this_thread::sleep_for(1ms);
+            }
+        });
+    for (auto& s : submitters)
+        s.join();
+    EXPECT_TRUE(eventually([&] { return ran == 2 * kSubmitters * kRounds; }, 20s)) << ran.load();
+}
+
 TEST(MainQueue, TestLoopRunsJobsOnTheMainThread) {
     ASSERT_TRUE(isMainThread());
     std::atomic<bool> onMain{false};

@@ -35,6 +35,10 @@ public:
                 return pred();
         }
     }
+    size_t size() {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
     void runPending() {
         while (true) {
             std::function<void()> f;

@@ -323,4 +323,95 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
     other.remove();
 }
 
+// A commit that changes a few rows of a followed live query takes them in
+// itself, so that its report is queued when the save returns. A listener that
+// holds every row set, or a removal that moves many rows up, leaves the work
+// to the live queue; the rows are those of a full run either way.
+TEST_F(DocDbTest, LiveQueryTakesFewChangedRowsInOnTheCommit) {
+    Database db = open();
+    db.inBatch([&] {
+        for (int i = 0; i < 2000; ++i)
+            db.save(MutableDocument(QStringLiteral("d%1").arg(i), Dictionary{{"_t", "I"}, {"title", "x"}}));
+    });
+    Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
+                  .from(db)
+                  .where(Expression::property("_t").equalTo(Expression::string("I")));
+    const auto rows = [](const ResultSet& set) {
+        std::map<QString, QString> out;
+        for (const Result& r : set)
+            out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
+        return out;
+    };
+    TestQueue queue;
+    std::optional<std::map<QString, QString>> seen;
+    bool keep = false;
+    std::optional<ResultSet> kept;
+    ListenerToken token = q.addChangeListener(queue.executor(), [&](const QueryChange& change) {
+        seen = rows(*change.results);
+        if (keep && !kept)
+            kept = change.results;
+    });
+    ASSERT_TRUE(queue.drainUntil([&] { return seen.has_value(); }));
+    // The live queue runs its jobs in order: once a new live query has
+    // reported, no earlier run still holds the rows.
+    const auto settle = [&] {
+        TestQueue probeQueue;
+        bool heard = false;
+        ListenerToken probe =
+            q.addChangeListener(probeQueue.executor(), [&](const QueryChange&) { heard = true; });
+        EXPECT_TRUE(probeQueue.drainUntil([&] { return heard; }));
+        probe.remove();
+    };
+    const auto title = [&](const char* id, const char* t) {
+        db.save(MutableDocument(id, Dictionary{{"_t", "I"}, {"title", t}}));
+    };
+    enum class Report { onCommit, later, none };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        Report report;
+    };
+    const std::vector<Case> cases = {
+        {"a changed title", [&] { title("d5", "y"); }, Report::onCommit},
+        {"a new row", [&] { title("new", "fresh"); }, Report::onCommit},
+        {"the last row removed", [&] { db.deleteDocument("new"); }, Report::onCommit},
+        {"no row changed",
+         [&] {
+             db.save(MutableDocument("n1", Dictionary{{"_t", "N"}}));
+         },
+         Report::none},
+        {"a row removed before 1,998 others", [&] { db.deleteDocument("d1"); }, Report::later},
+        {"a title, the listener keeping the rows",
+         [&] {
+             keep = true;
+             title("d7", "z");
+         },
+         Report::onCommit},
+        {"a title while the listener holds them", [&] { title("d8", "z"); }, Report::later},
+        {"a title, the spare rows let go", [&] { title("d9", "z"); }, Report::onCommit},
+    };
+    std::optional<std::map<QString, QString>> keptRows;
+    for (const Case& c : cases) {
+        settle();
+        seen.reset();
+        c.change();
+        if (c.report == Report::onCommit) {
+            EXPECT_EQ(queue.size(), 1u) << c.what;
+        }
+        if (c.report == Report::none) {
+            settle();
+            queue.runPending();
+            EXPECT_FALSE(seen.has_value()) << c.what;
+        } else {
+            const auto expected = rows(q.execute());
+            EXPECT_TRUE(queue.drainUntil([&] { return seen == expected; })) << c.what;
+        }
+        if (kept && !keptRows)
+            keptRows = rows(*kept);
+    }
+    ASSERT_TRUE(kept && keptRows);
+    EXPECT_TRUE(rows(*kept) == *keptRows) << "rows once handed out stay as they were";
+    token.remove();
+}
+
 } // namespace
