@@ -18,4 +18,12 @@ void releaseFreedMemorySoon() {
 #endif
 }
 
+void returnLargeFreedBlocks() {
+#if defined(__GLIBC__)
+    constexpr int threshold = 256 * 1024;
+    mallopt(M_MMAP_THRESHOLD, threshold);
+    mallopt(M_TRIM_THRESHOLD, threshold);
+#endif
+}
+
 } // namespace lv
