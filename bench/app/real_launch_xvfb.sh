@@ -46,16 +46,22 @@ painted_ms() {
 # Waits (at most 60 s) until the program ($1) has been idle and its resident
 # memory has held within 1 MB for 1.5 s: the trim that follows the end of a
 # load by a second has run, so a reading is the steady memory, not the load's
-# passing peak that an idle check of 0.5 s catches.
+# passing peak that an idle check of 0.5 s catches. Idle counts time its
+# threads waited for a processor too: on a loaded machine a starved program
+# uses no CPU ticks either.
+waited_ms() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $2 } END { printf "%d", s / 1000000 }'; }
 wait_steady() {
-  local before after rss last
+  local before after wait_before wait_after rss last
   last=$(mb "$1" VmRSS)
   for _ in $(seq 1 40); do
     before=$(ticks "$1")
+    wait_before=$(waited_ms "$1")
     sleep 1.5
     after=$(ticks "$1")
+    wait_after=$(waited_ms "$1")
     rss=$(mb "$1" VmRSS)
-    [ $((after - before)) -le 2 ] && [ "${rss:-0}" -le $((last + 1)) ] && [ "${rss:-0}" -ge $((last - 1)) ] && return 0
+    [ $((after - before)) -le 2 ] && [ $((wait_after - wait_before)) -le 20 ] &&
+      [ "${rss:-0}" -le $((last + 1)) ] && [ "${rss:-0}" -ge $((last - 1)) ] && return 0
     last=$rss
   done
 }
