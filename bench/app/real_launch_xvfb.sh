@@ -49,7 +49,8 @@ painted_ms() {
 # passing peak that an idle check of 0.5 s catches. Idle counts time its
 # threads waited for a processor too: on a loaded machine a starved program
 # uses no CPU ticks either.
-waited_ms() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $2 } END { printf "%d", s / 1000000 }'; }
+# A thread may end between the listing and the reading: its file is skipped.
+waited_ms() { awk '{ s += $2 } END { printf "%d", s / 1000000 }' /proc/"$1"/task/*/schedstat 2>/dev/null || true; }
 wait_steady() {
   local before after wait_before wait_after rss last
   last=$(mb "$1" VmRSS)
