@@ -20,9 +20,10 @@ void releaseFreedMemorySoon() {
 
 void returnLargeFreedBlocks() {
 #if defined(__GLIBC__)
-    constexpr int threshold = 256 * 1024;
-    mallopt(M_MMAP_THRESHOLD, threshold);
-    mallopt(M_TRIM_THRESHOLD, threshold);
+    // Blocks up to the default's own ceiling stay in the arenas, where a load
+    // reuses them without fresh pages; an arena's free end beyond 1 MB goes back.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 

@@ -15,7 +15,8 @@ void releaseFreedMemorySoon();
 // block of its own mapping, 64 MB kept free at an arena's end), and a trim
 // never shrinks a worker's arena from its end: each library open and close
 // left several worker arenas holding megabytes nothing used, so the process
-// grew with every cycle. Fixed thresholds give such blocks back as they are freed.
+// grew with every cycle. Fixed thresholds give an arena's free end back as it
+// is freed.
 void returnLargeFreedBlocks();
 
 } // namespace lv
