@@ -38,6 +38,7 @@
 #include "app/window/library/quickaccess/QuickAccessWindowController.h"
 #include "app/window/library/sidebar/LibrarySidebar.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/MemoryTrim.h"
 #include "platform/pdf/PDFWorker.h"
 
 #include <QDir>
@@ -188,6 +189,7 @@ int runApplication(int argc, char** argv) {
 } // namespace
 
 int runLorvane(int argc, char** argv) {
+    returnLargeFreedBlocks();
     endProcess(runApplication(argc, argv));
 }
 

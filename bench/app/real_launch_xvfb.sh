@@ -2,10 +2,11 @@
 # The staged program on a virtual display with a library of many items, as a
 # user meets it: for each run, start → window shown → first rows painted (the
 # table's "painted its first rows" log line), and the resident memory (VmRSS,
-# VmHWM) once the program has gone idle after the load. Then, in the last
-# run's process: the table filter typed key by key, a sort, and open/close
-# cycles beside a second, small library (a start with a library's path hands
-# it to the running program; Ctrl+W closes it) with the memory after each.
+# VmHWM) once the program has gone idle after the load and its memory holds.
+# Then, in the last run's process: the table filter typed key by key, a sort,
+# and open/close cycles beside a second, small library (a start with a
+# library's path hands it to the running program; Ctrl+W closes it) with the
+# memory with the library closed and open again.
 # Prints one line per measure and the medians.
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
@@ -42,6 +43,29 @@ painted_ms() {
   [ -n "$stamp" ] || { echo 0; return; }
   echo $(($(date -d "$(date +%Y)-${stamp:0:5} ${stamp:6:8}" +%s) * 1000 + 10#${stamp:15:3}))
 }
+# Waits (at most 60 s) until the program ($1) has been idle and its resident
+# memory has held within 1 MB for 1.5 s: the trim that follows the end of a
+# load by a second has run, so a reading is the steady memory, not the load's
+# passing peak that an idle check of 0.5 s catches. Idle counts time its
+# threads waited for a processor too: on a loaded machine a starved program
+# uses no CPU ticks either.
+# A thread may end between the listing and the reading: its file is skipped.
+waited_ms() { awk '{ s += $2 } END { printf "%d", s / 1000000 }' /proc/"$1"/task/*/schedstat 2>/dev/null || true; }
+wait_steady() {
+  local before after wait_before wait_after rss last
+  last=$(mb "$1" VmRSS)
+  for _ in $(seq 1 40); do
+    before=$(ticks "$1")
+    wait_before=$(waited_ms "$1")
+    sleep 1.5
+    after=$(ticks "$1")
+    wait_after=$(waited_ms "$1")
+    rss=$(mb "$1" VmRSS)
+    [ $((after - before)) -le 2 ] && [ $((wait_after - wait_before)) -le 20 ] &&
+      [ "${rss:-0}" -le $((last + 1)) ] && [ "${rss:-0}" -ge $((last - 1)) ] && return 0
+    last=$rss
+  done
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 echo "library: $items items, database file $dbMB MB"
@@ -68,7 +92,7 @@ for run in $(seq 1 "$runs"); do
   done
   library=$(wait_window "$name") || fail "run $run: no library window"
   window=$(($(now_ms) - start))
-  wait_idle "$pid"
+  wait_steady "$pid"
   rss=$(mb "$pid" VmRSS)
   hwm=$(mb "$pid" VmHWM)
   xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
@@ -121,11 +145,11 @@ keys=
 for key in p a r t space 1; do
   keys="$keys $key $(key_ms "$key") ms"
 done
-wait_idle "$pid"
+wait_steady "$pid"
 echo "filter keys:$keys; VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
 xdotool mousemove --window "$library" 382 110 click 1
 sleep 0.3
-wait_idle "$pid"
+wait_steady "$pid"
 echo "after a sort by Date: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
 xdotool mousemove --window "$library" 367 40 click 1
 wait_idle "$pid"
@@ -139,7 +163,7 @@ if timeout 60 "$program" "$small" >"$home/second.txt" 2>&1; then
 else
   echo "cycles: the start did not hand the second library over"
 fi
-wait_idle "$pid"
+wait_steady "$pid"
 first=$(mb "$pid" VmRSS)
 for cycle in $(seq 1 "$cycles"); do
   library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
@@ -149,15 +173,16 @@ for cycle in $(seq 1 "$cycles"); do
     xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1 || break
     sleep 0.05
   done
-  wait_idle "$pid" 2>/dev/null || true
   kill -0 "$pid" 2>/dev/null || { echo "cycles: the program ended with the library's window"; break; }
+  wait_steady "$pid"
+  closed=$(mb "$pid" VmRSS)
   if ! timeout 60 "$program" "$package" >"$home/cycle$cycle.txt" 2>&1; then
     echo "cycles: the start did not hand the library over (see the log for the mediator)"
     break
   fi
   wait_window "$name" >/dev/null || fail "cycle $cycle: no library window"
-  wait_idle "$pid"
-  echo "cycle $cycle: VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+  wait_steady "$pid"
+  echo "cycle $cycle: VmRSS closed ${closed} MB, open $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
 done
 if kill -0 "$pid" 2>/dev/null; then
   echo "cycles: VmRSS ${first} MB before, $(mb "$pid" VmRSS) MB after"

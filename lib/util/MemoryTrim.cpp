@@ -18,4 +18,13 @@ void releaseFreedMemorySoon() {
 #endif
 }
 
+void returnLargeFreedBlocks() {
+#if defined(__GLIBC__)
+    // Blocks up to the default's own ceiling stay in the arenas, where a load
+    // reuses them without fresh pages; an arena's free end beyond 1 MB goes back.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 } // namespace lv

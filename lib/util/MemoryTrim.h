@@ -10,4 +10,13 @@ namespace lv {
 // Callable from any thread; does nothing where the C library has no trim.
 void releaseFreedMemorySoon();
 
+// Called once at the program's start, before any thread. By default the C
+// library raises its thresholds after the first large free (up to 32 MB for a
+// block of its own mapping, 64 MB kept free at an arena's end), and a trim
+// never shrinks a worker's arena from its end: each library open and close
+// left several worker arenas holding megabytes nothing used, so the process
+// grew with every cycle. Fixed thresholds give an arena's free end back as it
+// is freed.
+void returnLargeFreedBlocks();
+
 } // namespace lv

@@ -86,6 +86,18 @@ run() { # mode
   xdotool key Return
   wait_closed
 
+  # A file hit opens in the item table: its item selected, that file in the
+  # file display.
+  xdotool key --clearmodifiers ctrl+shift+f
+  sleep 0.3
+  xdotool type --delay 60 "orchard"
+  wait_field "Search Demo" search "1,500,3,6,0.0"
+  down_to 1.1
+  xdotool key Return
+  wait_closed
+  wait_field "Search Demo" table "item-apple,survey.txt,1"
+  shot "$1-file-hit-opened"
+
   # An annotation hit opens in the item table: its item selected, its PDF in
   # the file display.
   xdotool key --clearmodifiers ctrl+shift+f
