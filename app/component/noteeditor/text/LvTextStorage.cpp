@@ -3,7 +3,6 @@
 #include "app/component/noteeditor/text/AttachmentCells.h"
 
 #include <QHashFunctions>
-#include <QScopeGuard>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -111,27 +110,43 @@ LvTextStorage::Shared LvTextStorage::intern(const Shared& attributes) {
     return sets_.emplace(hash, attributes)->second;
 }
 
-LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const TextAttributes& added,
-                                            std::size_t addedHash, bool remember) {
+LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const Entries& added, std::size_t addedHash,
+                                            bool remember) {
     const std::size_t key = std::hash<const void*>()(stored.get()) * 1000003 ^ addedHash;
+    const auto sameAdded = [&](const TextAttributes& known) {
+        if (known.size() != added.size())
+            return false;
+        auto it = known.entries().begin();
+        for (const Entry& entry : added) {
+            if (it->first != entry.key || !(it->second == *entry.value))
+                return false;
+            ++it;
+        }
+        return true;
+    };
     if (remember) {
         const auto [first, last] = merges_.equal_range(key);
         for (auto it = first; it != last; ++it)
-            if (it->second.stored == stored && it->second.added == added)
+            if (it->second.stored == stored && sameAdded(it->second.added))
                 return it->second.result;
     }
-    const bool holdsAll = std::all_of(added.entries().begin(), added.entries().end(), [&](const auto& entry) {
-        const TextAttributeValue* value = stored->find(entry.first);
-        return value && *value == entry.second;
+    const bool holdsAll = std::all_of(added.begin(), added.end(), [&](const Entry& entry) {
+        const TextAttributeValue* value = stored->find(entry.key);
+        return value && *value == *entry.value;
     });
     Shared result = stored;
     if (!holdsAll) {
         TextAttributes joined = *stored;
-        joined.add(added);
+        for (const Entry& entry : added)
+            joined.set(entry.key, *entry.value);
         result = intern(joined);
     }
-    if (remember)
-        merges_.emplace(key, Merge{stored, added, result});
+    if (remember) {
+        TextAttributes kept;
+        for (const Entry& entry : added)
+            kept.set(entry.key, *entry.value);
+        merges_.emplace(key, Merge{stored, std::move(kept), result});
+    }
     return result;
 }
 
@@ -329,24 +344,36 @@ void LvTextStorage::enumerateAttributes(
 }
 
 void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange range) {
-    range = clamped(range, string_.size());
-    if (range.length == 0 || attributes.isEmpty())
-        return;
     // An overlay goes beside the set; any other value under its key replaces it.
     const auto* ref = attributes.get<AttachmentRef>(TextAttribute::overlayAttachment);
     const Overlay overlay = ref ? ref->attachment : nullptr;
-    const bool replacesOverlay = attributes.contains(TextAttribute::overlayAttachment);
-    static const TextAttributes none;
-    TextAttributes rest;
-    const TextAttributes* added = &attributes;
-    if (overlay && attributes.size() == 1) {
-        added = &none;
-    } else if (overlay) {
-        rest = attributes;
-        rest.remove(TextAttribute::overlayAttachment);
-        added = &rest;
+    Entries added;
+    for (const auto& [key, value] : attributes.entries())
+        if (!overlay || key != TextAttribute::overlayAttachment)
+            added.push_back({key, &value});
+    add(added, overlay, attributes.contains(TextAttribute::overlayAttachment), range);
+}
+
+void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    // No set is made for one value: a restyle adds a hundred thousand.
+    const auto* ref = key == TextAttribute::overlayAttachment ? std::get_if<AttachmentRef>(&value) : nullptr;
+    const Overlay overlay = ref ? ref->attachment : nullptr;
+    Entries added;
+    if (!overlay)
+        added.push_back({key, &value});
+    add(added, overlay, key == TextAttribute::overlayAttachment, range);
+}
+
+void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range) {
+    range = clamped(range, string_.size());
+    if (range.length == 0 || (added.isEmpty() && !replacesOverlay))
+        return;
+    // Equal sets hash alike, as hashOf a set does.
+    std::size_t addedHash = std::size_t(added.size());
+    for (const Entry& entry : added) {
+        addedHash = addedHash * 31 + std::size_t(entry.key);
+        addedHash = addedHash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, *entry.value);
     }
-    const std::size_t addedHash = hashOf(*added);
     // Merges are remembered inside a pass only.
     const bool remember = editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
@@ -355,7 +382,7 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
         const qsizetype start = std::max(run.start, range.location);
         if (start >= range.upperBound())
             break;
-        Shared set = added->isEmpty() ? run.attributes : merged(run.attributes, *added, addedHash, remember);
+        Shared set = added.isEmpty() ? run.attributes : merged(run.attributes, added, addedHash, remember);
         if (overlay && set->contains(TextAttribute::overlayAttachment)) {
             TextAttributes without = *set;
             without.remove(TextAttribute::overlayAttachment);
@@ -373,27 +400,6 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
     for (auto& [change, end] : changes)
         setRun(std::move(change.attributes), std::move(change.overlay), {change.start, end - change.start});
     endEditing();
-}
-
-void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
-    // One set for single values, its room reused: a restyle adds a hundred
-    // thousand. A nested call (from an edit handler) makes its own.
-    if (singleInUse_) {
-        TextAttributes one;
-        one.set(key, value);
-        addAttributes(one, range);
-        return;
-    }
-    singleInUse_ = true;
-    const auto done = qScopeGuard([&] {
-        // Lets go of the value: a cell kept here would outlive its run.
-        single_.set(key, false);
-        singleInUse_ = false;
-    });
-    if (!single_.isEmpty() && single_.entries().front().first != key)
-        single_.remove(single_.entries().front().first);
-    single_.set(key, value);
-    addAttributes(single_, range);
 }
 
 void LvTextStorage::removeAttribute(TextAttribute key, CMRange range) {

@@ -4,6 +4,7 @@
 #include "lib/text/markdown/CMRange.h"
 
 #include <QString>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <memory>
@@ -119,9 +120,17 @@ private:
     Shared intern(const TextAttributes& attributes);
     Shared intern(const TextAttributes& attributes, std::size_t hash);
     Shared intern(const Shared& attributes);
-    // The stored set with the other set added, remembered for the pass: a
-    // restyle adds the same few sets to the same few sets over and over.
-    Shared merged(const Shared& stored, const TextAttributes& added, std::size_t addedHash, bool remember);
+    // Values to add, by reference: a single value needs no set of its own.
+    struct Entry {
+        TextAttribute key;
+        const TextAttributeValue* value;
+    };
+    using Entries = QVarLengthArray<Entry, 8>;
+    // The stored set with the entries added, remembered for the pass: a
+    // restyle adds the same few values to the same few sets over and over.
+    Shared merged(const Shared& stored, const Entries& added, std::size_t addedHash, bool remember);
+    // The entries over the range; the overlay, when given, beside them.
+    void add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range);
     void setRun(Shared attributes, Overlay overlay, CMRange range);
     qsizetype runIndexAt(qsizetype index) const;
     qsizetype runEnd(qsizetype runIndex) const;
@@ -143,8 +152,6 @@ private:
         Shared result;
     };
     std::unordered_multimap<std::size_t, Merge> merges_; // forgotten when a pass ends
-    TextAttributes single_;                              // what addAttribute passes on, one entry at most
-    bool singleInUse_ = false;
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;
