@@ -4,6 +4,7 @@
 #include "app/component/noteeditor/cache/GifManager.h"
 #include "app/component/noteeditor/cache/MathJaxDataLoader.h"
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
+#include "app/component/noteeditor/styles/ListItemMarker.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "lib/util/gui/ColorHelpers.h"
 
@@ -154,11 +155,15 @@ std::optional<Match> firstMatch(const Regex& regex, const QString& text, CMRange
     return found;
 }
 
-// The patterns are fixed; made once per process.
-const Regex& listItemExpression() {
-    static const Regex regex(QStringLiteral("^[ \\t]*([-+*]|\\d{1,9}[.)])[ \\t]*(\\[[xX\\s]\\])?[ \\t]"));
-    return regex;
+// The list item's marker and box as groups 1 and 2.
+std::optional<Match> listItemMatch(const QString& text, CMRange range) {
+    const std::optional<ListItemMarker> found = listItemMarker(text, range);
+    if (!found)
+        return std::nullopt;
+    return Match{found->whole, {found->marker, found->box}};
 }
+
+// The patterns are fixed; made once per process.
 const Regex& quoteMarkerExpression() {
     static const Regex regex(QStringLiteral("^[ \\t]*[> \\t]*(>[ \\t]?)"), RegexOption::anchorsMatchLines);
     return regex;
@@ -471,7 +476,8 @@ void MarkdownFormatter::restyle(CMRange range) {
     shown.applyAttributesFrom(std::move(scratch), range);
     // Numbered over the shown text, not only the restyled blocks: a formula
     // added or removed renumbers those after it too.
-    if (text.contains(QLatin1String("$$"))) {
+    // A single character is looked for far faster than a pair: most notes have neither.
+    if (text.contains(u'$') && text.contains(QLatin1String("$$"))) {
         int counter = 1;
         document_->node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
             updateMathNumber(node, event, counter, shown);
@@ -597,7 +603,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     std::optional<QColor> colour = format.list.textColor;
     const CMNode::Ptr list = node->parent();
     const bool ordered = list && list->listType() == CMListType::ordered;
-    const std::optional<Match> match = firstMatch(listItemExpression(), pass.text, range);
+    const std::optional<Match> match = listItemMatch(pass.text, range);
     if (match && match->group(1)) {
         CMRange marker = *match->group(1);
         std::optional<CMRange> box = match->group(2);
