@@ -370,10 +370,12 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
         return;
     // Equal sets hash alike, as hashOf a set does.
     std::size_t addedHash = std::size_t(added.size());
-    for (const Entry& entry : added) {
-        addedHash = addedHash * 31 + std::size_t(entry.key);
-        addedHash = addedHash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, *entry.value);
-    }
+    if (!added.isEmpty())
+        for (const Entry& entry : added) {
+            addedHash = addedHash * 31 + std::size_t(entry.key);
+            addedHash =
+                addedHash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, *entry.value);
+        }
     // Merges are remembered inside a pass only.
     const bool remember = editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
@@ -396,10 +398,31 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
     }
     if (changes.empty())
         return;
-    beginEditing();
-    for (auto& [change, end] : changes)
-        setRun(std::move(change.attributes), std::move(change.overlay), {change.start, end - change.start});
-    endEditing();
+    // Split only where the changes begin and end: each change then covers
+    // whole runs, set in place; equal neighbours are joined in one sweep, the
+    // left one kept, as one change after another would have.
+    const qsizetype changedFrom = changes.front().first.start;
+    const qsizetype changedTo = changes.back().second;
+    const qsizetype first = splitAt(changedFrom);
+    splitAt(changedTo);
+    qsizetype r = first;
+    for (auto& [change, end] : changes) {
+        while (runs_[size_t(r)].start < change.start)
+            ++r;
+        runs_[size_t(r)].attributes = std::move(change.attributes);
+        runs_[size_t(r)].overlay = std::move(change.overlay);
+    }
+    const qsizetype from = std::max<qsizetype>(first - 1, 0);
+    const qsizetype to = std::min<qsizetype>(r + 1, qsizetype(runs_.size()) - 1);
+    qsizetype kept = from;
+    for (qsizetype i = from + 1; i <= to; ++i) {
+        if (sameRun(runs_[size_t(kept)], runs_[size_t(i)]))
+            continue;
+        if (++kept != i)
+            runs_[size_t(kept)] = std::move(runs_[size_t(i)]);
+    }
+    runs_.erase(runs_.begin() + kept + 1, runs_.begin() + to + 1);
+    edited(textEditedAttributes, {changedFrom, changedTo - changedFrom}, 0);
 }
 
 void LvTextStorage::removeAttribute(TextAttribute key, CMRange range) {
