@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
 
@@ -266,9 +267,20 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
     style_ = std::move(style);
     font_ = font;
     // A code family this system lacks ("Menlo" on Linux) becomes its fixed font.
-    codeFontFamily_ = QFontDatabase::hasFamily(codeFontFamily)
-                          ? codeFontFamily
-                          : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // Asking the font database lists every family: each note opened asked it
+    // again, so the answer is kept for the process (the program adds no fonts).
+    static QMutex codeFamiliesLock;
+    static QHash<QString, QString> codeFamilies;
+    {
+        const QMutexLocker locker(&codeFamiliesLock);
+        auto known = codeFamilies.constFind(codeFontFamily);
+        if (known == codeFamilies.constEnd())
+            known = codeFamilies.insert(codeFontFamily,
+                                        QFontDatabase::hasFamily(codeFontFamily)
+                                            ? codeFontFamily
+                                            : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        codeFontFamily_ = *known;
+    }
     fontCache_.clear();
     recentFonts_.clear();
     tabIntervals_.clear();

@@ -151,15 +151,34 @@ LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const Entries&
 }
 
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
-    // A pass styles forward: the run found last, or the next, most often holds it.
-    const auto holds = [&](qsizetype r) {
-        return r >= 0 && r < qsizetype(runs_.size()) && runs_[size_t(r)].start <= index &&
-               (r + 1 == qsizetype(runs_.size()) || runs_[size_t(r + 1)].start > index);
-    };
-    for (const qsizetype r : {lastRunIndex_, lastRunIndex_ + 1})
-        if (holds(r))
-            return lastRunIndex_ = r;
-    const auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
+    // A pass styles forward, going back at most to its block's start: the
+    // run found last, or one a few runs from it, most often holds it. The
+    // search widens from there before it halves.
+    const qsizetype count = qsizetype(runs_.size());
+    const auto startOf = [&](qsizetype r) { return runs_[size_t(r)].start; };
+    const qsizetype hint = std::clamp<qsizetype>(lastRunIndex_, 0, std::max<qsizetype>(count - 1, 0));
+    qsizetype low = 0;      // a run starting at or before the index
+    qsizetype high = count; // a run starting after it, or the end
+    if (count > 0 && startOf(hint) <= index) {
+        low = hint;
+        for (qsizetype step = 1; low + step < count; step *= 2) {
+            if (startOf(low + step) > index) {
+                high = low + step;
+                break;
+            }
+            low += step;
+        }
+    } else if (count > 0) {
+        high = hint;
+        for (qsizetype step = 1; high - step >= 0; step *= 2) {
+            if (startOf(high - step) <= index) {
+                low = high - step;
+                break;
+            }
+            high -= step;
+        }
+    }
+    const auto it = std::upper_bound(runs_.begin() + low, runs_.begin() + high, index,
                                      [](qsizetype i, const Run& run) { return i < run.start; });
     return lastRunIndex_ = qsizetype(it - runs_.begin()) - 1;
 }
