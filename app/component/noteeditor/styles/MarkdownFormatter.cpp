@@ -4,6 +4,7 @@
 #include "app/component/noteeditor/cache/GifManager.h"
 #include "app/component/noteeditor/cache/MathJaxDataLoader.h"
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
+#include "app/component/noteeditor/styles/InlineLinkSource.h"
 #include "app/component/noteeditor/styles/ListItemMarker.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "lib/util/gui/ColorHelpers.h"
@@ -164,13 +165,17 @@ std::optional<Match> listItemMatch(const QString& text, CMRange range) {
     return Match{found->whole, {found->marker, found->box}};
 }
 
+// A link's text, "](" and destination as groups 1 to 3.
+std::optional<Match> linkMatch(const QString& text, CMRange range) {
+    const std::optional<InlineLinkSource> found = inlineLinkSource(text, range);
+    if (!found)
+        return std::nullopt;
+    return Match{found->whole, {found->text, found->between, found->destination}};
+}
+
 // The patterns are fixed; made once per process.
 const Regex& quoteMarkerExpression() {
     static const Regex regex(QStringLiteral("^[ \\t]*[> \\t]*(>[ \\t]?)"), RegexOption::anchorsMatchLines);
-    return regex;
-}
-const Regex& linkExpression() {
-    static const Regex regex(QStringLiteral("!?\\[(.+)(\\]\\()(.+)\\)"));
     return regex;
 }
 const Regex& footnoteDefinitionExpression() {
@@ -782,7 +787,7 @@ void MarkdownFormatter::enterInlineCode(Pass& pass, CMRange range) {
 void MarkdownFormatter::leaveLink(Pass& pass, CMRange range) {
     LvTextStorage& s = pass.storage;
     const QColor control = pass.style.format().controlForeground;
-    const std::optional<Match> match = firstMatch(linkExpression(), pass.text, range);
+    const std::optional<Match> match = linkMatch(pass.text, range);
     if (!match)
         return; // autolinks and reference links keep their text as it is
     const auto text = match->group(1);
@@ -990,7 +995,7 @@ void MarkdownFormatter::formatMath(LvTextStorage& storage, CMRange range, bool e
 }
 
 void MarkdownFormatter::leaveImage(Pass& pass, CMRange range) {
-    const std::optional<Match> match = firstMatch(linkExpression(), pass.text, range);
+    const std::optional<Match> match = linkMatch(pass.text, range);
     if (!match || !match->group(3))
         return;
     const QString destination = pass.text.mid(match->group(3)->location, match->group(3)->length);
