@@ -694,9 +694,17 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
             return true;
         });
     const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
+    // Neighbouring runs of one paragraph style are shifted as one: their
+    // runs differ in other keys, and each would copy and add the style again.
     std::vector<std::pair<ParagraphStyle, CMRange>> runs;
     s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
-        if (const ParagraphStyle* paragraph = attributes.paragraphStyle())
+        const ParagraphStyle* paragraph = attributes.paragraphStyle();
+        if (!paragraph)
+            return;
+        if (!runs.empty() && runs.back().second.upperBound() == run.location &&
+            runs.back().first == *paragraph)
+            runs.back().second.length += run.length;
+        else
             runs.emplace_back(*paragraph, run);
     });
     for (auto& [paragraph, run] : runs) {
