@@ -199,6 +199,14 @@ qsizetype LvTextStorage::splitAt(qsizetype position) {
     return r + 1;
 }
 
+qsizetype LvTextStorage::splitRun(qsizetype runIndex, qsizetype position) {
+    const Run& run = runs_[size_t(runIndex)];
+    if (run.start == position || position >= runEnd(runIndex))
+        return run.start == position ? runIndex : runIndex + 1;
+    runs_.insert(runs_.begin() + runIndex + 1, Run{position, run.attributes, run.overlay});
+    return runIndex + 1;
+}
+
 void LvTextStorage::mergeAround(qsizetype runIndex) {
     const auto size = [this] { return qsizetype(runs_.size()); };
     // Every run's set is interned: equal sets are the same set.
@@ -398,6 +406,8 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
     // Merges are remembered inside a pass only.
     const bool remember = editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
+    qsizetype firstChangedRun = -1;
+    qsizetype lastChangedRun = -1;
     for (qsizetype r = runIndexAt(range.location); r < qsizetype(runs_.size()); ++r) {
         const Run& run = runs_[size_t(r)];
         const qsizetype start = std::max(run.start, range.location);
@@ -411,19 +421,23 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
         }
         // An equal overlay stays as it is: the text keeps its old cell.
         Overlay kept = !replacesOverlay || sameOverlay(overlay, run.overlay) ? run.overlay : overlay;
-        if (set != run.attributes || kept != run.overlay)
+        if (set != run.attributes || kept != run.overlay) {
             changes.push_back(
                 {{start, std::move(set), std::move(kept)}, std::min(runEnd(r), range.upperBound())});
+            if (firstChangedRun < 0)
+                firstChangedRun = r;
+            lastChangedRun = r;
+        }
     }
     if (changes.empty())
         return;
-    // Split only where the changes begin and end: each change then covers
-    // whole runs, set in place; equal neighbours are joined in one sweep, the
-    // left one kept, as one change after another would have.
+    // Split only where the changes begin and end, in the runs already found:
+    // each change then covers whole runs, set in place; equal neighbours are
+    // joined in one sweep, the left one kept, as one change after another would have.
     const qsizetype changedFrom = changes.front().first.start;
     const qsizetype changedTo = changes.back().second;
-    const qsizetype first = splitAt(changedFrom);
-    splitAt(changedTo);
+    const qsizetype first = splitRun(firstChangedRun, changedFrom);
+    splitRun(lastChangedRun + (first - firstChangedRun), changedTo);
     qsizetype r = first;
     for (auto& [change, end] : changes) {
         while (runs_[size_t(r)].start < change.start)

@@ -136,6 +136,8 @@ private:
     qsizetype runEnd(qsizetype runIndex) const;
     // The index of the run that starts at the position, splitting one there.
     qsizetype splitAt(qsizetype position);
+    // The same in the run known to hold the position (or to end there).
+    qsizetype splitRun(qsizetype runIndex, qsizetype position);
     void mergeAround(qsizetype runIndex);
     // Copies the source's runs, or moves them out of `taken` (the source's own).
     void applyRuns(const LvTextStorage& source, std::vector<Run>* taken, CMRange range);
