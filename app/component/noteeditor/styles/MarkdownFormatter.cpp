@@ -773,13 +773,26 @@ void MarkdownFormatter::enterInlineCode(Pass& pass, CMRange range) {
         return;
     QFont codeFont = currentFont(s, inner.location);
     codeFont.setFamilies({codeFontFamily_});
+    // The pieces' sets follow from the style alone: made once, not for every span.
+    struct Pieces {
+        EditorStyle::Code code;
+        std::array<RoundedBackgroundStyle, 4> backgrounds;
+        std::array<TextAttributes, 4> plain;
+        TextAttributes withForeground; // the centre's
+    };
+    thread_local std::optional<Pieces> pieces;
+    if (!pieces || !(pieces->code == code) || pieces->backgrounds != inlineCodeBgStyles_) {
+        pieces.emplace(Pieces{code, inlineCodeBgStyles_, {}, {}});
+        for (size_t part = 0; part < pieces->plain.size(); ++part)
+            pieces->plain[part] = {{A::underlineColor, code.background},
+                                   {A::underlineStyle, underlineRoundedBackground},
+                                   {A::roundedBgStyle, inlineCodeBgStyles_[part]}};
+        pieces->withForeground = pieces->plain[size_t(RoundedBackgroundStyle::Part::center)];
+        if (code.foreground)
+            pieces->withForeground.set(A::foregroundColor, *code.foreground);
+    }
     const auto piece = [&](RoundedBackgroundStyle::Part part, CMRange over, bool foreground) {
-        TextAttributes attributes{{A::underlineColor, code.background},
-                                  {A::underlineStyle, underlineRoundedBackground},
-                                  {A::roundedBgStyle, inlineCodeBgStyles_[size_t(part)]}};
-        if (foreground && code.foreground)
-            attributes.set(A::foregroundColor, *code.foreground);
-        s.addAttributes(attributes, over);
+        s.addAttributes(foreground ? pieces->withForeground : pieces->plain[size_t(part)], over);
     };
     if (inner.length == 1) {
         piece(RoundedBackgroundStyle::Part::round, inner, false);
