@@ -367,6 +367,9 @@ CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
 CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
                                         std::optional<CMRange> editedRange) {
     const auto oldBlocks = blocksOf(oldDocument);
+    // Nothing was shown before (a note just opened): every block changed.
+    if (oldBlocks.empty())
+        return {0, text.size()};
     const auto newBlocks = blocksOf(newDocument);
     // A block counts as unchanged only where it stands as far from the start
     // (leading blocks) or from the end (trailing blocks) as before: otherwise
