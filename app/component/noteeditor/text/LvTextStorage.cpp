@@ -110,8 +110,8 @@ LvTextStorage::Shared LvTextStorage::intern(const Shared& attributes) {
     return sets_.emplace(hash, attributes)->second;
 }
 
-LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const Entries& added, std::size_t addedHash,
-                                            bool remember) {
+const LvTextStorage::Shared& LvTextStorage::merged(const Shared& stored, const Entries& added,
+                                                   std::size_t addedHash, bool remember) {
     const std::size_t key = std::hash<const void*>()(stored.get()) * 1000003 ^ addedHash;
     const auto sameAdded = [&](const TextAttributes& known) {
         if (known.size() != added.size())
@@ -145,9 +145,10 @@ LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const Entries&
         TextAttributes kept;
         for (const Entry& entry : added)
             kept.set(entry.key, *entry.value);
-        merges_.emplace(key, Merge{stored, std::move(kept), result});
+        return merges_.emplace(key, Merge{stored, std::move(kept), std::move(result)})->second.result;
     }
-    return result;
+    lastMerged_ = std::move(result);
+    return lastMerged_;
 }
 
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
@@ -413,17 +414,20 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
         const qsizetype start = std::max(run.start, range.location);
         if (start >= range.upperBound())
             break;
-        Shared set = added.isEmpty() ? run.attributes : merged(run.attributes, added, addedHash, remember);
-        if (overlay && set->contains(TextAttribute::overlayAttachment)) {
-            TextAttributes without = *set;
-            without.remove(TextAttribute::overlayAttachment);
-            set = intern(without);
+        // Read by reference: a run that keeps its set and overlay costs no copies.
+        const Shared* set =
+            added.isEmpty() ? &run.attributes : &merged(run.attributes, added, addedHash, remember);
+        Shared without;
+        if (overlay && (*set)->contains(TextAttribute::overlayAttachment)) {
+            TextAttributes rest = **set;
+            rest.remove(TextAttribute::overlayAttachment);
+            without = intern(rest);
+            set = &without;
         }
         // An equal overlay stays as it is: the text keeps its old cell.
-        Overlay kept = !replacesOverlay || sameOverlay(overlay, run.overlay) ? run.overlay : overlay;
-        if (set != run.attributes || kept != run.overlay) {
-            changes.push_back(
-                {{start, std::move(set), std::move(kept)}, std::min(runEnd(r), range.upperBound())});
+        const Overlay& kept = !replacesOverlay || sameOverlay(overlay, run.overlay) ? run.overlay : overlay;
+        if (*set != run.attributes || kept != run.overlay) {
+            changes.push_back({{start, *set, kept}, std::min(runEnd(r), range.upperBound())});
             if (firstChangedRun < 0)
                 firstChangedRun = r;
             lastChangedRun = r;

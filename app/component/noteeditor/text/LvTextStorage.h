@@ -128,7 +128,8 @@ private:
     using Entries = QVarLengthArray<Entry, 8>;
     // The stored set with the entries added, remembered for the pass: a
     // restyle adds the same few values to the same few sets over and over.
-    Shared merged(const Shared& stored, const Entries& added, std::size_t addedHash, bool remember);
+    // Valid until the next call: a run that keeps its set takes no copy.
+    const Shared& merged(const Shared& stored, const Entries& added, std::size_t addedHash, bool remember);
     // The entries over the range; the overlay, when given, beside them.
     void add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range);
     void setRun(Shared attributes, Overlay overlay, CMRange range);
@@ -154,6 +155,7 @@ private:
         Shared result;
     };
     std::unordered_multimap<std::size_t, Merge> merges_; // forgotten when a pass ends
+    Shared lastMerged_;                                  // what merged returns outside a pass
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;
