@@ -6,6 +6,7 @@
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
 #include "app/component/noteeditor/styles/InlineLinkSource.h"
 #include "app/component/noteeditor/styles/ListItemMarker.h"
+#include "app/component/noteeditor/styles/QuoteMarkers.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "lib/util/gui/ColorHelpers.h"
 
@@ -173,11 +174,7 @@ std::optional<Match> linkMatch(const QString& text, CMRange range) {
     return Match{found->whole, {found->text, found->between, found->destination}};
 }
 
-// The patterns are fixed; made once per process.
-const Regex& quoteMarkerExpression() {
-    static const Regex regex(QStringLiteral("^[ \\t]*[> \\t]*(>[ \\t]?)"), RegexOption::anchorsMatchLines);
-    return regex;
-}
+// The pattern is fixed; made once per process.
 const Regex& footnoteDefinitionExpression() {
     static const Regex regex(QStringLiteral("^[ \\t]*(\\[\\^)([^\\s]*)(\\]:)"));
     return regex;
@@ -692,10 +689,8 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     const double gutter = pass.style.editor().gutterSize;
     const bool outermost = !node->closestParent(CMNodeType::blockQuote);
     if (outermost)
-        eachMatch(quoteMarkerExpression(), pass.text, range, [&](const Match& match) {
-            overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), match.whole);
-            return true;
-        });
+        for (const CMRange& marker : quoteMarkers(pass.text, range))
+            overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
     const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
     // Neighbouring runs of one paragraph style are shifted as one: their
     // runs differ in other keys, and each would copy and add the style again.

@@ -1,6 +1,7 @@
 // The scanners that stand for the formatter's patterns find what ICU finds with them.
 #include "app/component/noteeditor/styles/InlineLinkSource.h"
 #include "app/component/noteeditor/styles/ListItemMarker.h"
+#include "app/component/noteeditor/styles/QuoteMarkers.h"
 
 #include "lib/util/IcuText.h"
 
@@ -130,6 +131,47 @@ TEST(MarkupScanner, InlineLinkSourceFindsWhatThePatternFinds) {
     expectSame(linkPattern, link, QStringLiteral("![a](b)"), {1, 6});
     expectSame(linkPattern, link, QStringLiteral("[a](b)"), {0, 9});
     expectSameOnRandomText(linkPattern, link, QStringLiteral("[]()!a \n\r\u2028"), 14);
+}
+
+// Every match's whole range, ^ matching at each line's start.
+std::vector<CMRange> allByRegex(const QString& pattern, const QString& text, CMRange range) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexPattern> made(
+        icu::RegexPattern::compile(icutext::aliasOf(pattern), UREGEX_MULTILINE, status));
+    const icu::UnicodeString input = icutext::aliasOf(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(made->matcher(input, status));
+    std::vector<CMRange> found;
+    if (range.length <= 0)
+        return found;
+    matcher->region(int32_t(range.location), int32_t(range.upperBound()), status);
+    while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status))
+        found.push_back({matcher->start(status), matcher->end(status) - matcher->start(status)});
+    return found;
+}
+
+TEST(MarkupScanner, QuoteMarkersFindWhatThePatternFinds) {
+    const QString pattern = QStringLiteral("^[ \\t]*[> \\t]*(>[ \\t]?)");
+    const auto expectSameMarkers = [&](const QString& text, CMRange range) {
+        EXPECT_EQ(quoteMarkers(text, range), allByRegex(pattern, text, range)) << text.toStdString();
+    };
+    const QStringList cases{"> a",         ">> b",   "> > c",      "  >\t>  d", ">",
+                            "> ",          "a > b",  "> a\n> b",   "> a\r\n>b", "> a\rb\n> c",
+                            ">a\u2028> b", "\t \tx", "> a\n\n> b", "x\n>",      "> >\n >"};
+    for (const QString& text : cases)
+        for (qsizetype end = 0; end <= text.size(); ++end)
+            expectSameMarkers(text, {0, end});
+    expectSameMarkers(QStringLiteral("a> b\n> c"), {1, 7});
+    std::mt19937 random(7);
+    const QString alphabet = QStringLiteral("> \tab\n\r\u2028\u0085");
+    for (int n = 0; n < 20000; ++n) {
+        QString text;
+        const int length = int(random() % 16);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[qsizetype(random() % alphabet.size())];
+        const qsizetype from = text.isEmpty() ? 0 : qsizetype(random() % text.size());
+        expectSameMarkers(text, {0, text.size()});
+        expectSameMarkers(text, {from, text.size() - from});
+    }
 }
 
 } // namespace
