@@ -1,16 +1,8 @@
 #include "app/component/noteeditor/styles/InlineLinkSource.h"
 
+#include "app/component/noteeditor/styles/IcuLineEnds.h"
+
 namespace lv {
-
-namespace {
-
-// What ICU's "." does not match.
-bool isLineTerminator(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-} // namespace
 
 std::optional<InlineLinkSource> inlineLinkSource(QStringView text, CMRange range) {
     if (range.location < 0 || range.length <= 0 || range.upperBound() > text.size())
@@ -20,7 +12,7 @@ std::optional<InlineLinkSource> inlineLinkSource(QStringView text, CMRange range
         if (text[open] != u'[')
             continue;
         qsizetype lineEnd = open + 1;
-        while (lineEnd < end && !isLineTerminator(text[lineEnd]))
+        while (lineEnd < end && !isIcuLineTerminator(text[lineEnd]))
             ++lineEnd;
         qsizetype close = lineEnd - 1;
         while (close > open && text[close] != u')')

@@ -1,16 +1,8 @@
 #include "app/component/noteeditor/styles/QuoteMarkers.h"
 
+#include "app/component/noteeditor/styles/IcuLineEnds.h"
+
 namespace lv {
-
-namespace {
-
-// What ICU's ^ counts a line start after.
-bool isLineTerminator(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-} // namespace
 
 std::vector<CMRange> quoteMarkers(QStringView text, CMRange range) {
     std::vector<CMRange> markers;
@@ -31,7 +23,7 @@ std::vector<CMRange> quoteMarkers(QStringView text, CMRange range) {
                 lastMark + 1 < end && (text[lastMark + 1] == u' ' || text[lastMark + 1] == u'\t');
             markers.push_back({line, lastMark + (blank ? 2 : 1) - line});
         }
-        while (p < end && !isLineTerminator(text[p]))
+        while (p < end && !isIcuLineTerminator(text[p]))
             ++p;
         line = p + 1;
     }
