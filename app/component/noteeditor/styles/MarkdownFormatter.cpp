@@ -4,6 +4,9 @@
 #include "app/component/noteeditor/cache/GifManager.h"
 #include "app/component/noteeditor/cache/MathJaxDataLoader.h"
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
+#include "app/component/noteeditor/styles/InlineLinkSource.h"
+#include "app/component/noteeditor/styles/ListItemMarker.h"
+#include "app/component/noteeditor/styles/QuoteMarkers.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "lib/util/gui/ColorHelpers.h"
 
@@ -15,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
 
@@ -154,19 +158,23 @@ std::optional<Match> firstMatch(const Regex& regex, const QString& text, CMRange
     return found;
 }
 
-// The patterns are fixed; made once per process.
-const Regex& listItemExpression() {
-    static const Regex regex(QStringLiteral("^[ \\t]*([-+*]|\\d{1,9}[.)])[ \\t]*(\\[[xX\\s]\\])?[ \\t]"));
-    return regex;
+// The list item's marker and box as groups 1 and 2.
+std::optional<Match> listItemMatch(const QString& text, CMRange range) {
+    const std::optional<ListItemMarker> found = listItemMarker(text, range);
+    if (!found)
+        return std::nullopt;
+    return Match{found->whole, {found->marker, found->box}};
 }
-const Regex& quoteMarkerExpression() {
-    static const Regex regex(QStringLiteral("^[ \\t]*[> \\t]*(>[ \\t]?)"), RegexOption::anchorsMatchLines);
-    return regex;
+
+// A link's text, "](" and destination as groups 1 to 3.
+std::optional<Match> linkMatch(const QString& text, CMRange range) {
+    const std::optional<InlineLinkSource> found = inlineLinkSource(text, range);
+    if (!found)
+        return std::nullopt;
+    return Match{found->whole, {found->text, found->between, found->destination}};
 }
-const Regex& linkExpression() {
-    static const Regex regex(QStringLiteral("!?\\[(.+)(\\]\\()(.+)\\)"));
-    return regex;
-}
+
+// The pattern is fixed; made once per process.
 const Regex& footnoteDefinitionExpression() {
     static const Regex regex(QStringLiteral("^[ \\t]*(\\[\\^)([^\\s]*)(\\]:)"));
     return regex;
@@ -337,9 +345,20 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
     style_ = std::move(style);
     font_ = font;
     // A code family this system lacks ("Menlo" on Linux) becomes its fixed font.
-    codeFontFamily_ = QFontDatabase::hasFamily(codeFontFamily)
-                          ? codeFontFamily
-                          : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // Asking the font database lists every family: each note opened asked it
+    // again, so the answer is kept for the process (the program adds no fonts).
+    static QMutex codeFamiliesLock;
+    static QHash<QString, QString> codeFamilies;
+    {
+        const QMutexLocker locker(&codeFamiliesLock);
+        auto known = codeFamilies.constFind(codeFontFamily);
+        if (known == codeFamilies.constEnd())
+            known = codeFamilies.insert(codeFontFamily,
+                                        QFontDatabase::hasFamily(codeFontFamily)
+                                            ? codeFontFamily
+                                            : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        codeFontFamily_ = *known;
+    }
     fontCache_.clear();
     recentFonts_.clear();
     tabIntervals_.clear();
@@ -572,6 +591,9 @@ CMRange MarkdownFormatter::paragraphRange(const QString& text, CMRange range) {
 CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocument, CMDocument& newDocument,
                                         std::optional<CMRange> editedRange, bool* definitionsChanged) {
     const auto oldBlocks = blocksOf(oldDocument);
+    // Nothing was shown before (a note just opened): every block changed.
+    if (oldBlocks.empty())
+        return {0, text.size()};
     const auto newBlocks = blocksOf(newDocument);
     // A block counts as unchanged only where it stands as far from the start
     // (leading blocks) or from the end (trailing blocks) as before: otherwise
@@ -715,7 +737,8 @@ void MarkdownFormatter::restyle(CMRange range) {
     shown.applyAttributesFrom(std::move(scratch), range);
     // Numbered over the shown text, not only the restyled blocks: a formula
     // added or removed renumbers those after it too.
-    if (text.contains(QLatin1String("$$"))) {
+    // A single character is looked for far faster than a pair: most notes have neither.
+    if (text.contains(u'$') && text.contains(QLatin1String("$$"))) {
         int counter = 1;
         document_->node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
             updateMathNumber(node, event, counter, shown);
@@ -841,7 +864,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     std::optional<QColor> colour = format.list.textColor;
     const CMNode::Ptr list = node->parent();
     const bool ordered = list && list->listType() == CMListType::ordered;
-    const std::optional<Match> match = firstMatch(listItemExpression(), pass.text, range);
+    const std::optional<Match> match = listItemMatch(pass.text, range);
     if (match && match->group(1)) {
         CMRange marker = *match->group(1);
         std::optional<CMRange> box = match->group(2);
@@ -910,14 +933,20 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     const double gutter = pass.style.editor().gutterSize;
     const bool outermost = !node->closestParent(CMNodeType::blockQuote);
     if (outermost)
-        eachMatch(quoteMarkerExpression(), pass.text, range, [&](const Match& match) {
-            overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), match.whole);
-            return true;
-        });
+        for (const CMRange& marker : quoteMarkers(pass.text, range))
+            overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
     const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
+    // Neighbouring runs of one paragraph style are shifted as one: their
+    // runs differ in other keys, and each would copy and add the style again.
     std::vector<std::pair<ParagraphStyle, CMRange>> runs;
     s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
-        if (const ParagraphStyle* paragraph = attributes.paragraphStyle())
+        const ParagraphStyle* paragraph = attributes.paragraphStyle();
+        if (!paragraph)
+            return;
+        if (!runs.empty() && runs.back().second.upperBound() == run.location &&
+            runs.back().first == *paragraph)
+            runs.back().second.length += run.length;
+        else
             runs.emplace_back(*paragraph, run);
     });
     for (auto& [paragraph, run] : runs) {
@@ -986,13 +1015,26 @@ void MarkdownFormatter::enterInlineCode(Pass& pass, CMRange range) {
         return;
     QFont codeFont = currentFont(s, inner.location);
     codeFont.setFamilies({codeFontFamily_});
+    // The pieces' sets follow from the style alone: made once, not for every span.
+    struct Pieces {
+        EditorStyle::Code code;
+        std::array<RoundedBackgroundStyle, 4> backgrounds;
+        std::array<TextAttributes, 4> plain;
+        TextAttributes withForeground; // the centre's
+    };
+    thread_local std::optional<Pieces> pieces;
+    if (!pieces || !(pieces->code == code) || pieces->backgrounds != inlineCodeBgStyles_) {
+        pieces.emplace(Pieces{code, inlineCodeBgStyles_, {}, {}});
+        for (size_t part = 0; part < pieces->plain.size(); ++part)
+            pieces->plain[part] = {{A::underlineColor, code.background},
+                                   {A::underlineStyle, underlineRoundedBackground},
+                                   {A::roundedBgStyle, inlineCodeBgStyles_[part]}};
+        pieces->withForeground = pieces->plain[size_t(RoundedBackgroundStyle::Part::center)];
+        if (code.foreground)
+            pieces->withForeground.set(A::foregroundColor, *code.foreground);
+    }
     const auto piece = [&](RoundedBackgroundStyle::Part part, CMRange over, bool foreground) {
-        TextAttributes attributes{{A::underlineColor, code.background},
-                                  {A::underlineStyle, underlineRoundedBackground},
-                                  {A::roundedBgStyle, inlineCodeBgStyles_[size_t(part)]}};
-        if (foreground && code.foreground)
-            attributes.set(A::foregroundColor, *code.foreground);
-        s.addAttributes(attributes, over);
+        s.addAttributes(foreground ? pieces->withForeground : pieces->plain[size_t(part)], over);
     };
     if (inner.length == 1) {
         piece(RoundedBackgroundStyle::Part::round, inner, false);
@@ -1008,7 +1050,7 @@ void MarkdownFormatter::enterInlineCode(Pass& pass, CMRange range) {
 void MarkdownFormatter::leaveLink(Pass& pass, CMRange range) {
     LvTextStorage& s = pass.storage;
     const QColor control = pass.style.format().controlForeground;
-    const std::optional<Match> match = firstMatch(linkExpression(), pass.text, range);
+    const std::optional<Match> match = linkMatch(pass.text, range);
     if (!match)
         return; // autolinks and reference links keep their text as it is
     const auto text = match->group(1);
@@ -1216,7 +1258,7 @@ void MarkdownFormatter::formatMath(LvTextStorage& storage, CMRange range, bool e
 }
 
 void MarkdownFormatter::leaveImage(Pass& pass, CMRange range) {
-    const std::optional<Match> match = firstMatch(linkExpression(), pass.text, range);
+    const std::optional<Match> match = linkMatch(pass.text, range);
     if (!match || !match->group(3))
         return;
     const QString destination = pass.text.mid(match->group(3)->location, match->group(3)->length);

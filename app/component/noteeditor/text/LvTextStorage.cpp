@@ -3,7 +3,6 @@
 #include "app/component/noteeditor/text/AttachmentCells.h"
 
 #include <QHashFunctions>
-#include <QScopeGuard>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -111,40 +110,76 @@ LvTextStorage::Shared LvTextStorage::intern(const Shared& attributes) {
     return sets_.emplace(hash, attributes)->second;
 }
 
-LvTextStorage::Shared LvTextStorage::merged(const Shared& stored, const TextAttributes& added,
-                                            std::size_t addedHash, bool remember) {
+const LvTextStorage::Shared& LvTextStorage::merged(const Shared& stored, const Entries& added,
+                                                   std::size_t addedHash, bool remember) {
     const std::size_t key = std::hash<const void*>()(stored.get()) * 1000003 ^ addedHash;
+    const auto sameAdded = [&](const TextAttributes& known) {
+        if (known.size() != added.size())
+            return false;
+        auto it = known.entries().begin();
+        for (const Entry& entry : added) {
+            if (it->first != entry.key || !(it->second == *entry.value))
+                return false;
+            ++it;
+        }
+        return true;
+    };
     if (remember) {
         const auto [first, last] = merges_.equal_range(key);
         for (auto it = first; it != last; ++it)
-            if (it->second.stored == stored && it->second.added == added)
+            if (it->second.stored == stored && sameAdded(it->second.added))
                 return it->second.result;
     }
-    const bool holdsAll = std::all_of(added.entries().begin(), added.entries().end(), [&](const auto& entry) {
-        const TextAttributeValue* value = stored->find(entry.first);
-        return value && *value == entry.second;
+    const bool holdsAll = std::all_of(added.begin(), added.end(), [&](const Entry& entry) {
+        const TextAttributeValue* value = stored->find(entry.key);
+        return value && *value == *entry.value;
     });
     Shared result = stored;
     if (!holdsAll) {
         TextAttributes joined = *stored;
-        joined.add(added);
+        for (const Entry& entry : added)
+            joined.set(entry.key, *entry.value);
         result = intern(joined);
     }
-    if (remember)
-        merges_.emplace(key, Merge{stored, added, result});
-    return result;
+    if (remember) {
+        TextAttributes kept;
+        for (const Entry& entry : added)
+            kept.set(entry.key, *entry.value);
+        return merges_.emplace(key, Merge{stored, std::move(kept), std::move(result)})->second.result;
+    }
+    lastMerged_ = std::move(result);
+    return lastMerged_;
 }
 
 qsizetype LvTextStorage::runIndexAt(qsizetype index) const {
-    // A pass styles forward: the run found last, or the next, most often holds it.
-    const auto holds = [&](qsizetype r) {
-        return r >= 0 && r < qsizetype(runs_.size()) && runs_[size_t(r)].start <= index &&
-               (r + 1 == qsizetype(runs_.size()) || runs_[size_t(r + 1)].start > index);
-    };
-    for (const qsizetype r : {lastRunIndex_, lastRunIndex_ + 1})
-        if (holds(r))
-            return lastRunIndex_ = r;
-    const auto it = std::upper_bound(runs_.begin(), runs_.end(), index,
+    // A pass styles forward, going back at most to its block's start: the
+    // run found last, or one a few runs from it, most often holds it. The
+    // search widens from there before it halves.
+    const qsizetype count = qsizetype(runs_.size());
+    const auto startOf = [&](qsizetype r) { return runs_[size_t(r)].start; };
+    const qsizetype hint = std::clamp<qsizetype>(lastRunIndex_, 0, std::max<qsizetype>(count - 1, 0));
+    qsizetype low = 0;      // a run starting at or before the index
+    qsizetype high = count; // a run starting after it, or the end
+    if (count > 0 && startOf(hint) <= index) {
+        low = hint;
+        for (qsizetype step = 1; low + step < count; step *= 2) {
+            if (startOf(low + step) > index) {
+                high = low + step;
+                break;
+            }
+            low += step;
+        }
+    } else if (count > 0) {
+        high = hint;
+        for (qsizetype step = 1; high - step >= 0; step *= 2) {
+            if (startOf(high - step) <= index) {
+                low = high - step;
+                break;
+            }
+            high -= step;
+        }
+    }
+    const auto it = std::upper_bound(runs_.begin() + low, runs_.begin() + high, index,
                                      [](qsizetype i, const Run& run) { return i < run.start; });
     return lastRunIndex_ = qsizetype(it - runs_.begin()) - 1;
 }
@@ -163,6 +198,14 @@ qsizetype LvTextStorage::splitAt(qsizetype position) {
         return r;
     runs_.insert(runs_.begin() + r + 1, Run{position, runs_[size_t(r)].attributes, runs_[size_t(r)].overlay});
     return r + 1;
+}
+
+qsizetype LvTextStorage::splitRun(qsizetype runIndex, qsizetype position) {
+    const Run& run = runs_[size_t(runIndex)];
+    if (run.start == position || position >= runEnd(runIndex))
+        return run.start == position ? runIndex : runIndex + 1;
+    runs_.insert(runs_.begin() + runIndex + 1, Run{position, run.attributes, run.overlay});
+    return runIndex + 1;
 }
 
 void LvTextStorage::mergeAround(qsizetype runIndex) {
@@ -395,71 +438,94 @@ void LvTextStorage::enumerateAttributes(
 }
 
 void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange range) {
-    range = clamped(range, string_.size());
-    if (range.length == 0 || attributes.isEmpty())
-        return;
     // An overlay goes beside the set; any other value under its key replaces it.
     const auto* ref = attributes.get<AttachmentRef>(TextAttribute::overlayAttachment);
     const Overlay overlay = ref ? ref->attachment : nullptr;
-    const bool replacesOverlay = attributes.contains(TextAttribute::overlayAttachment);
-    static const TextAttributes none;
-    TextAttributes rest;
-    const TextAttributes* added = &attributes;
-    if (overlay && attributes.size() == 1) {
-        added = &none;
-    } else if (overlay) {
-        rest = attributes;
-        rest.remove(TextAttribute::overlayAttachment);
-        added = &rest;
-    }
-    const std::size_t addedHash = hashOf(*added);
+    Entries added;
+    for (const auto& [key, value] : attributes.entries())
+        if (!overlay || key != TextAttribute::overlayAttachment)
+            added.push_back({key, &value});
+    add(added, overlay, attributes.contains(TextAttribute::overlayAttachment), range);
+}
+
+void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    // No set is made for one value: a restyle adds a hundred thousand.
+    const auto* ref = key == TextAttribute::overlayAttachment ? std::get_if<AttachmentRef>(&value) : nullptr;
+    const Overlay overlay = ref ? ref->attachment : nullptr;
+    Entries added;
+    if (!overlay)
+        added.push_back({key, &value});
+    add(added, overlay, key == TextAttribute::overlayAttachment, range);
+}
+
+void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range) {
+    range = clamped(range, string_.size());
+    if (range.length == 0 || (added.isEmpty() && !replacesOverlay))
+        return;
+    // Equal sets hash alike, as hashOf a set does.
+    std::size_t addedHash = std::size_t(added.size());
+    if (!added.isEmpty())
+        for (const Entry& entry : added) {
+            addedHash = addedHash * 31 + std::size_t(entry.key);
+            addedHash =
+                addedHash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, *entry.value);
+        }
     // Merges are remembered inside a pass only.
     const bool remember = editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
+    qsizetype firstChangedRun = -1;
+    qsizetype lastChangedRun = -1;
     for (qsizetype r = runIndexAt(range.location); r < qsizetype(runs_.size()); ++r) {
         const Run& run = runs_[size_t(r)];
         const qsizetype start = std::max(run.start, range.location);
         if (start >= range.upperBound())
             break;
-        Shared set = added->isEmpty() ? run.attributes : merged(run.attributes, *added, addedHash, remember);
-        if (overlay && set->contains(TextAttribute::overlayAttachment)) {
-            TextAttributes without = *set;
-            without.remove(TextAttribute::overlayAttachment);
-            set = intern(without);
+        // Read by reference: a run that keeps its set and overlay costs no copies.
+        const Shared* set =
+            added.isEmpty() ? &run.attributes : &merged(run.attributes, added, addedHash, remember);
+        Shared without;
+        if (overlay && (*set)->contains(TextAttribute::overlayAttachment)) {
+            TextAttributes rest = **set;
+            rest.remove(TextAttribute::overlayAttachment);
+            without = intern(rest);
+            set = &without;
         }
         // An equal overlay stays as it is: the text keeps its old cell.
-        Overlay kept = !replacesOverlay || sameOverlay(overlay, run.overlay) ? run.overlay : overlay;
-        if (set != run.attributes || kept != run.overlay)
-            changes.push_back(
-                {{start, std::move(set), std::move(kept)}, std::min(runEnd(r), range.upperBound())});
+        const Overlay& kept = !replacesOverlay || sameOverlay(overlay, run.overlay) ? run.overlay : overlay;
+        if (*set != run.attributes || kept != run.overlay) {
+            changes.push_back({{start, *set, kept}, std::min(runEnd(r), range.upperBound())});
+            if (firstChangedRun < 0)
+                firstChangedRun = r;
+            lastChangedRun = r;
+        }
     }
     if (changes.empty())
         return;
-    beginEditing();
-    for (auto& [change, end] : changes)
-        setRun(std::move(change.attributes), std::move(change.overlay), {change.start, end - change.start});
-    endEditing();
-}
-
-void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
-    // One set for single values, its room reused: a restyle adds a hundred
-    // thousand. A nested call (from an edit handler) makes its own.
-    if (singleInUse_) {
-        TextAttributes one;
-        one.set(key, value);
-        addAttributes(one, range);
-        return;
+    // Split only where the changes begin and end, in the runs already found:
+    // each change then covers whole runs, set in place; equal neighbours are
+    // joined in one sweep, the left one kept, as one change after another would have.
+    const qsizetype changedFrom = changes.front().first.start;
+    const qsizetype changedTo = changes.back().second;
+    const qsizetype first = splitRun(firstChangedRun, changedFrom);
+    splitRun(lastChangedRun + (first - firstChangedRun), changedTo);
+    qsizetype r = first;
+    for (auto& [change, end] : changes) {
+        while (runs_[size_t(r)].start < change.start)
+            ++r;
+        runs_[size_t(r)].attributes = std::move(change.attributes);
+        runs_[size_t(r)].overlay = std::move(change.overlay);
     }
-    singleInUse_ = true;
-    const auto done = qScopeGuard([&] {
-        // Lets go of the value: a cell kept here would outlive its run.
-        single_.set(key, false);
-        singleInUse_ = false;
-    });
-    if (!single_.isEmpty() && single_.entries().front().first != key)
-        single_.remove(single_.entries().front().first);
-    single_.set(key, value);
-    addAttributes(single_, range);
+    const qsizetype from = std::max<qsizetype>(first - 1, 0);
+    const qsizetype to = std::min<qsizetype>(r + 1, qsizetype(runs_.size()) - 1);
+    qsizetype kept = from;
+    for (qsizetype i = from + 1; i <= to; ++i) {
+        if (sameRun(runs_[size_t(kept)], runs_[size_t(i)]))
+            continue;
+        if (++kept != i)
+            runs_[size_t(kept)] = std::move(runs_[size_t(i)]);
+    }
+    runs_.erase(runs_.begin() + kept + 1, runs_.begin() + to + 1);
+    edited(textEditedAttributes, {changedFrom, changedTo - changedFrom}, 0);
 }
 
 void LvTextStorage::removeAttribute(TextAttribute key, CMRange range) {

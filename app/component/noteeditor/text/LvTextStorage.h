@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <memory>
@@ -123,14 +124,25 @@ private:
     Shared intern(const TextAttributes& attributes);
     Shared intern(const TextAttributes& attributes, std::size_t hash);
     Shared intern(const Shared& attributes);
-    // The stored set with the other set added, remembered for the pass: a
-    // restyle adds the same few sets to the same few sets over and over.
-    Shared merged(const Shared& stored, const TextAttributes& added, std::size_t addedHash, bool remember);
+    // Values to add, by reference: a single value needs no set of its own.
+    struct Entry {
+        TextAttribute key;
+        const TextAttributeValue* value;
+    };
+    using Entries = QVarLengthArray<Entry, 8>;
+    // The stored set with the entries added, remembered for the pass: a
+    // restyle adds the same few values to the same few sets over and over.
+    // Valid until the next call: a run that keeps its set takes no copy.
+    const Shared& merged(const Shared& stored, const Entries& added, std::size_t addedHash, bool remember);
+    // The entries over the range; the overlay, when given, beside them.
+    void add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range);
     void setRun(Shared attributes, Overlay overlay, CMRange range);
     qsizetype runIndexAt(qsizetype index) const;
     qsizetype runEnd(qsizetype runIndex) const;
     // The index of the run that starts at the position, splitting one there.
     qsizetype splitAt(qsizetype position);
+    // The same in the run known to hold the position (or to end there).
+    qsizetype splitRun(qsizetype runIndex, qsizetype position);
     void mergeAround(qsizetype runIndex);
     // Copies the source's runs, or moves them out of `taken` (the source's own).
     void applyRuns(const LvTextStorage& source, std::vector<Run>* taken, CMRange range);
@@ -148,8 +160,7 @@ private:
         Shared result;
     };
     std::unordered_multimap<std::size_t, Merge> merges_; // forgotten when a pass ends
-    TextAttributes single_;                              // what addAttribute passes on, one entry at most
-    bool singleInUse_ = false;
+    Shared lastMerged_;                                  // what merged returns outside a pass
     bool renderOverlayAttachment_ = false;
     std::optional<TextAttributes> defaultAttributes_;
     int editingDepth_ = 0;

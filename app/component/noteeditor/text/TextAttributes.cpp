@@ -17,6 +17,7 @@ bool NoteTextAttachment::operator==(const NoteTextAttachment& other) const {
 }
 
 TextAttributes::TextAttributes(std::initializer_list<std::pair<TextAttribute, TextAttributeValue>> values) {
+    entries_.reserve(values.size());
     for (const auto& [key, value] : values)
         set(key, value);
 }
