@@ -153,12 +153,13 @@ files() { # mode: the figure item's three files in the file display
   shot "fallback-$1"
 }
 # Qt 6.4's GStreamer video sink (qgstvideorenderersink) now and then answers
-# the first buffer after a flush with an error when the machine is loaded (a
-# run beside eight busy loops at load 90: three of three; alone: never). The
-# decoder passes it up as "Internal data stream error." and the previewer
-# rightly shows that. The movie is then shown again, once: a fault of the
-# program or of the file fails again. After the restart it is not: the failed
-# show took the kept place with it.
+# the first buffer after a flush with an error when the machine is loaded and
+# the main thread, converting each frame, falls behind: with a 1280 × 720
+# movie beside eight busy loops, four runs of seven; with this 640 × 360 one,
+# none of five. The decoder passes it up as "Internal data stream error." and
+# the previewer rightly shows that. The movie is then shown again, once: a
+# fault of the program or of the file fails again. After the restart it is
+# not: the failed show took the kept place with it.
 pipeline_failed() { grep -qx "PROBLEM This file cannot be shown: Internal data stream error\." "$LV_TEST_STATE" 2>/dev/null; }
 movie_state() { # pattern: as wait_state, but returns 1 once the pipeline failed
   for _ in $(seq 1 480); do
@@ -167,6 +168,10 @@ movie_state() { # pattern: as wait_state, but returns 1 once the pipeline failed
     sleep 0.25
   done
   wait_state "$1"
+}
+movie_click() { # key: as click, but returns 1 once the pipeline failed (its controls go)
+  movie_state "$1 \(.* \)*[0-9][0-9]* [0-9][0-9]*" || return 1
+  click "$1"
 }
 media_near() { # milliseconds [movie]: waits for the paused media within 400 ms of it
   local at
@@ -182,14 +187,14 @@ media_near() { # milliseconds [movie]: waits for the paused media within 400 ms 
 movie() { # mode: the H.264 movie, shown; returns 1 once its pipeline failed
   if [ "$1" = light ]; then
     movie_state "MEDIA 0 [0-9]* [01]" || return 1
-    # 1280 × 720, larger than the display: fitted.
-    movie_state "NATURAL 1280 720" || return 1
+    # 640 × 360, taller than the display: fitted.
+    movie_state "NATURAL 640 360" || return 1
     movie_state "ZOOM 0\.[0-9]*" || return 1
     shot "movie-$1"
-    click PLAY
+    movie_click PLAY || return 1
     movie_state "MEDIA 1 [0-9]* [01]" || return 1
-    movie_state "MEDIA 1 [1-9][0-9][0-9][0-9] [01]" || return 1
-    click PLAY
+    movie_state "MEDIA 1 [1-9][0-9][0-9][0-9][0-9]* [01]" || return 1
+    movie_click PLAY || return 1
     movie_state "MEDIA 0 [1-9][0-9]* [01]" || return 1
     paused_at=$(grep -o '^MEDIA 0 [0-9]*' "$LV_TEST_STATE" | cut -d' ' -f3)
     shot movie-paused-light

@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
                          .arg(r->sidebarView()->isHidden() ? 0 : 1);
             lv::CustomPDFView* v = r->pdfView();
             // Reading: the selected text (line breaks as "/", spaces as "_"), the
-            // selected thumbnail, the screen point of page 0's web link, and
-            // that of each visible page's text line ("page@x,y", ";" between).
+            // selected thumbnail, the thumbnails' and their view's widths, the
+            // screen point of page 0's web link, and that of each visible page's
+            // text line ("page@x,y", ";" between).
             const auto* thumbnails = dynamic_cast<const QAbstractItemView*>(r->sidebarContent());
             const auto screen = [&](int page, QPointF point) {
                 const QPoint at =
@@ -137,13 +138,17 @@ int main(int argc, char** argv) {
             QStringList lines;
             for (int page : v->layout().visiblePages())
                 lines << QStringLiteral("%1@%2").arg(page).arg(screen(page, {76, 708}));
-            parts.last() += QStringLiteral(" sel=%1 thumb=%2 link=%3 at=%4")
+            parts.last() += QStringLiteral(" sel=%1 thumb=%2 thumbw=%3 link=%4 at=%5")
                                 .arg(v->selectedText().isEmpty()
                                          ? QStringLiteral("-")
                                          : v->selectedText().replace(u'\n', u'/').replace(u' ', u'_'))
                                 .arg(thumbnails && thumbnails->currentIndex().isValid()
                                          ? QString::number(thumbnails->currentIndex().row())
                                          : QStringLiteral("-"))
+                                .arg(thumbnails ? QStringLiteral("%1/%2")
+                                                      .arg(thumbnails->iconSize().width())
+                                                      .arg(thumbnails->width())
+                                                : QStringLiteral("-"))
                                 .arg(screen(0, {100, 110}))
                                 .arg(lines.isEmpty() ? QStringLiteral("-") : lines.join(u';'));
             // Editing: where page 0's origin shows on the screen, what is active and open.

@@ -27,21 +27,21 @@ fail() {
 state() { grep "^STATE" "$log" | tail -n 1; }
 field() { state | sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
 
-# Waits (at most 10 s) until the last state line matches the pattern.
+# Waits until the last state line matches the pattern. The waits end after
+# 60 s of the clock: on a loaded machine each poll takes far longer than its
+# sleep, and a program starved for 10 s is no fault.
 wait_for() {
-    i=0
+    local end=$((SECONDS + 60))
     while ! state | grep -q -- "$1"; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "timed out waiting for: $1"
+        [ "$SECONDS" -gt "$end" ] && fail "timed out waiting for: $1"
         sleep 0.05
     done
 }
 
 wait_gone() {
-    i=0
+    local end=$((SECONDS + 60))
     while state | grep -q -- "$1"; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && fail "timed out waiting for no: $1"
+        [ "$SECONDS" -gt "$end" ] && fail "timed out waiting for no: $1"
         sleep 0.05
     done
 }
@@ -78,6 +78,8 @@ kind() {
 start() {
     log="$out/$1.log"
     shift
+    # Made before the program starts: the waits read it before its redirect may have.
+    : >"$log"
     "$window" "$out/sample.pdf" --edit "$@" >"$log" 2>/dev/null &
     pid=$!
     wait_for "r0 page=0"

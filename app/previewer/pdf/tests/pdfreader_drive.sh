@@ -61,6 +61,8 @@ first_line_in_sight() {
 run() {
     theme=$1
     log="$out/$theme.log"
+    # Made before the program starts: the waits read it before its redirect may have.
+    : >"$log"
     "$window" "$out/sample.pdf" --two $([ "$theme" = dark ] && echo --dark) >"$log" 2>/dev/null &
     pid=$!
     wait_for "r1 page=0"
@@ -117,11 +119,16 @@ run() {
     xdotool key ctrl+alt+s
     wait_for "sidebar=1 .*| r1 .*sidebar=1"
     # The thumbnail tab from the menu's key: the shown page's thumbnail is
-    # selected, and stays so once the thumbnails are sized to the sidebar.
+    # selected, and stays so once the thumbnails are sized to the sidebar
+    # (their view's width less 60, after the view's late resize).
     xdotool key ctrl+alt+t
     page=$(field page)
     wait_for "r0 page=$page [^|]*thumb=$page "
-    sleep 0.5
+    end=$((SECONDS + 60))
+    until awk -F/ '$2 > 60 && $1 == $2 - 60 { ok = 1 } END { exit !ok }' <<<"$(field thumbw)"; do
+        [ "$SECONDS" -gt "$end" ] && { echo "FAIL: the thumbnails were not sized to the sidebar: $(field thumbw)" >&2; exit 1; }
+        sleep 0.05
+    done
     wait_for "r0 page=$page [^|]*thumb=$page "
     import -window root "$out/$theme-thumbnails.png"
     kill "$pid"

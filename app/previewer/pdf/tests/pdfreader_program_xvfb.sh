@@ -26,6 +26,15 @@ qpdf --rotate=+90:2 "$home/plain.pdf" "$home/paper.pdf"
 # An open menu's entry: "enabled|checked", and where a click reaches it.
 menu_entry() { state | awk -F'|' -v t="MENU $1" '$1 == t { print $2 "|" $3; exit }'; }
 menu_point() { state | awk -F'|' -v t="MENU $1" '$1 == t { print $4; exit }'; }
+# One wheel step down over the pages, waited for: a loaded machine's late
+# scroll would have the next step carry the link past the view.
+wheel_down() {
+  local top
+  top=$(value SCROLLY)
+  xdotool mousemove $(xy "$(value PAGES)") click 5
+  for _ in $(seq 1 240); do [ "$(value SCROLLY)" != "$top" ] && return 0; sleep 0.25; done
+  fail "a wheel step left the pages at $top"
+}
 # Where page 0's link number $1 (1 the web link, 2 the launch link, 3 the file
 # link) is, wheeling the pages down until it is in sight.
 link_point() {
@@ -33,8 +42,7 @@ link_point() {
   for _ in $(seq 1 20); do
     at=$(value LINKS | cut -d';' -f"$1")
     [ -n "$at" ] && [ "$at" != - ] && { echo "$at"; return 0; }
-    xdotool mousemove $(xy "$(value PAGES)") click 5
-    sleep 0.3
+    wheel_down
   done
   fail "link $1 never came in sight"
 }
@@ -158,10 +166,14 @@ drive() { # theme
   wait_match DRAWN "^[1-9]"
   # The view paged on: the selection follows; a click on another thumbnail goes to its page.
   click_at "$(value PAGES)"
+  local page top
+  top=$(value SCROLLY)
   xdotool key Next Next Next Next Next
-  local page
+  # The thumbnails' places are read once the view has moved and they followed.
+  for _ in $(seq 1 240); do [ "$(value SCROLLY)" != "$top" ] && break; sleep 0.25; done
+  [ "$(value SCROLLY)" != "$top" ] || fail "page down left the pages at $top"
   wait_match PAGE "^[0-9]+$"
-  for _ in $(seq 1 40); do [ "$(value THUMB)" = "$(value PAGE)" ] && break; sleep 0.25; done
+  for _ in $(seq 1 240); do [ "$(value THUMB)" = "$(value PAGE)" ] && break; sleep 0.25; done
   [ "$(value THUMB)" = "$(value PAGE)" ] || fail "thumbnail $(value THUMB) selected at page $(value PAGE)"
   page=$(value THUMBROWS | tr ';' '\n' | awk -F@ -v p="$(value PAGE)" '$1 != p { print; exit }')
   click_at "${page#*@}"

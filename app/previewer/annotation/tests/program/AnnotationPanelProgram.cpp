@@ -229,11 +229,12 @@ void writeFigureFiles(const QString& assets) {
         text.write("Reading notes\nThe figure shows twelve circles.\n");
 }
 
-// A movie larger than the display (it opens fitted), a small one turned by
-// its display matrix, a minute of sound with a cover, and a file that only
+// A movie larger than the display (it opens fitted), long enough that a
+// loaded machine's late pause still lands before its end; a small one turned
+// by its display matrix, a minute of sound with a cover, and a file that only
 // claims to be a movie.
 bool writeMediaFiles(const QString& assets) {
-    if (!testing::encodeH264Movie(assets + QStringLiteral("/clip.mp4"), {1280, 720}, 4) ||
+    if (!testing::encodeH264Movie(assets + QStringLiteral("/clip.mp4"), {640, 360}, 20) ||
         !testing::encodeH264Movie(assets + QStringLiteral("/turned.mp4"), {320, 180}, 2, 90))
         return false;
     QImage cover(400, 400, QImage::Format_RGB32);

@@ -91,7 +91,14 @@ run() {
   wait_match "face=1" || fail "the sheet did not show its progress"
   sleep 1
   shot "$look-import-progress"
-  wait_match "face=2" || fail "the sheet did not show the result"
+  # A loaded machine imports slowly (109 of 200 files in a minute, at load
+  # 40): the wait ends once the items stop growing for a minute.
+  local rows=0 seen=$SECONDS
+  until grep -qx "face=2" "$state" 2>/dev/null; do
+    [ "$(value rows)" != "$rows" ] && rows=$(value rows) && seen=$SECONDS
+    [ $((SECONDS - seen)) -gt 60 ] && { cat "$state"; fail "the sheet did not show the result; $rows rows for a minute"; }
+    sleep 0.25
+  done
   wait_match "rows=10200" || fail "the 200 files did not become items"
   sleep 0.5
   shot "$look-import-result"
