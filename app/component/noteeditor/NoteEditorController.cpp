@@ -7,6 +7,8 @@
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/noteeditor/cache/NoteAttachmentWatchers.h"
 #include "app/themes/LvTheme.h"
+#include "app/themes/SystemColors.h"
+#include "app/themes/ThemePalette.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
@@ -95,7 +97,10 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
 
     useUITheme<LvTheme>(this, [](NoteEditorController* self, const LvTheme& theme) {
         self->backgroundView_->setColor(theme.library().noteView.editorBg);
-        self->toolbarBg_->color = theme.editor().toolbarButtonBackground;
+        // The panel stands in for the window's material; in the buttons' own grey
+        // the light separators, drawn in that same grey, vanished.
+        self->toolbarBg_->color =
+            systemColor(SystemColor::windowBackground, theme.isDarkTheme() ? darkPalette() : lightPalette());
         self->toolbarBg_->update();
         self->backgroundView_->update();
     });
