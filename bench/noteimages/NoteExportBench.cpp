@@ -83,13 +83,17 @@ void BM_RenderHtmlBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * noteCount);
 }
 
+// Rounds typeset before the timing starts, on both sides: the engines keep
+// compiling hotter code for a dozen rounds or so (Node's first rounds take
+// several times as long as its later ones).
+constexpr int warmUpRounds = 20;
+
 QString formula(int i, int round) {
     return QStringLiteral("\\frac{a_{%1}}{b^{%2}} + \\sqrt{x_%1}").arg(i).arg(round);
 }
 
-// One bridge for the run, as the program keeps one, warmed with a round as
-// Node's is. The answers come on the main queue, which the Qt event loop runs;
-// the loop waits without polling, as a spinning one would take processor time
+// One bridge for the run, as the program keeps one, warmed as Node's is. The answers come on the main queue,
+// which the Qt event loop runs; the loop waits without polling, as a spinning one would take processor time
 // from the script's thread on a busy machine.
 void BM_BridgeFormulas(benchmark::State& state) {
     static int argc = 1;
@@ -99,7 +103,7 @@ void BM_BridgeFormulas(benchmark::State& state) {
     (void)app;
     // A limit long enough for the bundle to load under valgrind.
     static NoteJSBridge bridge(NoteJSBridge::bundlePath(), std::chrono::minutes(30));
-    static int round = -1;
+    static int round = -warmUpRounds;
     QString failure;
     const auto typeset = [&] {
         int answered = 0;
@@ -115,7 +119,7 @@ void BM_BridgeFormulas(benchmark::State& state) {
         loop.exec();
         ++round;
     };
-    if (round < 0)
+    while (round < 0)
         typeset();
     for (auto _ : state)
         typeset();
@@ -125,7 +129,7 @@ void BM_BridgeFormulas(benchmark::State& state) {
 }
 
 // The same rounds typeset by MathJax in Node on the same bundle
-// (js/note/bench-math.mjs), one process for the run, warmed with a round.
+// (js/note/bench-math.mjs), one process for the run, warmed as the bridge is.
 // Its time is Node's own per round; "node_cpu" its process's processor time.
 void BM_BridgeFormulas_Node(benchmark::State& state) {
     static QProcess* node = [] {
@@ -135,7 +139,7 @@ void BM_BridgeFormulas_Node(benchmark::State& state) {
                         QStringLiteral("--serve")});
         return process;
     }();
-    static int round = -1;
+    static int round = -warmUpRounds;
     const auto typeset = [&]() -> std::optional<std::pair<double, double>> {
         node->write(QByteArray::number(round++) + '\n');
         while (!node->canReadLine())
@@ -146,10 +150,11 @@ void BM_BridgeFormulas_Node(benchmark::State& state) {
             return std::nullopt;
         return std::pair{times[0].toDouble(), times[1].toDouble()};
     };
-    if (round < 0 && !typeset()) {
-        state.SkipWithError(node->readAllStandardError().constData());
-        return;
-    }
+    while (round < 0)
+        if (!typeset()) {
+            state.SkipWithError(node->readAllStandardError().constData());
+            return;
+        }
     double cpu = 0;
     for (auto _ : state) {
         const auto times = typeset();
