@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace lv {
@@ -121,11 +122,20 @@ float GifFrames::frameDelay(float unclamped, float minimum) {
     return unclamped < 0.011f ? 0.1f : unclamped;
 }
 
+namespace {
+std::atomic<long long> madeFrames{0};
+} // namespace
+
+long long GifFrames::framesMade() {
+    return madeFrames.load();
+}
+
 QImage GifFrames::makeFrame(int index) {
     QMutexLocker locker(&impl_->lock);
     Impl& impl = *impl_;
     if (index < 0 || index >= impl.gif->ImageCount)
         return {};
+    ++madeFrames;
     if (index <= impl.composed || impl.composed < 0) {
         impl.disposed = QImage(impl.gif->SWidth, impl.gif->SHeight, QImage::Format_ARGB32);
         impl.disposed.fill(Qt::transparent);

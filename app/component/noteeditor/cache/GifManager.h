@@ -44,6 +44,9 @@ public:
     static float frameDelay(float unclamped, float minimum);
     // Premultiplied, at the screen's size; null when the index is out of range.
     QImage makeFrame(int index);
+    // Frames made by every GIF of the process: a driven test reads that a GIF
+    // scrolled away makes none.
+    static long long framesMade();
 
 private:
     GifFrames() = default;

@@ -9,7 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <unicode/locid.h>
 
@@ -211,6 +215,45 @@ TEST_F(NoteExporterPages, AResourceThatCannotBeReadLeavesOnlyItsPieceOut) {
     // Another theme name reads another file.
     EXPECT_FALSE(NoteExporter::htmlPage("x", NoteExportResources::shared(), "absent", "tomorrow", true)
                      .contains("NOTE-THEME"));
+}
+
+// The page with the shipped scripts and style sheets, opened in a headless
+// browser: its own scripts typeset the math to SVG and highlight the code.
+// $LV_NOTE_SHOTS gets a picture of it.
+TEST(NoteExportBrowser, TheExportedPageShowsTypesetMathAndHighlightedCode) {
+    const QString browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (browser.isEmpty())
+        GTEST_SKIP() << "no chromium (Debian package chromium)";
+    NoteExportResources& r = NoteExportResources::shared();
+    r.noteCSSFolder = r.shippedNoteCSS;
+    r.codeCSSFolder = r.shippedCodeCSS;
+    const QByteArray page = NoteExporter::htmlPage(
+        "# Math and code\n\nInline $e^{i\\pi} + 1 = 0$ and $\\frac{a}{b}$.\n\n$$\n\\int_0^1 x^2\\,dx = "
+        "\\frac{1}{3}\n$$\n\n```python\ndef area(r):\n    return 3.14 * r ** 2\n```\n",
+        r, "han", "tomorrow", true);
+    NoteExportResources::reset();
+    QTemporaryDir dir;
+    writeFile(dir.filePath("page.html"), page);
+    const auto run = [&](const QStringList& what) {
+        QProcess process;
+        process.start(browser, QStringList{"--headless", "--no-sandbox", "--disable-gpu",
+                                           "--user-data-dir=" + dir.filePath("profile"),
+                                           "--virtual-time-budget=20000", "--window-size=800,700"} +
+                                   what +
+                                   QStringList{QUrl::fromLocalFile(dir.filePath("page.html")).toString()});
+        EXPECT_TRUE(process.waitForFinished(180000)) << "the browser did not finish";
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    const QString dom = run({"--dump-dom"});
+    // Two inline formulas and the display one, each an SVG; no TeX left as text.
+    EXPECT_EQ(dom.count("<mjx-container"), 3) << qPrintable(dom.left(2000));
+    EXPECT_EQ(dom.count(QRegularExpression("<mjx-container[^>]*><svg")), 3);
+    EXPECT_EQ(dom.count(QRegularExpression("<mjx-container[^>]*display=\"true\"")), 1);
+    EXPECT_FALSE(dom.contains("$e^{i") || dom.contains("$$\\int")) << "TeX left as text";
+    EXPECT_TRUE(dom.contains("<span class=\"hljs-keyword\">def</span>"));
+    EXPECT_TRUE(dom.contains("<span class=\"hljs-number\">3.14</span>"));
+    if (const QString shots = qEnvironmentVariable("LV_NOTE_SHOTS"); !shots.isEmpty())
+        run({"--screenshot=" + QDir(shots).filePath("exported-page.png")});
 }
 
 TEST(NoteExportStyleSheets, FoldersAreFilledWhenTheyHoldNoStyleSheetAndNothingIsRemoved) {

@@ -4,11 +4,16 @@
 // menu's entries, the note editor's middle, its toolbar's buttons (by command,
 // only while shown), an empty point below the note's text, and where each text
 // named in $LV_NOTE_PLACES ("name=text;name=text") is drawn: the middle of its
-// first occurrence, or of the picture (image, formula) that stands for it.
+// first occurrence, or of the picture (image, formula) that stands for it;
+// how many of the note's pictures are drawn (PICTURES shown/all failed), for
+// its GIF, the frame shown, whether it is on screen and how many frames
+// every GIF of the process has made (GIF index onscreen made).
 #include "app/app/AppMain.h"
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/component/noteeditor/NoteEditorTextView.h"
 #include "app/component/noteeditor/NoteEditorToolbarViews.h"
+#include "app/component/noteeditor/cache/GifManager.h"
+#include "app/component/noteeditor/cells/GifAttachmentCell.h"
 #include "app/util/tests/TestStateFile.h"
 #include "app/window/library/sidebar/SidebarNavigation.h"
 
@@ -43,8 +48,39 @@ QPointF placeOf(NoteEditorTextView& view, qsizetype start, qsizetype length) {
     return QPointF(first.center() + middle.center()) / 2;
 }
 
+// Pictures with their image (a GIF: its frames read), of all the note's pictures.
+QString pictureState(NoteEditorTextView& view) {
+    NoteLayout& layout = view.noteLayout();
+    int shown = 0;
+    int all = 0;
+    int failed = 0;
+    QString gif;
+    for (qsizetype block = 0; block < layout.blockCount(); ++block)
+        for (const auto& placed : layout.cells(block)) {
+            if (!placed.cell)
+                continue;
+            ++all;
+            const auto* player = dynamic_cast<const GifAttachmentCell*>(placed.cell.get());
+            if (!player) {
+                shown += placed.cell->image.isNull() ? 0 : 1;
+                failed +=
+                    placed.cell->image.cacheKey() == ImageAttachmentCell::invalidImage().cacheKey() ? 1 : 0;
+                continue;
+            }
+            const auto record = view.formatter().gifManager()->gif(*placed.cell->url);
+            const bool loaded = record && record->state.load() == GifManager::GifState::loaded;
+            shown += loaded ? 1 : 0;
+            if (loaded)
+                gif = QStringLiteral("GIF %1 %2 %3\n")
+                          .arg(record->playingFrameIndex())
+                          .arg(player->isOnScreen() ? 1 : 0)
+                          .arg(GifFrames::framesMade());
+        }
+    return QStringLiteral("PICTURES %1/%2 %3\n").arg(shown).arg(all).arg(failed) + gif;
+}
+
 QString editorState(NoteEditorTextView& view) {
-    QString out;
+    QString out = pictureState(view);
     QWidget* viewport = view.viewport();
     const QString& text = view.string();
     const QRect end = view.cursorRect(text.size());
