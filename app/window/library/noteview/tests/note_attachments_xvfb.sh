@@ -14,12 +14,8 @@ needs="xdotool"
 . "$(dirname "$0")/../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 [ -n "$shots" ] && mkdir -p "$shots"
-support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport
+. "$(dirname "$0")/notes_xvfb.sh"
 
-saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
-# The note's crash copy, written once typing pauses.
-copy() { cat "$support"/note_autosave/*/*.json 2>/dev/null || true; }
-copied() { copy | grep -q -F -- "$1"; }
 # What a failed wait_until adds.
 wait_report() { echo "; the note: $(copy)"; }
 # Where the program draws the note's parts, from its state file: the PDF's
@@ -29,10 +25,6 @@ export LV_NOTE_PLACES='pdf=a__1_.pdf;image=b.png;math=$x^2$;target=https://x.org
 . "$(dirname "$0")/../../../../app/tests/xvfb_places.sh"
 # The place the state gives for a key, once it holds still (xvfb_places' pos).
 at() { place pos "$1"; printf '%s %s\n' "$x" "$y"; }
-click() { # key [button]
-  place pos "$1"
-  xdotool mousemove "$x" "$y" sleep 0.15 click "${2:-1}"
-}
 # The whole screen, not the window: menus and the preview panel are windows
 # of their own.
 shot() { screen_shot "$1"; }
@@ -53,7 +45,7 @@ pid=$!
 win=$(wait_window Demo) || fail "the library did not open"
 timeout 60 xdotool windowfocus --sync "$win" || fail "the library window did not take the focus"
 # File > New Note, a first line and a formula.
-click "MENUBAR File"
+press "MENUBAR File"
 pick "New Note"
 wait_until '[ -s "$(ls "$support"/note_autosave/*/new_id 2>/dev/null | head -1)" ]'
 keys F i l e s Return dollar x asciicircum 2 dollar Return
@@ -69,7 +61,7 @@ kill "$other" 2>/dev/null || true
 shot attachments-dropped
 
 # The PDF's menu: its first item is Quick Look, whose panel is named after the file.
-click "PLACE pdf" 3
+press "PLACE pdf" 3
 sleep 0.5
 shot attachments-pdf-menu
 keys Down Return
@@ -85,7 +77,7 @@ keys Escape
 wait_until '! shown "a__1_.pdf"'
 
 # The image's menu ends with Delete: the image's link goes, and one undo brings it back.
-click "PLACE image" 3
+press "PLACE image" 3
 sleep 0.5
 shot attachments-image-menu
 keys Up Return
@@ -94,13 +86,13 @@ shot attachments-image-deleted
 keys ctrl+z
 wait_until 'copied "![b.png]"'
 # A click on the drawn image opens Quick Look straight away.
-click "PLACE image"
+press "PLACE image"
 wait_until 'shown b.png'
 keys Escape
 wait_until '! shown b.png'
 
 # The formula's menu: Edit opens its TeX at the caret, with the rendered preview beside it.
-click "PLACE math" 3
+press "PLACE math" 3
 sleep 0.5
 shot attachments-math-menu
 keys Down Return
@@ -113,7 +105,7 @@ shot attachments-math-typed
 # A link's marker opens the link popover: its target, replaced, is written back.
 keys ctrl+End Return bracketleft t bracketright parenleft h t t p s colon slash slash x period o r g parenright
 wait_until 'copied "\\n[t](https://x.org)"'
-click "PLACE target"
+press "PLACE target"
 sleep 0.5
 shot attachments-link-clicked
 keys Return ctrl+a h t t p s colon slash slash y period o r g

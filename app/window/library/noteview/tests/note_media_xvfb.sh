@@ -14,18 +14,12 @@ needs="xdotool xclip convert compare python3"
 . "$(dirname "$0")/../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 [ -n "$shots" ] && mkdir -p "$shots"
-support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport
+. "$(dirname "$0")/notes_xvfb.sh"
 
-saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
-copied() { cat "$support"/note_autosave/*/*.json 2>/dev/null | grep -q -F -- "$1"; }
 export LV_TEST_STATE=$home/state.txt
 export LV_NOTE_PLACES='gif=ball.gif;png=p.png'
 . "$(dirname "$0")/../../../../app/tests/xvfb_places.sh"
 wait_report() { echo "; state: $(cat "$LV_TEST_STATE" 2>/dev/null)"; }
-press() { # a key of the state
-  place pos "$1"
-  xdotool mousemove "$x" "$y" sleep 0.15 click 1
-}
 shot() { screen_shot "$1"; }
 # The state's value after a key: "PICTURES 3/5 0" gives "3/5 0".
 now() { grep "^$1 " "$LV_TEST_STATE" 2>/dev/null | tail -1 | cut -d' ' -f2- || true; }

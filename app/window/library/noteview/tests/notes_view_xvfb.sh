@@ -13,19 +13,14 @@ needs="xdotool import compare"
 . "$(dirname "$0")/../../../../app/tests/xvfb_common.sh"
 export QT_QPA_PLATFORM=xcb
 [ -n "$shots" ] && mkdir -p "$shots"
-support=$XDG_DATA_HOME/K4T9W2Z7QH.app.lorvane.group/AppSupport
+. "$(dirname "$0")/notes_xvfb.sh"
 
-saves() { cat "$logs"/* 2>/dev/null | grep -c "\[A\] Save note: " || true; }
 # The crash copy of a note holding $1, if any.
 autosaved() { grep -l -F -- "$1" "$support"/note_autosave/*/*.json 2>/dev/null | head -1; }
 # The menus, the sidebar, the toolbar's buttons and the editor
 # are found where the program reports them.
 export LV_TEST_STATE=$home/state.txt
 . "$(dirname "$0")/../../../../app/tests/xvfb_places.sh"
-press() { # a key of the state
-  place pos "$1"
-  xdotool mousemove "$x" "$y" sleep 0.15 click 1
-}
 # The whole screen, not the window (as xvfb_places.sh takes).
 shot() { screen_shot "$1"; }
 
