@@ -16,6 +16,16 @@ using lv::docdb::test::DocDbTest;
 using lv::docdb::test::TestQueue;
 
 namespace {
+// A set's titles by document id ("-" for none).
+std::map<QString, QString> rows(const ResultSet& set) {
+    std::map<QString, QString> out;
+    for (const Result& r : set)
+        out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
+    return out;
+}
+} // namespace
+
+namespace {
 
 bool runMain(const std::function<bool()>& until, int timeoutMs = 5000) {
     return dispatch::MainLoop::runUntil(until, std::chrono::milliseconds(timeoutMs));
@@ -220,12 +230,6 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
     Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
                   .from(db)
                   .where(Expression::property("_t").equalTo(Expression::string("I")));
-    const auto rows = [](const ResultSet& set) {
-        std::map<QString, QString> out;
-        for (const Result& r : set)
-            out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
-        return out;
-    };
     std::optional<ResultSet> latest;
     int reports = 0;
     ListenerToken token = q.addChangeListener([&](const QueryChange& change) {
@@ -292,12 +296,6 @@ TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {
     Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
                   .from(db)
                   .where(Expression::property("_t").equalTo(Expression::string("I")));
-    const auto rows = [](const ResultSet& set) {
-        std::map<QString, QString> out;
-        for (const Result& r : set)
-            out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
-        return out;
-    };
     std::optional<ResultSet> latest;
     ListenerToken token = q.addChangeListener([&](const QueryChange& change) { latest = change.results; });
     // One that keeps no rows: its live query changes them in place, with a
@@ -336,12 +334,6 @@ TEST_F(DocDbTest, LiveQueryTakesFewChangedRowsInOnTheCommit) {
     Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
                   .from(db)
                   .where(Expression::property("_t").equalTo(Expression::string("I")));
-    const auto rows = [](const ResultSet& set) {
-        std::map<QString, QString> out;
-        for (const Result& r : set)
-            out[*r.string(0)] = r.string(1).value_or(QStringLiteral("-"));
-        return out;
-    };
     TestQueue queue;
     std::optional<std::map<QString, QString>> seen;
     bool keep = false;
