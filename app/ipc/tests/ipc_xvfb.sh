@@ -23,6 +23,19 @@ wait_until() {
   done
   return 1
 }
+# Each step is printed with the seconds since the start, and a run that would
+# pass ctest's limit fails itself first, with the logs: a timeout shows where it
+# stood.
+step() { echo "[${SECONDS}s] $*"; }
+timed_out() {
+  echo "--- processes"
+  ps -eo pid,ppid,stat,etime,args | grep -E "Lorvane|Mediator|Helper" | grep -v grep || true
+  echo "--- mediator log"
+  mediator_log | tail -n 40
+  fail "still running after ${SECONDS}s"
+}
+trap timed_out USR1
+(sleep 270 && kill -USR1 $$) >/dev/null 2>&1 &
 count() { app_log | grep -cF -- "$1" || true; }
 has_count() { [ "$(count "$1")" -ge "$2" ]; }
 # Ordered lines: each text after the one before.
@@ -43,15 +56,18 @@ mkdir -p "$apps"
 printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Lorvane" "Exec=\"$program\" %f" \
   >"$apps/app.lorvane.desktop.desktop"
 
+step "start"
 "$program" >"$home/run1.txt" 2>&1 &
 pid=$!
 wait_until has_count "[IPC] Helper v" 1 || fail "the helper did not connect"
 in_order "$(app_log)" "[IPC] Connect mediator: 0" "[IPC] Launching helper: 0" "[IPC] Helper v1 connected" ||
   fail "application log out of order"
+step "helper connected"
 wait_until grep -q "Add helper: 0x" "$support/mediator/log.log" || fail "the mediator has no helper"
 in_order "$(mediator_log)" "Finish launching" "Set MainConn: nil -> 0x" "Main endpoint changed: nil -> 0x" \
   "Add helper: 0x" || fail "mediator log out of order: $(mediator_log)"
 
+step "Pages helper"
 # The Pages helper: a kill changes nothing else; a second start passes on and ends.
 "$pages" &
 pages_pid=$!
@@ -66,6 +82,7 @@ runs app.lorvane.desktop.osx.LorvaneHelper || fail "the helper ended with the Pa
 
 # A second copy of the bundle displaces the first; the Pages helper started
 # meanwhile stays while one instance runs.
+step "second copy"
 copy=$home/Copy.app
 cp -a "$(cd "$(dirname "$program")/../.." && pwd)" "$copy"
 "$pages" &
@@ -74,6 +91,7 @@ wait_until runs com.ThomsonResearchSoft.EndNote || fail "the Pages helper did no
 "$copy/Contents/MacOS/Lorvane" >"$home/run2.txt" 2>&1 &
 other=$!
 wait_until grep -qE "Set MainConn: 0x[0-9a-f]+ -> 0x" "$support/mediator/log.log" || fail "no second main connection"
+step "displaced"
 wait_exit
 [ "$status" = 0 ] || fail "the displaced instance exited with $status"
 in_order "$(app_log)" "Main app substituted!" "Terminate due to substituted." || fail "no substitution in the log"
@@ -83,12 +101,14 @@ app_log | grep -qF "[IPC] Failed to launch helper" && fail "the displaced instan
 wait_until has_count "[IPC] Helper v1 connected" 2 || fail "the helper did not move to the second instance"
 kill -0 "$pages_pid" 2>/dev/null || fail "the Pages helper ended while an instance runs"
 
+step "last quit"
 # The last quit: no mediator, no helper, no Pages helper.
 pid=$other
 other=
 kill -TERM "$pid"
 wait_exit
 [ "$status" = 0 ] || fail "the second instance exited with $status"
+step "no mediator or helper left"
 wait_until none_left || fail "a mediator or helper still runs"
 wait_until bash -c "! kill -0 $pages_pid 2>/dev/null" || fail "the Pages helper outlived the application"
 echo "PASS"
