@@ -35,7 +35,13 @@ timed_out() {
   fail "still running after ${SECONDS}s"
 }
 trap timed_out USR1
-(sleep 270 && kill -USR1 $$) >/dev/null 2>&1 &
+# The watchdog ends with the script: a late signal must not reach a process
+# that has taken the script's number since.
+(for _ in $(seq 1 270); do
+  sleep 1
+  kill -0 $$ 2>/dev/null || exit 0
+done
+kill -USR1 $$) >/dev/null 2>&1 &
 count() { app_log | grep -cF -- "$1" || true; }
 has_count() { [ "$(count "$1")" -ge "$2" ]; }
 # Ordered lines: each text after the one before.
@@ -69,10 +75,12 @@ in_order "$(mediator_log)" "Finish launching" "Set MainConn: nil -> 0x" "Main en
 
 step "Pages helper"
 # The Pages helper: a kill changes nothing else; a second start passes on and ends.
-"$pages" &
+# Its output goes to a file: a helper left running must not hold ctest's pipe
+# open, which keeps the test waiting until its time limit.
+"$pages" >"$home/run-pages1.txt" 2>&1 &
 pages_pid=$!
 wait_until runs com.ThomsonResearchSoft.EndNote || fail "the Pages helper did not start"
-timeout 20 "$pages" || fail "a second Pages helper did not end"
+timeout 20 "$pages" >"$home/run-pages2.txt" 2>&1 || fail "a second Pages helper did not end"
 kill -KILL "$pages_pid"
 lines=$(app_log | wc -l)
 sleep 1
@@ -85,7 +93,7 @@ runs app.lorvane.desktop.osx.LorvaneHelper || fail "the helper ended with the Pa
 step "second copy"
 copy=$home/Copy.app
 cp -a "$(cd "$(dirname "$program")/../.." && pwd)" "$copy"
-"$pages" &
+"$pages" >"$home/run-pages3.txt" 2>&1 &
 pages_pid=$!
 wait_until runs com.ThomsonResearchSoft.EndNote || fail "the Pages helper did not start again"
 "$copy/Contents/MacOS/Lorvane" >"$home/run2.txt" 2>&1 &
@@ -105,7 +113,7 @@ step "last quit"
 # The last quit: no mediator, no helper, no Pages helper.
 pid=$other
 other=
-kill -TERM "$pid"
+kill -TERM "$pid" || fail "the second instance ended before the last quit"
 wait_exit
 [ "$status" = 0 ] || fail "the second instance exited with $status"
 step "no mediator or helper left"
