@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace lv {
 namespace {
 
@@ -469,60 +472,62 @@ TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
     }
 }
 
-// Inline code styled by the formatter: its first and last characters get room
-// of padding + margin (3 + 2) outside them, a one-character span on both
-// sides, its centre none; the room belongs to the backtick before the code, so
-// it stays on the code's line when the line wraps there. No characters are
-// added, and the background's left end starts a margin inside the room.
+// Inline code styled by the formatter: its first and last styled characters
+// get room of padding + margin (3 + 2) outside them, a one-character span on
+// both sides, its centre none; the room before belongs to the character before
+// the code (the backtick, hidden or not), so it stays on the code's line when
+// the line wraps there. No characters are added, and the background's left end
+// starts a margin inside the room. Shown, the backticks are part of the code.
 TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     const auto advance = [](NoteLayout& layout, qsizetype at) {
         return layout.caretRect(at + 1).x() - layout.caretRect(at).x();
     };
-    const auto natural = [](const LvTextStorage& storage, qsizetype at) {
-        const TextAttributes attributes = storage.storedAttributesAt(at);
+    // A hidden character has no width of its own.
+    const auto natural = [](Laid& laid, qsizetype at) {
+        if (laid.layout.displayText(0).at(at) == wj)
+            return 0.0;
+        const TextAttributes attributes = laid.host.storage.storedAttributesAt(at);
         return QFontMetricsF(attributes.font() ? *attributes.font() : test::baseFont())
-            .horizontalAdvance(storage.string().at(at));
+            .horizontalAdvance(laid.host.storage.string().at(at));
     };
     const struct {
         const char* name;
         QString text;
         bool hide;
-        CMRange code; // the characters inside the backticks
+        CMRange styled; // the characters with a rounded background
         size_t pieces;
     } cases[] = {
-        {"one character, hidden backticks", QStringLiteral("a `x` b"), true, {3, 1}, 1},
-        {"one character, backticks shown", QStringLiteral("a `x` b"), false, {3, 1}, 1},
-        {"left, centre and right, hidden backticks", QStringLiteral("a `code` b"), true, {3, 4}, 3},
-        {"left and right alone, backticks shown", QStringLiteral("a `ab` b"), false, {3, 2}, 2},
+        {"one character, round", QStringLiteral("a `x` b"), true, {3, 1}, 1},
+        {"left, centre and right", QStringLiteral("a `code` b"), true, {3, 4}, 3},
+        {"left and right alone", QStringLiteral("a `ab` b"), true, {3, 2}, 2},
+        {"backticks shown with the code", QStringLiteral("a `x` b"), false, {2, 3}, 3},
     };
     for (const auto& c : cases) {
         Laid laid(c.text, c.hide);
-        const LvTextStorage& storage = laid.host.storage;
         EXPECT_EQ(laid.layout.displayText(0).size(), c.text.size()) << c.name;
-        const qsizetype open = c.code.location - 1;
-        const qsizetype last = c.code.upperBound() - 1;
-        const double openWidth = c.hide ? 0 : natural(storage, open);
-        EXPECT_NEAR(advance(laid.layout, open), openWidth + 5, 0.01) << c.name << ": room before";
-        EXPECT_NEAR(advance(laid.layout, last), natural(storage, last) + 5, 0.01) << c.name << ": room after";
-        for (qsizetype i = c.code.location + 1; i < last; ++i)
-            EXPECT_NEAR(advance(laid.layout, i), natural(storage, i), 0.01) << c.name << ": centre " << i;
-        EXPECT_NEAR(advance(laid.layout, c.code.upperBound()), c.hide ? 0 : natural(storage, c.code.upperBound()),
-                    0.01)
-            << c.name << ": the closing backtick gains nothing";
+        const qsizetype before = c.styled.location - 1;
+        const qsizetype last = c.styled.upperBound() - 1;
+        EXPECT_NEAR(advance(laid.layout, before), natural(laid, before) + 5, 0.01)
+            << c.name << ": room before";
+        EXPECT_NEAR(advance(laid.layout, last), natural(laid, last) + 5, 0.01) << c.name << ": room after";
+        for (qsizetype i = c.styled.location; i < last; ++i)
+            EXPECT_NEAR(advance(laid.layout, i), natural(laid, i), 0.01) << c.name << ": inside at " << i;
+        EXPECT_NEAR(advance(laid.layout, last + 1), natural(laid, last + 1), 0.01)
+            << c.name << ": the character after gains nothing";
         const auto pieces = laid.layout.roundedBackgrounds(0);
         ASSERT_EQ(pieces.size(), c.pieces) << c.name;
-        const double first = laid.layout.caretRect(c.code.location).x();
         const double leftmost =
             std::min_element(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
                 return a.rect.left() < b.rect.left();
             })->rect.left();
-        EXPECT_EQ(leftmost, std::round(first - 3)) << c.name;
+        EXPECT_EQ(leftmost, std::round(laid.layout.caretRect(c.styled.location).x() - 3)) << c.name;
     }
 
     // Wrapped before the code: the room comes along to the code's line.
     const QString text = QStringLiteral("words words words `code` end");
     Laid wrapped(text, true);
-    wrapped.layout.setWidth(QFontMetricsF(test::baseFont()).horizontalAdvance(QStringLiteral("words words words c")));
+    wrapped.layout.setWidth(
+        QFontMetricsF(test::baseFont()).horizontalAdvance(QStringLiteral("words words words c")));
     const qsizetype code = text.indexOf(u'`') + 1;
     const QRectF atCode = wrapped.layout.caretRect(code);
     const QRectF lineStart = wrapped.layout.caretRect(code - 1);

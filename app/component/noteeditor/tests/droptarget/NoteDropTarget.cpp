@@ -20,7 +20,8 @@ QString escaped(QString text) {
 
 class DropTarget final : public QLabel {
 public:
-    explicit DropTarget(QString path) : QLabel(QStringLiteral("Drop a note's text here")), path_(std::move(path)) {
+    explicit DropTarget(QString path)
+        : QLabel(QStringLiteral("Drop a note's text here")), path_(std::move(path)) {
         setAcceptDrops(true);
         setAlignment(Qt::AlignCenter);
         setWordWrap(true);
@@ -46,7 +47,8 @@ protected:
         lines << QStringLiteral("TEXT ") + escaped(data->text())
               << QStringLiteral("ACTION %1").arg(int(event->dropAction()));
         write(lines);
-        setText(QStringLiteral("Dropped %1:\n%2").arg(data->formats().join(QStringLiteral(", ")), data->text()));
+        setText(
+            QStringLiteral("Dropped %1:\n%2").arg(data->formats().join(QStringLiteral(", ")), data->text()));
     }
 
 private:
