@@ -473,11 +473,12 @@ TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
 }
 
 // Inline code styled by the formatter: its first and last styled characters
-// get room of padding + margin (3 + 2) outside them, a one-character span on
-// both sides, its centre none; the room before belongs to the character before
-// the code (the backtick, hidden or not), so it stays on the code's line when
-// the line wraps there. No characters are added, and the background's left end
-// starts a margin inside the room. Shown, the backticks are part of the code.
+// get room of the style's padding + margin outside them, a one-character span
+// on both sides, its centre none. The room before belongs to the character
+// before the code (the backtick, hidden or not), so it stays on the code's line
+// when the line wraps there. No characters are added; the background's left
+// end starts a margin inside the room (a round piece fills it). Shown, the
+// backticks are part of the code.
 TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     const auto advance = [](NoteLayout& layout, qsizetype at) {
         return layout.caretRect(at + 1).x() - layout.caretRect(at).x();
@@ -505,11 +506,19 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     for (const auto& c : cases) {
         Laid laid(c.text, c.hide);
         EXPECT_EQ(laid.layout.displayText(0).size(), c.text.size()) << c.name;
+        // The style's padding and margin (the light style's, not the defaults).
+        const auto* style = laid.host.storage.storedAttributesAt(c.styled.location)
+                                .get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
+        ASSERT_TRUE(style) << c.name;
+        const double room = style->padding + style->margin;
+        ASSERT_GT(room, 0) << c.name;
+        // A round piece fills its room; the others keep the margin outside.
+        const double inset = style->part == RoundedBackgroundStyle::Part::round ? 0 : style->margin;
         const qsizetype before = c.styled.location - 1;
         const qsizetype last = c.styled.upperBound() - 1;
-        EXPECT_NEAR(advance(laid.layout, before), natural(laid, before) + 5, 0.01)
+        EXPECT_NEAR(advance(laid.layout, before), natural(laid, before) + room, 0.01)
             << c.name << ": room before";
-        EXPECT_NEAR(advance(laid.layout, last), natural(laid, last) + 5, 0.01) << c.name << ": room after";
+        EXPECT_NEAR(advance(laid.layout, last), natural(laid, last) + room, 0.01) << c.name << ": room after";
         for (qsizetype i = c.styled.location; i < last; ++i)
             EXPECT_NEAR(advance(laid.layout, i), natural(laid, i), 0.01) << c.name << ": inside at " << i;
         EXPECT_NEAR(advance(laid.layout, last + 1), natural(laid, last + 1), 0.01)
@@ -520,7 +529,8 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
             std::min_element(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
                 return a.rect.left() < b.rect.left();
             })->rect.left();
-        EXPECT_EQ(leftmost, std::round(laid.layout.caretRect(c.styled.location).x() - 3)) << c.name;
+        EXPECT_EQ(leftmost, std::round(laid.layout.caretRect(c.styled.location).x() - room + inset))
+            << c.name;
     }
 
     // Wrapped before the code: the room comes along to the code's line.
@@ -533,7 +543,10 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     const QRectF lineStart = wrapped.layout.caretRect(code - 1);
     ASSERT_GT(atCode.top(), wrapped.layout.caretRect(0).top()) << "the code starts the second line";
     EXPECT_DOUBLE_EQ(lineStart.top(), atCode.top());
-    EXPECT_NEAR(atCode.x() - lineStart.x(), 5, 0.01);
+    const auto* style = wrapped.host.storage.storedAttributesAt(code).get<RoundedBackgroundStyle>(
+        TextAttribute::roundedBgStyle);
+    ASSERT_TRUE(style);
+    EXPECT_NEAR(atCode.x() - lineStart.x(), style->padding + style->margin, 0.01);
 }
 
 } // namespace

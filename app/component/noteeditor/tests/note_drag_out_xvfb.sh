@@ -3,7 +3,8 @@
 # note editor's test window a line of Markdown is typed, part of it selected
 # with Shift+Left, and the selection dragged with the mouse onto a drop target
 # of its own process. The target must get the selection's Markdown source as
-# plain text, delimiters and all, offered as a copy; the note keeps its text.
+# plain text, delimiters and all, offered as a copy; the note keeps its text
+# and its selection.
 # Screenshots (the drag over the target, then the drop) go to the folder given,
 # or to $LV_NOTE_SHOTS.
 # Usage: note_drag_out_xvfb.sh <note_editor_demo> <note_drop_target> [screenshot folder]
@@ -59,10 +60,15 @@ wait_heard FORMATS "."
 [ "$(heard TEXT)" = '**bold** and `code`' ] || fail "the drop brought \"$(heard TEXT)\""
 [ "$(heard "DATA text/plain")" = '**bold** and `code`' ] || fail "text/plain held \"$(heard "DATA text/plain")\""
 [ "$(heard ACTION)" = 1 ] || fail "the drop was taken as action $(heard ACTION), not a copy"
-shot note-dropped-on-target
 wait_idle
-# A copy leaves the note as it was.
+# A copy leaves the note as it was, its selection too, though the drag showed
+# on its way out where it would have landed in the note.
 wait_value TEXT "$line"
+wait_value SELECTION '**bold** and `code`'
+shot note-dropped-on-target
+kill "$other"
+wait "$other" 2>/dev/null || true
+other=
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 xdotool key ctrl+q
 wait_exit
