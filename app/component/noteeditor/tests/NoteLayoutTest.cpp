@@ -477,8 +477,8 @@ TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
 // on both sides, its centre none. The room before belongs to the character
 // before the code (the backtick, hidden or not), so it stays on the code's line
 // when the line wraps there. No characters are added; the background's left
-// end starts a margin inside the room (a round piece fills it). Shown, the
-// backticks are part of the code.
+// end starts a margin inside the room (a round piece fills it), and every piece
+// has its line's height. Shown, the backticks are part of the code.
 TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     const auto advance = [](NoteLayout& layout, qsizetype at) {
         return layout.caretRect(at + 1).x() - layout.caretRect(at).x();
@@ -531,6 +531,12 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
             })->rect.left();
         EXPECT_EQ(leftmost, std::round(laid.layout.caretRect(c.styled.location).x() - room + inset))
             << c.name;
+        // Every piece, the room's included, spans its line's height on whole points.
+        const QRectF line = laid.layout.caretRect(c.styled.location);
+        for (const auto& piece : pieces) {
+            EXPECT_EQ(piece.rect.top(), std::ceil(line.top())) << c.name;
+            EXPECT_EQ(piece.rect.height(), std::floor(line.height())) << c.name;
+        }
     }
 
     // Wrapped before the code: the room comes along to the code's line.
