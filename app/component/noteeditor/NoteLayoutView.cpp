@@ -753,12 +753,20 @@ void NoteLayoutView::startSelectionDrag() {
     drag->setMimeData(data);
     draggedRange_ = range;
     droppedHere_ = false;
+    const qsizetype anchor = anchor_;
+    const qsizetype caret = caret_;
     const Qt::DropAction action =
         execDrag(drag, readOnly_ ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction);
     draggedRange_.reset();
-    if (action == Qt::MoveAction && !droppedHere_ && !readOnly_ && range.upperBound() <= storage_.length() &&
-        storage_.string().mid(range.location, range.length) == data->text())
+    if (droppedHere_ || range.upperBound() > storage_.length() ||
+        storage_.string().mid(range.location, range.length) != data->text())
+        return;
+    if (action == Qt::MoveAction && !readOnly_)
         replaceCharacters({range}, {QString()});
+    else
+        // On its way out the drag passed over the view, which showed where it
+        // would land; the selection it took stays selected.
+        setSelection(anchor, caret);
 }
 
 bool NoteLayoutView::dropDraggedSelection(QDropEvent* event) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace lv {
 namespace {
 
@@ -316,6 +319,7 @@ TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {
         {"level three", {0, 3, 0}, 16, {{13.5, 4, 4}, {29.5, 4, 4}, {45.5, 4, 4}}},
         {"no quote", {1, 0, 1}, 16, {}},
     };
+    EXPECT_EQ(QuoteTextBlock{}.color, QColor(Qt::transparent)) << "a block's bars are clear until coloured";
     for (const auto& c : cases) {
         Plain plain(QStringLiteral("one\ntwo\nthree"));
         for (size_t line = 0; line < c.levels.size(); ++line) {
@@ -466,6 +470,89 @@ TEST(NoteLayout, DrawsRoundedBackgroundsAndWavyUnderlines) {
         EXPECT_DOUBLE_EQ(path[2].y(), path[0].y());
         EXPECT_EQ(waves[0].color, QColor(Qt::green));
     }
+}
+
+// Inline code styled by the formatter: its first and last styled characters
+// get room of the style's padding + margin outside them, a one-character span
+// on both sides, its centre none. The room before belongs to the character
+// before the code (the backtick, hidden or not), so it stays on the code's line
+// when the line wraps there. No characters are added; the background's left
+// end starts a margin inside the room (a round piece fills it), and every piece
+// has its line's height. Shown, the backticks are part of the code.
+TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
+    const auto advance = [](NoteLayout& layout, qsizetype at) {
+        return layout.caretRect(at + 1).x() - layout.caretRect(at).x();
+    };
+    // A hidden character has no width of its own.
+    const auto natural = [](Laid& laid, qsizetype at) {
+        if (laid.layout.displayText(0).at(at) == wj)
+            return 0.0;
+        const TextAttributes attributes = laid.host.storage.storedAttributesAt(at);
+        return QFontMetricsF(attributes.font() ? *attributes.font() : test::baseFont())
+            .horizontalAdvance(laid.host.storage.string().at(at));
+    };
+    const struct {
+        const char* name;
+        QString text;
+        bool hide;
+        CMRange styled; // the characters with a rounded background
+        size_t pieces;
+    } cases[] = {
+        {"one character, round", QStringLiteral("a `x` b"), true, {3, 1}, 1},
+        {"left, centre and right", QStringLiteral("a `code` b"), true, {3, 4}, 3},
+        {"left and right alone", QStringLiteral("a `ab` b"), true, {3, 2}, 2},
+        {"backticks shown with the code", QStringLiteral("a `x` b"), false, {2, 3}, 3},
+    };
+    for (const auto& c : cases) {
+        Laid laid(c.text, c.hide);
+        EXPECT_EQ(laid.layout.displayText(0).size(), c.text.size()) << c.name;
+        // The style's padding and margin (the light style's, not the defaults).
+        const auto* style = laid.host.storage.storedAttributesAt(c.styled.location)
+                                .get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
+        ASSERT_TRUE(style) << c.name;
+        const double room = style->padding + style->margin;
+        ASSERT_GT(room, 0) << c.name;
+        // A round piece fills its room; the others keep the margin outside.
+        const double inset = style->part == RoundedBackgroundStyle::Part::round ? 0 : style->margin;
+        const qsizetype before = c.styled.location - 1;
+        const qsizetype last = c.styled.upperBound() - 1;
+        EXPECT_NEAR(advance(laid.layout, before), natural(laid, before) + room, 0.01)
+            << c.name << ": room before";
+        EXPECT_NEAR(advance(laid.layout, last), natural(laid, last) + room, 0.01) << c.name << ": room after";
+        for (qsizetype i = c.styled.location; i < last; ++i)
+            EXPECT_NEAR(advance(laid.layout, i), natural(laid, i), 0.01) << c.name << ": inside at " << i;
+        EXPECT_NEAR(advance(laid.layout, last + 1), natural(laid, last + 1), 0.01)
+            << c.name << ": the character after gains nothing";
+        const auto pieces = laid.layout.roundedBackgrounds(0);
+        ASSERT_EQ(pieces.size(), c.pieces) << c.name;
+        const double leftmost =
+            std::min_element(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
+                return a.rect.left() < b.rect.left();
+            })->rect.left();
+        EXPECT_EQ(leftmost, std::round(laid.layout.caretRect(c.styled.location).x() - room + inset))
+            << c.name;
+        // Every piece, the room's included, spans its line's height on whole points.
+        const QRectF line = laid.layout.caretRect(c.styled.location);
+        for (const auto& piece : pieces) {
+            EXPECT_EQ(piece.rect.top(), std::ceil(line.top())) << c.name;
+            EXPECT_EQ(piece.rect.height(), std::floor(line.height())) << c.name;
+        }
+    }
+
+    // Wrapped before the code: the room comes along to the code's line.
+    const QString text = QStringLiteral("words words words `code` end");
+    Laid wrapped(text, true);
+    wrapped.layout.setWidth(
+        QFontMetricsF(test::baseFont()).horizontalAdvance(QStringLiteral("words words words c")));
+    const qsizetype code = text.indexOf(u'`') + 1;
+    const QRectF atCode = wrapped.layout.caretRect(code);
+    const QRectF lineStart = wrapped.layout.caretRect(code - 1);
+    ASSERT_GT(atCode.top(), wrapped.layout.caretRect(0).top()) << "the code starts the second line";
+    EXPECT_DOUBLE_EQ(lineStart.top(), atCode.top());
+    const auto* style = wrapped.host.storage.storedAttributesAt(code).get<RoundedBackgroundStyle>(
+        TextAttribute::roundedBgStyle);
+    ASSERT_TRUE(style);
+    EXPECT_NEAR(atCode.x() - lineStart.x(), style->padding + style->margin, 0.01);
 }
 
 } // namespace

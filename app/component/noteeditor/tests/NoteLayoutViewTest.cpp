@@ -231,12 +231,17 @@ protected:
     void clickedOnLink(const QString& link, qsizetype index) override { links.emplace_back(link, index); }
 };
 
+// The drag enters the view over the position, as a real drag loop tells its source.
+void dragOver(NoteLayoutView& view, QDrag* drag, qsizetype at, Qt::KeyboardModifiers modifiers = {}) {
+    QDragEnterEvent enter(view.cursorRect(at).center(), Qt::CopyAction | Qt::MoveAction, drag->mimeData(),
+                          Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(view.viewport(), &enter);
+}
+
 Qt::DropAction dropInto(NoteLayoutView& view, QDrag* drag, qsizetype at,
                         Qt::KeyboardModifiers modifiers = {}) {
     const QPoint point = view.cursorRect(at).center();
-    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton,
-                          modifiers);
-    QCoreApplication::sendEvent(view.viewport(), &enter);
+    dragOver(view, drag, at, modifiers);
     QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, drag->mimeData(), Qt::LeftButton,
                     modifiers);
     QCoreApplication::sendEvent(view.viewport(), &drop);
@@ -261,6 +266,22 @@ TEST(NoteLayoutView, DraggingTheSelectionCopiesOrMovesItsSourceText) {
          QStringLiteral("one  two three"),
          {4, 0}},
         {"dropped nowhere", false, [](NoteLayoutView&, QDrag*) { return Qt::IgnoreAction; }, note, {4, 8}},
+        {"copied out after passing over the view",
+         false,
+         [](NoteLayoutView& v, QDrag* d) {
+             dragOver(v, d, 22);
+             return Qt::CopyAction;
+         },
+         note,
+         {4, 8}},
+        {"dropped nowhere after passing over the view",
+         false,
+         [](NoteLayoutView& v, QDrag* d) {
+             dragOver(v, d, 0);
+             return Qt::IgnoreAction;
+         },
+         note,
+         {4, 8}},
         {"moved to the end",
          false,
          [](NoteLayoutView& v, QDrag* d) { return dropInto(v, d, 22); },

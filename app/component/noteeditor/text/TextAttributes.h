@@ -62,7 +62,7 @@ struct RoundedBackgroundStyle {
 // The bar and indent of a paragraph inside a block quote, by nesting level.
 struct QuoteTextBlock {
     int level = 1;
-    QColor color;
+    QColor color = Qt::transparent;
     double gutterWidth = 0;
     bool operator==(const QuoteTextBlock&) const = default;
 };

@@ -1,7 +1,9 @@
 // A test window with the note editor beside a stand-in notes list, over a real
 // library package (made when missing, with one note). It writes what the editor
-// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT" lines, line breaks as "\n")
-// after every change, for note_editor_xvfb.sh. Ctrl+Q closes the window.
+// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT" lines, line breaks as "\n";
+// "SELECTION", the selected text, and "SELECTED x,y", its middle on the screen)
+// after every change, for note_editor_xvfb.sh and note_drag_out_xvfb.sh.
+// Ctrl+Q closes the window.
 // Usage: note_editor_demo <package> [--dark] [--fixed | --toolbar-hidden]
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
@@ -42,15 +44,23 @@ public:
         if (path.isEmpty() || !editor)
             return;
         const auto& note = editor->editingNote();
-        QString text = editor->editor()->string();
-        text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+        NoteEditorTextView* view = editor->editor();
+        const auto escaped = [](QString text) {
+            return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+        };
+        const QString text = escaped(view->string());
+        const CMRange selected = view->selectedRange();
+        const QString selection = escaped(view->string().mid(selected.location, selected.length));
+        const QPoint middle =
+            view->viewport()->mapToGlobal(view->cursorRect(selected.location + selected.length / 2).center());
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\n")
+        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\nSELECTION %5\nSELECTED %6,%7\n")
                        .arg(note ? note->id : QString(),
                             editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false"), text,
-                            editor->model().autoSaves().folder())
+                            editor->model().autoSaves().folder(), selection, QString::number(middle.x()),
+                            QString::number(middle.y()))
                        .toUtf8());
         file.commit();
     }
@@ -150,6 +160,8 @@ int main(int argc, char** argv) {
         list->writeState();
     });
     QObject::connect(editor->editor(), &NoteEditorTextView::textChanged, list, [list] { list->writeState(); });
+    QObject::connect(editor->editor(), &NoteEditorTextView::selectionChanged, list,
+                     [list] { list->writeState(); });
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), &window);
     QObject::connect(quit, &QShortcut::activated, &window, &QWidget::close);
 
