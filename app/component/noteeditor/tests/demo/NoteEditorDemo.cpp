@@ -1,7 +1,8 @@
 // A test window with the note editor beside a stand-in notes list, over a real
 // library package (made when missing, with one note). It writes what the editor
-// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT" lines, line breaks as "\n")
-// after every change, for note_editor_xvfb.sh. Ctrl+Q closes the window.
+// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT", "AUTOSAVE", the input
+// method's "PREEDIT" and the keyboard's "FOCUS" lines, line breaks as "\n")
+// after every change, for the note *_xvfb.sh scripts. Ctrl+Q closes the window.
 // Usage: note_editor_demo <package> [--dark] [--fixed | --toolbar-hidden]
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -42,15 +44,18 @@ public:
         if (path.isEmpty() || !editor)
             return;
         const auto& note = editor->editingNote();
-        QString text = editor->editor()->string();
-        text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+        const auto escaped = [](QString text) {
+            return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+        };
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\n")
+        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\nPREEDIT %5\nFOCUS %6\n")
                        .arg(note ? note->id : QString(),
-                            editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false"), text,
-                            editor->model().autoSaves().folder())
+                            editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false"),
+                            escaped(editor->editor()->string()), editor->model().autoSaves().folder(),
+                            escaped(editor->editor()->noteLayout().preeditText()),
+                            editor->editor()->hasFocus() ? QStringLiteral("true") : QStringLiteral("false"))
                        .toUtf8());
         file.commit();
     }
@@ -76,6 +81,22 @@ public:
         if (QListWidgetItem* r = row(id))
             setCurrentItem(r);
     }
+};
+
+// A preedit or the keyboard's focus changes no text, so the state is written
+// again after each such event, once the editor has taken it.
+class InputWatch final : public QObject {
+public:
+    explicit InputWatch(StandInList* list) : QObject(list), list_(list) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::InputMethod || event->type() == QEvent::FocusIn ||
+            event->type() == QEvent::FocusOut)
+            QTimer::singleShot(0, list_, [list = list_] { list->writeState(); });
+        return false;
+    }
+
+private:
+    StandInList* list_;
 };
 
 } // namespace
@@ -150,6 +171,7 @@ int main(int argc, char** argv) {
         list->writeState();
     });
     QObject::connect(editor->editor(), &NoteEditorTextView::textChanged, list, [list] { list->writeState(); });
+    editor->editor()->installEventFilter(new InputWatch(list));
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), &window);
     QObject::connect(quit, &QShortcut::activated, &window, &QWidget::close);
 
