@@ -5,6 +5,7 @@
 # composed in place, Space commits it once, one Ctrl+Z takes back the commit and
 # nothing more, and the note saved by Ctrl+Q and opened again holds it once;
 # composed there on the dark theme and cancelled by Escape, it leaves nothing.
+# A click while composing commits the composition where it stands.
 # Screenshots go to the folder given, or to $LV_NOTE_SHOTS.
 # Usage: note_input_method_xvfb.sh <note_editor_demo> [screenshot folder]
 set -euo pipefail
@@ -35,11 +36,11 @@ bus_pid=$(sed -n 2p <<<"$bus")
 ibus-daemon --panel=disable --emoji-extension=disable >"$home/ibus.txt" 2>&1 &
 daemon=$!
 other="$bus_pid $daemon"
+wait_report() { echo; echo "--- ibus"; tail -n 20 "$home/ibus.txt"; }
 wait_until 'ibus list-engine --name-only >"$home/engines.txt" 2>/dev/null'
 grep -qx libpinyin "$home/engines.txt" || { echo "SKIP: the ibus engine libpinyin is not installed"; exit 77; }
 # Switching waits for the engine's process; a switch that timed out is asked again.
 engine() { wait_until "ibus engine $1 >/dev/null 2>&1 || true; [ \"\$(ibus engine 2>/dev/null)\" = $1 ]"; }
-wait_report() { echo; echo "--- ibus"; tail -n 20 "$home/ibus.txt"; }
 
 # Waits until the demo has been idle for a moment, then checks the state once more:
 # a second commit or a second undo step would show by then.
@@ -83,18 +84,29 @@ xdotool key ctrl+z
 wait_value TEXT "# A note\n\nSay now"
 settled TEXT "# A note\n\nSay now"
 
-# Composed again at the end, saved on closing, and found once on opening.
+# Composed at the end, then a click at the line's start: the composition is
+# committed where it stood, not left drawn there nor carried to the click.
 xdotool key End
 xdotool type --delay 60 -- nihao
 wait_value PREEDIT "你好"
-xdotool key space
+read -r _ y <<<"$(xy "$(value CARET)")"
+xdotool mousemove --window "$window" 210 "$y" click 1
 wait_value TEXT "# A note\n\nSay now你好"
+wait_value PREEDIT ""
+settled TEXT "# A note\n\nSay now你好"
+shot note-input-method-clicked
+engine xkb:us::eng
+xdotool type -- "+"
+wait_value TEXT "# A note\n\n+Say now你好"
+engine libpinyin
+
+# Saved on closing, and found once on opening.
 xdotool key ctrl+q
 wait_exit
 [ "$status" = 0 ] || fail "the demo ended with $status"
 wait_value DIRTY false
 start --dark
-wait_value TEXT "# A note\n\nSay now你好"
+wait_value TEXT "# A note\n\n+Say now你好"
 wait_value DIRTY false
 
 # Composed on the dark theme, then cancelled: nothing reaches the note.
@@ -104,7 +116,7 @@ wait_value PREEDIT "你好"
 shot note-input-method-dark
 xdotool key Escape
 wait_value PREEDIT ""
-settled TEXT "# A note\n\nSay now你好"
+settled TEXT "# A note\n\n+Say now你好"
 wait_value DIRTY false
 kill "$pid"; wait "$pid" 2>/dev/null || true
 # The daemon ends its engine on the way out.

@@ -1,8 +1,9 @@
 // A test window with the note editor beside a stand-in notes list, over a real
 // library package (made when missing, with one note). It writes what the editor
 // holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT", "AUTOSAVE", the input
-// method's "PREEDIT" and the keyboard's "FOCUS" lines, line breaks as "\n")
-// after every change, for the note *_xvfb.sh scripts. Ctrl+Q closes the window.
+// method's "PREEDIT", the keyboard's "FOCUS" and the caret's centre in the
+// window, "CARET x,y", lines; line breaks as "\n") after every change, for the
+// note *_xvfb.sh scripts. Ctrl+Q closes the window.
 // Usage: note_editor_demo <package> [--dark] [--fixed | --toolbar-hidden]
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
@@ -47,15 +48,19 @@ public:
         const auto escaped = [](QString text) {
             return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
         };
+        const QPoint caret = editor->editor()->viewport()->mapTo(
+            editor->window(), editor->editor()->caretRectangle().center());
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\nPREEDIT %5\nFOCUS %6\n")
+        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\nPREEDIT %5\nFOCUS %6\nCARET %7,%8\n")
                        .arg(note ? note->id : QString(),
                             editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false"),
                             escaped(editor->editor()->string()), editor->model().autoSaves().folder(),
                             escaped(editor->editor()->noteLayout().preeditText()),
                             editor->editor()->hasFocus() ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(caret.x())
+                       .arg(caret.y())
                        .toUtf8());
         file.commit();
     }
