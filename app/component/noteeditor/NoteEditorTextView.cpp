@@ -384,6 +384,7 @@ bool NoteEditorTextView::toggleTask(qsizetype position) {
 }
 
 void NoteEditorTextView::mousePressEvent(QMouseEvent* event) {
+    commitComposition(); // before a ticked task edits the text
     if (event->button() != Qt::LeftButton)
         return NoteLayoutView::mousePressEvent(event);
     locationBeforePress_ = selectedRange().location;

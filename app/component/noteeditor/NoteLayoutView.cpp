@@ -656,7 +656,20 @@ QVariant NoteLayoutView::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
 }
 
+void NoteLayoutView::commitComposition() {
+    if (layout_.preeditText().isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    if (layout_.preeditText().isEmpty())
+        return;
+    QGuiApplication::inputMethod()->reset();
+    layout_.setPreedit(-1, {});
+    updateScrollBars();
+    viewport()->update();
+}
+
 void NoteLayoutView::mousePressEvent(QMouseEvent* event) {
+    commitComposition();
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     const qsizetype position = layout_.hitTest(contentPoint(event->position()));

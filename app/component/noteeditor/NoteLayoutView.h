@@ -120,6 +120,9 @@ protected:
     virtual Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions);
     QPointF contentPoint(QPointF viewportPoint) const;
     void updateScrollBars();
+    // Ends a composition where it stands before a press moves the caret: the
+    // input method commits it there, or it is dropped when the method cannot.
+    void commitComposition();
 
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;

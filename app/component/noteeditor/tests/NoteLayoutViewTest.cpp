@@ -169,6 +169,22 @@ TEST(NoteLayoutView, AnInputMethodComposesInPlaceAndCommitsOnce) {
     EXPECT_EQ(shown.view.string(), QStringLiteral("日本 **cd**"));
 }
 
+// A press while composing ends the composition where it stands. With no input
+// method to commit it (offscreen) it is dropped: never left drawn at its old
+// place, nor carried to the click by the next preedit.
+TEST(NoteLayoutView, APressWhileComposingEndsTheComposition) {
+    ShownView shown(QStringLiteral("first line\nsecond"));
+    ASSERT_TRUE(shown.exposed());
+    shown.view.setSelection(10, 10);
+    sendInputMethod(shown.view, QStringLiteral("ni"));
+    ASSERT_EQ(shown.view.noteLayout().preeditText(), QStringLiteral("ni"));
+    const QPoint start = shown.view.noteLayout().caretRect(11).center().toPoint() + shown.view.textContainerOrigin();
+    QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, {}, start);
+    EXPECT_TRUE(shown.view.noteLayout().preeditText().isEmpty());
+    EXPECT_EQ(shown.view.string(), QStringLiteral("first line\nsecond"));
+    EXPECT_EQ(shown.view.caretPosition(), 11);
+}
+
 TEST(NoteLayoutView, AClickPlacesTheCaretAndADragSelects) {
     ShownView shown(QStringLiteral("first line\nsecond **line**"));
     ASSERT_TRUE(shown.exposed());

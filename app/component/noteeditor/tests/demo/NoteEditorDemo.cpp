@@ -1,9 +1,10 @@
 // A test window with the note editor beside a stand-in notes list, over a real
 // library package (made when missing, with one note). It writes what the editor
-// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT" lines, line breaks as "\n";
-// "SELECTION", the selected text, and "SELECTED x,y", its middle on the screen)
-// after every change, for note_editor_xvfb.sh and note_drag_out_xvfb.sh.
-// Ctrl+Q closes the window.
+// holds to $LV_TEST_STATE ("NOTE", "DIRTY", "TEXT", "AUTOSAVE", the input
+// method's "PREEDIT", the keyboard's "FOCUS", the caret's centre in the window,
+// "CARET x,y", the selected text, "SELECTION", and its middle on the screen,
+// "SELECTED x,y"; line breaks as "\n") after every change, for the note
+// *_xvfb.sh scripts. Ctrl+Q closes the window.
 // Usage: note_editor_demo <package> [--dark] [--fixed | --toolbar-hidden]
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
@@ -24,6 +25,7 @@
 #include <QListWidget>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -48,20 +50,28 @@ public:
         const auto escaped = [](QString text) {
             return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
         };
-        const QString text = escaped(view->string());
         const CMRange selected = view->selectedRange();
         const QString selection = escaped(view->string().mid(selected.location, selected.length));
         const QPoint middle =
             view->viewport()->mapToGlobal(view->cursorRect(selected.location + selected.length / 2).center());
+        const QPoint caret = view->viewport()->mapTo(editor->window(), view->caretRectangle().center());
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return;
-        file.write(QStringLiteral("NOTE %1\nDIRTY %2\nTEXT %3\nAUTOSAVE %4\nSELECTION %5\nSELECTED %6,%7\n")
-                       .arg(note ? note->id : QString(),
-                            editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false"), text,
-                            editor->model().autoSaves().folder(), selection, QString::number(middle.x()),
-                            QString::number(middle.y()))
-                       .toUtf8());
+        // Joined, not chained arg() calls: a note's text may hold "%1".
+        const auto number = [](int n) { return QString::number(n); };
+        const QStringList lines = {
+            QStringLiteral("NOTE ") + (note ? note->id : QString()),
+            QStringLiteral("DIRTY ") + (editor->isDirty() ? QStringLiteral("true") : QStringLiteral("false")),
+            QStringLiteral("TEXT ") + escaped(view->string()),
+            QStringLiteral("AUTOSAVE ") + editor->model().autoSaves().folder(),
+            QStringLiteral("PREEDIT ") + escaped(view->noteLayout().preeditText()),
+            QStringLiteral("FOCUS ") + (view->hasFocus() ? QStringLiteral("true") : QStringLiteral("false")),
+            QStringLiteral("CARET ") + number(caret.x()) + u',' + number(caret.y()),
+            QStringLiteral("SELECTION ") + selection,
+            QStringLiteral("SELECTED ") + number(middle.x()) + u',' + number(middle.y()),
+        };
+        file.write((lines.join(u'\n') + u'\n').toUtf8());
         file.commit();
     }
     QListWidgetItem* row(const QString& id) const {
@@ -86,6 +96,22 @@ public:
         if (QListWidgetItem* r = row(id))
             setCurrentItem(r);
     }
+};
+
+// A preedit or the keyboard's focus changes no text, so the state is written
+// again after each such event, once the editor has taken it.
+class InputWatch final : public QObject {
+public:
+    explicit InputWatch(StandInList* list) : QObject(list), list_(list) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::InputMethod || event->type() == QEvent::FocusIn ||
+            event->type() == QEvent::FocusOut)
+            QTimer::singleShot(0, list_, [list = list_] { list->writeState(); });
+        return false;
+    }
+
+private:
+    StandInList* list_;
 };
 
 } // namespace
@@ -162,6 +188,7 @@ int main(int argc, char** argv) {
     QObject::connect(editor->editor(), &NoteEditorTextView::textChanged, list, [list] { list->writeState(); });
     QObject::connect(editor->editor(), &NoteEditorTextView::selectionChanged, list,
                      [list] { list->writeState(); });
+    editor->editor()->installEventFilter(new InputWatch(list));
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), &window);
     QObject::connect(quit, &QShortcut::activated, &window, &QWidget::close);
 
