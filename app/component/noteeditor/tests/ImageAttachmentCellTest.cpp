@@ -238,9 +238,9 @@ TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
     const QString longName = QStringLiteral("a-very-long-file-name-that-does-not-fit-%1.pdf").arg(QString(40, u'x'));
     QFile(path).copy(dir.filePath(longName));
     const QColor text(0, 0, 160);
-    for (const QString& name : {QStringLiteral("report.pdf"), longName}) {
-        SCOPED_TRACE(name.toStdString());
-        FileAttachmentCell chip(QUrl::fromLocalFile(dir.filePath(name)),
+    for (const QString& fileName : {QStringLiteral("report.pdf"), longName}) {
+        SCOPED_TRACE(fileName.toStdString());
+        FileAttachmentCell chip(QUrl::fromLocalFile(dir.filePath(fileName)),
                                 {4, 1, Qt::black, QColor(Qt::yellow), text}, cache);
         QImage drawn = canvas(200, 80);
         {
