@@ -212,6 +212,7 @@ wait_until '[ "$(now GIF | cut -d" " -f2)" = 1 ] && [ "$(now GIF | cut -d" " -f3
 bring "PLACE pdf"
 wait_until 'chip_drawn 1'
 shot media-light-chip
+keys ctrl+Home
 
 # The PNG rewritten on disk: the program drops what its caches keep of it
 # (files of its disk cache go), and the reopened note shows the new picture.
