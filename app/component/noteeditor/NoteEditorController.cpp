@@ -199,6 +199,7 @@ void NoteEditorController::openPendingNote() {
     hasPendingEdit_ = false;
     loadingNote_ = true;
     model_->open(std::exchange(pendingEditNote_, std::nullopt));
+    editor_->formatter().clearCaches();
     editor_->setString(model_->text());
     editor_->undoStack()->clear();
     loadingNote_ = false;

@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteLayout.h"
 
 #include "app/component/cocoa/LvLayoutManagerDelegate.h"
+#include "app/component/noteeditor/text/CellPainting.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 
 #include <QFontMetricsF>
@@ -60,6 +61,10 @@ QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii)
 }
 
 } // namespace
+
+const AttachmentCell* NoteLayout::Block::Cell::drawn() const {
+    return cell ? static_cast<const AttachmentCell*>(cell.get()) : file.get();
+}
 
 NoteLayout::NoteLayout(const LvTextStorage& storage) : storage_(storage) {
     invalidateAll();
@@ -248,17 +253,21 @@ void NoteLayout::layoutBlock(Block& block) {
                     laid->hidden.push_back({from, run.length});
             };
             const auto attachment = attributes.overlayAttachment();
-            if (auto image = attachment
-                                 ? std::dynamic_pointer_cast<const ImageAttachmentCell>(attachment->cell())
-                                 : nullptr) {
+            auto image = attachment ? std::dynamic_pointer_cast<const ImageAttachmentCell>(attachment->cell())
+                                    : nullptr;
+            auto file = attachment && !image
+                            ? std::dynamic_pointer_cast<const FileAttachmentCell>(attachment->cell())
+                            : nullptr;
+            if (image || file) {
                 hide();
                 // Runs cut by other attributes, and the lines of a formula after its first, keep one picture.
-                if (!laid->cells.empty() && laid->cells.back().cell == image &&
+                const AttachmentCell* drawn = image ? static_cast<const AttachmentCell*>(image.get()) : file.get();
+                if (!laid->cells.empty() && laid->cells.back().drawn() == drawn &&
                     laid->cells.back().range.upperBound() == from)
                     laid->cells.back().range.length += run.length;
                 else if (from > 0 || block.start == 0 ||
                          storage_.storedAttributesAt(block.start - 1).overlayAttachment() != attachment)
-                    laid->cells.push_back({{from, run.length}, {}, {}, std::move(image)});
+                    laid->cells.push_back({{from, run.length}, {}, {}, std::move(image), std::move(file)});
                 return;
             }
             if (hidesSource(attributes, hideControlCharacter_)) {
@@ -316,10 +325,14 @@ void NoteLayout::layoutBlock(Block& block) {
     const double lineInsets =
         std::max(paragraph.firstLineHeadIndent, paragraph.headIndent) + codeInset + right;
     for (Block::Cell& cell : laid->cells) {
-        const double beyondGutters = lineInsets - 2 * cell.cell->gutterWidth;
-        cell.frame = cell.cell->cellFrame(QRectF(0, 0, width_, 0), width_, screenScale_,
-                                          beyondGutters > 0 ? std::optional(QMarginsF(beyondGutters, 0, 0, 0))
-                                                            : std::nullopt);
+        if (cell.file) {
+            cell.frame = QRectF(QPointF(0, 0), CellPainting::fileChipSize());
+        } else {
+            const double beyondGutters = lineInsets - 2 * cell.cell->gutterWidth;
+            cell.frame = cell.cell->cellFrame(
+                QRectF(0, 0, width_, 0), width_, screenScale_,
+                beyondGutters > 0 ? std::optional(QMarginsF(beyondGutters, 0, 0, 0)) : std::nullopt);
+        }
         if (cell.frame.width() <= 0)
             continue;
         QTextCharFormat room;
@@ -415,15 +428,16 @@ void NoteLayout::layoutBlock(Block& block) {
                 continue;
             const double h = cell.frame.height();
             const double descent = fragment.rect.height() - fragment.baselineOffset;
-            if (cell.cell->verticalCenter) {
+            const double offset = cell.cell ? cell.cell->verticalOffset : 0;
+            if (cell.cell && cell.cell->verticalCenter) {
                 const double more = h - (fragment.rect.height() + above + below);
                 if (more > 0) {
                     above += more / 2;
                     below += more / 2;
                 }
             } else {
-                above = std::max(above, h + cell.cell->verticalOffset - fragment.baselineOffset);
-                below = std::max(below, -cell.cell->verticalOffset - descent);
+                above = std::max(above, h + offset - fragment.baselineOffset);
+                below = std::max(below, -offset - descent);
             }
         }
         const double baseline = y + above + fragment.baselineOffset;
@@ -565,9 +579,15 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
             painter->restore();
         }
         block.layout->draw(painter, QPointF(0, block.y), selections, clip);
-        for (const Block::Cell& cell : block.layout->cells)
-            if (cell.frame.width() > 0)
+        for (const Block::Cell& cell : block.layout->cells) {
+            if (cell.frame.width() <= 0)
+                continue;
+            if (cell.file)
+                CellPainting::drawFileChip(painter, *cell.file, cell.frame.translated(0, block.y),
+                                           defaultFont(storage_));
+            else
                 cell.cell->draw(painter, cell.frame.translated(0, block.y), cell.line.translated(0, block.y));
+        }
         for (const WavyUnderline& wavy : wavyUnderlines(i)) {
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);
@@ -590,7 +610,8 @@ std::vector<NoteLayout::CellPlacement> NoteLayout::cells(qsizetype blockIndex) {
         placed.push_back({{block.start + cell.range.location, cell.range.length},
                           cell.frame.translated(0, block.y),
                           cell.line.translated(0, block.y),
-                          cell.cell});
+                          cell.cell,
+                          cell.file});
     return placed;
 }
 

@@ -17,6 +17,7 @@ class QPainter;
 
 namespace lv {
 
+class FileAttachmentCell;
 class ImageAttachmentCell;
 
 // Lays a note's storage out one QTextLayout per block (the text between line
@@ -125,14 +126,15 @@ public:
     std::optional<MathNumber> mathNumber(qsizetype blockIndex);
     std::vector<RoundedBackground> roundedBackgrounds(qsizetype blockIndex);
     std::vector<WavyUnderline> wavyUnderlines(qsizetype blockIndex);
-    // The pictures of image, math and GIF cells: each takes room at the start
-    // of its run, whose characters are hidden, and stands on the baseline or,
-    // display math, in the middle of its line.
+    // The pictures of image, math and GIF cells and the chips of attached
+    // files: each takes room at the start of its run, whose characters are
+    // hidden, and stands on the baseline or, display math, in the middle of its line.
     struct CellPlacement {
         CMRange range; // in the storage
         QRectF frame;  // the room taken, in content coordinates
         QRectF line;   // the line's rectangle
-        std::shared_ptr<const ImageAttachmentCell> cell;
+        std::shared_ptr<const ImageAttachmentCell> cell; // none for a file's chip
+        std::shared_ptr<const FileAttachmentCell> file;
     };
     std::vector<CellPlacement> cells(qsizetype blockIndex);
     // The rounded background of the code block the block is part of.
@@ -163,7 +165,9 @@ private:
             CMRange range; // relative
             QRectF frame;  // relative to the block
             QRectF line;
-            std::shared_ptr<const ImageAttachmentCell> cell;
+            std::shared_ptr<const ImageAttachmentCell> cell; // or else a file's chip
+            std::shared_ptr<const FileAttachmentCell> file;
+            const AttachmentCell* drawn() const;
         };
         // The block laid out, with what it draws itself. Apart, so a line
         // never laid out (most of a long note's) holds none of it.

@@ -8,6 +8,7 @@
 #include "app/component/noteeditor/styles/ListItemMarker.h"
 #include "app/component/noteeditor/styles/QuoteMarkers.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
+#include "app/component/noteeditor/text/NoteFileIconCache.h"
 #include "lib/util/gui/ColorHelpers.h"
 
 #include "lib/util/IcuText.h"
@@ -328,7 +329,8 @@ struct MarkdownFormatter::Pass {
     int32_t lastItemNumber = 0;
 };
 
-MarkdownFormatter::MarkdownFormatter() : document_(std::make_unique<CMDocument>(QString())) {
+MarkdownFormatter::MarkdownFormatter()
+    : document_(std::make_unique<CMDocument>(QString())), fileIconCache_(std::make_shared<NoteFileIconCache>()) {
     for (const auto part : {RoundedBackgroundStyle::Part::left, RoundedBackgroundStyle::Part::center,
                             RoundedBackgroundStyle::Part::right, RoundedBackgroundStyle::Part::round})
         inlineCodeBgStyles_[size_t(part)].part = part;
@@ -1061,7 +1063,7 @@ void MarkdownFormatter::leaveLink(Pass& pass, CMRange range) {
     if (destination.startsWith(QLatin1String("vidur://"))) {
         overlay(s,
                 std::make_shared<FileAttachmentCell>(textView_->attachmentURL(destination),
-                                                     pass.style.format().file),
+                                                     pass.style.format().file, fileIconCache_),
                 range);
         s.addAttribute(A::cursor, Qt::ArrowCursor, range);
         return;
@@ -1158,6 +1160,10 @@ NoteImagePipeline& MarkdownFormatter::imagePipeline() const {
 
 CodeHighlighter& MarkdownFormatter::codeHighlighter() const {
     return codeHighlighter_ ? *codeHighlighter_ : CodeHighlighter::shared();
+}
+
+void MarkdownFormatter::clearCaches() {
+    fileIconCache_->clear();
 }
 
 const std::shared_ptr<GifManager>& MarkdownFormatter::gifManager() {

@@ -23,6 +23,7 @@ class CodeHighlighter;
 class GifCellHost;
 class GifManager;
 class ImageAttachmentCell;
+class NoteFileIconCache;
 
 // An image or formula waiting for its picture until the restyle has ended.
 struct LoadImageRequest {
@@ -91,6 +92,10 @@ public:
     CodeHighlighter& codeHighlighter() const;
     // Made on first use over the pipeline.
     const std::shared_ptr<GifManager>& gifManager();
+    // Icons and size texts of attached files, shared by every file chip made here.
+    const std::shared_ptr<NoteFileIconCache>& fileIconCache() const { return fileIconCache_; }
+    // Another note is about to be shown: its files are asked about afresh.
+    void clearCaches();
 
     // Shows one formula as its source (editing) or as its picture.
     void formatMath(LvTextStorage& storage, CMRange range, bool editing);
@@ -200,6 +205,7 @@ private:
     NoteImagePipeline* imagePipeline_ = nullptr;
     CodeHighlighter* codeHighlighter_ = nullptr;
     std::shared_ptr<GifManager> gifManager_;
+    std::shared_ptr<NoteFileIconCache> fileIconCache_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -107,7 +107,7 @@ TEST(ImageAttachmentCell, EqualityIsTheAddressAndTheOffset) {
     raised.verticalOffset = 2;
     ImageAttachmentCell noUrl(std::nullopt, 10);
     ImageAttachmentCell noUrlToo(std::nullopt, 20);
-    FileAttachmentCell file(QUrl("file:///a.png"), {});
+    FileAttachmentCell file(QUrl("file:///a.png"), {}, nullptr);
     EXPECT_TRUE(a.isEqual(sameOtherImage));
     EXPECT_FALSE(a.isEqual(raised));
     EXPECT_TRUE(noUrl.isEqual(noUrlToo));
@@ -196,15 +196,15 @@ TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
     QTemporaryDir dir;
     const QString path = dir.filePath("report.pdf");
     const QUrl url = QUrl::fromLocalFile(path);
-    NoteFileIconCache cache;
-    EXPECT_EQ(cache.iconAndSize(url).sizeStr, "-");
+    const auto cache = std::make_shared<NoteFileIconCache>();
+    EXPECT_EQ(cache->iconAndSize(url).sizeStr, "-");
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(QByteArray(2048, 'x'));
     file.close();
-    EXPECT_EQ(cache.iconAndSize(url).sizeStr, "-"); // kept until cleared
-    cache.clear();
-    EXPECT_EQ(cache.iconAndSize(url).sizeStr,
+    EXPECT_EQ(cache->iconAndSize(url).sizeStr, "-"); // kept until cleared
+    cache->clear();
+    EXPECT_EQ(cache->iconAndSize(url).sizeStr,
               QLocale().formattedDataSize(2048, 1, QLocale::DataSizeTraditionalFormat));
 
     const CellPainting::FileChipLayout layout =
@@ -215,20 +215,59 @@ TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
     EXPECT_EQ(layout.name.width(), 180 - 59);
     EXPECT_EQ(layout.size.top(), layout.name.bottom());
 
-    // No address, clear background, no border: nothing at all.
-    FileAttachmentCell bare(std::nullopt, {4, 0, Qt::black, QColor(Qt::transparent), Qt::black});
+    // No address, clear background, no border: nothing at all; with a border, only the box.
+    const QRectF frame(0, 0, 180, 58);
+    FileAttachmentCell bare(std::nullopt, {4, 0, Qt::black, QColor(Qt::transparent), Qt::black}, cache);
     QImage target = canvas(200, 80);
     {
         QPainter painter(&target);
-        CellPainting::drawFileChip(&painter, bare, cache, QRectF(0, 0, 180, 58), QFont());
+        CellPainting::drawFileChip(&painter, bare, frame, QFont());
     }
     EXPECT_EQ(target, canvas(200, 80));
-    FileAttachmentCell chip(url, {4, 1, Qt::black, QColor(Qt::yellow), Qt::black});
+    FileAttachmentCell boxOnly(std::nullopt, {4, 2, Qt::red, QColor(Qt::transparent), Qt::black}, cache);
     {
         QPainter painter(&target);
-        CellPainting::drawFileChip(&painter, chip, cache, QRectF(0, 0, 180, 58), QFont());
+        CellPainting::drawFileChip(&painter, boxOnly, frame, QFont());
     }
-    EXPECT_EQ(target.pixelColor(170, 50), QColor(Qt::yellow));
+    EXPECT_EQ(target.pixelColor(90, 3), QColor(Qt::red)) << "the top edge, 3 below the frame";
+    EXPECT_EQ(target.pixelColor(90, 1), QColor(Qt::white));
+    EXPECT_EQ(target.pixelColor(30, 30), QColor(Qt::white)) << "no icon without a file";
+
+    // A file: the background, the border, the icon, the name in the text
+    // colour, its size fainter; a long name is shortened, not run past the box.
+    const QString longName = QStringLiteral("a-very-long-file-name-that-does-not-fit-%1.pdf").arg(QString(40, u'x'));
+    QFile(path).copy(dir.filePath(longName));
+    const QColor text(0, 0, 160);
+    for (const QString& fileName : {QStringLiteral("report.pdf"), longName}) {
+        SCOPED_TRACE(fileName.toStdString());
+        FileAttachmentCell chip(QUrl::fromLocalFile(dir.filePath(fileName)),
+                                {4, 1, Qt::black, QColor(Qt::yellow), text}, cache);
+        QImage drawn = canvas(200, 80);
+        {
+            QPainter painter(&drawn);
+            CellPainting::drawFileChip(&painter, chip, frame, QFont());
+        }
+        const auto count = [&](const QRectF& area, auto&& accept) {
+            int n = 0;
+            const QRect r = area.toRect();
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    n += accept(drawn.pixelColor(x, y)) ? 1 : 0;
+            return n;
+        };
+        const auto isText = [&](QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() > 100; };
+        // Half the text colour over yellow: its green stays high.
+        const auto isFaintText = [](QColor c) { return c.red() > 90 && c.red() < 200 && c.blue() > 40; };
+        EXPECT_EQ(drawn.pixelColor(170, 50), QColor(Qt::yellow));
+        EXPECT_EQ(drawn.pixelColor(90, 3), QColor(Qt::black));
+        EXPECT_GT(count(layout.icon.translated(-10, -5), [](QColor c) { return c != QColor(Qt::yellow); }), 50);
+        const QRectF name = CellPainting::fileChipLayout(frame, QFont()).name;
+        const QRectF size = CellPainting::fileChipLayout(frame, QFont()).size;
+        EXPECT_GT(count(name, isText), 10);
+        EXPECT_EQ(count(size, isText), 0);
+        EXPECT_GT(count(size, isFaintText), 5);
+        EXPECT_EQ(count(QRectF(name.right() + 1, name.top(), 180 - name.right() - 3, name.height()), isText), 0);
+    }
 }
 
 } // namespace

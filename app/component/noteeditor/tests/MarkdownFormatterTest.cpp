@@ -1,10 +1,12 @@
 #include "app/component/noteeditor/NoteTyping.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
+#include "app/component/noteeditor/text/NoteFileIconCache.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,58 @@ TEST(MarkdownFormatterInline, LinksAndFootnotes) {
         EXPECT_FALSE(host.storage.attribute(A::toolTip, 9));
         EXPECT_EQ(valueAt<QString>(host.storage, A::link, 15), QStringLiteral("#/reference/1"));
     }
+}
+
+const FileAttachmentCell* fileCellAt(LvTextStorage& storage, qsizetype at) {
+    const auto value = storage.attribute(A::overlayAttachment, at);
+    const auto* ref = value ? std::get_if<AttachmentRef>(&*value) : nullptr;
+    return ref && ref->attachment ? dynamic_cast<const FileAttachmentCell*>(ref->attachment->cell().get())
+                                  : nullptr;
+}
+
+// Every attached file's link becomes one chip over the whole link, markup shown
+// or hidden, with the style's file colours and the formatter's one icon cache;
+// an image link to an attachment stays a picture. The text is not changed.
+TEST(MarkdownFormatterInline, FileChipsShareTheFormattersIconCache) {
+    const QString text =
+        QStringLiteral("[a.pdf](vidur://n/a.pdf) and [b.txt](vidur://n/b.txt)\n\n![c](vidur://n/c.png)");
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "markup hidden" : "markup shown");
+        FormatterHost host(text, hide);
+        EXPECT_EQ(host.storage.string(), text);
+        const struct {
+            qsizetype at;
+            CMRange range;
+            const char* url;
+        } chips[] = {{0, {0, 24}, "file:///files/n/a.pdf"}, {29, {29, 24}, "file:///files/n/b.txt"}};
+        for (const auto& chip : chips) {
+            const FileAttachmentCell* cell = fileCellAt(host.storage, chip.at);
+            ASSERT_TRUE(cell) << chip.url;
+            CMRange range;
+            cellAt(host.storage, chip.at, &range);
+            EXPECT_EQ(range, chip.range) << chip.url;
+            EXPECT_EQ(cell->url, QUrl(QString::fromLatin1(chip.url)));
+            EXPECT_EQ(cell->style, host.formatter.style()->format().file);
+            EXPECT_EQ(cell->cache, host.formatter.fileIconCache());
+            EXPECT_FALSE(host.storage.attribute(A::link, chip.at + 1)) << chip.url;
+        }
+        EXPECT_FALSE(fileCellAt(host.storage, text.indexOf(u'!')));
+        EXPECT_TRUE(cellAt(host.storage, text.indexOf(u'!')).startsWith(QLatin1String("image")));
+    }
+    // The cache answers once per file until the formatter clears it (another note opened).
+    FormatterHost host(text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.pdf"));
+    const QUrl url = QUrl::fromLocalFile(path);
+    EXPECT_EQ(host.formatter.fileIconCache()->iconAndSize(url).sizeStr, QStringLiteral("-"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3000, 'x'));
+    file.close();
+    EXPECT_EQ(host.formatter.fileIconCache()->iconAndSize(url).sizeStr, QStringLiteral("-"));
+    host.formatter.clearCaches();
+    EXPECT_EQ(host.formatter.fileIconCache()->iconAndSize(url).sizeStr,
+              QLocale().formattedDataSize(3000, 1, QLocale::DataSizeTraditionalFormat));
 }
 
 // After every one of 10,000 seeded edits over the CommonMark examples the

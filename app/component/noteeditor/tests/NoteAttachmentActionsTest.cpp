@@ -171,7 +171,9 @@ TEST_F(NoteAttachmentActionsTest, QuickLookWalksTheAttachmentsWithTheArrowKeys) 
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(plain + 2).center());
     EXPECT_FALSE(PreviewPanel::sharedPreviewPanelExists() && PreviewPanel::shared()->isVisible());
 
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(3).center());
+    // On the chip drawn for the first file: 180 wide from where its link starts.
+    const QRect line = view.cursorRect(0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(line.left() + 90, line.center().y()));
     PreviewPanel* panel = PreviewPanel::shared();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }));
     EXPECT_EQ(panel->currentController(), &view);

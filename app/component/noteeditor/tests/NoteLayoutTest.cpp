@@ -1,5 +1,6 @@
 #include "app/component/noteeditor/NoteLayout.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
+#include "app/component/noteeditor/text/AttachmentCells.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 
 #include <QFontMetricsF>
@@ -21,7 +22,9 @@ constexpr QChar wj(0x2060);
 
 // A styled note with its layout following every edit, as the view wires them.
 struct Laid {
-    explicit Laid(const QString& text, bool hide = true) : host(text, hide), layout(host.storage) {
+    explicit Laid(const QString& text, bool hide = true,
+                  std::shared_ptr<const EditorStyle> style = EditorStyle::defaultLight())
+        : host(text, hide, std::move(style)), layout(host.storage) {
         host.storage.setDefaultAttributes(TextAttributes{{TextAttribute::font, test::baseFont()}});
         layout.setHideControlCharacter(hide);
         layout.setWidth(400);
@@ -283,6 +286,77 @@ TEST(NoteLayout, DrawsTextCaretAndSelection) {
     const QRectF selectionStart = plain.layout.caretRect(3);
     EXPECT_EQ(decorated.pixelColor(int(selectionStart.x()) + 1, int(selectionStart.top()) + 1),
               QColor(0, 0, 255));
+}
+
+// A link to an attached file is drawn as its chip, light and dark: the box of
+// the style's file colours standing on the baseline, 3 below the line's top,
+// the icon and the name, and none of the link's own text. The stored text stays the link.
+TEST(NoteLayout, ALinkToAnAttachedFileIsDrawnAsItsChip) {
+    const QString link = QStringLiteral("[paper.pdf](vidur://ntfiles/paper.pdf)");
+    const QString text = QStringLiteral("The paper: ") + link + QStringLiteral("\n\nafter");
+    const qsizetype at = text.indexOf(link);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const auto style = dark ? EditorStyle::defaultDark() : EditorStyle::defaultLight();
+        Laid laid(text, true, style);
+        laid.layout.setColors({style->format().controlForeground, style->format().link});
+        EXPECT_EQ(laid.host.storage.string(), text);
+        const auto cells = laid.layout.cells(0);
+        ASSERT_EQ(cells.size(), 1u);
+        ASSERT_TRUE(cells[0].file);
+        EXPECT_FALSE(cells[0].cell);
+        EXPECT_EQ(cells[0].range, (CMRange{at, link.size()}));
+        EXPECT_EQ(cells[0].file->url, QUrl(QStringLiteral("file:///files/ntfiles/paper.pdf")));
+        const QRectF frame = cells[0].frame;
+        EXPECT_EQ(frame.size(), QSizeF(180, 58));
+        EXPECT_DOUBLE_EQ(frame.left(), laid.layout.caretRect(at).x()) << "the chip follows the text before it";
+        // The line grows to hold it; the paragraph after starts below it.
+        EXPECT_GE(laid.layout.caretRect(text.indexOf(QStringLiteral("after"))).top(), frame.bottom());
+
+        const QColor page = style->editor().background;
+        QImage image(400, 160, QImage::Format_ARGB32);
+        image.fill(page);
+        {
+            QPainter painter(&image);
+            laid.layout.draw(&painter, QRectF(image.rect()), {});
+        }
+        const EditorStyle::File& file = style->format().file;
+        const QRect chip = QRectF(frame.left(), frame.top() + 3, 180, 55).toRect();
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+                   std::abs(a.blue() - b.blue()) <= 8;
+        };
+        const auto blend = [&](const QColor& above) {
+            const double a = above.alphaF();
+            return QColor::fromRgbF(float(page.redF() * (1 - a) + above.redF() * a),
+                                    float(page.greenF() * (1 - a) + above.greenF() * a),
+                                    float(page.blueF() * (1 - a) + above.blueF() * a));
+        };
+        const QColor inside = file.background.alpha() ? blend(file.background) : page;
+        // Inside, right of the texts: the background; above the box: the page.
+        EXPECT_TRUE(near(image.pixelColor(chip.right() - 3, chip.center().y()), inside))
+            << image.pixelColor(chip.right() - 3, chip.center().y()).name().toStdString();
+        EXPECT_TRUE(near(image.pixelColor(chip.center().x(), chip.top() - 2), page));
+        // The top edge: the border's colour when there is one.
+        const QColor edge = image.pixelColor(chip.center().x(), chip.top());
+        if (file.borderWidth > 0)
+            EXPECT_FALSE(near(edge, page)) << edge.name().toStdString();
+        else
+            EXPECT_TRUE(near(edge, inside)) << edge.name().toStdString();
+        const auto count = [&](const QRect& area, auto&& accept) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    n += accept(image.pixelColor(x, y)) ? 1 : 0;
+            return n;
+        };
+        const auto notInside = [&](QColor c) { return !near(c, inside); };
+        EXPECT_GT(count(QRect(chip.left() + 8, chip.center().y() - 17, 36, 34), notInside), 50) << "the icon";
+        EXPECT_GT(count(QRect(chip.left() + 52, chip.top() + 10, 100, 16), notInside), 20) << "the name";
+        // Nothing of the link's text: no ink in the link's colour beside the icon.
+        const QRect besideIcon(chip.left() + 50, 0, image.width() - chip.left() - 50, image.height());
+        EXPECT_EQ(count(besideIcon, [&](QColor c) { return near(c, style->format().link); }), 0);
+    }
 }
 
 // A storage with hand-set attributes, laid out without a formatter.

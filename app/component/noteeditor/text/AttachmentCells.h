@@ -7,9 +7,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace lv {
+
+class NoteFileIconCache;
 
 // Something drawn in a note's text over a run of its source: it takes room in
 // the line and draws itself there. The formatter sets the fields; equality
@@ -83,13 +86,16 @@ public:
     QString description() const override;
 };
 
-// The chip of a file attached to the note.
+// The chip of a file attached to the note: the file's icon, name and size in
+// a box. The formatter's cache is shared by all its chips.
 class FileAttachmentCell : public AttachmentCell {
 public:
-    FileAttachmentCell(std::optional<QUrl> url, EditorStyle::File style)
-        : url(std::move(url)), style(style) {}
+    FileAttachmentCell(std::optional<QUrl> url, EditorStyle::File style,
+                       std::shared_ptr<NoteFileIconCache> cache)
+        : url(std::move(url)), style(style), cache(std::move(cache)) {}
     std::optional<QUrl> url;
     EditorStyle::File style;
+    std::shared_ptr<NoteFileIconCache> cache;
     bool isEqual(const AttachmentCell& other) const override;
     std::size_t hash() const override { return url ? qHash(*url) : 0; }
     QString description() const override;

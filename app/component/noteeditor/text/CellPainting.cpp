@@ -156,8 +156,8 @@ FileChipLayout fileChipLayout(const QRectF& cellFrame, const QFont& viewFont) {
     return layout;
 }
 
-void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, NoteFileIconCache& cache,
-                  const QRectF& cellFrame, const QFont& viewFont) {
+void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, const QRectF& cellFrame,
+                  const QFont& viewFont) {
     const FileChipLayout layout = fileChipLayout(cellFrame, viewFont);
     const EditorStyle::File& style = cell.style;
     painter->save();
@@ -175,7 +175,8 @@ void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, NoteFileIco
                                  style.borderRadius);
     }
     if (cell.url) {
-        const NoteFileIconCache::Entry entry = cache.iconAndSize(*cell.url);
+        const NoteFileIconCache::Entry entry =
+            cell.cache ? cell.cache->iconAndSize(*cell.url) : NoteFileIconCache().iconAndSize(*cell.url);
         entry.image.paint(painter, layout.icon.toRect());
         QFont nameFont = viewFont;
         nameFont.setPointSizeF(14);

@@ -14,8 +14,6 @@ class QPainter;
 
 namespace lv {
 
-class NoteFileIconCache;
-
 // How the task, list and file cells draw, given what the layout knows of the
 // cell's line. Main thread only.
 namespace CellPainting {
@@ -49,8 +47,9 @@ QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, 
 void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std::optional<QString>& prefix,
                     const QRectF& cellFrame, const LineContext& line, bool inNoteView);
 
-// The chip of an attached file: 180 × 58, the icon on the left, the name
-// (shortened in the middle) over its size.
+// The chip of an attached file: 180 × 58, standing on the baseline, the icon
+// (from the cell's cache) on the left, the name (shortened in the middle) over
+// its size; viewFont is the text view's default font.
 QSizeF fileChipSize();
 struct FileChipLayout {
     QRectF chip;
@@ -59,8 +58,8 @@ struct FileChipLayout {
     QRectF size;
 };
 FileChipLayout fileChipLayout(const QRectF& cellFrame, const QFont& viewFont);
-void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, NoteFileIconCache& cache,
-                  const QRectF& cellFrame, const QFont& viewFont);
+void drawFileChip(QPainter* painter, const FileAttachmentCell& cell, const QRectF& cellFrame,
+                  const QFont& viewFont);
 
 } // namespace CellPainting
 } // namespace lv

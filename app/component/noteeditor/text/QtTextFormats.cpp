@@ -57,8 +57,7 @@ QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextForma
         format.setToolTip(*tip);
     if (const auto attachment = attributes.overlayAttachment(); attachment && attachment->cell()) {
         const AttachmentCell& cell = *attachment->cell();
-        if (dynamic_cast<const TaskAttachmentCell*>(&cell) ||
-            dynamic_cast<const FileAttachmentCell*>(&cell)) {
+        if (dynamic_cast<const TaskAttachmentCell*>(&cell)) {
             format.setForeground(colors.accent);
             format.setFontWeight(QFont::Bold);
         } else if (hidesSource(attributes, hideMarkup)) {

@@ -153,8 +153,9 @@ protected:
         }
         FileAttachmentCell chip(
             pdf, dark_ ? EditorStyle::File{6, 1, QColor(0x55, 0x55, 0x55), QColor(0x2b, 0x2d, 0x31), text}
-                       : EditorStyle::File{6, 1, QColor(0xcc, 0xcc, 0xcc), QColor(0xf5, 0xf5, 0xf5), text});
-        CellPainting::drawFileChip(&painter, chip, icons_, QRectF(10, y, 180, 58), font);
+                       : EditorStyle::File{6, 1, QColor(0xcc, 0xcc, 0xcc), QColor(0xf5, 0xf5, 0xf5), text},
+            icons_);
+        CellPainting::drawFileChip(&painter, chip, QRectF(10, y, 180, 58), font);
         y += 66;
         QFont mono("DejaVu Sans Mono", 10);
         painter.setFont(mono);
@@ -191,7 +192,7 @@ private:
     CodeHighlighter& highlighter_;
     NoteImageCellLoader loader_;
     std::shared_ptr<GifManager> gifs_;
-    NoteFileIconCache icons_;
+    std::shared_ptr<NoteFileIconCache> icons_ = std::make_shared<NoteFileIconCache>();
     bool dark_;
 };
 

@@ -2,7 +2,7 @@
 # A note with everything a note shows, in the real program, driven as a user
 # would: 20 formulas, PNG, JPEG, WebP and SVG pictures, an animated GIF, a
 # picture from a local web server, a PDF chip and code in three languages,
-# pasted into a new note. The GIF moves (two pictures of it differ) and,
+# pasted into a new note. The PDF's link is drawn as its chip, light and dark. The GIF moves (two pictures of it differ) and,
 # scrolled away, makes no frame while its clock runs on; a picture rewritten
 # on disk leaves the caches; saved, and reopened dark with the new picture.
 # Usage: note_media_xvfb.sh <lorvane_notes> <lv_make_search_library> [screenshot folder]
@@ -17,7 +17,7 @@ export QT_QPA_PLATFORM=xcb
 . "$(dirname "$0")/notes_xvfb.sh"
 
 export LV_TEST_STATE=$home/state.txt
-export LV_NOTE_PLACES='gif=ball.gif;png=p.png'
+export LV_NOTE_PLACES='gif=ball.gif;png=p.png;pdf=[paper.pdf]'
 . "$(dirname "$0")/../../../../app/tests/xvfb_places.sh"
 wait_report() { echo "; state: $(cat "$LV_TEST_STATE" 2>/dev/null)"; }
 shot() { screen_shot "$1"; }
@@ -48,6 +48,28 @@ bring() { # key
     xdotool mousemove "$ex" "$ey" click "$([ "$y" -gt 600 ] && echo 5 || echo 4)"
   done
   fail "could not scroll $1 into view"
+}
+unlike() { # file, x from, x to, the page's x in the first row: pixels unlike the page
+  convert "$1" -depth 8 txt:- | awk -v from="$2" -v to="$3" -v pagex="$4" -F'[,:() ]+' '
+    NR > 1 { px[NR] = $1; r[NR] = $3; g[NR] = $4; b[NR] = $5; if ($1 == pagex && $2 == 0) { pr = $3; pg = $4; pb = $5 } }
+    END { n = 0; for (i in px) if (px[i] >= from && px[i] <= to) {
+            d = r[i] - pr; if (d < 0) d = -d; e = g[i] - pg; if (e < 0) e = -e; f = b[i] - pb; if (f < 0) f = -f
+            if (d + e + f > 40) n++ }
+          print n }'
+}
+# The PDF's chip is drawn where its link stands (PLACE pdf, the chip's middle):
+# the 180-wide box ends 89 right of it, so in its middle row 80 to 100 right of
+# it there is the box's edge (light: a border on the page) or its inside (dark:
+# its own background) unlike the page 125 right; the name above the middle has
+# ink. A link drawn as its text has neither.
+chip_drawn() { # least pixels unlike the page in the row
+  local row name
+  place pos "PLACE pdf"
+  import -window root -crop "130x1+$x+$y" "$home/chip-row.png"
+  import -window root -crop "100x12+$((x - 38))+$((y - 14))" "$home/chip-name.png"
+  row=$(unlike "$home/chip-row.png" 80 100 125)
+  name=$(unlike "$home/chip-name.png" 0 99 99)
+  [ "$row" -ge "$1" ] && [ "$name" -ge 15 ]
 }
 differ() { [ "$(compare -metric AE "$home/$1.png" "$home/$2.png" null: 2>&1 || true)" != 0 ]; }
 
@@ -186,6 +208,12 @@ shot media-light-bottom
 keys ctrl+Home
 wait_until '[ "$(now GIF | cut -d" " -f2)" = 1 ] && [ "$(now GIF | cut -d" " -f3)" -gt "$made" ]'
 
+# The attached PDF shows as its chip, not as a link.
+bring "PLACE pdf"
+wait_until 'chip_drawn 1'
+shot media-light-chip
+keys ctrl+Home
+
 # The PNG rewritten on disk: the program drops what its caches keep of it
 # (files of its disk cache go), and the reopened note shows the new picture.
 bring "PLACE png"
@@ -220,6 +248,9 @@ shot media-dark-top
 keys ctrl+End
 wait_until '[ "$(now GIF | cut -d" " -f2)" = 0 ]'
 shot media-dark-bottom
+bring "PLACE pdf"
+wait_until 'chip_drawn 8'
+shot media-dark-chip
 keys ctrl+q
 wait_exit
 [ "$status" = 0 ] || fail "Ctrl+Q exited with $status"
