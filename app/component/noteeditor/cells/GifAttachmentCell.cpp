@@ -64,7 +64,10 @@ void GifAttachmentCell::draw(QPainter* painter, const QRectF& frame, std::option
 }
 
 bool GifAttachmentCell::isEqual(const AttachmentCell& other) const {
-    return dynamic_cast<const GifAttachmentCell*>(&other) && ImageAttachmentCell::isEqual(other);
+    // A cell of a record the manager has since forgotten plays no more: one made
+    // after the reset must take its place, not be dropped as its equal.
+    const auto* gifCell = dynamic_cast<const GifAttachmentCell*>(&other);
+    return gifCell && gifCell->gif == gif && ImageAttachmentCell::isEqual(other);
 }
 
 QString GifAttachmentCell::description() const {

@@ -1164,6 +1164,8 @@ CodeHighlighter& MarkdownFormatter::codeHighlighter() const {
 
 void MarkdownFormatter::clearCaches() {
     fileIconCache_->clear();
+    if (gifManager_)
+        gifManager_->reset();
 }
 
 const std::shared_ptr<GifManager>& MarkdownFormatter::gifManager() {

@@ -94,7 +94,8 @@ public:
     const std::shared_ptr<GifManager>& gifManager();
     // Icons and size texts of attached files, shared by every file chip made here.
     const std::shared_ptr<NoteFileIconCache>& fileIconCache() const { return fileIconCache_; }
-    // Another note is about to be shown: its files are asked about afresh.
+    // Another note is about to be shown: its files are asked about afresh and
+    // the GIFs of the last one stop playing.
     void clearCaches();
 
     // Shows one formula as its source (editing) or as its picture.

@@ -217,6 +217,31 @@ TEST(GifPlayback, OnlyCellsOnScreenAreRefreshedAndTimeGoesOn) {
     EXPECT_EQ(cell->gif->playingFrameIndex(), 1); // no GIF moves after a reset
 }
 
+// Another note opened: the old cells stand still, and a cell of the same GIF
+// made for the new note plays again instead of being kept back as their equal.
+TEST(GifPlayback, ACellMadeAfterAResetPlaysAndReplacesTheOldOne) {
+    Fixture f;
+    const QUrl url = f.write("d.gif", makeGif({4, 4}, {{1, 1}, {2, 1}}));
+    f.preload(url);
+    auto before = f.cell(url);
+    auto sameTime = f.cell(url);
+    EXPECT_TRUE(before->isEqual(*sameTime));
+    f.manager->reset();
+    EXPECT_FALSE(f.manager->gif(url));
+    auto after = f.cell(url);
+    EXPECT_EQ(f.manager->gif(url), after->gif);
+    EXPECT_TRUE(f.manager->isClockRunning());
+    EXPECT_FALSE(after->isEqual(*before));
+    EXPECT_FALSE(before->isEqual(*after));
+    before.reset(); // the old cell's end leaves the new record playing
+    sameTime.reset();
+    EXPECT_EQ(f.manager->gif(url), after->gif);
+    EXPECT_TRUE(f.manager->isClockRunning());
+    Fixture::show(*after);
+    f.manager->tick();
+    EXPECT_EQ(after->gif->playingFrameIndex(), 1);
+}
+
 TEST(GifPlayback, TheRunningClockMovesAVisibleGif) {
     Fixture f;
     f.manager = GifManager::create(f.pipeline);

@@ -284,6 +284,32 @@ TEST(NoteCellFormatting, ALoadFinishingAfterTheTextChangedIsDropped) {
     EXPECT_TRUE(host.formatter.invalidImageURLs.isEmpty());
 }
 
+// Another note opened with the same GIF: the new text's cell plays, it is not
+// kept back as the equal of the stopped one of the note before.
+TEST(NoteCellFormatting, AGifPlaysAgainWhenTheCachesAreClearedForAnotherNote) {
+    QTemporaryDir files;
+    const QString ball = copyBall(files, "ball.gif");
+    auto pipeline = memoryPipeline();
+    const QString note = QStringLiteral("![ball](%1)\n\nAfter.\n").arg(fileLink(ball));
+    CellHost host(note, *pipeline);
+    const QUrl url = QUrl::fromLocalFile(ball);
+    const auto before = std::dynamic_pointer_cast<const GifAttachmentCell>(host.cellAt(2));
+    ASSERT_TRUE(before);
+    const std::shared_ptr<GifManager> manager = host.formatter.gifManager();
+    EXPECT_EQ(manager->gif(url), before->gif);
+
+    host.formatter.clearCaches();
+    EXPECT_FALSE(manager->gif(url));
+    EXPECT_FALSE(manager->isClockRunning());
+    host.storage.replaceCharacters(CMRange{0, note.size()}, note);
+    host.formatter.setDocument(std::make_unique<CMDocument>(note), {0, note.size()});
+    const auto after = std::dynamic_pointer_cast<const GifAttachmentCell>(host.cellAt(2));
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(manager->gif(url), after->gif);
+    EXPECT_TRUE(manager->isClockRunning());
+}
+
 TEST(NoteCellFormatting, CodeBlocksAreHighlightedOnABlockWithFencesInTheControlColour) {
     NoteJSBridge bridge(NoteJSBridge::bundlePath());
     CodeHighlighter highlighter(&bridge, NoteExportResources::shared().shippedCodeCSS);
