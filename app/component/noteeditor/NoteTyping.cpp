@@ -425,7 +425,10 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
     std::set<std::pair<qsizetype, qsizetype>> used; // a long list must not search a growing vector
     document.visitChildren(span, [&](const CMNode::Ptr& top) {
         top->traverse(false, [&](const CMNode::Ptr& node) {
-            if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
+            const CMNodeType type = node->type();
+            if (type == CMNodeType::paragraph || type == CMNodeType::heading)
+                return false; // no list inside running text
+            if (type != CMNodeType::list || node->listType() != CMListType::ordered)
                 return true;
             qint64 expected = node->listStartingNumber();
             for (CMNode::Ptr item = node->firstChild(); item; item = item->next(), ++expected) {
