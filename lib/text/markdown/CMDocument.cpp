@@ -381,6 +381,48 @@ void CMDocument::visitChildren(CMIndexRange range, const std::function<void(cons
         handler);
 }
 
+std::vector<CMDocument::OrderedList> CMDocument::orderedLists(CMRange range) {
+    std::vector<OrderedList> lists;
+    const cm::CMTree& tree = *node_->tree_;
+    constexpr uint32_t none = cm::CMTree::noNode;
+    const auto rangeOf = [&](const cm::CMTree::Node& n) -> std::optional<CMRange> {
+        const auto bounds = utf16Bounds(n.start, n.end);
+        if (!bounds)
+            return std::nullopt;
+        return CMRange{bounds->first, bounds->second - bounds->first};
+    };
+    std::vector<uint32_t> pending;
+    for (uint32_t top = tree.node(node_->index_).firstChild; top != none; top = tree.node(top).next) {
+        const auto r = rangeOf(tree.node(top));
+        if (!r)
+            continue;
+        if (r->location >= range.upperBound())
+            break;
+        if (range.location >= r->upperBound())
+            continue;
+        pending.assign(1, top);
+        while (!pending.empty()) { // parents first, in order
+            const uint32_t n = pending.back();
+            pending.pop_back();
+            const cm::CMTree::Node& node = tree.node(n);
+            const CMNodeType type(node.type);
+            if (type == CMNodeType::paragraph || type == CMNodeType::heading || (node.flags & cm::CMTree::leaf))
+                continue;
+            if (type == CMNodeType::list && (node.small & 3u) == uint32_t(CMListType::ordered)) {
+                OrderedList list{int32_t(node.a), {}};
+                for (uint32_t item = node.firstChild; item != none; item = tree.node(item).next)
+                    list.items.push_back(rangeOf(tree.node(item)));
+                lists.push_back(std::move(list));
+            }
+            const size_t first = pending.size();
+            for (uint32_t child = node.firstChild; child != none; child = tree.node(child).next)
+                pending.push_back(child);
+            std::reverse(pending.begin() + qsizetype(first), pending.end());
+        }
+    }
+    return lists;
+}
+
 const std::vector<CMNode::Ptr>& CMDocument::footnotes() {
     if (!footnotes_) {
         // Definitions are blocks, so only blocks that hold blocks are entered,

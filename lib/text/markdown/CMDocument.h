@@ -65,6 +65,16 @@ public:
     void visitChildren(CMIndexRange range, const std::function<void(const CMNode::Ptr&)>& handler);
     void visitChildren(CMRange range, const std::function<void(const CMNode::Ptr&)>& handler);
 
+    // The ordered lists (nested ones too, parents first) inside the top-level
+    // blocks meeting the range, as visitChildren finds those, none inside
+    // running text: each list's start and its items' ranges (none where an
+    // item has no range). Read from the compact tree, without a handle a node.
+    struct OrderedList {
+        int32_t start = 0;
+        std::vector<std::optional<CMRange>> items;
+    };
+    std::vector<OrderedList> orderedLists(CMRange range);
+
     // Positions on character boundaries, and UTF-16 ranges, of a node's source.
     std::optional<CMIndexRange> contentRange(const CMNode::Ptr& node);
     std::optional<CMRange> contentNSRange(const CMNode::Ptr& node);
