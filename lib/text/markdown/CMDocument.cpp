@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdio>
@@ -283,7 +284,7 @@ bool CMDocument::sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& oth
     const cm::CMTree& tree = *node->tree_;
     const cm::CMTree& otherTree = *otherNode->tree_;
     constexpr uint32_t none = cm::CMTree::noNode;
-    std::vector<std::pair<uint32_t, uint32_t>> pending{{node->index_, otherNode->index_}};
+    QVarLengthArray<std::pair<uint32_t, uint32_t>, 32> pending{{node->index_, otherNode->index_}}; // no allocation an item
     while (!pending.empty()) {
         const auto [a, b] = pending.back();
         pending.pop_back();

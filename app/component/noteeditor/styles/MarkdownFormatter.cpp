@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QVarLengthArray>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
@@ -453,7 +454,7 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
         const auto first = std::partition_point(replaced.begin(), replaced.end(), [&](const Replaced& edit) {
             return edit.range.upperBound() <= n.range.location;
         });
-        std::vector<size_t> inDigits;
+        QVarLengthArray<size_t, 4> inDigits; // no allocation an item
         for (auto edit = first; edit != replaced.end() && edit->range.location < n.range.upperBound();
              ++edit) {
             if (edit->range.location < n.digits.location ||
