@@ -224,7 +224,8 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
         const Replacement& r = replacements[k];
         utf8.append(bytes + byteAt, runs[k].start - byteAt);
         text.append(QStringView(content_).mid(unitAt, r.range.location - unitAt));
-        utf8.append(r.string.toLatin1());
+        for (const QChar c : r.string) // digits only
+            utf8.append(char(c.unicode()));
         text.append(r.string);
         byteAt = runs[k].end;
         unitAt = r.range.upperBound();

@@ -197,12 +197,24 @@ std::unique_ptr<CMTree> CMTree::moved(const CMTree& other, QByteArray source, co
         shifts.push_back(shift);
     }
     bool inside = false;
+    // Places come mostly in order: a step or two from the last answer, else a search.
+    size_t hint = 0;
     const auto move = [&](int32_t at) {
-        const auto after = std::partition_point(runs.begin(), runs.end(),
-                                                [at](const Replaced& run) { return run.end <= at; });
-        if (after != runs.end() && after->start < at)
+        const auto before = [&](size_t i) { return runs[i].end <= at; }; // the run lies before `at`
+        size_t after = hint;
+        int steps = 0;
+        while (after < runs.size() && before(after) && ++steps < 4)
+            ++after;
+        while (after > 0 && !before(after - 1) && ++steps < 4)
+            --after;
+        if ((after < runs.size() && before(after)) || (after > 0 && !before(after - 1)))
+            after = size_t(std::partition_point(runs.begin(), runs.end(),
+                                                [at](const Replaced& run) { return run.end <= at; }) -
+                           runs.begin());
+        hint = after;
+        if (after < runs.size() && runs[after].start < at)
             inside = true;
-        return after == runs.begin() ? at : at + shifts[size_t(after - runs.begin()) - 1];
+        return after == 0 ? at : at + shifts[after - 1];
     };
     const auto moveSpan = [&](uint32_t& offset, uint32_t length) {
         if (offset & inOwnBuffer)
