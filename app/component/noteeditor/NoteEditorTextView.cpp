@@ -99,6 +99,19 @@ private:
     std::optional<CMRange> onUndo_;
 };
 
+// The document of the text with its numbers corrected, moved from the parse
+// of the text before them; none when it must be parsed.
+std::unique_ptr<CMDocument> fixedDocument(const CMDocument& parsed,
+                                          const std::vector<NoteTyping::TextReplacement>& fixes) {
+    if (fixes.empty())
+        return nullptr;
+    std::vector<CMDocument::Replacement> numbers;
+    numbers.reserve(fixes.size());
+    for (const auto& fix : fixes)
+        numbers.push_back({fix.range, fix.string});
+    return parsed.withNumbersReplaced(numbers);
+}
+
 // The keys that can change characters: only they are worth a renumbering check.
 bool isEditingKey(QKeyEvent* event) {
     const auto is = [event](QKeySequence::StandardKey key) { return event->matches(key); };
@@ -866,11 +879,13 @@ void NoteEditorTextView::endListNumberFix() {
         return;
     const QString after = string();
     const CMRange selection{anchorPosition(), caretPosition() - anchorPosition()};
+    // Undo gives the formatter the text before: the parse of `after` goes with it.
+    auto fixed = fixedDocument(formatter().document(), fixes);
     fixingListNumber_ = true;
     undoStack()->undo();
     fixingListNumber_ = false;
     const CMRange before{anchorPosition(), caretPosition() - anchorPosition()};
-    replaceWithFixes(after, fixes, before, selection);
+    replaceWithFixes(after, fixes, before, selection, std::move(fixed));
 }
 
 bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QString& replacement,
@@ -882,12 +897,14 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
     const CMRange edited{range.location, replacement.size()};
     // The parse of the text to be is only made when an ordered list is near.
     std::vector<NoteTyping::TextReplacement> fixes;
+    std::unique_ptr<CMDocument> fixed;
     if (NoteTyping::orderedListSpan(formatter().document(), range) ||
         NoteTyping::startsWithOrderedMarker(replacement)) {
         try {
             CMDocument document(after);
             if (const auto span = NoteTyping::orderedListSpan(document, edited))
                 fixes = NoteTyping::listNumberFixes(document, *span);
+            fixed = fixedDocument(document, fixes);
         } catch (const std::exception& error) {
             AppLog::error(QStringLiteral("[NoteEditor] Failed to parse content while fixing number list: ") +
                           QString::fromUtf8(error.what()));
@@ -899,13 +916,15 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
         setSelection(selection.location, selection.upperBound());
         return true;
     }
-    replaceWithFixes(after, fixes, {anchorPosition(), caretPosition() - anchorPosition()}, selection);
+    replaceWithFixes(after, fixes, {anchorPosition(), caretPosition() - anchorPosition()}, selection,
+                     std::move(fixed));
     return true;
 }
 
 void NoteEditorTextView::replaceWithFixes(const QString& after,
                                           const std::vector<NoteTyping::TextReplacement>& fixes,
-                                          CMRange selectionBefore, CMRange selectionAfter) {
+                                          CMRange selectionBefore, CMRange selectionAfter,
+                                          std::unique_ptr<CMDocument> fixed) {
     const auto mapped = [&](qsizetype position) {
         qsizetype result = position;
         for (const auto& fix : fixes)
@@ -965,7 +984,9 @@ void NoteEditorTextView::replaceWithFixes(const QString& after,
     fixingListNumber_ = true;
     undoStack()->beginMacro(QString());
     undoStack()->push(new SelectionCommand(this, std::nullopt, selectionBefore));
+    formatter().offerDocument(std::move(fixed));
     replaceCharacters(ranges, strings);
+    formatter().offerDocument(nullptr);
     const qsizetype anchor = mapped(selectionAfter.location);
     undoStack()->push(new SelectionCommand(
         this, CMRange{anchor, mapped(selectionAfter.upperBound()) - anchor}, std::nullopt));

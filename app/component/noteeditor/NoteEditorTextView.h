@@ -220,9 +220,10 @@ private:
     // The characters drawn as one overlay around the index, if it is in one.
     std::optional<CMRange> overlayRunAt(qsizetype index) const;
     // Sets the text `after` with its corrections in one step; undo restores
-    // the selection before, redo the one after.
+    // the selection before, redo the one after. `fixed`, the corrected text's
+    // document when at hand, spares the formatter a parse.
     void replaceWithFixes(const QString& after, const std::vector<NoteTyping::TextReplacement>& fixes,
-                          CMRange selectionBefore, CMRange selectionAfter);
+                          CMRange selectionBefore, CMRange selectionAfter, std::unique_ptr<CMDocument> fixed);
 
     std::optional<AttachmentItem> quickLookingItem_;
     qsizetype locationBeforePress_ = 0;

@@ -423,27 +423,22 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
     const QString& text = document.content();
     std::vector<TextReplacement> fixes;
     std::set<std::pair<qsizetype, qsizetype>> used; // a long list must not search a growing vector
-    document.visitChildren(span, [&](const CMNode::Ptr& top) {
-        top->traverse(false, [&](const CMNode::Ptr& node) {
-            if (node->type() != CMNodeType::list || node->listType() != CMListType::ordered)
-                return true;
-            qint64 expected = node->listStartingNumber();
-            for (CMNode::Ptr item = node->firstChild(); item; item = item->next(), ++expected) {
-                const auto range = document.contentNSRange(item);
-                const auto marker = range ? orderedListMarker(text, *range) : std::nullopt;
-                if (!marker || marker->number == expected)
-                    continue;
-                if (!used.emplace(marker->digits.location, marker->digits.length).second) {
-                    AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
-                                     .arg(marker->digits.location)
-                                     .arg(marker->digits.length));
-                    continue;
-                }
-                fixes.push_back({marker->digits, QString::number(expected)});
+    for (const CMDocument::OrderedList& list : document.orderedLists(span)) {
+        qint64 expected = list.start; // nested lists count on their own
+        for (const auto& range : list.items) {
+            const auto marker = range ? orderedListMarker(text, *range) : std::nullopt;
+            const qint64 number = expected++;
+            if (!marker || marker->number == number)
+                continue;
+            if (!used.emplace(marker->digits.location, marker->digits.length).second) {
+                AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
+                                 .arg(marker->digits.location)
+                                 .arg(marker->digits.length));
+                continue;
             }
-            return true; // nested lists count on their own
-        });
-    });
+            fixes.push_back({marker->digits, QString::number(number)});
+        }
+    }
     std::sort(fixes.begin(), fixes.end(), [](const TextReplacement& a, const TextReplacement& b) {
         return a.range.location < b.range.location;
     });

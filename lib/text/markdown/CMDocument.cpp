@@ -11,9 +11,11 @@ extern "C" {
 }
 
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace lv {
 
@@ -58,6 +60,187 @@ CMDocument::CMDocument(const QString& text, CMDocumentOption options, LibraryTre
 
 CMDocument::~CMDocument() = default;
 
+CMDocument::CMDocument(QString text, CMDocumentOption options, QByteArray utf8, CMNode::Ptr root)
+    : content_(std::move(text)), options_(options), utf8_(std::move(utf8)), node_(std::move(root)) {}
+
+namespace {
+
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isLineEndByte(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The parser input's byte offsets of ascending UTF-16 positions (a NUL took
+// three bytes); none at a lone surrogate, whose bytes are not certain.
+std::optional<std::vector<int32_t>> byteOffsets(const QString& text, qsizetype utf8Size,
+                                                const std::vector<qsizetype>& positions) {
+    std::vector<int32_t> offsets;
+    offsets.reserve(positions.size());
+    if (utf8Size == text.size()) { // one byte a unit
+        for (const qsizetype at : positions)
+            offsets.push_back(int32_t(at));
+        return offsets;
+    }
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    for (const qsizetype at : positions) {
+        for (; i < at; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+                bytes += 4;
+                ++i;
+            } else if (QChar::isSurrogate(c)) {
+                return std::nullopt;
+            } else {
+                bytes += c == 0 ? 3 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+            }
+        }
+        if (i != at)
+            return std::nullopt; // inside a pair
+        offsets.push_back(int32_t(bytes));
+    }
+    return offsets;
+}
+
+} // namespace
+
+std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Replacement>& replacements) const {
+    if (replacements.empty() || utf8_.size() >= std::numeric_limits<int32_t>::max() / 2)
+        return nullptr;
+    std::vector<qsizetype> positions;
+    positions.reserve(replacements.size());
+    qsizetype previousEnd = 0;
+    for (const Replacement& r : replacements) {
+        if (r.range.location < previousEnd || r.range.length < 1 || r.range.length > 9 ||
+            r.range.upperBound() > content_.size() || r.string.isEmpty() || r.string.size() > 9 ||
+            std::any_of(r.string.begin(), r.string.end(), [](QChar c) { return c < u'0' || c > u'9'; }))
+            return nullptr;
+        previousEnd = r.range.upperBound();
+        positions.push_back(r.range.location);
+    }
+    const auto starts = byteOffsets(content_, utf8_.size(), positions);
+    if (!starts)
+        return nullptr;
+
+    // Items of ordered lists by where their digits start.
+    const cm::CMTree& tree = *node_->tree_;
+    const char* bytes = utf8_.constData();
+    const int32_t size = int32_t(utf8_.size());
+    std::vector<std::pair<int32_t, uint32_t>> items;
+    for (uint32_t i = 0; i < tree.size(); ++i) {
+        const cm::CMTree::Node& node = tree.node(i);
+        if (CMNodeType(node.type) != CMNodeType::item || node.parent == cm::CMTree::noNode)
+            continue;
+        const cm::CMTree::Node& list = tree.node(node.parent);
+        if (CMNodeType(list.type) != CMNodeType::list || (list.small & 3u) != uint32_t(CMListType::ordered))
+            continue;
+        int32_t at = node.start;
+        while (at >= 0 && at < size && isBlankByte(bytes[at]))
+            ++at;
+        items.emplace_back(at, i);
+    }
+    std::sort(items.begin(), items.end());
+
+    std::vector<cm::CMTree::Replaced> runs;
+    runs.reserve(replacements.size());
+    for (size_t k = 0; k < replacements.size(); ++k) {
+        const int32_t start = (*starts)[k];
+        const int32_t end = start + int32_t(replacements[k].range.length);
+        const auto found = std::lower_bound(items.begin(), items.end(), std::pair{start, uint32_t(0)});
+        if (found == items.end() || found->first != start || end >= size || (bytes[end] != '.' && bytes[end] != ')') ||
+            !std::all_of(bytes + start, bytes + end, isAsciiDigit))
+            return nullptr;
+        const cm::CMTree::Node& item = tree.node(found->second);
+        if (tree.node(item.parent).firstChild == found->second)
+            return nullptr; // its number is the list's start
+        const int32_t length = int32_t(replacements[k].string.size());
+        if (length != end - start) {
+            // The content's indent moves: only an item of one line (and blank
+            // ones), before a line indented no deeper than its own, keeps its shape. A tab
+            // after the marker would widen differently.
+            int32_t lineEnd = end;
+            for (; lineEnd < size && !isLineEndByte(bytes[lineEnd]); ++lineEnd)
+                if (bytes[lineEnd] == '\t')
+                    return nullptr;
+            int32_t next = lineEnd;
+            if (next < size && bytes[next] == '\r')
+                ++next;
+            if (next < size && bytes[next] == '\n')
+                ++next;
+            int32_t lineStart = start;
+            while (lineStart > 0 && !isLineEndByte(bytes[lineStart - 1]))
+                --lineStart;
+            const std::string_view prefix(bytes + lineStart, size_t(start - lineStart));
+            // Empty lines; a blank one belongs to the item or not by its indent.
+            while (next < size && isLineEndByte(bytes[next]))
+                next += bytes[next] == '\r' && next + 1 < size && bytes[next + 1] == '\n' ? 2 : 1;
+            if (item.end > next)
+                return nullptr; // more than blank lines after its own
+            if (next < size) {
+                // Indented no deeper than the item's line: never inside it.
+                const bool spaces = std::all_of(prefix.begin(), prefix.end(), [](char c) { return c == ' '; });
+                int32_t after = next;
+                if (spaces)
+                    while (after < size && bytes[after] == ' ' && after - next <= int32_t(prefix.size()))
+                        ++after;
+                else if (std::string_view(bytes + next, std::min(prefix.size(), size_t(size - next))) == prefix)
+                    after = next + int32_t(prefix.size());
+                else
+                    return nullptr;
+                if (after - next > int32_t(prefix.size()) || after >= size || isBlankByte(bytes[after]) ||
+                    isLineEndByte(bytes[after]))
+                    return nullptr;
+            }
+        }
+        runs.push_back({start, end, length});
+    }
+
+    // Only containers reach over a number: the parser's places of a heading's
+    // inlines over several lines follow the lines, not the text.
+    for (uint32_t i = 0; i < tree.size(); ++i) {
+        const cm::CMTree::Node& node = tree.node(i);
+        const CMNodeType type(node.type);
+        if (type == CMNodeType::document || type == CMNodeType::list || type == CMNodeType::item ||
+            type == CMNodeType::blockQuote)
+            continue;
+        const auto run = std::partition_point(runs.begin(), runs.end(),
+                                              [&](const cm::CMTree::Replaced& r) { return r.start < node.start; });
+        if (run != runs.end() && run->start < node.end)
+            return nullptr;
+    }
+
+    QByteArray utf8;
+    QString text;
+    utf8.reserve(utf8_.size() + qsizetype(replacements.size()));
+    text.reserve(content_.size() + qsizetype(replacements.size()));
+    int32_t byteAt = 0;
+    qsizetype unitAt = 0;
+    for (size_t k = 0; k < replacements.size(); ++k) {
+        const Replacement& r = replacements[k];
+        utf8.append(bytes + byteAt, runs[k].start - byteAt);
+        text.append(QStringView(content_).mid(unitAt, r.range.location - unitAt));
+        for (const QChar c : r.string) // digits only
+            utf8.append(char(c.unicode()));
+        text.append(r.string);
+        byteAt = runs[k].end;
+        unitAt = r.range.upperBound();
+    }
+    utf8.append(bytes + byteAt, size - byteAt);
+    text.append(QStringView(content_).mid(unitAt));
+
+    auto moved = cm::CMTree::moved(tree, utf8, runs);
+    if (!moved)
+        return nullptr;
+    auto root = std::make_shared<CMNode>(moved.get(), 0, nullptr);
+    moved.release();
+    return std::unique_ptr<CMDocument>(new CMDocument(std::move(text), options_, std::move(utf8), std::move(root)));
+}
+
 qsizetype CMDocument::utf16At(qsizetype byteOffset) {
     if (!utf16Ready_) {
         utf16Ready_ = true;
@@ -79,12 +262,52 @@ qsizetype CMDocument::utf16At(qsizetype byteOffset) {
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(const CMNode::Ptr& node) {
+    return utf16Bounds(node->startOffset(), node->endOffset());
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(int32_t startOffset, int32_t endOffset) {
     const qsizetype count = utf8_.size();
-    const qsizetype start = node->startOffset();
-    const qsizetype end = std::min<qsizetype>(node->endOffset(), count);
+    const qsizetype start = startOffset;
+    const qsizetype end = std::min<qsizetype>(endOffset, count);
     if (start > count || start < 0 || end < 0 || end < start)
         return std::nullopt;
     return std::pair{utf16At(start), utf16At(end)};
+}
+
+bool CMDocument::sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& other, const CMNode::Ptr& otherNode,
+                           CMRange otherCut) {
+    if (!node || !otherNode)
+        return !node && !otherNode;
+    const auto relative = [](qsizetype at, CMRange cut) {
+        constexpr qsizetype before = qsizetype(1) << 40; // apart from every place after the cut
+        return at < cut.upperBound() ? at - cut.location - before : at - cut.upperBound();
+    };
+    const cm::CMTree& tree = *node->tree_;
+    const cm::CMTree& otherTree = *otherNode->tree_;
+    constexpr uint32_t none = cm::CMTree::noNode;
+    QVarLengthArray<std::pair<uint32_t, uint32_t>, 32> pending{{node->index_, otherNode->index_}}; // no allocation an item
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        if (a == none || b == none) {
+            if (a != b)
+                return false;
+            continue;
+        }
+        const cm::CMTree::Node& n = tree.node(a);
+        const cm::CMTree::Node& o = otherTree.node(b);
+        if (n.type != o.type)
+            return false;
+        const auto range = utf16Bounds(n.start, n.end);
+        const auto otherRange = other.utf16Bounds(o.start, o.end);
+        if (range.has_value() != otherRange.has_value() ||
+            (range && (relative(range->first, cut) != relative(otherRange->first, otherCut) ||
+                       relative(range->second, cut) != relative(otherRange->second, otherCut))))
+            return false;
+        pending.emplace_back(a != node->index_ ? n.next : none, b != otherNode->index_ ? o.next : none);
+        pending.emplace_back(n.firstChild, o.firstChild);
+    }
+    return true;
 }
 
 bool CMDocument::isGraphemeBoundary(qsizetype position) {
@@ -158,6 +381,48 @@ void CMDocument::visitChildren(CMIndexRange range, const std::function<void(cons
             return r ? std::optional(std::pair{r->lower, r->upper}) : std::nullopt;
         },
         handler);
+}
+
+std::vector<CMDocument::OrderedList> CMDocument::orderedLists(CMRange range) {
+    std::vector<OrderedList> lists;
+    const cm::CMTree& tree = *node_->tree_;
+    constexpr uint32_t none = cm::CMTree::noNode;
+    const auto rangeOf = [&](const cm::CMTree::Node& n) -> std::optional<CMRange> {
+        const auto bounds = utf16Bounds(n.start, n.end);
+        if (!bounds)
+            return std::nullopt;
+        return CMRange{bounds->first, bounds->second - bounds->first};
+    };
+    std::vector<uint32_t> pending;
+    for (uint32_t top = tree.node(node_->index_).firstChild; top != none; top = tree.node(top).next) {
+        const auto r = rangeOf(tree.node(top));
+        if (!r)
+            continue;
+        if (r->location >= range.upperBound())
+            break;
+        if (range.location >= r->upperBound())
+            continue;
+        pending.assign(1, top);
+        while (!pending.empty()) { // parents first, in order
+            const uint32_t n = pending.back();
+            pending.pop_back();
+            const cm::CMTree::Node& node = tree.node(n);
+            const CMNodeType type(node.type);
+            if (type == CMNodeType::paragraph || type == CMNodeType::heading || (node.flags & cm::CMTree::leaf))
+                continue;
+            if (type == CMNodeType::list && (node.small & 3u) == uint32_t(CMListType::ordered)) {
+                OrderedList list{int32_t(node.a), {}};
+                for (uint32_t item = node.firstChild; item != none; item = tree.node(item).next)
+                    list.items.push_back(rangeOf(tree.node(item)));
+                lists.push_back(std::move(list));
+            }
+            const size_t first = pending.size();
+            for (uint32_t child = node.firstChild; child != none; child = tree.node(child).next)
+                pending.push_back(child);
+            std::reverse(pending.begin() + qsizetype(first), pending.end());
+        }
+    }
+    return lists;
 }
 
 const std::vector<CMNode::Ptr>& CMDocument::footnotes() {

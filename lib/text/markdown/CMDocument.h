@@ -31,6 +31,18 @@ public:
     CMDocument(const CMDocument&) = delete;
     CMDocument& operator=(const CMDocument&) = delete;
 
+    // The numbers of ordered items replaced (each `range` an item's digits,
+    // each `string` the new ones) without parsing again: the tree's places
+    // move. None when the new text could parse otherwise than moved: a number
+    // of a list's first item, of more than nine digits, or one of another
+    // length on an item that holds more than its line or is followed by a
+    // line indented more than its own. For a document whose tree was not changed.
+    struct Replacement {
+        CMRange range;
+        QString string;
+    };
+    std::unique_ptr<CMDocument> withNumbersReplaced(const std::vector<Replacement>& replacements) const;
+
     const CMNode::Ptr& node() const { return node_; }
     const QString& content() const { return content_; }
     CMDocumentOption options() const { return options_; }
@@ -53,6 +65,16 @@ public:
     void visitChildren(CMIndexRange range, const std::function<void(const CMNode::Ptr&)>& handler);
     void visitChildren(CMRange range, const std::function<void(const CMNode::Ptr&)>& handler);
 
+    // The ordered lists (nested ones too, parents first) inside the top-level
+    // blocks meeting the range, as visitChildren finds those, none inside
+    // running text: each list's start and its items' ranges (none where an
+    // item has no range). Read from the compact tree, without a handle a node.
+    struct OrderedList {
+        int32_t start = 0;
+        std::vector<std::optional<CMRange>> items;
+    };
+    std::vector<OrderedList> orderedLists(CMRange range);
+
     // Positions on character boundaries, and UTF-16 ranges, of a node's source.
     std::optional<CMIndexRange> contentRange(const CMNode::Ptr& node);
     std::optional<CMRange> contentNSRange(const CMNode::Ptr& node);
@@ -61,6 +83,13 @@ public:
     const QHash<QString, CMRange>& headingContentRanges();
     void setHeadingContentRanges(QHash<QString, CMRange> ranges) { headingRanges_ = std::move(ranges); }
 
+    // Whether a subtree of this document and one of the other hold nodes of
+    // the same types over the same places, each place taken from the cut's
+    // start when before its end, from its end otherwise. Reads the compact
+    // tree: a long list's items are compared without a handle a node.
+    bool sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& other, const CMNode::Ptr& otherNode,
+                   CMRange otherCut);
+
     // Debug picture of a subtree (the root when null): to standard output, and returned.
     QString dump(const CMNode::Ptr& node = nullptr);
 
@@ -68,7 +97,9 @@ public:
     static std::pair<QString, QString> createExcerpt(const QString& markdown);
 
 private:
+    CMDocument(QString text, CMDocumentOption options, QByteArray utf8, CMNode::Ptr root);
     std::optional<std::pair<qsizetype, qsizetype>> utf16Bounds(const CMNode::Ptr& node);
+    std::optional<std::pair<qsizetype, qsizetype>> utf16Bounds(int32_t start, int32_t end);
     qsizetype utf16At(qsizetype byteOffset);
     bool isGraphemeBoundary(qsizetype position);
     std::optional<std::pair<qsizetype, qsizetype>> footnoteMarker(const CMNode::Ptr& node);

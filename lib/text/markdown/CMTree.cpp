@@ -8,6 +8,7 @@ extern "C" {
 #include <cmark-gfm/node.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace lv::cm {
@@ -177,6 +178,65 @@ CMTree::CMTree(cmark_node* root, QByteArray source, int libraryOptions, bool sor
         this->keepLibraryTree(root);
     else
         cmark_node_free(root);
+}
+
+std::unique_ptr<CMTree> CMTree::moved(const CMTree& other, QByteArray source, const std::vector<Replaced>& runs) {
+    std::unique_ptr<CMTree> tree(new CMTree);
+    tree->nodes_ = other.nodes_;
+    tree->extras_ = other.extras_;
+    tree->own_ = other.own_;
+    tree->source_ = std::move(source);
+    tree->libraryOptions_ = other.libraryOptions_;
+    tree->sortFootnotes_ = other.sortFootnotes_;
+    // After each run, how far what follows it has moved.
+    std::vector<int32_t> shifts;
+    shifts.reserve(runs.size());
+    int32_t shift = 0;
+    for (const Replaced& run : runs) {
+        shift += run.length - (run.end - run.start);
+        shifts.push_back(shift);
+    }
+    bool inside = false;
+    // Places come mostly in order: a step or two from the last answer, else a search.
+    size_t hint = 0;
+    const auto move = [&](int32_t at) {
+        const auto before = [&](size_t i) { return runs[i].end <= at; }; // the run lies before `at`
+        size_t after = hint;
+        int steps = 0;
+        while (after < runs.size() && before(after) && ++steps < 4)
+            ++after;
+        while (after > 0 && !before(after - 1) && ++steps < 4)
+            --after;
+        if ((after < runs.size() && before(after)) || (after > 0 && !before(after - 1)))
+            after = size_t(std::partition_point(runs.begin(), runs.end(),
+                                                [at](const Replaced& run) { return run.end <= at; }) -
+                           runs.begin());
+        hint = after;
+        if (after < runs.size() && runs[after].start < at)
+            inside = true;
+        return after == 0 ? at : at + shifts[after - 1];
+    };
+    const auto moveSpan = [&](uint32_t& offset, uint32_t length) {
+        if (offset & inOwnBuffer)
+            return;
+        const int32_t start = move(int32_t(offset));
+        if (move(int32_t(offset + length)) - start != int32_t(length))
+            inside = true;
+        offset = uint32_t(start);
+    };
+    for (Node& node : tree->nodes_) {
+        node.start = move(node.start);
+        node.end = move(node.end);
+        if (node.flags & hasLiteral)
+            moveSpan(node.a, node.b);
+    }
+    for (Extra& extra : tree->extras_) {
+        moveSpan(extra.first.offset, extra.first.length);
+        moveSpan(extra.second.offset, extra.second.length);
+    }
+    if (inside)
+        return nullptr;
+    return tree;
 }
 
 CMTree::~CMTree() {

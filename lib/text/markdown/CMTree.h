@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,17 @@ public:
     // Builds from a parsed library tree over `source`; the library tree is
     // kept when `keepLibraryTree`, freed otherwise.
     CMTree(cmark_node* root, QByteArray source, int libraryOptions, bool sortFootnotes, bool keepLibraryTree);
+    // A run of the source replaced by `length` bytes.
+    struct Replaced {
+        int32_t start = 0;
+        int32_t end = 0;
+        int32_t length = 0;
+    };
+    // A copy of a tree not changed since its parse, over `source`: the
+    // other's with the runs (in order, apart) replaced. Every place after a
+    // run moves with it; none when a place falls inside a run. The library's tree is parsed again when needed.
+    static std::unique_ptr<CMTree> moved(const CMTree& other, QByteArray source,
+                                         const std::vector<Replaced>& runs);
     ~CMTree();
     CMTree(const CMTree&) = delete;
     CMTree& operator=(const CMTree&) = delete;
@@ -86,14 +98,15 @@ public:
     cmark_node* libraryNode(uint32_t index);
 
 private:
+    CMTree() = default;
     void keepLibraryTree(cmark_node* root);
 
     std::vector<Node> nodes_;
     std::vector<Extra> extras_;
     QByteArray source_;
     QByteArray own_;
-    int libraryOptions_;
-    bool sortFootnotes_;
+    int libraryOptions_ = 0;
+    bool sortFootnotes_ = false;
     cmark_node* libraryRoot_ = nullptr;
     std::vector<cmark_node*> libraryNodes_;
 };

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QVarLengthArray>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
@@ -267,40 +268,6 @@ std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, con
     return items;
 }
 
-// Whether two items hold nodes of the same types over the same ranges, each
-// place taken from the number's start before it and from its end after it.
-bool sameItemNodes(CMDocument& oldDocument, const NumberedItem& oldItem, CMDocument& newDocument,
-                   const NumberedItem& newItem) {
-    const auto relative = [](qsizetype at, CMRange digits) {
-        constexpr qsizetype before = qsizetype(1) << 40; // apart from every place after the number
-        return at < digits.upperBound() ? at - digits.location - before : at - digits.upperBound();
-    };
-    std::vector<std::pair<CMNode::Ptr, CMNode::Ptr>> pending{{oldItem.node, newItem.node}};
-    while (!pending.empty()) {
-        const auto [o, n] = pending.back();
-        pending.pop_back();
-        if (!o || !n) {
-            if (o || n)
-                return false;
-            continue;
-        }
-        if (o->type() != n->type())
-            return false;
-        const auto oldRange = oldDocument.contentNSRange(o);
-        const auto newRange = newDocument.contentNSRange(n);
-        if (oldRange.has_value() != newRange.has_value() ||
-            (oldRange &&
-             (relative(oldRange->location, oldItem.digits) != relative(newRange->location, newItem.digits) ||
-              relative(oldRange->upperBound(), oldItem.digits) !=
-                  relative(newRange->upperBound(), newItem.digits))))
-            return false;
-        pending.emplace_back(o != oldItem.node ? o->next() : nullptr,
-                             n != newItem.node ? n->next() : nullptr);
-        pending.emplace_back(o->firstChild(), n->firstChild());
-    }
-    return true;
-}
-
 // Each footnote definition's source and content, in order.
 QStringList footnotesOf(CMDocument& document) {
     QStringList footnotes;
@@ -391,7 +358,11 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
 }
 
 void MarkdownFormatter::reparse(CMRange editedRange, const std::vector<Replaced>& replaced) {
-    std::unique_ptr<CMDocument> parsed;
+    std::unique_ptr<CMDocument> parsed = std::move(offered_);
+    if (parsed && parsed->content() == textView_->textStorage().string()) {
+        setDocument(std::move(parsed), editedRange, replaced);
+        return;
+    }
     try {
         parsed = std::make_unique<CMDocument>(textView_->textStorage().string());
     } catch (...) {
@@ -485,7 +456,7 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
         const auto first = std::partition_point(replaced.begin(), replaced.end(), [&](const Replaced& edit) {
             return edit.range.upperBound() <= n.range.location;
         });
-        std::vector<size_t> inDigits;
+        QVarLengthArray<size_t, 4> inDigits; // no allocation an item
         for (auto edit = first; edit != replaced.end() && edit->range.location < n.range.upperBound();
              ++edit) {
             if (edit->range.location < n.digits.location ||
@@ -507,7 +478,7 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
                                              o.range.upperBound() - o.digits.upperBound()) ||
             QStringView(text).mid(n.range.location, n.digits.location - n.range.location) !=
                 QStringView(oldText).mid(o.range.location, o.digits.location - o.range.location) ||
-            !sameItemNodes(oldDocument, o, newDocument, n))
+            !oldDocument.sameShape(o.node, o.digits, newDocument, n.node, n.digits))
             return false;
         for (const size_t edit : inDigits)
             takenEdits[edit] = true;

@@ -129,6 +129,9 @@ public:
     // only change is their number keep their styling and take the new number.
     void setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange,
                      const std::vector<Replaced>& replaced = {});
+    // A document made without parsing for the text about to be set: the next
+    // reparse takes it when its text is the view's.
+    void offerDocument(std::unique_ptr<CMDocument> document) { offered_ = std::move(document); }
     // Parses the text view's text and restyles what changed; a text that does
     // not parse keeps its old styling.
     void reparse(CMRange editedRange, const std::vector<Replaced>& replaced = {});
@@ -184,6 +187,7 @@ private:
 
     TextView* textView_ = nullptr;
     std::unique_ptr<CMDocument> document_;
+    std::unique_ptr<CMDocument> offered_;
     std::shared_ptr<const EditorStyle> style_;
     QFont font_;
     QString codeFontFamily_ = QStringLiteral("Menlo");

@@ -54,7 +54,8 @@ void FormatterHost::edit(CMRange range, const QString& string) {
     storage.endEditing();
 }
 
-void FormatterHost::edit(const std::vector<CMRange>& ranges, const QStringList& strings) {
+void FormatterHost::edit(const std::vector<CMRange>& ranges, const QStringList& strings,
+                         std::unique_ptr<CMDocument> document) {
     std::vector<MarkdownFormatter::Replaced> replaced;
     qsizetype shift = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -65,7 +66,9 @@ void FormatterHost::edit(const std::vector<CMRange>& ranges, const QStringList& 
     storage.replaceCharacters(ranges, strings);
     const CMRange edited = CMRange{replaced.front().range.location,
                                    replaced.back().range.upperBound() - replaced.front().range.location};
-    formatter.setDocument(std::make_unique<CMDocument>(storage.string()), edited, replaced);
+    if (!document)
+        document = std::make_unique<CMDocument>(storage.string());
+    formatter.setDocument(std::move(document), edited, replaced);
     storage.endEditing();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace lv::test {
@@ -22,8 +23,10 @@ public:
 
     // Replaces characters and restyles in one pass, as the view does.
     void edit(CMRange range, const QString& string);
-    // Several ranges at once, in order and apart, told to the formatter one by one.
-    void edit(const std::vector<CMRange>& ranges, const QStringList& strings);
+    // Several ranges at once, in order and apart, told to the formatter one by
+    // one; with the new text's document when one is at hand.
+    void edit(const std::vector<CMRange>& ranges, const QStringList& strings,
+              std::unique_ptr<CMDocument> document = nullptr);
 
     LvTextStorage storage;
     MarkdownFormatter formatter;

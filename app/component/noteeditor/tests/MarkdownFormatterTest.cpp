@@ -345,7 +345,9 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
 
 // Items coming and going in numbered lists, the numbers after them corrected
 // as separate replacements as the editor makes them: the renumbered items keep
-// their styling and show their new numbers, as a full restyle makes them.
+// their styling and show their new numbers, as a full restyle makes them. The
+// document is the edit's parse with its places moved, as the editor makes it,
+// when that is sound.
 TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
     std::mt19937 random(58);
     const QString items[] = {QStringLiteral("plain"),         QStringLiteral("*em* and **strong**"),
@@ -354,6 +356,7 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
                              QStringLiteral("> quoted"),      QStringLiteral("")};
     const QString lines[] = {QStringLiteral("\n"), QStringLiteral("para\n\n"), QStringLiteral("# head\n")};
     int renumbered = 0;
+    int moved = 0;
     for (int n = 0; n < 150; ++n) {
         QString text = random() % 2 ? lines[random() % std::size(lines)] : QString();
         const int count = 3 + int(random() % 12);
@@ -401,7 +404,12 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
             if (!apart || ranges.size() < 2) {
                 host.edit(edit, inserted);
             } else {
-                host.edit(ranges, strings);
+                std::vector<CMDocument::Replacement> numbers;
+                for (const auto& fix : fixes)
+                    numbers.push_back({fix.range, fix.string});
+                auto document = parsed.withNumbersReplaced(numbers);
+                moved += document != nullptr;
+                host.edit(ranges, strings, std::move(document));
                 ++renumbered;
             }
             FormatterHost full(host.storage.string(), hide);
@@ -413,6 +421,7 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
         }
     }
     EXPECT_GT(renumbered, 100); // the renumbering path was taken, not only plain edits
+    EXPECT_GT(moved, renumbered / 2);
 }
 
 } // namespace
