@@ -125,8 +125,8 @@ const QString* typeName(const DbItemDocType& type) {
     });
 }
 
-// Dates and type codes repeat across a library: views made on one thread
-// share one text for each. Bounded, as dates can be many.
+// Dates, type codes and groups repeat across a library: views made on one
+// thread share one text for each. Bounded, as dates can be many.
 QString sharedValue(QString text) {
     thread_local QHash<QString, QString> seen;
     if (text.isEmpty())
@@ -210,7 +210,7 @@ DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
     auto text = [](const docdb::Value& v) { return v.asString().value_or(QString()); };
     date_ = sharedValue(text(at(0)));
     title_ = text(at(1));
-    group_ = text(at(2));
+    group_ = sharedValue(text(at(2)));
     rating_ = static_cast<int>(at(3).asInt64().value_or(0));
     marked_ = at(4).asBool().value_or(at(4).asDouble().value_or(0.0) != 0.0);
     openAt_ = at(5).asDouble().value_or(0.0);
