@@ -120,9 +120,8 @@ const QString* yearText(const QString& date) {
 
 // Every item of a type shows the same name.
 const QString* typeName(const DbItemDocType& type) {
-    return sharedText<QString>(type.rawValue, [](const QString& code) {
-        return DbItemDocType::fromRawValue(code).localizedName();
-    });
+    return sharedText<QString>(
+        type.rawValue, [](const QString& code) { return DbItemDocType::fromRawValue(code).localizedName(); });
 }
 
 // Dates, type codes and groups repeat across a library: views made on one

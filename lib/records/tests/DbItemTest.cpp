@@ -124,12 +124,9 @@ TEST(DbItem, TypedFields) {
 // before and after its later-read fields are read.
 TEST(DbItem, ViewsShareRepeatedTextsAndCopiesAnswerAlike) {
     testing::TestDatabase db;
-    const Dictionary data{{"doctype", "jour"},
-                          {"title", "T"},
-                          {"date", "2020-05-17"},
-                          {"keywords", Array::fromStrings({"b", "a"})},
-                          {"duration", 90.0},
-                          {"group", "g1"},
+    const Dictionary data{{"doctype", "jour"},    {"title", "T"},
+                          {"date", "2020-05-17"}, {"keywords", Array::fromStrings({"b", "a"})},
+                          {"duration", 90.0},     {"group", "g1"},
                           {"container", "Nature"}};
     const DbItem a(stored(*db, QStringLiteral("a"), data));
     const DbItem b(stored(*db, QStringLiteral("b"), data));
