@@ -11,6 +11,11 @@
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
 # LV_SHOTS: a folder for a screenshot of the opening's progress window (first run).
+# LV_MEMORY_MAP: set, the last run prints where its steady memory lies
+# (memory_map.sh). LV_HEAPTRACK: a file that takes heaptrack's raw record of
+# the last run, ended by a kill once steady, so that its "leaked" memory is
+# what the loaded window holds (read with heaptrack_interpret, then
+# heaptrack_print); the run's own figures then include heaptrack's cost.
 set -euo pipefail
 program=$1
 maker=$2
@@ -74,7 +79,12 @@ echo "library: $items items, database file $dbMB MB"
 : >"$home/rss.txt"
 for run in $(seq 1 "$runs"); do
   start=$(now_ms)
-  "$program" "$package" >"$home/run$run.txt" 2>&1 &
+  if [ -n "${LV_HEAPTRACK:-}" ] && [ "$run" = "$runs" ]; then
+    LD_PRELOAD=/usr/lib/heaptrack/libheaptrack_preload.so DUMP_HEAPTRACK_OUTPUT=$LV_HEAPTRACK \
+      "$program" "$package" >"$home/run$run.txt" 2>&1 &
+  else
+    "$program" "$package" >"$home/run$run.txt" 2>&1 &
+  fi
   pid=$!
   # The opening's progress window, if it comes before the library's.
   progress=none
@@ -95,8 +105,17 @@ for run in $(seq 1 "$runs"); do
   wait_steady "$pid"
   rss=$(mb "$pid" VmRSS)
   hwm=$(mb "$pid" VmHWM)
-  xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
-  wait_exit
+  if [ -n "${LV_MEMORY_MAP:-}" ] && [ "$run" = "$runs" ]; then
+    "$(dirname "$0")/memory_map.sh" "$pid" 30
+  fi
+  if [ -n "${LV_HEAPTRACK:-}" ] && [ "$run" = "$runs" ]; then
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    kill_helpers
+  else
+    xdotool windowfocus --sync "$library" key --clearmodifiers ctrl+q
+    wait_exit
+  fi
   rows=$(($(painted_ms) - start))
   echo "run $run: progress $progress, window ${window} ms, rows ${rows} ms, VmRSS ${rss} MB, VmHWM ${hwm} MB"
   echo "$window" >>"$home/window.txt"

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -74,12 +75,28 @@ bool endsWith(std::string_view word, std::string_view suffix) {
     return word.size() > suffix.size() && word.substr(word.size() - suffix.size()) == suffix;
 }
 
+// Irregular forms in this order: the first list that has a form decides.
+struct WordFile {
+    const char* name;
+    std::uint8_t pos;
+    bool exceptions;
+};
+constexpr WordFile kWordFiles[] = {{"verb.exc", Verb, true},    {"noun.exc", Noun, true},
+                                   {"adj.exc", Adj, true},      {"adv.exc", Adv, true},
+                                   {"index.noun", Noun, false}, {"index.verb", Verb, false},
+                                   {"index.adj", Adj, false},   {"index.adv", Adv, false}};
+
 } // namespace
 
+// The word lists are read on the first lemma: opening a library asks only for
+// the version, and most sessions index nothing, so the lists (megabytes)
+// would be held for nothing.
 struct Lemmatizer::Data {
+    QString folder;
+    Hash version;
+    std::once_flag loaded;
     std::unordered_map<std::string, std::uint8_t, StringHash, std::equal_to<>> words;
     std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> irregular;
-    Hash version;
 
     std::uint8_t posOf(std::string_view w) const {
         auto it = words.find(w);
@@ -100,49 +117,55 @@ struct Lemmatizer::Data {
         }
         return std::nullopt;
     }
+
+    const Data& lists() {
+        std::call_once(loaded, [this] { load(); });
+        return *this;
+    }
+
+    void load() {
+        for (const WordFile& f : kWordFiles) {
+            QFile file(folder + u'/' + QLatin1String(f.name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            std::string_view rest(bytes.constData(), bytes.size());
+            while (!rest.empty()) {
+                const std::size_t end = rest.find('\n');
+                std::string_view line = rest.substr(0, end);
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+                if (line.empty() || line.front() == ' ') // the licence at the head of the index files
+                    continue;
+                const std::size_t space = line.find(' ');
+                if (space == std::string_view::npos)
+                    continue;
+                const std::string_view word = line.substr(0, space);
+                if (f.exceptions) {
+                    std::string_view base = line.substr(space + 1);
+                    base = base.substr(0, base.find(' '));
+                    if (!base.empty())
+                        irregular.try_emplace(std::string(word), std::string(base));
+                } else {
+                    words[std::string(word)] |= f.pos;
+                }
+            }
+        }
+    }
 };
 
 Lemmatizer::Lemmatizer(const QString& folder) : data_(std::make_unique<Data>()) {
+    data_->folder = folder;
     data_->version.add(kRulesVersion);
-    struct File {
-        const char* name;
-        std::uint8_t pos;
-        bool exceptions;
-    };
-    // Irregular forms in this order: the first list that has a form decides.
-    static constexpr File files[] = {{"verb.exc", Verb, true},    {"noun.exc", Noun, true},
-                                     {"adj.exc", Adj, true},      {"adv.exc", Adv, true},
-                                     {"index.noun", Noun, false}, {"index.verb", Verb, false},
-                                     {"index.adj", Adj, false},   {"index.adv", Adv, false}};
     bool any = false;
-    for (const File& f : files) {
+    std::vector<char> chunk(1 << 16);
+    for (const WordFile& f : kWordFiles) {
         QFile file(folder + u'/' + QLatin1String(f.name));
         if (!file.open(QIODevice::ReadOnly))
             continue;
         any = true;
-        const QByteArray bytes = file.readAll();
         data_->version.add(f.name);
-        data_->version.add(std::string_view(bytes.constData(), bytes.size()));
-        std::string_view rest(bytes.constData(), bytes.size());
-        while (!rest.empty()) {
-            const std::size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (line.empty() || line.front() == ' ') // the licence at the head of the index files
-                continue;
-            const std::size_t space = line.find(' ');
-            if (space == std::string_view::npos)
-                continue;
-            const std::string_view word = line.substr(0, space);
-            if (f.exceptions) {
-                std::string_view base = line.substr(space + 1);
-                base = base.substr(0, base.find(' '));
-                if (!base.empty())
-                    data_->irregular.try_emplace(std::string(word), std::string(base));
-            } else {
-                data_->words[std::string(word)] |= f.pos;
-            }
-        }
+        for (qint64 n; (n = file.read(chunk.data(), qint64(chunk.size()))) > 0;)
+            data_->version.add(std::string_view(chunk.data(), size_t(n)));
     }
     if (!any)
         logWarn(QStringLiteral("[FTS] No WordNet data in ") + folder + QStringLiteral(": stems only"));
@@ -156,15 +179,16 @@ const Lemmatizer& Lemmatizer::shared() {
 }
 
 std::string Lemmatizer::lemma(std::string_view word) const {
-    if (auto it = data_->irregular.find(word); it != data_->irregular.end())
+    const Data& d = data_->lists();
+    if (auto it = d.irregular.find(word); it != d.irregular.end())
         return it->second;
-    if (data_->posOf(word))
+    if (d.posOf(word))
         return std::string(word);
-    if (auto base = data_->detach(word, kNounRules, Noun))
+    if (auto base = d.detach(word, kNounRules, Noun))
         return *base;
-    if (auto base = data_->detach(word, kVerbRules, Verb))
+    if (auto base = d.detach(word, kVerbRules, Verb))
         return *base;
-    if (auto base = data_->detach(word, kAdjRules, Adj))
+    if (auto base = d.detach(word, kAdjRules, Adj))
         return *base;
     thread_local Stemmer stemmer;
     return stemmer.stem(word);
@@ -175,7 +199,8 @@ std::uint32_t Lemmatizer::dataVersion() const {
 }
 
 std::size_t Lemmatizer::wordCount() const {
-    return data_->words.size() + data_->irregular.size();
+    const Data& d = data_->lists();
+    return d.words.size() + d.irregular.size();
 }
 
 } // namespace lv

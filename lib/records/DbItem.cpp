@@ -11,6 +11,8 @@
 #include <unicode/timezone.h>
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace lv {
 
@@ -79,30 +81,66 @@ std::optional<int> plainYear(const QString& date) {
     return std::nullopt;
 }
 
-// Year texts repeat across a library; sharing them saves an allocation per item.
-QString yearNumber(int year) {
-    thread_local QHash<int, QString> texts;
-    auto it = texts.constFind(year);
-    if (it == texts.constEnd())
-        it = texts.insert(year, QString::number(year));
-    return *it;
+// Texts many views show alike (year, type name) are made once per process
+// and shared by pointer: a view then holds no text of its own for them. The
+// tables hold as many entries as there are distinct years and types.
+struct QtHash {
+    template <class Key> std::size_t operator()(const Key& key) const { return qHash(key); }
+};
+
+template <class Key> const QString* sharedText(const Key& key, QString (*make)(const Key&)) {
+    thread_local QHash<Key, const QString*> seen;
+    if (const auto it = seen.constFind(key); it != seen.constEnd())
+        return *it;
+    static std::mutex mutex;
+    static std::unordered_map<Key, QString, QtHash> texts;
+    const QString* text;
+    {
+        const std::lock_guard lock(mutex);
+        auto it = texts.find(key);
+        if (it == texts.end())
+            it = texts.emplace(key, make(key)).first;
+        text = &it->second;
+    }
+    seen.insert(key, text);
+    return text;
 }
 
-QString yearText(const QString& date) {
+const QString* yearNumber(int year) {
+    return sharedText<int>(year, [](const int& y) { return QString::number(y); });
+}
+
+const QString* yearText(const QString& date) {
     if (date.isEmpty())
-        return QString();
+        return nullptr;
     if (auto y = plainYear(date))
         return yearNumber(*y);
     return yearNumber(calendarYear(LvUtil::parseDateString(date)));
 }
 
-// Every item of a type shows the same name: look it up once per thread.
-QString typeName(const DbItemDocType& type) {
-    thread_local QHash<QString, QString> names;
-    auto it = names.constFind(type.rawValue);
-    if (it == names.constEnd())
-        it = names.insert(type.rawValue, type.localizedName());
-    return *it;
+// Every item of a type shows the same name.
+const QString* typeName(const DbItemDocType& type) {
+    return sharedText<QString>(
+        type.rawValue, [](const QString& code) { return DbItemDocType::fromRawValue(code).localizedName(); });
+}
+
+// Dates, type codes and groups repeat across a library: views made on one
+// thread share one text for each. Bounded, as dates can be many.
+QString sharedValue(QString text) {
+    thread_local QHash<QString, QString> seen;
+    if (text.isEmpty())
+        return text;
+    if (const auto it = seen.constFind(text); it != seen.constEnd())
+        return *it;
+    if (seen.size() >= 1024)
+        seen.clear();
+    seen.insert(text, text);
+    return text;
+}
+
+const QString& emptyText() {
+    static const QString empty;
+    return empty;
 }
 
 } // namespace
@@ -115,7 +153,47 @@ const QSet<DbDocKeyConst>& DbItem::fieldKeys() {
 }
 
 QString DbItem::yearOfDate(const QString& date) {
-    return yearText(date);
+    const QString* year = yearText(date);
+    return year ? *year : QString();
+}
+
+// What a view reads after it is made, or holds for few items.
+struct DbItem::Lazy {
+    QStringList keywords;
+    QSet<QString> tags;
+    QString keywordsDisplay;
+    QStringList sources;
+    QString duration;
+    // A view caches the few fields a table shows: a list, as even a one-entry
+    // hash allocates a whole bucket span (kilobytes per item over a library).
+    std::vector<std::pair<QString, QString>> cache;
+    bool hasKeywords = false;
+    bool hasTags = false;
+    bool hasKeywordsDisplay = false;
+    bool hasSources = false;
+};
+
+DbItem::DbItem(const DbItem& other)
+    : storage_(other.storage_), docType_(other.docType_), docTypeName_(other.docTypeName_),
+      dateYear_(other.dateYear_), title_(other.title_), group_(other.group_), date_(other.date_),
+      openAt_(other.openAt_), importAt_(other.importAt_), modifyAt_(other.modifyAt_),
+      noteCount_(other.noteCount_), assetCount_(other.assetCount_), rating_(other.rating_),
+      marked_(other.marked_), lazy_(other.lazy_ ? std::make_unique<Lazy>(*other.lazy_) : nullptr) {}
+
+DbItem& DbItem::operator=(const DbItem& other) {
+    if (this != &other)
+        *this = DbItem(other);
+    return *this;
+}
+
+DbItem::DbItem(DbItem&& other) noexcept = default;
+DbItem& DbItem::operator=(DbItem&& other) noexcept = default;
+DbItem::~DbItem() = default;
+
+DbItem::Lazy& DbItem::lazy() const {
+    if (!lazy_)
+        lazy_ = std::make_unique<Lazy>();
+    return *lazy_;
 }
 
 DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
@@ -129,9 +207,9 @@ DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
     const docdb::Value none;
     auto at = [&](size_t i) -> const docdb::Value& { return values[i] ? *values[i] : none; };
     auto text = [](const docdb::Value& v) { return v.asString().value_or(QString()); };
-    date_ = text(at(0));
+    date_ = sharedValue(text(at(0)));
     title_ = text(at(1));
-    group_ = text(at(2));
+    group_ = sharedValue(text(at(2)));
     rating_ = static_cast<int>(at(3).asInt64().value_or(0));
     marked_ = at(4).asBool().value_or(at(4).asDouble().value_or(0.0) != 0.0);
     openAt_ = at(5).asDouble().value_or(0.0);
@@ -139,24 +217,38 @@ DbItem::DbItem(docdb::Document document) : storage_(std::move(document)) {
     const std::optional<QString> docType = values[7] ? values[7]->asString() : std::nullopt;
     importAt_ = at(8).asDouble().value_or(0.0);
     const double duration = at(9).asDouble().value_or(0.0);
-    docType_ = DocType(docType);
+    docType_ = DocType(docType ? std::optional(sharedValue(*docType)) : std::nullopt);
     docTypeName_ = typeName(docType_);
     dateYear_ = yearText(date_);
-    duration_ = LvUtil::stringFromDuration(duration);
+    if (QString text = LvUtil::stringFromDuration(duration); !text.isEmpty())
+        lazy().duration = std::move(text);
+}
+
+const QString& DbItem::dateYear() const {
+    return dateYear_ ? *dateYear_ : emptyText();
+}
+
+const QString& DbItem::duration() const {
+    return lazy_ ? lazy_->duration : emptyText();
 }
 
 const QStringList& DbItem::keywords() const {
-    if (!keywords_)
-        keywords_ = docdb::storedStringArray(storage_, K::itemKeywords);
-    return *keywords_;
+    Lazy& l = lazy();
+    if (!l.hasKeywords) {
+        l.keywords = docdb::storedStringArray(storage_, K::itemKeywords);
+        l.hasKeywords = true;
+    }
+    return l.keywords;
 }
 
 const QSet<QString>& DbItem::tags() const {
-    if (!tags_) {
+    Lazy& l = lazy();
+    if (!l.hasTags) {
         const QStringList tags = docdb::storedStringArray(storage_, K::itemTags);
-        tags_ = QSet<QString>(tags.begin(), tags.end());
+        l.tags = QSet<QString>(tags.begin(), tags.end());
+        l.hasTags = true;
     }
-    return *tags_;
+    return l.tags;
 }
 
 QDateTime DbItem::toDate(double seconds) {
@@ -164,20 +256,22 @@ QDateTime DbItem::toDate(double seconds) {
 }
 
 const QString& DbItem::keywordsDisplay() const {
-    if (!keywordsDisplay_) {
-        keywordsDisplay_ = localizedStandardSorted(keywords(), true).join(QStringLiteral(", "));
+    Lazy& l = lazy();
+    if (!l.hasKeywordsDisplay) {
+        l.keywordsDisplay = localizedStandardSorted(keywords(), true).join(QStringLiteral(", "));
+        l.hasKeywordsDisplay = true;
     }
-    return *keywordsDisplay_;
+    return l.keywordsDisplay;
 }
 
 std::optional<QString> DbItem::source() const {
-    if (!sourceCache_) {
-        QStringList values;
+    Lazy& l = lazy();
+    if (!l.hasSources) {
         for (const auto& key : Attributes::sources())
-            values << string(key);
-        sourceCache_ = values;
+            l.sources << string(key);
+        l.hasSources = true;
     }
-    for (const QString& s : *sourceCache_) {
+    for (const QString& s : l.sources) {
         if (!s.isEmpty())
             return s;
     }
@@ -189,9 +283,11 @@ QStringList DbItem::stringArray(const DbDocKeyConst& key) const {
 }
 
 QString DbItem::string(const DbDocKeyConst& key) const {
-    for (const auto& [cachedKey, cachedText] : cache_)
-        if (cachedKey == key.rawValue)
-            return cachedText;
+    if (lazy_) {
+        for (const auto& [cachedKey, cachedText] : lazy_->cache)
+            if (cachedKey == key.rawValue)
+                return cachedText;
+    }
     if (key == K::itemGroup)
         return group_;
     if (key == K::itemTags)
@@ -199,7 +295,7 @@ QString DbItem::string(const DbDocKeyConst& key) const {
     const QString text = Attributes::isArrayType(key)
                              ? docdb::storedStringArray(storage_, key).join(QStringLiteral(", "))
                              : docdb::storedString(storage_, key).value_or(QString());
-    cache_.emplace_back(key.rawValue, text);
+    lazy().cache.emplace_back(key.rawValue, text);
     return text;
 }
 

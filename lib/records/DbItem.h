@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,11 @@ public:
     using CiteKey = DbItemCiteKey;
 
     explicit DbItem(docdb::Document document);
+    DbItem(const DbItem& other);
+    DbItem& operator=(const DbItem& other);
+    DbItem(DbItem&& other) noexcept;
+    DbItem& operator=(DbItem&& other) noexcept;
+    ~DbItem();
 
     // The keys held as typed fields.
     static const QSet<DbDocKeyConst>& fieldKeys();
@@ -36,7 +42,7 @@ public:
 
     const QString& id() const { return storage_.id(); }
     const DocType& docType() const { return docType_; }
-    const QString& docTypeName() const { return docTypeName_; }
+    const QString& docTypeName() const { return *docTypeName_; }
     const QStringList& keywords() const;
     const QString& title() const { return title_; }
     const QSet<QString>& tags() const;
@@ -50,8 +56,8 @@ public:
     double importAtSeconds() const { return importAt_; }
     double modifyAtSeconds() const { return modifyAt_; }
     const QString& date() const { return date_; }
-    const QString& dateYear() const { return dateYear_; }
-    const QString& duration() const { return duration_; }
+    const QString& dateYear() const;
+    const QString& duration() const;
     const docdb::Document& storage() const { return storage_; }
 
     // Sorted in the localized standard order and joined with ", ", once.
@@ -73,32 +79,28 @@ public:
 
 private:
     static QDateTime toDate(double seconds);
+    struct Lazy;
+    Lazy& lazy() const;
 
+    // A library's every item has a view while it is open, so a view keeps
+    // only what the table reads of each: texts shared between views point
+    // into process-wide tables, and what is read later or seldom lives in
+    // one block made on first use.
     docdb::Document storage_;
     DocType docType_;
-    QString docTypeName_;
-    // The two lists are decoded on first read: building many views at once
-    // (a whole library) then costs no list allocations.
-    mutable std::optional<QStringList> keywords_;
+    const QString* docTypeName_;
+    const QString* dateYear_ = nullptr;
     QString title_;
-    mutable std::optional<QSet<QString>> tags_;
     QString group_;
-    int rating_ = 0;
-    bool marked_ = false;
+    QString date_;
     double openAt_ = 0;
     double importAt_ = 0;
     double modifyAt_ = 0;
-    QString date_;
-    QString dateYear_;
-    QString duration_;
-
-    mutable std::optional<QString> keywordsDisplay_;
     int noteCount_ = -1;
     int assetCount_ = -1;
-    // A view caches the few fields a table shows: a list, as even a one-entry
-    // hash allocates a whole bucket span (kilobytes per item over a library).
-    mutable std::vector<std::pair<QString, QString>> cache_;
-    mutable std::optional<QStringList> sourceCache_;
+    int rating_ = 0;
+    bool marked_ = false;
+    mutable std::unique_ptr<Lazy> lazy_;
 };
 
 } // namespace lv

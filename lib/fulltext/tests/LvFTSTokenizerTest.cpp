@@ -348,5 +348,29 @@ TEST(Lemmatizer, AFolderWithoutDataGivesStemsAndAnotherVersion) {
     EXPECT_NE(stems.dataVersion(), Lemmatizer::shared().dataVersion());
 }
 
+// The version decides whether a library's index is rebuilt, so it stays what
+// it was for the same data however the lists are read; the lists, read on the
+// first lemma, give the same lemmas.
+TEST(Lemmatizer, VersionAndLemmasOfASmallFolder) {
+    QTemporaryDir dir;
+    const std::pair<const char*, const char*> files[] = {{"verb.exc", "ran run\n"},
+                                                         {"noun.exc", "mice mouse\n"},
+                                                         {"index.noun", "  1 licence\nbox n 1\nmouse n 1\n"},
+                                                         {"index.verb", "run v 1\n"}};
+    for (const auto& [name, text] : files) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const Lemmatizer l(dir.path());
+    EXPECT_EQ(l.dataVersion(), 1675692182u);
+    const std::pair<const char*, const char*> cases[] = {
+        {"mice", "mouse"}, {"ran", "run"}, {"boxes", "box"}, {"running", "run"}, {"walking", "walk"}};
+    for (const auto& [word, lemma] : cases)
+        EXPECT_EQ(l.lemma(word), lemma) << word;
+    EXPECT_EQ(l.wordCount(), 5u);
+    EXPECT_EQ(l.dataVersion(), 1675692182u);
+}
+
 } // namespace
 } // namespace lv

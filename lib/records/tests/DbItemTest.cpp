@@ -119,6 +119,49 @@ TEST(DbItem, TypedFields) {
     EXPECT_EQ(DbItem::fieldKeys().size(), 11);
 }
 
+// A library's views share their repeated texts (date, year, group, type and its name)
+// instead of holding a copy each, and a copy of a view answers as the view,
+// before and after its later-read fields are read.
+TEST(DbItem, ViewsShareRepeatedTextsAndCopiesAnswerAlike) {
+    testing::TestDatabase db;
+    const Dictionary data{{"doctype", "jour"},    {"title", "T"},
+                          {"date", "2020-05-17"}, {"keywords", Array::fromStrings({"b", "a"})},
+                          {"duration", 90.0},     {"group", "g1"},
+                          {"container", "Nature"}};
+    const DbItem a(stored(*db, QStringLiteral("a"), data));
+    const DbItem b(stored(*db, QStringLiteral("b"), data));
+    EXPECT_EQ(a.date().constData(), b.date().constData());
+    EXPECT_EQ(a.docType().rawValue.constData(), b.docType().rawValue.constData());
+    EXPECT_EQ(a.group().constData(), b.group().constData());
+    EXPECT_EQ(&a.dateYear(), &b.dateYear());
+    EXPECT_EQ(&a.docTypeName(), &b.docTypeName());
+    EXPECT_EQ(a.dateYear(), QStringLiteral("2020"));
+    EXPECT_EQ(a.docTypeName(), DbItemDocType::JOUR.localizedName());
+
+    const auto same = [](const DbItem& x, const DbItem& y) {
+        EXPECT_EQ(x.id(), y.id());
+        EXPECT_EQ(x.date(), y.date());
+        EXPECT_EQ(x.dateYear(), y.dateYear());
+        EXPECT_EQ(x.group(), y.group());
+        EXPECT_EQ(x.duration(), y.duration());
+        EXPECT_EQ(x.keywords(), y.keywords());
+        EXPECT_EQ(x.keywordsDisplay(), y.keywordsDisplay());
+        EXPECT_EQ(x.source(), y.source());
+        EXPECT_EQ(x.string(K::itemContainer), y.string(K::itemContainer));
+    };
+    const DbItem early = a;
+    same(early, a);
+    const DbItem late = a;
+    same(late, a);
+    DbItem moved = DbItem(a);
+    same(moved, a);
+    moved = b;
+    EXPECT_EQ(moved.id(), QStringLiteral("b"));
+    EXPECT_EQ(a.duration(), QStringLiteral("01:30"));
+    EXPECT_EQ(a.keywordsDisplay(), QStringLiteral("a, b"));
+    EXPECT_EQ(a.source(), QStringLiteral("Nature"));
+}
+
 TEST(DbItem, MistypedFieldsReadAsTheirDefaults) {
     testing::TestDatabase db;
     const DbItem item(stored(*db, QStringLiteral("i"),
