@@ -840,46 +840,71 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     // Tokens in order are found in order, so a text that only extends the last
     // one (or adds tokens after it) keeps a subset of what the last one kept:
     // only those rows need looking at.
-    const QSet<QString>* candidates = &ids;
-    if (lastTextFilter_ && !tokens.isEmpty() && lastTextFilter_->ids == ids &&
-        lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
-        lastTextFilter_->attrs == textFilterDisplayAttrs_ && extendsTokens(lastTextFilter_->tokens, tokens))
-        candidates = &lastTextFilter_->kept;
+    const bool narrowing = lastTextFilter_ && !tokens.isEmpty() && lastTextFilter_->ids == ids &&
+                           lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
+                           lastTextFilter_->attrs == textFilterDisplayAttrs_ &&
+                           lastTextFilter_->view.lock() == view && extendsTokens(lastTextFilter_->tokens, tokens);
+    const auto recent = [&](const DbItem& item) {
+        return !dayFilter || !(item.importAtSeconds() - now < -*dayFilter);
+    };
+    QStringList keptIds;
+    QStringList keptTexts;
+    const QSet<QString>* searched = &ids;
+    if (narrowing) {
+        // What the last text kept passed the keywords, with the items unchanged
+        // since; the recency moves on with the clock.
+        const LastTextFilter& last = *lastTextFilter_;
+        searched = &last.kept;
+        keptIds.reserve(last.keptIds.size());
+        keptTexts.reserve(last.keptIds.size());
+        for (qsizetype at = 0; at < last.keptIds.size(); ++at) {
+            if (!ItemTableFilter::matchesJoinedTextFilter(last.keptTexts[at], tokens))
+                continue;
+            if (dayFilter) {
+                const auto found = view->itemCache.constFind(last.keptIds[at]);
+                if (found == view->itemCache.cend() || !*found || !recent(**found))
+                    continue;
+            }
+            keptIds.append(last.keptIds[at]);
+            keptTexts.append(last.keptTexts[at]);
+        }
+    } else {
+        keptIds.reserve(ids.size());
+        if (!tokens.isEmpty())
+            keptTexts.reserve(ids.size());
+        for (const QString& id : ids) {
+            const auto found = view->itemCache.constFind(id);
+            if (found == view->itemCache.cend() || !*found)
+                continue;
+            const DbItem& item = **found;
+            if (!recent(item))
+                continue;
+            if (!keywords.isEmpty()) {
+                const QStringList& own = item.keywords();
+                if (std::none_of(own.cbegin(), own.cend(),
+                                 [&](const QString& k) { return keywords.contains(k); }))
+                    continue;
+            }
+            if (!textFilter.isEmpty()) {
+                const QString& text = textFilterDisplayValues(id, item);
+                if (!ItemTableFilter::matchesJoinedTextFilter(text, tokens))
+                    continue;
+                if (!tokens.isEmpty())
+                    keptTexts.append(text);
+            }
+            keptIds.append(id);
+        }
+    }
     // Most typed keys keep every row they search (a first letter, a word
     // typed on): the searched set itself is then the answer, shared, which
     // spares a new set and lets the table see nothing changed at once.
-    std::vector<const QString*> kept;
-    kept.reserve(size_t(candidates->size()));
-    for (const QString& id : *candidates) {
-        const auto found = view->itemCache.constFind(id);
-        if (found == view->itemCache.cend() || !*found)
-            continue;
-        const DbItem& item = **found;
-        if (dayFilter && item.importAtSeconds() - now < -*dayFilter)
-            continue;
-        if (!keywords.isEmpty()) {
-            const QStringList& own = item.keywords();
-            if (std::none_of(own.cbegin(), own.cend(),
-                             [&](const QString& k) { return keywords.contains(k); }))
-                continue;
-        }
-        if (!textFilter.isEmpty() &&
-            !ItemTableFilter::matchesJoinedTextFilter(textFilterDisplayValues(id, item), tokens))
-            continue;
-        kept.push_back(&id);
-    }
-    QSet<QString> result;
-    if (qsizetype(kept.size()) == candidates->size()) {
-        result = *candidates;
-    } else {
-        result.reserve(qsizetype(kept.size()));
-        for (const QString* id : kept)
-            result.insert(*id);
-    }
+    QSet<QString> result = keptIds.size() == searched->size() ? *searched
+                                                               : QSet<QString>(keptIds.cbegin(), keptIds.cend());
     if (tokens.isEmpty())
         lastTextFilter_.reset();
     else
-        lastTextFilter_ = LastTextFilter{ids, keywords, dayFilter, textFilterDisplayAttrs_, tokens, result};
+        lastTextFilter_ = LastTextFilter{ids,  keywords, dayFilter,          textFilterDisplayAttrs_, tokens,
+                                         view, result,   std::move(keptIds), std::move(keptTexts)};
     return result;
 }
 

@@ -264,7 +264,13 @@ private:
         std::optional<double> dayFilter;
         QStringList attrs;
         QStringList tokens;
+        // The items the kept ids were read from: another view may lack some.
+        std::weak_ptr<const DocumentView> view;
         QSet<QString> kept;
+        // The kept ids and their search texts, in step: the next key reads
+        // these in a row instead of looking each id up twice.
+        QStringList keptIds;
+        QStringList keptTexts;
     };
     std::optional<LastTextFilter> lastTextFilter_;
     std::weak_ptr<LvDbStore> store_;
