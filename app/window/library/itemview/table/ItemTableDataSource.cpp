@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <numeric>
 #include <utility>
 
 namespace lv {
@@ -847,31 +848,32 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     const auto recent = [&](const DbItem& item) {
         return !dayFilter || !(item.importAtSeconds() - now < -*dayFilter);
     };
-    QStringList keptIds;
-    QStringList keptTexts;
-    const QSet<QString>* searched = &ids;
+    using Searched = LastTextFilter::Searched;
+    std::shared_ptr<const std::vector<Searched>> searched;
+    std::vector<qsizetype> keptAt;
+    std::vector<const QString*> keptIds;
+    const QSet<QString>* candidates = &ids;
     if (narrowing) {
         // What the last text kept passed the keywords, with the items unchanged
         // since; the recency moves on with the clock.
         const LastTextFilter& last = *lastTextFilter_;
-        searched = &last.kept;
-        keptIds.reserve(last.keptIds.size());
-        keptTexts.reserve(last.keptIds.size());
-        for (qsizetype at = 0; at < last.keptIds.size(); ++at) {
-            if (!ItemTableFilter::matchesJoinedTextFilter(last.keptTexts[at], tokens))
+        candidates = &last.kept;
+        searched = last.searched;
+        keptAt.reserve(last.keptAt.size());
+        for (qsizetype at : last.keptAt) {
+            const Searched& item = (*searched)[size_t(at)];
+            if (!ItemTableFilter::matchesJoinedTextFilter(item.text, tokens))
                 continue;
             if (dayFilter) {
-                const auto found = view->itemCache.constFind(last.keptIds[at]);
+                const auto found = view->itemCache.constFind(item.id);
                 if (found == view->itemCache.cend() || !*found || !recent(**found))
                     continue;
             }
-            keptIds.append(last.keptIds[at]);
-            keptTexts.append(last.keptTexts[at]);
+            keptAt.push_back(at);
         }
     } else {
-        keptIds.reserve(ids.size());
-        if (!tokens.isEmpty())
-            keptTexts.reserve(ids.size());
+        auto made = std::make_shared<std::vector<Searched>>();
+        keptIds.reserve(size_t(ids.size()));
         for (const QString& id : ids) {
             const auto found = view->itemCache.constFind(id);
             if (found == view->itemCache.cend() || !*found)
@@ -890,21 +892,37 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
                 if (!ItemTableFilter::matchesJoinedTextFilter(text, tokens))
                     continue;
                 if (!tokens.isEmpty())
-                    keptTexts.append(text);
+                    made->push_back({id, text});
             }
-            keptIds.append(id);
+            keptIds.push_back(&id);
         }
+        keptAt.resize(made->size());
+        std::iota(keptAt.begin(), keptAt.end(), qsizetype(0));
+        searched = std::move(made);
     }
     // Most typed keys keep every row they search (a first letter, a word
     // typed on): the searched set itself is then the answer, shared, which
     // spares a new set and lets the table see nothing changed at once.
-    QSet<QString> result = keptIds.size() == searched->size() ? *searched
-                                                               : QSet<QString>(keptIds.cbegin(), keptIds.cend());
+    const qsizetype keptCount = narrowing ? qsizetype(keptAt.size()) : qsizetype(keptIds.size());
+    QSet<QString> result;
+    if (keptCount == candidates->size()) {
+        result = *candidates;
+    } else {
+        result.reserve(keptCount);
+        if (narrowing) {
+            for (qsizetype at : keptAt)
+                result.insert((*searched)[size_t(at)].id);
+        } else {
+            for (const QString* id : keptIds)
+                result.insert(*id);
+        }
+    }
     if (tokens.isEmpty())
         lastTextFilter_.reset();
     else
-        lastTextFilter_ = LastTextFilter{ids,  keywords, dayFilter,          textFilterDisplayAttrs_, tokens,
-                                         view, result,   std::move(keptIds), std::move(keptTexts)};
+        lastTextFilter_ = LastTextFilter{ids,    keywords, dayFilter,           textFilterDisplayAttrs_,
+                                         tokens, view,     result,              std::move(searched),
+                                         std::move(keptAt)};
     return result;
 }
 
