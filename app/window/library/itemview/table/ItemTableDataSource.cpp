@@ -266,8 +266,17 @@ SortDescriptors ItemTableDataSource::currentSortDescriptors() const {
 
 std::optional<QStringList> ItemTableDataSource::narrowedRows(const QSet<QString>& ids,
                                                              const SortDescriptors& descriptors) {
+    // New tags or groups (a count, a rename elsewhere) or the year display
+    // (set from the preferences after the first rows) move no row that a sort
+    // by other columns placed.
+    const auto sortsBy = [&](const DbDocKeyConst& key) {
+        return std::any_of(descriptors.cbegin(), descriptors.cend(),
+                           [&](const SortDescriptor& d) { return d.key == key.rawValue; });
+    };
     if (!rowOrder_ || ids.size() >= itemListDisplay_.size() || rowOrder_->descriptors != descriptors ||
-        rowOrder_->showYearOnly != showYearOnly_ || rowOrder_->tags != tags_ || rowOrder_->groups != groups_)
+        (sortsBy(Key::itemDate) && rowOrder_->showYearOnly != showYearOnly_) ||
+        (sortsBy(Key::itemTags) && rowOrder_->tags != tags_) ||
+        (sortsBy(Key::itemGroup) && rowOrder_->groups != groups_))
         return std::nullopt;
     const bool withValues = rowValues_.usable && rowValues_.rowCount == itemListDisplay_.size();
     QStringList kept;

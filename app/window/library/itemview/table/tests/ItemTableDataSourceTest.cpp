@@ -540,7 +540,7 @@ TEST_F(ItemTableDataSourceTest, MergedRowsMatchAFullSortRoundAfterRound) {
 }
 
 // A key or a sidebar entry that narrows the rows keeps their order, equal keys
-// included; what the sort compared follows them, so that changed rows still
+// included, also after the year display changed; what the sort compared follows them, so that changed rows still
 // merge into their places. A set with a new id is sorted anew.
 TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
     std::mt19937 random(5);
@@ -556,6 +556,9 @@ TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
     openWith(records);
     const SortDescriptors sort{{"rating", true}, {"title", true}};
     makeTable({"title", "rating"}, sort);
+    // The year display, as the preferences set it after the first rows,
+    // moves none of these rows.
+    source->setShowYearOnly(false);
     const auto sortedAnew = [&](const QStringList& ids) {
         ItemSortKeyCache keys;
         return sortItemIds(ids, store->documentView().snapshot()->itemCache, sort, {}, keys);
