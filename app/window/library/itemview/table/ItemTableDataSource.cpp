@@ -853,7 +853,8 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     const bool narrowing = lastTextFilter_ && !tokens.isEmpty() && lastTextFilter_->ids == ids &&
                            lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
                            lastTextFilter_->attrs == textFilterDisplayAttrs_ &&
-                           lastTextFilter_->view.lock() == view && extendsTokens(lastTextFilter_->tokens, tokens);
+                           lastTextFilter_->view.lock() == view &&
+                           extendsTokens(lastTextFilter_->tokens, tokens);
     const auto recent = [&](const DbItem& item) {
         return !dayFilter || !(item.importAtSeconds() - now < -*dayFilter);
     };
@@ -929,9 +930,8 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     if (tokens.isEmpty())
         lastTextFilter_.reset();
     else
-        lastTextFilter_ = LastTextFilter{ids,    keywords, dayFilter,           textFilterDisplayAttrs_,
-                                         tokens, view,     result,              std::move(searched),
-                                         std::move(keptAt)};
+        lastTextFilter_ = LastTextFilter{ids,  keywords, dayFilter,           textFilterDisplayAttrs_, tokens,
+                                         view, result,   std::move(searched), std::move(keptAt)};
     return result;
 }
 

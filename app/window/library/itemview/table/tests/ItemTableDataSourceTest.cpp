@@ -279,12 +279,12 @@ TEST_F(ItemTableDataSourceTest, TypingOnKeepsEveryMatchingRow) {
 TEST_F(ItemTableDataSourceTest, EditedFiltersGiveTheRowsOfAFreshFilter) {
     std::vector<docdb::MutableDocument> records;
     for (int i = 0; i < 3000; ++i)
-        records.push_back(itemRecord(
-            QStringLiteral("item%1").arg(i),
-            {{"title", generatedTitle(i) + QStringLiteral(" #%1").arg(i)},
-             {"container", QStringLiteral("Journal of Things %1").arg(i % 500)},
-             {"date", QStringLiteral("%1-0%2-1%3").arg(1990 + i % 30).arg(1 + i % 9).arg(i % 10)},
-             {"au0", Array{QStringLiteral("Author %1, A.").arg(i % 2000)}}}));
+        records.push_back(
+            itemRecord(QStringLiteral("item%1").arg(i),
+                       {{"title", generatedTitle(i) + QStringLiteral(" #%1").arg(i)},
+                        {"container", QStringLiteral("Journal of Things %1").arg(i % 500)},
+                        {"date", QStringLiteral("%1-0%2-1%3").arg(1990 + i % 30).arg(1 + i % 9).arg(i % 10)},
+                        {"au0", Array{QStringLiteral("Author %1, A.").arg(i % 2000)}}}));
     openWith(records);
     const SortDescriptors sort{{"title", true}};
     makeTable({"title", "au0", "date", "container"}, sort);
@@ -300,22 +300,41 @@ TEST_F(ItemTableDataSourceTest, EditedFiltersGiveTheRowsOfAFreshFilter) {
         fresh.bind(store, &freshView);
         return fresh.itemListDisplay();
     };
-    struct Step {
-        const char* text;
-        bool moveColumns = false; // the source column first, before this text
-    };
-    const std::vector<Step> steps{
-        {"j"}, {"jo"}, {"jou"}, {"journal"}, {"journal 1"}, {"journal 12"},             // typed
-        {"journal 1"}, {"journal"}, {"journa"},                                         // backspace
-        {"journal 1"}, {"journal 1 of"}, {"journal 1 of 2"},                            // tokens added
-        {"deep"}, {"deep l"}, {"DEEP LE"}, {"deep le #1"},                              // replaced, case
-        {"\xc3\x89tu"}, {"\xc3\xa9tude 4"}, {"\xc3\xa9tude 4 a"},                       // folded letters
-        {"4 journal"}, {"journal 4"}, {"journal 44", true}, {"journal 4"},              // moved columns
-        {"things"}, {"things 49"}, {"things 499"}, {"xyz"}, {"xyzw"}, {"x"}, {""},
-    };
-    for (const Step& step : steps) {
-        const QString text = QString::fromUtf8(step.text);
-        if (step.moveColumns)
+    // Typed, cut back, tokens added, replaced, in capitals, folded letters, a
+    // column moved between two keys (the source column first, before "journal
+    // 44"), nothing found, cleared.
+    const QStringList texts{"j",
+                            "jo",
+                            "jou",
+                            "journal",
+                            "journal 1",
+                            "journal 12",
+                            "journal 1",
+                            "journal",
+                            "journa",
+                            "journal 1",
+                            "journal 1 of",
+                            "journal 1 of 2",
+                            "deep",
+                            "deep l",
+                            "DEEP LE",
+                            "deep le #1",
+                            "\xc3\x89tu",
+                            "\xc3\xa9tude 4",
+                            "\xc3\xa9tude 4 a",
+                            "4 journal",
+                            "journal 4",
+                            "journal 44",
+                            "journal 4",
+                            "things",
+                            "things 49",
+                            "things 499",
+                            "xyz",
+                            "xyzw",
+                            "x",
+                            ""};
+    for (const QString& text : texts) {
+        if (text == QStringLiteral("journal 44"))
             view->horizontalHeader()->moveSection(view->horizontalHeader()->visualIndex(3), 0);
         setTransient([&](TransientUIState& s) { s.tableTextFilter = text; });
         ASSERT_EQ(rows(), freshRows()) << text.toStdString();
@@ -540,8 +559,8 @@ TEST_F(ItemTableDataSourceTest, MergedRowsMatchAFullSortRoundAfterRound) {
 }
 
 // A key or a sidebar entry that narrows the rows keeps their order, equal keys
-// included, also after the year display changed; what the sort compared follows them, so that changed rows still
-// merge into their places. A set with a new id is sorted anew.
+// included, also after the year display changed; what the sort compared follows them, so that changed rows
+// still merge into their places. A set with a new id is sorted anew.
 TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
     std::mt19937 random(5);
     std::vector<docdb::MutableDocument> records;
