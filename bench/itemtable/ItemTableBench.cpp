@@ -274,6 +274,32 @@ void BM_FilterNarrowingManyRows(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterNarrowingManyRows)->Unit(benchmark::kMillisecond);
 
+// "journal 1" typed key by key, sorted by title, texts made: the argument is
+// the length of the text after the key (its trailing space changes nothing
+// the store holds). Every item's source reads "Journal of Things N", so the
+// keys up to "journal" keep all 100,000 rows and "journal 1" about a fifth.
+void BM_FilterTypedKeyByKey(benchmark::State& state) {
+    const QString typed = QStringLiteral("journal 1");
+    auto& t = BigTable::shared();
+    t.view->setSortDescriptors({{"title", true}});
+    typeFilter(t, "");
+    BigTable::pumpUntil([&] { return t.source->isTextFilterPrepared(); });
+    const qsizetype length = qsizetype(state.range(0));
+    int rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        typeFilter(t, "");
+        if (length > 1)
+            typeFilter(t, typed.left(length - 1).trimmed());
+        state.ResumeTiming();
+        typeFilter(t, typed.left(length));
+        rows = t.source->rowCount();
+    }
+    state.counters["rows"] = double(rows);
+    typeFilter(t, "");
+}
+BENCHMARK(BM_FilterTypedKeyByKey)->DenseRange(1, 7)->Arg(9)->Unit(benchmark::kMillisecond);
+
 void BM_BaselineSortNarrowedRowsAnew(benchmark::State& state) {
     auto& t = BigTable::shared();
     t.view->setSortDescriptors({{"title", true}});

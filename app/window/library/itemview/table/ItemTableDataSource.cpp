@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <numeric>
 #include <utility>
 
 namespace lv {
@@ -265,8 +266,17 @@ SortDescriptors ItemTableDataSource::currentSortDescriptors() const {
 
 std::optional<QStringList> ItemTableDataSource::narrowedRows(const QSet<QString>& ids,
                                                              const SortDescriptors& descriptors) {
+    // New tags or groups (a count, a rename elsewhere) or the year display
+    // (set from the preferences after the first rows) move no row that a sort
+    // by other columns placed.
+    const auto sortsBy = [&](const DbDocKeyConst& key) {
+        return std::any_of(descriptors.cbegin(), descriptors.cend(),
+                           [&](const SortDescriptor& d) { return d.key == key.rawValue; });
+    };
     if (!rowOrder_ || ids.size() >= itemListDisplay_.size() || rowOrder_->descriptors != descriptors ||
-        rowOrder_->showYearOnly != showYearOnly_ || rowOrder_->tags != tags_ || rowOrder_->groups != groups_)
+        (sortsBy(Key::itemDate) && rowOrder_->showYearOnly != showYearOnly_) ||
+        (sortsBy(Key::itemTags) && rowOrder_->tags != tags_) ||
+        (sortsBy(Key::itemGroup) && rowOrder_->groups != groups_))
         return std::nullopt;
     const bool withValues = rowValues_.usable && rowValues_.rowCount == itemListDisplay_.size();
     QStringList kept;
@@ -840,46 +850,88 @@ QSet<QString> ItemTableDataSource::filterItems(const QSet<QString>& ids, const Q
     // Tokens in order are found in order, so a text that only extends the last
     // one (or adds tokens after it) keeps a subset of what the last one kept:
     // only those rows need looking at.
+    const bool narrowing = lastTextFilter_ && !tokens.isEmpty() && lastTextFilter_->ids == ids &&
+                           lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
+                           lastTextFilter_->attrs == textFilterDisplayAttrs_ &&
+                           lastTextFilter_->view.lock() == view &&
+                           extendsTokens(lastTextFilter_->tokens, tokens);
+    const auto recent = [&](const DbItem& item) {
+        return !dayFilter || !(item.importAtSeconds() - now < -*dayFilter);
+    };
+    using Searched = LastTextFilter::Searched;
+    std::shared_ptr<const std::vector<Searched>> searched;
+    std::vector<qsizetype> keptAt;
+    std::vector<const QString*> keptIds;
     const QSet<QString>* candidates = &ids;
-    if (lastTextFilter_ && !tokens.isEmpty() && lastTextFilter_->ids == ids &&
-        lastTextFilter_->keywords == keywords && lastTextFilter_->dayFilter == dayFilter &&
-        lastTextFilter_->attrs == textFilterDisplayAttrs_ && extendsTokens(lastTextFilter_->tokens, tokens))
-        candidates = &lastTextFilter_->kept;
+    if (narrowing) {
+        // What the last text kept passed the keywords, with the items unchanged
+        // since; the recency moves on with the clock.
+        const LastTextFilter& last = *lastTextFilter_;
+        candidates = &last.kept;
+        searched = last.searched;
+        keptAt.reserve(last.keptAt.size());
+        for (qsizetype at : last.keptAt) {
+            const Searched& item = (*searched)[size_t(at)];
+            if (!ItemTableFilter::matchesJoinedTextFilter(item.text, tokens))
+                continue;
+            if (dayFilter) {
+                const auto found = view->itemCache.constFind(item.id);
+                if (found == view->itemCache.cend() || !*found || !recent(**found))
+                    continue;
+            }
+            keptAt.push_back(at);
+        }
+    } else {
+        auto made = std::make_shared<std::vector<Searched>>();
+        keptIds.reserve(size_t(ids.size()));
+        for (const QString& id : ids) {
+            const auto found = view->itemCache.constFind(id);
+            if (found == view->itemCache.cend() || !*found)
+                continue;
+            const DbItem& item = **found;
+            if (!recent(item))
+                continue;
+            if (!keywords.isEmpty()) {
+                const QStringList& own = item.keywords();
+                if (std::none_of(own.cbegin(), own.cend(),
+                                 [&](const QString& k) { return keywords.contains(k); }))
+                    continue;
+            }
+            if (!textFilter.isEmpty()) {
+                const QString& text = textFilterDisplayValues(id, item);
+                if (!ItemTableFilter::matchesJoinedTextFilter(text, tokens))
+                    continue;
+                if (!tokens.isEmpty())
+                    made->push_back({id, text});
+            }
+            keptIds.push_back(&id);
+        }
+        keptAt.resize(made->size());
+        std::iota(keptAt.begin(), keptAt.end(), qsizetype(0));
+        searched = std::move(made);
+    }
     // Most typed keys keep every row they search (a first letter, a word
     // typed on): the searched set itself is then the answer, shared, which
     // spares a new set and lets the table see nothing changed at once.
-    std::vector<const QString*> kept;
-    kept.reserve(size_t(candidates->size()));
-    for (const QString& id : *candidates) {
-        const auto found = view->itemCache.constFind(id);
-        if (found == view->itemCache.cend() || !*found)
-            continue;
-        const DbItem& item = **found;
-        if (dayFilter && item.importAtSeconds() - now < -*dayFilter)
-            continue;
-        if (!keywords.isEmpty()) {
-            const QStringList& own = item.keywords();
-            if (std::none_of(own.cbegin(), own.cend(),
-                             [&](const QString& k) { return keywords.contains(k); }))
-                continue;
-        }
-        if (!textFilter.isEmpty() &&
-            !ItemTableFilter::matchesJoinedTextFilter(textFilterDisplayValues(id, item), tokens))
-            continue;
-        kept.push_back(&id);
-    }
+    const qsizetype keptCount = narrowing ? qsizetype(keptAt.size()) : qsizetype(keptIds.size());
     QSet<QString> result;
-    if (qsizetype(kept.size()) == candidates->size()) {
+    if (keptCount == candidates->size()) {
         result = *candidates;
     } else {
-        result.reserve(qsizetype(kept.size()));
-        for (const QString* id : kept)
-            result.insert(*id);
+        result.reserve(keptCount);
+        if (narrowing) {
+            for (qsizetype at : keptAt)
+                result.insert((*searched)[size_t(at)].id);
+        } else {
+            for (const QString* id : keptIds)
+                result.insert(*id);
+        }
     }
     if (tokens.isEmpty())
         lastTextFilter_.reset();
     else
-        lastTextFilter_ = LastTextFilter{ids, keywords, dayFilter, textFilterDisplayAttrs_, tokens, result};
+        lastTextFilter_ = LastTextFilter{ids,  keywords, dayFilter,           textFilterDisplayAttrs_, tokens,
+                                         view, result,   std::move(searched), std::move(keptAt)};
     return result;
 }
 

@@ -264,7 +264,18 @@ private:
         std::optional<double> dayFilter;
         QStringList attrs;
         QStringList tokens;
+        // The items the kept ids were read from: another view may lack some.
+        std::weak_ptr<const DocumentView> view;
         QSet<QString> kept;
+        // What the first text of this run of keys kept, with the search texts,
+        // and where the last text's rows stand in it: the next key reads these
+        // in a row, with no lookup and no copy per item.
+        struct Searched {
+            QString id;
+            QString text;
+        };
+        std::shared_ptr<const std::vector<Searched>> searched;
+        std::vector<qsizetype> keptAt;
     };
     std::optional<LastTextFilter> lastTextFilter_;
     std::weak_ptr<LvDbStore> store_;

@@ -4,6 +4,7 @@
 #include "lib/store/LvDbStore.h"
 #include "lib/util/LocalizedCompare.h"
 
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -272,6 +273,75 @@ TEST_F(ItemTableDataSourceTest, TypingOnKeepsEveryMatchingRow) {
     EXPECT_EQ(type("item"), (QStringList{"b", "a", "c"}));
 }
 
+// Texts typed key by key, extended, cut back, replaced, in another case and
+// over moved columns give the rows a table filtering afresh gives, in order,
+// on a library of a few thousand items.
+TEST_F(ItemTableDataSourceTest, EditedFiltersGiveTheRowsOfAFreshFilter) {
+    std::vector<docdb::MutableDocument> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(
+            itemRecord(QStringLiteral("item%1").arg(i),
+                       {{"title", generatedTitle(i) + QStringLiteral(" #%1").arg(i)},
+                        {"container", QStringLiteral("Journal of Things %1").arg(i % 500)},
+                        {"date", QStringLiteral("%1-0%2-1%3").arg(1990 + i % 30).arg(1 + i % 9).arg(i % 10)},
+                        {"au0", Array{QStringLiteral("Author %1, A.").arg(i % 2000)}}}));
+    openWith(records);
+    const SortDescriptors sort{{"title", true}};
+    makeTable({"title", "au0", "date", "container"}, sort);
+    ASSERT_TRUE(waitUntil([&] { return source->isTextFilterPrepared(); }));
+    const auto freshRows = [&] {
+        ItemTableView freshView;
+        ItemTableDataSource fresh;
+        freshView.setDataSource(&fresh);
+        for (const QString& key : view->visualColumnKeys())
+            freshView.makeColumn(key, key);
+        freshView.setSortDescriptors(sort);
+        fresh.setClock([this] { return now; });
+        fresh.bind(store, &freshView);
+        return fresh.itemListDisplay();
+    };
+    // Typed, cut back, tokens added, replaced, in capitals, folded letters, a
+    // column moved between two keys (the source column first, before "journal
+    // 44"), nothing found, cleared.
+    const QStringList texts{"j",
+                            "jo",
+                            "jou",
+                            "journal",
+                            "journal 1",
+                            "journal 12",
+                            "journal 1",
+                            "journal",
+                            "journa",
+                            "journal 1",
+                            "journal 1 of",
+                            "journal 1 of 2",
+                            "deep",
+                            "deep l",
+                            "DEEP LE",
+                            "deep le #1",
+                            "\xc3\x89tu",
+                            "\xc3\xa9tude 4",
+                            "\xc3\xa9tude 4 a",
+                            "4 journal",
+                            "journal 4",
+                            "journal 44",
+                            "journal 4",
+                            "things",
+                            "things 49",
+                            "things 499",
+                            "xyz",
+                            "xyzw",
+                            "x",
+                            ""};
+    for (const QString& text : texts) {
+        if (text == QStringLiteral("journal 44"))
+            view->horizontalHeader()->moveSection(view->horizontalHeader()->visualIndex(3), 0);
+        setTransient([&](TransientUIState& s) { s.tableTextFilter = text; });
+        ASSERT_EQ(rows(), freshRows()) << text.toStdString();
+    }
+    EXPECT_EQ(rows().size(), 3000);
+}
+
 // The search texts a worker makes after the rows show are those a typed key
 // would make, for every kind of column.
 TEST_F(ItemTableDataSourceTest, SearchTextsMadeAfterLoadAreThoseMadeOnDemand) {
@@ -489,8 +559,8 @@ TEST_F(ItemTableDataSourceTest, MergedRowsMatchAFullSortRoundAfterRound) {
 }
 
 // A key or a sidebar entry that narrows the rows keeps their order, equal keys
-// included; what the sort compared follows them, so that changed rows still
-// merge into their places. A set with a new id is sorted anew.
+// included, also after the year display changed; what the sort compared follows them, so that changed rows
+// still merge into their places. A set with a new id is sorted anew.
 TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
     std::mt19937 random(5);
     std::vector<docdb::MutableDocument> records;
@@ -505,6 +575,9 @@ TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
     openWith(records);
     const SortDescriptors sort{{"rating", true}, {"title", true}};
     makeTable({"title", "rating"}, sort);
+    // The year display, as the preferences set it after the first rows,
+    // moves none of these rows.
+    source->setShowYearOnly(false);
     const auto sortedAnew = [&](const QStringList& ids) {
         ItemSortKeyCache keys;
         return sortItemIds(ids, store->documentView().snapshot()->itemCache, sort, {}, keys);
@@ -530,8 +603,9 @@ TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
         const QStringList after = type(QString::fromLatin1(step.text));
         ASSERT_FALSE(after.isEmpty()) << step.text;
         EXPECT_EQ(after, sortedAnew(after)) << step.text;
-        if (step.narrows)
+        if (step.narrows) {
             EXPECT_EQ(after, kept(before, QSet<QString>(after.cbegin(), after.cend()))) << step.text;
+        }
     }
 
     const QStringList all = rows();
