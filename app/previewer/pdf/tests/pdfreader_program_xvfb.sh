@@ -167,11 +167,14 @@ drive() { # theme
   # The view paged on: the selection follows; a click on another thumbnail goes to its page.
   click_at "$(value PAGES)"
   local page top
-  top=$(value SCROLLY)
-  xdotool key Next Next Next Next Next
-  # The thumbnails' places are read once the view has moved and they followed.
-  for _ in $(seq 1 240); do [ "$(value SCROLLY)" != "$top" ] && break; sleep 0.25; done
-  [ "$(value SCROLLY)" != "$top" ] || fail "page down left the pages at $top"
+  # One key at a time, each seen to move the view: keys still queued under load
+  # would move it on after the click below.
+  for _ in 1 2 3 4 5; do
+    top=$(value SCROLLY)
+    xdotool key Next
+    for _ in $(seq 1 240); do [ "$(value SCROLLY)" != "$top" ] && break; sleep 0.25; done
+    [ "$(value SCROLLY)" != "$top" ] || fail "page down left the pages at $top"
+  done
   wait_match PAGE "^[0-9]+$"
   for _ in $(seq 1 240); do [ "$(value THUMB)" = "$(value PAGE)" ] && break; sleep 0.25; done
   [ "$(value THUMB)" = "$(value PAGE)" ] || fail "thumbnail $(value THUMB) selected at page $(value PAGE)"
