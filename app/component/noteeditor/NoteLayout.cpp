@@ -467,7 +467,9 @@ void NoteLayout::layoutBlock(Block& block) {
         const double lineHeight = fragment.rect.height() + above + below;
         for (Block::Cell& cell : block.layout->cells)
             if (inLine(cell)) {
-                const double x = line.cursorToX(int(cell.range.location));
+                // The room follows the first character: leftwards in right-to-left text.
+                const double x = std::min(line.cursorToX(int(cell.range.location)),
+                                          line.cursorToX(int(cell.range.location + 1)));
                 // A marker's frame is its line's height, standing on the baseline.
                 const double h = cell.marker ? lineHeight : cell.frame.height();
                 cell.frame = QRectF(x, baseline - h, cell.frame.width(), h);
