@@ -350,7 +350,7 @@ TEST_F(NotePanelListTest, DeletingAsksFirst) {
 
 TEST_F(NotePanelListTest, HidingControlCharactersRestylesEveryNote) {
     makeList();
-    update({note("n1", "# Head"), note("n2", "**bold**")});
+    update({note("n1", "*Head*"), note("n2", "**bold**")});
     // A hidden character is laid out as a word joiner, which takes no room.
     const auto hiddenAt = [](NotePanelListItem* item, int position) {
         return item->editor()->noteLayout().displayText(0).at(position) == QChar(0x2060);
