@@ -7,6 +7,7 @@
 #include "app/component/noteeditor/MathPreviewPopover.h"
 #include "app/component/noteeditor/NoteJSBridge.h"
 #include "app/component/noteeditor/text/AttachmentCells.h"
+#include "app/component/noteeditor/text/CellPainting.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
@@ -371,11 +372,26 @@ std::optional<NoteEditorTextView::Task> NoteEditorTextView::taskAt(qsizetype pos
 }
 
 std::optional<NoteEditorTextView::Task> NoteEditorTextView::taskAtPoint(QPointF viewportPoint) {
-    const qsizetype position = noteLayout().hitTest(contentPoint(viewportPoint));
-    for (const qsizetype p : {position, position - 1})
-        if (p >= 0)
-            if (auto task = taskAt(p))
-                return task;
+    const QPointF point = contentPoint(viewportPoint);
+    NoteLayout& layout = noteLayout();
+    const qsizetype position = layout.hitTest(point);
+    // The box's cell across its line's height: the box drawn and the room around it.
+    for (const NoteLayout::CellPlacement& marker : layout.markers(layout.blockIndexAt(position)))
+        if (dynamic_cast<const TaskAttachmentCell*>(marker.marker.get()) &&
+            point.x() >= marker.frame.left() && point.x() < marker.frame.right() &&
+            point.y() >= marker.line.top() && point.y() < marker.line.bottom())
+            return taskAt(marker.range.location);
+    return std::nullopt;
+}
+
+std::optional<QRectF> NoteEditorTextView::taskBoxRect(const Task& task) {
+    NoteLayout& layout = noteLayout();
+    for (const NoteLayout::CellPlacement& marker : layout.markers(layout.blockIndexAt(task.box.location)))
+        if (const auto* cell = dynamic_cast<const TaskAttachmentCell*>(marker.marker.get());
+            cell && marker.range.location == task.box.location) {
+            const QRectF box = CellPainting::taskBoxRect(marker.frame, {marker.line}, cell->gutterWidth);
+            return box.translated(QPointF(textContainerOrigin()) - QPointF(0, verticalScrollBar()->value()));
+        }
     return std::nullopt;
 }
 

@@ -94,6 +94,8 @@ public:
     std::vector<Task> tasks() const;
     // Ticks or clears the task whose box holds the position; false when there is none.
     bool toggleTask(qsizetype position);
+    // Where the task's box is drawn, in the viewport; none when no box stands for it.
+    std::optional<QRectF> taskBoxRect(const Task& task);
     // Takes the editor style, fonts and theme again.
     void applyStyle();
     // Whether typed brackets and quotes get their partner (the editor preference).
@@ -202,7 +204,7 @@ protected:
 
 private:
     std::optional<Task> taskAt(qsizetype position) const;
-    // The task whose box the viewport point is on, by either side of its characters.
+    // The task whose box's cell the viewport point is on.
     std::optional<Task> taskAtPoint(QPointF viewportPoint);
     // Files and images go to the delegate; true when there were any.
     bool handOverFiles(const QMimeData* data);

@@ -63,7 +63,9 @@ QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii)
 } // namespace
 
 const AttachmentCell* NoteLayout::Block::Cell::drawn() const {
-    return cell ? static_cast<const AttachmentCell*>(cell.get()) : file.get();
+    if (cell)
+        return cell.get();
+    return file ? static_cast<const AttachmentCell*>(file.get()) : marker.get();
 }
 
 NoteLayout::NoteLayout(const LvTextStorage& storage) : storage_(storage) {
@@ -85,6 +87,10 @@ void NoteLayout::setColors(const QtTextFormatColors& colors) {
     colors_ = colors;
     for (Block& block : blocks_)
         block.layout.reset();
+}
+
+void NoteLayout::setCellColors(const CellColors& colors) {
+    cellColors_ = colors;
 }
 
 void NoteLayout::setWidth(double width) {
@@ -258,16 +264,30 @@ void NoteLayout::layoutBlock(Block& block) {
             auto file = attachment && !image
                             ? std::dynamic_pointer_cast<const FileAttachmentCell>(attachment->cell())
                             : nullptr;
-            if (image || file) {
+            // Every cell but an empty one of no width stands in place of its source.
+            std::shared_ptr<const AttachmentCell> marker;
+            if (attachment && !image && !file && attachment->cell() &&
+                (!dynamic_cast<const EmptyAttachmentCell*>(attachment->cell().get()) ||
+                 attachment->cell()->width() > 0))
+                marker = attachment->cell();
+            if (image || file || marker) {
                 hide();
                 // Runs cut by other attributes, and the lines of a formula after its first, keep one picture.
-                const AttachmentCell* drawn = image ? static_cast<const AttachmentCell*>(image.get()) : file.get();
+                const AttachmentCell* drawn = image  ? static_cast<const AttachmentCell*>(image.get())
+                                              : file ? static_cast<const AttachmentCell*>(file.get())
+                                                     : marker.get();
                 if (!laid->cells.empty() && laid->cells.back().drawn() == drawn &&
                     laid->cells.back().range.upperBound() == from)
                     laid->cells.back().range.length += run.length;
                 else if (from > 0 || block.start == 0 ||
-                         storage_.storedAttributesAt(block.start - 1).overlayAttachment() != attachment)
+                         storage_.storedAttributesAt(block.start - 1).overlayAttachment() != attachment) {
                     laid->cells.push_back({{from, run.length}, {}, {}, std::move(image), std::move(file)});
+                    laid->cells.back().marker = std::move(marker);
+                    // A link's icon is as wide as the letters it stands among.
+                    if (dynamic_cast<const LinkAttachmentCell*>(drawn))
+                        laid->cells.back().frame.setWidth(
+                            CellPainting::linkIconWidth(attributes.font() ? *attributes.font() : base));
+                }
                 return;
             }
             if (hidesSource(attributes, hideControlCharacter_)) {
@@ -325,7 +345,9 @@ void NoteLayout::layoutBlock(Block& block) {
     const double lineInsets =
         std::max(paragraph.firstLineHeadIndent, paragraph.headIndent) + codeInset + right;
     for (Block::Cell& cell : laid->cells) {
-        if (cell.file) {
+        if (cell.marker) {
+            cell.frame.setWidth(markerWidth(cell, text, paragraph.firstLineHeadIndent + codeInset, right));
+        } else if (cell.file) {
             cell.frame = QRectF(QPointF(0, 0), CellPainting::fileChipSize());
         } else {
             const double beyondGutters = lineInsets - 2 * cell.cell->gutterWidth;
@@ -420,11 +442,11 @@ void NoteLayout::layoutBlock(Block& block) {
         double above = 0;
         double below = 0;
         const auto inLine = [&](const Block::Cell& cell) {
-            return cell.frame.height() > 0 && cell.range.location >= lineStart &&
+            return (cell.frame.height() > 0 || cell.marker) && cell.range.location >= lineStart &&
                    cell.range.location < std::max(lineEnd, lineStart + 1);
         };
         for (const Block::Cell& cell : block.layout->cells) {
-            if (!inLine(cell))
+            if (!inLine(cell) || cell.marker)
                 continue;
             const double h = cell.frame.height();
             const double descent = fragment.rect.height() - fragment.baselineOffset;
@@ -445,10 +467,14 @@ void NoteLayout::layoutBlock(Block& block) {
         const double lineHeight = fragment.rect.height() + above + below;
         for (Block::Cell& cell : block.layout->cells)
             if (inLine(cell)) {
-                const double x = line.cursorToX(int(cell.range.location));
-                cell.frame =
-                    QRectF(x, baseline - cell.frame.height(), cell.frame.width(), cell.frame.height());
+                // The room follows the first character: leftwards in right-to-left text.
+                const double x = std::min(line.cursorToX(int(cell.range.location)),
+                                          line.cursorToX(int(cell.range.location + 1)));
+                // A marker's frame is its line's height, standing on the baseline.
+                const double h = cell.marker ? lineHeight : cell.frame.height();
+                cell.frame = QRectF(x, baseline - h, cell.frame.width(), h);
                 cell.line = QRectF(0, y, width_, lineHeight);
+                cell.baseline = baseline;
             }
         y += lineHeight;
         first = false;
@@ -582,7 +608,9 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         for (const Block::Cell& cell : block.layout->cells) {
             if (cell.frame.width() <= 0)
                 continue;
-            if (cell.file)
+            if (cell.marker)
+                drawMarker(painter, block, cell);
+            else if (cell.file)
                 CellPainting::drawFileChip(painter, *cell.file, cell.frame.translated(0, block.y),
                                            defaultFont(storage_));
             else
@@ -607,12 +635,82 @@ std::vector<NoteLayout::CellPlacement> NoteLayout::cells(qsizetype blockIndex) {
     placeBlocks();
     std::vector<CellPlacement> placed;
     for (const Block::Cell& cell : block.layout->cells)
-        placed.push_back({{block.start + cell.range.location, cell.range.length},
-                          cell.frame.translated(0, block.y),
-                          cell.line.translated(0, block.y),
-                          cell.cell,
-                          cell.file});
+        if (!cell.marker)
+            placed.push_back({{block.start + cell.range.location, cell.range.length},
+                              cell.frame.translated(0, block.y),
+                              cell.line.translated(0, block.y),
+                              cell.cell,
+                              cell.file,
+                              nullptr});
     return placed;
+}
+
+std::vector<NoteLayout::CellPlacement> NoteLayout::markers(qsizetype blockIndex) {
+    Block& block = laidOut(blockIndex);
+    placeBlocks();
+    std::vector<CellPlacement> placed;
+    for (const Block::Cell& cell : block.layout->cells)
+        if (cell.marker)
+            placed.push_back({{block.start + cell.range.location, cell.range.length},
+                              cell.frame.translated(0, block.y),
+                              cell.line.translated(0, block.y),
+                              nullptr,
+                              nullptr,
+                              cell.marker});
+    return placed;
+}
+
+void NoteLayout::drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const {
+    const QRectF frame = cell.frame.translated(0, block.y);
+    if (frame.width() <= 0)
+        return;
+    const qsizetype at = block.start + cell.range.location;
+    const TextAttributes attributes = storage_.storedAttributesAt(at);
+    CellPainting::LineContext line{cell.line.translated(0, block.y), cell.baseline - cell.line.top(), 0,
+                                   attributes.font() ? std::optional(*attributes.font())
+                                                     : std::optional(defaultFont(storage_))};
+    const AttachmentCell* marker = cell.marker.get();
+    if (const auto* task = dynamic_cast<const TaskAttachmentCell*>(marker)) {
+        const bool* done = attributes.get<bool>(TextAttribute::taskStatus);
+        CellPainting::drawTaskBox(painter, *task, frame, line, done ? QVariant(*done) : QVariant());
+    } else if (const auto* list = dynamic_cast<const ListAttachmentCell*>(marker)) {
+        const QString* prefix = attributes.get<QString>(TextAttribute::listPrefix);
+        CellPainting::drawListMarker(painter, *list, prefix ? std::optional(*prefix) : std::nullopt, frame,
+                                     line, true);
+    } else if (const auto* heading = dynamic_cast<const HeadingAttachmentCell*>(marker)) {
+        CellPainting::drawHeadingMarker(painter, *heading, frame);
+    } else if (dynamic_cast<const ThematicBreakAttachmentCell*>(marker)) {
+        CellPainting::drawRule(painter, frame, cell.line.height(), cellColors_.rule);
+    } else if (dynamic_cast<const LinkAttachmentCell*>(marker)) {
+        std::optional<QColor> colour;
+        if (const QColor* own = attributes.foregroundColor())
+            colour = *own;
+        else
+            colour = cellColors_.foreground;
+        if (colour)
+            CellPainting::drawLinkIcon(painter, frame, line, *colour);
+    }
+}
+
+// The room a marker takes; a rule's depends on the text before it, at most spaces.
+double NoteLayout::markerWidth(const Block::Cell& cell, const QString& text, double indent,
+                               double right) const {
+    const AttachmentCell* marker = cell.marker.get();
+    if (const auto* list = dynamic_cast<const ListAttachmentCell*>(marker))
+        return list->gutterWidth;
+    if (const auto* task = dynamic_cast<const TaskAttachmentCell*>(marker))
+        return task->gutterWidth;
+    if (const auto* heading = dynamic_cast<const HeadingAttachmentCell*>(marker))
+        return heading->gutterWidth;
+    if (dynamic_cast<const ThematicBreakAttachmentCell*>(marker)) {
+        const double x =
+            indent + QFontMetricsF(defaultFont(storage_)).horizontalAdvance(text.left(cell.range.location));
+        // No wider than what is left of its line.
+        return std::min(CellPainting::ruleWidth(width_, x), std::max(0.0, width_ - right - x));
+    }
+    if (dynamic_cast<const LinkAttachmentCell*>(marker))
+        return cell.frame.width();
+    return marker->width();
 }
 
 template <class Kind> std::optional<Kind> NoteLayout::textBlockAt(qsizetype position) const {

@@ -2,6 +2,7 @@
 
 #include "app/component/noteeditor/text/LvTextStorage.h"
 #include "app/component/noteeditor/text/QtTextFormats.h"
+#include "app/themes/EditorStyle.h"
 
 #include <QPointF>
 #include <QPolygonF>
@@ -59,6 +60,13 @@ public:
     bool hideControlCharacter() const { return hideControlCharacter_; }
     void setHideControlCharacter(bool hide);
     void setColors(const QtTextFormatColors& colors);
+    // What the cells that carry no colours of their own draw in: the rule of a
+    // thematic break, and a link icon on text of no colour of its own.
+    struct CellColors {
+        EditorStyle::ThematicBreak rule{1, Qt::black};
+        std::optional<QColor> foreground;
+    };
+    void setCellColors(const CellColors& colors);
     double width() const { return width_; }
     // A new width lays every block out anew.
     void setWidth(double width);
@@ -135,8 +143,15 @@ public:
         QRectF line;   // the line's rectangle
         std::shared_ptr<const ImageAttachmentCell> cell; // none for a file's chip
         std::shared_ptr<const FileAttachmentCell> file;
+        // Of markers: a task's box, a list's bullet or number, a heading's
+        // level, a rule, a link's icon or the room of a quote's markers. The
+        // frame's bottom is the line's baseline, as the picture's is.
+        std::shared_ptr<const AttachmentCell> marker;
     };
     std::vector<CellPlacement> cells(qsizetype blockIndex);
+    // The markers that stand in place of their hidden source: each takes its
+    // room at the start of its run and never makes the line taller.
+    std::vector<CellPlacement> markers(qsizetype blockIndex);
     // The rounded background of the code block the block is part of.
     std::optional<QRectF> codeBackground(qsizetype blockIndex);
 
@@ -167,6 +182,8 @@ private:
             QRectF line;
             std::shared_ptr<const ImageAttachmentCell> cell; // or else a file's chip
             std::shared_ptr<const FileAttachmentCell> file;
+            std::shared_ptr<const AttachmentCell> marker; // or else a marker
+            double baseline = 0;                          // relative to the block
             const AttachmentCell* drawn() const;
         };
         // The block laid out, with what it draws itself. Apart, so a line
@@ -210,12 +227,15 @@ private:
     // The first and last block of the code block around the block.
     std::pair<qsizetype, qsizetype> codeGroup(qsizetype blockIndex) const;
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
+    void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
+    double markerWidth(const Block::Cell& cell, const QString& text, double indent, double right) const;
 
     const LvTextStorage& storage_;
     std::vector<Block> blocks_;
     bool placed_ = false;
     bool hideControlCharacter_ = false;
     QtTextFormatColors colors_{Qt::gray, Qt::blue};
+    CellColors cellColors_;
     double width_ = 400;
     double screenScale_ = 1;
     QString preedit_;

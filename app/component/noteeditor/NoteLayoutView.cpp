@@ -151,6 +151,7 @@ void NoteLayoutView::applyStyle(std::shared_ptr<const EditorStyle> style, const 
     storage_.setDefaultAttributes(TextAttributes{
         {A::font, font}, {A::foregroundColor, style->editor().foreground}, {A::paragraphStyle, paragraph}});
     layout_.setColors({style->format().controlForeground, style->format().link});
+    layout_.setCellColors({style->format().thematicBreak, style->editor().foreground});
     QPalette palette = viewport()->palette();
     palette.setColor(QPalette::Base, style->editor().background);
     viewport()->setPalette(palette);

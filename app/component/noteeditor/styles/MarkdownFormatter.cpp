@@ -7,6 +7,7 @@
 #include "app/component/noteeditor/styles/InlineLinkSource.h"
 #include "app/component/noteeditor/styles/ListItemMarker.h"
 #include "app/component/noteeditor/styles/QuoteMarkers.h"
+#include "app/component/noteeditor/text/CellPainting.h"
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/component/noteeditor/text/NoteFileIconCache.h"
 #include "lib/util/gui/ColorHelpers.h"
@@ -862,6 +863,8 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
             auto cell = std::make_shared<TaskAttachmentCell>();
             cell->gutterWidth = listAttachmentCellTmpl_.gutterWidth;
             cell->style = format.task;
+            // The boxes share one tick: it takes this style's colour.
+            CellPainting::updateTickImage(cell->style);
             overlay(s, std::move(cell), *box);
             s.addAttribute(A::cursor, Qt::ArrowCursor, *box);
             if (checked && strikeCompleteTask) {

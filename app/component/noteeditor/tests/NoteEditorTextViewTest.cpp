@@ -180,8 +180,8 @@ TEST(NoteEditorTextView, WithoutNonContiguousLayoutItAsksForTheWholeHeight) {
     EXPECT_EQ(view.verticalScrollBar()->maximum(), 0) << "the whole text fits";
 }
 
-// A read-only view takes no typing, but a click on a task's box ticks it, once
-// per click, and tells the delegate; a click beside the box only moves the caret.
+// A read-only view takes no typing, but a click on a task's drawn box ticks it,
+// once per click, and tells the delegate; a click beside the box only moves the caret.
 TEST(NoteEditorTextView, AClickOnATaskBoxTicksItEvenWhenReadOnly) {
     NoteEditorTextView view(false, false);
     CountingDelegate delegate;
@@ -195,9 +195,14 @@ TEST(NoteEditorTextView, AClickOnATaskBoxTicksItEvenWhenReadOnly) {
     EXPECT_EQ(view.string(), QStringLiteral("- [ ] milk\n- [x] bread"));
     const auto tasks = view.tasks();
     ASSERT_EQ(tasks.size(), 2u);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(tasks[0].mark).center());
+    const auto box = [&](const NoteEditorTextView::Task& task) {
+        const auto rect = view.taskBoxRect(task);
+        EXPECT_TRUE(rect);
+        return rect ? rect->center().toPoint() : QPoint();
+    };
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box(tasks[0]));
     EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [x] bread"));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(tasks[1].mark).center());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box(tasks[1]));
     EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
     EXPECT_EQ(delegate.changes, 2);
     EXPECT_TRUE(view.isReadOnly());
@@ -207,6 +212,34 @@ TEST(NoteEditorTextView, AClickOnATaskBoxTicksItEvenWhenReadOnly) {
     QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view.string(), QStringLiteral("- [x] milk\n- [ ] bread"));
     EXPECT_EQ(delegate.changes, 2);
+}
+
+// In an editable view a click on the box is one undo step, markup hidden or
+// shown; a click on the task's text only places the caret.
+TEST(NoteEditorTextView, AClickOnATaskBoxIsOneUndoStep) {
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "markup hidden" : "markup shown");
+        NoteEditorTextView view(false, hide);
+        view.resize(400, 200);
+        view.setString(QStringLiteral("- [ ] milk"));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_EQ(view.tasks().size(), 1u);
+        const auto rect = view.taskBoxRect(view.tasks()[0]);
+        ASSERT_TRUE(rect);
+        const QPoint box = rect->center().toPoint();
+        const int steps = view.undoStack()->count();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box);
+        EXPECT_EQ(view.string(), QStringLiteral("- [x] milk"));
+        EXPECT_EQ(view.undoStack()->count(), steps + 1);
+        view.undoStack()->undo();
+        EXPECT_EQ(view.string(), QStringLiteral("- [ ] milk"));
+        view.undoStack()->redo();
+        EXPECT_EQ(view.string(), QStringLiteral("- [x] milk"));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(8).center());
+        EXPECT_EQ(view.string(), QStringLiteral("- [x] milk"));
+        EXPECT_EQ(view.caretPosition(), 8);
+    }
 }
 
 // A drop lands where it is let go: text goes in as one undoable step, files and

@@ -53,7 +53,11 @@ TEST(NoteLayout, TheDisplayStringKeepsTheSourceLengthWithHiddenRunsAsWordJoiners
         {"emphasis marks", QStringLiteral("a **b** c"), true, 0, QStringLiteral("a %1%1b%1%1 c").arg(wj)},
         {"a heading's mark only when hidden", QStringLiteral("# Head"), true, 0,
          QStringLiteral("%1 Head").arg(wj)},
-        {"a heading's marks shown", QStringLiteral("# Head"), false, 0, QStringLiteral("# Head")},
+        {"a heading's marks stand behind its cell with markup shown too", QStringLiteral("# Head"), false, 0,
+         QStringLiteral("%1 Head").arg(wj)},
+        {"a task's bullet and box", QStringLiteral("- [x] done"), false, 0,
+         QStringLiteral("%1%1%1%1%1 done").arg(wj)},
+        {"a rule", QStringLiteral("a\n\n***\n\nb"), false, 2, QString(3, wj)},
         {"CRLF: the carriage return takes no room", QStringLiteral("one\r\ntwo"), false, 0,
          QStringLiteral("one%1").arg(wj)},
         {"a lone carriage return breaks the line", QStringLiteral("one\rtwo"), false, 0,
@@ -357,6 +361,133 @@ TEST(NoteLayout, ALinkToAnAttachedFileIsDrawnAsItsChip) {
         const QRect besideIcon(chip.left() + 50, 0, image.width() - chip.left() - 50, image.height());
         EXPECT_EQ(count(besideIcon, [&](QColor c) { return near(c, style->format().link); }), 0);
     }
+}
+
+// Task boxes, list bullets and numbers, a heading's level and a rule are drawn
+// in place of their source, light and dark, markup hidden or shown: each in its
+// cell's frame, in its own colours, and none of the source's characters.
+TEST(NoteLayout, MarkersAreDrawnInPlaceOfTheirSource) {
+    const QString text = QStringLiteral("- [ ] open\n- [x] done\n- dot\n\n7. seven\n\n---\n\n## Head");
+    for (const bool dark : {false, true})
+        for (const bool hide : {true, false}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            SCOPED_TRACE(hide ? "markup hidden" : "markup shown");
+            const auto style = dark ? EditorStyle::defaultDark() : EditorStyle::defaultLight();
+            Laid laid(text, hide, style);
+            laid.layout.setColors({style->format().controlForeground, style->format().link});
+            laid.layout.setCellColors({style->format().thematicBreak, style->editor().foreground});
+            const QColor page = style->editor().background;
+            QImage image(400, int(std::ceil(laid.layout.height(true))) + 10, QImage::Format_ARGB32);
+            image.fill(page);
+            {
+                QPainter painter(&image);
+                laid.layout.draw(&painter, QRectF(image.rect()), {});
+            }
+            const auto distance = [](QColor a, QColor b) {
+                return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                 std::abs(a.blue() - b.blue())});
+            };
+            // The pixels wholly inside the area that the test accepts.
+            const auto ink = [&](const QRectF& area, auto&& accept) {
+                int n = 0;
+                const QRect r =
+                    QRect(QPoint(int(std::ceil(area.left())), int(std::ceil(area.top()))),
+                          QPoint(int(std::floor(area.right())) - 1, int(std::floor(area.bottom())) - 1))
+                        .intersected(image.rect());
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x)
+                        n += accept(image.pixelColor(x, y)) ? 1 : 0;
+                return n;
+            };
+            const auto inked = [&](QColor c) { return distance(c, page) > 40; };
+            const auto like = [&](QColor colour) {
+                return [&, colour](QColor c) { return distance(c, colour) <= 40; };
+            };
+            const auto marker = [&](qsizetype block) {
+                const auto markers = laid.layout.markers(block);
+                EXPECT_EQ(markers.size(), 1u) << block;
+                return markers.empty() ? NoteLayout::CellPlacement{} : markers.front();
+            };
+            const EditorStyle::Format& format = style->format();
+
+            // The boxes: the right end of the cell, the source's characters gone.
+            const auto open = marker(0);
+            const auto done = marker(1);
+            ASSERT_TRUE(dynamic_cast<const TaskAttachmentCell*>(open.marker.get()));
+            EXPECT_EQ(open.range, (CMRange{0, 5})) << "the bullet and the box";
+            const double side = std::min(open.line.height(), open.frame.width()) * 0.6;
+            for (const auto& task : {open, done}) {
+                const QRectF box(task.frame.right() - 1 - side, task.line.center().y() - side / 2, side,
+                                 side);
+                EXPECT_GT(ink(box, inked), 0) << "the box";
+                EXPECT_EQ(ink(QRectF(task.frame.left(), task.line.top(), box.left() - 2 - task.frame.left(),
+                                     task.line.height()),
+                              inked),
+                          0)
+                    << "nothing of the source left of the box";
+                EXPECT_EQ(ink(QRectF(task.frame.right() + 1, task.line.top(), 3, task.line.height()), inked),
+                          0)
+                    << "nor right of it, before the space";
+            }
+            const QRectF openInside(open.frame.right() - 1 - side + 2, open.line.center().y() - side / 2 + 2,
+                                    side - 4, side - 4);
+            const QRectF doneInside = openInside.translated(0, done.line.top() - open.line.top());
+            EXPECT_EQ(ink(openInside, inked), 0) << "an open box is empty";
+            EXPECT_GT(ink(doneInside, like(format.task.tickColor)), 0)
+                << "a done box shows the tick in its colour";
+
+            // The bullet: a dot in the list's gutter colour right of the cell's middle.
+            const auto dot = marker(2);
+            ASSERT_TRUE(dynamic_cast<const ListAttachmentCell*>(dot.marker.get()));
+            EXPECT_EQ(dot.range, (CMRange{text.indexOf(QStringLiteral("- dot")), 1}));
+            const QPointF centre(dot.frame.center().x() + 3, dot.line.center().y());
+            EXPECT_GT(ink(QRectF(centre - QPointF(3, 6), QSizeF(6, 12)), like(format.list.gutter.color)), 4)
+                << "the dot";
+            EXPECT_EQ(
+                ink(QRectF(dot.frame.left(), dot.line.top(), dot.frame.width() / 2 - 1, dot.line.height()),
+                    inked),
+                0)
+                << "no hyphen";
+
+            // The number ends at the cell's right edge, in the gutter colour.
+            const auto seven = marker(4);
+            ASSERT_TRUE(dynamic_cast<const ListAttachmentCell*>(seven.marker.get()));
+            const QRectF number(seven.frame.left(), seven.line.top(), seven.frame.width(),
+                                seven.line.height());
+            EXPECT_GT(ink(number, like(format.list.gutter.color)), 4) << "the number";
+            EXPECT_GT(ink(QRectF(number.right() - 4, number.top(), 4, number.height()), inked), 0)
+                << "ending at the cell's edge";
+            EXPECT_EQ(ink(number, like(format.controlForeground)), 0) << "not the source's colour";
+
+            // The rule: one row of the rule's colour over the cell's width, nothing else on its line.
+            const auto rule = marker(6);
+            ASSERT_TRUE(dynamic_cast<const ThematicBreakAttachmentCell*>(rule.marker.get()));
+            EXPECT_EQ(rule.range.length, 3);
+            EXPECT_NEAR(rule.frame.width(), 400 - 2 * rule.frame.left() - 2, 0.5);
+            const double y = std::round(rule.frame.top() + (rule.line.height() - 1) / 2);
+            const QRectF row(rule.frame.left() + 1, y, rule.frame.width() - 2, 1);
+            const int across = ink(row, [](QColor) { return true; });
+            EXPECT_GT(across, 390);
+            EXPECT_EQ(ink(row, like(format.thematicBreak.color)), across) << "the rule";
+            EXPECT_EQ(ink(QRectF(0, rule.line.top(), 400, y - rule.line.top()), inked) +
+                          ink(QRectF(0, y + 1, 400, rule.line.bottom() - y - 1), inked),
+                      0)
+                << "nothing but the rule";
+
+            // The heading's level in the gutter colour, no "#".
+            const auto heading = marker(8);
+            ASSERT_TRUE(dynamic_cast<const HeadingAttachmentCell*>(heading.marker.get()));
+            EXPECT_EQ(heading.range.length, 2);
+            EXPECT_GT(ink(QRectF(heading.frame.left(), heading.line.top(), heading.frame.width(),
+                                 heading.line.height()),
+                          like(format.h1.gutter.color)),
+                      4)
+                << "H2";
+            EXPECT_EQ(ink(QRectF(heading.frame.left(), heading.line.top(), heading.frame.width(),
+                                 heading.line.height()),
+                          like(format.controlForeground)),
+                      0);
+        }
 }
 
 // A storage with hand-set attributes, laid out without a formatter.

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lv::CellPainting {
@@ -102,15 +103,17 @@ void drawTaskBox(QPainter* painter, const TaskAttachmentCell& cell, const QRectF
     painter->restore();
 }
 
-QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
-    // Without a font the centre stands on the baseline.
+double textMiddle(const LineContext& line) {
     double middle = 0;
     if (line.font) {
         const QFontMetricsF metrics(*line.font);
         middle = (metrics.ascent() - metrics.descent()) / 2;
     }
-    return QPointF(cellFrame.center().x() + 3,
-                   line.lineFragment.top() + line.baselineOffset - middle + line.originY);
+    return line.lineFragment.top() + line.baselineOffset - middle + line.originY;
+}
+
+QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
+    return QPointF(cellFrame.center().x() + 3, textMiddle(line));
 }
 
 QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame) {
@@ -136,6 +139,59 @@ void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std
         painter->setPen(cell.color);
         painter->drawText(listNumberOrigin(cell, *prefix, cellFrame), *prefix);
     }
+    painter->restore();
+}
+
+void drawHeadingMarker(QPainter* painter, const HeadingAttachmentCell& cell, const QRectF& cellFrame) {
+    painter->save();
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setPen(cell.color);
+    painter->setFont(cell.gutterFont);
+    painter->drawText(QPointF(cellFrame.left(), cellFrame.bottom()), QStringLiteral("H"));
+    const double h = QFontMetricsF(cell.gutterFont).horizontalAdvance(u'H');
+    painter->setFont(cell.gutterFontSub);
+    painter->drawText(QPointF(cellFrame.left() + h, cellFrame.bottom()), cell.level);
+    painter->restore();
+}
+
+double ruleWidth(double lineWidth, double glyphX) {
+    return std::max(0.0, lineWidth - (2 * glyphX + 2));
+}
+
+QRectF ruleRect(const QRectF& cellFrame, double lineHeight, double thickness) {
+    const double y = std::round(cellFrame.top() + (lineHeight - thickness) * 0.5);
+    return QRectF(cellFrame.left(), y, cellFrame.width(), thickness);
+}
+
+void drawRule(QPainter* painter, const QRectF& cellFrame, double lineHeight,
+              const EditorStyle::ThematicBreak& style) {
+    painter->fillRect(ruleRect(cellFrame, lineHeight, style.thickness), style.color);
+}
+
+double linkIconWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    return metrics.capHeight() + metrics.descent();
+}
+
+QRectF linkIconRect(const QRectF& cellFrame, const LineContext& line) {
+    const double side = cellFrame.width();
+    return QRectF(cellFrame.center().x() - side / 2, textMiddle(line) - side / 2, side, side);
+}
+
+void drawLinkIcon(QPainter* painter, const QRectF& cellFrame, const LineContext& line, const QColor& color) {
+    const QRectF icon = linkIconRect(cellFrame, line);
+    if (icon.isEmpty())
+        return;
+    // Two links of a chain, drawn on a 20-point square.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(icon.center());
+    painter->scale(icon.width() / 20, icon.height() / 20);
+    painter->rotate(-45);
+    painter->setPen(QPen(color, 1.9));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(-9, -3.5, 11, 7), 3.5, 3.5);
+    painter->drawRoundedRect(QRectF(-2, -3.5, 11, 7), 3.5, 3.5);
     painter->restore();
 }
 

@@ -14,8 +14,8 @@ class QPainter;
 
 namespace lv {
 
-// How the task, list and file cells draw, given what the layout knows of the
-// cell's line. Main thread only.
+// How the task, list, heading, rule, link and file cells draw, given what the
+// layout knows of the cell's line. Main thread only.
 namespace CellPainting {
 
 // The line the cell's character is set on, in view coordinates but for
@@ -43,9 +43,29 @@ const QImage& tickImage();
 // the note text view (inNoteView); any other prefix is the item's number,
 // ending at the cell's right edge on its bottom.
 QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line);
+// Halfway between the baseline and the font's ascent less its descent; the
+// baseline itself without a font.
+double textMiddle(const LineContext& line);
 QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame);
 void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std::optional<QString>& prefix,
                     const QRectF& cellFrame, const LineContext& line, bool inNoteView);
+
+// "H" and the level, from the cell's left edge on its bottom, the baseline.
+void drawHeadingMarker(QPainter* painter, const HeadingAttachmentCell& cell, const QRectF& cellFrame);
+
+// The rule spans the line less twice the x it starts at and 2 more, so a rule
+// after an indent keeps the same room on its right. It lies halfway down the
+// line's height from the cell's top, on a whole point.
+double ruleWidth(double lineWidth, double glyphX);
+QRectF ruleRect(const QRectF& cellFrame, double lineHeight, double thickness);
+void drawRule(QPainter* painter, const QRectF& cellFrame, double lineHeight,
+              const EditorStyle::ThematicBreak& style);
+
+// The link icon: as wide as the font's cap height and descent, square,
+// centred on the text's middle, in the colour of the text it stands in.
+double linkIconWidth(const QFont& font);
+QRectF linkIconRect(const QRectF& cellFrame, const LineContext& line);
+void drawLinkIcon(QPainter* painter, const QRectF& cellFrame, const LineContext& line, const QColor& color);
 
 // The chip of an attached file: 180 × 58, standing on the baseline, the icon
 // (from the cell's cache) on the left, the name (shortened in the middle) over

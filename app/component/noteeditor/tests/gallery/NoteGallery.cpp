@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         "# A note heading\n\n"
         "Plain text with *emphasis*, **strong**, `code` and a [link](https://example.org).\n"
         "Inline `code that runs on` in a line.\n\n"
-        "- [ ] an open task\n- [x] a finished task\n1. first\n2. second\n\n"
+        "- [ ] an open task\n- [x] a finished task\n\n- a bullet\n- another bullet\n\n1. first\n2. second\n\n"
         "> a quote\n> > nested\n\n"
         "中文的**粗体**和日本語の*斜体*テキスト。\n\n"
         "שלום **עולם** עם [קישור](https://example.org) בעברית.\n\n---\n\nThe end[^1].\n\n[^1]: A "

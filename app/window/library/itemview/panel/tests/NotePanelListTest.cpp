@@ -153,11 +153,11 @@ TEST_F(NotePanelListTest, ATickedTaskIsSavedAtOnceAndThePlaceComesBack) {
     NoteEditorTextView* editor = panel->list()->items().front()->editor();
     const auto task = editor->tasks().at(1);
     // The notes arrive after the panel is shown: click once the new row is laid out.
+    const auto box = [&] { return editor->taskBoxRect(task).value_or(QRectF()).center().toPoint(); };
     ASSERT_TRUE(test::waitUntil([&] {
-        return editor->isVisible() &&
-               editor->viewport()->rect().contains(editor->cursorRect(task.mark).center());
+        return editor->isVisible() && editor->taskBoxRect(task) && editor->viewport()->rect().contains(box());
     }));
-    const QPoint at = editor->cursorRect(task.mark).center();
+    const QPoint at = box();
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(editor->string(), "- [ ] buy milk\n- [x] write");
     ASSERT_TRUE(test::waitUntil(
@@ -350,7 +350,7 @@ TEST_F(NotePanelListTest, DeletingAsksFirst) {
 
 TEST_F(NotePanelListTest, HidingControlCharactersRestylesEveryNote) {
     makeList();
-    update({note("n1", "# Head"), note("n2", "**bold**")});
+    update({note("n1", "*Head*"), note("n2", "**bold**")});
     // A hidden character is laid out as a word joiner, which takes no room.
     const auto hiddenAt = [](NotePanelListItem* item, int position) {
         return item->editor()->noteLayout().displayText(0).at(position) == QChar(0x2060);

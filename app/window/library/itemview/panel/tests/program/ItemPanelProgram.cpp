@@ -174,7 +174,11 @@ QString state() {
                         out += QStringLiteral("TASK %1 %2 %3\n")
                                    .arg(n)
                                    .arg(t++)
-                                   .arg(at(editor->viewport(), editor->cursorRect(task.mark).center()));
+                                   .arg(at(editor->viewport(),
+                                           editor->taskBoxRect(task)
+                                               .value_or(QRectF(editor->cursorRect(task.mark)))
+                                               .center()
+                                               .toPoint()));
                     }
                     out += QStringLiteral("NOTESTRIP %1 %2\n").arg(n).arg(at(items[n]->toolbarBg()));
                     out += QStringLiteral("NOTEBUTTONS %1 %2\n").arg(n).arg(items[n]->deleteButton()->isVisible());
