@@ -239,7 +239,7 @@ bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype o
 
 // An ordered item with where its number stands.
 struct NumberedItem {
-    CMNode::Ptr node;
+    CMDocument::Child node;
     CMRange range;
     CMRange digits;
 };
@@ -250,8 +250,8 @@ std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, con
                                                        qsizetype end) {
     const QString& text = document.content();
     std::vector<NumberedItem> items;
-    for (CMNode::Ptr node = list->firstChild(); node; node = node->next()) {
-        const auto range = document.contentNSRange(node);
+    for (const CMDocument::Child& node : document.children(list)) {
+        const auto& range = node.range;
         if (!range || range->upperBound() > end)
             return std::nullopt;
         qsizetype at = range->location;

@@ -124,6 +124,8 @@ private:
     Shared intern(const TextAttributes& attributes);
     Shared intern(const TextAttributes& attributes, std::size_t hash);
     Shared intern(const Shared& attributes);
+    // Keeps a set known not to be stored yet.
+    Shared keep(const TextAttributes& attributes, std::size_t hash);
     // Values to add, by reference: a single value needs no set of its own.
     struct Entry {
         TextAttribute key;
