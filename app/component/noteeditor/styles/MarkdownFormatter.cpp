@@ -249,8 +249,10 @@ struct NumberedItem {
 std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, const CMNode::Ptr& list,
                                                        qsizetype end) {
     const QString& text = document.content();
+    const std::vector<CMDocument::Child> children = document.children(list);
     std::vector<NumberedItem> items;
-    for (const CMDocument::Child& node : document.children(list)) {
+    items.reserve(children.size());
+    for (const CMDocument::Child& node : children) {
         const auto& range = node.range;
         if (!range || range->upperBound() > end)
             return std::nullopt;
@@ -397,7 +399,7 @@ void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRang
     LvTextStorage& storage = textView_->textStorage();
     storage.beginEditing();
     for (const Renumbered& item : renumbered)
-        storage.addAttribute(A::listPrefix, item.prefix, item.marker);
+        storage.addUncommonAttribute(A::listPrefix, item.prefix, item.marker);
     restyle(range);
     storage.endEditing();
     processLoadImageRequests();
@@ -484,11 +486,13 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
             takenEdits[edit] = true;
         const CMRange marker{n.digits.location, n.digits.length + 1};
         // Without a number shown before (no blank after the marker) none is shown now.
-        const auto was = shown.attribute(A::listPrefix, marker.location);
-        const QString prefix = QString::number(start + int32_t(position)) + delimiter;
-        if (const QString* shownPrefix = was ? std::get_if<QString>(&*was) : nullptr;
-            shownPrefix && *shownPrefix != prefix)
-            renumbered.push_back({marker, prefix});
+        const TextAttributes* was = shown.storedSetAt(marker.location);
+        const QString* shownPrefix = was ? was->get<QString>(A::listPrefix) : nullptr;
+        if (!shownPrefix)
+            return true;
+        QString prefix = QString::number(start + int32_t(position)) + delimiter;
+        if (*shownPrefix != prefix)
+            renumbered.push_back({marker, std::move(prefix)});
         return true;
     };
     size_t leading = 0;

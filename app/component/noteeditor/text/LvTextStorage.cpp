@@ -421,10 +421,11 @@ void LvTextStorage::replaceCharacters(const std::vector<CMRange>& ranges, const 
     qsizetype copied = 0; // in the old text
     qsizetype shift = 0;  // from the old text to the new
     const auto copyTo = [&](qsizetype end) {
+        if (copied < end)
+            text += QStringView(string_).mid(copied, end - copied); // once, not a run at a time
         while (copied < end) {
             const qsizetype pieceEnd = std::min(endOf(r), end);
             add(Run{copied + shift, runs_[r].attributes, runs_[r].overlay});
-            text += QStringView(string_).mid(copied, pieceEnd - copied);
             copied = pieceEnd;
             if (copied == endOf(r))
                 ++r;
@@ -516,7 +517,18 @@ void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& va
     add(added, overlay, key == TextAttribute::overlayAttachment, range);
 }
 
-void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range) {
+void LvTextStorage::addUncommonAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    if (key == TextAttribute::overlayAttachment) {
+        addAttribute(key, value, range);
+        return;
+    }
+    Entries added;
+    added.push_back({key, &value});
+    add(added, nullptr, false, range, false);
+}
+
+void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range,
+                        bool common) {
     range = clamped(range, string_.size());
     if (range.length == 0 || (added.isEmpty() && !replacesOverlay))
         return;
@@ -526,7 +538,7 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
         for (const Entry& entry : added)
             addedHash = hashedOn(addedHash, entry.key, *entry.value);
     // Merges are remembered inside a pass only.
-    const bool remember = editingDepth_ > 0;
+    const bool remember = common && editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
     qsizetype firstChangedRun = -1;
     qsizetype lastChangedRun = -1;
