@@ -433,9 +433,11 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
     }
     // A number met twice keeps its first fix: sorted stably, the later ones go
     // (no set of the used ones: a long list would make a node a fix).
-    std::stable_sort(fixes.begin(), fixes.end(), [](const TextReplacement& a, const TextReplacement& b) {
+    const auto before = [](const TextReplacement& a, const TextReplacement& b) {
         return a.range.location < b.range.location;
-    });
+    };
+    if (!std::is_sorted(fixes.begin(), fixes.end(), before)) // nested lists come after their parents
+        std::stable_sort(fixes.begin(), fixes.end(), before);
     const auto repeated = std::unique(fixes.begin(), fixes.end(), [](const TextReplacement& a,
                                                                      const TextReplacement& b) {
         if (a.range.location != b.range.location || a.range.length != b.range.length)

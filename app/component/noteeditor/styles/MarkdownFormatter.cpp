@@ -270,6 +270,22 @@ std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, con
     return items;
 }
 
+// An ordered item's shown number with its delimiter, made in one piece: a
+// renumbered long list makes a thousand.
+QString shownNumber(int32_t number, QChar delimiter) {
+    char16_t units[12];
+    qsizetype at = 11;
+    units[at] = delimiter.unicode();
+    int64_t rest = number < 0 ? -int64_t(number) : int64_t(number);
+    do {
+        units[--at] = char16_t(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    if (number < 0)
+        units[--at] = u'-';
+    return QString(reinterpret_cast<const QChar*>(units + at), 12 - at);
+}
+
 // Each footnote definition's source and content, in order.
 QStringList footnotesOf(CMDocument& document) {
     QStringList footnotes;
@@ -490,7 +506,7 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
         const QString* shownPrefix = was ? was->get<QString>(A::listPrefix) : nullptr;
         if (!shownPrefix)
             return true;
-        QString prefix = QString::number(start + int32_t(position)) + delimiter;
+        QString prefix = shownNumber(start + int32_t(position), delimiter);
         if (*shownPrefix != prefix)
             renumbered.push_back({marker, std::move(prefix)});
         return true;
@@ -852,8 +868,8 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                 pass.lastItem = node;
             }
             const QString prefix =
-                ordered ? QString::number(pass.lastItemNumber) +
-                              (list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
+                ordered ? shownNumber(pass.lastItemNumber,
+                                      list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
                         : QStringLiteral("*");
             s.addAttribute(A::listPrefix, prefix, marker);
             overlay(s, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), marker);
