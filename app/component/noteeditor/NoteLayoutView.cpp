@@ -43,8 +43,9 @@ public:
                    bool joinsPrevious)
         : view_(view), ranges_(std::move(ranges)), strings_(std::move(strings)), typing_(typing),
           joinsPrevious_(joinsPrevious) {
+        // One string for all: a renumbered list replaces a thousand numbers.
         for (const CMRange& range : ranges_)
-            old_ << view_->storage_.string().mid(range.location, range.length);
+            old_ += QStringView(view_->storage_.string()).mid(range.location, range.length);
     }
     int id() const override { return typing_ ? typingCommandId : -1; }
     void redo() override {
@@ -53,7 +54,13 @@ public:
         view_->didChangeText();
     }
     void undo() override {
-        const std::vector<CMRange> restored = view_->apply(applied_, old_);
+        QStringList old;
+        qsizetype at = 0;
+        for (const CMRange& range : ranges_) {
+            old << old_.mid(at, range.length);
+            at += range.length;
+        }
+        const std::vector<CMRange> restored = view_->apply(applied_, old);
         view_->setSelection(restored.front().location, restored.back().upperBound());
         view_->didChangeText();
     }
@@ -71,7 +78,7 @@ private:
     NoteLayoutView* view_;
     std::vector<CMRange> ranges_;
     QStringList strings_;
-    QStringList old_;
+    QString old_; // the replaced characters of every range, one after another
     std::vector<CMRange> applied_;
     bool typing_;
     bool joinsPrevious_;

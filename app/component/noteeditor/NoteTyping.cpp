@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace lv {
@@ -422,7 +421,6 @@ bool NoteTyping::startsWithOrderedMarker(const QString& text) {
 std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument& document, CMRange span) {
     const QString& text = document.content();
     std::vector<TextReplacement> fixes;
-    std::set<std::pair<qsizetype, qsizetype>> used; // a long list must not search a growing vector
     for (const CMDocument::OrderedList& list : document.orderedLists(span)) {
         qint64 expected = list.start; // nested lists count on their own
         for (const auto& range : list.items) {
@@ -430,18 +428,26 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
             const qint64 number = expected++;
             if (!marker || marker->number == number)
                 continue;
-            if (!used.emplace(marker->digits.location, marker->digits.length).second) {
-                AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
-                                 .arg(marker->digits.location)
-                                 .arg(marker->digits.length));
-                continue;
-            }
             fixes.push_back({marker->digits, QString::number(number)});
         }
     }
-    std::sort(fixes.begin(), fixes.end(), [](const TextReplacement& a, const TextReplacement& b) {
+    // A number met twice keeps its first fix: sorted stably, the later ones go
+    // (no set of the used ones: a long list would make a node a fix).
+    const auto before = [](const TextReplacement& a, const TextReplacement& b) {
         return a.range.location < b.range.location;
+    };
+    if (!std::is_sorted(fixes.begin(), fixes.end(), before)) // nested lists come after their parents
+        std::stable_sort(fixes.begin(), fixes.end(), before);
+    const auto repeated = std::unique(fixes.begin(), fixes.end(), [](const TextReplacement& a,
+                                                                     const TextReplacement& b) {
+        if (a.range.location != b.range.location || a.range.length != b.range.length)
+            return false;
+        AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
+                         .arg(b.range.location)
+                         .arg(b.range.length));
+        return true;
     });
+    fixes.erase(repeated, fixes.end());
     return fixes;
 }
 

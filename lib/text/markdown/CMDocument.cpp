@@ -278,14 +278,38 @@ bool CMDocument::sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& oth
                            CMRange otherCut) {
     if (!node || !otherNode)
         return !node && !otherNode;
+    return sameShape(node->index_, cut, other, otherNode->index_, otherCut);
+}
+
+bool CMDocument::sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode,
+                           CMRange otherCut) {
+    return sameShape(node.index, cut, other, otherNode.index, otherCut);
+}
+
+std::vector<CMDocument::Child> CMDocument::children(const CMNode::Ptr& node) {
+    std::vector<Child> found;
+    if (!node)
+        return found;
+    const cm::CMTree& tree = *node_->tree_;
+    for (uint32_t child = tree.node(node->index_).firstChild; child != cm::CMTree::noNode;
+         child = tree.node(child).next) {
+        const cm::CMTree::Node& n = tree.node(child);
+        const auto bounds = utf16Bounds(n.start, n.end);
+        found.push_back({child, bounds ? std::optional(CMRange{bounds->first, bounds->second - bounds->first})
+                                       : std::nullopt});
+    }
+    return found;
+}
+
+bool CMDocument::sameShape(uint32_t node, CMRange cut, CMDocument& other, uint32_t otherNode, CMRange otherCut) {
     const auto relative = [](qsizetype at, CMRange cut) {
         constexpr qsizetype before = qsizetype(1) << 40; // apart from every place after the cut
         return at < cut.upperBound() ? at - cut.location - before : at - cut.upperBound();
     };
-    const cm::CMTree& tree = *node->tree_;
-    const cm::CMTree& otherTree = *otherNode->tree_;
+    const cm::CMTree& tree = *node_->tree_;
+    const cm::CMTree& otherTree = *other.node_->tree_;
     constexpr uint32_t none = cm::CMTree::noNode;
-    QVarLengthArray<std::pair<uint32_t, uint32_t>, 32> pending{{node->index_, otherNode->index_}}; // no allocation an item
+    QVarLengthArray<std::pair<uint32_t, uint32_t>, 32> pending{{node, otherNode}}; // no allocation an item
     while (!pending.empty()) {
         const auto [a, b] = pending.back();
         pending.pop_back();
@@ -304,7 +328,7 @@ bool CMDocument::sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& oth
             (range && (relative(range->first, cut) != relative(otherRange->first, otherCut) ||
                        relative(range->second, cut) != relative(otherRange->second, otherCut))))
             return false;
-        pending.emplace_back(a != node->index_ ? n.next : none, b != otherNode->index_ ? o.next : none);
+        pending.emplace_back(a != node ? n.next : none, b != otherNode ? o.next : none);
         pending.emplace_back(n.firstChild, o.firstChild);
     }
     return true;

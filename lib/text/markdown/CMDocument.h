@@ -89,6 +89,14 @@ public:
     // tree: a long list's items are compared without a handle a node.
     bool sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& other, const CMNode::Ptr& otherNode,
                    CMRange otherCut);
+    // A node's children as places in the compact tree, with their ranges:
+    // a long list's items are read and compared without a handle an item.
+    struct Child {
+        uint32_t index = 0;
+        std::optional<CMRange> range;
+    };
+    std::vector<Child> children(const CMNode::Ptr& node);
+    bool sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode, CMRange otherCut);
 
     // Debug picture of a subtree (the root when null): to standard output, and returned.
     QString dump(const CMNode::Ptr& node = nullptr);
@@ -103,6 +111,7 @@ private:
     qsizetype utf16At(qsizetype byteOffset);
     bool isGraphemeBoundary(qsizetype position);
     std::optional<std::pair<qsizetype, qsizetype>> footnoteMarker(const CMNode::Ptr& node);
+    bool sameShape(uint32_t node, CMRange cut, CMDocument& other, uint32_t otherNode, CMRange otherCut);
 
     QString content_;
     CMDocumentOption options_;

@@ -240,7 +240,7 @@ bool sameNodes(CMDocument& oldDocument, const CMNode::Ptr& oldBlock, qsizetype o
 
 // An ordered item with where its number stands.
 struct NumberedItem {
-    CMNode::Ptr node;
+    CMDocument::Child node;
     CMRange range;
     CMRange digits;
 };
@@ -250,9 +250,11 @@ struct NumberedItem {
 std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, const CMNode::Ptr& list,
                                                        qsizetype end) {
     const QString& text = document.content();
+    const std::vector<CMDocument::Child> children = document.children(list);
     std::vector<NumberedItem> items;
-    for (CMNode::Ptr node = list->firstChild(); node; node = node->next()) {
-        const auto range = document.contentNSRange(node);
+    items.reserve(children.size());
+    for (const CMDocument::Child& node : children) {
+        const auto& range = node.range;
         if (!range || range->upperBound() > end)
             return std::nullopt;
         qsizetype at = range->location;
@@ -267,6 +269,22 @@ std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, con
         items.push_back({node, *range, fromBounds(first, at)});
     }
     return items;
+}
+
+// An ordered item's shown number with its delimiter, made in one piece: a
+// renumbered long list makes a thousand.
+QString shownNumber(int32_t number, QChar delimiter) {
+    char16_t units[12];
+    qsizetype at = 11;
+    units[at] = delimiter.unicode();
+    int64_t rest = number < 0 ? -int64_t(number) : int64_t(number);
+    do {
+        units[--at] = char16_t(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    if (number < 0)
+        units[--at] = u'-';
+    return QString(reinterpret_cast<const QChar*>(units + at), 12 - at);
 }
 
 // Each footnote definition's source and content, in order.
@@ -398,7 +416,7 @@ void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRang
     LvTextStorage& storage = textView_->textStorage();
     storage.beginEditing();
     for (const Renumbered& item : renumbered)
-        storage.addAttribute(A::listPrefix, item.prefix, item.marker);
+        storage.addUncommonAttribute(A::listPrefix, item.prefix, item.marker);
     restyle(range);
     storage.endEditing();
     processLoadImageRequests();
@@ -485,11 +503,13 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
             takenEdits[edit] = true;
         const CMRange marker{n.digits.location, n.digits.length + 1};
         // Without a number shown before (no blank after the marker) none is shown now.
-        const auto was = shown.attribute(A::listPrefix, marker.location);
-        const QString prefix = QString::number(start + int32_t(position)) + delimiter;
-        if (const QString* shownPrefix = was ? std::get_if<QString>(&*was) : nullptr;
-            shownPrefix && *shownPrefix != prefix)
-            renumbered.push_back({marker, prefix});
+        const TextAttributes* was = shown.storedSetAt(marker.location);
+        const QString* shownPrefix = was ? was->get<QString>(A::listPrefix) : nullptr;
+        if (!shownPrefix)
+            return true;
+        QString prefix = shownNumber(start + int32_t(position), delimiter);
+        if (*shownPrefix != prefix)
+            renumbered.push_back({marker, std::move(prefix)});
         return true;
     };
     size_t leading = 0;
@@ -849,8 +869,8 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                 pass.lastItem = node;
             }
             const QString prefix =
-                ordered ? QString::number(pass.lastItemNumber) +
-                              (list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
+                ordered ? shownNumber(pass.lastItemNumber,
+                                      list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
                         : QStringLiteral("*");
             s.addAttribute(A::listPrefix, prefix, marker);
             overlay(s, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), marker);

@@ -297,5 +297,71 @@ TEST(LvTextStorage, EqualNeighboursShareOneRun) {
                  attachmentOf(std::make_shared<EmptyAttachmentCell>(0)));
 }
 
+
+// A value added over a run whose set then equals another's: the two runs hold
+// one stored set (it is looked up, not made again), whichever way the value
+// came, inside a pass or not; a set equal to none is made.
+TEST(LvTextStorage, AnAddedValueFindsTheEqualStoredSet) {
+    const QColor red(Qt::red);
+    const QColor blue(Qt::blue);
+    const QFont font(QStringLiteral("Serif"), 12);
+    // Paragraph styles that differ in the tail indent alone hash alike.
+    ParagraphStyle tailOne;
+    tailOne.tailIndent = 1;
+    ParagraphStyle tailTwo;
+    tailTwo.tailIndent = 2;
+    struct Case {
+        const char* name;
+        TextAttributes first, second, added;
+    };
+    const Case cases[] = {
+        {"value replaced", {{A::foregroundColor, red}, {A::listPrefix, QStringLiteral("3.")}},
+         {{A::foregroundColor, red}, {A::listPrefix, QStringLiteral("2.")}}, {{A::listPrefix, QStringLiteral("3.")}}},
+        {"key before the others", {{A::font, font}, {A::listPrefix, QStringLiteral("1.")}},
+         {{A::listPrefix, QStringLiteral("1.")}}, {{A::font, font}}},
+        {"key after the others", {{A::foregroundColor, red}, {A::listPrefix, QStringLiteral("x")}},
+         {{A::foregroundColor, red}}, {{A::listPrefix, QStringLiteral("x")}}},
+        {"two values", {{A::foregroundColor, red}, {A::listPrefix, QStringLiteral("2.")}, {A::taskStatus, true}},
+         {{A::foregroundColor, blue}, {A::listPrefix, QStringLiteral("2.")}},
+         {{A::foregroundColor, red}, {A::taskStatus, true}}},
+        {"equal to none", {{A::listPrefix, QStringLiteral("1.")}}, {{A::listPrefix, QStringLiteral("2.")}},
+         {{A::listPrefix, QStringLiteral("9.")}}},
+        {"equal to none by one value", {{A::foregroundColor, red}, {A::listPrefix, QStringLiteral("3.")}},
+         {{A::foregroundColor, blue}, {A::listPrefix, QStringLiteral("2.")}},
+         {{A::listPrefix, QStringLiteral("3.")}}},
+        {"equal to none by a value that hashes alike", {{A::foregroundColor, red}, {A::paragraphStyle, tailOne}},
+         {{A::foregroundColor, red}, {A::paragraphStyle, ParagraphStyle()}}, {{A::paragraphStyle, tailTwo}}},
+    };
+    enum class Way { attributes, attribute, uncommon };
+    for (const Case& c : cases)
+        for (const Way way : {Way::attributes, Way::attribute, Way::uncommon})
+            for (const bool pass : {false, true}) {
+                if (way != Way::attributes && c.added.size() != 1)
+                    continue;
+                SCOPED_TRACE(testing::Message() << c.name << " way " << int(way) << " pass " << pass);
+                LvTextStorage storage(QStringLiteral("ab-cd"));
+                storage.setAttributes(c.first, {0, 2});
+                storage.setAttributes(colour(7), {2, 1});
+                storage.setAttributes(c.second, {3, 2});
+                if (pass)
+                    storage.beginEditing();
+                const auto& [key, value] = c.added.entries().front();
+                if (way == Way::attributes)
+                    storage.addAttributes(c.added, {3, 2});
+                else if (way == Way::attribute)
+                    storage.addAttribute(key, value, {3, 2});
+                else
+                    storage.addUncommonAttribute(key, value, {3, 2});
+                if (pass)
+                    storage.endEditing();
+                TextAttributes expected = c.second;
+                expected.add(c.added);
+                CMRange run;
+                EXPECT_EQ(storage.storedAttributesAt(3, &run), expected);
+                EXPECT_EQ(run, (CMRange{3, 2}));
+                EXPECT_EQ(storage.storedSetAt(3) == storage.storedSetAt(0), expected == c.first);
+                EXPECT_EQ(storage.storedAttributesAt(0), c.first);
+            }
+}
 } // namespace
 } // namespace lv

@@ -353,7 +353,9 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
     const QString items[] = {QStringLiteral("plain"),         QStringLiteral("*em* and **strong**"),
                              QStringLiteral("[a](b) `c`"),    QStringLiteral("[ ] task"),
                              QStringLiteral("two\n   lines"), QStringLiteral("x\n   - nested"),
-                             QStringLiteral("> quoted"),      QStringLiteral("")};
+                             QStringLiteral("> quoted"),      QStringLiteral(""),
+                             // places past wide characters; an ordered list inside an item
+                             QStringLiteral("\u00e9 \u2603 \U0001F600 *x*"), QStringLiteral("x\n   1. in\n   5. *two*")};
     const QString lines[] = {QStringLiteral("\n"), QStringLiteral("para\n\n"), QStringLiteral("# head\n")};
     int renumbered = 0;
     int moved = 0;

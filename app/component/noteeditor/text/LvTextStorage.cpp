@@ -49,14 +49,38 @@ std::size_t hashOf(Qt::CursorShape v) {
     return std::size_t(v);
 }
 
+// One entry into a set's hash, which starts from the set's size.
+std::size_t hashedOn(std::size_t hash, TextAttribute key, const TextAttributeValue& value) {
+    hash = hash * 31 + std::size_t(key);
+    return hash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, value);
+}
+
 // Equal sets hash alike; unequal ones may too.
 std::size_t hashOf(const TextAttributes& attributes) {
     std::size_t hash = std::size_t(attributes.size());
-    for (const auto& [key, value] : attributes.entries()) {
-        hash = hash * 31 + std::size_t(key);
-        hash = hash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, value);
-    }
+    for (const auto& [key, value] : attributes.entries())
+        hash = hashedOn(hash, key, value);
     return hash;
+}
+
+// Walks the stored set with the entries added in key order, as the joined set
+// would hold them, without making it. The entries are in key order, each key once.
+template <typename Entries, typename Visit>
+void eachJoined(const TextAttributes& stored, const Entries& added, Visit visit) {
+    auto s = stored.entries().begin();
+    const auto end = stored.entries().end();
+    qsizetype a = 0;
+    while (s != end || a < added.size()) {
+        if (a < added.size() && (s == end || added[a].key <= s->first)) {
+            if (s != end && s->first == added[a].key)
+                ++s;
+            visit(added[a].key, *added[a].value);
+            ++a;
+        } else {
+            visit(s->first, s->second);
+            ++s;
+        }
+    }
 }
 
 } // namespace
@@ -93,6 +117,10 @@ LvTextStorage::Shared LvTextStorage::intern(const TextAttributes& attributes, st
     for (auto it = first; it != last; ++it)
         if (*it->second == attributes)
             return it->second;
+    return keep(attributes, hash);
+}
+
+LvTextStorage::Shared LvTextStorage::keep(const TextAttributes& attributes, std::size_t hash) {
     // Sets no run holds any more go once the table has doubled.
     if (sets_.size() >= 2 * setsAfterPurge_ + 64) {
         std::erase_if(sets_, [](const auto& entry) { return entry.second.use_count() == 1; });
@@ -134,12 +162,42 @@ const LvTextStorage::Shared& LvTextStorage::merged(const Shared& stored, const E
         const TextAttributeValue* value = stored->find(entry.key);
         return value && *value == *entry.value;
     });
-    Shared result = stored;
-    if (!holdsAll) {
-        TextAttributes joined = *stored;
+    const auto joined = [&] {
+        TextAttributes set = *stored;
         for (const Entry& entry : added)
-            joined.set(entry.key, *entry.value);
-        result = intern(joined);
+            set.set(entry.key, *entry.value);
+        return set;
+    };
+    Shared result = stored;
+    const bool inOrder = std::adjacent_find(added.begin(), added.end(), [](const Entry& a, const Entry& b) {
+                             return a.key >= b.key;
+                         }) == added.end();
+    if (!holdsAll && inOrder) {
+        // A set equal to the joined one is most often stored already (a
+        // renumbered item takes the shown number of another): it is looked up
+        // by the joined entries, and a copy is made only for a new set.
+        qsizetype size = 0;
+        eachJoined(*stored, added, [&](TextAttribute, const TextAttributeValue&) { ++size; });
+        std::size_t hash = std::size_t(size);
+        eachJoined(*stored, added,
+                   [&](TextAttribute key, const TextAttributeValue& value) { hash = hashedOn(hash, key, value); });
+        const auto [first, last] = sets_.equal_range(hash);
+        for (auto it = first; it != last && result == stored; ++it) {
+            if (it->second->size() != size)
+                continue;
+            auto theirs = it->second->entries().begin();
+            bool same = true;
+            eachJoined(*stored, added, [&](TextAttribute key, const TextAttributeValue& value) {
+                same = same && theirs->first == key && theirs->second == value;
+                ++theirs;
+            });
+            if (same)
+                result = it->second;
+        }
+        if (result == stored)
+            result = keep(joined(), hash);
+    } else if (!holdsAll) {
+        result = intern(joined());
     }
     if (remember) {
         TextAttributes kept;
@@ -363,10 +421,11 @@ void LvTextStorage::replaceCharacters(const std::vector<CMRange>& ranges, const 
     qsizetype copied = 0; // in the old text
     qsizetype shift = 0;  // from the old text to the new
     const auto copyTo = [&](qsizetype end) {
+        if (copied < end)
+            text += QStringView(string_).mid(copied, end - copied); // once, not a run at a time
         while (copied < end) {
             const qsizetype pieceEnd = std::min(endOf(r), end);
             add(Run{copied + shift, runs_[r].attributes, runs_[r].overlay});
-            text += QStringView(string_).mid(copied, pieceEnd - copied);
             copied = pieceEnd;
             if (copied == endOf(r))
                 ++r;
@@ -458,20 +517,28 @@ void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& va
     add(added, overlay, key == TextAttribute::overlayAttachment, range);
 }
 
-void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range) {
+void LvTextStorage::addUncommonAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    if (key == TextAttribute::overlayAttachment) {
+        addAttribute(key, value, range);
+        return;
+    }
+    Entries added;
+    added.push_back({key, &value});
+    add(added, nullptr, false, range, false);
+}
+
+void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range,
+                        bool common) {
     range = clamped(range, string_.size());
     if (range.length == 0 || (added.isEmpty() && !replacesOverlay))
         return;
     // Equal sets hash alike, as hashOf a set does.
     std::size_t addedHash = std::size_t(added.size());
     if (!added.isEmpty())
-        for (const Entry& entry : added) {
-            addedHash = addedHash * 31 + std::size_t(entry.key);
-            addedHash =
-                addedHash * 1000003 ^ std::visit([](const auto& v) { return hashOf(v); }, *entry.value);
-        }
+        for (const Entry& entry : added)
+            addedHash = hashedOn(addedHash, entry.key, *entry.value);
     // Merges are remembered inside a pass only.
-    const bool remember = editingDepth_ > 0;
+    const bool remember = common && editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end
     qsizetype firstChangedRun = -1;
     qsizetype lastChangedRun = -1;

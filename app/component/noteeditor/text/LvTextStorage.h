@@ -53,6 +53,9 @@ public:
                                                 CMRange* longestRange = nullptr) const;
     void addAttributes(const TextAttributes& attributes, CMRange range);
     void addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range);
+    // The same for a value few runs share (an item's shown number): the
+    // merge is not remembered for the pass, where it would only be dropped.
+    void addUncommonAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range);
     void removeAttribute(TextAttribute key, CMRange range);
     // The stored runs that meet the range, clipped to it, in order.
     void enumerateAttributes(CMRange range,
@@ -124,6 +127,8 @@ private:
     Shared intern(const TextAttributes& attributes);
     Shared intern(const TextAttributes& attributes, std::size_t hash);
     Shared intern(const Shared& attributes);
+    // Keeps a set known not to be stored yet.
+    Shared keep(const TextAttributes& attributes, std::size_t hash);
     // Values to add, by reference: a single value needs no set of its own.
     struct Entry {
         TextAttribute key;
@@ -135,7 +140,8 @@ private:
     // Valid until the next call: a run that keeps its set takes no copy.
     const Shared& merged(const Shared& stored, const Entries& added, std::size_t addedHash, bool remember);
     // The entries over the range; the overlay, when given, beside them.
-    void add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range);
+    void add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range,
+             bool common = true);
     void setRun(Shared attributes, Overlay overlay, CMRange range);
     qsizetype runIndexAt(qsizetype index) const;
     qsizetype runEnd(qsizetype runIndex) const;
