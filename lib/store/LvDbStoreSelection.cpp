@@ -147,7 +147,8 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
         condition = DbQuery::documentType(DbDocTypeConst::tpItem);
     else if (stored.kind == Kind::archive)
         condition = DbQuery::documentType(DbDocTypeConst::tpArchive);
-    ItemCache loaded = documentView_->snapshot()->itemCache;
+    const ItemCache base = documentView_->snapshot()->itemCache;
+    ItemCache loaded = base;
     bool anyLoaded = false;
     if (ids) {
         anyLoaded = loadDocumentViewItems(*ids, loaded, db);
@@ -177,6 +178,13 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
         view.items = *ids;
         if (!anyLoaded)
             return;
+        // Loading only added to the cache it started from: unchanged since,
+        // the view takes the loaded cache whole instead of copying a
+        // library's every item entry by entry on the main thread.
+        if (view.itemCache.isSharedWith(base) || view.itemCache.isEmpty()) {
+            view.itemCache = std::move(loaded);
+            return;
+        }
         for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
             if (!view.itemCache.contains(it.key()))
                 view.itemCache.insert(it.key(), it.value());

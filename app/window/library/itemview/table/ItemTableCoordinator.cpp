@@ -97,6 +97,9 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
         displaySelectedItem();
         dataSource_->writeSelectionToStoreSoon();
     });
+    // The preferences before the rows: a year display or row height that came
+    // after them redid every row of a large library before its first paint.
+    bindPreferences();
     dataSource_->bind(store, table);
     const QPointer<ItemTableCoordinator> weak(this);
     dataSource_->setOnEmptyList([weak] {
@@ -149,7 +152,6 @@ ItemTableCoordinator::ItemTableCoordinator(const std::shared_ptr<LvDbStore>& sto
                 if (doc && store && doc->database() == store->database())
                     fileDisplayController_->closeShownFile();
             });
-    bindPreferences();
     // The panes go in at the first frame the view has in a shown window.
     splitView_->installEventFilter(this);
     view_->installEventFilter(this);

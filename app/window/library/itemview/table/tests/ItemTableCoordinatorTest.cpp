@@ -269,6 +269,37 @@ TEST_F(ItemTableCoordinatorTest, AppearancePreferencesReachTheTable) {
     }
 }
 
+TEST_F(ItemTableCoordinatorTest, TheFirstRowsShowTheLibrarysYearDisplayAndRowHeight) {
+    // Dates sort otherwise by year alone than in full: the first rows come in
+    // the order of the library's setting, and a later change re-sorts them.
+    openWith({itemRecord("late", {{"title", "late"}, {"date", "2020-11-02"}}),
+              itemRecord("early", {{"title", "early"}, {"date", "2020-01-15"}}),
+              itemRecord("old", {{"title", "old"}, {"date", "1999-06-30"}})});
+    selectAll();
+    store->userPreference().update([](std::shared_ptr<UserPreference>& p) {
+        p->setTableShowYearOnly(true);
+        p->setUnifiedTableHeaderSort({{QStringLiteral("date"), true}});
+    });
+    setPreference([](Payload& p) { p.tableRowHeight = 31; });
+    makeCoordinator();
+    const auto dates = [&] {
+        QStringList shown;
+        const int column = table()->columnOfKey(QStringLiteral("date"));
+        for (int row = 0; row < int(rows().size()); ++row)
+            shown << coordinator->dataSource()->index(row, column).data().toString();
+        return shown;
+    };
+    EXPECT_TRUE(coordinator->dataSource()->showYearOnly());
+    EXPECT_EQ(dates(), (QStringList{"2020", "2020", "1999"}));
+    EXPECT_EQ(rows().last(), QStringLiteral("old"));
+    EXPECT_EQ(table()->rowHeight(), 31);
+
+    store->userPreference().update([](std::shared_ptr<UserPreference>& p) { p->setTableShowYearOnly(false); });
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->dataSource()->showYearOnly(); }));
+    EXPECT_EQ(rows(), (QStringList{"late", "early", "old"}));
+    EXPECT_EQ(dates(), (QStringList{"2020-11-02", "2020-01-15", "1999-06-30"}));
+}
+
 TEST_F(ItemTableCoordinatorTest, AssetFilesAreThoseThatExistInStoreOrder) {
     openLibrary();
     makeCoordinator();
