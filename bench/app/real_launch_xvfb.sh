@@ -134,7 +134,9 @@ wait_idle "$pid"
 # window of its first size shows them (1024 x 640 on a 1280 x 800 screen): the
 # toolbar's filter button, the filter field, then the Date column's header.
 # Each key's time runs from the key to the program's last busy moment before
-# it idles (no CPU tick for 90 ms).
+# it idles (no CPU tick for 90 ms), looked for until 0.4 s after the key at
+# least: the filter field writes its text 0.15 s after the key, and the
+# moments before that may pass without a tick.
 key_ms() {
   local start last now quiet=0 busy
   start=$(date +%s%N)
@@ -146,7 +148,7 @@ key_ms() {
     now=$(ticks "$pid")
     if [ "$now" = "$last" ]; then
       quiet=$((quiet + 1))
-      [ "$quiet" -ge 3 ] && break
+      [ "$quiet" -ge 3 ] && [ $(($(date +%s%N) - start)) -ge 400000000 ] && break
     else
       quiet=0
       busy=$(date +%s%N)
@@ -164,6 +166,9 @@ keys=
 for key in p a r t space 1; do
   keys="$keys $key $(key_ms "$key") ms"
 done
+if [ -n "${LV_SHOTS:-}" ]; then
+  import -window root "$LV_SHOTS/filter-typed.png" || true
+fi
 wait_steady "$pid"
 echo "filter keys:$keys; VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
 xdotool mousemove --window "$library" 382 110 click 1
