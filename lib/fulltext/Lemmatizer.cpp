@@ -174,8 +174,10 @@ Lemmatizer::Lemmatizer(const QString& folder) : data_(std::make_unique<Data>()) 
 Lemmatizer::~Lemmatizer() = default;
 
 const Lemmatizer& Lemmatizer::shared() {
-    static const Lemmatizer lemmatizer(defaultFolder());
-    return lemmatizer;
+    // Never destroyed: a search worker may still be reading the lists (or reading them in for the
+    // first time) while the process exits.
+    static const Lemmatizer* lemmatizer = new Lemmatizer(defaultFolder());
+    return *lemmatizer;
 }
 
 std::string Lemmatizer::lemma(std::string_view word) const {
