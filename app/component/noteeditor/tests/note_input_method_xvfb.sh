@@ -119,7 +119,16 @@ wait_value PREEDIT ""
 settled TEXT "# A note\n\n+Say now你好"
 wait_value DIRTY false
 kill "$pid"; wait "$pid" 2>/dev/null || true
-# The daemon ends its engine on the way out.
+# The daemon ends its engine on the way out; the engine may still write its
+# cache in the home then, so the home goes only once the daemon's children have.
+children=$(pgrep -P "$daemon" | tr '\n' ' ')
 kill "$daemon"; wait "$daemon" 2>/dev/null || true
+for _ in $(seq 1 80); do
+  alive=
+  for child in $children; do kill -0 "$child" 2>/dev/null && alive=$child; done
+  [ -z "$alive" ] && break
+  sleep 0.25
+done
+[ -z "$alive" ] || kill -KILL $children 2>/dev/null || true
 other=$bus_pid
 echo "PASS"
