@@ -14,8 +14,7 @@ target=$2
 shots=${3:-${LV_NOTE_SHOTS:-}}
 needs="xdotool"
 . "$(dirname "$0")/../../../app/tests/xvfb_common.sh"
-export QT_QPA_PLATFORM=xcb
-export LV_TEST_STATE=$home/state.txt
+. "$(dirname "$0")/note_demo_xvfb.sh"
 dropped=$home/dropped.txt
 heard() { awk -v k="$1" 'index($0, k " ") == 1 { print substr($0, length(k) + 2); exit }' "$dropped" 2>/dev/null || true; }
 wait_heard() { # key pattern
@@ -26,13 +25,7 @@ wait_heard() { # key pattern
   fail "the drop target heard $1 \"$(heard "$1")\", not matching \"$2\"; all: $(cat "$dropped" 2>/dev/null)"
 }
 
-"$demo" "$home/Notes.lvlib" >"$home/run1.txt" 2>&1 &
-pid=$!
-wait_match NOTE ".+"
-window=$(wait_window "Note Editor Demo") || fail "no editor window"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-# The editor takes the keyboard once its window is active.
-sleep 0.5
+start
 xdotool type --delay 40 -- 'Drag **bold** and `code` out'
 line='# A note\n\nDrag **bold** and `code` out'
 wait_value TEXT "$line"

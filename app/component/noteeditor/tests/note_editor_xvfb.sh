@@ -11,24 +11,9 @@ demo=$1
 shots=${2:-${LV_NOTE_SHOTS:-}}
 needs="xdotool"
 . "$(dirname "$0")/../../../app/tests/xvfb_common.sh"
-export QT_QPA_PLATFORM=xcb
-export LV_TEST_STATE=$home/state.txt
-package=$home/Notes.lvlib
+. "$(dirname "$0")/note_demo_xvfb.sh"
 
 shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root -crop 900x600+0+0 "$shots/$1.png" || true; }
-
-start() { # demo options...
-  rm -f "$LV_TEST_STATE"
-  runs=$((runs + 1))
-  "$demo" "$package" "$@" >"$home/run$runs.txt" 2>&1 &
-  pid=$!
-  wait_match NOTE ".+"
-  window=$(wait_window "Note Editor Demo") || fail "no editor window"
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  # The editor takes the keyboard once its window is active.
-  sleep 0.5
-}
-runs=0
 
 start
 xdotool type --delay 40 -- "Typed before the crash."

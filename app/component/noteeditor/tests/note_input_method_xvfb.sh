@@ -21,11 +21,10 @@ for dir in "$(qtpaths6 --plugin-dir 2>/dev/null || true)" /usr/lib/*/qt6/plugins
 done
 [ -n "$found" ] || { echo "SKIP: Qt's ibus input context ($plugin) is not installed"; exit 77; }
 
-export QT_QPA_PLATFORM=xcb QT_IM_MODULE=ibus
-export LV_TEST_STATE=$home/state.txt
+. "$(dirname "$0")/note_demo_xvfb.sh"
+export QT_IM_MODULE=ibus
 # Settings in memory: no dconf service, nothing written outside the home.
 export GSETTINGS_BACKEND=memory
-package=$home/Notes.lvlib
 
 # A bus of its own, so that ibus never meets a desktop session's; the trap of
 # xvfb_common.sh ends it with the daemon ($other).
@@ -47,17 +46,6 @@ engine() { wait_until "ibus engine $1 >/dev/null 2>&1 || true; [ \"\$(ibus engin
 settled() { # key expected
   wait_idle
   [ "$(value "$1")" = "$2" ] || fail "$1 became \"$(value "$1")\" after settling, not \"$2\" (line ${BASH_LINENO[0]})"
-}
-
-start() { # demo options...
-  rm -f "$LV_TEST_STATE"
-  runs=$((${runs:-0} + 1))
-  "$demo" "$package" "$@" >"$home/run$runs.txt" 2>&1 &
-  pid=$!
-  wait_match NOTE ".+"
-  window=$(wait_window "Note Editor Demo") || fail "no editor window"
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  wait_value FOCUS true
 }
 
 # Plain keys first: the keyboard engine hands them on untouched.
