@@ -273,9 +273,7 @@ void NoteLayout::layoutBlock(Block& block) {
             if (image || file || marker) {
                 hide();
                 // Runs cut by other attributes, and the lines of a formula after its first, keep one picture.
-                const AttachmentCell* drawn = image  ? static_cast<const AttachmentCell*>(image.get())
-                                              : file ? static_cast<const AttachmentCell*>(file.get())
-                                                     : marker.get();
+                const AttachmentCell* drawn = attachment->cell().get();
                 if (!laid->cells.empty() && laid->cells.back().drawn() == drawn &&
                     laid->cells.back().range.upperBound() == from)
                     laid->cells.back().range.length += run.length;
@@ -631,41 +629,34 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
 }
 
 std::vector<NoteLayout::CellPlacement> NoteLayout::cells(qsizetype blockIndex) {
+    return placements(blockIndex, false);
+}
+
+std::vector<NoteLayout::CellPlacement> NoteLayout::markers(qsizetype blockIndex) {
+    return placements(blockIndex, true);
+}
+
+std::vector<NoteLayout::CellPlacement> NoteLayout::placements(qsizetype blockIndex, bool ofMarkers) {
     Block& block = laidOut(blockIndex);
     placeBlocks();
     std::vector<CellPlacement> placed;
     for (const Block::Cell& cell : block.layout->cells)
-        if (!cell.marker)
+        if (bool(cell.marker) == ofMarkers)
             placed.push_back({{block.start + cell.range.location, cell.range.length},
                               cell.frame.translated(0, block.y),
                               cell.line.translated(0, block.y),
                               cell.cell,
                               cell.file,
-                              nullptr});
-    return placed;
-}
-
-std::vector<NoteLayout::CellPlacement> NoteLayout::markers(qsizetype blockIndex) {
-    Block& block = laidOut(blockIndex);
-    placeBlocks();
-    std::vector<CellPlacement> placed;
-    for (const Block::Cell& cell : block.layout->cells)
-        if (cell.marker)
-            placed.push_back({{block.start + cell.range.location, cell.range.length},
-                              cell.frame.translated(0, block.y),
-                              cell.line.translated(0, block.y),
-                              nullptr,
-                              nullptr,
                               cell.marker});
     return placed;
 }
 
 void NoteLayout::drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const {
     const QRectF frame = cell.frame.translated(0, block.y);
-    if (frame.width() <= 0)
-        return;
-    const qsizetype at = block.start + cell.range.location;
-    const TextAttributes attributes = storage_.storedAttributesAt(at);
+    // Read in place at every paint: no copy of the set.
+    static const TextAttributes none;
+    const TextAttributes* set = storage_.storedSetAt(block.start + cell.range.location);
+    const TextAttributes& attributes = set ? *set : none;
     CellPainting::LineContext line{cell.line.translated(0, block.y), cell.baseline - cell.line.top(), 0,
                                    attributes.font() ? std::optional(*attributes.font())
                                                      : std::optional(defaultFont(storage_))};

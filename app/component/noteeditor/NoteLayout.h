@@ -141,7 +141,7 @@ public:
         CMRange range; // in the storage
         QRectF frame;  // the room taken, in content coordinates
         QRectF line;   // the line's rectangle
-        std::shared_ptr<const ImageAttachmentCell> cell; // none for a file's chip
+        std::shared_ptr<const ImageAttachmentCell> cell; // none for a file's chip or a marker
         std::shared_ptr<const FileAttachmentCell> file;
         // Of markers: a task's box, a list's bullet or number, a heading's
         // level, a rule, a link's icon or the room of a quote's markers. The
@@ -180,8 +180,8 @@ private:
             CMRange range; // relative
             QRectF frame;  // relative to the block
             QRectF line;
-            std::shared_ptr<const ImageAttachmentCell> cell; // or else a file's chip
-            std::shared_ptr<const FileAttachmentCell> file;
+            std::shared_ptr<const ImageAttachmentCell> cell; // a picture
+            std::shared_ptr<const FileAttachmentCell> file; // or else a file's chip
             std::shared_ptr<const AttachmentCell> marker; // or else a marker
             double baseline = 0;                          // relative to the block
             const AttachmentCell* drawn() const;
@@ -227,6 +227,7 @@ private:
     // The first and last block of the code block around the block.
     std::pair<qsizetype, qsizetype> codeGroup(qsizetype blockIndex) const;
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
+    std::vector<CellPlacement> placements(qsizetype blockIndex, bool ofMarkers);
     void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
     double markerWidth(const Block::Cell& cell, const QString& text, double indent, double right) const;
 

@@ -431,8 +431,7 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
             fixes.push_back({marker->digits, QString::number(number)});
         }
     }
-    // A number met twice keeps its first fix: sorted stably, the later ones go
-    // (no set of the used ones: a long list would make a node a fix).
+    // A number met twice keeps its first fix: sorted stably, the later ones go.
     const auto before = [](const TextReplacement& a, const TextReplacement& b) {
         return a.range.location < b.range.location;
     };

@@ -274,13 +274,6 @@ std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(int32_t s
     return std::pair{utf16At(start), utf16At(end)};
 }
 
-bool CMDocument::sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& other, const CMNode::Ptr& otherNode,
-                           CMRange otherCut) {
-    if (!node || !otherNode)
-        return !node && !otherNode;
-    return sameShape(node->index_, cut, other, otherNode->index_, otherCut);
-}
-
 bool CMDocument::sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode,
                            CMRange otherCut) {
     return sameShape(node.index, cut, other, otherNode.index, otherCut);

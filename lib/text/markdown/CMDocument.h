@@ -83,12 +83,6 @@ public:
     const QHash<QString, CMRange>& headingContentRanges();
     void setHeadingContentRanges(QHash<QString, CMRange> ranges) { headingRanges_ = std::move(ranges); }
 
-    // Whether a subtree of this document and one of the other hold nodes of
-    // the same types over the same places, each place taken from the cut's
-    // start when before its end, from its end otherwise. Reads the compact
-    // tree: a long list's items are compared without a handle a node.
-    bool sameShape(const CMNode::Ptr& node, CMRange cut, CMDocument& other, const CMNode::Ptr& otherNode,
-                   CMRange otherCut);
     // A node's children as places in the compact tree, with their ranges:
     // a long list's items are read and compared without a handle an item.
     struct Child {
@@ -96,6 +90,9 @@ public:
         std::optional<CMRange> range;
     };
     std::vector<Child> children(const CMNode::Ptr& node);
+    // Whether a subtree of this document and one of the other hold nodes of
+    // the same types over the same places, each place taken from the cut's
+    // start when before its end, from its end otherwise.
     bool sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode, CMRange otherCut);
 
     // Debug picture of a subtree (the root when null): to standard output, and returned.

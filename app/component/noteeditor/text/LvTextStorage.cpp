@@ -158,26 +158,22 @@ const LvTextStorage::Shared& LvTextStorage::merged(const Shared& stored, const E
             if (it->second.stored == stored && sameAdded(it->second.added))
                 return it->second.result;
     }
-    const bool holdsAll = std::all_of(added.begin(), added.end(), [&](const Entry& entry) {
+    // The joined set's size: the stored one's and each added key it lacks.
+    qsizetype size = stored->size();
+    bool holdsAll = true;
+    for (const Entry& entry : added) {
         const TextAttributeValue* value = stored->find(entry.key);
-        return value && *value == *entry.value;
-    });
-    const auto joined = [&] {
-        TextAttributes set = *stored;
-        for (const Entry& entry : added)
-            set.set(entry.key, *entry.value);
-        return set;
-    };
+        size += value ? 0 : 1;
+        holdsAll = holdsAll && value && *value == *entry.value;
+    }
     Shared result = stored;
-    const bool inOrder = std::adjacent_find(added.begin(), added.end(), [](const Entry& a, const Entry& b) {
-                             return a.key >= b.key;
-                         }) == added.end();
-    if (!holdsAll && inOrder) {
+    if (!holdsAll) {
+        Q_ASSERT(std::adjacent_find(added.begin(), added.end(), [](const Entry& a, const Entry& b) {
+                     return a.key >= b.key;
+                 }) == added.end());
         // A set equal to the joined one is most often stored already (a
         // renumbered item takes the shown number of another): it is looked up
         // by the joined entries, and a copy is made only for a new set.
-        qsizetype size = 0;
-        eachJoined(*stored, added, [&](TextAttribute, const TextAttributeValue&) { ++size; });
         std::size_t hash = std::size_t(size);
         eachJoined(*stored, added,
                    [&](TextAttribute key, const TextAttributeValue& value) { hash = hashedOn(hash, key, value); });
@@ -194,10 +190,12 @@ const LvTextStorage::Shared& LvTextStorage::merged(const Shared& stored, const E
             if (same)
                 result = it->second;
         }
-        if (result == stored)
-            result = keep(joined(), hash);
-    } else if (!holdsAll) {
-        result = intern(joined());
+        if (result == stored) {
+            TextAttributes joined = *stored;
+            for (const Entry& entry : added)
+                joined.set(entry.key, *entry.value);
+            result = keep(std::move(joined), hash);
+        }
     }
     if (remember) {
         TextAttributes kept;
