@@ -117,7 +117,7 @@ struct Unicode61 {
 void warmUp() {
     documents();
     queries();
-    Lemmatizer::shared();
+    Lemmatizer::shared().wordCount(); // the lists are read on first use
     LvFTSTokenizer::isAllStopWords(QStringLiteral("the"));
 }
 

@@ -86,6 +86,15 @@ constexpr WordFile kWordFiles[] = {{"verb.exc", Verb, true},    {"noun.exc", Nou
                                    {"index.noun", Noun, false}, {"index.verb", Verb, false},
                                    {"index.adj", Adj, false},   {"index.adv", Adv, false}};
 
+// A list that is there but cannot be read is said, not taken for a missing one.
+bool openWordFile(QFile& file) {
+    if (file.open(QIODevice::ReadOnly))
+        return true;
+    if (file.exists())
+        logWarn(QStringLiteral("[FTS] Cannot read ") + file.fileName() + QStringLiteral(": ") + file.errorString());
+    return false;
+}
+
 } // namespace
 
 // The word lists are read on the first lemma: opening a library asks only for
@@ -126,7 +135,7 @@ struct Lemmatizer::Data {
     void load() {
         for (const WordFile& f : kWordFiles) {
             QFile file(folder + u'/' + QLatin1String(f.name));
-            if (!file.open(QIODevice::ReadOnly))
+            if (!openWordFile(file))
                 continue;
             const QByteArray bytes = file.readAll();
             std::string_view rest(bytes.constData(), bytes.size());
@@ -160,7 +169,7 @@ Lemmatizer::Lemmatizer(const QString& folder) : data_(std::make_unique<Data>()) 
     std::vector<char> chunk(1 << 16);
     for (const WordFile& f : kWordFiles) {
         QFile file(folder + u'/' + QLatin1String(f.name));
-        if (!file.open(QIODevice::ReadOnly))
+        if (!openWordFile(file))
             continue;
         any = true;
         data_->version.add(f.name);

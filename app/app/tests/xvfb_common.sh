@@ -194,10 +194,11 @@ wait_accepted() { # [the source's output, $home/source.txt unless given]
 
 # Helpers for scripts that drive the staged program with xdotool.
 # A screenshot of the whole display into $shots, when set and import is installed.
+# A screenshot is for people to look at: one that cannot be written is said, not failed.
 screen_shot() {
   [ -n "${shots:-}" ] && command -v import >/dev/null || return 0
   sleep 0.5
-  import -window root "$shots/$1.png"
+  import -window root "$shots/$1.png" || echo "screenshot $1 not written" >&2
 }
 shot() { screen_shot "$@"; }
 # Keys typed one by one, as a user would.

@@ -153,7 +153,8 @@ TEST(DbItem, ViewsShareRepeatedTextsAndCopiesAnswerAlike) {
     same(early, a);
     const DbItem late = a;
     same(late, a);
-    DbItem moved = DbItem(a);
+    DbItem copy(a);
+    DbItem moved(std::move(copy));
     same(moved, a);
     moved = b;
     EXPECT_EQ(moved.id(), QStringLiteral("b"));

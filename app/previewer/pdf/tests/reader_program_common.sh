@@ -8,12 +8,6 @@ export LV_TEST_STATE=$home/state.txt
 # state, value, wait_value, wait_match and xy come from xvfb_common.sh.
 click_at() { xdotool mousemove $(xy "$1") sleep 0.1 click 1; sleep 0.3; }
 row_at() { state | awk -v id="$1" '$1 == "ROW" && $2 == id { print $3; exit }'; }
-# A screenshot is for people to look at: one that cannot be written is said, not failed.
-shot() {
-  [ -n "$shots" ] || return 0
-  sleep 0.5
-  import -window root "$shots/$1.png" || echo "screenshot $1 not written" >&2
-}
 
 run() { # log name
   start_program "$1" "$home/Papers.lvlib" Papers

@@ -267,7 +267,7 @@ SortDescriptors ItemTableDataSource::currentSortDescriptors() const {
 std::optional<QStringList> ItemTableDataSource::narrowedRows(const QSet<QString>& ids,
                                                              const SortDescriptors& descriptors) {
     // New tags or groups (a count, a rename elsewhere) or the year display
-    // (set from the preferences after the first rows) move no row that a sort
+    // (changed by the preferences at any time) move no row that a sort
     // by other columns placed.
     const auto sortsBy = [&](const DbDocKeyConst& key) {
         return std::any_of(descriptors.cbegin(), descriptors.cend(),

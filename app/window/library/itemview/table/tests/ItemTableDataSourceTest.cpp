@@ -575,7 +575,7 @@ TEST_F(ItemTableDataSourceTest, NarrowedRowsKeepTheirOrder) {
     openWith(records);
     const SortDescriptors sort{{"rating", true}, {"title", true}};
     makeTable({"title", "rating"}, sort);
-    // The year display, as the preferences set it after the first rows,
+    // The year display, as the preferences may change it at any time,
     // moves none of these rows.
     source->setShowYearOnly(false);
     const auto sortedAnew = [&](const QStringList& ids) {
