@@ -104,13 +104,7 @@ private:
 // of the text before them; none when it must be parsed.
 std::unique_ptr<CMDocument> fixedDocument(const CMDocument& parsed,
                                           const std::vector<NoteTyping::TextReplacement>& fixes) {
-    if (fixes.empty())
-        return nullptr;
-    std::vector<CMDocument::Replacement> numbers;
-    numbers.reserve(fixes.size());
-    for (const auto& fix : fixes)
-        numbers.push_back({fix.range, fix.string});
-    return parsed.withNumbersReplaced(numbers);
+    return fixes.empty() ? nullptr : parsed.withNumbersReplaced(fixes);
 }
 
 // The keys that can change characters: only they are worth a renumbering check.

@@ -6,6 +6,7 @@
 // functions of the text and the selection, without widgets.
 
 #include "app/component/noteeditor/NoteLineCommands.h"
+#include "lib/text/markdown/CMDocument.h"
 #include "lib/text/markdown/CMRange.h"
 
 #include <QChar>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace lv {
-
-class CMDocument;
 
 class NoteTyping {
 public:
@@ -64,11 +63,7 @@ public:
                                                               const OverlayRunAt& runAt);
 
     // Ordered lists count up by one from their first number after every edit.
-    struct TextReplacement {
-        CMRange range;
-        QString string;
-        bool operator==(const TextReplacement&) const = default;
-    };
+    using TextReplacement = CMDocument::Replacement;
     // The whole lines around the range joined with every ordered list of the
     // document that meets them; none when no ordered list does.
     static std::optional<CMRange> orderedListSpan(CMDocument& document, CMRange range);

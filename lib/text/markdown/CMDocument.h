@@ -40,6 +40,7 @@ public:
     struct Replacement {
         CMRange range;
         QString string;
+        bool operator==(const Replacement&) const = default;
     };
     std::unique_ptr<CMDocument> withNumbersReplaced(const std::vector<Replacement>& replacements) const;
 

@@ -406,10 +406,7 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
             if (!apart || ranges.size() < 2) {
                 host.edit(edit, inserted);
             } else {
-                std::vector<CMDocument::Replacement> numbers;
-                for (const auto& fix : fixes)
-                    numbers.push_back({fix.range, fix.string});
-                auto document = parsed.withNumbersReplaced(numbers);
+                auto document = parsed.withNumbersReplaced(fixes);
                 moved += document != nullptr;
                 host.edit(ranges, strings, std::move(document));
                 ++renumbered;
