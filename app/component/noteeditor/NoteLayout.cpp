@@ -78,15 +78,12 @@ void NoteLayout::setHideControlCharacter(bool hide) {
     if (hide == hideControlCharacter_)
         return;
     hideControlCharacter_ = hide;
-    for (Block& block : blocks_)
-        block.layout.reset();
-    placed_ = false;
+    dropAll();
 }
 
 void NoteLayout::setColors(const QtTextFormatColors& colors) {
     colors_ = colors;
-    for (Block& block : blocks_)
-        block.layout.reset();
+    dropAll();
 }
 
 void NoteLayout::setCellColors(const CellColors& colors) {
@@ -98,9 +95,7 @@ void NoteLayout::setWidth(double width) {
     if (width == width_)
         return;
     width_ = width;
-    for (Block& block : blocks_)
-        block.layout.reset();
-    placed_ = false;
+    dropAll();
 }
 
 void NoteLayout::setScreenScale(double scale) {
@@ -108,9 +103,7 @@ void NoteLayout::setScreenScale(double scale) {
     if (scale == screenScale_)
         return;
     screenScale_ = scale;
-    for (Block& block : blocks_)
-        block.layout.reset();
-    placed_ = false;
+    dropAll();
 }
 
 void NoteLayout::invalidateRange(CMRange range) {
@@ -123,7 +116,50 @@ void NoteLayout::invalidateRange(CMRange range) {
     placed_ = false;
 }
 
+void NoteLayout::dropAll() {
+    for (Block& block : blocks_)
+        block.layout.reset();
+    dropped_.clear();
+    placed_ = false;
+}
+
+void NoteLayout::drop(Block& block) {
+    // As many as a tall view shows, the nearest to the edit: the rest would
+    // only be found by scrolling, laid out anew then.
+    constexpr size_t kept = 256;
+    if (!block.layout)
+        return;
+    if (dropped_.size() >= kept)
+        dropped_.erase(dropped_.begin());
+    block.layout->height = block.height;
+    dropped_.push_back(std::move(block.layout));
+}
+
+std::unique_ptr<NoteLayout::Block::Laid> NoteLayout::takeBack(const Block::Laid& wanted, const QString& text,
+                                                              const QList<QTextLayout::FormatRange>& formats) {
+    for (auto it = dropped_.rbegin(); it != dropped_.rend(); ++it) {
+        const Block::Laid& laid = **it;
+        if (laid.key != wanted.key || laid.text() != text || laid.formats() != formats ||
+            laid.hidden != wanted.hidden || laid.decorated != wanted.decorated || !(laid.setting == wanted.setting))
+            continue;
+        std::unique_ptr<Block::Laid> taken = std::move(*it);
+        dropped_.erase(std::next(it).base());
+        // Equal rooms, maybe of other cells: the new ones are drawn.
+        for (size_t i = 0; i < taken->cells.size(); ++i) {
+            Block::Cell& cell = taken->cells[i];
+            const Block::Cell& now = wanted.cells[i];
+            cell.cell = now.cell;
+            cell.file = now.file;
+            cell.marker = now.marker;
+        }
+        taken->setting = wanted.setting;
+        return taken;
+    }
+    return nullptr;
+}
+
 void NoteLayout::invalidateAll() {
+    dropped_.clear();
     blocks_.clear();
     split(0, storage_.length(), blocks_);
     placed_ = false;
@@ -159,6 +195,8 @@ void NoteLayout::storageDidProcessEditing(CMRange editedRange, qsizetype changeI
     const qsizetype to = hasNext ? blocks_[size_t(last + 1)].start + changeInLength - 1 : storage_.length();
     std::vector<Block> fresh;
     split(blocks_[size_t(first)].start, to, fresh);
+    for (qsizetype i = first; i <= last; ++i)
+        drop(blocks_[size_t(i)]);
     if (!hasNext) {
         blocks_.erase(blocks_.begin() + first, blocks_.end());
     } else {
@@ -174,7 +212,7 @@ void NoteLayout::storageDidProcessEditing(CMRange editedRange, qsizetype changeI
     for (const qsizetype i : {first - 1, after})
         if (i >= 0 && i < qsizetype(blocks_.size()) && blocks_[size_t(i)].layout &&
             codeBlockAt(blocks_[size_t(i)].start))
-            blocks_[size_t(i)].layout.reset();
+            drop(blocks_[size_t(i)]);
     placed_ = false;
 }
 
@@ -239,7 +277,6 @@ NoteLayout::Block& NoteLayout::laidOut(qsizetype index) {
 }
 
 void NoteLayout::layoutBlock(Block& block) {
-    ++layoutCount_;
     const QString& source = storage_.string();
     QString text = source.mid(block.start, block.length);
     QList<QTextLayout::FormatRange> formats;
@@ -365,15 +402,15 @@ void NoteLayout::layoutBlock(Block& block) {
         if (text.at(i) == u'\r')
             text[i] = i + 1 == text.size() ? wordJoiner : lineSeparator;
 
-    laid->setText(text);
-    laid->setFont(base);
-    block.layout = std::move(laid);
-    if (preeditPosition_ >= block.start && preeditPosition_ <= block.start + block.length) {
+    Block::Setting& setting = laid->setting;
+    const bool preedit = preeditPosition_ >= block.start && preeditPosition_ <= block.start + block.length;
+    if (preedit) {
         // Composed text sits between the storage's characters, underlined; the
         // layout counts the runs after it in the string with it inserted.
         const int at = int(preeditPosition_ - block.start);
         const int size = int(preedit_.size());
-        block.layout->setPreeditArea(at, preedit_);
+        setting.preeditAt = at;
+        setting.preedit = preedit_;
         for (QTextLayout::FormatRange& range : formats) {
             if (range.start >= at)
                 range.start += size;
@@ -384,6 +421,42 @@ void NoteLayout::layoutBlock(Block& block) {
         underlined.setFontUnderline(true);
         formats.append({at, size, underlined});
     }
+    const bool codeStarts = code && (block.start == 0 || codeBlockAt(block.start - 1) != code);
+    const qsizetype nextStart = block.start + block.length + 1;
+    const bool codeEnds = code && (nextStart >= storage_.length() || codeBlockAt(nextStart) != code);
+    setting.font = base;
+    setting.paragraph = paragraph;
+    setting.width = width_;
+    setting.codeInset = codeInset;
+    setting.right = right;
+    setting.codeAbove = codeStarts ? code->style.paddingV : 0;
+    setting.codeBelow = codeEnds ? code->style.paddingV : 0;
+    setting.startsText = block.start == 0;
+    setting.beforeLineFeed = block.start + block.length < storage_.length();
+    // The lines of a formula after its first are hidden whole: they take no room.
+    setting.folded = block.start > 0 && block.length > 0 && laid->hidden.size() == 1 &&
+                     laid->hidden.front().length == block.length && laid->cells.empty() &&
+                     std::dynamic_pointer_cast<const ImageAttachmentCell>(
+                         storage_.storedAttributesAt(block.start).overlayAttachment()
+                             ? storage_.storedAttributesAt(block.start).overlayAttachment()->cell()
+                             : nullptr);
+    setting.fonts = std::move(fonts);
+    for (const Block::Cell& cell : laid->cells)
+        setting.rooms.push_back({cell.range, cell.frame.size(), bool(cell.marker),
+                                 cell.cell && cell.cell->verticalCenter,
+                                 cell.cell ? cell.cell->verticalOffset : 0});
+    laid->key = qHash(text) ^ (std::size_t(formats.size()) << 8) ^ std::size_t(laid->cells.size());
+    if (auto taken = takeBack(*laid, text, formats)) {
+        block.height = taken->height;
+        block.layout = std::move(taken);
+        return;
+    }
+    ++layoutCount_;
+    laid->setText(text);
+    laid->setFont(base);
+    if (preedit)
+        laid->setPreeditArea(int(setting.preeditAt), preedit_);
+    block.layout = std::move(laid);
     QTextLayout& layout = *block.layout;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -401,13 +474,10 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
-    const bool codeStarts = code && (block.start == 0 || codeBlockAt(block.start - 1) != code);
-    const qsizetype nextStart = block.start + block.length + 1;
-    const bool codeEnds = code && (nextStart >= storage_.length() || codeBlockAt(nextStart) != code);
     LvLayoutManagerDelegate& delegate = LvLayoutManagerDelegate::shared();
     LvLayoutManagerDelegate::Paragraph lineParagraph{paragraph.lineSpacing, paragraph.paragraphSpacing,
                                                      paragraph.lineHeightMultiple, 0};
-    double y = codeStarts ? code->style.paddingV : 0;
+    double y = setting.codeAbove;
     bool first = true;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -418,16 +488,16 @@ void NoteLayout::layoutBlock(Block& block) {
         LvLayoutManagerDelegate::Line measured;
         const qsizetype lineStart = line.textStart();
         const qsizetype lineEnd = lineStart + line.textLength();
-        for (const auto& [range, font] : fonts)
+        for (const auto& [range, font] : setting.fonts)
             if (range.location < std::max(lineEnd, lineStart + 1) && range.upperBound() > lineStart &&
                 !measured.fonts.contains(font))
                 measured.fonts.append(font);
         if (measured.fonts.isEmpty())
             measured.fonts.append(base);
         measured.paragraphs.push_back(lineParagraph);
-        measured.startsText = block.start == 0 && first;
-        measured.endsInLineFeed = lineEnd >= text.size() + layout.preeditAreaText().size() &&
-                                  block.start + block.length < storage_.length();
+        measured.startsText = setting.startsText && first;
+        measured.endsInLineFeed =
+            lineEnd >= text.size() + layout.preeditAreaText().size() && setting.beforeLineFeed;
         measured.followsLineFeed = first;
         LvLayoutManagerDelegate::LineFragment fragment{
             QRectF(indent, y, line.width(), line.height()),
@@ -478,16 +548,8 @@ void NoteLayout::layoutBlock(Block& block) {
         first = false;
     }
     layout.endLayout();
-    if (codeEnds)
-        y += code->style.paddingV;
-    // The lines of a formula after its first are hidden whole: they take no room.
-    const bool folded = block.start > 0 && block.length > 0 && block.layout->hidden.size() == 1 &&
-                        block.layout->hidden.front().length == block.length && block.layout->cells.empty() &&
-                        std::dynamic_pointer_cast<const ImageAttachmentCell>(
-                            storage_.storedAttributesAt(block.start).overlayAttachment()
-                                ? storage_.storedAttributesAt(block.start).overlayAttachment()->cell()
-                                : nullptr);
-    block.height = folded ? 0 : std::max(y, 1.0);
+    y += setting.codeBelow;
+    block.height = setting.folded ? 0 : std::max(y, 1.0);
 }
 
 double NoteLayout::height(bool exact) {

@@ -25,7 +25,9 @@ class ImageAttachmentCell;
 // feeds), over a display string as long as the source: hidden markup becomes
 // U+2060 WORD JOINER, which has no width and allows no break, so indices are
 // the storage's own. Blocks are laid out when they are first drawn, measured or
-// hit; an edit drops the layouts of the blocks it touched and no others.
+// hit; an edit drops the layouts of the blocks it touched and no others, and a
+// touched block that would be laid out from what a dropped layout was (a
+// renumbered item: its number is hidden and drawn as a marker) takes it back.
 class NoteLayout {
 public:
     enum class Move {
@@ -156,7 +158,7 @@ public:
     std::optional<QRectF> codeBackground(qsizetype blockIndex);
 
     // How many blocks there are, and how often one was laid out since the last
-    // reset: an edit lays out only the blocks it touched.
+    // reset: an edit lays out only the blocks it touched, less those taken back.
     qsizetype blockCount() const { return qsizetype(blocks_.size()); }
     int layoutCount() const { return layoutCount_; }
     void resetLayoutCount() { layoutCount_ = 0; }
@@ -175,6 +177,7 @@ private:
             std::optional<RoundedBackgroundStyle> rounded;
             std::optional<QColor> underlineColor;
             QColor foreground;
+            bool operator==(const Decorated&) const = default;
         };
         struct Cell {
             CMRange range; // relative
@@ -186,12 +189,42 @@ private:
             double baseline = 0;                          // relative to the block
             const AttachmentCell* drawn() const;
         };
+        // What of a cell the lines are laid out by: the room it takes before they are.
+        struct Room {
+            CMRange range;
+            QSizeF size;
+            bool marker = false;
+            bool verticalCenter = false;
+            double verticalOffset = 0;
+            bool operator==(const Room&) const = default;
+        };
+        // All a layout is made from besides its text and formats.
+        struct Setting {
+            QFont font;
+            ParagraphStyle paragraph;
+            double width = 0;
+            double codeInset = 0;
+            double right = 0;
+            double codeAbove = 0;
+            double codeBelow = 0;
+            bool startsText = false;
+            bool beforeLineFeed = false;
+            bool folded = false;
+            qsizetype preeditAt = -1;
+            QString preedit;
+            std::vector<std::pair<CMRange, QFont>> fonts;
+            std::vector<Room> rooms;
+            bool operator==(const Setting&) const = default;
+        };
         // The block laid out, with what it draws itself. Apart, so a line
         // never laid out (most of a long note's) holds none of it.
         struct Laid : QTextLayout {
             std::vector<CMRange> hidden;      // relative, merged
             std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
             std::vector<Cell> cells;
+            Setting setting;
+            double height = 0;
+            std::size_t key = 0; // of the text and setting, to find it among dropped ones
         };
         qsizetype start = 0;
         qsizetype length = 0; // without its line feed
@@ -203,6 +236,13 @@ private:
     void split(qsizetype from, qsizetype to, std::vector<Block>& into) const;
     Block& laidOut(qsizetype index);
     void layoutBlock(Block& block);
+    // A touched block's layout is kept aside for a while; everything else
+    // that changes how blocks look drops them for good.
+    void drop(Block& block);
+    void dropAll();
+    // The dropped layout made from what the block's new one would be, if any.
+    std::unique_ptr<Block::Laid> takeBack(const Block::Laid& wanted, const QString& text,
+                                          const QList<QTextLayout::FormatRange>& formats);
     // Blocks not laid out yet count by the base font's line and average character.
     struct Estimate {
         double line;
@@ -243,6 +283,7 @@ private:
     qsizetype preeditPosition_ = -1;
     int preeditCursor_ = -1;
     int layoutCount_ = 0;
+    std::vector<std::unique_ptr<Block::Laid>> dropped_; // the oldest first
 };
 
 } // namespace lv

@@ -112,6 +112,160 @@ TEST(NoteLayout, RandomEditsLeaveTheBlocksOfAFreshLayout) {
     }
 }
 
+// Every block as drawn: its top and height, text, lines, the x of each
+// position and the frames of its cells and markers.
+QStringList described(NoteLayout& layout) {
+    QStringList blocks;
+    layout.height(true);
+    for (qsizetype i = 0; i < layout.blockCount(); ++i) {
+        QPointF origin;
+        const QTextLayout* laid = layout.blockLayout(i, &origin);
+        QString d = QStringLiteral("%1 at %2: %3 |%4|").arg(i).arg(origin.y()).arg(laid->text()).arg(laid->preeditAreaText());
+        for (int l = 0; l < laid->lineCount(); ++l) {
+            const QTextLine line = laid->lineAt(l);
+            d += QStringLiteral(" [%1+%2 %3,%4 %5x%6:").arg(line.textStart()).arg(line.textLength())
+                     .arg(line.x()).arg(line.y()).arg(line.naturalTextWidth()).arg(line.height());
+            for (int p = line.textStart(); p <= line.textStart() + line.textLength(); ++p)
+                d += QStringLiteral(" %1").arg(line.cursorToX(p));
+            d += u']';
+        }
+        for (const auto& cell : layout.cells(i))
+            d += QStringLiteral(" cell %1 (%2,%3 %4x%5)").arg(cell.range.location).arg(cell.frame.x())
+                     .arg(cell.frame.y()).arg(cell.frame.width()).arg(cell.frame.height());
+        for (const auto& marker : layout.markers(i))
+            d += QStringLiteral(" marker %1+%2 (%3,%4 %5x%6)").arg(marker.range.location).arg(marker.range.length)
+                     .arg(marker.frame.x()).arg(marker.frame.y()).arg(marker.frame.width()).arg(marker.frame.height());
+        blocks << d;
+    }
+    return blocks;
+}
+
+QString numbered(int from, int to) {
+    QString text;
+    for (int i = from; i <= to; ++i)
+        text += QStringLiteral("%1. item %1\n").arg(i);
+    return text;
+}
+
+// Return after the first item and every later number one up, as the typing
+// does it; or, taken back, that item gone and every later number one down.
+void returnAtopNumbered(Laid& laid, int items, bool back = false) {
+    std::vector<CMRange> ranges;
+    QStringList strings;
+    const QString& text = laid.host.storage.string();
+    const qsizetype firstEnd = text.indexOf(u'\n');
+    ranges.push_back({firstEnd, back ? 4 : 0});
+    strings << (back ? QString() : QStringLiteral("\n2. "));
+    qsizetype at = text.indexOf(u'\n', firstEnd + (back ? 1 : 0)) + 1;
+    for (int n = 2; n <= items; ++n, at = text.indexOf(u'\n', at) + 1) {
+        ranges.push_back({at, QString::number(back ? n + 1 : n).size()});
+        strings << QString::number(back ? n : n + 1);
+    }
+    laid.host.edit(ranges, strings);
+}
+
+// After each edit the layout is the one a fresh layout of the same storage
+// makes; blocks laid out from the same as before are kept, and only the rest
+// laid out again.
+TEST(NoteLayout, AnEditKeepsTheLayoutsOfBlocksThatLookTheSameAndNoOthers) {
+    const struct {
+        const char* name;
+        QString text;
+        std::function<void(Laid&)> edit;
+        int laidAnew; // of the blocks, once every one had been laid out
+    } cases[] = {
+        {"renumbered items look the same, but for the new one and 9 becoming 10", numbered(1, 12),
+         [](Laid& laid) { returnAtopNumbered(laid, 12); }, 2},
+        {"a number one longer", numbered(8, 10),
+         [](Laid& laid) {
+             laid.host.edit({{0, 1}, {10, 1}, {20, 2}}, {QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("11")});
+         },
+         1},
+        {"a ticked box is drawn, not laid out", QStringLiteral("- [ ] a\n- [ ] b\n"),
+         [](Laid& laid) { laid.host.edit({3, 1}, QStringLiteral("x")); }, 0},
+        {"a bullet becoming a number takes the number's room", QStringLiteral("- a\n- b\n"),
+         [](Laid& laid) { laid.host.edit({0, 1}, QStringLiteral("1.")); }, 1},
+        {"visible text of the same length", QStringLiteral("ab\ncd\n"),
+         [](Laid& laid) { laid.host.edit({0, 2}, QStringLiteral("xy")); }, 1},
+        {"a word made bold", QStringLiteral("one two\nthree\n"),
+         [](Laid& laid) { laid.host.edit({{4, 0}, {7, 0}}, {QStringLiteral("**"), QStringLiteral("**")}); }, 1},
+        {"a fence closing a code block", QStringLiteral("```\na\nb\n\nc\n"),
+         [](Laid& laid) { laid.host.edit({8, 0}, QStringLiteral("```")); }, 2},
+        {"a line joining a code block pads the one above anew, untouched", QStringLiteral("a\nb\nc"),
+         [](Laid& laid) {
+             ParagraphStyle code;
+             code.textBlocks = {CodeTextBlock{EditorStyle::Code{4, 10, 12, 0, 0, {}, Qt::gray, Qt::gray}, 0}};
+             laid.host.storage.addAttribute(TextAttribute::paragraphStyle, code, {0, 4});
+             laid.layout.height(true);
+             laid.layout.resetLayoutCount();
+             laid.host.storage.addAttribute(TextAttribute::paragraphStyle, code, {4, 1});
+         },
+         2},
+        {"composed text lays its line out", numbered(1, 3),
+         [](Laid& laid) { laid.layout.setPreedit(10, QStringLiteral("ka")); }, 1},
+        {"and again once it is gone", numbered(1, 3),
+         [](Laid& laid) {
+             laid.layout.setPreedit(10, QStringLiteral("ka"));
+             laid.layout.height(true);
+             laid.layout.setPreedit(-1, {});
+         },
+         2},
+        {"a new width lays out everything", numbered(1, 3), [](Laid& laid) { laid.layout.setWidth(300); }, 4},
+        {"a new scale lays out everything", QStringLiteral("a\nb"), [](Laid& laid) { laid.layout.setScreenScale(2); },
+         2},
+        {"new colours lay out everything", QStringLiteral("a [l](u)\nb"),
+         [](Laid& laid) { laid.layout.setColors({Qt::red, Qt::green}); }, 2},
+        {"a marker of another width", QStringLiteral("- a\n- b\n"),
+         [](Laid& laid) {
+             ListAttachmentCell wider;
+             wider.gutterWidth = 40;
+             laid.host.storage.addAttribute(TextAttribute::overlayAttachment,
+                                            AttachmentRef{std::make_shared<NoteTextAttachment>(
+                                                std::make_shared<ListAttachmentCell>(wider))},
+                                            {4, 1});
+         },
+         1},
+        {"a new text or style lays out everything", numbered(1, 2),
+         [](Laid& laid) { laid.layout.invalidateAll(); }, 3},
+    };
+    for (const auto& c : cases) {
+        Laid laid(c.text);
+        described(laid.layout);
+        laid.layout.resetLayoutCount();
+        c.edit(laid);
+        const QStringList after = described(laid.layout);
+        EXPECT_EQ(laid.layout.layoutCount(), c.laidAnew) << c.name;
+        Laid fresh(laid.host.storage.string());
+        fresh.host.storage.beginEditing();
+        fresh.host.storage.replaceAttributesWith(laid.host.storage, {0, fresh.host.storage.length()});
+        fresh.host.storage.endEditing();
+        fresh.layout.setWidth(laid.layout.width());
+        fresh.layout.setPreedit(laid.layout.preeditText().isEmpty() ? -1 : 10, laid.layout.preeditText());
+        if (c.name == std::string_view("a new scale lays out everything"))
+            fresh.layout.setScreenScale(2);
+        if (c.name == std::string_view("new colours lay out everything"))
+            fresh.layout.setColors({Qt::red, Qt::green});
+        EXPECT_EQ(after, described(fresh.layout)) << c.name;
+    }
+}
+
+// Return atop a long numbered list renumbers every item; of the lines shown
+// only the new item and the one whose number grew a digit are laid out again.
+TEST(NoteLayout, ARenumberingLaysOutOnlyWhatLooksDifferent) {
+    Laid laid(numbered(1, 1000));
+    laid.layout.ensureLayout(0, 600);
+    laid.layout.resetLayoutCount();
+    returnAtopNumbered(laid, 1000);
+    laid.layout.ensureLayout(0, 600);
+    EXPECT_EQ(laid.layout.layoutCount(), 2);
+    // Taken back, the line whose number lost its digit finds its old layout.
+    laid.layout.resetLayoutCount();
+    returnAtopNumbered(laid, 1000, true);
+    EXPECT_EQ(laid.host.storage.string(), numbered(1, 1000));
+    laid.layout.ensureLayout(0, 600);
+    EXPECT_EQ(laid.layout.layoutCount(), 0);
+}
+
 TEST(NoteLayout, OneMoveCrossesAHiddenRun) {
     Laid laid(QStringLiteral("a **bold** c\n# Head\nx"));
     const struct {
