@@ -19,6 +19,8 @@ namespace {
 constexpr QChar wordJoiner(0x2060);
 constexpr QChar lineSeparator(0x2028);
 constexpr double caretWidth = 2;
+// Dropped layouts kept aside: more than a tall view shows.
+constexpr size_t droppedKept = 256;
 
 QFont defaultFont(const LvTextStorage& storage) {
     if (const auto& defaults = storage.defaultAttributes())
@@ -124,12 +126,9 @@ void NoteLayout::dropAll() {
 }
 
 void NoteLayout::drop(Block& block) {
-    // As many as a tall view shows, the nearest to the edit: the rest would
-    // only be found by scrolling, laid out anew then.
-    constexpr size_t kept = 256;
     if (!block.layout)
         return;
-    if (dropped_.size() >= kept)
+    if (dropped_.size() >= droppedKept)
         dropped_.erase(dropped_.begin());
     block.layout->height = block.height;
     dropped_.push_back(std::move(block.layout));
@@ -195,7 +194,9 @@ void NoteLayout::storageDidProcessEditing(CMRange editedRange, qsizetype changeI
     const qsizetype to = hasNext ? blocks_[size_t(last + 1)].start + changeInLength - 1 : storage_.length();
     std::vector<Block> fresh;
     split(blocks_[size_t(first)].start, to, fresh);
-    for (qsizetype i = first; i <= last; ++i)
+    // The nearest to the edit, most likely in view, go aside last: looked at
+    // first and lost last. The rest would be found only by scrolling to them.
+    for (qsizetype i = std::min(last, first + qsizetype(droppedKept) - 1); i >= first; --i)
         drop(blocks_[size_t(i)]);
     if (!hasNext) {
         blocks_.erase(blocks_.begin() + first, blocks_.end());

@@ -251,19 +251,24 @@ TEST(NoteLayout, AnEditKeepsTheLayoutsOfBlocksThatLookTheSameAndNoOthers) {
 
 // Return atop a long numbered list renumbers every item; of the lines shown
 // only the new item and the one whose number grew a digit are laid out again.
+// So too when every line had been laid out, not only those in view.
 TEST(NoteLayout, ARenumberingLaysOutOnlyWhatLooksDifferent) {
-    Laid laid(numbered(1, 1000));
-    laid.layout.ensureLayout(0, 600);
-    laid.layout.resetLayoutCount();
-    returnAtopNumbered(laid, 1000);
-    laid.layout.ensureLayout(0, 600);
-    EXPECT_EQ(laid.layout.layoutCount(), 2);
-    // Taken back, the line whose number lost its digit finds its old layout.
-    laid.layout.resetLayoutCount();
-    returnAtopNumbered(laid, 1000, true);
-    EXPECT_EQ(laid.host.storage.string(), numbered(1, 1000));
-    laid.layout.ensureLayout(0, 600);
-    EXPECT_EQ(laid.layout.layoutCount(), 0);
+    for (const bool everyLine : {false, true}) {
+        Laid laid(numbered(1, 1000));
+        if (everyLine)
+            laid.layout.height(true);
+        laid.layout.ensureLayout(0, 600);
+        laid.layout.resetLayoutCount();
+        returnAtopNumbered(laid, 1000);
+        laid.layout.ensureLayout(0, 600);
+        EXPECT_EQ(laid.layout.layoutCount(), 2) << everyLine;
+        // Taken back, the line whose number lost its digit finds its old layout.
+        laid.layout.resetLayoutCount();
+        returnAtopNumbered(laid, 1000, true);
+        EXPECT_EQ(laid.host.storage.string(), numbered(1, 1000));
+        laid.layout.ensureLayout(0, 600);
+        EXPECT_EQ(laid.layout.layoutCount(), 0) << everyLine;
+    }
 }
 
 TEST(NoteLayout, OneMoveCrossesAHiddenRun) {
