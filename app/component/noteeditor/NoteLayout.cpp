@@ -122,6 +122,7 @@ void NoteLayout::dropAll() {
     for (Block& block : blocks_)
         block.layout.reset();
     dropped_.clear();
+    formats_.clear();
     placed_ = false;
 }
 
@@ -155,6 +156,19 @@ std::unique_ptr<NoteLayout::Block::Laid> NoteLayout::takeBack(const Block::Laid&
         return taken;
     }
     return nullptr;
+}
+
+QTextCharFormat NoteLayout::charFormat(const TextAttributes& attributes) {
+    // A note's lines have few sets between them. Sharing one format per set
+    // also makes a dropped layout's formats quick to compare.
+    constexpr size_t kept = 32;
+    for (auto it = formats_.rbegin(); it != formats_.rend(); ++it)
+        if (it->first == attributes)
+            return it->second;
+    if (formats_.size() >= kept)
+        formats_.erase(formats_.begin());
+    formats_.emplace_back(attributes, qtCharFormat(attributes, colors_, hideControlCharacter_));
+    return formats_.back().second;
 }
 
 void NoteLayout::invalidateAll() {
@@ -330,7 +344,7 @@ void NoteLayout::layoutBlock(Block& block) {
                 hide();
                 return;
             }
-            QTextCharFormat format = qtCharFormat(attributes, colors_, hideControlCharacter_);
+            QTextCharFormat format = charFormat(attributes);
             // Rounded backgrounds and wavy lines are the layout's own drawing.
             const std::int64_t* underline = attributes.get<std::int64_t>(TextAttribute::underlineStyle);
             const bool rounded =

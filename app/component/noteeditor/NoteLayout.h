@@ -240,6 +240,7 @@ private:
     // that changes how blocks look drops them for good.
     void drop(Block& block);
     void dropAll();
+    QTextCharFormat charFormat(const TextAttributes& attributes);
     // The dropped layout made from what the block's new one would be, if any.
     std::unique_ptr<Block::Laid> takeBack(const Block::Laid& wanted, const QString& text,
                                           const QList<QTextLayout::FormatRange>& formats);
@@ -284,6 +285,7 @@ private:
     int preeditCursor_ = -1;
     int layoutCount_ = 0;
     std::vector<std::unique_ptr<Block::Laid>> dropped_; // the oldest first
+    std::vector<std::pair<TextAttributes, QTextCharFormat>> formats_; // the newest last
 };
 
 } // namespace lv
