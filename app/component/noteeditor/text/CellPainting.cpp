@@ -3,8 +3,11 @@
 #include "app/component/noteeditor/text/NoteFileIconCache.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -42,6 +45,63 @@ Tick& tick() {
         return t;
     }();
     return *shared;
+}
+
+// A list's number measured and shaped once per font and prefix: a long list
+// would otherwise measure and shape every number at every paint.
+struct Shaped {
+    QFont font;  // the cell's own, which measures the width
+    QFont drawn; // the painter's, resolved against its device
+    int dpi = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QString text;
+    bool operator==(const Shaped& other) const {
+        return text == other.text && dpi == other.dpi && direction == other.direction && font == other.font &&
+               drawn == other.drawn;
+    }
+};
+
+size_t qHash(const Shaped& key, size_t seed = 0) {
+    return qHashMulti(seed, key.text, key.dpi, int(key.direction), key.font, key.drawn);
+}
+
+struct ShapedGlyphs {
+    double width = 0;
+    QList<QGlyphRun> runs; // from the baseline's left end
+};
+
+// The runs QPainter::drawText would draw: the same engine shapes the text
+// with the painter's font and direction, on one line of unbounded width.
+ShapedGlyphs shape(const Shaped& key) {
+    ShapedGlyphs shaped;
+    shaped.width = QFontMetricsF(key.font).horizontalAdvance(key.text);
+    QTextLayout layout(key.text, key.drawn);
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setTextDirection(key.direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return shaped;
+    shaped.runs = layout.glyphRuns();
+    for (QGlyphRun& run : shaped.runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& position : positions)
+            position.ry() -= line.ascent();
+        run.setPositions(positions);
+    }
+    return shaped;
+}
+
+const ShapedGlyphs& shaped(const Shaped& key) {
+    static QHash<Shaped, ShapedGlyphs> kept;
+    if (const auto it = kept.constFind(key); it != kept.constEnd())
+        return *it;
+    // Enough for the numbers of a few long lists in a few fonts.
+    if (kept.size() >= 4096)
+        kept.clear();
+    return *kept.insert(key, shape(key));
 }
 
 } // namespace
@@ -117,7 +177,7 @@ QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
 }
 
 QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame) {
-    const double width = QFontMetricsF(cell.gutterFont).horizontalAdvance(prefix);
+    const double width = shaped({cell.gutterFont, cell.gutterFont, 0, Qt::LeftToRight, prefix}).width;
     return QPointF(cellFrame.right() - width, cellFrame.bottom());
 }
 
@@ -137,7 +197,17 @@ void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std
     } else {
         painter->setFont(cell.gutterFont);
         painter->setPen(cell.color);
-        painter->drawText(listNumberOrigin(cell, *prefix, cellFrame), *prefix);
+        const QFont& drawn = painter->font();
+        const ShapedGlyphs& glyphs = shaped({cell.gutterFont, drawn, painter->device()->logicalDpiY(),
+                                             painter->layoutDirection(), *prefix});
+        if (drawn.underline() || drawn.overline() || drawn.strikeOut()) {
+            painter->drawText(QPointF(cellFrame.right() - glyphs.width, cellFrame.bottom()), *prefix);
+        } else {
+            // drawText cuts its start to 1/64 of a point, toward zero; the advances are whole 1/64s.
+            const double x = std::trunc((cellFrame.right() - glyphs.width) * 64) / 64;
+            for (const QGlyphRun& run : glyphs.runs)
+                painter->drawGlyphRun(QPointF(x, cellFrame.bottom()), run);
+        }
     }
     painter->restore();
 }
