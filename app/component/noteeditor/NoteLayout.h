@@ -4,6 +4,8 @@
 #include "app/component/noteeditor/text/QtTextFormats.h"
 #include "app/themes/EditorStyle.h"
 
+#include <QGlyphRun>
+#include <QPen>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
@@ -192,6 +194,16 @@ private:
             std::vector<CMRange> hidden;      // relative, merged
             std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
             std::vector<Cell> cells;
+            // The glyphs of its lines with the pen each is drawn in, kept from
+            // its first draw without a selection: the layout's own draw looks
+            // up the font of every run again at every paint.
+            struct Glyphs {
+                int line = 0;
+                QGlyphRun run;
+                std::optional<QPen> pen; // none: the painter's
+            };
+            std::optional<std::vector<Glyphs>> glyphs;
+            bool drawsItself = false; // what the kept glyphs cannot show: it draws its lines
         };
         qsizetype start = 0;
         qsizetype length = 0; // without its line feed
@@ -229,6 +241,9 @@ private:
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
     std::vector<CellPlacement> placements(qsizetype blockIndex, bool ofMarkers);
     void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
+    // Draws the block's lines in the clip as its layout would without a
+    // selection, from glyphs kept at the first draw; false when it cannot.
+    bool drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const;
     double markerWidth(const Block::Cell& cell, const QString& text, double indent, double right) const;
 
     const LvTextStorage& storage_;

@@ -198,8 +198,8 @@ void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std
         painter->setFont(cell.gutterFont);
         painter->setPen(cell.color);
         const QFont& drawn = painter->font();
-        const ShapedGlyphs& glyphs = shaped({cell.gutterFont, drawn, painter->device()->logicalDpiY(),
-                                             painter->layoutDirection(), *prefix});
+        const ShapedGlyphs& glyphs = shaped(
+            {cell.gutterFont, drawn, painter->device()->logicalDpiY(), painter->layoutDirection(), *prefix});
         if (drawn.underline() || drawn.overline() || drawn.strikeOut()) {
             painter->drawText(QPointF(cellFrame.right() - glyphs.width, cellFrame.bottom()), *prefix);
         } else {
