@@ -680,6 +680,10 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
     if (laid.drawsItself || std::abs(block.y) > 4e6)
         return false;
     if (!laid.glyphs) {
+        if (!laid.drawnOnce) {
+            laid.drawnOnce = true;
+            return false;
+        }
         laid.drawsItself = !drawsOnlyGlyphs(laid);
         std::vector<Block::Laid::Glyphs> kept;
         // Pieces between the formats' ends, so each has one pen: that of the

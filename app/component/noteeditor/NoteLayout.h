@@ -195,14 +195,16 @@ private:
             std::vector<Decorated> decorated; // runs drawn with a rounded background or wavy line
             std::vector<Cell> cells;
             // The glyphs of its lines with the pen each is drawn in, kept from
-            // its first draw without a selection: the layout's own draw looks
-            // up the font of every run again at every paint.
+            // its second draw without a selection (an edit drops most layouts
+            // after one): the layout's own draw looks up the font of every run
+            // again at every paint.
             struct Glyphs {
                 int line = 0;
                 QGlyphRun run;
                 std::optional<QPen> pen; // none: the painter's
             };
             std::optional<std::vector<Glyphs>> glyphs;
+            bool drawnOnce = false;
             bool drawsItself = false; // what the kept glyphs cannot show: it draws its lines
         };
         qsizetype start = 0;
