@@ -192,9 +192,9 @@ TEST(CellPainting, ListMarkersBulletsInTheNoteViewNumbersEndAtTheCellEdge) {
     EXPECT_NE(draw(QStringLiteral("12."), false), canvas());
 }
 
-// Numbers are shaped once and kept: what is drawn must stay what drawText
-// draws, in the cell's font of the moment, whatever was drawn before it.
-TEST(CellPainting, ListNumbersDrawAsDrawTextDoesWhateverFontCameBefore) {
+// Numbers and levels are shaped once and kept: what is drawn must stay what
+// drawText draws, in the cell's font of the moment, whatever was drawn before it.
+TEST(CellPainting, MarkerTextDrawsAsDrawTextDoesWhateverFontCameBefore) {
     struct Case {
         QFont font;
         QString prefix;
@@ -242,6 +242,33 @@ TEST(CellPainting, ListNumbersDrawAsDrawTextDoesWhateverFontCameBefore) {
         const QImage drawn = draw(true);
         EXPECT_NE(drawn, canvas(120, 60).scaled(QSize(120, 60) * c.ratio));
         EXPECT_EQ(drawn, draw(false));
+    }
+
+    HeadingAttachmentCell heading;
+    heading.color = Qt::darkRed;
+    heading.level = QStringLiteral("2");
+    for (const int size : {10, 13}) {
+        heading.gutterFont = QFont("DejaVu Sans", size);
+        heading.gutterFontSub = QFont("DejaVu Sans", size - 3);
+        const QRectF frame(1.3, 2.7, 20, 19.4);
+        QImage kept = canvas(60, 40);
+        {
+            QPainter painter(&kept);
+            CellPainting::drawHeadingMarker(&painter, heading, frame);
+        }
+        QImage own = canvas(60, 40);
+        {
+            QPainter painter(&own);
+            painter.setPen(heading.color);
+            painter.setFont(heading.gutterFont);
+            painter.drawText(frame.bottomLeft(), QStringLiteral("H"));
+            painter.setFont(heading.gutterFontSub);
+            painter.drawText(QPointF(frame.left() + QFontMetricsF(heading.gutterFont).horizontalAdvance(u'H'),
+                                     frame.bottom()),
+                             heading.level);
+        }
+        EXPECT_NE(kept, canvas(60, 40));
+        EXPECT_EQ(kept, own) << size;
     }
 }
 

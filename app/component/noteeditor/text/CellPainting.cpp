@@ -47,8 +47,9 @@ Tick& tick() {
     return *shared;
 }
 
-// A list's number measured and shaped once per font and prefix: a long list
-// would otherwise measure and shape every number at every paint.
+// A marker's text, a list's number or a heading's level, measured and shaped
+// once per font: a long list would otherwise measure and shape every number
+// at every paint.
 struct Shaped {
     QFont font;  // the cell's own, which measures the width
     QFont drawn; // the painter's, resolved against its device
@@ -102,6 +103,25 @@ const ShapedGlyphs& shaped(const Shaped& key) {
     if (kept.size() >= 4096)
         kept.clear();
     return *kept.insert(key, shape(key));
+}
+
+// Draws the text in the cell's font as painter->drawText(origin, text) does,
+// from glyphs shaped once; text that ends at the origin starts its width before it.
+void drawShaped(QPainter* painter, const QFont& font, const QString& text, QPointF origin, bool endsThere) {
+    painter->setFont(font);
+    const QFont& drawn = painter->font();
+    const ShapedGlyphs& glyphs =
+        shaped({font, drawn, painter->device()->logicalDpiY(), painter->layoutDirection(), text});
+    if (endsThere)
+        origin.setX(origin.x() - glyphs.width);
+    if (drawn.underline() || drawn.overline() || drawn.strikeOut()) {
+        painter->drawText(origin, text);
+        return;
+    }
+    // drawText cuts its start to 1/64 of a point, toward zero; the advances are whole 1/64s.
+    origin.setX(std::trunc(origin.x() * 64) / 64);
+    for (const QGlyphRun& run : glyphs.runs)
+        painter->drawGlyphRun(origin, run);
 }
 
 } // namespace
@@ -195,19 +215,8 @@ void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std
             painter->drawEllipse(QRectF(centre.x() - 2.5, centre.y() - 2.5, 5, 5));
         }
     } else {
-        painter->setFont(cell.gutterFont);
         painter->setPen(cell.color);
-        const QFont& drawn = painter->font();
-        const ShapedGlyphs& glyphs = shaped(
-            {cell.gutterFont, drawn, painter->device()->logicalDpiY(), painter->layoutDirection(), *prefix});
-        if (drawn.underline() || drawn.overline() || drawn.strikeOut()) {
-            painter->drawText(QPointF(cellFrame.right() - glyphs.width, cellFrame.bottom()), *prefix);
-        } else {
-            // drawText cuts its start to 1/64 of a point, toward zero; the advances are whole 1/64s.
-            const double x = std::trunc((cellFrame.right() - glyphs.width) * 64) / 64;
-            for (const QGlyphRun& run : glyphs.runs)
-                painter->drawGlyphRun(QPointF(x, cellFrame.bottom()), run);
-        }
+        drawShaped(painter, cell.gutterFont, *prefix, cellFrame.bottomRight(), true);
     }
     painter->restore();
 }
@@ -216,11 +225,10 @@ void drawHeadingMarker(QPainter* painter, const HeadingAttachmentCell& cell, con
     painter->save();
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->setPen(cell.color);
-    painter->setFont(cell.gutterFont);
-    painter->drawText(QPointF(cellFrame.left(), cellFrame.bottom()), QStringLiteral("H"));
+    drawShaped(painter, cell.gutterFont, QStringLiteral("H"), cellFrame.bottomLeft(), false);
     const double h = QFontMetricsF(cell.gutterFont).horizontalAdvance(u'H');
-    painter->setFont(cell.gutterFontSub);
-    painter->drawText(QPointF(cellFrame.left() + h, cellFrame.bottom()), cell.level);
+    drawShaped(painter, cell.gutterFontSub, cell.level, QPointF(cellFrame.left() + h, cellFrame.bottom()),
+               false);
     painter->restore();
 }
 
