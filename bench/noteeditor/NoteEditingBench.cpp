@@ -1,7 +1,7 @@
 // Typing in the note editor through its controller, each beside its baseline in
 // the same run: Return continuing a list item against one plain character at
 // the same place, and Return atop a long numbered list, renumbering included,
-// against one parse of that note.
+// against one parse of that note; and that note's unchanged view drawn alone.
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
 #include "lib/text/markdown/CMDocument.h"
@@ -143,6 +143,15 @@ void BM_ParseNumberedList1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseNumberedList1000)->Unit(benchmark::kMillisecond);
+
+// What every key pays besides its own work: the unchanged view drawn again.
+void BM_PaintNumberedList1000(benchmark::State& state) {
+    ensureApp();
+    Editor editor(numberedList(1000));
+    for (auto _ : state)
+        editor.render();
+}
+BENCHMARK(BM_PaintNumberedList1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lv

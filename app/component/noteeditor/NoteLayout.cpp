@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lv {
 
@@ -60,6 +61,50 @@ QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii)
         path.arcTo(rect.left(), rect.top(), 2 * tl, 2 * tl, 180, -90);
     path.closeSubpath();
     return path;
+}
+
+// Whether the layout's own draw of its lines, without a selection, shows only
+// glyphs in the pen of their format, left to right: no backgrounds, lines or
+// outlines, no tabs, separators or objects, no right-to-left run.
+bool drawsOnlyGlyphs(const QTextLayout& layout) {
+    if (!layout.preeditAreaText().isEmpty() || (layout.textOption().alignment() & Qt::AlignJustify))
+        return false;
+    const QFont font = layout.font();
+    if (font.underline() || font.overline() || font.strikeOut() || font.capitalization() != QFont::MixedCase)
+        return false;
+    for (const char32_t c : layout.text().toUcs4()) {
+        if (c < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+            c == QChar::ObjectReplacementCharacter)
+            return false;
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+        case QChar::DirEN:
+        case QChar::DirES:
+        case QChar::DirET:
+        case QChar::DirCS:
+        case QChar::DirB:
+        case QChar::DirS:
+        case QChar::DirWS:
+        case QChar::DirON:
+        case QChar::DirNSM:
+        case QChar::DirBN:
+            break;
+        default:
+            return false;
+        }
+    }
+    for (const QTextLayout::FormatRange& range : layout.formats()) {
+        const QTextCharFormat& f = range.format;
+        const bool underlined = f.hasProperty(QTextFormat::TextUnderlineStyle)
+                                    ? f.underlineStyle() != QTextCharFormat::NoUnderline
+                                    : f.boolProperty(QTextFormat::FontUnderline);
+        if (underlined || f.fontOverline() || f.fontStrikeOut() ||
+            f.hasProperty(QTextFormat::BackgroundBrush) || f.hasProperty(QTextFormat::TextOutline) ||
+            f.verticalAlignment() != QTextCharFormat::AlignNormal || f.baselineOffset() != 0 ||
+            f.fontCapitalization() != QFont::MixedCase || f.objectType() != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -679,7 +724,8 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
             }
             painter->restore();
         }
-        block.layout->draw(painter, QPointF(0, block.y), selections, clip);
+        if (!selections.isEmpty() || !drawKeptGlyphs(painter, block, clip))
+            block.layout->draw(painter, QPointF(0, block.y), selections, clip);
         for (const Block::Cell& cell : block.layout->cells) {
             if (cell.frame.width() <= 0)
                 continue;
@@ -703,6 +749,90 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         if (caret >= block.start && caret <= block.start + block.length)
             painter->fillRect(caretRect(caret), decorations.caretColor);
     }
+}
+
+bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const {
+    Block::Laid& laid = *block.layout;
+    // Far down a very long note the layout's draw moves the painter instead.
+    if (laid.drawsItself || std::abs(block.y) > 4e6)
+        return false;
+    if (!laid.glyphs) {
+        if (!laid.drawnOnce) {
+            laid.drawnOnce = true;
+            return false;
+        }
+        laid.drawsItself = !drawsOnlyGlyphs(laid);
+        std::vector<Block::Laid::Glyphs> kept;
+        // Pieces between the formats' ends, so each has one pen: that of the
+        // last format over it that sets one, as the layout merges them.
+        const QList<QTextLayout::FormatRange> formats = laid.formats();
+        const int length = int(laid.text().size());
+        std::vector<int> cuts{0, length};
+        for (const QTextLayout::FormatRange& range : formats) {
+            cuts.push_back(std::clamp(range.start, 0, length));
+            cuts.push_back(std::clamp(range.start + range.length, 0, length));
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (int i = 0; i < laid.lineCount() && !laid.drawsItself; ++i) {
+            const QTextLine line = laid.lineAt(i);
+            const int start = line.textStart();
+            const int end = start + line.textLength();
+            for (size_t c = 0; c + 1 < cuts.size() && !laid.drawsItself; ++c) {
+                const int from = std::max(cuts[c], start);
+                const int to = std::min(cuts[c + 1], end);
+                if (from >= to)
+                    continue;
+                const QList<QGlyphRun> runs = line.glyphRuns(from, to - from);
+                // Runs of several fonts come in no set order; the layout draws them in its own.
+                if (runs.size() > 1)
+                    laid.drawsItself = true;
+                if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty())
+                    continue;
+                std::optional<QPen> pen;
+                for (const QTextLayout::FormatRange& range : formats)
+                    if (range.start <= from && range.start + range.length >= to &&
+                        range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+                        const QBrush brush = range.format.foreground();
+                        pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
+                    }
+                kept.push_back({i, runs.front(), pen});
+            }
+        }
+        if (laid.drawsItself)
+            return false;
+        laid.glyphs = std::move(kept);
+    }
+    // The lines the layout's draw picks, in its 1/64 units cut toward zero:
+    // from the last one wholly above the clip to the last one starting in it.
+    const auto fixed = [](double v) { return qint64(v * 64); };
+    const bool clipped = clip.isValid();
+    const qint64 top = clipped ? fixed(clip.y() - block.y) : std::numeric_limits<int>::min() / 256;
+    const qint64 bottom = clipped ? top + fixed(clip.height()) : std::numeric_limits<int>::max() / 256;
+    int first = 0;
+    int last = laid.lineCount();
+    for (int i = 0; i < laid.lineCount(); ++i) {
+        const QTextLine line = laid.lineAt(i);
+        const qint64 y = fixed(line.y());
+        const qint64 height = fixed(line.ascent()) + fixed(line.descent()) +
+                              (line.leadingIncluded() ? std::max<qint64>(0, fixed(line.leading())) : 0);
+        if (y > bottom) {
+            last = i;
+            break;
+        }
+        if (y + height < top)
+            first = i;
+    }
+    const QPen pen = painter->pen();
+    const QPointF origin(0, std::trunc(block.y * 64) / 64);
+    for (const Block::Laid::Glyphs& glyphs : *laid.glyphs) {
+        if (glyphs.line < first || glyphs.line >= last)
+            continue;
+        painter->setPen(glyphs.pen ? *glyphs.pen : pen);
+        painter->drawGlyphRun(origin, glyphs.run);
+    }
+    painter->setPen(pen);
+    return true;
 }
 
 std::vector<NoteLayout::CellPlacement> NoteLayout::cells(qsizetype blockIndex) {

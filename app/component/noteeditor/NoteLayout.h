@@ -4,6 +4,8 @@
 #include "app/component/noteeditor/text/QtTextFormats.h"
 #include "app/themes/EditorStyle.h"
 
+#include <QGlyphRun>
+#include <QPen>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
@@ -225,6 +227,18 @@ private:
             Setting setting;
             double height = 0;
             std::size_t key = 0; // of the text and setting, to find it among dropped ones
+            // The glyphs of its lines with the pen each is drawn in, kept from
+            // its second draw without a selection (an edit drops most layouts
+            // after one): the layout's own draw looks up the font of every run
+            // again at every paint.
+            struct Glyphs {
+                int line = 0;
+                QGlyphRun run;
+                std::optional<QPen> pen; // none: the painter's
+            };
+            std::optional<std::vector<Glyphs>> glyphs;
+            bool drawnOnce = false;
+            bool drawsItself = false; // what the kept glyphs cannot show: it draws its lines
         };
         qsizetype start = 0;
         qsizetype length = 0; // without its line feed
@@ -270,6 +284,9 @@ private:
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
     std::vector<CellPlacement> placements(qsizetype blockIndex, bool ofMarkers);
     void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
+    // Draws the block's lines in the clip as its layout would without a
+    // selection, from glyphs kept at the first draw; false when it cannot.
+    bool drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const;
     double markerWidth(const Block::Cell& cell, const QString& text, double indent, double right) const;
 
     const LvTextStorage& storage_;

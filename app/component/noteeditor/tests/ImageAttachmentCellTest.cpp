@@ -192,6 +192,86 @@ TEST(CellPainting, ListMarkersBulletsInTheNoteViewNumbersEndAtTheCellEdge) {
     EXPECT_NE(draw(QStringLiteral("12."), false), canvas());
 }
 
+// Numbers and levels are shaped once and kept: what is drawn must stay what
+// drawText draws, in the cell's font of the moment, whatever was drawn before it.
+TEST(CellPainting, MarkerTextDrawsAsDrawTextDoesWhateverFontCameBefore) {
+    struct Case {
+        QFont font;
+        QString prefix;
+        QRectF frame;
+        double ratio;
+        Qt::LayoutDirection direction;
+    };
+    QFont bold("DejaVu Serif", 15);
+    bold.setBold(true);
+    QFont underlined("DejaVu Sans", 11);
+    underlined.setUnderline(true);
+    const std::vector<Case> cases{
+        {QFont("DejaVu Sans", 12), "12.", QRectF(0.3, 0.7, 40.45, 20.1), 1, Qt::LeftToRight},
+        {bold, "12.", QRectF(0.3, 0.7, 40.45, 20.1), 1, Qt::LeftToRight},
+        {QFont("DejaVu Sans", 12), "12.", QRectF(0.3, 0.7, 40.45, 20.1), 1, Qt::LeftToRight},
+        {QFont("DejaVu Sans", 12), "(3)", QRectF(10.17, 3.01, 28.9, 22.5), 2, Qt::LeftToRight},
+        {QFont("DejaVu Sans", 12), "1000.", QRectF(-3.2, 0, 20.3, 20), 1, Qt::LeftToRight},
+        {QFont("DejaVu Sans", 12), "12.", QRectF(0.3, 0.7, 40.45, 20.1), 1, Qt::RightToLeft},
+        {underlined, "7)", QRectF(2, 2, 40, 20), 1, Qt::LeftToRight},
+    };
+    for (const Case& c : cases) {
+        ListAttachmentCell cell;
+        cell.color = QColor(20, 90, 200);
+        cell.gutterFont = c.font;
+        const LineContext line{QRectF(0, 0, 300, 24), 18, 0, c.font};
+        const auto draw = [&](bool kept) {
+            QImage target = canvas(120, 60);
+            target = target.scaled(target.size() * c.ratio);
+            target.setDevicePixelRatio(c.ratio);
+            QPainter painter(&target);
+            painter.setLayoutDirection(c.direction);
+            painter.translate(7, 3);
+            if (kept) {
+                CellPainting::drawListMarker(&painter, cell, c.prefix, c.frame, line, true);
+            } else {
+                painter.setFont(c.font);
+                painter.setPen(cell.color);
+                painter.drawText(QPointF(c.frame.right() - QFontMetricsF(c.font).horizontalAdvance(c.prefix),
+                                         c.frame.bottom()),
+                                 c.prefix);
+            }
+            return target;
+        };
+        SCOPED_TRACE(QStringLiteral("%1 in %2").arg(c.prefix, c.font.toString()).toStdString());
+        const QImage drawn = draw(true);
+        EXPECT_NE(drawn, canvas(120, 60).scaled(QSize(120, 60) * c.ratio));
+        EXPECT_EQ(drawn, draw(false));
+    }
+
+    HeadingAttachmentCell heading;
+    heading.color = Qt::darkRed;
+    heading.level = QStringLiteral("2");
+    for (const int size : {10, 13}) {
+        heading.gutterFont = QFont("DejaVu Sans", size);
+        heading.gutterFontSub = QFont("DejaVu Sans", size - 3);
+        const QRectF frame(1.3, 2.7, 20, 19.4);
+        QImage kept = canvas(60, 40);
+        {
+            QPainter painter(&kept);
+            CellPainting::drawHeadingMarker(&painter, heading, frame);
+        }
+        QImage own = canvas(60, 40);
+        {
+            QPainter painter(&own);
+            painter.setPen(heading.color);
+            painter.setFont(heading.gutterFont);
+            painter.drawText(frame.bottomLeft(), QStringLiteral("H"));
+            painter.setFont(heading.gutterFontSub);
+            painter.drawText(QPointF(frame.left() + QFontMetricsF(heading.gutterFont).horizontalAdvance(u'H'),
+                                     frame.bottom()),
+                             heading.level);
+        }
+        EXPECT_NE(kept, canvas(60, 40));
+        EXPECT_EQ(kept, own) << size;
+    }
+}
+
 TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
     QTemporaryDir dir;
     const QString path = dir.filePath("report.pdf");

@@ -666,6 +666,70 @@ struct Plain {
     NoteLayout layout;
 };
 
+// Blocks of plain glyphs are drawn from glyphs kept at their first draw: each
+// must show what its own layout draws, in the clip's lines, and a block with
+// anything besides glyphs must still show that.
+TEST(NoteLayout, TextDrawsAsItsBlockLayoutsDraw) {
+    const QString text =
+        QStringLiteral("plain words that run on and wrap over more than one line of the four hundred points\n"
+                       "red bold and italic AVAWAY fffijk in letters of their own\n"
+                       "underlined\tand struck\n"
+                       "on a background\n"
+                       "\u05e9\u05dc\u05d5\u05dd and hello\n"
+                       "\u4e2d\u6587 mixed with Latin\n"
+                       "x2 raised\n"
+                       "the end");
+    QFont bold = test::baseFont();
+    bold.setBold(true);
+    QFont italic = test::baseFont();
+    italic.setItalic(true);
+    const std::vector<std::pair<CMRange, TextAttributes>> marks{
+        {{5, 5}, TextAttributes{{TextAttribute::foregroundColor, QColor(Qt::blue)}}},
+        {{84, 3}, TextAttributes{{TextAttribute::foregroundColor, QColor(200, 0, 0)}}},
+        {{88, 4}, TextAttributes{{TextAttribute::font, bold}}},
+        {{97, 6}, TextAttributes{{TextAttribute::font, italic}}},
+        {{104, 13},
+         TextAttributes{{TextAttribute::font, italic},
+                        {TextAttribute::foregroundColor, QColor(Qt::darkGreen)}}},
+        {{142, 10}, TextAttributes{{TextAttribute::underlineStyle, std::int64_t(1)}}},
+        {{157, 6}, TextAttributes{{TextAttribute::strikethroughStyle, std::int64_t(1)}}},
+        {{169, 10}, TextAttributes{{TextAttribute::backgroundColor, QColor(Qt::yellow)}}},
+        {{216, 1}, TextAttributes{{TextAttribute::superscript, std::int64_t(1)}}},
+    };
+    for (const QRectF& clip : {QRectF(0, 0, 400, 400), QRectF(0, 7.3, 400, 11), QRectF(0, 31.6, 400, 40.2)}) {
+        Plain plain(text);
+        for (const auto& [range, attributes] : marks)
+            plain.storage.addAttributes(attributes, range);
+        plain.layout.invalidateAll();
+        const auto canvas = [] {
+            QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            return image;
+        };
+        QImage kept = canvas();
+        {
+            QPainter painter(&kept);
+            painter.translate(3, 0.5);
+            // Twice: the second draw is from the kept glyphs.
+            plain.layout.draw(&painter, clip, {});
+            kept.fill(Qt::white);
+            plain.layout.draw(&painter, clip, {});
+        }
+        QImage own = canvas();
+        {
+            QPainter painter(&own);
+            painter.translate(3, 0.5);
+            for (qsizetype i = 0; i < plain.layout.blockCount(); ++i) {
+                QPointF origin;
+                QTextLayout* layout = plain.layout.blockLayout(i, &origin);
+                if (origin.y() <= clip.bottom())
+                    layout->draw(&painter, origin, {}, clip);
+            }
+        }
+        EXPECT_EQ(kept, own) << clip.y();
+    }
+}
+
 // Each level's bar runs the paragraph's full height where its neighbours carry
 // that level too, and stops 4 short where the level begins or ends.
 TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {

@@ -3,8 +3,11 @@
 #include "app/component/noteeditor/text/NoteFileIconCache.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -42,6 +45,83 @@ Tick& tick() {
         return t;
     }();
     return *shared;
+}
+
+// A marker's text, a list's number or a heading's level, measured and shaped
+// once per font: a long list would otherwise measure and shape every number
+// at every paint.
+struct Shaped {
+    QFont font;  // the cell's own, which measures the width
+    QFont drawn; // the painter's, resolved against its device
+    int dpi = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    QString text;
+    bool operator==(const Shaped& other) const {
+        return text == other.text && dpi == other.dpi && direction == other.direction && font == other.font &&
+               drawn == other.drawn;
+    }
+};
+
+size_t qHash(const Shaped& key, size_t seed = 0) {
+    return qHashMulti(seed, key.text, key.dpi, int(key.direction), key.font, key.drawn);
+}
+
+struct ShapedGlyphs {
+    double width = 0;
+    QList<QGlyphRun> runs; // from the baseline's left end
+};
+
+// The runs QPainter::drawText would draw: the same engine shapes the text
+// with the painter's font and direction, on one line of unbounded width.
+ShapedGlyphs shape(const Shaped& key) {
+    ShapedGlyphs shaped;
+    shaped.width = QFontMetricsF(key.font).horizontalAdvance(key.text);
+    QTextLayout layout(key.text, key.drawn);
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setTextDirection(key.direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return shaped;
+    shaped.runs = layout.glyphRuns();
+    for (QGlyphRun& run : shaped.runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& position : positions)
+            position.ry() -= line.ascent();
+        run.setPositions(positions);
+    }
+    return shaped;
+}
+
+const ShapedGlyphs& shaped(const Shaped& key) {
+    static QHash<Shaped, ShapedGlyphs> kept;
+    if (const auto it = kept.constFind(key); it != kept.constEnd())
+        return *it;
+    // Enough for the numbers of a few long lists in a few fonts.
+    if (kept.size() >= 4096)
+        kept.clear();
+    return *kept.insert(key, shape(key));
+}
+
+// Draws the text in the cell's font as painter->drawText(origin, text) does,
+// from glyphs shaped once; text that ends at the origin starts its width before it.
+void drawShaped(QPainter* painter, const QFont& font, const QString& text, QPointF origin, bool endsThere) {
+    painter->setFont(font);
+    const QFont& drawn = painter->font();
+    const ShapedGlyphs& glyphs =
+        shaped({font, drawn, painter->device()->logicalDpiY(), painter->layoutDirection(), text});
+    if (endsThere)
+        origin.setX(origin.x() - glyphs.width);
+    if (drawn.underline() || drawn.overline() || drawn.strikeOut()) {
+        painter->drawText(origin, text);
+        return;
+    }
+    // drawText cuts its start to 1/64 of a point, toward zero; the advances are whole 1/64s.
+    origin.setX(std::trunc(origin.x() * 64) / 64);
+    for (const QGlyphRun& run : glyphs.runs)
+        painter->drawGlyphRun(origin, run);
 }
 
 } // namespace
@@ -117,7 +197,7 @@ QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
 }
 
 QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame) {
-    const double width = QFontMetricsF(cell.gutterFont).horizontalAdvance(prefix);
+    const double width = shaped({cell.gutterFont, cell.gutterFont, 0, Qt::LeftToRight, prefix}).width;
     return QPointF(cellFrame.right() - width, cellFrame.bottom());
 }
 
@@ -135,9 +215,8 @@ void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std
             painter->drawEllipse(QRectF(centre.x() - 2.5, centre.y() - 2.5, 5, 5));
         }
     } else {
-        painter->setFont(cell.gutterFont);
         painter->setPen(cell.color);
-        painter->drawText(listNumberOrigin(cell, *prefix, cellFrame), *prefix);
+        drawShaped(painter, cell.gutterFont, *prefix, cellFrame.bottomRight(), true);
     }
     painter->restore();
 }
@@ -146,11 +225,10 @@ void drawHeadingMarker(QPainter* painter, const HeadingAttachmentCell& cell, con
     painter->save();
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->setPen(cell.color);
-    painter->setFont(cell.gutterFont);
-    painter->drawText(QPointF(cellFrame.left(), cellFrame.bottom()), QStringLiteral("H"));
+    drawShaped(painter, cell.gutterFont, QStringLiteral("H"), cellFrame.bottomLeft(), false);
     const double h = QFontMetricsF(cell.gutterFont).horizontalAdvance(u'H');
-    painter->setFont(cell.gutterFontSub);
-    painter->drawText(QPointF(cellFrame.left() + h, cellFrame.bottom()), cell.level);
+    drawShaped(painter, cell.gutterFontSub, cell.level, QPointF(cellFrame.left() + h, cellFrame.bottom()),
+               false);
     painter->restore();
 }
 
