@@ -402,9 +402,10 @@ void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRang
     std::vector<Renumbered> renumbered;
     // One edit is worth the item-wise look only where the blocks to restyle
     // reach past its own lines: inside a long list, not in a paragraph.
-    const bool itemWise = replaced.size() > 1 ||
-                          (replaced.size() == 1 && textView_ &&
-                           range.length > paragraphRange(textView_->textStorage().string(), editedRange).length);
+    const bool itemWise =
+        replaced.size() > 1 ||
+        (replaced.size() == 1 && textView_ &&
+         range.length > paragraphRange(textView_->textStorage().string(), editedRange).length);
     if (textView_ && style_ && itemWise && !definitions &&
         document->content() == textView_->textStorage().string()) {
         if (const auto rest = renumberedItems(*document_, *document, range, replaced, renumbered))

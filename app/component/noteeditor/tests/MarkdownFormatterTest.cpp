@@ -301,8 +301,8 @@ TEST(MarkdownFormatterInline, FileChipsShareTheFormattersIconCache) {
 }
 
 // The host's styling is what a full restyle of its text makes.
-void expectAsAFullRestyle(FormatterHost& host, bool hide, qsizetype at, qsizetype removed, const QString& inserted,
-                          const QString& before) {
+void expectAsAFullRestyle(FormatterHost& host, bool hide, qsizetype at, qsizetype removed,
+                          const QString& inserted, const QString& before) {
     FormatterHost full(host.storage.string(), hide);
     ASSERT_EQ(test::describe(host.storage).join(u'\n').toStdString(),
               test::describe(full.storage).join(u'\n').toStdString())
@@ -435,27 +435,30 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
 // marker, a definition, a formula, a fence).
 TEST(MarkdownFormatterPipeline, SingleEditsInListsMatchAFullRestyle) {
     std::mt19937 random(61);
-    const QString items[] = {QStringLiteral("plain"),      QStringLiteral("*em* and **strong**"),
-                             QStringLiteral("[a](b) `c`"), QStringLiteral("[ ] task"),
+    const QString items[] = {QStringLiteral("plain"),         QStringLiteral("*em* and **strong**"),
+                             QStringLiteral("[a](b) `c`"),    QStringLiteral("[ ] task"),
                              QStringLiteral("two\n   lines"), QStringLiteral("x\n   - nested"),
-                             QStringLiteral("[a] ref"),    QStringLiteral("\u00e9 \U0001F600 *x*")};
-    const QString pieces[] = {QStringLiteral("x"),  QStringLiteral("*"),        QStringLiteral("\n"),
-                              QStringLiteral("\n\n"), QStringLiteral("1. "),      QStringLiteral("- "),
-                              QStringLiteral("$"),  QStringLiteral("[a]: /u\n"), QStringLiteral("[^1]"),
-                              QStringLiteral("```\n"), QStringLiteral("   "),     QStringLiteral("> "),
-                              QStringLiteral("7"),  QStringLiteral(")"),        QStringLiteral("# ")};
+                             QStringLiteral("[a] ref"),       QStringLiteral("\u00e9 \U0001F600 *x*")};
+    const QString pieces[] = {QStringLiteral("x"),     QStringLiteral("*"),         QStringLiteral("\n"),
+                              QStringLiteral("\n\n"),  QStringLiteral("1. "),       QStringLiteral("- "),
+                              QStringLiteral("$"),     QStringLiteral("[a]: /u\n"), QStringLiteral("[^1]"),
+                              QStringLiteral("```\n"), QStringLiteral("   "),       QStringLiteral("> "),
+                              QStringLiteral("7"),     QStringLiteral(")"),         QStringLiteral("# ")};
     for (int n = 0; n < 120; ++n) {
         QString text = random() % 2 ? QStringLiteral("para\n\n") : QString();
         const int count = 3 + int(random() % 12);
         for (int i = 0; i < count; ++i)
-            text += QString::number(1 + i) + QStringLiteral(". ") + items[random() % std::size(items)] + u'\n';
+            text +=
+                QString::number(1 + i) + QStringLiteral(". ") + items[random() % std::size(items)] + u'\n';
         const bool hide = n % 2;
         FormatterHost host(text, hide);
         for (int e = 0; e < 8; ++e) {
             const QString before = host.storage.string();
             const qsizetype at = qsizetype(random() % (before.size() + 1));
             const qsizetype removed =
-                at < before.size() && random() % 3 == 0 ? qsizetype(1 + random() % std::min<qsizetype>(3, before.size() - at)) : 0;
+                at < before.size() && random() % 3 == 0
+                    ? qsizetype(1 + random() % std::min<qsizetype>(3, before.size() - at))
+                    : 0;
             const QString inserted = random() % 4 == 0 ? QString() : pieces[random() % std::size(pieces)];
             host.edit({at, removed}, inserted);
             ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, at, removed, inserted, before))
