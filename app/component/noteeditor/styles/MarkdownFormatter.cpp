@@ -502,7 +502,12 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
             rest != QStringView(oldText).mid(o.digits.upperBound(),
                                              o.range.upperBound() - o.digits.upperBound()) ||
             QStringView(text).mid(n.range.location, n.digits.location - n.range.location) !=
-                QStringView(oldText).mid(o.range.location, o.digits.location - o.range.location) ||
+                QStringView(oldText).mid(o.range.location, o.digits.location - o.range.location))
+            return false;
+        // The same characters in the same columns parse alike: only a number
+        // of another length moves the content's indent (indented code can turn
+        // into a paragraph), and the tree has to tell.
+        if (n.range.length != o.range.length &&
             !oldDocument.sameShape(o.node, o.digits, newDocument, n.node, n.digits))
             return false;
         for (const size_t edit : inDigits)

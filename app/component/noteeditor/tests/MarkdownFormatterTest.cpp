@@ -429,6 +429,19 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
     EXPECT_GT(moved, renumbered / 2);
 }
 
+// A number that gains a digit moves its item's content a column: what was
+// indented code in it becomes a paragraph, though its characters stayed.
+TEST(MarkdownFormatterPipeline, ANumberOfAnotherLengthRestylesItsItem) {
+    for (const bool hide : {false, true}) {
+        FormatterHost host(QStringLiteral("8. a\n9. x\n\n       code\n"), hide);
+        const qsizetype nine = host.storage.string().indexOf(QStringLiteral("9."));
+        host.edit({{nine, 0}, {nine, 1}}, {QStringLiteral("9. new\n"), QStringLiteral("10")});
+        ASSERT_EQ(host.storage.string(), QStringLiteral("8. a\n9. new\n10. x\n\n       code\n"));
+        ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, nine, 1, QStringLiteral("10"),
+                                                     QStringLiteral("8. a\n9. x\n\n       code\n")));
+    }
+}
+
 // One edit anywhere in a numbered list, as typing makes it: the items it did not
 // reach keep their styling, and the whole looks as a full restyle makes it,
 // also where the edit changes how the items around it parse (a blank line, a
