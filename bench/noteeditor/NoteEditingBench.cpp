@@ -86,21 +86,29 @@ struct Editor {
     NoteEditorController controller;
 };
 
+enum class Drawing { timed, untimed };
+
 // Types the key at the caret until the view is drawn, then takes it back untimed.
+// Drawn untimed, the key's own part shows.
 void typeAndUndo(benchmark::State& state, Editor& editor, qsizetype caret, int key, const QString& text,
-                 const QString& expectedAfter = {}) {
+                 const QString& expectedAfter = {}, Drawing drawing = Drawing::timed) {
     const QString before = editor.view().string();
     for (auto _ : state) {
         editor.view().setSelection(caret, caret);
         editor.key(key, text);
+        if (drawing == Drawing::untimed)
+            state.PauseTiming();
         editor.render();
-        state.PauseTiming();
+        if (drawing == Drawing::timed)
+            state.PauseTiming();
         if (!expectedAfter.isEmpty() && !editor.view().string().startsWith(expectedAfter))
             state.SkipWithError("the edit did not do what it should");
         editor.view().undoStack()->undo();
         editor.render();
         if (editor.view().string() != before)
             state.SkipWithError("undo did not restore the note");
+        if (editor.view().selectedRange() != CMRange{caret, 0})
+            state.SkipWithError("undo did not restore the selection");
         state.ResumeTiming();
     }
 }
@@ -133,6 +141,34 @@ void BM_ReturnAtopNumberedList1000(benchmark::State& state) {
                 QStringLiteral("1. item number 1\n2. \n3. item number 2\n"));
 }
 BENCHMARK(BM_ReturnAtopNumberedList1000)->Unit(benchmark::kMillisecond);
+
+void BM_ReturnAtopNumberedList1000KeyOnly(benchmark::State& state) {
+    ensureApp();
+    Editor editor(numberedList(1000));
+    const qsizetype firstEnd = editor.view().string().indexOf(u'\n');
+    typeAndUndo(state, editor, firstEnd, Qt::Key_Return, QStringLiteral("\r"),
+                QStringLiteral("1. item number 1\n2. \n3. item number 2\n"), Drawing::untimed);
+}
+BENCHMARK(BM_ReturnAtopNumberedList1000KeyOnly)->Unit(benchmark::kMillisecond);
+
+// Return after the last item renumbers nothing: the text after it is parsed once.
+void BM_ReturnBelowNumberedList1000(benchmark::State& state) {
+    ensureApp();
+    Editor editor(numberedList(1000));
+    const qsizetype lastEnd = editor.view().string().size() - 1;
+    typeAndUndo(state, editor, lastEnd, Qt::Key_Return, QStringLiteral("\r"), {}, Drawing::untimed);
+}
+BENCHMARK(BM_ReturnBelowNumberedList1000)->Unit(benchmark::kMillisecond);
+
+// A letter inside an item renumbers nothing either.
+void BM_LetterInNumberedList1000(benchmark::State& state) {
+    ensureApp();
+    Editor editor(numberedList(1000));
+    const QString item = QStringLiteral("500. item");
+    const qsizetype caret = editor.view().string().indexOf(item) + item.size();
+    typeAndUndo(state, editor, caret, Qt::Key_X, QStringLiteral("x"), {}, Drawing::untimed);
+}
+BENCHMARK(BM_LetterInNumberedList1000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseNumberedList1000(benchmark::State& state) {
     ensureApp();

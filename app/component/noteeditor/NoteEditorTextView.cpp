@@ -907,21 +907,27 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
     const CMRange edited{range.location, replacement.size()};
     // The parse of the text to be is only made when an ordered list is near.
     std::vector<NoteTyping::TextReplacement> fixes;
+    std::unique_ptr<CMDocument> parsed;
     std::unique_ptr<CMDocument> fixed;
     if (NoteTyping::orderedListSpan(formatter().document(), range) ||
         NoteTyping::startsWithOrderedMarker(replacement)) {
         try {
-            CMDocument document(after);
-            if (const auto span = NoteTyping::orderedListSpan(document, edited))
-                fixes = NoteTyping::listNumberFixes(document, *span);
-            fixed = fixedDocument(document, fixes);
+            parsed = std::make_unique<CMDocument>(after);
+            if (const auto span = NoteTyping::orderedListSpan(*parsed, edited))
+                fixes = NoteTyping::listNumberFixes(*parsed, *span);
+            fixed = fixedDocument(*parsed, fixes);
         } catch (const std::exception& error) {
             AppLog::error(QStringLiteral("[NoteEditor] Failed to parse content while fixing number list: ") +
                           QString::fromUtf8(error.what()));
         }
     }
     if (fixes.empty()) {
-        if ((range.length > 0 || !replacement.isEmpty()) && !replaceCharacters({range}, {replacement}))
+        // Nothing to fix: the parse made to look is the formatter's, not a second one.
+        formatter().offerDocument(std::move(parsed));
+        const bool replaced =
+            (range.length == 0 && replacement.isEmpty()) || replaceCharacters({range}, {replacement});
+        formatter().offerDocument(nullptr);
+        if (!replaced)
             return false;
         setSelection(selection.location, selection.upperBound());
         return true;

@@ -228,9 +228,9 @@ std::vector<CMRange> NoteLayoutView::apply(const std::vector<CMRange>& ranges, c
     storage_.beginEditing();
     storage_.replaceCharacters(ranges, strings);
     std::vector<MarkdownFormatter::Replaced> replaced;
-    if (ranges.size() > 1)
-        for (size_t i = 0; i < ranges.size(); ++i)
-            replaced.push_back({applied[i], ranges[i].length});
+    replaced.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i)
+        replaced.push_back({applied[i], ranges[i].length});
     formatter_.reparse({applied.front().location, applied.back().upperBound() - applied.front().location},
                        replaced);
     storage_.endEditing();

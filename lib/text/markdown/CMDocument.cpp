@@ -107,6 +107,15 @@ std::optional<std::vector<int32_t>> byteOffsets(const QString& text, qsizetype u
     return offsets;
 }
 
+// Counted before a vector of them is made: a long list has a thousand items.
+size_t childCount(const cm::CMTree& tree, uint32_t node) {
+    size_t count = 0;
+    for (uint32_t child = tree.node(node).firstChild; child != cm::CMTree::noNode;
+         child = tree.node(child).next)
+        ++count;
+    return count;
+}
+
 } // namespace
 
 std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Replacement>& replacements) const {
@@ -148,10 +157,12 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
 
     std::vector<cm::CMTree::Replaced> runs;
     runs.reserve(replacements.size());
+    auto found = items.begin(); // both in order: followed, not searched
     for (size_t k = 0; k < replacements.size(); ++k) {
         const int32_t start = (*starts)[k];
         const int32_t end = start + int32_t(replacements[k].range.length);
-        const auto found = std::lower_bound(items.begin(), items.end(), std::pair{start, uint32_t(0)});
+        while (found != items.end() && found->first < start)
+            ++found;
         if (found == items.end() || found->first != start || end >= size || (bytes[end] != '.' && bytes[end] != ')') ||
             !std::all_of(bytes + start, bytes + end, isAsciiDigit))
             return nullptr;
@@ -202,14 +213,22 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
 
     // Only containers reach over a number: the parser's places of a heading's
     // inlines over several lines follow the lines, not the text.
+    // Nodes come mostly by their starts: the first run at or after one is
+    // followed from the last node's, and searched only where a start goes back.
+    auto run = runs.begin();
+    int32_t lastStart = std::numeric_limits<int32_t>::min();
     for (uint32_t i = 0; i < tree.size(); ++i) {
         const cm::CMTree::Node& node = tree.node(i);
         const CMNodeType type(node.type);
         if (type == CMNodeType::document || type == CMNodeType::list || type == CMNodeType::item ||
             type == CMNodeType::blockQuote)
             continue;
-        const auto run = std::partition_point(runs.begin(), runs.end(),
-                                              [&](const cm::CMTree::Replaced& r) { return r.start < node.start; });
+        if (node.start < lastStart)
+            run = std::partition_point(runs.begin(), run,
+                                       [&](const cm::CMTree::Replaced& r) { return r.start < node.start; });
+        while (run != runs.end() && run->start < node.start)
+            ++run;
+        lastStart = node.start;
         if (run != runs.end() && run->start < node.end)
             return nullptr;
     }
@@ -284,6 +303,7 @@ std::vector<CMDocument::Child> CMDocument::children(const CMNode::Ptr& node) {
     if (!node)
         return found;
     const cm::CMTree& tree = *node_->tree_;
+    found.reserve(childCount(tree, node->index_));
     for (uint32_t child = tree.node(node->index_).firstChild; child != cm::CMTree::noNode;
          child = tree.node(child).next) {
         const cm::CMTree::Node& n = tree.node(child);
@@ -429,6 +449,7 @@ std::vector<CMDocument::OrderedList> CMDocument::orderedLists(CMRange range) {
                 continue;
             if (type == CMNodeType::list && (node.small & 3u) == uint32_t(CMListType::ordered)) {
                 OrderedList list{int32_t(node.a), {}};
+                list.items.reserve(childCount(tree, n));
                 for (uint32_t item = node.firstChild; item != none; item = tree.node(item).next)
                     list.items.push_back(rangeOf(tree.node(item)));
                 lists.push_back(std::move(list));

@@ -245,6 +245,20 @@ struct NumberedItem {
     CMRange digits;
 };
 
+// Where the number stands when the range starts as an ordered item: blanks,
+// one to nine digits and a delimiter.
+std::optional<CMRange> markerDigits(const QString& text, CMRange range) {
+    qsizetype at = range.location;
+    while (at < range.upperBound() && (text.at(at) == u' ' || text.at(at) == u'\t'))
+        ++at;
+    const qsizetype first = at;
+    while (at < range.upperBound() && text.at(at) >= u'0' && text.at(at) <= u'9')
+        ++at;
+    if (at == first || at - first > 9 || at >= range.upperBound() || (text.at(at) != u'.' && text.at(at) != u')'))
+        return std::nullopt;
+    return fromBounds(first, at);
+}
+
 // The items of an ordered list, each starting with blanks, one to nine digits
 // and its delimiter, and none past the list's end; none when one is not.
 std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, const CMNode::Ptr& list,
@@ -257,16 +271,10 @@ std::optional<std::vector<NumberedItem>> numberedItems(CMDocument& document, con
         const auto& range = node.range;
         if (!range || range->upperBound() > end)
             return std::nullopt;
-        qsizetype at = range->location;
-        while (at < range->upperBound() && (text.at(at) == u' ' || text.at(at) == u'\t'))
-            ++at;
-        const qsizetype first = at;
-        while (at < range->upperBound() && text.at(at) >= u'0' && text.at(at) <= u'9')
-            ++at;
-        if (at == first || at - first > 9 || at >= range->upperBound() ||
-            (text.at(at) != u'.' && text.at(at) != u')'))
+        const auto digits = markerDigits(text, *range);
+        if (!digits)
             return std::nullopt;
-        items.push_back({node, *range, fromBounds(first, at)});
+        items.push_back({node, *range, *digits});
     }
     return items;
 }
@@ -400,7 +408,15 @@ void MarkdownFormatter::setDocument(std::unique_ptr<CMDocument> document, CMRang
                                              editedRange, &definitions)
                               : CMRange{0, document->content().size()};
     std::vector<Renumbered> renumbered;
-    if (textView_ && style_ && replaced.size() > 1 && !definitions &&
+    // One edit is worth the item-wise look only where the blocks to restyle
+    // reach past its own lines and start with a number: inside a long
+    // numbered list, not in a paragraph or a bulleted list.
+    const bool itemWise =
+        replaced.size() > 1 ||
+        (replaced.size() == 1 && textView_ &&
+         range.length > paragraphRange(textView_->textStorage().string(), editedRange).length &&
+         markerDigits(textView_->textStorage().string(), range));
+    if (textView_ && style_ && itemWise && !definitions &&
         document->content() == textView_->textStorage().string()) {
         if (const auto rest = renumberedItems(*document_, *document, range, replaced, renumbered))
             range = *rest;
@@ -496,7 +512,12 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
             rest != QStringView(oldText).mid(o.digits.upperBound(),
                                              o.range.upperBound() - o.digits.upperBound()) ||
             QStringView(text).mid(n.range.location, n.digits.location - n.range.location) !=
-                QStringView(oldText).mid(o.range.location, o.digits.location - o.range.location) ||
+                QStringView(oldText).mid(o.range.location, o.digits.location - o.range.location))
+            return false;
+        // The same characters in the same columns parse alike: only a number
+        // of another length moves the content's indent (indented code can turn
+        // into a paragraph), and the tree has to tell.
+        if (n.range.length != o.range.length &&
             !oldDocument.sameShape(o.node, o.digits, newDocument, n.node, n.digits))
             return false;
         for (const size_t edit : inDigits)

@@ -126,7 +126,8 @@ public:
     };
     // Takes the document just parsed from the current text and restyles what
     // changed. Given the edit's ranges one by one, items of a long list whose
-    // only change is their number keep their styling and take the new number.
+    // only change is their number keep their styling and take the new number,
+    // and those the edit did not reach keep theirs.
     void setDocument(std::unique_ptr<CMDocument> document, CMRange editedRange,
                      const std::vector<Replaced>& replaced = {});
     // A document made without parsing for the text about to be set: the next

@@ -50,7 +50,8 @@ std::optional<QUrl> FormatterHost::attachmentURL(const QString& link) {
 void FormatterHost::edit(CMRange range, const QString& string) {
     storage.beginEditing();
     storage.replaceCharacters(range, string);
-    formatter.setDocument(std::make_unique<CMDocument>(storage.string()), {range.location, string.size()});
+    formatter.setDocument(std::make_unique<CMDocument>(storage.string()), {range.location, string.size()},
+                          {{{range.location, string.size()}, range.length}});
     storage.endEditing();
 }
 

@@ -300,6 +300,16 @@ TEST(MarkdownFormatterInline, FileChipsShareTheFormattersIconCache) {
               QLocale().formattedDataSize(3000, 1, QLocale::DataSizeTraditionalFormat));
 }
 
+// The host's styling is what a full restyle of its text makes.
+void expectAsAFullRestyle(FormatterHost& host, bool hide, qsizetype at, qsizetype removed,
+                          const QString& inserted, const QString& before) {
+    FormatterHost full(host.storage.string(), hide);
+    ASSERT_EQ(test::describe(host.storage).join(u'\n').toStdString(),
+              test::describe(full.storage).join(u'\n').toStdString())
+        << "at " << at << " removing " << removed << " inserting \"" << inserted.toStdString() << "\" into:\n"
+        << before.toStdString();
+}
+
 // After every one of 10,000 seeded edits over the CommonMark examples the
 // incremental restyle leaves what a full restyle of the same text makes, and
 // every range stays inside the text. The seed makes a failure reproducible.
@@ -333,12 +343,8 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
             const QString inserted = random() % 4 == 0 ? QString() : pieces[random() % std::size(pieces)];
             const QString before = host.storage.string();
             host.edit({at, removed}, inserted);
-            FormatterHost full(host.storage.string(), hide);
-            ASSERT_EQ(test::describe(host.storage).join(u'\n').toStdString(),
-                      test::describe(full.storage).join(u'\n').toStdString())
-                << "note " << n << " edit " << e << " at " << at << " removing " << removed << " inserting \""
-                << inserted.toStdString() << "\" into:\n"
-                << before.toStdString();
+            ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, at, removed, inserted, before))
+                << "note " << n << " edit " << e;
         }
     }
 }
@@ -421,6 +427,57 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
     }
     EXPECT_GT(renumbered, 100); // the renumbering path was taken, not only plain edits
     EXPECT_GT(moved, renumbered / 2);
+}
+
+// A number that gains a digit moves its item's content a column: what was
+// indented code in it becomes a paragraph, though its characters stayed.
+TEST(MarkdownFormatterPipeline, ANumberOfAnotherLengthRestylesItsItem) {
+    for (const bool hide : {false, true}) {
+        FormatterHost host(QStringLiteral("8. a\n9. x\n\n       code\n"), hide);
+        const qsizetype nine = host.storage.string().indexOf(QStringLiteral("9."));
+        host.edit({{nine, 0}, {nine, 1}}, {QStringLiteral("9. new\n"), QStringLiteral("10")});
+        ASSERT_EQ(host.storage.string(), QStringLiteral("8. a\n9. new\n10. x\n\n       code\n"));
+        ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, nine, 1, QStringLiteral("10"),
+                                                     QStringLiteral("8. a\n9. x\n\n       code\n")));
+    }
+}
+
+// One edit anywhere in a numbered list, as typing makes it: the items it did not
+// reach keep their styling, and the whole looks as a full restyle makes it,
+// also where the edit changes how the items around it parse (a blank line, a
+// marker, a definition, a formula, a fence).
+TEST(MarkdownFormatterPipeline, SingleEditsInListsMatchAFullRestyle) {
+    std::mt19937 random(61);
+    const QString items[] = {QStringLiteral("plain"),         QStringLiteral("*em* and **strong**"),
+                             QStringLiteral("[a](b) `c`"),    QStringLiteral("[ ] task"),
+                             QStringLiteral("two\n   lines"), QStringLiteral("x\n   - nested"),
+                             QStringLiteral("[a] ref"),       QStringLiteral("\u00e9 \U0001F600 *x*")};
+    const QString pieces[] = {QStringLiteral("x"),     QStringLiteral("*"),         QStringLiteral("\n"),
+                              QStringLiteral("\n\n"),  QStringLiteral("1. "),       QStringLiteral("- "),
+                              QStringLiteral("$"),     QStringLiteral("[a]: /u\n"), QStringLiteral("[^1]"),
+                              QStringLiteral("```\n"), QStringLiteral("   "),       QStringLiteral("> "),
+                              QStringLiteral("7"),     QStringLiteral(")"),         QStringLiteral("# ")};
+    for (int n = 0; n < 120; ++n) {
+        QString text = random() % 2 ? QStringLiteral("para\n\n") : QString();
+        const int count = 3 + int(random() % 12);
+        for (int i = 0; i < count; ++i)
+            text +=
+                QString::number(1 + i) + QStringLiteral(". ") + items[random() % std::size(items)] + u'\n';
+        const bool hide = n % 2;
+        FormatterHost host(text, hide);
+        for (int e = 0; e < 8; ++e) {
+            const QString before = host.storage.string();
+            const qsizetype at = qsizetype(random() % (before.size() + 1));
+            const qsizetype removed =
+                at < before.size() && random() % 3 == 0
+                    ? qsizetype(1 + random() % std::min<qsizetype>(3, before.size() - at))
+                    : 0;
+            const QString inserted = random() % 4 == 0 ? QString() : pieces[random() % std::size(pieces)];
+            host.edit({at, removed}, inserted);
+            ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, at, removed, inserted, before))
+                << "note " << n << " edit " << e;
+        }
+    }
 }
 
 } // namespace

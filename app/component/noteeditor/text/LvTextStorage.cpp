@@ -415,6 +415,15 @@ void LvTextStorage::replaceCharacters(const std::vector<CMRange>& ranges, const 
     };
     const qsizetype oldLength = string_.size();
     const auto endOf = [&](size_t r) { return r + 1 < runs_.size() ? runs_[r + 1].start : oldLength; };
+    // New characters take the attributes of the first replaced one, else of
+    // the one before: taken before any old run gives its sets up.
+    std::vector<Parts> taken;
+    taken.reserve(ranges.size());
+    for (const CMRange& range : ranges) {
+        const qsizetype from = range.length > 0 ? range.location : std::max<qsizetype>(range.location - 1, 0);
+        const Run& holder = runs_[size_t(runIndexAt(from))];
+        taken.push_back({holder.attributes, holder.overlay});
+    }
     size_t r = 0;         // the run holding `copied`
     qsizetype copied = 0; // in the old text
     qsizetype shift = 0;  // from the old text to the new
@@ -423,7 +432,11 @@ void LvTextStorage::replaceCharacters(const std::vector<CMRange>& ranges, const 
             text += QStringView(string_).mid(copied, end - copied); // once, not a run at a time
         while (copied < end) {
             const qsizetype pieceEnd = std::min(endOf(r), end);
-            add(Run{copied + shift, runs_[r].attributes, runs_[r].overlay});
+            // An old run's last piece takes its sets: a thousand runs copied cost no counting.
+            if (pieceEnd == endOf(r))
+                add(Run{copied + shift, std::move(runs_[r].attributes), std::move(runs_[r].overlay)});
+            else
+                add(Run{copied + shift, runs_[r].attributes, runs_[r].overlay});
             copied = pieceEnd;
             if (copied == endOf(r))
                 ++r;
@@ -432,13 +445,9 @@ void LvTextStorage::replaceCharacters(const std::vector<CMRange>& ranges, const 
     for (size_t i = 0; i < ranges.size(); ++i) {
         const CMRange range = ranges[i];
         const QString& string = strings[qsizetype(i)];
-        // New characters take the attributes of the first replaced one, else of the one before.
-        const qsizetype from = range.length > 0 ? range.location : std::max<qsizetype>(range.location - 1, 0);
-        const Run& holder = runs_[size_t(runIndexAt(from))];
-        Run taken{range.location + shift, holder.attributes, holder.overlay};
         copyTo(range.location);
         if (!string.isEmpty())
-            add(std::move(taken));
+            add(Run{range.location + shift, std::move(taken[i].attributes), std::move(taken[i].overlay)});
         text += string;
         shift += string.size() - range.length;
         copied = range.upperBound();
