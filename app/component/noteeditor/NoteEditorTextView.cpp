@@ -911,10 +911,17 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
     if (NoteTyping::orderedListSpan(formatter().document(), range) ||
         NoteTyping::startsWithOrderedMarker(replacement)) {
         try {
-            CMDocument document(after);
-            if (const auto span = NoteTyping::orderedListSpan(document, edited))
-                fixes = NoteTyping::listNumberFixes(document, *span);
-            fixed = fixedDocument(document, fixes);
+            // Inside a list's items only they are parsed again.
+            CMDocument& shown = formatter().document();
+            std::unique_ptr<CMDocument> document =
+                shown.content() == string() ? shown.edited(range, replacement) : nullptr;
+            if (!document)
+                document = std::make_unique<CMDocument>(after);
+            if (const auto span = NoteTyping::orderedListSpan(*document, edited))
+                fixes = NoteTyping::listNumberFixes(*document, *span);
+            fixed = fixedDocument(*document, fixes);
+            if (fixes.empty()) // the restyle after the edit takes it instead of a parse
+                formatter().offerDocument(std::move(document));
         } catch (const std::exception& error) {
             AppLog::error(QStringLiteral("[NoteEditor] Failed to parse content while fixing number list: ") +
                           QString::fromUtf8(error.what()));
