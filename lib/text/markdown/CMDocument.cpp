@@ -14,6 +14,7 @@ extern "C" {
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -257,8 +258,10 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     const QByteArray inserted = parserInput(replacement);
     const int32_t growth = int32_t(inserted.size()) - (end - start);
     const char* bytes = utf8_.constData();
-    // A definition gives brackets a meaning from elsewhere in the text.
-    if (std::string_view(bytes, size_t(size)).find("]:") != std::string_view::npos)
+    // A definition gives brackets a meaning from elsewhere in the text; a
+    // footnote reference's label is looked for far around it.
+    const std::string_view source(bytes, size_t(size));
+    if (source.find("]:") != std::string_view::npos || source.find("[^") != std::string_view::npos)
         return nullptr;
 
     const cm::CMTree& tree = *node_->tree_;
@@ -300,6 +303,14 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     // The piece starts at the item before, whose line the list already took
     // as an item's; at the first item, where nothing open can take its line.
     int32_t pieceStart = itemLine(first > 0 ? first - 1 : 0);
+    if (first > 0) {
+        // An open fence before is closed by the guard's first line, and placed
+        // otherwise when that line is the text's last: it must not be, before or after.
+        const char* lineEnd = static_cast<const char*>(std::memchr(bytes + pieceStart, '\n', size_t(size - pieceStart)));
+        const int32_t next = lineEnd ? int32_t(lineEnd - bytes) + 1 : int32_t(size);
+        if (next >= size || next >= size + growth)
+            return nullptr;
+    }
     if (first == 0 && pieceStart > 0) {
         if (before == none)
             return nullptr;
@@ -344,8 +355,7 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     const qsizetype guardLine = from + growth - pieceStart;
     if (guarded && guardLine > 0 && piece.at(guardLine - 1) != '\n')
         return nullptr;
-    // Tables spend a budget of the whole parse; a BOM counts only at the text's
-    // start; a footnote reference's label is looked for around it.
+    // Tables spend a budget of the whole parse; a BOM counts only at the text's start.
     const char lead = piece.isEmpty() ? 0 : piece.front();
     if (!(lead == ' ' || lead == '-' || lead == '+' || lead == '*' || isAsciiDigit(lead)) ||
         piece.contains('\r') || piece.contains('|') || piece.contains("]:") || piece.contains("[^"))

@@ -138,6 +138,8 @@ public:
         if (chance(5))
             text += QStringLiteral("\n[d]: /url\n");
         if (chance(5))
+            text += QStringLiteral("\nA note[^1].\n");
+        if (chance(5))
             text.replace(u'\n', QStringLiteral("\r\n"));
         return text;
     }
@@ -180,7 +182,7 @@ public:
     QString itemText() {
         static const char* const texts[] = {"item", "`code` and *em*", "[ ] task", "[x] done", "a [link](http://x)",
                                             "**strong** words", "", "tab\there", "$x$ math", "_under_ it",
-                                            "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "a[^1] note", "www.x.org"};
+                                            "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "www.x.org"};
         return q(texts[pick(int(std::size(texts)))]);
     }
 
@@ -284,7 +286,7 @@ TEST(Edited, RandomEditsOfListsMatchAFullParse) {
     }
     std::printf("%d of %d edits made without a full parse\n", made, edits);
     // The fast path is what typing in a list takes: most edits here.
-    EXPECT_GT(made, edits / 8);
+    EXPECT_GT(made, edits / 6);
 }
 
 } // namespace
