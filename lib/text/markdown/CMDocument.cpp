@@ -14,8 +14,8 @@ extern "C" {
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace lv {
@@ -306,7 +306,8 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     if (first > 0) {
         // An open fence before is closed by the guard's first line, and placed
         // otherwise when that line is the text's last: it must not be, before or after.
-        const char* lineEnd = static_cast<const char*>(std::memchr(bytes + pieceStart, '\n', size_t(size - pieceStart)));
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(bytes + pieceStart, '\n', size_t(size - pieceStart)));
         const int32_t next = lineEnd ? int32_t(lineEnd - bytes) + 1 : int32_t(size);
         if (next >= size || next >= size + growth)
             return nullptr;
@@ -381,10 +382,12 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     const size_t guards = (first > 0 ? 1 : 0) + (guarded ? 1 : 0);
     if (pieceItems.size() < std::max<size_t>(guards, 1))
         return nullptr;
-    if (first > 0 && (pieceListNode.small != listNode.small ||
-                      parsed.node(pieceItems.front()).start != tree.node(items[first - 1]).start - pieceStart))
+    if (first > 0 &&
+        (pieceListNode.small != listNode.small ||
+         parsed.node(pieceItems.front()).start != tree.node(items[first - 1]).start - pieceStart))
         return nullptr;
-    if (guarded && parsed.node(pieceItems.back()).start != tree.node(items[last + 1]).start + growth - pieceStart)
+    if (guarded &&
+        parsed.node(pieceItems.back()).start != tree.node(items[last + 1]).start + growth - pieceStart)
         return nullptr;
     // The offset pass places a setext heading's inlines off their lines, by
     // bytes and lines past them; other inlines must keep to the piece's own.
@@ -447,7 +450,8 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     text.append(QStringView(content_).mid(range.upperBound()));
     auto handle = std::make_shared<CMNode>(made.get(), 0, nullptr);
     made.release();
-    return std::unique_ptr<CMDocument>(new CMDocument(std::move(text), options_, std::move(utf8), std::move(handle)));
+    return std::unique_ptr<CMDocument>(
+        new CMDocument(std::move(text), options_, std::move(utf8), std::move(handle)));
 }
 
 qsizetype CMDocument::utf16At(qsizetype byteOffset) {

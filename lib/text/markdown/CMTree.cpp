@@ -270,7 +270,8 @@ std::unique_ptr<CMTree> CMTree::spliced(const CMTree& other, const CMTree& piece
             }
         return bounds;
     };
-    const auto [pieceExtraFirst, pieceExtraEnd] = extraBounds(piece.nodes_, splice.pieceFirst, splice.pieceEnd);
+    const auto [pieceExtraFirst, pieceExtraEnd] =
+        extraBounds(piece.nodes_, splice.pieceFirst, splice.pieceEnd);
     auto [oldExtraFirst, oldExtraEnd] = extraBounds(other.nodes_, splice.first, splice.end);
     if (oldExtraFirst == oldExtraEnd) { // no extras replaced: they part where the first after starts
         oldExtraFirst = oldExtraEnd = other.extras_.size();
@@ -347,7 +348,7 @@ std::unique_ptr<CMTree> CMTree::spliced(const CMTree& other, const CMTree& piece
     };
     const auto pieceSpan = [&](uint32_t& offset) {
         offset = (offset & inOwnBuffer) ? ((offset & ~inOwnBuffer) + ownBase) | inOwnBuffer
-                                         : offset + uint32_t(splice.at);
+                                        : offset + uint32_t(splice.at);
     };
     for (uint32_t i = splice.pieceFirst; i < splice.pieceEnd; ++i) {
         Node node = piece.nodes_[i];

@@ -14,7 +14,8 @@ using namespace lv::test;
 namespace {
 
 // A made document (or none) is the parse of the text after the edit.
-bool checkEdit(CMDocument& before, CMRange range, const QString& replacement, std::unique_ptr<CMDocument>* kept = nullptr) {
+bool checkEdit(CMDocument& before, CMRange range, const QString& replacement,
+               std::unique_ptr<CMDocument>* kept = nullptr) {
     QString after = before.content();
     after.replace(range.location, range.length, replacement);
     auto made = before.edited(range, replacement);
@@ -46,7 +47,8 @@ TEST(Edited, TypingInALongListParsesOnlyTheItems) {
     std::unique_ptr<CMDocument> returned;
     ASSERT_TRUE(checkEdit(doc, {firstEnd, 0}, QStringLiteral("\n2. "), &returned));
     EXPECT_TRUE(checkEdit(*returned, {firstEnd + 4, 0}, QStringLiteral("x")));
-    EXPECT_TRUE(checkEdit(doc, {doc.content().indexOf(QStringLiteral("number 500")), 0}, QStringLiteral("y")));
+    EXPECT_TRUE(
+        checkEdit(doc, {doc.content().indexOf(QStringLiteral("number 500")), 0}, QStringLiteral("y")));
     // The last item ends the text.
     EXPECT_TRUE(checkEdit(doc, {doc.content().size(), 0}, QStringLiteral("1001. z\n")));
     EXPECT_TRUE(checkEdit(doc, {doc.content().size() - 1, 0}, QStringLiteral("!")));
@@ -67,10 +69,10 @@ TEST(Edited, TypingInALongListParsesOnlyTheItems) {
 struct EditCase {
     const char* name;
     const char* text;
-    int at;          // -1: the end
+    int at; // -1: the end
     int length;
     const char* replacement;
-    bool made;       // else refused: the piece could parse otherwise in the whole
+    bool made; // else refused: the piece could parse otherwise in the whole
 };
 
 class EditedCases : public testing::TestWithParam<EditCase> {};
@@ -84,25 +86,24 @@ TEST_P(EditedCases, MadeDocumentIsTheParseOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditedCases,
-    testing::Values(
-        EditCase{"LetterInAnItem", "- a\n- b\n- c\n", 6, 0, "x", true},
-        EditCase{"NewItem", "1) a\n2) b\n3) c\n", 9, 0, "\n3) ", true},
-        EditCase{"AfterAHeading", "# T\n1. a\n2. b\n", 8, 0, "x", true},
-        EditCase{"AfterAParagraphAndABlankLine", "Text\n\n1. a\n2. b\n", 9, 0, "x", true},
-        EditCase{"NestedInAnItem", "1. a\n   - b\n   - c\n2. d\n", 11, 0, "\n   - x", true},
-        EditCase{"BlankLineMakesItLoose", "1. a\n2. b\n3. c\n", 9, 0, "\n", true},
-        EditCase{"TaskBox", "- [ ] a\n- [x] b\n- c\n", 3, 1, "x", true},
-        // The paragraph before could take the line as its own.
-        EditCase{"RightAfterAParagraph", "Text\n1. a\n2. b\n", 8, 0, "x", false},
-        EditCase{"MarkerDeletedIntoTheItemBefore", "1. a\n2. b\n3. c\n", 5, 3, "", true},
-        EditCase{"LastItemBeforeAParagraph", "1. a\n2. b\n\nText\n", 8, 0, "x", false},
-        EditCase{"LinkDefinitionElsewhere", "1. a\n2. [b]\n3. c\n\n[b]: /u\n", 5, 0, "x", false},
-        EditCase{"DefinitionTyped", "- a\n- b\n- c\n", 6, 0, "\n[b]: /u", false},
-        EditCase{"TableTyped", "- a\n- b\n- c\n", 6, 0, " | x\n  --|--", false},
-        EditCase{"CrLf", "1. a\r\n2. b\r\n3. c\r\n", 10, 0, "x", false},
-        EditCase{"LooseListMadeTightInPlace", "1. a\n\n2. b\n3. c\n4. d\n", 14, 0, "x", false},
-        EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", false},
-        EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false}),
+    testing::Values(EditCase{"LetterInAnItem", "- a\n- b\n- c\n", 6, 0, "x", true},
+                    EditCase{"NewItem", "1) a\n2) b\n3) c\n", 9, 0, "\n3) ", true},
+                    EditCase{"AfterAHeading", "# T\n1. a\n2. b\n", 8, 0, "x", true},
+                    EditCase{"AfterAParagraphAndABlankLine", "Text\n\n1. a\n2. b\n", 9, 0, "x", true},
+                    EditCase{"NestedInAnItem", "1. a\n   - b\n   - c\n2. d\n", 11, 0, "\n   - x", true},
+                    EditCase{"BlankLineMakesItLoose", "1. a\n2. b\n3. c\n", 9, 0, "\n", true},
+                    EditCase{"TaskBox", "- [ ] a\n- [x] b\n- c\n", 3, 1, "x", true},
+                    // The paragraph before could take the line as its own.
+                    EditCase{"RightAfterAParagraph", "Text\n1. a\n2. b\n", 8, 0, "x", false},
+                    EditCase{"MarkerDeletedIntoTheItemBefore", "1. a\n2. b\n3. c\n", 5, 3, "", true},
+                    EditCase{"LastItemBeforeAParagraph", "1. a\n2. b\n\nText\n", 8, 0, "x", false},
+                    EditCase{"LinkDefinitionElsewhere", "1. a\n2. [b]\n3. c\n\n[b]: /u\n", 5, 0, "x", false},
+                    EditCase{"DefinitionTyped", "- a\n- b\n- c\n", 6, 0, "\n[b]: /u", false},
+                    EditCase{"TableTyped", "- a\n- b\n- c\n", 6, 0, " | x\n  --|--", false},
+                    EditCase{"CrLf", "1. a\r\n2. b\r\n3. c\r\n", 10, 0, "x", false},
+                    EditCase{"LooseListMadeTightInPlace", "1. a\n\n2. b\n3. c\n4. d\n", 14, 0, "x", false},
+                    EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", false},
+                    EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 // Notes of lists and the blocks around them, edited where typing happens, each
@@ -154,8 +155,7 @@ public:
         const bool loose = chance(10);
         QString text;
         for (int i = 0; i < count; ++i) {
-            const QString marker =
-                ordered ? QString::number(number++) + delimiter : QString(bullet);
+            const QString marker = ordered ? QString::number(number++) + delimiter : QString(bullet);
             const QString content(marker.size() + 1, u' ');
             const QString lead = indent == 0 && chance(5) ? QStringLiteral(" ") : QString();
             text += pad + lead + marker + (chance(5) ? u'\t' : u' ') + itemText() + u'\n';
@@ -168,21 +168,30 @@ public:
             if (chance(3))
                 text += pad + content + q(blockInItem[pick(int(std::size(blockInItem)))]);
             if (indent == 0 && chance(3))
-                text += pad + content + QStringLiteral("```\n") + pad + content + QStringLiteral("code\n") + pad +
-                        content + QStringLiteral("```\n");
+                text += pad + content + QStringLiteral("```\n") + pad + content + QStringLiteral("code\n") +
+                        pad + content + QStringLiteral("```\n");
             if (loose || chance(3))
                 text += u'\n';
         }
         return text;
     }
 
-    static constexpr const char* blockInItem[] = {"> quoted\n", "<div>\n", "# inner\n", "$$\n", "    indented\n",
-                                                   "---\n"};
+    static constexpr const char* blockInItem[] = {"> quoted\n", "<div>\n",        "# inner\n",
+                                                  "$$\n",       "    indented\n", "---\n"};
 
     QString itemText() {
-        static const char* const texts[] = {"item", "`code` and *em*", "[ ] task", "[x] done", "a [link](http://x)",
-                                            "**strong** words", "", "tab\there", "$x$ math", "_under_ it",
-                                            "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "www.x.org"};
+        static const char* const texts[] = {"item",
+                                            "`code` and *em*",
+                                            "[ ] task",
+                                            "[x] done",
+                                            "a [link](http://x)",
+                                            "**strong** words",
+                                            "",
+                                            "tab\there",
+                                            "$x$ math",
+                                            "_under_ it",
+                                            "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
+                                            "www.x.org"};
         return q(texts[pick(int(std::size(texts)))]);
     }
 
@@ -196,12 +205,24 @@ public:
                     lineStarts.push_back(i + 1);
             }
         const auto anywhere = [&] { return qsizetype(pick(int(text.size()) + 1)); };
-        const auto lineEnd = [&] { return lineEnds.empty() ? anywhere() : lineEnds[size_t(pick(int(lineEnds.size())))]; };
+        const auto lineEnd = [&] {
+            return lineEnds.empty() ? anywhere() : lineEnds[size_t(pick(int(lineEnds.size())))];
+        };
         const auto lineStart = [&] { return lineStarts[size_t(pick(int(lineStarts.size())))]; };
-        static const char* const typed[] = {"\n", "\n2. ", "\n- ", "x", " ", "\n\n", "`", "*", "[", "\t", "1. ",
-                                            "a\n3. b\n- c", "\n   - sub", "10. ", "\n  ", "```\n", ") ",
-                                            "\n---", "\n===", "> ", "    ", "<div>", "$$\n", "# ", "\xC3\xA9",
-                                            "\xF0\x9F\x98\x80", "\n1.\n   x", "]"};
+        static const char* const typed[] = {"\n",         "\n2. ",
+                                            "\n- ",       "x",
+                                            " ",          "\n\n",
+                                            "`",          "*",
+                                            "[",          "\t",
+                                            "1. ",        "a\n3. b\n- c",
+                                            "\n   - sub", "10. ",
+                                            "\n  ",       "```\n",
+                                            ") ",         "\n---",
+                                            "\n===",      "> ",
+                                            "    ",       "<div>",
+                                            "$$\n",       "# ",
+                                            "\xC3\xA9",   "\xF0\x9F\x98\x80",
+                                            "\n1.\n   x", "]"};
         switch (pick(7)) {
         case 0: // Return or typing at a line's end
             return {{lineEnd(), 0}, q(typed[pick(int(std::size(typed)))])};
@@ -252,10 +273,12 @@ std::vector<CMDocument::Replacement> renumbering(CMDocument& doc) {
                 fixes.push_back({{at, end - at}, QString::number(number)});
         }
     }
-    std::sort(fixes.begin(), fixes.end(), [](const auto& a, const auto& b) { return a.range.location < b.range.location; });
-    fixes.erase(std::unique(fixes.begin(), fixes.end(),
-                            [](const auto& a, const auto& b) { return a.range.location == b.range.location; }),
-                fixes.end());
+    std::sort(fixes.begin(), fixes.end(),
+              [](const auto& a, const auto& b) { return a.range.location < b.range.location; });
+    fixes.erase(
+        std::unique(fixes.begin(), fixes.end(),
+                    [](const auto& a, const auto& b) { return a.range.location == b.range.location; }),
+        fixes.end());
     return fixes;
 }
 
