@@ -223,7 +223,7 @@ public:
                                             "$$\n",       "# ",
                                             "\xC3\xA9",   "\xF0\x9F\x98\x80",
                                             "\n1.\n   x", "]"};
-        switch (pick(7)) {
+        switch (pick(8)) {
         case 0: // Return or typing at a line's end
             return {{lineEnd(), 0}, q(typed[pick(int(std::size(typed)))])};
         case 1: // at a line's start
@@ -244,6 +244,16 @@ public:
             const qsizetype start = anywhere();
             const qsizetype length = pick(int(std::min<qsizetype>(text.size() - start, 12)) + 1);
             return {{start, length}, q(typed[pick(int(std::size(typed)))])};
+        }
+        case 5: { // whole lines taken out or replaced
+            qsizetype start = lineStart();
+            qsizetype end = lineStart();
+            if (end < start)
+                std::swap(start, end);
+            if (end == start)
+                end = text.indexOf(u'\n', start) + 1;
+            return {{start, (end > start ? end : text.size()) - start},
+                    chance(50) ? QString() : q(typed[pick(int(std::size(typed)))])};
         }
         default:
             break;
