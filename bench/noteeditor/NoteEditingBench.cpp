@@ -1,7 +1,8 @@
 // Typing in the note editor through its controller, each beside its baseline in
 // the same run: Return continuing a list item against one plain character at
 // the same place, and Return atop a long numbered list, renumbering included,
-// against one parse of that note; and that note's unchanged view drawn alone.
+// against one parse of that note (and the document after it made without one);
+// and that note's unchanged view drawn alone.
 #include "app/component/noteeditor/NoteEditorController.h"
 #include "app/themes/InterfaceThemes.h"
 #include "lib/text/markdown/CMDocument.h"
@@ -188,6 +189,21 @@ void BM_PaintNumberedList1000(benchmark::State& state) {
         editor.render();
 }
 BENCHMARK(BM_PaintNumberedList1000)->Unit(benchmark::kMillisecond);
+
+// The document after Return atop that list made from the one before: only the
+// first items are parsed again.
+void BM_EditedNumberedList1000(benchmark::State& state) {
+    ensureApp();
+    const CMDocument before(numberedList(1000));
+    const qsizetype firstEnd = before.content().indexOf(u'\n');
+    for (auto _ : state) {
+        auto edited = before.edited({firstEnd, 0}, QStringLiteral("\n2. "));
+        if (!edited)
+            state.SkipWithError("the edit was not made without a parse");
+        benchmark::DoNotOptimize(edited.get());
+    }
+}
+BENCHMARK(BM_EditedNumberedList1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lv

@@ -912,7 +912,11 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
     if (NoteTyping::orderedListSpan(formatter().document(), range) ||
         NoteTyping::startsWithOrderedMarker(replacement)) {
         try {
-            parsed = std::make_unique<CMDocument>(after);
+            // Inside a list's items only they are parsed again.
+            CMDocument& shown = formatter().document();
+            parsed = shown.content() == string() ? shown.edited(range, replacement) : nullptr;
+            if (!parsed)
+                parsed = std::make_unique<CMDocument>(after);
             if (const auto span = NoteTyping::orderedListSpan(*parsed, edited))
                 fixes = NoteTyping::listNumberFixes(*parsed, *span);
             fixed = fixedDocument(*parsed, fixes);

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace lv {
@@ -52,8 +53,10 @@ CMDocument::CMDocument(const QString& text, CMDocumentOption options, LibraryTre
     cmark_node* root = cm::parse(utf8_, options.libraryBits(), sortFootnotes);
     if (!root)
         throw CMDocumentError(CMDocumentError::Kind::parsingError);
+    const int64_t tableWork = cm::lastTableWork();
     auto tree = std::make_unique<cm::CMTree>(root, utf8_, options.libraryBits(), sortFootnotes,
                                              libraryTree == LibraryTree::kept);
+    tree->setTableWork(tableWork);
     node_ = std::make_shared<CMNode>(tree.get(), 0, nullptr);
     tree.release();
 }
@@ -258,6 +261,216 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
     auto root = std::make_shared<CMNode>(moved.get(), 0, nullptr);
     moved.release();
     return std::unique_ptr<CMDocument>(new CMDocument(std::move(text), options_, std::move(utf8), std::move(root)));
+}
+
+std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& replacement) const {
+    const qsizetype size = utf8_.size();
+    if (range.location < 0 || range.length < 0 || range.upperBound() > content_.size() ||
+        size + 3 * replacement.size() >= std::numeric_limits<int32_t>::max() / 2 ||
+        options_.contains(CMDocumentOption::optSortFootnote))
+        return nullptr;
+    const auto offsets = byteOffsets(content_, size, {range.location, range.upperBound()});
+    if (!offsets)
+        return nullptr;
+    const int32_t start = (*offsets)[0];
+    const int32_t end = (*offsets)[1];
+    const QByteArray inserted = parserInput(replacement);
+    const int32_t growth = int32_t(inserted.size()) - (end - start);
+    const char* bytes = utf8_.constData();
+    // A definition gives brackets a meaning from elsewhere in the text; a
+    // footnote reference's label is looked for far around it.
+    const std::string_view source(bytes, size_t(size));
+    if (source.find("]:") != std::string_view::npos || source.find("[^") != std::string_view::npos)
+        return nullptr;
+
+    const cm::CMTree& tree = *node_->tree_;
+    constexpr uint32_t none = cm::CMTree::noNode;
+    const auto lineStart = [&](int32_t at) {
+        while (at > 0 && bytes[at - 1] != '\n')
+            --at;
+        return at;
+    };
+    // The top-level list holding the edit, and the block before it.
+    uint32_t list = none;
+    uint32_t before = none;
+    for (uint32_t top = tree.node(0).firstChild; top != none; top = tree.node(top).next) {
+        if (tree.node(top).end > start || (tree.node(top).next == none && tree.node(top).end == start)) {
+            list = top;
+            break;
+        }
+        before = top;
+    }
+    if (list == none || CMNodeType(tree.node(list).type) != CMNodeType::list || end > tree.node(list).end)
+        return nullptr;
+    const cm::CMTree::Node& listNode = tree.node(list);
+    std::vector<uint32_t> items;
+    for (uint32_t item = listNode.firstChild; item != none; item = tree.node(item).next)
+        items.push_back(item);
+    const auto itemLine = [&](size_t k) { return lineStart(tree.node(items[k]).start); };
+    // The items holding the edit's first and last bytes (its place when it inserts).
+    const auto holding = [&](int32_t at) {
+        size_t k = 0;
+        while (k + 1 < items.size() && itemLine(k + 1) <= at)
+            ++k;
+        return k;
+    };
+    if (items.empty() || itemLine(0) > start)
+        return nullptr;
+    const size_t first = holding(start);
+    const size_t last = holding(std::max(start, end - 1));
+
+    // The piece starts at the item before, whose line the list already took
+    // as an item's; at the first item, where nothing open can take its line.
+    int32_t pieceStart = itemLine(first > 0 ? first - 1 : 0);
+    if (first > 0) {
+        // An open fence before is closed by the guard's first line, and placed
+        // otherwise when that line is the text's last: it must not be, before or after.
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(bytes + pieceStart, '\n', size_t(size - pieceStart)));
+        const int32_t next = lineEnd ? int32_t(lineEnd - bytes) + 1 : int32_t(size);
+        if (next >= size || next >= size + growth)
+            return nullptr;
+    }
+    if (first == 0 && pieceStart > 0) {
+        if (before == none)
+            return nullptr;
+        const cm::CMTree::Node& block = tree.node(before);
+        const CMNodeType type(block.type);
+        const bool closed = type == CMNodeType::heading || type == CMNodeType::thematicBreak;
+        if ((!closed && type != CMNodeType::paragraph) || block.end > pieceStart)
+            return nullptr;
+        // A paragraph is closed by a blank line.
+        if (!closed && block.end == pieceStart)
+            return nullptr;
+        for (int32_t i = block.end; i < pieceStart; ++i)
+            if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\n')
+                return nullptr;
+    }
+    // It ends with the item after, which must stay an item of the list; at the
+    // last item, where the text ends.
+    const bool guarded = last + 1 < items.size();
+    int32_t pieceEnd = int32_t(size);
+    int32_t from = int32_t(size); // old places from here on move
+    if (guarded) {
+        const cm::CMTree::Node& guard = tree.node(items[last + 1]);
+        pieceEnd = guard.end;
+        from = itemLine(last + 1);
+        if (pieceEnd > size || (pieceEnd < size && bytes[pieceEnd - 1] != '\n'))
+            return nullptr;
+    } else if (listNode.end != size || listNode.next != none) {
+        return nullptr;
+    }
+
+    QByteArray piece;
+    piece.reserve(pieceEnd - pieceStart + growth + 1);
+    piece.append(bytes + pieceStart, start - pieceStart);
+    piece.append(inserted);
+    piece.append(bytes + end, pieceEnd - end);
+    // An open fence's end is placed otherwise on the text's last line: the
+    // line closing the items before the guard is the piece's last only where
+    // it is the text's.
+    if (pieceEnd < size)
+        piece.append('\n');
+    // The guard's line must stay whole: an insertion before it can run into it.
+    const qsizetype guardLine = from + growth - pieceStart;
+    if (guarded && guardLine > 0 && piece.at(guardLine - 1) != '\n')
+        return nullptr;
+    // Tables spend a budget of the whole parse; a BOM counts only at the text's start.
+    const char lead = piece.isEmpty() ? 0 : piece.front();
+    if (!(lead == ' ' || lead == '-' || lead == '+' || lead == '*' || isAsciiDigit(lead)) ||
+        piece.contains('\r') || piece.contains('|') || piece.contains("]:") || piece.contains("[^"))
+        return nullptr;
+
+    cmark_node* root = cm::parse(piece, options_.libraryBits(), false);
+    if (!root)
+        return nullptr;
+    const int64_t pieceWork = cm::lastTableWork();
+    const cm::CMTree parsed(root, piece, options_.libraryBits(), false, false);
+    if (tree.tableWork() + pieceWork > cm::tableBudget() / 4)
+        return nullptr;
+
+    // The piece must be one list whose outer items stand where the list's do.
+    const uint32_t pieceList = parsed.node(0).firstChild;
+    if (pieceList == none || parsed.node(pieceList).next != none ||
+        CMNodeType(parsed.node(pieceList).type) != CMNodeType::list)
+        return nullptr;
+    const cm::CMTree::Node& pieceListNode = parsed.node(pieceList);
+    std::vector<uint32_t> pieceItems;
+    for (uint32_t item = pieceListNode.firstChild; item != none; item = parsed.node(item).next)
+        pieceItems.push_back(item);
+    const size_t guards = (first > 0 ? 1 : 0) + (guarded ? 1 : 0);
+    if (pieceItems.size() < std::max<size_t>(guards, 1))
+        return nullptr;
+    if (first > 0 &&
+        (pieceListNode.small != listNode.small ||
+         parsed.node(pieceItems.front()).start != tree.node(items[first - 1]).start - pieceStart))
+        return nullptr;
+    if (guarded &&
+        parsed.node(pieceItems.back()).start != tree.node(items[last + 1]).start + growth - pieceStart)
+        return nullptr;
+    // The offset pass places a setext heading's inlines off their lines, by
+    // bytes and lines past them; other inlines must keep to the piece's own.
+    const uint32_t keptEnd = guarded ? pieceItems.back() : uint32_t(parsed.size());
+    for (uint32_t i = pieceItems.front(); i < keptEnd; ++i) {
+        const cm::CMTree::Node& n = parsed.node(i);
+        if (CMNodeType(n.type) == CMNodeType::heading) {
+            int32_t at = n.start;
+            while (at < piece.size() && piece.at(at) == ' ')
+                ++at;
+            if (at >= piece.size() || piece.at(at) != '#')
+                return nullptr;
+        } else if (CMNodeType(n.type).rawValue >= CMNodeType::text.rawValue && (n.start != 0 || n.end != 0) &&
+                   (n.start < 1 || (guarded && n.end >= guardLine))) {
+            return nullptr;
+        }
+    }
+    // The block before ends by the line after it: that line must start an item as before.
+    const int32_t firstLineEnd = int32_t(piece.indexOf('\n'));
+    if (first == 0 && firstLineEnd >= 0 && parsed.node(pieceItems.front()).start > firstLineEnd)
+        return nullptr;
+    // Blank lines the piece shows make the list loose; the rest of a loose
+    // list could hold them elsewhere.
+    const bool whole = first == 0 && !guarded;
+    const bool pieceTight = pieceListNode.flags & cm::CMTree::tight;
+    if (!whole && pieceTight && !(listNode.flags & cm::CMTree::tight))
+        return nullptr;
+
+    QByteArray utf8;
+    utf8.reserve(size + growth);
+    utf8.append(bytes, start);
+    utf8.append(inserted);
+    utf8.append(bytes + end, size - end);
+    cm::CMTree::Splice splice;
+    splice.parent = list;
+    splice.first = items[first > 0 ? first - 1 : 0];
+    splice.end = guarded ? items[last + 1] : uint32_t(tree.size());
+    splice.pieceParent = pieceList;
+    splice.pieceFirst = pieceItems.front();
+    splice.pieceEnd = guarded ? pieceItems.back() : uint32_t(parsed.size());
+    splice.at = pieceStart;
+    splice.from = from;
+    splice.growth = growth;
+    auto made = cm::CMTree::spliced(tree, parsed, utf8, splice);
+    if (!made)
+        return nullptr;
+    made->setTableWork(tree.tableWork() + pieceWork);
+    cm::CMTree::Node& madeList = made->node(list);
+    if (first == 0) { // the first item sets the list's start and kind
+        madeList.start = pieceListNode.start + pieceStart;
+        madeList.small = pieceListNode.small;
+        madeList.a = pieceListNode.a;
+    }
+    madeList.flags = uint8_t((madeList.flags & ~cm::CMTree::tight) | (pieceTight ? cm::CMTree::tight : 0));
+
+    QString text;
+    text.reserve(content_.size() + replacement.size() - range.length);
+    text.append(QStringView(content_).left(range.location));
+    text.append(replacement);
+    text.append(QStringView(content_).mid(range.upperBound()));
+    auto handle = std::make_shared<CMNode>(made.get(), 0, nullptr);
+    made.release();
+    return std::unique_ptr<CMDocument>(
+        new CMDocument(std::move(text), options_, std::move(utf8), std::move(handle)));
 }
 
 qsizetype CMDocument::utf16At(qsizetype byteOffset) {

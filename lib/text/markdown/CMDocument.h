@@ -44,6 +44,18 @@ public:
     };
     std::unique_ptr<CMDocument> withNumbersReplaced(const std::vector<Replacement>& replacements) const;
 
+    // The document of the text with `range` replaced, node for node its
+    // parse, made by parsing only the items of the top-level list the edit
+    // falls in, with the unchanged item on each side, which must stay an item
+    // where it stood. None wherever the parse could differ: outside such a
+    // list; at its last item unless that ends the text; at its first unless
+    // the list starts the text or follows a heading, a rule or a paragraph
+    // and a blank line; with link definitions or footnotes in the text; with
+    // tables, CR line ends or setext headings in the items; when the items
+    // parse as more than one list or a loose list could turn tight. For a
+    // document whose tree was not changed.
+    std::unique_ptr<CMDocument> edited(CMRange range, const QString& replacement) const;
+
     const CMNode::Ptr& node() const { return node_; }
     const QString& content() const { return content_; }
     CMDocumentOption options() const { return options_; }

@@ -39,6 +39,7 @@ struct ParseContext {
     int64_t tableWork = 0; // spent on splitting table rows, in the units of tableWorkBudget
 };
 thread_local ParseContext tContext;
+thread_local int64_t tLastTableWork = 0;
 
 constexpr int maxMathRun = 80;
 constexpr int maxDelimiterRun = 100;
@@ -1181,6 +1182,7 @@ cmark_node* runParser(const QByteArray& utf8, int options, bool withExtensions, 
     cmark_node* root = cmark_parser_finish(parser);
     if (sentinel)
         cmark_node_free(sentinel);
+    tLastTableWork = tContext.tableWork;
     tContext = ParseContext{};
     cmark_parser_free(parser);
     return root;
@@ -1200,6 +1202,14 @@ cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes
 
 cmark_node* parsePlain(const QByteArray& utf8, int libraryOptions) {
     return runParser(utf8, libraryOptions, false, false);
+}
+
+int64_t lastTableWork() {
+    return tLastTableWork;
+}
+
+int64_t tableBudget() {
+    return tableWorkBudget;
 }
 
 CMNodeType nodeType(cmark_node* node) {

@@ -34,6 +34,11 @@ const Extensions& extensions();
 cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes);
 // The plain library parse, no extensions of ours (conformance baseline).
 cmark_node* parsePlain(const QByteArray& utf8, int libraryOptions);
+// What the last parse on this thread spent of the table budget: past the
+// budget, table lines are read as paragraphs, so a parse of part of a text
+// reads tables as the whole text's would only while the whole stays within it.
+int64_t lastTableWork();
+int64_t tableBudget();
 
 CMNodeType nodeType(cmark_node* node);
 

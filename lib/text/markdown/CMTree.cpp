@@ -15,6 +15,7 @@ namespace lv::cm {
 namespace {
 
 constexpr uint32_t inOwnBuffer = 0x80000000u;
+constexpr uint16_t inlineCodes = 0xC000; // CMNodeType's inline types
 
 bool isLeaf(cmark_node* n) {
     switch (n->type) {
@@ -192,10 +193,14 @@ std::unique_ptr<CMTree> CMTree::moved(const CMTree& other, QByteArray source, co
     std::vector<int32_t> shifts;
     shifts.reserve(runs.size());
     int32_t shift = 0;
+    int64_t widened = 0;
     for (const Replaced& run : runs) {
         shift += run.length - (run.end - run.start);
         shifts.push_back(shift);
+        widened += std::max(0, run.length - (run.end - run.start));
     }
+    // A line's table work grows with its length, a few times a line.
+    tree->tableWork_ = other.tableWork_ + 4 * widened;
     bool inside = false;
     // Places come mostly in order: a step or two from the last answer, else a search.
     size_t hint = 0;
@@ -236,6 +241,149 @@ std::unique_ptr<CMTree> CMTree::moved(const CMTree& other, QByteArray source, co
     }
     if (inside)
         return nullptr;
+    return tree;
+}
+
+std::unique_ptr<CMTree> CMTree::spliced(const CMTree& other, const CMTree& piece, QByteArray source,
+                                        const Splice& splice) {
+    const uint32_t count = splice.pieceEnd - splice.pieceFirst;
+    const int64_t delta = int64_t(count) - int64_t(splice.end - splice.first);
+    std::unique_ptr<CMTree> tree(new CMTree);
+    tree->source_ = std::move(source);
+    tree->libraryOptions_ = other.libraryOptions_;
+    tree->sortFootnotes_ = other.sortFootnotes_;
+    tree->nodes_.reserve(size_t(int64_t(other.nodes_.size()) + delta));
+    tree->own_ = other.own_;
+    const uint32_t ownBase = uint32_t(tree->own_.size());
+    tree->own_.append(piece.own_);
+
+    // Extras follow their nodes' order: those of the nodes before, the piece's, those after.
+    const auto extraBounds = [](const std::vector<Node>& nodes, uint32_t from, uint32_t to) {
+        std::pair<size_t, size_t> bounds{0, 0};
+        bool found = false;
+        for (uint32_t i = from; i < to; ++i)
+            if (nodes[i].flags & hasExtra) {
+                if (!found)
+                    bounds.first = nodes[i].a;
+                found = true;
+                bounds.second = nodes[i].a + 1;
+            }
+        return bounds;
+    };
+    const auto [pieceExtraFirst, pieceExtraEnd] =
+        extraBounds(piece.nodes_, splice.pieceFirst, splice.pieceEnd);
+    auto [oldExtraFirst, oldExtraEnd] = extraBounds(other.nodes_, splice.first, splice.end);
+    if (oldExtraFirst == oldExtraEnd) { // no extras replaced: they part where the first after starts
+        oldExtraFirst = oldExtraEnd = other.extras_.size();
+        for (uint32_t i = splice.end; i < other.nodes_.size(); ++i)
+            if (other.nodes_[i].flags & hasExtra) {
+                oldExtraFirst = oldExtraEnd = other.nodes_[i].a;
+                break;
+            }
+    }
+    const int64_t extraDelta =
+        int64_t(pieceExtraEnd - pieceExtraFirst) - int64_t(oldExtraEnd - oldExtraFirst);
+
+    bool outside = false;
+    const auto oldLink = [&](uint32_t link) {
+        if (link == noNode || link < splice.first)
+            return link;
+        if (link < splice.end) { // only the first replaced node is reached from outside them
+            if (link != splice.first)
+                outside = true;
+            return splice.first;
+        }
+        return uint32_t(int64_t(link) + delta);
+    };
+    const auto oldPlace = [&](int32_t at) { return at >= splice.from ? at + splice.growth : at; };
+    const auto oldSpan = [&](uint32_t& offset, uint32_t length) {
+        if (offset & inOwnBuffer)
+            return;
+        if (int64_t(offset) < splice.from && int64_t(offset) + length > splice.at)
+            outside = true; // bytes the piece replaced
+        offset = uint32_t(oldPlace(int32_t(offset)));
+    };
+    // The library places some inlines (a setext heading's, made ones) off
+    // their block: a place of a node before the piece must lie before it (an
+    // inline's before the line end there, as its end was found by reading the
+    // bytes before it), one of a node after it after the replaced text, or nowhere.
+    std::vector<uint32_t> ancestors;
+    for (uint32_t n = splice.parent; n != noNode; n = other.nodes_[n].parent)
+        ancestors.push_back(n);
+    const auto copyOld = [&](uint32_t from, uint32_t to) {
+        const bool after = from >= splice.end;
+        for (uint32_t i = from; i < to; ++i) {
+            Node node = other.nodes_[i];
+            const bool nowhere = node.start == 0 && node.end == 0;
+            const int32_t last = (node.type & inlineCodes) == inlineCodes ? splice.at - 1 : splice.at;
+            if (!nowhere && (after ? node.start < splice.from || node.end < splice.from
+                                   : (node.start > last || node.end > last) &&
+                                         std::find(ancestors.begin(), ancestors.end(), i) == ancestors.end()))
+                outside = true;
+            node.parent = oldLink(node.parent);
+            node.firstChild = oldLink(node.firstChild);
+            node.next = oldLink(node.next);
+            node.start = oldPlace(node.start);
+            node.end = oldPlace(node.end);
+            if (node.flags & hasLiteral)
+                oldSpan(node.a, node.b);
+            else if ((node.flags & hasExtra) && node.a >= oldExtraEnd)
+                node.a = uint32_t(int64_t(node.a) + extraDelta);
+            tree->nodes_.push_back(node);
+        }
+    };
+
+    copyOld(0, splice.first);
+    const auto pieceLink = [&](uint32_t link) {
+        if (link == noNode)
+            return link;
+        if (link >= splice.pieceFirst && link < splice.pieceEnd)
+            return splice.first + (link - splice.pieceFirst);
+        if (link == splice.pieceParent)
+            return splice.parent;
+        if (link == splice.pieceEnd)
+            return uint32_t(int64_t(splice.end) + delta);
+        outside = true;
+        return noNode;
+    };
+    const auto pieceSpan = [&](uint32_t& offset) {
+        offset = (offset & inOwnBuffer) ? ((offset & ~inOwnBuffer) + ownBase) | inOwnBuffer
+                                        : offset + uint32_t(splice.at);
+    };
+    for (uint32_t i = splice.pieceFirst; i < splice.pieceEnd; ++i) {
+        Node node = piece.nodes_[i];
+        node.parent = pieceLink(node.parent);
+        node.firstChild = pieceLink(node.firstChild);
+        node.next = pieceLink(node.next);
+        if (node.start != 0 || node.end != 0) { // else placed nowhere, as the library left it
+            node.start += splice.at;
+            node.end += splice.at;
+        }
+        if (node.flags & hasLiteral)
+            pieceSpan(node.a);
+        else if (node.flags & hasExtra)
+            node.a = uint32_t(node.a - pieceExtraFirst + oldExtraFirst);
+        tree->nodes_.push_back(node);
+    }
+    copyOld(splice.end, uint32_t(other.nodes_.size()));
+    // The copies of replaced nodes stay behind in the own buffer: past a bound, a parse starts afresh.
+    if (outside || tree->own_.size() > 2 * tree->source_.size() + 65536)
+        return nullptr;
+
+    tree->extras_.reserve(size_t(int64_t(other.extras_.size()) + extraDelta));
+    tree->extras_.assign(other.extras_.begin(), other.extras_.begin() + qsizetype(oldExtraFirst));
+    for (size_t i = pieceExtraFirst; i < pieceExtraEnd; ++i) {
+        Extra extra = piece.extras_[i];
+        pieceSpan(extra.first.offset);
+        pieceSpan(extra.second.offset);
+        tree->extras_.push_back(extra);
+    }
+    for (size_t i = oldExtraEnd; i < other.extras_.size(); ++i) {
+        Extra extra = other.extras_[i];
+        oldSpan(extra.first.offset, extra.first.length);
+        oldSpan(extra.second.offset, extra.second.length);
+        tree->extras_.push_back(extra);
+    }
     return tree;
 }
 

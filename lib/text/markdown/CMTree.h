@@ -72,6 +72,26 @@ public:
     // run moves with it; none when a place falls inside a run. The library's tree is parsed again when needed.
     static std::unique_ptr<CMTree> moved(const CMTree& other, QByteArray source,
                                          const std::vector<Replaced>& runs);
+    // Sibling subtrees of the other tree, nodes [first, end) under `parent`,
+    // replaced by the piece's [pieceFirst, pieceEnd) under its `pieceParent`:
+    // the piece was parsed alone from the new source's bytes at `at`. Old
+    // places from `from` on move by `growth`. A link of the piece's to its node
+    // `pieceEnd` stands for the old node `end`. Over `source`; the library's
+    // tree is parsed again when needed. None when a link leaves the piece
+    // elsewhere.
+    struct Splice {
+        uint32_t parent = noNode;
+        uint32_t first = noNode;
+        uint32_t end = noNode;
+        uint32_t pieceParent = noNode;
+        uint32_t pieceFirst = noNode;
+        uint32_t pieceEnd = noNode;
+        int32_t at = 0;
+        int32_t from = 0;
+        int32_t growth = 0;
+    };
+    static std::unique_ptr<CMTree> spliced(const CMTree& other, const CMTree& piece, QByteArray source,
+                                           const Splice& splice);
     ~CMTree();
     CMTree(const CMTree&) = delete;
     CMTree& operator=(const CMTree&) = delete;
@@ -80,6 +100,10 @@ public:
     Node& node(uint32_t index) { return nodes_[index]; }
     size_t size() const { return nodes_.size(); }
     const Extra& extra(uint32_t index) const { return extras_[index]; }
+    const QByteArray& source() const { return source_; }
+    // An upper bound of the table budget its parse spent.
+    int64_t tableWork() const { return tableWork_; }
+    void setTableWork(int64_t work) { tableWork_ = work; }
     Extra& extra(uint32_t index) { return extras_[index]; }
 
     std::string_view bytes(Span span) const;
@@ -107,6 +131,7 @@ private:
     QByteArray own_;
     int libraryOptions_ = 0;
     bool sortFootnotes_ = false;
+    int64_t tableWork_ = 0;
     cmark_node* libraryRoot_ = nullptr;
     std::vector<cmark_node*> libraryNodes_;
 };

@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/NoteEditorTextView.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
 #include "app/util/DevicePreference.h"
+#include "lib/text/markdown/tests/CMTestSupport.h"
 
 #include <QScrollBar>
 
@@ -57,6 +58,50 @@ TEST(NoteEditorTextView, ATypedNoteIsStyledAsAWholeRestyleAfterEveryKey) {
                 << view.string().toStdString();
         }
         EXPECT_EQ(view.string(), note);
+    }
+}
+
+// Edits in a numbered list are parsed only over their items: the document
+// and the styling after each are those of the whole text parsed afresh.
+TEST(NoteEditorTextView, EditsInAListLeaveTheDocumentOfAFreshParse) {
+    QString list = QStringLiteral("Intro\n\n");
+    for (int i = 1; i <= 12; ++i)
+        list += QStringLiteral("%1. item *%1*\n").arg(i);
+    NoteEditorTextView view(false, true);
+    view.resize(500, 400);
+    view.setString(list);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto at = [&](const char* text) { return view.string().indexOf(QString::fromUtf8(text)); };
+    const struct {
+        const char* name;
+        const char* where; // the edit starts before this text
+        int offset;
+        int length;
+        const char* replacement;
+    } edits[] = {
+        {"Return atop the list", "\n2. item", 0, 0, "\n2. "},
+        {"a letter in the new item", "\n3. item *2*", 0, 0, "x"},
+        {"a letter far down", "item *9*", 0, 0, "y"},
+        {"a line break taken out", "\n4. item *3*", 0, 1, ""},
+        {"a marker taken out", "10. item", 0, 4, ""},
+        {"lines pasted", "item *5*", 8, 0, "\n6. a\n   b\n- c"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const qsizetype from = at(edit.where);
+        ASSERT_GE(from, 0);
+        const qsizetype start = from + edit.offset;
+        const QString replacement = QString::fromUtf8(edit.replacement);
+        ASSERT_TRUE(view.replaceCharactersFixingLists({start, edit.length}, replacement,
+                                                      {start + replacement.size(), 0}));
+        CMDocument parsed(view.string());
+        test::expectSameTree(view.ast(), parsed);
+        NoteEditorTextView fresh(false, true);
+        fresh.setString(view.string());
+        EXPECT_EQ(test::describe(view.textStorage()).join(u'\n').toStdString(),
+                  test::describe(fresh.textStorage()).join(u'\n').toStdString())
+            << view.string().toStdString();
     }
 }
 

@@ -42,33 +42,6 @@ Written written(const QString& source) {
     return w;
 }
 
-// Node for node what the formatter and the renderers read.
-void expectSameTree(CMDocument& moved, CMDocument& parsed) {
-    std::vector<std::pair<CMNode::Ptr, CMNode::Ptr>> pending{{moved.node(), parsed.node()}};
-    while (!pending.empty()) {
-        const auto [m, p] = pending.back();
-        pending.pop_back();
-        ASSERT_EQ(!m, !p);
-        if (!m)
-            continue;
-        ASSERT_EQ(m->type(), p->type()) << parsed.content().toStdString();
-        EXPECT_EQ(m->startOffset(), p->startOffset()) << m->type().debugDescription().toStdString();
-        EXPECT_EQ(m->endOffset(), p->endOffset()) << m->type().debugDescription().toStdString();
-        EXPECT_EQ(moved.contentNSRange(m), parsed.contentNSRange(p));
-        EXPECT_EQ(m->literal(), p->literal());
-        EXPECT_EQ(m->listStartingNumber(), p->listStartingNumber());
-        EXPECT_EQ(m->listTight(), p->listTight());
-        EXPECT_EQ(m->listDelimiterType(), p->listDelimiterType());
-        EXPECT_EQ(m->isTask(), p->isTask());
-        EXPECT_EQ(m->fencedCodeInfo(), p->fencedCodeInfo());
-        EXPECT_EQ(m->linkDestination(), p->linkDestination());
-        pending.emplace_back(m->next(), p->next());
-        pending.emplace_back(m->firstChild(), p->firstChild());
-    }
-    // Rendering parses the moved text again: the same nodes or it throws.
-    EXPECT_EQ(moved.renderHtml(), parsed.renderHtml());
-}
-
 struct NumbersCase {
     const char* name;
     const char* text;

@@ -1,0 +1,325 @@
+#include "lib/text/markdown/tests/CMTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using namespace lv;
+using namespace lv::test;
+
+namespace {
+
+// A made document (or none) is the parse of the text after the edit.
+bool checkEdit(CMDocument& before, CMRange range, const QString& replacement,
+               std::unique_ptr<CMDocument>* kept = nullptr) {
+    QString after = before.content();
+    after.replace(range.location, range.length, replacement);
+    auto made = before.edited(range, replacement);
+    if (!made)
+        return false;
+    CMDocument parsed(after);
+    SCOPED_TRACE(QStringLiteral("edit {%1, %2} -> \"%3\" of \"%4\"")
+                     .arg(range.location)
+                     .arg(range.length)
+                     .arg(replacement, before.content())
+                     .toStdString());
+    expectSameTree(*made, parsed);
+    if (kept)
+        *kept = std::move(made);
+    return true;
+}
+
+QString numbered(int count) {
+    QString text;
+    for (int i = 1; i <= count; ++i)
+        text += QString::number(i) + QStringLiteral(". item number ") + QString::number(i) + u'\n';
+    return text;
+}
+
+TEST(Edited, TypingInALongListParsesOnlyTheItems) {
+    CMDocument doc(numbered(1000));
+    const qsizetype firstEnd = doc.content().indexOf(u'\n');
+    // Return atop the list, then a letter in its new item and one far down.
+    std::unique_ptr<CMDocument> returned;
+    ASSERT_TRUE(checkEdit(doc, {firstEnd, 0}, QStringLiteral("\n2. "), &returned));
+    EXPECT_TRUE(checkEdit(*returned, {firstEnd + 4, 0}, QStringLiteral("x")));
+    EXPECT_TRUE(
+        checkEdit(doc, {doc.content().indexOf(QStringLiteral("number 500")), 0}, QStringLiteral("y")));
+    // The last item ends the text.
+    EXPECT_TRUE(checkEdit(doc, {doc.content().size(), 0}, QStringLiteral("1001. z\n")));
+    EXPECT_TRUE(checkEdit(doc, {doc.content().size() - 1, 0}, QStringLiteral("!")));
+    // Renumbered without a parse, then edited again.
+    std::vector<CMDocument::Replacement> numbers;
+    const QString& text = returned->content();
+    qsizetype line = text.indexOf(u'\n', firstEnd + 1) + 1;
+    for (int n = 3; line > 0 && line < text.size(); ++n) {
+        const qsizetype dot = text.indexOf(u'.', line);
+        numbers.push_back({{line, dot - line}, QString::number(n)});
+        line = text.indexOf(u'\n', line) + 1;
+    }
+    auto renumbered = returned->withNumbersReplaced(numbers);
+    ASSERT_TRUE(renumbered);
+    EXPECT_TRUE(checkEdit(*renumbered, {firstEnd + 4, 0}, QStringLiteral("\n3. ")));
+}
+
+struct EditCase {
+    const char* name;
+    const char* text;
+    int at; // -1: the end
+    int length;
+    const char* replacement;
+    bool made; // else refused: the piece could parse otherwise in the whole
+};
+
+class EditedCases : public testing::TestWithParam<EditCase> {};
+
+TEST_P(EditedCases, MadeDocumentIsTheParseOrRefused) {
+    const EditCase& c = GetParam();
+    CMDocument doc(q(c.text));
+    const qsizetype at = c.at < 0 ? doc.content().size() : c.at;
+    EXPECT_EQ(checkEdit(doc, {at, c.length}, q(c.replacement)), c.made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditedCases,
+    testing::Values(EditCase{"LetterInAnItem", "- a\n- b\n- c\n", 6, 0, "x", true},
+                    EditCase{"NewItem", "1) a\n2) b\n3) c\n", 9, 0, "\n3) ", true},
+                    EditCase{"AfterAHeading", "# T\n1. a\n2. b\n", 8, 0, "x", true},
+                    EditCase{"AfterAParagraphAndABlankLine", "Text\n\n1. a\n2. b\n", 9, 0, "x", true},
+                    EditCase{"NestedInAnItem", "1. a\n   - b\n   - c\n2. d\n", 11, 0, "\n   - x", true},
+                    EditCase{"BlankLineMakesItLoose", "1. a\n2. b\n3. c\n", 9, 0, "\n", true},
+                    EditCase{"TaskBox", "- [ ] a\n- [x] b\n- c\n", 3, 1, "x", true},
+                    // The paragraph before could take the line as its own.
+                    EditCase{"RightAfterAParagraph", "Text\n1. a\n2. b\n", 8, 0, "x", false},
+                    EditCase{"MarkerDeletedIntoTheItemBefore", "1. a\n2. b\n3. c\n", 5, 3, "", true},
+                    EditCase{"LastItemBeforeAParagraph", "1. a\n2. b\n\nText\n", 8, 0, "x", false},
+                    EditCase{"LinkDefinitionElsewhere", "1. a\n2. [b]\n3. c\n\n[b]: /u\n", 5, 0, "x", false},
+                    EditCase{"DefinitionTyped", "- a\n- b\n- c\n", 6, 0, "\n[b]: /u", false},
+                    EditCase{"TableTyped", "- a\n- b\n- c\n", 6, 0, " | x\n  --|--", false},
+                    EditCase{"CrLf", "1. a\r\n2. b\r\n3. c\r\n", 10, 0, "x", false},
+                    EditCase{"LooseListMadeTightInPlace", "1. a\n\n2. b\n3. c\n4. d\n", 14, 0, "x", false},
+                    EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", false},
+                    EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false}),
+    [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+// Notes of lists and the blocks around them, edited where typing happens, each
+// made document compared with the parse of its text; chains of edits and
+// renumberings, as the editor makes them.
+class Notes {
+public:
+    explicit Notes(uint32_t seed) : random_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    QString note() {
+        QString text;
+        const int blocks = 1 + pick(3);
+        for (int b = 0; b < blocks; ++b) {
+            if (b > 0 && !chance(20))
+                text += u'\n';
+            switch (pick(8)) {
+            case 0:
+                text += QStringLiteral("A paragraph with *emphasis*\nand a second line.\n");
+                break;
+            case 1:
+                text += QStringLiteral("# Heading\n");
+                break;
+            case 2:
+                text += chance(50) ? QStringLiteral("Setext\n---\n") : QStringLiteral("* * *\n");
+                break;
+            default:
+                text += list(0);
+            }
+        }
+        if (chance(5))
+            text += QStringLiteral("\n[d]: /url\n");
+        if (chance(5))
+            text += QStringLiteral("\nA note[^1].\n");
+        if (chance(5))
+            text.replace(u'\n', QStringLiteral("\r\n"));
+        return text;
+    }
+
+    QString list(int indent) {
+        const QString pad(indent, u' ');
+        const bool ordered = chance(60);
+        const QChar delimiter = chance(80) ? u'.' : u')';
+        const QChar bullet = QStringLiteral("-*+").at(pick(3));
+        int number = chance(80) ? 1 : chance(50) ? 8 : 0;
+        const int count = 1 + (chance(70) ? pick(6) : pick(30));
+        const bool loose = chance(10);
+        QString text;
+        for (int i = 0; i < count; ++i) {
+            const QString marker = ordered ? QString::number(number++) + delimiter : QString(bullet);
+            const QString content(marker.size() + 1, u' ');
+            const QString lead = indent == 0 && chance(5) ? QStringLiteral(" ") : QString();
+            text += pad + lead + marker + (chance(5) ? u'\t' : u' ') + itemText() + u'\n';
+            if (chance(15))
+                text += pad + content + QStringLiteral("second line `x`\n");
+            if (chance(4))
+                text += QStringLiteral("lazy line\n");
+            if (indent == 0 && chance(8))
+                text += list(pad.size() + int(content.size()));
+            if (chance(3))
+                text += pad + content + q(blockInItem[pick(int(std::size(blockInItem)))]);
+            if (indent == 0 && chance(3))
+                text += pad + content + QStringLiteral("```\n") + pad + content + QStringLiteral("code\n") +
+                        pad + content + QStringLiteral("```\n");
+            if (loose || chance(3))
+                text += u'\n';
+        }
+        return text;
+    }
+
+    static constexpr const char* blockInItem[] = {"> quoted\n", "<div>\n",        "# inner\n",
+                                                  "$$\n",       "    indented\n", "---\n"};
+
+    QString itemText() {
+        static const char* const texts[] = {"item",
+                                            "`code` and *em*",
+                                            "[ ] task",
+                                            "[x] done",
+                                            "a [link](http://x)",
+                                            "**strong** words",
+                                            "",
+                                            "tab\there",
+                                            "$x$ math",
+                                            "_under_ it",
+                                            "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
+                                            "www.x.org"};
+        return q(texts[pick(int(std::size(texts)))]);
+    }
+
+    // An edit where typing happens: item starts and ends, line breaks, markers.
+    std::pair<CMRange, QString> edit(const QString& text) {
+        std::vector<qsizetype> lineEnds, lineStarts{0};
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (text.at(i) == u'\n') {
+                lineEnds.push_back(i);
+                if (i + 1 < text.size())
+                    lineStarts.push_back(i + 1);
+            }
+        const auto anywhere = [&] { return qsizetype(pick(int(text.size()) + 1)); };
+        const auto lineEnd = [&] {
+            return lineEnds.empty() ? anywhere() : lineEnds[size_t(pick(int(lineEnds.size())))];
+        };
+        const auto lineStart = [&] { return lineStarts[size_t(pick(int(lineStarts.size())))]; };
+        static const char* const typed[] = {"\n",         "\n2. ",
+                                            "\n- ",       "x",
+                                            " ",          "\n\n",
+                                            "`",          "*",
+                                            "[",          "\t",
+                                            "1. ",        "a\n3. b\n- c",
+                                            "\n   - sub", "10. ",
+                                            "\n  ",       "```\n",
+                                            ") ",         "\n---",
+                                            "\n===",      "> ",
+                                            "    ",       "<div>",
+                                            "$$\n",       "# ",
+                                            "\xC3\xA9",   "\xF0\x9F\x98\x80",
+                                            "\n1.\n   x", "]"};
+        switch (pick(8)) {
+        case 0: // Return or typing at a line's end
+            return {{lineEnd(), 0}, q(typed[pick(int(std::size(typed)))])};
+        case 1: // at a line's start
+            return {{lineStart(), 0}, q(typed[pick(int(std::size(typed)))])};
+        case 2: { // a line break deleted
+            if (lineEnds.empty())
+                break;
+            return {{lineEnd(), 1}, QString()};
+        }
+        case 3: { // a marker deleted
+            const qsizetype start = lineStart();
+            qsizetype end = start;
+            while (end < text.size() && text.at(end) != u' ' && text.at(end) != u'\n')
+                ++end;
+            return {{start, std::min(end + 1, text.size()) - start}, QString()};
+        }
+        case 4: { // a run replaced
+            const qsizetype start = anywhere();
+            const qsizetype length = pick(int(std::min<qsizetype>(text.size() - start, 12)) + 1);
+            return {{start, length}, q(typed[pick(int(std::size(typed)))])};
+        }
+        case 5: { // whole lines taken out or replaced
+            qsizetype start = lineStart();
+            qsizetype end = lineStart();
+            if (end < start)
+                std::swap(start, end);
+            if (end == start)
+                end = text.indexOf(u'\n', start) + 1;
+            return {{start, (end > start ? end : text.size()) - start},
+                    chance(50) ? QString() : q(typed[pick(int(std::size(typed)))])};
+        }
+        default:
+            break;
+        }
+        return {{anywhere(), 0}, q(typed[pick(int(std::size(typed)))])};
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// The numbers of every ordered list counted on from its first, as the editor fixes them.
+std::vector<CMDocument::Replacement> renumbering(CMDocument& doc) {
+    std::vector<CMDocument::Replacement> fixes;
+    const QString& text = doc.content();
+    for (const auto& list : doc.orderedLists({0, text.size()})) {
+        int expected = list.start;
+        for (const auto& item : list.items) {
+            const int number = expected++;
+            if (!item)
+                continue;
+            qsizetype at = item->location;
+            qsizetype end = at;
+            while (end < text.size() && text.at(end).isDigit())
+                ++end;
+            if (end > at && text.mid(at, end - at) != QString::number(number))
+                fixes.push_back({{at, end - at}, QString::number(number)});
+        }
+    }
+    std::sort(fixes.begin(), fixes.end(),
+              [](const auto& a, const auto& b) { return a.range.location < b.range.location; });
+    fixes.erase(
+        std::unique(fixes.begin(), fixes.end(),
+                    [](const auto& a, const auto& b) { return a.range.location == b.range.location; }),
+        fixes.end());
+    return fixes;
+}
+
+TEST(Edited, RandomEditsOfListsMatchAFullParse) {
+    Notes notes(20261217);
+    int edits = 0;
+    int made = 0;
+    for (int n = 0; n < 1500 && !testing::Test::HasFailure(); ++n) {
+        auto doc = std::make_unique<CMDocument>(notes.note());
+        for (int step = 0; step < 6 && !testing::Test::HasFailure(); ++step) {
+            const auto [range, replacement] = notes.edit(doc->content());
+            ++edits;
+            std::unique_ptr<CMDocument> next;
+            if (checkEdit(*doc, range, replacement, &next)) {
+                ++made;
+            } else {
+                QString after = doc->content();
+                after.replace(range.location, range.length, replacement);
+                next = std::make_unique<CMDocument>(after);
+            }
+            doc = std::move(next);
+            if (notes.chance(30)) {
+                const auto fixes = renumbering(*doc);
+                if (auto moved = fixes.empty() ? nullptr : doc->withNumbersReplaced(fixes))
+                    doc = std::move(moved);
+            }
+        }
+    }
+    std::printf("%d of %d edits made without a full parse\n", made, edits);
+    // The fast path is what typing in a list takes: most edits here.
+    EXPECT_GT(made, edits / 6);
+}
+
+} // namespace
