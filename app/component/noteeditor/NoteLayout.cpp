@@ -484,6 +484,8 @@ void NoteLayout::layoutBlock(Block& block) {
     const bool codeStarts = code && (block.start == 0 || codeBlockAt(block.start - 1) != code);
     const qsizetype nextStart = block.start + block.length + 1;
     const bool codeEnds = code && (nextStart >= storage_.length() || codeBlockAt(nextStart) != code);
+    // All the lines below are laid out from: a dropped layout made from the
+    // same stands in for a new one.
     setting.font = base;
     setting.paragraph = paragraph;
     setting.width = width_;

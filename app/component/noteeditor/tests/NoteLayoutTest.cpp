@@ -249,6 +249,26 @@ TEST(NoteLayout, AnEditKeepsTheLayoutsOfBlocksThatLookTheSameAndNoOthers) {
     }
 }
 
+// Random edits among lists, code and markup, each followed by a look at every
+// line: what was kept is what a fresh layout makes.
+TEST(NoteLayout, RandomEditsKeepNoLayoutAFreshOneWouldNotMake) {
+    QRandomGenerator random(30);
+    Laid laid(QStringLiteral("1. one\n2. two\n3. three\n\n```\ncode\n```\n- [ ] task\n- b **c**\n\n# Head\n"));
+    const QString pieces[] = {QStringLiteral("\n"),  QStringLiteral("9"),    QStringLiteral("10"),
+                              QStringLiteral("1. "), QStringLiteral("```"), QStringLiteral("**"),
+                              QString(),             QStringLiteral("x"),   QStringLiteral("\n- ")};
+    for (int i = 0; i < 150; ++i) {
+        described(laid.layout);
+        const qsizetype length = laid.host.storage.length();
+        const qsizetype from = random.bounded(int(length + 1));
+        const qsizetype count = random.bounded(int(std::min<qsizetype>(3, length - from) + 1));
+        laid.host.edit({from, count}, pieces[random.bounded(9)]);
+        Laid fresh(laid.host.storage.string());
+        ASSERT_EQ(described(laid.layout), described(fresh.layout))
+            << i << " " << laid.host.storage.string().toStdString();
+    }
+}
+
 // Return atop a long numbered list renumbers every item; of the lines shown
 // only the new item and the one whose number grew a digit are laid out again.
 // So too when every line had been laid out, not only those in view.
