@@ -5,6 +5,7 @@
 #include "app/component/noteeditor/text/ImageAttachmentCell.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
@@ -756,7 +757,8 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
 bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const {
     Block::Laid& laid = *block.layout;
     // Far down a very long note the layout's draw moves the painter instead.
-    if (laid.drawsItself || std::abs(block.y) > 4e6)
+    // Other engines than the raster one (a PDF's) write text and glyphs apart.
+    if (laid.drawsItself || std::abs(block.y) > 4e6 || painter->paintEngine()->type() != QPaintEngine::Raster)
         return false;
     if (!laid.glyphs) {
         if (!laid.drawnOnce) {

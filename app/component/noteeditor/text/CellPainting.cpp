@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -114,7 +115,9 @@ void drawShaped(QPainter* painter, const QFont& font, const QString& text, QPoin
         shaped({font, drawn, painter->device()->logicalDpiY(), painter->layoutDirection(), text});
     if (endsThere)
         origin.setX(origin.x() - glyphs.width);
-    if (drawn.underline() || drawn.overline() || drawn.strikeOut()) {
+    // Other engines than the raster one (a PDF's) write text and glyphs apart.
+    if (drawn.underline() || drawn.overline() || drawn.strikeOut() ||
+        painter->paintEngine()->type() != QPaintEngine::Raster) {
         painter->drawText(origin, text);
         return;
     }
