@@ -82,18 +82,24 @@ std::optional<std::pair<QImage, QString>> imageOf(const QMimeData* data) {
 
 // The selection that redo sets after the edits of its group, or undo before
 // them: a group holds one of each around its text steps. A selection here is
-// an anchor and the signed distance to the caret.
+// an anchor and the signed distance to the caret. Between the two the view
+// keeps its scroll, which the steps' own selections (after a number far down
+// the list) would move away and, at the group's end, back to the wrong line.
 class SelectionCommand final : public QUndoCommand {
 public:
     SelectionCommand(NoteLayoutView* view, std::optional<CMRange> onRedo, std::optional<CMRange> onUndo)
         : view_(view), onRedo_(onRedo), onUndo_(onUndo) {}
-    void redo() override { select(onRedo_); }
-    void undo() override { select(onUndo_); }
+    void redo() override { step(onRedo_); }
+    void undo() override { step(onUndo_); }
 
 private:
-    void select(const std::optional<CMRange>& selection) {
-        if (selection)
-            view_->setSelection(selection->location, selection->upperBound());
+    void step(const std::optional<CMRange>& selection) {
+        if (!selection) {
+            view_->holdCaretScroll(true);
+            return;
+        }
+        view_->setSelection(selection->location, selection->upperBound());
+        view_->holdCaretScroll(false);
     }
     NoteLayoutView* view_;
     std::optional<CMRange> onRedo_;

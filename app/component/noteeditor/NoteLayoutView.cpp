@@ -317,7 +317,15 @@ void NoteLayoutView::updateScrollBars() {
     verticalScrollBar()->setRange(0, std::max(0, total - page));
 }
 
+void NoteLayoutView::holdCaretScroll(bool hold) {
+    caretScrollHolds_ = std::max(0, caretScrollHolds_ + (hold ? 1 : -1));
+    if (!hold && caretScrollHolds_ == 0)
+        ensureCaretVisible();
+}
+
 void NoteLayoutView::ensureCaretVisible() {
+    if (caretScrollHolds_ > 0)
+        return;
     const int top = verticalScrollBar()->value();
     const QRectF caret = layout_.caretRect(caret_).translated(textContainerOrigin_);
     // On the first line the view shows the text's top, margin and all.

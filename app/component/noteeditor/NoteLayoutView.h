@@ -54,6 +54,10 @@ public:
     // its string as one undoable step, restyled in the same pass. False when the
     // ranges are out of order or out of bounds, or the view is read-only.
     bool replaceCharacters(const std::vector<CMRange>& ranges, const QStringList& strings);
+    // While held, the caret moves without scrolling the view: the steps of a
+    // compound edit pass through places the user never sees. Releasing the
+    // last hold shows the caret.
+    void holdCaretScroll(bool hold);
     // The next typed text starts a step of its own.
     void breakUndoCoalescing() { coalescingBroken_ = true; }
     // Whether the next typed text starts a step of its own.
@@ -169,6 +173,7 @@ private:
     QUndoStack* undoStack_ = nullptr;
     bool coalescingBroken_ = true;
     bool readOnly_ = false;
+    int caretScrollHolds_ = 0;
     qsizetype anchor_ = 0;
     qsizetype caret_ = 0;
     std::optional<double> desiredX_; // kept over up and down moves

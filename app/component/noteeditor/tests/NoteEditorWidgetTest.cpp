@@ -13,17 +13,18 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QRegularExpression>
-#include <QApplication>
-#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
@@ -335,6 +336,42 @@ TEST_F(NoteEditorWidgetTest, RenumberingIsOneUndoStepWithTheSelection) {
     EXPECT_EQ(editor->model().text(), view->string());
 }
 
+// Renumbering a long list changes numbers far below the caret: the view stays
+// where it was, on Return, undo and redo, at the top and further down.
+TEST_F(NoteEditorWidgetTest, RenumberingLeavesTheViewWhereItWas) {
+    QString text;
+    for (int i = 1; i <= 300; ++i)
+        text += QStringLiteral("%1. item %1\n").arg(i);
+    const auto note = stored(text);
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    QScrollBar* scroll = view->verticalScrollBar();
+    for (const int item : {1, 150}) {
+        const qsizetype end = view->string().indexOf(QStringLiteral(" item %1\n").arg(item)) +
+                              QStringLiteral(" item %1").arg(item).size();
+        view->setSelection(end, end);
+        // Further down, the caret's line in the middle of the view: the new line is in view too.
+        if (item > 1)
+            scroll->setValue(scroll->value() + view->viewport()->height() / 2);
+        const int top = scroll->value();
+        const QRect caret = view->caretRectangle();
+        ASSERT_TRUE(view->viewport()->rect().contains(caret)) << item;
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(view->string().contains(QStringLiteral("%1. \n%2. item %1").arg(item + 1).arg(item + 2)))
+            << item;
+        EXPECT_EQ(scroll->value(), top) << item;
+        view->undoStack()->undo();
+        EXPECT_EQ(scroll->value(), top) << item;
+        EXPECT_EQ(view->caretRectangle(), caret) << item;
+        view->undoStack()->redo();
+        EXPECT_EQ(scroll->value(), top) << item;
+        view->undoStack()->undo();
+        ASSERT_EQ(view->string(), text);
+    }
+}
+
 // Backspace at the start of a quote or code line joins it to the line before as
 // an edit like any other: undoable, and the note changed.
 TEST_F(NoteEditorWidgetTest, BackspaceJoinsQuoteAndCodeLinesAsOneUndoableEdit) {
@@ -439,7 +476,8 @@ TEST_F(NoteEditorWidgetTest, PastedImagesAndDroppedFilesBecomeAttachments) {
     image.fill(Qt::red);
     QApplication::clipboard()->setImage(image);
     QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-    static const QRegularExpression imageLink(QStringLiteral("^!\\[([0-9A-F-]{36}\\.png)\\]\\(vidur://[^/]+/\\1\\)$"));
+    static const QRegularExpression imageLink(
+        QStringLiteral("^!\\[([0-9A-F-]{36}\\.png)\\]\\(vidur://[^/]+/\\1\\)$"));
     const auto match = imageLink.match(view->string());
     ASSERT_TRUE(match.hasMatch()) << view->string().toStdString();
     EXPECT_EQ(QImage(editor->model().attachmentDir() + u'/' + match.captured(1)).size(), QSize(8, 6));
