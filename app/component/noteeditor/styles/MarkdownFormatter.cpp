@@ -742,7 +742,8 @@ void MarkdownFormatter::restyle(CMRange range) {
         }
         for (CMNode::Ptr item = block->firstChild(); item; item = item->next()) {
             const auto itemRange = document_->contentNSRange(item);
-            if (itemRange && itemRange->location > limit)
+            // Items come in order: none after the range's end is in it.
+            if (itemRange && (itemRange->location > limit || itemRange->location >= range.upperBound()))
                 break;
             if (!itemRange || !ns(*itemRange).isDisjoint(ns(range)))
                 styleFrom(item);
