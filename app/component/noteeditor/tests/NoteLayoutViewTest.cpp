@@ -528,10 +528,32 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
              rendered(view);
              view.setSelection(0, 0);
          }},
-        {"found text, then the find closed",
+        {"markup shown, then hidden again",
+         [](NoteLayoutView& view, Shown& shown) {
+             view.setHideControlCharacter(false);
+             view.applyStyle(shown.style, shown.font);
+             rendered(view);
+             view.setHideControlCharacter(true);
+             view.applyStyle(shown.style, shown.font);
+         }},
+        {"the code block's closing fence gone and back: its lines padded anew",
          [](NoteLayoutView& view, Shown&) {
-             view.setSelection(30, 35);
-             view.setSelection(0, 0);
+             const qsizetype fence = view.string().lastIndexOf(QStringLiteral("```"));
+             ASSERT_TRUE(view.replaceCharacters({{fence, 4}}, {QString()}));
+             rendered(view);
+             view.undoStack()->undo();
+         }},
+        {"a quote's marker gone and back: the same words in another paragraph style",
+         [](NoteLayoutView& view, Shown&) {
+             const qsizetype quote = view.string().indexOf(QStringLiteral("> quoted"));
+             ASSERT_TRUE(view.replaceCharacters({{quote, 2}}, {QString()}));
+             rendered(view);
+             view.undoStack()->undo();
+         }},
+        {"a task ticked",
+         [](NoteLayoutView& view, Shown&) {
+             const qsizetype box = view.string().indexOf(QStringLiteral("[ ]")) + 1;
+             ASSERT_TRUE(view.replaceCharacters({{box, 1}}, {QStringLiteral("x")}));
          }},
         {"Return atop the list renumbers it, and the undo takes it back",
          [&](NoteLayoutView& view, Shown&) {
