@@ -489,6 +489,15 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
     QFont bigger = test::baseFont();
     bigger.setPointSizeF(bigger.pointSizeF() + 3);
     const qsizetype oneEnd = note.indexOf(QStringLiteral("1. one")) + 6;
+    // The characters at the text's first match taken out, drawn, and put back by the undo.
+    const auto goneAndBack = [](const QString& found, qsizetype length) {
+        return [found, length](NoteLayoutView& view, Shown&) {
+            const qsizetype at = view.string().indexOf(found);
+            ASSERT_TRUE(at >= 0 && view.replaceCharacters({{at, length}}, {QString()}));
+            rendered(view);
+            view.undoStack()->undo();
+        };
+    };
     const struct {
         const char* name;
         std::function<void(NoteLayoutView&, Shown&)> change;
@@ -537,19 +546,9 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
              view.applyStyle(shown.style, shown.font);
          }},
         {"the code block's closing fence gone and back: its lines padded anew",
-         [](NoteLayoutView& view, Shown&) {
-             const qsizetype fence = view.string().lastIndexOf(QStringLiteral("```"));
-             ASSERT_TRUE(view.replaceCharacters({{fence, 4}}, {QString()}));
-             rendered(view);
-             view.undoStack()->undo();
-         }},
+         goneAndBack(QStringLiteral("```\nthe end"), 4)},
         {"a quote's marker gone and back: the same words in another paragraph style",
-         [](NoteLayoutView& view, Shown&) {
-             const qsizetype quote = view.string().indexOf(QStringLiteral("> quoted"));
-             ASSERT_TRUE(view.replaceCharacters({{quote, 2}}, {QString()}));
-             rendered(view);
-             view.undoStack()->undo();
-         }},
+         goneAndBack(QStringLiteral("> quoted"), 2)},
         {"a task ticked",
          [](NoteLayoutView& view, Shown&) {
              const qsizetype box = view.string().indexOf(QStringLiteral("[ ]")) + 1;
@@ -614,6 +613,39 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
             image.save(QStringLiteral("/tmp/revlayout-%1-fresh.png").arg(&c - cases));
         }
     }
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+// Found text is drawn by the blocks' own layouts; once the find closes, the
+// blocks that showed it draw from their kept glyphs as a fresh view does.
+TEST(NoteLayoutView, FoundTextGoneLeavesTheViewAsAFreshOne) {
+    const QString note = QStringLiteral("one fish\ntwo **fish** and more words\nred fish\nthe end");
+    ShownView shown(note);
+    ASSERT_TRUE(shown.exposed());
+    // No caret, which blinks.
+    shown.view.setReadOnly(true);
+    rendered(shown.view);
+    shown.view.performFind();
+    NoteFindBar* bar = shown.view.findBar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    QTest::keyClicks(bar->field(), QStringLiteral("fish"));
+    ASSERT_EQ(shown.view.foundRanges().size(), 3u);
+    rendered(shown.view);
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    ASSERT_FALSE(bar->isVisible());
+    shown.view.setSelection(0, 0);
+    const QImage after = rendered(shown.view);
+    NoteLayoutView fresh(true);
+    fresh.applyStyle(EditorStyle::defaultLight(), test::baseFont());
+    fresh.resize(shown.view.size());
+    fresh.setReadOnly(true);
+    fresh.setString(note);
+    EXPECT_TRUE(after == rendered(fresh));
 }
 
 } // namespace
