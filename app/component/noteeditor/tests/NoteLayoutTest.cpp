@@ -750,6 +750,48 @@ TEST(NoteLayout, TextDrawsAsItsBlockLayoutsDraw) {
     }
 }
 
+// A picture that arrives while its line's layout is kept aside by an edit:
+// once the edit is undone, the line shows the picture as a fresh layout does,
+// whether the picture keeps the room of the one before it or only its width.
+TEST(NoteLayout, APictureArrivingWhileItsLineIsKeptAsideShowsAsInAFreshLayout) {
+    const QString text = QStringLiteral("before\n![](pic)\nafter");
+    const CMRange picture{7, 8};
+    const auto filled = [](QSize size, QColor colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    };
+    for (const QSize arriving : {QSize(160, 100), QSize(160, 40)}) {
+        auto cell = std::make_shared<ImageAttachmentCell>(QUrl(QStringLiteral("file:///pic.png")), 0.0);
+        cell->setLoadedImage(filled({160, 100}, Qt::red));
+        const TextAttributes attached{
+            {TextAttribute::overlayAttachment, AttachmentRef{std::make_shared<NoteTextAttachment>(cell)}}};
+        Plain edited(text);
+        edited.storage.addAttributes(attached, picture);
+        edited.storage.didProcessEditing = [&](int, CMRange range, qsizetype change) {
+            edited.layout.storageDidProcessEditing(range, change);
+        };
+        edited.layout.invalidateAll();
+        edited.paint();
+        edited.paint();
+        edited.storage.beginEditing();
+        edited.storage.replaceCharacters({picture.upperBound(), 0}, QStringLiteral("z"));
+        edited.storage.endEditing();
+        cell->setLoadedImage(filled(arriving, Qt::blue));
+        edited.layout.invalidateRange(picture);
+        edited.storage.beginEditing();
+        edited.storage.replaceCharacters({picture.upperBound(), 1}, QString());
+        edited.storage.endEditing();
+        edited.paint();
+        const QImage after = edited.paint();
+        Plain fresh(text);
+        fresh.storage.addAttributes(attached, picture);
+        fresh.layout.invalidateAll();
+        EXPECT_TRUE(after == fresh.paint()) << arriving.width();
+        EXPECT_EQ(edited.layout.cells(1).front().frame, fresh.layout.cells(1).front().frame) << arriving.width();
+    }
+}
+
 // Each level's bar runs the paragraph's full height where its neighbours carry
 // that level too, and stops 4 short where the level begins or ends.
 TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {

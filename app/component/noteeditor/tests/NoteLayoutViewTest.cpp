@@ -447,3 +447,206 @@ TEST(NoteLayoutView, TheFindBarSelectsMatchesAsTyped) {
 
 } // namespace
 } // namespace lv
+
+namespace lv {
+namespace {
+
+// Rendered twice, so blocks drawn a second time come from their kept glyphs.
+QImage rendered(NoteLayoutView& view, double scale = 1) {
+    QImage image(QSize(view.width(), view.height()) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        image.fill(Qt::magenta);
+        view.render(&image);
+    }
+    return image;
+}
+
+// A hidden view takes a new size at its next render; then every block is
+// laid out at its true height, as a fresh view's are, and the scroll bar follows.
+void settle(NoteLayoutView& view) {
+    QImage scratch(view.size(), QImage::Format_ARGB32_Premultiplied);
+    view.render(&scratch);
+    view.noteLayout().height(true);
+    view.render(&scratch);
+}
+
+struct Shown {
+    std::shared_ptr<const EditorStyle> style = EditorStyle::defaultLight();
+    QFont font = test::baseFont();
+    bool hide = true;
+    QSize size{500, 420};
+};
+
+// A view after a run of changes draws what a fresh view of its text and
+// settings draws: nothing kept from before a change shows through.
+TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
+    const QString note = QStringLiteral(
+        "# Head\n\nplain words that wrap over more than one line of the view, plain and plain again\n\n"
+        "Some *words* and **more** with `code` and [a link](http://x.org).\n\n"
+        "- [ ] a task\n- item\n\n1. one\n2. two\n3. three\n4. four\n5. five\n6. six\n7. seven\n8. eight\n"
+        "9. nine\n\n> quoted\n\n```\ncode line\n```\nthe end");
+    QFont bigger = test::baseFont();
+    bigger.setPointSizeF(bigger.pointSizeF() + 3);
+    const qsizetype oneEnd = note.indexOf(QStringLiteral("1. one")) + 6;
+    // The characters at the text's first match taken out, drawn, and put back by the undo.
+    const auto goneAndBack = [](const QString& found, qsizetype length) {
+        return [found, length](NoteLayoutView& view, Shown&) {
+            const qsizetype at = view.string().indexOf(found);
+            ASSERT_TRUE(at >= 0 && view.replaceCharacters({{at, length}}, {QString()}));
+            rendered(view);
+            view.undoStack()->undo();
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(NoteLayoutView&, Shown&)> change;
+        double scale = 1;
+    } cases[] = {
+        {"dark, then light again",
+         [](NoteLayoutView& view, Shown& shown) {
+             view.applyStyle(EditorStyle::defaultDark(), shown.font);
+             rendered(view);
+             view.applyStyle(shown.style, shown.font);
+         }},
+        {"dark", [](NoteLayoutView& view, Shown& shown) {
+             shown.style = EditorStyle::defaultDark();
+             view.applyStyle(shown.style, shown.font);
+         }},
+        {"a bigger font",
+         [&](NoteLayoutView& view, Shown& shown) {
+             shown.font = bigger;
+             view.applyStyle(shown.style, shown.font);
+         }},
+        {"markup shown",
+         [](NoteLayoutView& view, Shown& shown) {
+             shown.hide = false;
+             view.setHideControlCharacter(false);
+             view.applyStyle(shown.style, shown.font);
+         }},
+        {"narrower, then as wide again",
+         [](NoteLayoutView& view, Shown&) {
+             view.resize(300, 420);
+             rendered(view);
+             view.resize(500, 420);
+         }},
+        {"drawn at twice the scale", [](NoteLayoutView&, Shown&) {}, 2},
+        {"a selection over lines, then none",
+         [](NoteLayoutView& view, Shown&) {
+             view.setSelection(10, 120);
+             rendered(view);
+             view.setSelection(0, 0);
+         }},
+        {"markup shown, then hidden again",
+         [](NoteLayoutView& view, Shown& shown) {
+             view.setHideControlCharacter(false);
+             view.applyStyle(shown.style, shown.font);
+             rendered(view);
+             view.setHideControlCharacter(true);
+             view.applyStyle(shown.style, shown.font);
+         }},
+        {"the code block's closing fence gone and back: its lines padded anew",
+         goneAndBack(QStringLiteral("```\nthe end"), 4)},
+        {"a quote's marker gone and back: the same words in another paragraph style",
+         goneAndBack(QStringLiteral("> quoted"), 2)},
+        {"a task ticked",
+         [](NoteLayoutView& view, Shown&) {
+             const qsizetype box = view.string().indexOf(QStringLiteral("[ ]")) + 1;
+             ASSERT_TRUE(view.replaceCharacters({{box, 1}}, {QStringLiteral("x")}));
+         }},
+        {"Return atop the list renumbers it, and the undo takes it back",
+         [&](NoteLayoutView& view, Shown&) {
+             std::vector<CMRange> ranges{{oneEnd, 0}};
+             QStringList strings{QStringLiteral("\n2. ")};
+             for (int n = 2; n <= 9; ++n) {
+                 ranges.push_back({note.indexOf(QStringLiteral("%1. ").arg(n)), 1});
+                 strings << QString::number(n + 1);
+             }
+             ASSERT_TRUE(view.replaceCharacters(ranges, strings));
+             rendered(view);
+             view.undoStack()->undo();
+             rendered(view);
+             view.undoStack()->redo();
+         }},
+        {"a word made bold and plain again",
+         [](NoteLayoutView& view, Shown&) {
+             const qsizetype at = view.string().indexOf(QStringLiteral("words that"));
+             ASSERT_TRUE(view.replaceCharacters({{at, 0}, {at + 5, 0}}, {QStringLiteral("**"), QStringLiteral("**")}));
+             rendered(view);
+             view.undoStack()->undo();
+         }},
+        {"composed text, then gone",
+         [](NoteLayoutView& view, Shown&) {
+             view.setSelection(12, 12);
+             sendInputMethod(view, QStringLiteral("ka"));
+             rendered(view);
+             sendInputMethod(view, QString());
+             view.setSelection(0, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        Shown shown;
+        NoteLayoutView view(shown.hide);
+        view.applyStyle(shown.style, shown.font);
+        view.resize(shown.size);
+        view.setString(note);
+        rendered(view);
+        c.change(view, shown);
+        settle(view);
+        const QImage after = rendered(view, c.scale);
+        NoteLayoutView fresh(shown.hide);
+        fresh.applyStyle(shown.style, shown.font);
+        fresh.resize(shown.size);
+        fresh.setString(view.string());
+        fresh.setSelection(view.anchorPosition(), view.caretPosition());
+        settle(fresh);
+        fresh.verticalScrollBar()->setValue(view.verticalScrollBar()->value());
+        QImage image(QSize(fresh.width(), fresh.height()) * c.scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.scale);
+        image.fill(Qt::magenta);
+        fresh.render(&image);
+        EXPECT_EQ(view.noteLayout().height(), fresh.noteLayout().height()) << c.name;
+        EXPECT_EQ(view.verticalScrollBar()->maximum(), fresh.verticalScrollBar()->maximum()) << c.name;
+        EXPECT_TRUE(after == image) << c.name;
+        if (after != image) {
+            after.save(QStringLiteral("/tmp/revlayout-%1-after.png").arg(&c - cases));
+            image.save(QStringLiteral("/tmp/revlayout-%1-fresh.png").arg(&c - cases));
+        }
+    }
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+// Found text is drawn by the blocks' own layouts; once the find closes, the
+// blocks that showed it draw from their kept glyphs as a fresh view does.
+TEST(NoteLayoutView, FoundTextGoneLeavesTheViewAsAFreshOne) {
+    const QString note = QStringLiteral("one fish\ntwo **fish** and more words\nred fish\nthe end");
+    ShownView shown(note);
+    ASSERT_TRUE(shown.exposed());
+    // No caret, which blinks.
+    shown.view.setReadOnly(true);
+    rendered(shown.view);
+    shown.view.performFind();
+    NoteFindBar* bar = shown.view.findBar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    QTest::keyClicks(bar->field(), QStringLiteral("fish"));
+    ASSERT_EQ(shown.view.foundRanges().size(), 3u);
+    rendered(shown.view);
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    ASSERT_FALSE(bar->isVisible());
+    shown.view.setSelection(0, 0);
+    const QImage after = rendered(shown.view);
+    NoteLayoutView fresh(true);
+    fresh.applyStyle(EditorStyle::defaultLight(), test::baseFont());
+    fresh.resize(shown.view.size());
+    fresh.setReadOnly(true);
+    fresh.setString(note);
+    EXPECT_TRUE(after == rendered(fresh));
+}
+
+} // namespace
+} // namespace lv
