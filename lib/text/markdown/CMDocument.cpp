@@ -361,6 +361,10 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
         return nullptr;
     }
 
+    // Items and lines are found by line feeds: a lone CR ends a line too, so
+    // an item taken for the front guard could be the edited one.
+    if (std::memchr(bytes + pieceStart, '\r', size_t(pieceEnd - pieceStart)))
+        return nullptr;
     QByteArray piece;
     piece.reserve(pieceEnd - pieceStart + growth + 1);
     piece.append(bytes + pieceStart, start - pieceStart);

@@ -114,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"TenDigitsAreNoMarker", "1. a\n2. b\n3. c\n", 5, 1, "1234567890", true},
                     EditCase{"IndentedLineTyped", "- a\n- b\n- c\n", 6, 0, "\n    code", true},
                     EditCase{"EmojiBeforeTheEdit", "- \xF0\x9F\x98\x80 a\n- b\n- c\n", 13, 0, "x", true},
-                    EditCase{"EscapeAtTheEndWithoutALineFeed", "- a\n- b\n- c", 11, 0, "\\", true}),
+                    EditCase{"EscapeAtTheEndWithoutALineFeed", "- a\n- b\n- c", 11, 0, "\\", true},
+                    // A lone CR ends the first item's line: the edit is in the first item, not after it.
+                    EditCase{"LoneCarriageReturnBetweenItems", "1. a\r2. b\n3. c\n", 0, 5, "7. a ", false}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 // Notes of lists and the blocks around them, edited where typing happens, each
@@ -345,15 +347,57 @@ public:
     bool chance(int percent) { return pick(100) < percent; }
     template <size_t N> QString any(const char* const (&from)[N]) { return q(from[pick(int(N))]); }
 
-    static constexpr const char* markers[] = {"- ",  "* ",  "+ ",  "1. ", "2. ",          "1) ",
-                                              "10. ", "-",   "1.",  "-\t", "123456789. ", "1234567890. ",
-                                              "0. ", "3) ", "* ", "- ", "2. ",          "- [ ] "};
-    static constexpr const char* contents[] = {
-        "a",      "",        "* * *",   "- - -",   "---",       "===",       "<div>",   "</div>",
-        "<!-- c", "-->",     "```",     "~~~",     "    code",  "> q",       "`co",     "de`",
-        "*em",    "em*",     "&amp;",   "&#1234;", "a\\",       "\\",        "<http://x>", "www.x.com",
-        "[a]",    "| a |",   "|---|",   "\xC3\xA9", "\xF0\x9F\x98\x80 x", "\t", "$$", "# h",
-        "<pre>",  "</pre>",  "a  ",     "**b",     "b**",       "<a href=\"x", "y\">", "_u_"};
+    static constexpr const char* markers[] = {"- ",   "* ",  "+ ", "1. ", "2. ",         "1) ",
+                                              "10. ", "-",   "1.", "-\t", "123456789. ", "1234567890. ",
+                                              "0. ",  "3) ", "* ", "- ",  "2. ",         "- [ ] "};
+    static constexpr const char* contents[] = {"a",
+                                               "",
+                                               "* * *",
+                                               "- - -",
+                                               "---",
+                                               "===",
+                                               "<div>",
+                                               "</div>",
+                                               "<!-- c",
+                                               "-->",
+                                               "```",
+                                               "~~~",
+                                               "    code",
+                                               "> q",
+                                               "`co",
+                                               "de`",
+                                               "*em",
+                                               "em*",
+                                               "&amp;",
+                                               "&#1234;",
+                                               "a\\",
+                                               "\\",
+                                               "<http://x>",
+                                               "www.x.com",
+                                               "[a]",
+                                               "| a |",
+                                               "|---|",
+                                               "\xC3\xA9",
+                                               "\xF0\x9F\x98\x80 x",
+                                               "\t",
+                                               "$$",
+                                               "# h",
+                                               "<pre>",
+                                               "</pre>",
+                                               "a  ",
+                                               "  - n",
+                                               "   1. n",
+                                               "\n",
+                                               "  b",
+                                               "  > q",
+                                               "  ```",
+                                               "  <div>",
+                                               "  [x] y",
+                                               "**b",
+                                               "b**",
+                                               "<a href=\"x",
+                                               "y\">",
+                                               "_u_"};
     static constexpr const char* indents[] = {"", "", "", "", " ", "  ", "   ", "    ", "\t", "> "};
 
     QString line() {
@@ -372,7 +416,9 @@ public:
 
     QString note() {
         QString text;
-        const QString end = chance(8) ? QStringLiteral("\r\n") : chance(3) ? QStringLiteral("\r") : QStringLiteral("\n");
+        const QString end = chance(8)   ? QStringLiteral("\r\n")
+                            : chance(3) ? QStringLiteral("\r")
+                                        : QStringLiteral("\n");
         // A list of one marker mostly, so edits land in its items.
         const QString marker = any(markers);
         const int lines = 1 + pick(14);
