@@ -269,6 +269,11 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
         size + 3 * replacement.size() >= std::numeric_limits<int32_t>::max() / 2 ||
         options_.contains(CMDocumentOption::optSortFootnote))
         return nullptr;
+    // Lone surrogates the edit joins into a pair change bytes outside it.
+    if ((range.location > 0 && content_.at(range.location - 1).isHighSurrogate()) ||
+        (range.upperBound() < content_.size() && content_.at(range.upperBound()).isLowSurrogate()) ||
+        !QStringView(replacement).isValidUtf16())
+        return nullptr;
     const auto offsets = byteOffsets(content_, size, {range.location, range.upperBound()});
     if (!offsets)
         return nullptr;
@@ -361,6 +366,10 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
         return nullptr;
     }
 
+    // Items and lines are found by line feeds: a lone CR ends a line too, so
+    // an item taken for the front guard could be the edited one.
+    if (std::memchr(bytes + pieceStart, '\r', size_t(pieceEnd - pieceStart)))
+        return nullptr;
     QByteArray piece;
     piece.reserve(pieceEnd - pieceStart + growth + 1);
     piece.append(bytes + pieceStart, start - pieceStart);

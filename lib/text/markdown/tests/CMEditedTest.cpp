@@ -103,7 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"CrLf", "1. a\r\n2. b\r\n3. c\r\n", 10, 0, "x", false},
                     EditCase{"LooseListMadeTightInPlace", "1. a\n\n2. b\n3. c\n4. d\n", 14, 0, "x", false},
                     EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", false},
-                    EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false}),
+                    EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false},
+                    // Lines that look like items but are not, or start another list.
+                    EditCase{"RuleOfDashesTyped", "- a\n- b\n- c\n", 7, 0, "\n- - -", false},
+                    EditCase{"RuleOfStarsTyped", "* a\n* b\n* c\n", 7, 0, "\n* * *", false},
+                    EditCase{"SetextUnderlineTyped", "- a\n- b\n- c\n", 7, 0, "\n  ---", false},
+                    EditCase{"BulletSwitched", "- a\n- b\n- c\n", 8, 3, "+ c", false},
+                    EditCase{"DelimiterSwitched", "1. a\n2. b\n3. c\n", 6, 1, ")", false},
+                    EditCase{"CommentOpened", "- a\n- b\n- c\n", 6, 0, "\n<!--", false},
+                    EditCase{"TenDigitsAreNoMarker", "1. a\n2. b\n3. c\n", 5, 1, "1234567890", true},
+                    EditCase{"IndentedLineTyped", "- a\n- b\n- c\n", 6, 0, "\n    code", true},
+                    EditCase{"EmojiBeforeTheEdit", "- \xF0\x9F\x98\x80 a\n- b\n- c\n", 13, 0, "x", true},
+                    EditCase{"EscapeAtTheEndWithoutALineFeed", "- a\n- b\n- c", 11, 0, "\\", true},
+                    // A lone CR ends the first item's line: the edit is in the first item, not after it.
+                    EditCase{"LoneCarriageReturnBetweenItems", "1. a\r2. b\n3. c\n", 0, 5, "7. a ", false}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 // Notes of lists and the blocks around them, edited where typing happens, each
@@ -320,6 +333,192 @@ TEST(Edited, RandomEditsOfListsMatchAFullParse) {
     std::printf("%d of %d edits made without a full parse\n", made, edits);
     // The fast path is what typing in a list takes: most edits here.
     EXPECT_GT(made, edits / 6);
+}
+
+// Notes made line by line from the shapes a splice can misjudge: lines that
+// look like items (rules, setext underlines, ten-digit numbers, switched
+// bullets and delimiters), blocks that outlast a line (HTML, fences, code),
+// spans and escapes at item ends, tabs, line ends of every kind.
+class TrickyNotes {
+public:
+    explicit TrickyNotes(uint32_t seed, int listy = 50) : listy_(listy), random_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    bool chance(int percent) { return pick(100) < percent; }
+    template <size_t N> QString any(const char* const (&from)[N]) { return q(from[pick(int(N))]); }
+
+    static constexpr const char* markers[] = {"- ",   "* ",  "+ ", "1. ", "2. ",         "1) ",
+                                              "10. ", "-",   "1.", "-\t", "123456789. ", "1234567890. ",
+                                              "0. ",  "3) ", "* ", "- ",  "2. ",         "- [ ] "};
+    static constexpr const char* contents[] = {"a",
+                                               "",
+                                               "* * *",
+                                               "- - -",
+                                               "---",
+                                               "===",
+                                               "<div>",
+                                               "</div>",
+                                               "<!-- c",
+                                               "-->",
+                                               "```",
+                                               "~~~",
+                                               "    code",
+                                               "> q",
+                                               "`co",
+                                               "de`",
+                                               "*em",
+                                               "em*",
+                                               "&amp;",
+                                               "&#1234;",
+                                               "a\\",
+                                               "\\",
+                                               "<http://x>",
+                                               "www.x.com",
+                                               "[a]",
+                                               "| a |",
+                                               "|---|",
+                                               "\xC3\xA9",
+                                               "\xF0\x9F\x98\x80 x",
+                                               "\t",
+                                               "$$",
+                                               "# h",
+                                               "<pre>",
+                                               "</pre>",
+                                               "a  ",
+                                               "  - n",
+                                               "   1. n",
+                                               "\n",
+                                               "  b",
+                                               "  > q",
+                                               "  ```",
+                                               "  <div>",
+                                               "  [x] y",
+                                               "**b",
+                                               "b**",
+                                               "<a href=\"x",
+                                               "y\">",
+                                               "_u_"};
+    static constexpr const char* indents[] = {"", "", "", "", " ", "  ", "   ", "    ", "\t", "> "};
+
+    QString line() {
+        QString text;
+        if (chance(25))
+            text += any(indents);
+        if (chance(65))
+            text += any(markers);
+        if (chance(10))
+            text += any(markers);
+        text += any(contents);
+        if (chance(20))
+            text += u' ' + any(contents);
+        return text;
+    }
+
+    QString note() {
+        QString text;
+        const QString end = chance(8)   ? QStringLiteral("\r\n")
+                            : chance(3) ? QStringLiteral("\r")
+                                        : QStringLiteral("\n");
+        // A list of one marker mostly, so edits land in its items.
+        const QString marker = any(markers);
+        const int lines = 1 + pick(14);
+        for (int i = 0; i < lines; ++i) {
+            if (chance(listy_))
+                text += marker + any(contents);
+            else if (chance(15))
+                text += QString();
+            else
+                text += line();
+            text += end;
+        }
+        if (chance(15))
+            text.chop(end.size());
+        if (chance(3))
+            text += QStringLiteral("\n[a]: /u\n");
+        return text;
+    }
+
+    std::pair<CMRange, QString> edit(const QString& text) {
+        std::vector<qsizetype> lineStarts{0};
+        for (qsizetype i = 0; i + 1 < text.size(); ++i)
+            if (text.at(i) == u'\n')
+                lineStarts.push_back(i + 1);
+        const auto anywhere = [&] { return qsizetype(pick(int(text.size()) + 1)); };
+        const auto at = [&] {
+            switch (pick(5)) {
+            case 0:
+                return qsizetype(0);
+            case 1:
+                return text.size();
+            case 2:
+                return lineStarts[size_t(pick(int(lineStarts.size())))];
+            case 3: {
+                const qsizetype found = text.indexOf(u'\n', anywhere());
+                return found < 0 ? text.size() : found;
+            }
+            default:
+                return anywhere();
+            }
+        };
+        QString replacement;
+        switch (pick(6)) {
+        case 0:
+            break;
+        case 1:
+            replacement = u'\n' + line();
+            break;
+        case 2:
+            replacement = line() + u'\n';
+            break;
+        case 3:
+            replacement = any(contents);
+            break;
+        case 4:
+            replacement = any(markers);
+            break;
+        default:
+            replacement = QString(chance(50) ? u'\n' : u' ');
+            break;
+        }
+        const qsizetype start = at();
+        qsizetype length = 0;
+        if (chance(40) || replacement.isEmpty())
+            length = std::min<qsizetype>(text.size() - start, chance(50) ? pick(4) : pick(30));
+        return {{start, length}, replacement};
+    }
+
+private:
+    int listy_;
+    std::mt19937 random_;
+};
+
+void editTrickyNotes(uint32_t seed, int listy, int count, int* made, int* edits) {
+    TrickyNotes notes(seed, listy);
+    for (int n = 0; n < count && !testing::Test::HasFailure(); ++n) {
+        auto doc = std::make_unique<CMDocument>(notes.note());
+        for (int step = 0; step < 8 && !testing::Test::HasFailure(); ++step) {
+            const auto [range, replacement] = notes.edit(doc->content());
+            ++*edits;
+            std::unique_ptr<CMDocument> next;
+            if (checkEdit(*doc, range, replacement, &next)) {
+                ++*made;
+            } else {
+                QString after = doc->content();
+                after.replace(range.location, range.length, replacement);
+                next = std::make_unique<CMDocument>(after);
+            }
+            doc = std::move(next);
+        }
+    }
+}
+
+TEST(Edited, TrickyEditsOfListsMatchAFullParse) {
+    int made = 0;
+    int edits = 0;
+    editTrickyNotes(20261218, 50, 1500, &made, &edits);
+    editTrickyNotes(20261219, 88, 1500, &made, &edits); // mostly items: more splices
+    std::printf("%d of %d tricky edits made without a full parse\n", made, edits);
+    EXPECT_GT(made, edits / 20);
 }
 
 } // namespace
