@@ -176,10 +176,11 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
         if (length != end - start) {
             // The content's indent moves: only an item of one line (and blank
             // ones), before a line indented no deeper than its own, keeps its shape. A tab
-            // after the marker would widen differently.
+            // after the marker would widen differently, and an autolink's place
+            // is found from its line's columns, not moved with it.
             int32_t lineEnd = end;
             for (; lineEnd < size && !isLineEndByte(bytes[lineEnd]); ++lineEnd)
-                if (bytes[lineEnd] == '\t')
+                if (bytes[lineEnd] == '\t' || bytes[lineEnd] == '<')
                     return nullptr;
             int32_t next = lineEnd;
             if (next < size && bytes[next] == '\r')

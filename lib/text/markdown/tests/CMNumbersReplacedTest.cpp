@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumbersCase{"ParenAndTasks", "1) a\n{9|10}) [ ] b\n{10|11}) [x] c\n", true},
         NumbersCase{"Nested", "1. x\n\n   9. a\n   {9|10}. b\n   {10|100}. c\n2. y\n", true},
         NumbersCase{"Quoted", "> 1. a\n> {9|10}. b\n> {10|11}. c\n", true},
-        NumbersCase{"WideCharactersAndNul", "1. \xC3\xA9\n{9|10}. \xE2\x98\x83 \xF0\x9F\x98\x80\n{10|11}. a\\0b\n",
-                    true},
+        NumbersCase{"WideCharactersAndNul",
+                    "1. \xC3\xA9\n{9|10}. \xE2\x98\x83 \xF0\x9F\x98\x80\n{10|11}. a\\0b\n", true},
         NumbersCase{"CodeBlockAfter", "1. a\n{9|10}. b\n\n```js\nlet x\n```\n", true},
         NumbersCase{"CrLf", "1. a\r\n{9|10}. b\r\n{10|11}. c\r\n", true},
         NumbersCase{"FirstItemSetsTheStart", "{1|2}. a\n2. b\n", false},
@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumbersCase{"ItemOfTwoLines", "1. a\n{9|10}. b\n   c\n", false},
         // "   c" is outside "10. b" but inside "9. b".
         NumbersCase{"IndentedLineAfter", "1. a\n{10|9}. b\n\n   c\n", false},
-        NumbersCase{"TabAfterMarker", "1. a\n{9|10}.\tb\n", false}),
+        NumbersCase{"TabAfterMarker", "1. a\n{9|10}.\tb\n", false},
+        // An autolink's place comes from its line's columns.
+        NumbersCase{"AutolinkAfterNarrower", "0.\n{10|1}. 1.<tp:>\n", false},
+        NumbersCase{"AutolinkAfterWider", "9.\n{2|10}. .<tp:>", false}),
     [](const testing::TestParamInfo<NumbersCase>& info) { return std::string(info.param.name); });
 
 TEST(NumbersReplaced, RenumberedLongListIsAFreshParse) {
