@@ -94,7 +94,8 @@ std::optional<std::vector<int32_t>> byteOffsets(const QString& text, qsizetype u
     for (const qsizetype at : positions) {
         for (; i < at; ++i) {
             const char16_t c = text.at(i).unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                QChar::isLowSurrogate(text.at(i + 1).unicode())) {
                 bytes += 4;
                 ++i;
             } else if (QChar::isSurrogate(c)) {
@@ -121,7 +122,8 @@ size_t childCount(const cm::CMTree& tree, uint32_t node) {
 
 } // namespace
 
-std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Replacement>& replacements) const {
+std::unique_ptr<CMDocument>
+CMDocument::withNumbersReplaced(const std::vector<Replacement>& replacements) const {
     if (replacements.empty() || utf8_.size() >= std::numeric_limits<int32_t>::max() / 2)
         return nullptr;
     std::vector<qsizetype> positions;
@@ -166,7 +168,8 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
         const int32_t end = start + int32_t(replacements[k].range.length);
         while (found != items.end() && found->first < start)
             ++found;
-        if (found == items.end() || found->first != start || end >= size || (bytes[end] != '.' && bytes[end] != ')') ||
+        if (found == items.end() || found->first != start || end >= size ||
+            (bytes[end] != '.' && bytes[end] != ')') ||
             !std::all_of(bytes + start, bytes + end, isAsciiDigit))
             return nullptr;
         const cm::CMTree::Node& item = tree.node(found->second);
@@ -198,12 +201,14 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
                 return nullptr; // more than blank lines after its own
             if (next < size) {
                 // Indented no deeper than the item's line: never inside it.
-                const bool spaces = std::all_of(prefix.begin(), prefix.end(), [](char c) { return c == ' '; });
+                const bool spaces =
+                    std::all_of(prefix.begin(), prefix.end(), [](char c) { return c == ' '; });
                 int32_t after = next;
                 if (spaces)
                     while (after < size && bytes[after] == ' ' && after - next <= int32_t(prefix.size()))
                         ++after;
-                else if (std::string_view(bytes + next, std::min(prefix.size(), size_t(size - next))) == prefix)
+                else if (std::string_view(bytes + next, std::min(prefix.size(), size_t(size - next))) ==
+                         prefix)
                     after = next + int32_t(prefix.size());
                 else
                     return nullptr;
@@ -261,7 +266,8 @@ std::unique_ptr<CMDocument> CMDocument::withNumbersReplaced(const std::vector<Re
         return nullptr;
     auto root = std::make_shared<CMNode>(moved.get(), 0, nullptr);
     moved.release();
-    return std::unique_ptr<CMDocument>(new CMDocument(std::move(text), options_, std::move(utf8), std::move(root)));
+    return std::unique_ptr<CMDocument>(
+        new CMDocument(std::move(text), options_, std::move(utf8), std::move(root)));
 }
 
 std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& replacement) const {
@@ -388,7 +394,7 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     // Tables spend a budget of the whole parse; a BOM counts only at the text's start.
     const char lead = piece.isEmpty() ? 0 : piece.front();
     if (!(lead == ' ' || lead == '-' || lead == '+' || lead == '*' || isAsciiDigit(lead)) ||
-        piece.contains('\r') || piece.contains('|') || piece.contains("]:") || piece.contains("[^"))
+        inserted.contains('\r') || piece.contains('|') || piece.contains("]:") || piece.contains("[^"))
         return nullptr;
 
     cmark_node* root = cm::parse(piece, options_.libraryBits(), false);
@@ -429,7 +435,7 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
                 ++at;
             if (at >= piece.size() || piece.at(at) != '#')
                 return nullptr;
-        } else if (CMNodeType(n.type).rawValue >= CMNodeType::text.rawValue && (n.start != 0 || n.end != 0) &&
+        } else if (CMNodeType(n.type).isInline() && (n.start != 0 || n.end != 0) &&
                    (n.start < 1 || (guarded && n.end >= guardLine))) {
             return nullptr;
         }
@@ -507,18 +513,14 @@ std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(const CMN
     return utf16Bounds(node->startOffset(), node->endOffset());
 }
 
-std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(int32_t startOffset, int32_t endOffset) {
+std::optional<std::pair<qsizetype, qsizetype>> CMDocument::utf16Bounds(int32_t startOffset,
+                                                                       int32_t endOffset) {
     const qsizetype count = utf8_.size();
     const qsizetype start = startOffset;
     const qsizetype end = std::min<qsizetype>(endOffset, count);
     if (start > count || start < 0 || end < 0 || end < start)
         return std::nullopt;
     return std::pair{utf16At(start), utf16At(end)};
-}
-
-bool CMDocument::sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode,
-                           CMRange otherCut) {
-    return sameShape(node.index, cut, other, otherNode.index, otherCut);
 }
 
 std::vector<CMDocument::Child> CMDocument::children(const CMNode::Ptr& node) {
@@ -537,7 +539,10 @@ std::vector<CMDocument::Child> CMDocument::children(const CMNode::Ptr& node) {
     return found;
 }
 
-bool CMDocument::sameShape(uint32_t node, CMRange cut, CMDocument& other, uint32_t otherNode, CMRange otherCut) {
+bool CMDocument::sameShape(const Child& first, CMRange cut, CMDocument& other, const Child& otherFirst,
+                           CMRange otherCut) {
+    const uint32_t node = first.index;
+    const uint32_t otherNode = otherFirst.index;
     const auto relative = [](qsizetype at, CMRange cut) {
         constexpr qsizetype before = qsizetype(1) << 40; // apart from every place after the cut
         return at < cut.upperBound() ? at - cut.location - before : at - cut.upperBound();
@@ -668,7 +673,8 @@ std::vector<CMDocument::OrderedList> CMDocument::orderedLists(CMRange range) {
             pending.pop_back();
             const cm::CMTree::Node& node = tree.node(n);
             const CMNodeType type(node.type);
-            if (type == CMNodeType::paragraph || type == CMNodeType::heading || (node.flags & cm::CMTree::leaf))
+            if (type == CMNodeType::paragraph || type == CMNodeType::heading ||
+                (node.flags & cm::CMTree::leaf))
                 continue;
             if (type == CMNodeType::list && (node.small & 3u) == uint32_t(CMListType::ordered)) {
                 OrderedList list{int32_t(node.a), {}};

@@ -106,7 +106,8 @@ public:
     // Whether a subtree of this document and one of the other hold nodes of
     // the same types over the same places, each place taken from the cut's
     // start when before its end, from its end otherwise.
-    bool sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode, CMRange otherCut);
+    bool sameShape(const Child& node, CMRange cut, CMDocument& other, const Child& otherNode,
+                   CMRange otherCut);
 
     // Debug picture of a subtree (the root when null): to standard output, and returned.
     QString dump(const CMNode::Ptr& node = nullptr);
@@ -121,7 +122,6 @@ private:
     qsizetype utf16At(qsizetype byteOffset);
     bool isGraphemeBoundary(qsizetype position);
     std::optional<std::pair<qsizetype, qsizetype>> footnoteMarker(const CMNode::Ptr& node);
-    bool sameShape(uint32_t node, CMRange cut, CMDocument& other, uint32_t otherNode, CMRange otherCut);
 
     QString content_;
     CMDocumentOption options_;

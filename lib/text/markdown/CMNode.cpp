@@ -97,7 +97,7 @@ bool CMNode::isBlock() const {
     return (type().rawValue & 0xC000) == 0x8000;
 }
 bool CMNode::isInline() const {
-    return (type().rawValue & 0xC000) == 0xC000;
+    return type().isInline();
 }
 
 QString CMNode::humanReadableType() const {

@@ -16,6 +16,7 @@ struct CMNodeType {
     constexpr CMNodeType() = default;
     constexpr explicit CMNodeType(uint32_t raw) : rawValue(raw) {}
     constexpr bool operator==(const CMNodeType&) const = default;
+    constexpr bool isInline() const { return (rawValue & 0xC000) == 0xC000; }
 
     QString debugDescription() const;
 

@@ -15,7 +15,6 @@ namespace lv::cm {
 namespace {
 
 constexpr uint32_t inOwnBuffer = 0x80000000u;
-constexpr uint16_t inlineCodes = 0xC000; // CMNodeType's inline types
 
 bool isLeaf(cmark_node* n) {
     switch (n->type) {
@@ -181,7 +180,8 @@ CMTree::CMTree(cmark_node* root, QByteArray source, int libraryOptions, bool sor
         cmark_node_free(root);
 }
 
-std::unique_ptr<CMTree> CMTree::moved(const CMTree& other, QByteArray source, const std::vector<Replaced>& runs) {
+std::unique_ptr<CMTree> CMTree::moved(const CMTree& other, QByteArray source,
+                                      const std::vector<Replaced>& runs) {
     std::unique_ptr<CMTree> tree(new CMTree);
     tree->nodes_ = other.nodes_;
     tree->extras_ = other.extras_;
@@ -315,7 +315,7 @@ std::unique_ptr<CMTree> CMTree::spliced(const CMTree& other, const CMTree& piece
         for (uint32_t i = from; i < to; ++i) {
             Node node = other.nodes_[i];
             const bool nowhere = node.start == 0 && node.end == 0;
-            const int32_t last = (node.type & inlineCodes) == inlineCodes ? splice.at - 1 : splice.at;
+            const int32_t last = CMNodeType(node.type).isInline() ? splice.at - 1 : splice.at;
             if (!nowhere && (after ? node.start < splice.from || node.end < splice.from
                                    : (node.start > last || node.end > last) &&
                                          std::find(ancestors.begin(), ancestors.end(), i) == ancestors.end()))

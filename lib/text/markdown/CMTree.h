@@ -69,7 +69,8 @@ public:
     };
     // A copy of a tree not changed since its parse, over `source`: the
     // other's with the runs (in order, apart) replaced. Every place after a
-    // run moves with it; none when a place falls inside a run. The library's tree is parsed again when needed.
+    // run moves with it; none when a place falls inside a run. The library's tree is parsed again when
+    // needed.
     static std::unique_ptr<CMTree> moved(const CMTree& other, QByteArray source,
                                          const std::vector<Replaced>& runs);
     // Sibling subtrees of the other tree, nodes [first, end) under `parent`,
@@ -100,7 +101,6 @@ public:
     Node& node(uint32_t index) { return nodes_[index]; }
     size_t size() const { return nodes_.size(); }
     const Extra& extra(uint32_t index) const { return extras_[index]; }
-    const QByteArray& source() const { return source_; }
     // An upper bound of the table budget its parse spent.
     int64_t tableWork() const { return tableWork_; }
     void setTableWork(int64_t work) { tableWork_ = work; }
