@@ -181,12 +181,14 @@ void NoteLayout::drop(Block& block) {
     dropped_.push_back(std::move(block.layout));
 }
 
-std::unique_ptr<NoteLayout::Block::Laid> NoteLayout::takeBack(const Block::Laid& wanted, const QString& text,
-                                                              const QList<QTextLayout::FormatRange>& formats) {
+std::unique_ptr<NoteLayout::Block::Laid>
+NoteLayout::takeBack(const Block::Laid& wanted, const QString& text,
+                     const QList<QTextLayout::FormatRange>& formats) {
     for (auto it = dropped_.rbegin(); it != dropped_.rend(); ++it) {
         const Block::Laid& laid = **it;
         if (laid.key != wanted.key || laid.text() != text || laid.formats() != formats ||
-            laid.hidden != wanted.hidden || laid.decorated != wanted.decorated || !(laid.setting == wanted.setting))
+            laid.hidden != wanted.hidden || laid.decorated != wanted.decorated ||
+            !(laid.setting == wanted.setting))
             continue;
         std::unique_ptr<Block::Laid> taken = std::move(*it);
         dropped_.erase(std::next(it).base());
@@ -198,7 +200,6 @@ std::unique_ptr<NoteLayout::Block::Laid> NoteLayout::takeBack(const Block::Laid&
             cell.file = now.file;
             cell.marker = now.marker;
         }
-        taken->setting = wanted.setting;
         return taken;
     }
     return nullptr;
@@ -489,9 +490,7 @@ void NoteLayout::layoutBlock(Block& block) {
     // same stands in for a new one.
     setting.font = base;
     setting.paragraph = paragraph;
-    setting.width = width_;
     setting.codeInset = codeInset;
-    setting.right = right;
     setting.codeAbove = codeStarts ? code->style.paddingV : 0;
     setting.codeBelow = codeEnds ? code->style.paddingV : 0;
     setting.startsText = block.start == 0;

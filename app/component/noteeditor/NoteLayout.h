@@ -142,9 +142,9 @@ public:
     // files: each takes room at the start of its run, whose characters are
     // hidden, and stands on the baseline or, display math, in the middle of its line.
     struct CellPlacement {
-        CMRange range; // in the storage
-        QRectF frame;  // the room taken, in content coordinates
-        QRectF line;   // the line's rectangle
+        CMRange range;                                   // in the storage
+        QRectF frame;                                    // the room taken, in content coordinates
+        QRectF line;                                     // the line's rectangle
         std::shared_ptr<const ImageAttachmentCell> cell; // none for a file's chip or a marker
         std::shared_ptr<const FileAttachmentCell> file;
         // Of markers: a task's box, a list's bullet or number, a heading's
@@ -186,9 +186,9 @@ private:
             QRectF frame;  // relative to the block
             QRectF line;
             std::shared_ptr<const ImageAttachmentCell> cell; // a picture
-            std::shared_ptr<const FileAttachmentCell> file; // or else a file's chip
-            std::shared_ptr<const AttachmentCell> marker; // or else a marker
-            double baseline = 0;                          // relative to the block
+            std::shared_ptr<const FileAttachmentCell> file;  // or else a file's chip
+            std::shared_ptr<const AttachmentCell> marker;    // or else a marker
+            double baseline = 0;                             // relative to the block
             const AttachmentCell* drawn() const;
         };
         // What of a cell the lines are laid out by: the room it takes before they are.
@@ -200,13 +200,12 @@ private:
             double verticalOffset = 0;
             bool operator==(const Room&) const = default;
         };
-        // All a layout is made from besides its text and formats.
+        // All a layout is made from besides its text, its formats and the
+        // width, which drops every layout kept aside when it changes.
         struct Setting {
             QFont font;
             ParagraphStyle paragraph;
-            double width = 0;
             double codeInset = 0;
-            double right = 0;
             double codeAbove = 0;
             double codeBelow = 0;
             bool startsText = false;
@@ -285,7 +284,7 @@ private:
     std::vector<CellPlacement> placements(qsizetype blockIndex, bool ofMarkers);
     void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
     // Draws the block's lines in the clip as its layout would without a
-    // selection, from glyphs kept at the first draw; false when it cannot.
+    // selection, from glyphs kept at the second draw; false when it cannot.
     bool drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const;
     double markerWidth(const Block::Cell& cell, const QString& text, double indent, double right) const;
 
@@ -301,7 +300,7 @@ private:
     qsizetype preeditPosition_ = -1;
     int preeditCursor_ = -1;
     int layoutCount_ = 0;
-    std::vector<std::unique_ptr<Block::Laid>> dropped_; // the oldest first
+    std::vector<std::unique_ptr<Block::Laid>> dropped_;               // the oldest first
     std::vector<std::pair<TextAttributes, QTextCharFormat>> formats_; // the newest last
 };
 

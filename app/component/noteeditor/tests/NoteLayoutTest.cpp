@@ -120,21 +120,39 @@ QStringList described(NoteLayout& layout) {
     for (qsizetype i = 0; i < layout.blockCount(); ++i) {
         QPointF origin;
         const QTextLayout* laid = layout.blockLayout(i, &origin);
-        QString d = QStringLiteral("%1 at %2: %3 |%4|").arg(i).arg(origin.y()).arg(laid->text()).arg(laid->preeditAreaText());
+        QString d = QStringLiteral("%1 at %2: %3 |%4|")
+                        .arg(i)
+                        .arg(origin.y())
+                        .arg(laid->text())
+                        .arg(laid->preeditAreaText());
         for (int l = 0; l < laid->lineCount(); ++l) {
             const QTextLine line = laid->lineAt(l);
-            d += QStringLiteral(" [%1+%2 %3,%4 %5x%6:").arg(line.textStart()).arg(line.textLength())
-                     .arg(line.x()).arg(line.y()).arg(line.naturalTextWidth()).arg(line.height());
+            d += QStringLiteral(" [%1+%2 %3,%4 %5x%6:")
+                     .arg(line.textStart())
+                     .arg(line.textLength())
+                     .arg(line.x())
+                     .arg(line.y())
+                     .arg(line.naturalTextWidth())
+                     .arg(line.height());
             for (int p = line.textStart(); p <= line.textStart() + line.textLength(); ++p)
                 d += QStringLiteral(" %1").arg(line.cursorToX(p));
             d += u']';
         }
         for (const auto& cell : layout.cells(i))
-            d += QStringLiteral(" cell %1 (%2,%3 %4x%5)").arg(cell.range.location).arg(cell.frame.x())
-                     .arg(cell.frame.y()).arg(cell.frame.width()).arg(cell.frame.height());
+            d += QStringLiteral(" cell %1 (%2,%3 %4x%5)")
+                     .arg(cell.range.location)
+                     .arg(cell.frame.x())
+                     .arg(cell.frame.y())
+                     .arg(cell.frame.width())
+                     .arg(cell.frame.height());
         for (const auto& marker : layout.markers(i))
-            d += QStringLiteral(" marker %1+%2 (%3,%4 %5x%6)").arg(marker.range.location).arg(marker.range.length)
-                     .arg(marker.frame.x()).arg(marker.frame.y()).arg(marker.frame.width()).arg(marker.frame.height());
+            d += QStringLiteral(" marker %1+%2 (%3,%4 %5x%6)")
+                     .arg(marker.range.location)
+                     .arg(marker.range.length)
+                     .arg(marker.frame.x())
+                     .arg(marker.frame.y())
+                     .arg(marker.frame.width())
+                     .arg(marker.frame.height());
         blocks << d;
     }
     return blocks;
@@ -178,19 +196,35 @@ TEST(NoteLayout, AnEditKeepsTheLayoutsOfBlocksThatLookTheSameAndNoOthers) {
          [](Laid& laid) { returnAtopNumbered(laid, 12); }, 2},
         {"a number one longer", numbered(8, 10),
          [](Laid& laid) {
-             laid.host.edit({{0, 1}, {10, 1}, {20, 2}}, {QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("11")});
+             laid.host.edit({{0, 1}, {10, 1}, {20, 2}},
+                            {QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("11")});
          },
          1},
         {"a ticked box is drawn, not laid out", QStringLiteral("- [ ] a\n- [ ] b\n"),
-         [](Laid& laid) { laid.host.edit({3, 1}, QStringLiteral("x")); }, 0},
+         [](Laid& laid) {
+             laid.host.edit({3, 1}, QStringLiteral("x"));
+         },
+         0},
         {"a bullet becoming a number takes the number's room", QStringLiteral("- a\n- b\n"),
-         [](Laid& laid) { laid.host.edit({0, 1}, QStringLiteral("1.")); }, 1},
+         [](Laid& laid) {
+             laid.host.edit({0, 1}, QStringLiteral("1."));
+         },
+         1},
         {"visible text of the same length", QStringLiteral("ab\ncd\n"),
-         [](Laid& laid) { laid.host.edit({0, 2}, QStringLiteral("xy")); }, 1},
+         [](Laid& laid) {
+             laid.host.edit({0, 2}, QStringLiteral("xy"));
+         },
+         1},
         {"a word made bold", QStringLiteral("one two\nthree\n"),
-         [](Laid& laid) { laid.host.edit({{4, 0}, {7, 0}}, {QStringLiteral("**"), QStringLiteral("**")}); }, 1},
+         [](Laid& laid) {
+             laid.host.edit({{4, 0}, {7, 0}}, {QStringLiteral("**"), QStringLiteral("**")});
+         },
+         1},
         {"a fence closing a code block", QStringLiteral("```\na\nb\n\nc\n"),
-         [](Laid& laid) { laid.host.edit({8, 0}, QStringLiteral("```")); }, 2},
+         [](Laid& laid) {
+             laid.host.edit({8, 0}, QStringLiteral("```"));
+         },
+         2},
         {"a line joining a code block pads the one above anew, untouched", QStringLiteral("a\nb\nc"),
          [](Laid& laid) {
              ParagraphStyle code;
@@ -211,10 +245,13 @@ TEST(NoteLayout, AnEditKeepsTheLayoutsOfBlocksThatLookTheSameAndNoOthers) {
          },
          2},
         {"a new width lays out everything", numbered(1, 3), [](Laid& laid) { laid.layout.setWidth(300); }, 4},
-        {"a new scale lays out everything", QStringLiteral("a\nb"), [](Laid& laid) { laid.layout.setScreenScale(2); },
-         2},
+        {"a new scale lays out everything", QStringLiteral("a\nb"),
+         [](Laid& laid) { laid.layout.setScreenScale(2); }, 2},
         {"new colours lay out everything", QStringLiteral("a [l](u)\nb"),
-         [](Laid& laid) { laid.layout.setColors({Qt::red, Qt::green}); }, 2},
+         [](Laid& laid) {
+             laid.layout.setColors({Qt::red, Qt::green});
+         },
+         2},
         {"a marker of another width", QStringLiteral("- a\n- b\n"),
          [](Laid& laid) {
              ListAttachmentCell wider;
@@ -253,10 +290,17 @@ TEST(NoteLayout, AnEditKeepsTheLayoutsOfBlocksThatLookTheSameAndNoOthers) {
 // line: what was kept is what a fresh layout makes.
 TEST(NoteLayout, RandomEditsKeepNoLayoutAFreshOneWouldNotMake) {
     QRandomGenerator random(30);
-    Laid laid(QStringLiteral("1. one\n2. two\n3. three\n\n```\ncode\n```\n- [ ] task\n- b **c**\n\n# Head\n"));
-    const QString pieces[] = {QStringLiteral("\n"),  QStringLiteral("9"),    QStringLiteral("10"),
-                              QStringLiteral("1. "), QStringLiteral("```"), QStringLiteral("**"),
-                              QString(),             QStringLiteral("x"),   QStringLiteral("\n- ")};
+    Laid laid(
+        QStringLiteral("1. one\n2. two\n3. three\n\n```\ncode\n```\n- [ ] task\n- b **c**\n\n# Head\n"));
+    const QString pieces[] = {QStringLiteral("\n"),
+                              QStringLiteral("9"),
+                              QStringLiteral("10"),
+                              QStringLiteral("1. "),
+                              QStringLiteral("```"),
+                              QStringLiteral("**"),
+                              QString(),
+                              QStringLiteral("x"),
+                              QStringLiteral("\n- ")};
     for (int i = 0; i < 150; ++i) {
         described(laid.layout);
         const qsizetype length = laid.host.storage.length();
@@ -492,7 +536,8 @@ TEST(NoteLayout, ALinkToAnAttachedFileIsDrawnAsItsChip) {
         EXPECT_EQ(cells[0].file->url, QUrl(QStringLiteral("file:///files/ntfiles/paper.pdf")));
         const QRectF frame = cells[0].frame;
         EXPECT_EQ(frame.size(), QSizeF(180, 58));
-        EXPECT_DOUBLE_EQ(frame.left(), laid.layout.caretRect(at).x()) << "the chip follows the text before it";
+        EXPECT_DOUBLE_EQ(frame.left(), laid.layout.caretRect(at).x())
+            << "the chip follows the text before it";
         // The line grows to hold it; the paragraph after starts below it.
         EXPECT_GE(laid.layout.caretRect(text.indexOf(QStringLiteral("after"))).top(), frame.bottom());
 
@@ -686,7 +731,7 @@ struct Plain {
     NoteLayout layout;
 };
 
-// Blocks of plain glyphs are drawn from glyphs kept at their first draw: each
+// Blocks of plain glyphs are drawn from glyphs kept at their second draw: each
 // must show what its own layout draws, in the clip's lines, and a block with
 // anything besides glyphs must still show that.
 TEST(NoteLayout, TextDrawsAsItsBlockLayoutsDraw) {
@@ -788,7 +833,8 @@ TEST(NoteLayout, APictureArrivingWhileItsLineIsKeptAsideShowsAsInAFreshLayout) {
         fresh.storage.addAttributes(attached, picture);
         fresh.layout.invalidateAll();
         EXPECT_TRUE(after == fresh.paint()) << arriving.width();
-        EXPECT_EQ(edited.layout.cells(1).front().frame, fresh.layout.cells(1).front().frame) << arriving.width();
+        EXPECT_EQ(edited.layout.cells(1).front().frame, fresh.layout.cells(1).front().frame)
+            << arriving.width();
     }
 }
 

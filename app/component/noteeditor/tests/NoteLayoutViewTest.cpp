@@ -178,7 +178,8 @@ TEST(NoteLayoutView, APressWhileComposingEndsTheComposition) {
     shown.view.setSelection(10, 10);
     sendInputMethod(shown.view, QStringLiteral("ni"));
     ASSERT_EQ(shown.view.noteLayout().preeditText(), QStringLiteral("ni"));
-    const QPoint start = shown.view.noteLayout().caretRect(11).center().toPoint() + shown.view.textContainerOrigin();
+    const QPoint start =
+        shown.view.noteLayout().caretRect(11).center().toPoint() + shown.view.textContainerOrigin();
     QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, {}, start);
     EXPECT_TRUE(shown.view.noteLayout().preeditText().isEmpty());
     EXPECT_EQ(shown.view.string(), QStringLiteral("first line\nsecond"));
@@ -509,7 +510,8 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
              rendered(view);
              view.applyStyle(shown.style, shown.font);
          }},
-        {"dark", [](NoteLayoutView& view, Shown& shown) {
+        {"dark",
+         [](NoteLayoutView& view, Shown& shown) {
              shown.style = EditorStyle::defaultDark();
              view.applyStyle(shown.style, shown.font);
          }},
@@ -571,7 +573,8 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
         {"a word made bold and plain again",
          [](NoteLayoutView& view, Shown&) {
              const qsizetype at = view.string().indexOf(QStringLiteral("words that"));
-             ASSERT_TRUE(view.replaceCharacters({{at, 0}, {at + 5, 0}}, {QStringLiteral("**"), QStringLiteral("**")}));
+             ASSERT_TRUE(view.replaceCharacters({{at, 0}, {at + 5, 0}},
+                                                {QStringLiteral("**"), QStringLiteral("**")}));
              rendered(view);
              view.undoStack()->undo();
          }},
@@ -608,10 +611,6 @@ TEST(NoteLayoutView, AfterEachChangeTheViewDrawsAsAFreshOne) {
         EXPECT_EQ(view.noteLayout().height(), fresh.noteLayout().height()) << c.name;
         EXPECT_EQ(view.verticalScrollBar()->maximum(), fresh.verticalScrollBar()->maximum()) << c.name;
         EXPECT_TRUE(after == image) << c.name;
-        if (after != image) {
-            after.save(QStringLiteral("/tmp/revlayout-%1-after.png").arg(&c - cases));
-            image.save(QStringLiteral("/tmp/revlayout-%1-fresh.png").arg(&c - cases));
-        }
     }
 }
 

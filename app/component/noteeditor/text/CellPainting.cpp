@@ -200,7 +200,7 @@ QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
 }
 
 QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame) {
-    const double width = shaped({cell.gutterFont, cell.gutterFont, 0, Qt::LeftToRight, prefix}).width;
+    const double width = QFontMetricsF(cell.gutterFont).horizontalAdvance(prefix);
     return QPointF(cellFrame.right() - width, cellFrame.bottom());
 }
 
