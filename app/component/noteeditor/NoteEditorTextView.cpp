@@ -106,13 +106,6 @@ private:
     std::optional<CMRange> onUndo_;
 };
 
-// The document of the text with its numbers corrected, moved from the parse
-// of the text before them; none when it must be parsed.
-std::unique_ptr<CMDocument> fixedDocument(const CMDocument& parsed,
-                                          const std::vector<NoteTyping::TextReplacement>& fixes) {
-    return fixes.empty() ? nullptr : parsed.withNumbersReplaced(fixes);
-}
-
 // The keys that can change characters: only they are worth a renumbering check.
 bool isEditingKey(QKeyEvent* event) {
     const auto is = [event](QKeySequence::StandardKey key) { return event->matches(key); };
@@ -896,7 +889,7 @@ void NoteEditorTextView::endListNumberFix() {
     const QString after = string();
     const CMRange selection{anchorPosition(), caretPosition() - anchorPosition()};
     // Undo gives the formatter the text before: the parse of `after` goes with it.
-    auto fixed = fixedDocument(formatter().document(), fixes);
+    auto fixed = formatter().document().withNumbersReplaced(fixes);
     fixingListNumber_ = true;
     undoStack()->undo();
     fixingListNumber_ = false;
@@ -925,7 +918,8 @@ bool NoteEditorTextView::replaceCharactersFixingLists(CMRange range, const QStri
                 parsed = std::make_unique<CMDocument>(after);
             if (const auto span = NoteTyping::orderedListSpan(*parsed, edited))
                 fixes = NoteTyping::listNumberFixes(*parsed, *span);
-            fixed = fixedDocument(*parsed, fixes);
+            // The text with its numbers corrected, moved from this parse; none when it must be parsed.
+            fixed = parsed->withNumbersReplaced(fixes);
         } catch (const std::exception& error) {
             AppLog::error(QStringLiteral("[NoteEditor] Failed to parse content while fixing number list: ") +
                           QString::fromUtf8(error.what()));

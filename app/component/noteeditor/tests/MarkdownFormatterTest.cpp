@@ -356,12 +356,12 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
 // when that is sound.
 TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
     std::mt19937 random(58);
-    const QString items[] = {QStringLiteral("plain"),         QStringLiteral("*em* and **strong**"),
-                             QStringLiteral("[a](b) `c`"),    QStringLiteral("[ ] task"),
-                             QStringLiteral("two\n   lines"), QStringLiteral("x\n   - nested"),
-                             QStringLiteral("> quoted"),      QStringLiteral(""),
-                             // places past wide characters; an ordered list inside an item
-                             QStringLiteral("\u00e9 \u2603 \U0001F600 *x*"), QStringLiteral("x\n   1. in\n   5. *two*")};
+    const QString items[] = {
+        QStringLiteral("plain"), QStringLiteral("*em* and **strong**"), QStringLiteral("[a](b) `c`"),
+        QStringLiteral("[ ] task"), QStringLiteral("two\n   lines"), QStringLiteral("x\n   - nested"),
+        QStringLiteral("> quoted"), QStringLiteral(""),
+        // places past wide characters; an ordered list inside an item
+        QStringLiteral("\u00e9 \u2603 \U0001F600 *x*"), QStringLiteral("x\n   1. in\n   5. *two*")};
     const QString lines[] = {QStringLiteral("\n"), QStringLiteral("para\n\n"), QStringLiteral("# head\n")};
     int renumbered = 0;
     int moved = 0;
@@ -417,12 +417,9 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
                 host.edit(ranges, strings, std::move(document));
                 ++renumbered;
             }
-            FormatterHost full(host.storage.string(), hide);
-            ASSERT_EQ(test::describe(host.storage).join(u'\n').toStdString(),
-                      test::describe(full.storage).join(u'\n').toStdString())
-                << "note " << n << " edit " << e << " at " << edit.location << " removing " << edit.length
-                << " inserting \"" << inserted.toStdString() << "\" into:\n"
-                << before.toStdString();
+            ASSERT_NO_FATAL_FAILURE(
+                expectAsAFullRestyle(host, hide, edit.location, edit.length, inserted, before))
+                << "note " << n << " edit " << e;
         }
     }
     EXPECT_GT(renumbered, 100); // the renumbering path was taken, not only plain edits

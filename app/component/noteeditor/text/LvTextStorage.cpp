@@ -120,13 +120,13 @@ LvTextStorage::Shared LvTextStorage::intern(const TextAttributes& attributes, st
     return keep(attributes, hash);
 }
 
-LvTextStorage::Shared LvTextStorage::keep(const TextAttributes& attributes, std::size_t hash) {
+LvTextStorage::Shared LvTextStorage::keep(TextAttributes attributes, std::size_t hash) {
     // Sets no run holds any more go once the table has doubled.
     if (sets_.size() >= 2 * setsAfterPurge_ + 64) {
         std::erase_if(sets_, [](const auto& entry) { return entry.second.use_count() == 1; });
         setsAfterPurge_ = sets_.size();
     }
-    return sets_.emplace(hash, std::make_shared<const TextAttributes>(attributes))->second;
+    return sets_.emplace(hash, std::make_shared<const TextAttributes>(std::move(attributes)))->second;
 }
 
 LvTextStorage::Shared LvTextStorage::intern(const Shared& attributes) {
@@ -175,8 +175,9 @@ const LvTextStorage::Shared& LvTextStorage::merged(const Shared& stored, const E
         // renumbered item takes the shown number of another): it is looked up
         // by the joined entries, and a copy is made only for a new set.
         std::size_t hash = std::size_t(size);
-        eachJoined(*stored, added,
-                   [&](TextAttribute key, const TextAttributeValue& value) { hash = hashedOn(hash, key, value); });
+        eachJoined(*stored, added, [&](TextAttribute key, const TextAttributeValue& value) {
+            hash = hashedOn(hash, key, value);
+        });
         const auto [first, last] = sets_.equal_range(hash);
         for (auto it = first; it != last && result == stored; ++it) {
             if (it->second->size() != size)
@@ -515,23 +516,21 @@ void LvTextStorage::addAttributes(const TextAttributes& attributes, CMRange rang
 }
 
 void LvTextStorage::addAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    addValue(key, value, range, true);
+}
+
+void LvTextStorage::addUncommonAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
+    addValue(key, value, range, false);
+}
+
+void LvTextStorage::addValue(TextAttribute key, const TextAttributeValue& value, CMRange range, bool common) {
     // No set is made for one value: a restyle adds a hundred thousand.
     const auto* ref = key == TextAttribute::overlayAttachment ? std::get_if<AttachmentRef>(&value) : nullptr;
     const Overlay overlay = ref ? ref->attachment : nullptr;
     Entries added;
     if (!overlay)
         added.push_back({key, &value});
-    add(added, overlay, key == TextAttribute::overlayAttachment, range);
-}
-
-void LvTextStorage::addUncommonAttribute(TextAttribute key, const TextAttributeValue& value, CMRange range) {
-    if (key == TextAttribute::overlayAttachment) {
-        addAttribute(key, value, range);
-        return;
-    }
-    Entries added;
-    added.push_back({key, &value});
-    add(added, nullptr, false, range, false);
+    add(added, overlay, key == TextAttribute::overlayAttachment, range, common);
 }
 
 void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range,
@@ -541,9 +540,8 @@ void LvTextStorage::add(const Entries& added, const Overlay& overlay, bool repla
         return;
     // Equal sets hash alike, as hashOf a set does.
     std::size_t addedHash = std::size_t(added.size());
-    if (!added.isEmpty())
-        for (const Entry& entry : added)
-            addedHash = hashedOn(addedHash, entry.key, *entry.value);
+    for (const Entry& entry : added)
+        addedHash = hashedOn(addedHash, entry.key, *entry.value);
     // Merges are remembered inside a pass only.
     const bool remember = common && editingDepth_ > 0;
     QVarLengthArray<std::pair<Run, qsizetype>, 8> changes; // with its end

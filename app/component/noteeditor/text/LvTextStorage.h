@@ -128,7 +128,7 @@ private:
     Shared intern(const TextAttributes& attributes, std::size_t hash);
     Shared intern(const Shared& attributes);
     // Keeps a set known not to be stored yet.
-    Shared keep(const TextAttributes& attributes, std::size_t hash);
+    Shared keep(TextAttributes attributes, std::size_t hash);
     // Values to add, by reference: a single value needs no set of its own.
     struct Entry {
         TextAttribute key;
@@ -140,6 +140,8 @@ private:
     // Valid until the next call: a run that keeps its set takes no copy.
     const Shared& merged(const Shared& stored, const Entries& added, std::size_t addedHash, bool remember);
     // The entries over the range; the overlay, when given, beside them.
+    // One value over the range; `common` values have their merges remembered within a pass.
+    void addValue(TextAttribute key, const TextAttributeValue& value, CMRange range, bool common);
     void add(const Entries& added, const Overlay& overlay, bool replacesOverlay, CMRange range,
              bool common = true);
     void setRun(Shared attributes, Overlay overlay, CMRange range);
