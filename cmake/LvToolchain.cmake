@@ -9,6 +9,9 @@ find_program(LV_MOLD mold)
 if(LV_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+# Every test program links the libraries statically: without this their debug
+# information alone fills a build folder of 16 GB.
+add_link_options(LINKER:--compress-debug-sections=zlib)
 
 add_compile_options(-Wall -Wextra)
 
