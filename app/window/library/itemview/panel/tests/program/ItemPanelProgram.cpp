@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QWidgetAction>
