@@ -152,7 +152,10 @@ void NoteViewListController::restoreTemporaryNote() {
     note.id = read.record->id;
     note.markdown = read.record->content;
     std::tie(note.header, note.excerpt) = CMDocument::createExcerpt(note.markdown);
-    note.modifyAt = QDateTime::currentDateTimeUtc();
+    // Just before its crash copy: whenever the editor opens it, the copy is the
+    // newer text, unsaved. Stamped later, it opened clean, and a commit then
+    // removed the copy, the only place the text was.
+    note.modifyAt = read.record->modifyTime.addMSecs(-1);
     temporaryNote_ = note;
     saveTempNoteID();
     selectionBeforeReload_ = QSet<QString>{note.id};

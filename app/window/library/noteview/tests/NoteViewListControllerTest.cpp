@@ -270,6 +270,23 @@ TEST_F(NoteViewListTest, TheLibrarysNoteWinsAtStartUpAndItsEmptyNoteSurvives) {
     pump(300ms);
     EXPECT_TRUE(store->noteByID(empty).has_value());
     EXPECT_EQ(editor->editingNote()->id, empty);
+
+    // Chosen later, the restored note opens as unsaved text: a commit stores
+    // it rather than dropping its crash copy, the only place its text is.
+    int restoredRow = -1;
+    for (int r = 0; r < list->rows().size(); ++r)
+        if (list->rows()[r].note && list->rows()[r].note->id == list->temporaryNote()->id)
+            restoredRow = r;
+    ASSERT_GE(restoredRow, 0);
+    list->select({restoredRow});
+    ASSERT_TRUE(editor->editingNote() && editor->editingNote()->id == list->temporaryNote()->id);
+    EXPECT_TRUE(editor->isDirty());
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    bool stored = false;
+    for (const auto& group : store->allNotes())
+        for (const DbNote& note : group.notes)
+            stored = stored || note.markdown == "restored text";
+    EXPECT_TRUE(stored);
 }
 
 struct Asked {
