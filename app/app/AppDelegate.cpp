@@ -14,6 +14,7 @@
 
 #include "app/app/QuitCoordinator.h"
 #include "app/app/ReportingStandIns.h"
+#include "app/component/noteeditor/NoteEditorModel.h"
 #include "app/ipc/IPCMainServer.h"
 #include "app/ipc/PagesBridge.h"
 #include "app/previewer/FilePreviewController.h"
@@ -159,6 +160,9 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
             ipc->terminate();
         if (WebApi* api = WebApi::shared())
             api->shutdown();
+    };
+    hooks.commitEditors = [](std::function<void()> done) {
+        NoteEditorModel::commitEveryEditorFinally(std::move(done));
     };
     hooks.anyLibrarySaving = anyLibrarySaving;
     hooks.writesPending = [] { return FilePreviewController::writesInFlight() > 0; };

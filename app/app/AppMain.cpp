@@ -41,7 +41,9 @@
 #include "lib/util/MemoryTrim.h"
 #include "platform/pdf/PDFWorker.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QSessionManager>
 
 #include <chrono>
 #include <csignal>
@@ -159,6 +161,9 @@ int runApplication(int argc, char** argv) {
                      &AppDelegate::handleInstanceRequest);
     installQuitSignalHandlers(
         [&delegate](int signal) { delegate.requestQuit(QString::fromLatin1(strsignal(signal))); });
+    // The desktop session ends: the same road out, the notes committed first.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.requestQuit(QStringLiteral("session end")); });
 
     delegate.applicationDidFinishLaunching();
     delegate.openFiles(paths);

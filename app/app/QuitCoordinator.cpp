@@ -10,12 +10,15 @@
 namespace lv {
 
 QuitCoordinator::QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap,
-                                 std::chrono::milliseconds writeCap)
-    : hooks_(std::move(hooks)), cap_(cap), writeCap_(writeCap), flags_(std::make_shared<Flags>()) {}
+                                 std::chrono::milliseconds writeCap, std::chrono::milliseconds editorCap)
+    : hooks_(std::move(hooks)), cap_(cap), writeCap_(writeCap), editorCap_(editorCap),
+      flags_(std::make_shared<Flags>()) {}
 
 QuitCoordinator::~QuitCoordinator() {
     if (timeout_)
         timeout_->cancel();
+    if (editorTimeout_)
+        editorTimeout_->cancel();
 }
 
 void QuitCoordinator::requestQuit(const QString& reason) {
@@ -31,6 +34,31 @@ void QuitCoordinator::requestQuit(const QString& reason) {
     quitting_ = true;
     started_ = std::chrono::steady_clock::now();
     AppLog::info(QStringLiteral("[AppDelegate] Quit: ") + reason);
+    if (!hooks_.commitEditors) {
+        closeLibraries();
+        return;
+    }
+    QPointer<QuitCoordinator> weak(this);
+    editorTimeout_ = dispatch::DispatchWorkItem([weak] {
+        if (!weak || weak->closingLibraries_)
+            return;
+        AppLog::warn(QStringLiteral("[AppDelegate] Note editors still committing at the quit's time limit"));
+        weak->closeLibraries();
+    });
+    dispatch::DispatchQueue::main().asyncAfter(editorCap_, *editorTimeout_);
+    hooks_.commitEditors([weak] {
+        if (!weak)
+            return;
+        if (weak->editorTimeout_)
+            weak->editorTimeout_->cancel();
+        weak->closeLibraries();
+    });
+}
+
+void QuitCoordinator::closeLibraries() {
+    if (closingLibraries_)
+        return;
+    closingLibraries_ = true;
     if (hooks_.closeLibraryWindows)
         hooks_.closeLibraryWindows();
     if (hooks_.stopIntegrationServers)

@@ -15,7 +15,8 @@ namespace lv {
 
 // The one road out of the program: Quit, the last window closing and the
 // termination signals all request it, and later requests join the first. It
-// asks every library window to close, closes every library database, and ends
+// has the note editors commit first (up to the editor cap), then asks every
+// library window to close, closes every library database, and ends
 // the program once they have closed, or after the cap at the latest; at the
 // cap it still waits for a library that is copying its changes back. Before
 // the end it waits for files still being written (a reader's edits, written
@@ -33,10 +34,15 @@ public:
         std::function<void()> stopIntegrationServers;
         // True while a file's write started before or during the quit runs on a worker.
         std::function<bool()> writesPending;
+        // Runs first: the note editors commit their text finally and call the
+        // argument once all have answered. No library closes before that, or
+        // before the editor cap.
+        std::function<void(std::function<void()>)> commitEditors;
     };
 
     QuitCoordinator(Hooks hooks, std::chrono::milliseconds cap,
-                    std::chrono::milliseconds writeCap = std::chrono::seconds(10));
+                    std::chrono::milliseconds writeCap = std::chrono::seconds(10),
+                    std::chrono::milliseconds editorCap = std::chrono::seconds(5));
     ~QuitCoordinator() override;
 
     void requestQuit(const QString& reason);
@@ -51,6 +57,7 @@ signals:
     void exiting();
 
 private:
+    void closeLibraries();
     void onTimeout();
     void librariesClosed();
     // Runs `then` once no write is pending, or at the write cap.
@@ -60,6 +67,9 @@ private:
     Hooks hooks_;
     std::chrono::milliseconds cap_;
     std::chrono::milliseconds writeCap_;
+    std::chrono::milliseconds editorCap_;
+    bool closingLibraries_ = false;
+    std::optional<dispatch::DispatchWorkItem> editorTimeout_;
     std::chrono::steady_clock::time_point started_;
     bool waitingForWrites_ = false;
     bool quitting_ = false;

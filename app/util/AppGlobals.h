@@ -21,4 +21,8 @@ std::optional<QString> realHomeDirectory();
 // the table has none.
 QString localized(const QString& key);
 
+// Set true on a library window by its controller once it has begun to close:
+// the note editor's end of editing in it is then a final commit.
+inline constexpr const char* windowClosingProperty = "lvWindowClosing";
+
 } // namespace lv

@@ -356,6 +356,41 @@ TEST_F(QuitCapTest, AtTheCapOnlyALibraryThatIsSavingIsWaitedFor) {
     }
 }
 
+// The note editors' final commits come before any library closes: the quit
+// waits for their answer, or for the editor cap when one never comes.
+TEST_F(QuitCapTest, NoLibraryClosesBeforeTheNoteEditorsHaveCommitted) {
+    for (const bool editorsAnswer : {true, false}) {
+        SCOPED_TRACE(editorsAnswer ? "the editors answer" : "the editors never answer");
+        const QString path = dir.filePath(editorsAnswer ? "answer.lvlib" : "silent.lvlib");
+        QDir().mkpath(path);
+        LvDbCoordinator user;
+        auto db = std::static_pointer_cast<test::TestLvDb>(user.acquireDatabase(path));
+        int exitCount = 0, windowsClosed = 0;
+        std::function<void()> editorsDone;
+        QuitCoordinator::Hooks hooks;
+        hooks.closeLibraryWindows = [&] { ++windowsClosed; };
+        hooks.exit = [&] { ++exitCount; };
+        hooks.commitEditors = [&](std::function<void()> done) { editorsDone = std::move(done); };
+        QuitCoordinator quit(hooks, 10s, 10s, editorsAnswer ? 10s : 300ms);
+        quit.requestQuit(QStringLiteral("SIGTERM"));
+        ASSERT_TRUE(editorsDone);
+        if (editorsAnswer) {
+            test::spin(200);
+            EXPECT_EQ(windowsClosed, 0);
+            EXPECT_FALSE(db->isClosing());
+            editorsDone();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return exitCount == 1; }));
+        EXPECT_EQ(windowsClosed, 1);
+        EXPECT_TRUE(db->waitClosed());
+        // A late answer changes nothing.
+        editorsDone();
+        test::spin(50);
+        EXPECT_EQ(windowsClosed, 1);
+        EXPECT_EQ(exitCount, 1);
+    }
+}
+
 // A file's write that started as the windows closed (a reader's edits) ends
 // before the program does, polled from the event loop; one that never ends
 // holds the quit only up to the write cap, and the program then ends without

@@ -116,6 +116,17 @@ CodeStyle CodeTheme::styleFor(const QString& scope) const {
     return style;
 }
 
+QString CodeHighlighter::themeFor(const QString& chosen, bool dark) {
+    if (!dark || chosen.isEmpty())
+        return chosen;
+    QString twin;
+    if (chosen == QStringLiteral("tomorrow"))
+        twin = QStringLiteral("tomorrow-night");
+    else if (chosen.endsWith(QStringLiteral("light")))
+        twin = chosen.chopped(5) + QStringLiteral("dark");
+    return !twin.isEmpty() && supportedTheme(twin) ? twin : chosen;
+}
+
 CodeHighlighter& CodeHighlighter::shared() {
     // Left alive at exit: answers may still be on their way.
     static auto* highlighter = new CodeHighlighter(nullptr, NoteExportResources::shared().codeCSS());

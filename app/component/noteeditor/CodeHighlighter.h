@@ -84,6 +84,10 @@ public:
     // Empty: no highlighting.
     void setTheme(const QString& theme);
     void setTheme(SupportedTheme theme) { setTheme(rawValue(theme)); }
+    // The theme a note shows code in: on a dark background, the dark twin of a
+    // light theme ("tomorrow-night" for "tomorrow", "-dark" for "-light"), whose
+    // colours are meant for it; any other theme as chosen.
+    static QString themeFor(const QString& chosen, bool dark);
     std::optional<CodeTheme> currentTheme() const { return themeStyles_; }
 
     Lookup highlight(const QString& code, const QString& language, std::function<void()> ready);

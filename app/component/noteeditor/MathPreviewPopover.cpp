@@ -79,6 +79,15 @@ void MathPreviewPopover::show(const QString& tex, bool display, const QRect& rec
             });
 }
 
+void MathPreviewPopover::setVisible(bool visible) {
+    if (!visible && rendering_) {
+        ++request_;
+        rendering_ = false;
+        math_.clear();
+    }
+    QFrame::setVisible(visible);
+}
+
 void MathPreviewPopover::setImage(const QImage& image) {
     const double ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1;
     imageSize_ = QSizeF(image.size()) / ratio;

@@ -37,6 +37,9 @@ public:
     // The popover's size for an image of that size in points.
     static QSize contentSize(QSizeF image);
 
+    // Hidden while its picture renders, the render's answer no longer shows it.
+    void setVisible(bool visible) override;
+
 private:
     void place(bool display, const QRect& rect, QWidget* view);
     void setImage(const QImage& image);

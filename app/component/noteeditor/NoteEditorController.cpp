@@ -9,9 +9,11 @@
 #include "app/themes/LvTheme.h"
 #include "app/themes/SystemColors.h"
 #include "app/themes/ThemePalette.h"
+#include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/NoteEditorCommands.h"
 #include "app/util/Workspace.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/util/LvUtil.h"
@@ -116,9 +118,10 @@ NoteEditorController::NoteEditorController(std::shared_ptr<NoteEditorModel> mode
             if (!self)
                 return;
             self->toolbarHidden_ = hidden;
-            self->actions_.value(QStringLiteral("toggleEditorToolbar"))
-                ->setText(localizedString(hidden ? QStringLiteral("noteEditor.toolbar.show")
-                                                 : QStringLiteral("noteEditor.toolbar.hide")));
+            QAction* toggle = self->actions_.value(QStringLiteral("toggleEditorToolbar"));
+            toggle->setText(localizedString(hidden ? QStringLiteral("noteEditor.toolbar.show")
+                                                   : QStringLiteral("noteEditor.toolbar.hide")));
+            toggle->setChecked(hidden);
             self->showEditorState(self->editingNote().has_value());
             self->updateTextContainerInset();
         })
@@ -265,46 +268,45 @@ void NoteEditorController::setUpCommands() {
     struct Command {
         const char* name;
         Slot slot; // none: not built yet, shown disabled
-        const char* shortcut;
         bool onToolbar;
         bool separatorAfter = false; // on the toolbar, ends a group
     };
     static const Command commands[] = {
-        {"editorInsertH1", &NoteEditorController::editorInsertH1, "Ctrl+1", true},
-        {"editorInsertH2", &NoteEditorController::editorInsertH2, "Ctrl+2", true},
-        {"editorInsertH3", &NoteEditorController::editorInsertH3, "Ctrl+3", true, true},
-        {"editorInsertH4", &NoteEditorController::editorInsertH4, "Ctrl+4", false},
-        {"editorInsertH5", &NoteEditorController::editorInsertH5, "Ctrl+5", false},
-        {"editorInsertH6", &NoteEditorController::editorInsertH6, "Ctrl+6", false},
-        {"editorInsertBold", &NoteEditorController::editorInsertBold, "", true},
-        {"editorInsertItalic", &NoteEditorController::editorInsertItalic, "", true, true},
-        {"editorInsertQuote", &NoteEditorController::editorInsertQuote, "Ctrl+Shift+Q", true},
-        {"editorInsertList", &NoteEditorController::editorInsertList, "Ctrl+Shift+8", true},
-        {"editorInsertOrderList", &NoteEditorController::editorInsertOrderList, "Ctrl+Shift+7", true},
-        {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, "Ctrl+Shift+T", true, true},
-        {"editorInsertCode", &NoteEditorController::editorInsertCode, "", true},
-        {"editorInsertMath", &NoteEditorController::editorInsertMath, "", true},
-        {"editorInsertLink", &NoteEditorController::editorInsertLink, "", true},
-        {"editorInsertFile", &NoteEditorController::editorInsertFile, "", true},
-        {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, "", true},
-        {"editorInsertUnderline", &NoteEditorController::editorInsertUnderline, "", false},
-        {"editorInsertStrikeThrough", &NoteEditorController::editorInsertStrikeThrough, "", false},
-        {"editorInsertHighlight", &NoteEditorController::editorInsertHighlight, "", false},
-        {"editorInsertSubscript", &NoteEditorController::editorInsertSubscript, "", false},
-        {"editorInsertSuperscript", &NoteEditorController::editorInsertSuperscript, "", false},
-        {"editorInsertCodeblock", &NoteEditorController::editorInsertCodeblock, "", false},
-        {"editorCompleteTodo", &NoteEditorController::editorCompleteTodo, "", false},
-        {"editorIncompleteTodo", &NoteEditorController::editorIncompleteTodo, "", false},
-        {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, "", false},
-        {"editorHelp", &NoteEditorController::editorHelp, "F1", false},
+        {"editorInsertH1", &NoteEditorController::editorInsertH1, true},
+        {"editorInsertH2", &NoteEditorController::editorInsertH2, true},
+        {"editorInsertH3", &NoteEditorController::editorInsertH3, true, true},
+        {"editorInsertH4", &NoteEditorController::editorInsertH4, false},
+        {"editorInsertH5", &NoteEditorController::editorInsertH5, false},
+        {"editorInsertH6", &NoteEditorController::editorInsertH6, false},
+        {"editorInsertBold", &NoteEditorController::editorInsertBold, true},
+        {"editorInsertItalic", &NoteEditorController::editorInsertItalic, true, true},
+        {"editorInsertQuote", &NoteEditorController::editorInsertQuote, true},
+        {"editorInsertList", &NoteEditorController::editorInsertList, true},
+        {"editorInsertOrderList", &NoteEditorController::editorInsertOrderList, true},
+        {"editorInsertTaskList", &NoteEditorController::editorInsertTaskList, true, true},
+        {"editorInsertCode", &NoteEditorController::editorInsertCode, true},
+        {"editorInsertMath", &NoteEditorController::editorInsertMath, true},
+        {"editorInsertLink", &NoteEditorController::editorInsertLink, true},
+        {"editorInsertFile", &NoteEditorController::editorInsertFile, true},
+        {"editorInsertHorizontalRule", &NoteEditorController::editorInsertHorizontalRule, true},
+        {"editorInsertUnderline", &NoteEditorController::editorInsertUnderline, false},
+        {"editorInsertStrikeThrough", &NoteEditorController::editorInsertStrikeThrough, false},
+        {"editorInsertHighlight", &NoteEditorController::editorInsertHighlight, false},
+        {"editorInsertSubscript", &NoteEditorController::editorInsertSubscript, false},
+        {"editorInsertSuperscript", &NoteEditorController::editorInsertSuperscript, false},
+        {"editorInsertCodeblock", &NoteEditorController::editorInsertCodeblock, false},
+        {"editorCompleteTodo", &NoteEditorController::editorCompleteTodo, false},
+        {"editorIncompleteTodo", &NoteEditorController::editorIncompleteTodo, false},
+        {"toggleEditorToolbar", &NoteEditorController::toggleEditorToolbar, false},
+        {"editorHelp", &NoteEditorController::editorHelp, false},
     };
     for (const Command& command : commands) {
         const QString name = QString::fromLatin1(command.name);
         auto* action = new QAction(localizedString(QStringLiteral("noteEditor.command.") + name), this);
         action->setObjectName(name);
         action->setToolTip(action->text());
-        if (*command.shortcut) {
-            action->setShortcut(QKeySequence(QString::fromLatin1(command.shortcut)));
+        if (const char* keys = noteEditorShortcut(command.name); *keys) {
+            action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
             action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         }
         if (command.slot)
@@ -313,6 +315,8 @@ void NoteEditorController::setUpCommands() {
         else
             action->setEnabled(false);
         action->setProperty("lvBuilt", command.slot != nullptr);
+        // The window's menu shows it checked while the toolbar is hidden.
+        action->setCheckable(name == QStringLiteral("toggleEditorToolbar"));
         addAction(action);
         actions_.insert(name, action);
         if (!command.onToolbar)
@@ -734,18 +738,41 @@ void NoteEditorController::apply(const NoteTyping::Edit& edit) {
     apply(NoteLineCommands::Change{edit.range, edit.replacement, {edit.caret, 0}});
 }
 
+QAction* NoteEditorController::commandForKey(const QKeyEvent* event) const {
+    const QKeySequence pressed(
+        QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
+    for (QAction* action : actions_)
+        if (!action->shortcut().isEmpty() && action->shortcut().matches(pressed) == QKeySequence::ExactMatch)
+            return validateAction(action->objectName()) ? action : nullptr;
+    return nullptr;
+}
+
 bool NoteEditorController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editor_ && event->type() == QEvent::KeyPress &&
-        typingKeyPress(static_cast<QKeyEvent*>(event)))
+    // The editor's keys come before the window's (Ctrl+1 is a heading here, a
+    // rating elsewhere): claimed as an override, they arrive as key presses.
+    if (watched == editor_ && event->type() == QEvent::ShortcutOverride &&
+        commandForKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
         return true;
+    }
+    if (watched == editor_ && event->type() == QEvent::KeyPress) {
+        if (QAction* command = commandForKey(static_cast<QKeyEvent*>(event))) {
+            validateActions(); // the selection's may still wait for its pause
+            command->trigger();
+            return true;
+        }
+        if (typingKeyPress(static_cast<QKeyEvent*>(event)))
+            return true;
+    }
     if (watched == editor_ && event->type() == QEvent::FocusOut) {
         // The formula's preview floats over other windows: it goes with the keys.
         if (editor_->mathPreviewPopover())
             editor_->mathPreviewPopover()->hide();
         // A menu or another application taking the keyboard ends no editing.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // A closing library window ends the editing for good.
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
-            textDidEndEditing(false);
+            textDidEndEditing(window()->property(windowClosingProperty).toBool());
     } else if (watched == watchedWindow_ && event->type() == QEvent::Hide && !event->spontaneous()) {
         // The window closes (a minimised one hides spontaneously): the last
         // commit, which also lets the store drop unlinked attachments.

@@ -157,6 +157,8 @@ private:
     void cancelDebouncers();
     // Typing that does more than insert: pairs, and lists continued by Return.
     bool typingKeyPress(QKeyEvent* event);
+    // The enabled command whose key equivalent the event is, if any.
+    QAction* commandForKey(const QKeyEvent* event) const;
     void apply(const NoteTyping::Edit& edit);
     void apply(const NoteLineCommands::Change& change);
     void setUpCommands();

@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace lv {
 
 // One save or deletion of one note in flight; later commits of the same note
@@ -68,7 +70,45 @@ std::optional<QUrl> NoteEditorModel::firstImage(const QString& markdown) const {
 NoteEditorModel::NoteEditorModel(std::weak_ptr<LvDbStore> store, NoteAutoSave autoSave, QString attachmentDir)
     : store_(std::move(store)), autoSave_(std::move(autoSave)), attachmentDir_(std::move(attachmentDir)) {}
 
+std::vector<std::weak_ptr<NoteEditorModel>>& NoteEditorModel::liveEditors() {
+    static std::vector<std::weak_ptr<NoteEditorModel>> editors;
+    return editors;
+}
+
+void NoteEditorModel::commitEveryEditorFinally(std::function<void()> done) {
+    auto& editors = liveEditors();
+    std::erase_if(editors, [](const std::weak_ptr<NoteEditorModel>& editor) { return editor.expired(); });
+    std::vector<Commit> commits;
+    for (const auto& weak : editors) {
+        const auto editor = weak.lock();
+        if (!editor || !editor->editingNote_)
+            continue;
+        // Should the library not answer in time, the next start offers this copy.
+        // Stamped with the text's own time: once saved, it is no newer and goes.
+        if (editor->isDirty_)
+            editor->autoSave(editor->editingNote_->modifyAt);
+        commits.push_back(editor->commitEditingNote(true));
+    }
+    if (commits.empty()) {
+        done();
+        return;
+    }
+    auto remaining = std::make_shared<std::size_t>(commits.size());
+    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    for (const Commit& commit : commits)
+        oneshotSink(commit, [remaining, finish](const std::optional<Void>&, const std::optional<AnyError>&) {
+            if (--*remaining == 0)
+                (*finish)();
+        });
+}
+
 void NoteEditorModel::open(std::optional<NoteObject> note) {
+    if (const auto self = weak_from_this().lock()) {
+        auto& editors = liveEditors();
+        if (std::none_of(editors.begin(), editors.end(),
+                         [&](const std::weak_ptr<NoteEditorModel>& e) { return e.lock() == self; }))
+            editors.push_back(self);
+    }
     editingNote_ = std::move(note);
     attachments_.clear();
     if (editingNote_)
@@ -152,6 +192,13 @@ void NoteEditorModel::commitNote(const std::shared_ptr<Commitment>& commitment) 
     }
     const QString id = commitment->id, content = commitment->content;
     const QDateTime mtime = commitment->mtime;
+    if (const auto db = store->database(); db && db->isClosing()) {
+        // Too late for the library (a quit that could not wait): the crash copy
+        // keeps the text for the next start.
+        AppLog::info(QStringLiteral("[NoteEditor] Library is closing, note kept for restore: ") + id);
+        complete(commitment, AnyError(LvDbError::notOpened()));
+        return;
+    }
     if (!content.isEmpty()) {
         const QList<QUrl> files = commitment->isFinal ? attachments_ : QList<QUrl>();
         auto self = shared_from_this(); // a save holds the controller till it answers
@@ -191,6 +238,8 @@ void NoteEditorModel::saveDone(const std::shared_ptr<Commitment>& commitment, co
     if (outcome.isSuccess()) {
         autoSave_.settleAfterSave(id, mtime);
         const QString savedID = outcome.value();
+        if (!savedID.isEmpty() && savedID != id)
+            reidentify(commitment, savedID);
         if (editingNote_ && editingNote_->id == id && !savedID.isEmpty() && savedID != id) {
             editingNote_->id = savedID;
             if (delegate_)
@@ -204,6 +253,16 @@ void NoteEditorModel::saveDone(const std::shared_ptr<Commitment>& commitment, co
     AppLog::error(QStringLiteral("[NoteEditor] Failed to save note: ") + id + QStringLiteral(", error: ") +
                   outcome.error().description());
     complete(commitment, outcome.error());
+}
+
+// A final commit merged into a new note's first save goes on under the stored
+// ID: under the old one the store would make a second note.
+void NoteEditorModel::reidentify(const std::shared_ptr<Commitment>& commitment, const QString& savedID) {
+    if (commitments_.value(commitment->id) == commitment)
+        commitments_.remove(commitment->id);
+    commitment->id = savedID;
+    if (!commitments_.contains(savedID))
+        commitments_.insert(savedID, commitment);
 }
 
 void NoteEditorModel::complete(const std::shared_ptr<Commitment>& commitment,

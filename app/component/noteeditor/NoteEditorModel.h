@@ -14,8 +14,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace lv {
 
@@ -67,6 +69,9 @@ public:
     // an emptied note and lets the store drop unlinked attachments. Completes on
     // the main queue.
     Commit commitEditingNote(bool isFinal);
+    // The quit's last word: every editor with a note open writes its crash copy
+    // and commits finally; `done` runs on the main queue once all have answered.
+    static void commitEveryEditorFinally(std::function<void()> done);
     void discardChanges();
     // A file copied into the attachment folder for the editing note: kept while
     // its text links to it, removed by the final commit or a discard otherwise.
@@ -89,8 +94,11 @@ private:
     void commitNote(const std::shared_ptr<Commitment>& commitment);
     void saveDone(const std::shared_ptr<Commitment>& commitment, const QString& id, const QString& content,
                   const QDateTime& mtime, const Result<QString, AnyError>& outcome);
+    void reidentify(const std::shared_ptr<Commitment>& commitment, const QString& savedID);
     void complete(const std::shared_ptr<Commitment>& commitment, const std::optional<AnyError>& error);
     void releaseAttachments();
+    // Editors with a note open, for the quit; main thread only.
+    static std::vector<std::weak_ptr<NoteEditorModel>>& liveEditors();
 
     std::weak_ptr<LvDbStore> store_;
     NoteAutoSave autoSave_;

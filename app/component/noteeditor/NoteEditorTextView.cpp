@@ -295,8 +295,9 @@ std::optional<QUrl> NoteEditorTextView::attachmentURL(const QString& link) {
 void NoteEditorTextView::applyStyle() {
     const DevicePreference::Payload prefs = DevicePreference::shared().payload();
     formatter().strikeCompleteTask = prefs.editorStrikeCompleteTask;
-    formatter().codeTheme = prefs.editorCodeTheme;
-    CodeHighlighter::shared().setTheme(prefs.editorCodeTheme);
+    const QString codeTheme = CodeHighlighter::themeFor(prefs.editorCodeTheme, theme().isDarkTheme());
+    formatter().codeTheme = codeTheme;
+    CodeHighlighter::shared().setTheme(codeTheme);
     NoteLayoutView::applyStyle(EditorStyle::style(prefs.editorStyleName, theme().isDarkTheme()),
                                editorFont(prefs), prefs.editorCodeFontFamily);
     if (delegate_)

@@ -942,8 +942,8 @@ std::pair<qsizetype, qsizetype> NoteLayout::codeGroup(qsizetype blockIndex) cons
     return {first, last};
 }
 
-// From the gutter to the container's right edge, over every line of the block
-// and its padding, on whole points.
+// Between the gutters, as the text runs, over every line of the block and its
+// padding, on whole points.
 std::optional<QRectF> NoteLayout::codeBackground(qsizetype blockIndex) {
     laidOut(blockIndex);
     placeBlocks();
@@ -956,6 +956,7 @@ std::optional<QRectF> NoteLayout::codeBackground(qsizetype blockIndex) {
     const double end = bottom.y + blockHeight(bottom, estimate());
     QRectF frame(std::round(0.0), std::round(top.y), std::round(width_), std::round(end) - std::round(top.y));
     frame.setLeft(frame.left() + code->gutterSize);
+    frame.setRight(frame.right() - code->gutterSize);
     return frame;
 }
 

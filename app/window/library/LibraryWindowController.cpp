@@ -6,6 +6,7 @@
 #include "app/util/AppLog.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/NoteEditorCommands.h"
 #include "app/util/SingletonWindowController.h"
 #include "app/util/TakeResult.h"
 #include "app/util/Workspace.h"
@@ -84,6 +85,22 @@ ActionHandler* focusedHandler(QWidget* window, const Selector& action) {
     for (QWidget* w = focus; w && w != window; w = w->parentWidget())
         if (auto* handler = dynamic_cast<ActionHandler*>(w); handler && handler->respondsToAction(action))
             return handler;
+    return nullptr;
+}
+
+// The focused widget's own command named after the action ("editorInsertBold"
+// for "editorInsertBold:"), on it or a widget around it: the note editor's
+// commands reach the Format menu this way while the editor has the focus.
+QAction* focusedCommand(QWidget* window, const Selector& action) {
+    if (!action.endsWith(':') ||
+        !isNoteEditorCommand(std::string_view(action.constData(), action.size() - 1)))
+        return nullptr;
+    const QString name = QString::fromLatin1(action.chopped(1));
+    QWidget* focus = window ? window->focusWidget() : nullptr;
+    for (QWidget* w = focus; w && w != window; w = w->parentWidget())
+        for (QAction* command : w->actions())
+            if (command->objectName() == name)
+                return command;
     return nullptr;
 }
 
@@ -327,6 +344,12 @@ LibraryWindowController::validateUserInterfaceItem(const UserInterfaceItem& item
             v.enabled = store->documentView().value().select.kind != DocumentView::Select::Kind::archive;
         return v;
     }
+    if (const QAction* command = focusedCommand(window_, item.action)) {
+        v.enabled = command->isEnabled();
+        if (command->isCheckable())
+            v.checked = command->isChecked();
+        return v;
+    }
     QWidget* focus = window_ ? window_->focusWidget() : nullptr;
     ActionHandler* handler = focusedHandler(window_, item.action);
     // A focused text field answers the text commands before the handlers
@@ -360,7 +383,11 @@ bool LibraryWindowController::dispatch(const Selector& action, const ActionSende
     bool done = false;
     QWidget* focus = window_ ? window_->focusWidget() : nullptr;
     ActionHandler* handler = focusedHandler(window_, action);
-    if ((!handler || handler != dynamic_cast<ActionHandler*>(focus)) && TextEditCommands::validate(focus, action)) {
+    if (QAction* command = focusedCommand(window_, action)) {
+        command->trigger();
+        done = true;
+    } else if ((!handler || handler != dynamic_cast<ActionHandler*>(focus)) &&
+               TextEditCommands::validate(focus, action)) {
         done = TextEditCommands::perform(focus, action);
     } else if (handler) {
         handler->performAction(action, sender);
@@ -613,6 +640,23 @@ void LibraryWindowController::buildMenus() {
                   "performAdvSearch:", QKeySequence(Qt::CTRL | Qt::Key_Return));
     addMenuAction(edit, localized(QStringLiteral("menu.saveAdvSearch")), "saveAdvSearch:");
 
+    // The note editor's commands, enabled while an editor has the focus; the
+    // editor takes their keys itself, the menu shows them.
+    QMenu* format = bar->addMenu(localized(QStringLiteral("menu.format")));
+    format->setObjectName(QStringLiteral("formatMenu"));
+    for (const NoteEditorCommand& command : noteEditorCommands) {
+        if (command.separatorBefore)
+            format->addSeparator();
+        const QString name = QString::fromLatin1(command.name);
+        QString title = localized(QStringLiteral("noteEditor.command.") + name);
+        if (*command.shortcut)
+            title += u'\t' +
+                     QKeySequence(QString::fromLatin1(command.shortcut)).toString(QKeySequence::NativeText);
+        QAction* entry = addMenuAction(format, title, name.toLatin1() + ':', {},
+                                       name == QStringLiteral("toggleEditorToolbar"));
+        entry->setObjectName(QStringLiteral("format.") + name);
+    }
+
     QMenu* itemMenu = bar->addMenu(localized(QStringLiteral("menu.item")));
     addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")), "toggleReadForSelectedItems:",
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
@@ -638,7 +682,7 @@ void LibraryWindowController::buildMenus() {
 
     // A disabled item's shortcut never fires, so items are disabled only while
     // their menu shows; a shortcut is validated when it fires.
-    for (QMenu* menu : {file, view, appearance, edit, itemMenu, rate, help}) {
+    for (QMenu* menu : {file, view, appearance, edit, format, itemMenu, rate, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { applyValidation(menu); });
         connect(menu, &QMenu::aboutToHide, this, [menu] {
             for (QAction* item : menu->actions())
@@ -667,8 +711,9 @@ bool LibraryWindowController::windowShouldClose() {
     AppLog::info(QStringLiteral("[LibraryWindow] shouldClose, isClosing: ") +
                  (isClosing_ ? QStringLiteral("true") : QStringLiteral("false")));
     isClosing_ = true;
-    // Ends editing in progress; editors commit as they lose focus.
+    // Ends editing in progress; editors commit as they lose focus, finally.
     if (window_) {
+        window_->setProperty(windowClosingProperty, true);
         if (QWidget* focus = window_->focusWidget())
             focus->clearFocus();
     }

@@ -397,6 +397,28 @@ cmark_node* matchMath(cmark_syntax_extension* ext, cmark_parser* parser, cmark_n
     return node;
 }
 
+// The first run of exactly `length` dollars in [from, end), or -1.
+int findLineDollarCloser(const unsigned char* input, int end, int from, int length) {
+    for (int pos = from; pos < end;) {
+        if (input[pos] != '$') {
+            ++pos;
+            continue;
+        }
+        const int run = runLength(input, end, pos, '$');
+        if (run == length)
+            return pos;
+        pos += run;
+    }
+    return -1;
+}
+
+bool onlyBlanks(const unsigned char* input, int from, int end) {
+    for (int i = from; i < end; ++i)
+        if (input[i] != ' ' && input[i] != '\t')
+            return false;
+    return true;
+}
+
 cmark_node* openMathBlock(cmark_syntax_extension* ext, int indented, cmark_parser* parser, cmark_node* parent,
                           unsigned char* input, int len) {
     if (indented)
@@ -405,6 +427,15 @@ cmark_node* openMathBlock(cmark_syntax_extension* ext, int indented, cmark_parse
     const int length = runLength(input, len, first, '$');
     if (length < 2)
         return nullptr;
+    // A formula closed on its opening line: a whole formula when the closer
+    // ends the line, inline math in a paragraph when text follows it. Left
+    // open, it would take every line after it.
+    int lineEnd = len;
+    while (lineEnd > first + length && isLineEnd(input[lineEnd - 1]))
+        --lineEnd;
+    const int closer = findLineDollarCloser(input, lineEnd, first + length, length);
+    if (closer >= 0 && !onlyBlanks(input, closer + runLength(input, lineEnd, closer, '$'), lineEnd))
+        return nullptr;
     cmark_node* block = cmark_parser_add_child(parser, parent, CMARK_NODE_CODE_BLOCK, first + 1);
     block->as.code.fenced = true;
     block->as.code.fence_char = '$';
@@ -412,6 +443,23 @@ cmark_node* openMathBlock(cmark_syntax_extension* ext, int indented, cmark_parse
     block->as.code.fence_offset = uint8_t(first - cmark_parser_get_offset(parser));
     block->as.code.info = cmark_chunk_literal("");
     cmark_node_set_syntax_extension(block, ext);
+    if (closer >= 0) {
+        // No info line; the formula is the text between the runs, and the
+        // block is closed on this line as a closing fence line closes it.
+        int from = first + length, to = closer;
+        while (from < to && (input[from] == ' ' || input[from] == '\t'))
+            ++from;
+        while (to > from && (input[to - 1] == ' ' || input[to - 1] == '\t'))
+            --to;
+        cmark_strbuf_putc(&block->content, '\n');
+        cmark_strbuf_put(&block->content, input + from, to - from);
+        cmark_strbuf_putc(&block->content, '\n');
+        block->as.code.fence_char = 0;
+        block->user_data = reinterpret_cast<void*>(intptr_t(cmark_parser_get_line_number(parser)));
+        cmark_parser_advance_offset(parser, reinterpret_cast<const char*>(input),
+                                    len - cmark_parser_get_offset(parser), false);
+        return block;
+    }
     cmark_parser_advance_offset(parser, reinterpret_cast<const char*>(input),
                                 first + length - cmark_parser_get_offset(parser), false);
     return block;

@@ -126,6 +126,30 @@ TEST(CodeHighlighter, LanguagesAndThemesByTheirCasesAndRawValues) {
     EXPECT_EQ(highlighter.highlight(code, std::nullopt, nullptr).state, CodeHighlighter::State::none);
 }
 
+// On a dark note a light theme's dark twin is taken: "tomorrow" (the default)
+// drew grey punctuation on near black.
+TEST(CodeHighlighter, ADarkNoteTakesTheDarkTwinOfALightTheme) {
+    struct Case {
+        const char* chosen;
+        bool dark;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"tomorrow", false, "tomorrow"},
+        {"tomorrow", true, "tomorrow-night"},
+        {"atom-one-light", true, "atom-one-dark"},
+        {"qtcreator_light", true, "qtcreator_dark"},
+        {"kimbie.light", true, "kimbie.dark"},
+        {"arduino-light", true, "arduino-light"}, // no twin
+        {"monokai", true, "monokai"},
+        {"", true, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CodeHighlighter::themeFor(QString::fromLatin1(c.chosen), c.dark),
+                  QString::fromLatin1(c.shown))
+            << c.chosen << (c.dark ? " dark" : " light");
+}
+
 TEST(CodeHighlighter, ABundleThatCannotLoadLeavesCodePlain) {
     NoteJSBridge broken(QStringLiteral("/nonexistent/bundle.js"));
     CodeHighlighter highlighter(&broken, NoteExportResources::shared().shippedCodeCSS);

@@ -442,6 +442,17 @@ TEST(MathPreviewPopover, ShowsTheLatestRenderAtItsSize) {
     popover.show(QStringLiteral("d"), false, rect, &view);
     UIThemeManager::shared().setAppearance(UIThemeManager::Appearance::light);
     EXPECT_EQ(requests.back().color, QStringLiteral("#ddd"));
+
+    // Hidden while it renders (the caret left the formula): the late answer
+    // leaves it hidden, and the formula is asked for again when wanted.
+    popover.hide();
+    popover.show(QStringLiteral("e"), false, rect, &view);
+    const size_t asked = requests.size();
+    popover.hide();
+    requests.back().done(svg(20, 10));
+    EXPECT_FALSE(popover.isVisible());
+    popover.show(QStringLiteral("e"), false, rect, &view);
+    EXPECT_EQ(requests.size(), asked + 1);
 }
 
 } // namespace

@@ -58,6 +58,12 @@ protected:
         const auto note = store->noteByID(id);
         return note ? note->markdown : QStringLiteral("<none>");
     }
+    int noteCount() {
+        int notes = 0;
+        for (const auto& group : store->allNotes())
+            notes += group.notes.size();
+        return notes;
+    }
     bool hasRecord(const QString& id) { return QFileInfo::exists(editor->autoSaves().fileFor(id)); }
 
     QTemporaryDir support;
@@ -200,6 +206,67 @@ TEST_F(NoteEditorModelTest, ANewNoteTakesTheStoredIDAndStaysDirty) {
     for (const auto& group : store->allNotes())
         notes += group.notes.size();
     EXPECT_EQ(notes, 1);
+}
+
+// The quick note's Save: the button takes the focus, whose loss commits first;
+// the click's final commit merges into it and must save under the stored ID.
+TEST_F(NoteEditorModelTest, AFinalCommitMergedIntoANewNotesFirstSaveMakesOneNote) {
+    for (const QString& newID : {QString(), QStringLiteral("new_id")}) {
+        SCOPED_TRACE(newID.toStdString());
+        listing.renamed.clear();
+        const int before = noteCount();
+        editor->open(NoteEditorModel::NoteObject{newID, QString(), QDateTime(), QString(), {}});
+        editor->textDidChange("one click, one note");
+        const auto focusOut = editor->commitEditingNote(false);
+        const auto save = editor->commitEditingNote(true);
+        ASSERT_TRUE(await(save).isSuccess());
+        ASSERT_TRUE(focusOut.result() && focusOut.result()->isSuccess());
+        EXPECT_EQ(noteCount(), before + 1);
+        ASSERT_EQ(listing.renamed.size(), 1);
+        const QString id = listing.renamed.first().second;
+        EXPECT_EQ(storedText(id), QStringLiteral("one click, one note"));
+        EXPECT_FALSE(editor->isCommitting(newID));
+        EXPECT_FALSE(editor->isCommitting(id));
+        EXPECT_FALSE(editor->isDirty());
+
+        // Saving again updates that note.
+        editor->textDidChange("one click, one note, edited");
+        ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+        EXPECT_EQ(noteCount(), before + 1);
+        EXPECT_EQ(storedText(id), QStringLiteral("one click, one note, edited"));
+    }
+}
+
+// The quit's commit: every editor with a note open saves it finally, and the
+// quit hears once all have answered.
+TEST_F(NoteEditorModelTest, TheQuitCommitsEveryOpenEditorFinally) {
+    const auto note = stored("stored");
+    editor->open(note);
+    editor->textDidChange("the last words");
+    Listing otherListing;
+    auto other = NoteEditorModel::create(store);
+    other->setDelegate(&otherListing);
+    other->open(NoteEditorModel::NoteObject{QStringLiteral("new_id"), QString(), QDateTime(), QString(), {}});
+    other->textDidChange("a new note at the quit");
+    auto idle = NoteEditorModel::create(store);
+    idle->open(std::nullopt);
+    const int before = noteCount();
+
+    bool done = false;
+    NoteEditorModel::commitEveryEditorFinally([&] { done = true; });
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return done; }, 60s));
+    EXPECT_EQ(storedText(note.id), QStringLiteral("the last words"));
+    EXPECT_FALSE(editor->isDirty());
+    ASSERT_EQ(otherListing.renamed.size(), 1);
+    EXPECT_EQ(storedText(otherListing.renamed.first().second), QStringLiteral("a new note at the quit"));
+    EXPECT_EQ(noteCount(), before + 1);
+    EXPECT_FALSE(hasRecord(note.id));
+
+    // A second quit request saves the same notes, no new one.
+    done = false;
+    NoteEditorModel::commitEveryEditorFinally([&] { done = true; });
+    ASSERT_TRUE(dispatch::MainLoop::runUntil([&] { return done; }, 60s));
+    EXPECT_EQ(noteCount(), before + 1);
 }
 
 TEST_F(NoteEditorModelTest, ACommitWithoutAStoreFailsAndLosesNothing) {

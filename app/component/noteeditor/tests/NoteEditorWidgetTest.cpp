@@ -661,6 +661,61 @@ TEST_F(NoteEditorWidgetTest, CommandsToggleLinePrefixesAndTheToolbar) {
     EXPECT_TRUE(waitFor([&] { return editor->toolbar()->isVisible(); }));
 }
 
+// Every marker command has its key in the text, and the text's keys come
+// before the window's: Ctrl+1 is a heading here even where the window rates
+// items with it.
+TEST_F(NoteEditorWidgetTest, TheFormatKeysWrapTheSelectionBeforeTheWindowsShortcuts) {
+    const auto note = stored("a word b");
+    show();
+    open(note);
+    int rated = 0;
+    auto* rate = new QAction(window);
+    rate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    QObject::connect(rate, &QAction::triggered, [&] { ++rated; });
+    window->addAction(rate);
+    struct Case {
+        const char* keys;
+        const char* markdown;
+    };
+    const Case cases[] = {
+        {"Ctrl+B", "a **word** b"},       {"Ctrl+I", "a *word* b"},         {"Ctrl+U", "a _word_ b"},
+        {"Ctrl+Shift+X", "a ~~word~~ b"}, {"Ctrl+Shift+H", "a ==word== b"}, {"Ctrl+Alt+-", "a ~word~ b"},
+        {"Ctrl+Alt+=", "a ^word^ b"},     {"Ctrl+E", "a `word` b"},         {"Ctrl+M", "a \n$\nword\n$\n b"},
+        {"Ctrl+1", "# a word b"},         {"Ctrl+4", "#### a word b"},      {"Ctrl+6", "###### a word b"},
+        {"Ctrl+Shift+Q", "> a word b"},
+    };
+    for (const Case& c : cases) {
+        editor->editor()->setString("a word b");
+        editor->focusEditor();
+        editor->editor()->setSelection(2, 6);
+        QTest::keySequence(editor->editor(), QKeySequence(QString::fromLatin1(c.keys)));
+        EXPECT_EQ(editor->editor()->string(), QString::fromUtf8(c.markdown)) << c.keys;
+    }
+    EXPECT_EQ(rated, 0);
+    // Outside the text the window's shortcut is the one.
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence(Qt::CTRL | Qt::Key_1));
+    EXPECT_EQ(rated, 1);
+
+    // Task keys act only over tasks; the toolbar key toggles the check.
+    editor->editor()->setString("- [ ] task");
+    editor->focusEditor();
+    EXPECT_TRUE(editor->validateAction("editorCompleteTodo"));
+    QTest::keySequence(editor->editor(), QKeySequence(QStringLiteral("Ctrl+Return")));
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [x] task"));
+    QTest::keySequence(editor->editor(), QKeySequence(QStringLiteral("Ctrl+Shift+Return")));
+    EXPECT_EQ(editor->editor()->string(), QStringLiteral("- [ ] task"));
+    QAction* toggle = editor->action("toggleEditorToolbar");
+    EXPECT_TRUE(toggle->isCheckable());
+    EXPECT_FALSE(toggle->isChecked());
+    QTest::keySequence(editor->editor(), QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+    EXPECT_TRUE(DevicePreference::shared().payload().editorToolbarHidden);
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->trigger();
+    EXPECT_FALSE(DevicePreference::shared().payload().editorToolbarHidden);
+    EXPECT_FALSE(toggle->isChecked());
+}
+
 TEST_F(NoteEditorWidgetTest, FocusingPutsTheCaretAtTheEnd) {
     const auto note = stored("line one\nline two");
     show();

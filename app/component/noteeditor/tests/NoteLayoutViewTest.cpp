@@ -204,7 +204,8 @@ TEST(NoteLayoutView, AClickPlacesTheCaretAndADragSelects) {
     EXPECT_EQ(shown.view.selectedRange(), (CMRange{11, 6}));
 }
 
-// Text keeps the style's gutter on both sides, and code text starts inside its box.
+// Text keeps the style's gutter on both sides, and code text starts inside its
+// box, which keeps the gutters too.
 TEST(NoteLayoutView, TextKeepsTheGutterAndCodeStartsInsideItsBox) {
     const QString words = QStringLiteral("plain words ").repeated(20);
     const QString note = words + QStringLiteral("\n\n```\ncode line\n```\n");
@@ -224,6 +225,9 @@ TEST(NoteLayoutView, TextKeepsTheGutterAndCodeStartsInsideItsBox) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->left(), gutter);
     EXPECT_GE(layout.caretRect(code).left(), box->left() + style->format().codeBlock.paddingH - 1);
+    // The box keeps the right gutter as the text does.
+    EXPECT_LE(box->right(), width - gutter + 1);
+    EXPECT_GE(box->right(), width - gutter - 1);
 }
 
 // The drag loop stands in for a target: it may drop back into the view, and

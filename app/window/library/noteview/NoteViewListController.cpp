@@ -36,6 +36,20 @@ NoteListSectionRef sectionOf(const LvDbStore::GroupedNotes& group) {
 
 } // namespace
 
+bool NoteListSection::operator==(const NoteListSection& other) const {
+    return itemTitle == other.itemTitle &&
+           std::equal(
+               notes.begin(), notes.end(), other.notes.begin(), other.notes.end(),
+               [](const DbNote& a, const DbNote& b) { return a.itemID == b.itemID && a.html == b.html; });
+}
+
+QString NoteListSection::debugDescription() const {
+    QStringList texts;
+    for (const DbNote& note : notes)
+        texts << u'"' + note.markdown + u'"';
+    return u'[' + itemTitle + QStringLiteral("] Notes: [") + texts.join(QStringLiteral(", ")) + u']';
+}
+
 std::unique_ptr<NoteViewListController>
 NoteViewListController::instantiate(const std::shared_ptr<LvDbStore>& store, LibraryActions* actionRegistry,
                                     const std::shared_ptr<NoteEditorModel>& noteEditor) {
@@ -138,7 +152,10 @@ void NoteViewListController::restoreTemporaryNote() {
     note.id = read.record->id;
     note.markdown = read.record->content;
     std::tie(note.header, note.excerpt) = CMDocument::createExcerpt(note.markdown);
-    note.modifyAt = QDateTime::currentDateTimeUtc();
+    // Just before its crash copy: whenever the editor opens it, the copy is the
+    // newer text, unsaved. Stamped later, it opened clean, and a commit then
+    // removed the copy, the only place the text was.
+    note.modifyAt = read.record->modifyTime.addMSecs(-1);
     temporaryNote_ = note;
     saveTempNoteID();
     selectionBeforeReload_ = QSet<QString>{note.id};

@@ -36,6 +36,12 @@ struct NoteListSection {
     QString itemID;
     QString itemTitle;
     QList<DbNote> notes;
+
+    // Same title and notes of the same items that read the same (their HTML);
+    // the item's id and the notes' other fields are not compared.
+    bool operator==(const NoteListSection& other) const;
+    // "[title] Notes: [...]" with the notes' Markdown.
+    QString debugDescription() const;
 };
 using NoteListSectionRef = std::shared_ptr<NoteListSection>;
 

@@ -4,6 +4,7 @@
 #include "app/themes/InterfaceThemes.h"
 #include "app/themes/LvTheme.h"
 #include "app/util/DevicePreference.h"
+#include "app/util/NoteEditorCommands.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryMainViewController.h"
 #include "app/window/library/LibraryPanes.h"
@@ -185,6 +186,74 @@ TEST_F(LibraryContentTest, CommandsWithoutPerformerOrPaneValidateFalse) {
     toolbar->setNeedsValidation();
     EXPECT_TRUE(
         test::waitUntil([&] { return toolbar->itemView(QStringLiteral("toolbar.addItem"))->isEnabled(); }));
+}
+
+// The Format menu reaches the commands of the focused note editor, found by
+// their names on the editor or a widget around it; without one they are off.
+TEST_F(LibraryContentTest, TheFormatMenuActsOnTheFocusedEditorsCommands) {
+    auto* controller = openShown(QStringLiteral("F.lvlib"));
+    ASSERT_TRUE(controller);
+    QMenu* format = controller->window()->menuBar()->findChild<QMenu*>(QStringLiteral("formatMenu"));
+    ASSERT_TRUE(format);
+    const auto entry = [&](const char* name) {
+        return format->findChild<QAction*>(QStringLiteral("format.") + QLatin1String(name),
+                                           Qt::FindDirectChildrenOnly);
+    };
+    for (const NoteEditorCommand& command : noteEditorCommands)
+        ASSERT_TRUE(entry(command.name)) << command.name;
+    EXPECT_TRUE(entry("editorInsertBold")
+                    ->text()
+                    .endsWith(u'\t' + QKeySequence("Ctrl+B").toString(QKeySequence::NativeText)));
+    EXPECT_TRUE(entry("toggleEditorToolbar")->isCheckable());
+
+    // An editor: its commands are actions of the widget around its text.
+    auto* editorView = new QWidget(controller->window());
+    auto* text = new QLineEdit(editorView);
+    int bold = 0;
+    auto* boldCommand = new QAction(editorView);
+    boldCommand->setObjectName(QStringLiteral("editorInsertBold"));
+    QObject::connect(boldCommand, &QAction::triggered, [&] { ++bold; });
+    auto* toolbarCommand = new QAction(editorView);
+    toolbarCommand->setObjectName(QStringLiteral("toggleEditorToolbar"));
+    toolbarCommand->setCheckable(true);
+    toolbarCommand->setChecked(true);
+    auto* tasksCommand = new QAction(editorView);
+    tasksCommand->setObjectName(QStringLiteral("editorCompleteTodo"));
+    tasksCommand->setEnabled(false);
+    editorView->addActions({boldCommand, toolbarCommand, tasksCommand});
+    auto* elsewhere = new QLineEdit(controller->window());
+    editorView->show();
+    elsewhere->show();
+    QApplication::setActiveWindow(controller->window());
+
+    const auto validation = [&](const char* name) {
+        return controller->validateUserInterfaceItem({QByteArray(name) + ':', 0, {}, entry(name), true});
+    };
+    elsewhere->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return controller->window()->focusWidget() == elsewhere; }));
+    EXPECT_FALSE(validation("editorInsertBold").enabled);
+    EXPECT_FALSE(validation("toggleEditorToolbar").enabled);
+    entry("editorInsertBold")->trigger();
+    EXPECT_EQ(bold, 0);
+
+    text->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return controller->window()->focusWidget() == text; }));
+    EXPECT_TRUE(validation("editorInsertBold").enabled);
+    EXPECT_FALSE(validation("editorCompleteTodo").enabled);
+    EXPECT_FALSE(validation("editorInsertH1").enabled); // this editor has none
+    EXPECT_EQ(validation("toggleEditorToolbar").checked, std::optional<bool>(true));
+    entry("editorInsertBold")->trigger();
+    EXPECT_EQ(bold, 1);
+    // Only the editor's own command names: a widget's "copy" action answers no menu.
+    auto* copyCommand = new QAction(editorView);
+    copyCommand->setObjectName(QStringLiteral("copy"));
+    int copies = 0;
+    QObject::connect(copyCommand, &QAction::triggered, [&] { ++copies; });
+    editorView->addAction(copyCommand);
+    controller->dispatch("copy:");
+    EXPECT_EQ(copies, 0);
+    delete editorView;
+    delete elsewhere;
 }
 
 TEST_F(LibraryContentTest, DraggingTheDividerToTheEdgeCollapsesTheSidebarInEveryWindow) {

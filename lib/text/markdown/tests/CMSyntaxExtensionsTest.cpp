@@ -92,7 +92,8 @@ TEST_P(MathBlock, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MathBlock,
     testing::Values(BlockCase{"$$\nx^2\n$$", "x^2\n", ""}, BlockCase{"$$\nx\n$$$\nafter", "x\n", ""},
-                    BlockCase{"$$ x $$\ny", "y\n", "x $$"}, BlockCase{"para\n$$\na\n", "a\n", ""},
+                    BlockCase{"$$ x $$\ny", "x\n", ""}, BlockCase{"$$x$$\n\nafter", "x\n", ""},
+                    BlockCase{"> $$a$b$$  ", "a$b\n", ""}, BlockCase{"para\n$$\na\n", "a\n", ""},
                     BlockCase{"> $$\n> a\n> $$", "a\n", ""}, BlockCase{"  $$\n   a\n$$", " a\n", ""}));
 
 TEST(MathBlock, EndsAtItsFenceAndRendersAsDiv) {
@@ -102,6 +103,38 @@ TEST(MathBlock, EndsAtItsFenceAndRendersAsDiv) {
     EXPECT_TRUE(
         doc.renderHtml().startsWith(q("<div lang=\"latex\" data-sourcepos=\"1:1-3:2\">x^2\n</div>\n")));
     EXPECT_EQ(firstOf(doc, CMNodeType::paragraph)->literal(), std::nullopt);
+}
+
+// A line that opens and closes "$$" is one whole formula: the lines after it
+// stay text. Text after the closer makes it inline math of a paragraph.
+TEST(MathBlock, ClosedOnItsOpeningLine) {
+    struct Case {
+        const char* markdown;
+        std::vector<CMNodeType> blocks;
+        CMRange formula;
+    };
+    const Case cases[] = {
+        {"$$x$$\nthe rest\n\nmore",
+         {CMNodeType::latexBlock, CMNodeType::paragraph, CMNodeType::paragraph},
+         {0, 6}},
+        {"$$x$$", {CMNodeType::latexBlock}, {0, 5}},
+        {"text\n\n  $$ x $$ \n\n# after",
+         {CMNodeType::paragraph, CMNodeType::latexBlock, CMNodeType::heading},
+         {8, 9}},
+        {"$$x$$ and more", {CMNodeType::paragraph}, {0, 5}},
+    };
+    for (const Case& c : cases) {
+        CMDocument doc(q(c.markdown));
+        std::vector<CMNodeType> blocks;
+        for (auto child = doc.node()->firstChild(); child; child = child->next())
+            blocks.push_back(child->type());
+        EXPECT_EQ(blocks, c.blocks) << c.markdown;
+        auto formula = firstOf(doc, c.blocks.size() == 1 && c.blocks[0] == CMNodeType::paragraph
+                                        ? CMNodeType::latex
+                                        : CMNodeType::latexBlock);
+        ASSERT_TRUE(formula) << c.markdown;
+        EXPECT_EQ(doc.contentNSRange(formula), c.formula) << c.markdown;
+    }
 }
 
 TEST(MathBlock, RendersInEveryFormat) {

@@ -269,7 +269,7 @@ void NotePanelListCoordinator::applyHideControlCharacters(bool hide) {
     for (NotePanelListItem* item : items()) {
         NoteEditorTextView* editor = item->editor();
         editor->setHideControlCharacter(hide);
-        editor->formatter().restyle(CMRange{0, editor->string().size()});
+        editor->formatter().refresh(CMRange{0, editor->string().size()});
     }
 }
 
@@ -345,7 +345,7 @@ NotePanelListItem::NotePanelListItem(NotePanelListCoordinator* coordinator, DbNo
         QPalette text = self->editor_->palette();
         text.setColor(QPalette::Text, panel.foreground);
         self->editor_->setPalette(text);
-        self->editor_->formatter().restyle(CMRange{0, self->editor_->string().size()});
+        self->editor_->formatter().refresh(CMRange{0, self->editor_->string().size()});
     });
 }
 

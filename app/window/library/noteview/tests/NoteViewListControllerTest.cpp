@@ -52,6 +52,39 @@ protected:
     }
 };
 
+// Sections are equal when they read the same: title, and each note's item
+// and HTML; ids and Markdown spelling play no part.
+TEST(NoteListSection, EqualityAndDescription) {
+    const auto note = [](const QString& id, const QString& item, const QString& markdown,
+                         const QString& html) {
+        DbNote n(item);
+        n.id = id;
+        n.markdown = markdown;
+        n.html = html;
+        return n;
+    };
+    const NoteListSection section{
+        "i1", "Paper", {note("a", "i1", "*x*", "<em>x</em>"), note("b", "i1", "y", "y")}};
+    struct Case {
+        const char* name;
+        NoteListSection other;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same", section, true},
+        {"other item id and note ids, same reading",
+         {"i9", "Paper", {note("c", "i1", "_x_", "<em>x</em>"), note("d", "i1", "y", "y")}},
+         true},
+        {"other title", {"i1", "Book", section.notes}, false},
+        {"one note fewer", {"i1", "Paper", {section.notes.first()}}, false},
+        {"a note of another item", {"i1", "Paper", {section.notes[0], note("b", "i2", "y", "y")}}, false},
+        {"other HTML", {"i1", "Paper", {section.notes[0], note("b", "i1", "z", "z")}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(section == c.other, c.equal) << c.name;
+    EXPECT_EQ(section.debugDescription(), QStringLiteral("[Paper] Notes: [\"*x*\", \"y\"]"));
+}
+
 TEST_F(NoteViewListTest, RowsGroupUnderTitledItemsInFileNameOrderAndTheFirstNoteIsChosen) {
     addStored("i10", "ten old", 1);
     addStored("i10", "ten new", 2);
@@ -237,6 +270,23 @@ TEST_F(NoteViewListTest, TheLibrarysNoteWinsAtStartUpAndItsEmptyNoteSurvives) {
     pump(300ms);
     EXPECT_TRUE(store->noteByID(empty).has_value());
     EXPECT_EQ(editor->editingNote()->id, empty);
+
+    // Chosen later, the restored note opens as unsaved text: a commit stores
+    // it rather than dropping its crash copy, the only place its text is.
+    int restoredRow = -1;
+    for (int r = 0; r < list->rows().size(); ++r)
+        if (list->rows()[r].note && list->rows()[r].note->id == list->temporaryNote()->id)
+            restoredRow = r;
+    ASSERT_GE(restoredRow, 0);
+    list->select({restoredRow});
+    ASSERT_TRUE(editor->editingNote() && editor->editingNote()->id == list->temporaryNote()->id);
+    EXPECT_TRUE(editor->isDirty());
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    bool stored = false;
+    for (const auto& group : store->allNotes())
+        for (const DbNote& note : group.notes)
+            stored = stored || note.markdown == "restored text";
+    EXPECT_TRUE(stored);
 }
 
 struct Asked {

@@ -3,12 +3,14 @@
 #include "app/window/library/itemview/panel/NotePanelList.h"
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/cocoa/ConfirmAlert.h"
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/util/DevicePreference.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
 #include "app/window/library/itemview/panel/NotePanelStorage.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
+#include "lib/prefs/UIThemeManager.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -363,6 +366,46 @@ TEST_F(NotePanelListTest, HidingControlCharactersRestylesEveryNote) {
     EXPECT_FALSE(hiddenAt(items[1], 3)); // the word stays
     DevicePreference::shared().setBool(false, &DevicePreference::Payload::notePanelHideControlChars);
     EXPECT_FALSE(hiddenAt(items[0], 0));
+}
+
+// A restyle makes new picture cells; the card must load them, or the card
+// shows the text around a formula or a picture and a gap where it stood.
+TEST_F(NotePanelListTest, ACardShowsItsPicturesAgainAfterEveryRestyle) {
+    QTemporaryDir pictures;
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString path = pictures.filePath(QStringLiteral("pic.png"));
+    ASSERT_TRUE(picture.save(path));
+    const QString text = "Before\n\n![a](" + QUrl::fromLocalFile(path).toString() + ")\n\nAfter";
+    makeList();
+    update({note("n1", text)});
+    NotePanelListItem* item = coordinator->items().value(0);
+    ASSERT_TRUE(item);
+    const qsizetype at = text.indexOf(u'!');
+    const auto shownImage = [&] {
+        const auto attachment = item->editor()->textStorage().attributesAt(at).overlayAttachment();
+        const auto* cell =
+            attachment ? dynamic_cast<const ImageAttachmentCell*>(attachment->cell().get()) : nullptr;
+        return cell ? cell->image : QImage();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !shownImage().isNull(); }));
+
+    auto& themes = UIThemeManager::shared();
+    const std::vector<std::function<void()>> restyles = {
+        [] {
+            DevicePreference::shared().setBool(true, &DevicePreference::Payload::notePanelHideControlChars);
+        },
+        [] {
+            DevicePreference::shared().setBool(false, &DevicePreference::Payload::notePanelHideControlChars);
+        },
+        [&] { themes.setAppearance(UIThemeManager::Appearance::dark); },
+        [&] { themes.setAppearance(UIThemeManager::Appearance::light); },
+    };
+    for (std::size_t i = 0; i < restyles.size(); ++i) {
+        restyles[i]();
+        EXPECT_TRUE(test::waitUntil([&] { return !shownImage().isNull(); })) << "restyle " << i;
+        EXPECT_TRUE(item->editor()->formatter().loadImageRequests.empty()) << "restyle " << i;
+    }
 }
 
 } // namespace

@@ -295,6 +295,30 @@ TEST_F(NotePanelTest, CtrlSSavesAndEscapeOnTheDiscardQuestionKeepsTheText) {
     EXPECT_TRUE(store->notesOfItems({"i3"}).isEmpty());
 }
 
+// The mouse on Save takes the focus from the text first: that ends the editing
+// with a commit of its own, and the click's save must join it, not add a note.
+TEST_F(NotePanelTest, OneClickOnSaveMakesOneNote) {
+    makePanel();
+    select({"i3"});
+    panel->addNote();
+    ASSERT_TRUE(test::waitUntil([&] { return sheetOpen(); }));
+    NoteEditorController* editor = panel->sheet()->noteEditor();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->editingNote() && editor->editor()->hasFocus(); }));
+    QTest::keyClicks(editor->editor(), "one click");
+    QTest::mouseClick(panel->sheet()->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return sheetGone(); }, 20000));
+    const auto notes = [&] {
+        QStringList texts;
+        for (const auto& group : store->notesOfItems({"i3"}))
+            for (const DbNote& note : group.notes)
+                texts << note.markdown;
+        return texts;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !notes().isEmpty(); }, 20000));
+    test::runFor(300);
+    EXPECT_EQ(notes(), QStringList{"one click"});
+}
+
 // Saves answered by the test clock: the busy ring shows only for a save that
 // takes longer than 250 ms; the editor is emptied 500 ms after the card closes,
 // unless the card opened again meanwhile.

@@ -2,7 +2,8 @@
 # The notes tab in the real program, used as a user would: one item's notes,
 # then three items (the count of their notes), then Add, which asks for the
 # item, opens the quick note sheet with the caret in it, and Ctrl+S, which
-# saves the typed note and closes the sheet. Light, then dark, where Edit in a
+# saves the typed note and closes the sheet; a second one saved with a click on
+# Save is one note in the library too. Light, then dark, where Edit in a
 # note's menu opens the notes view on it.
 # Usage: notes_panel_xvfb.sh <lorvane_item_panel> [screenshot folder]
 title="Notes Demo"
@@ -25,22 +26,38 @@ wait_state "NOTEMESSAGE 3 items selected, notes: 2"
 shot notes-panel-three
 
 # Add asks for the item (the first, "Cell Atlas", is proposed), then the sheet
-# comes down with the caret in it; Ctrl+S saves and closes it.
-click "NOTEADD"
-sleep 1
-xdotool key --clearmodifiers Return
-wait_state "SHEET 1 [01]"
-# Without a window manager nobody hands the keyboard back once the question is gone.
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-wait_state "SHEET 1 1"
-xdotool type --delay 40 "Typed in the sheet"
+# comes down with the caret in it, where the text $1 is typed.
+addNote() {
+  click "NOTEADD"
+  sleep 1
+  xdotool key --clearmodifiers Return
+  wait_state "SHEET 1 [01]"
+  # Without a window manager nobody hands the keyboard back once the question is gone.
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+  wait_state "SHEET 1 1"
+  xdotool type --delay 40 "$1"
+}
+# Ctrl+S saves and closes it.
+addNote "Typed in the sheet"
 shot notes-panel-sheet
 xdotool key --clearmodifiers ctrl+s
 wait_state "NOTE Typed in the sheet"
 wait_state "SHEET 0 0"
-quit
 
-# Dark, one item again: the new note first.
+# Again, saved with a click on Save: the button takes the focus from the text
+# before it saves, and the library gets one note, not two.
+addNote "Saved by one click"
+click "NOTESAVE"
+wait_state "SHEET 0 0"
+quit
+notesSaying() {
+  sqlite3 -readonly "$home/$title.lvlib/db.lvdocdb/db.sqlite3" \
+    "SELECT count(*) FROM docs WHERE json_extract(body,'\$._t')='N' AND json_extract(body,'\$.md')='$1'"
+}
+[ "$(notesSaying "Saved by one click")" = 1 ] || fail "one click on Save made $(notesSaying "Saved by one click") notes"
+[ "$(notesSaying "Typed in the sheet")" = 1 ] || fail "Ctrl+S made $(notesSaying "Typed in the sheet") notes"
+
+# Dark, one item again: the new notes first.
 printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
 run dark
 click "ROW i1"
@@ -53,7 +70,7 @@ shot notes-panel-one-dark
 place pos "NOTETEXT 0"
 xdotool mousemove "$x" "$y" sleep 0.15 click 3
 pick "Edit"
-wait_state "NOTESVIEW Typed in the sheet"
+wait_state "NOTESVIEW Saved by one click"
 shot notes-panel-edit-dark
 quit
 echo "notes panel: all steps passed"

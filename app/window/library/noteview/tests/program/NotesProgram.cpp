@@ -1,6 +1,7 @@
 // The real program (runLorvane) with what a script on a virtual display needs
 // to drive a note's editor: every 150 ms $LV_TEST_STATE gets, in screen
-// coordinates, the menu bar's titles, the sidebar's Notes entry, the open
+// coordinates, the menu bar's titles, the sidebar's Notes entry, the notes
+// list's rows, the open
 // menu's entries, the note editor's middle, its toolbar's buttons (by command,
 // only while shown), an empty point below the note's text, and where each text
 // named in $LV_NOTE_PLACES ("name=text;name=text") is drawn: the middle of its
@@ -15,9 +16,11 @@
 #include "app/component/noteeditor/cache/GifManager.h"
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
 #include "app/util/tests/TestStateFile.h"
+#include "app/window/library/noteview/NoteViewListTable.h"
 #include "app/window/library/sidebar/SidebarNavigation.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -119,6 +122,15 @@ QString state() {
         if (auto* nav = window->findChild<SidebarNavigation*>())
             if (const QRect row = nav->rowRect(SidebarNavigationModel::Entry::note); !row.isEmpty())
                 out += QStringLiteral("NAV notes %1\n").arg(at(nav, row.center()));
+        // The notes list's rows: the text each shows and its middle.
+        for (auto* table : window->findChildren<NoteViewListTable*>())
+            if (QListView* rows = table->tableView(); rows->isVisible())
+                for (int row = 0; row < rows->model()->rowCount(); ++row) {
+                    const QModelIndex index = rows->model()->index(row, 0);
+                    out += QStringLiteral("ROW %1|%2\n")
+                               .arg(index.data().toString().simplified(),
+                                    at(rows->viewport(), rows->visualRect(index).center()));
+                }
         for (auto* editor : window->findChildren<NoteEditorController*>())
             if (editor->isVisible())
                 out += QStringLiteral("EDITOR %1\n").arg(at(editor, editor->rect().center()));

@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -166,6 +167,8 @@ QString state() {
                 out += QStringLiteral("SHEET %1 %2\n")
                            .arg(open ? 1 : 0)
                            .arg(open && sheet->noteEditor()->editor()->hasFocus() ? 1 : 0);
+                if (open)
+                    out += QStringLiteral("NOTESAVE %1\n").arg(at(sheet->saveButton()));
                 const auto items = notes->list()->items();
                 for (int n = 0; n < items.size(); ++n) {
                     NoteEditorTextView* editor = items[n]->editor();
