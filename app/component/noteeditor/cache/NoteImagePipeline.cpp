@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/cache/NoteImagePipeline.h"
 
 #include "app/component/noteeditor/SVGDecoder.h"
+#include "app/component/noteeditor/cache/GifManager.h"
 #include "app/component/noteeditor/cache/MathJaxDataLoader.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launch/Bundle.h"
@@ -292,11 +293,21 @@ std::optional<NoteImageContainer> decodeNoteImage(const QByteArray& data) {
     reader.setAutoTransform(true);
     NoteImageContainer container;
     container.type = QString::fromLatin1(reader.format());
+    const bool gif = container.type == QLatin1String("gif");
+    // A GIF claims its canvas in a few bytes (its screen's width and height,
+    // little-endian, after the signature): one playback would refuse is not decoded either.
+    if (gif) {
+        const auto word = [&data](int at) {
+            return qint64(uchar(data[at])) | qint64(uchar(data[at + 1])) << 8;
+        };
+        if (data.size() < 10 || word(6) * word(8) > GifFrames::canvasPixelLimit)
+            return std::nullopt;
+    }
     container.image = reader.read();
     if (container.image.isNull())
         return std::nullopt;
     // GIF playback decodes the file's own frames.
-    if (container.type == QLatin1String("gif"))
+    if (gif)
         container.data = data;
     return container;
 }
