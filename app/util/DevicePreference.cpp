@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <type_traits>
 
 namespace lv {
@@ -190,6 +191,12 @@ template <class T> bool isFinite(const T&) {
     return true;
 }
 
+// The note editor's font sizes a file may hold: smaller cannot be read, larger
+// sets one glyph wider than any window (a synced or hand-edited file may say
+// 1e308). A size outside is brought to the nearer end; 0 or less is the default.
+constexpr double editorFontSizeMinimum = 6;
+constexpr double editorFontSizeMaximum = 128;
+
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
@@ -221,6 +228,9 @@ std::optional<DevicePreference::Decoded> DevicePreference::decode(const QByteArr
                 decoded.defaultedKeys << name;
         }
     });
+    double& fontSize = decoded.payload.editorFontSize;
+    fontSize = fontSize > 0 ? std::clamp(fontSize, editorFontSizeMinimum, editorFontSizeMaximum)
+                            : Payload().editorFontSize;
     return decoded;
 }
 

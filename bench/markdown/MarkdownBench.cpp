@@ -78,4 +78,17 @@ void BM_PathologicalRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_PathologicalRuns)->ArgsProduct({{0, 1, 2, 3}, {25000, 100000}})->Unit(benchmark::kMillisecond);
 
+// Quotes nested as deep as the argument, on one line: parsed and rendered as
+// the LaTeX and HTML exports do. Each doubling of the depth should double the time.
+void BM_DeepQuoteExport(benchmark::State& state) {
+    const QString text = QString(state.range(1), u'>') + QStringLiteral(" x");
+    for (auto _ : state) {
+        const lv::CMDocument doc(text, lv::CMDocumentOption::defaultOptions,
+                                 lv::CMDocument::LibraryTree::kept);
+        benchmark::DoNotOptimize(state.range(0) == 0 ? doc.renderLatex(2147483647) : doc.renderHtml());
+    }
+    state.SetLabel(state.range(0) == 0 ? "latex" : "html");
+}
+BENCHMARK(BM_DeepQuoteExport)->ArgsProduct({{0, 1}, {4096, 8192, 16384}})->Unit(benchmark::kMillisecond);
+
 } // namespace

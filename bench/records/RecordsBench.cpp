@@ -4,6 +4,7 @@
 #include "lib/records/DbItem.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
+#include "lib/records/NoteContent.h"
 #include "platform/docdb/Database.h"
 
 #include <QTemporaryDir>
@@ -192,5 +193,23 @@ void BM_ApSaveUpdateBatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSaves);
 }
 BENCHMARK(BM_ApSaveUpdateBatch)->Unit(benchmark::kMillisecond);
+
+// What a note's save parses inside the store's write: its header, excerpt,
+// HTML, plain text and files. Hostile notes of 200 KB: lines of emphasis
+// markers only (each renders as nothing, so the excerpt looks at every one),
+// and one line of them.
+void BM_NoteContentParseEmphasisLines200KB(benchmark::State& state) {
+    const QString markdown = QStringLiteral("***\n").repeated(200 * 1024 / 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NoteContent::parse(markdown).html.size());
+}
+BENCHMARK(BM_NoteContentParseEmphasisLines200KB)->Unit(benchmark::kMillisecond);
+
+void BM_NoteContentParseEmphasisRun200KB(benchmark::State& state) {
+    const QString markdown = QStringLiteral("*a_").repeated(200 * 1024 / 3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NoteContent::parse(markdown).html.size());
+}
+BENCHMARK(BM_NoteContentParseEmphasisRun200KB)->Unit(benchmark::kMillisecond);
 
 } // namespace

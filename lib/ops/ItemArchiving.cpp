@@ -5,6 +5,7 @@
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/store/DbQuery.h"
+#include "lib/store/NoteFiles.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/LvUtil.h"
 
@@ -254,9 +255,13 @@ VoidFuture deleteItems(const StorePtr& store, const QStringList& items) {
         const QSet<QString> deleted(ids.begin(), ids.end());
         const QSet<QString> stillAttached = pathsStillAttached(db, plan.noteFiles, deleted);
         QStringList trashed = plan.assetFiles;
-        for (const QString& path : plan.noteFiles) {
-            if (!stillAttached.contains(path))
-                trashed << path;
+        if (!plan.noteFiles.isEmpty()) {
+            // A picture another note (of another item) links stays with it.
+            const QSet<QString> linked = filesLinkedByNotes(db);
+            for (const QString& path : plan.noteFiles) {
+                if (!stillAttached.contains(path) && !linked.contains(comparableNoteFilePath(path)))
+                    trashed << path;
+            }
         }
         const QStringList files = packageFiles(*store, trashed);
         if (!files.isEmpty())

@@ -13,12 +13,15 @@
 #include "lib/util/LvLibLogger.h"
 
 #include <exception>
+#include <optional>
 
 namespace lv {
 
 namespace {
 
 constexpr int32_t kNoWrap = 2147483647;
+// The lines parsed for a header and an excerpt: a few milliseconds of parses.
+constexpr int excerptParseLimit = 1000;
 
 // ---- excerpts ------------------------------------------------------------
 
@@ -38,6 +41,30 @@ QStringList excerptLines(const QString& text) {
     }
     lines << text.mid(start);
     return lines;
+}
+
+// Lines that show nothing when parsed alone, known without a parse: blank
+// ones and thematic breaks (up to three spaces, then three or more of one of
+// "*", "-", "_", spaces and tabs between).
+bool showsNothingAlone(const QString& line) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line.at(i) == u' ')
+        ++i;
+    // Indented four columns: code, which shows its text.
+    if (i < line.size() && (line.at(i) == u' ' || line.at(i) == u'\t'))
+        return line.trimmed().isEmpty();
+    QChar mark;
+    int marks = 0;
+    for (; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == u' ' || c == u'\t')
+            continue;
+        if ((c != u'*' && c != u'-' && c != u'_') || (marks > 0 && c != mark))
+            return line.trimmed().isEmpty();
+        mark = c;
+        ++marks;
+    }
+    return marks == 0 || marks >= 3;
 }
 
 QString linePlainText(const QString& line) {
@@ -63,15 +90,23 @@ void collectResources(const CMNode::Ptr& node, NoteContent& content) {
         content.files.insert(path);
 }
 
-} // namespace
-
-std::pair<QString, QString> NoteContent::createExcerpt(const QString& markdown) {
+// The excerpt, given the whole note's plain text when it was rendered already.
+std::pair<QString, QString> excerptOf(const QString& markdown, const std::optional<QString>& wholePlainText) {
     QString header;
     QString excerpt;
     if (markdown.isEmpty())
         return {header, excerpt};
+    int parsed = 0;
     for (const QString& line : excerptLines(markdown)) {
-        const QString text = linePlainText(line);
+        if (showsNothingAlone(line))
+            continue;
+        // Each line is a parse of its own, inside the store's write: a note
+        // whose first lines all show nothing is not parsed line by line to its end.
+        if (++parsed > excerptParseLimit)
+            break;
+        // A note of one line was rendered whole already.
+        const QString text = wholePlainText && line.size() == markdown.size() ? wholePlainText->trimmed()
+                                                                              : linePlainText(line);
         if (text.isEmpty())
             continue;
         if (header.isEmpty()) {
@@ -84,6 +119,12 @@ std::pair<QString, QString> NoteContent::createExcerpt(const QString& markdown) 
     return {header, excerpt};
 }
 
+} // namespace
+
+std::pair<QString, QString> NoteContent::createExcerpt(const QString& markdown) {
+    return excerptOf(markdown, std::nullopt);
+}
+
 NoteContent NoteContent::parse(const QString& markdown) {
     NoteContent content;
     content.md = markdown;
@@ -91,9 +132,9 @@ NoteContent NoteContent::parse(const QString& markdown) {
         return content;
     try {
         CMDocument doc(markdown, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept);
-        std::tie(content.header, content.excerpt) = createExcerpt(markdown);
-        content.html = doc.renderHtml();
         content.plainText = doc.renderPlainText(kNoWrap);
+        std::tie(content.header, content.excerpt) = excerptOf(markdown, content.plainText);
+        content.html = doc.renderHtml();
         doc.node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
             if (event == CMEventType::enter)
                 collectResources(node, content);

@@ -256,7 +256,7 @@ private:
     void followSelectedTypeChanges(const QList<SelectedTypeChange>& changes);
     QString itemTitleForSorting(const QString& id) const;
     // Deletes, in the background, the files inside the package that neither the
-    // used paths nor the note's stored "files" name.
+    // used paths nor any note's stored "files" name.
     void removeAttachments(const QList<QUrl>& files, const QSet<QString>& usedPaths, const QString& noteId);
     QHash<QString, GroupedNotes> groupedNotes(const docdb::Expression& where);
 

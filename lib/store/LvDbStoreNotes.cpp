@@ -5,6 +5,7 @@
 #include "lib/records/LvMutableDoc.h"
 #include "lib/records/NoteContent.h"
 #include "lib/store/DbQuery.h"
+#include "lib/store/NoteFiles.h"
 #include "lib/util/Graphemes.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/LvUtil.h"
@@ -23,12 +24,6 @@ namespace {
 
 bool isKind(const std::optional<docdb::Document>& doc, const DbDocTypeConst& kind) {
     return doc && doc->string(DbDocKeyConst::type.rawValue) == kind.rawValue;
-}
-
-// A link's path and a file's package-relative path compared in one form:
-// percent escapes decoded, separators and dots normalised.
-QString comparablePath(const QString& path) {
-    return normalizedPath(QUrl::fromPercentEncoding(path.toUtf8()));
 }
 
 } // namespace
@@ -123,14 +118,11 @@ void LvDbStore::removeAttachments(const QList<QUrl>& files, const QSet<QString>&
             return;
         QSet<QString> used;
         for (const QString& path : usedPaths)
-            used.insert(comparablePath(path));
-        // The note as stored now: a save that came after this sweep may link the file again.
+            used.insert(comparableNoteFilePath(path));
+        // Every note as stored now: a save that came after this sweep may link
+        // the file again, and another note may link it too.
         try {
-            const auto note = db->readDocument(noteId);
-            if (isKind(note, DbDocTypeConst::tpNote)) {
-                for (const QString& path : note->stringArray(DbDocKeyConst::noteFiles.rawValue))
-                    used.insert(comparablePath(path));
-            }
+            used.unite(filesLinkedByNotes(*db));
         } catch (const std::exception&) {
             return;
         }
@@ -138,7 +130,7 @@ void LvDbStore::removeAttachments(const QList<QUrl>& files, const QSet<QString>&
             const QString path = normalizedPath(url.toLocalFile());
             if (!path.startsWith(prefix))
                 continue;
-            if (used.contains(comparablePath(path.mid(prefix.size()))))
+            if (used.contains(comparableNoteFilePath(path.mid(prefix.size()))))
                 continue;
             logInfo(QStringLiteral("[NoteModule] Unused attachment removed."));
             QFile::remove(path);
@@ -152,7 +144,7 @@ EnhancedFuture<Void, AnyError> LvDbStore::deleteNotes(const QStringList& ids) {
         if (!alive)
             throw LvDbError::notOpened();
         LvDbStore& store = **alive;
-        QStringList trash;
+        QList<std::pair<QString, QString>> trash; // the stored path, the file
         QSet<QString> touchedItems;
         QList<QString> touchedNotes;
         int deleted = 0;
@@ -167,7 +159,7 @@ EnhancedFuture<Void, AnyError> LvDbStore::deleteNotes(const QStringList& ids) {
                 for (const QString& path : files) {
                     // Checked: a stored path never names a file outside the package.
                     if (const auto url = store.database_->expandAttachmentURL(path, false))
-                        trash.append(url->toLocalFile());
+                        trash.append({path, url->toLocalFile()});
                 }
                 ++deleted;
                 if (item && !item->isEmpty())
@@ -177,10 +169,12 @@ EnhancedFuture<Void, AnyError> LvDbStore::deleteNotes(const QStringList& ids) {
             }
         });
         // After the commit: a failed batch trashes nothing. A file that an
-        // attachment record names stays with its item.
+        // attachment record names stays with its item, one another note links with that note.
         if (!trash.isEmpty()) {
             QSet<QString> assetFiles;
+            QSet<QString> linkedFiles;
             try {
+                linkedFiles = filesLinkedByNotes(db);
                 for (const QString& path : DbQuery::executeForSelectOnlyId(
                          DbQuery::select(DbDocKeyConst::assetPath)
                              .from(db)
@@ -193,8 +187,12 @@ EnhancedFuture<Void, AnyError> LvDbStore::deleteNotes(const QStringList& ids) {
                          QString::fromUtf8(error.what()));
                 trash.clear();
             }
-            trash.removeIf([&](const QString& path) { return assetFiles.contains(path); });
-            LvUtil::recycleFilesAndFolders(trash);
+            QStringList files;
+            for (const auto& [stored, file] : std::as_const(trash))
+                if (!assetFiles.contains(file) && !linkedFiles.contains(comparableNoteFilePath(stored)))
+                    files.append(file);
+            if (!files.isEmpty())
+                LvUtil::recycleFilesAndFolders(files);
         }
         store.note_->update([&](LvDbModuleData::Note& note) { note.count -= deleted; });
         if (!touchedItems.isEmpty())

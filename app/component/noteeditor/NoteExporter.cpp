@@ -1,7 +1,9 @@
 #include "app/component/noteeditor/NoteExporter.h"
 
 #include "app/component/noteeditor/NoteExportResources.h"
+#include "app/util/Alerts.h"
 #include "app/util/AppLog.h"
+#include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/records/DbNote.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <unicode/datefmt.h>
@@ -107,6 +110,7 @@ std::optional<QString> NoteExporter::proposedFileName() const {
 }
 
 void NoteExporter::begin(QWidget* window) {
+    window_ = window;
     auto panel = std::make_shared<ExportPanel>(proposedFileName(), formats(), exportContext);
     // The exporter lives in the completion until the export is done.
     panel->begin(window, [self = shared_from_this()](const std::optional<QUrl>& url,
@@ -126,10 +130,13 @@ void NoteExporter::finish(const std::optional<QUrl>& url, const std::optional<Ex
             exportNotes(*url, format->pathExtension, [this](const DbNote& note) { return htmlData(note); });
     else if (format->title == latexTitle && format->pathExtension == QLatin1String("tex"))
         written = exportNotes(*url, format->pathExtension, &NoteExporter::latexData);
+    if (!failures_.isEmpty())
+        showAlert(window_, localizedString(QStringLiteral("noteExport.failed.title")), failures_.join(u'\n'));
+    // Only what was written is shown: a failed single note opens nothing.
     if (written.size() == 1) {
         if (Workspace::shared().revealFiles)
             Workspace::shared().revealFiles({written.front().toLocalFile()});
-    } else if (Workspace::shared().openURL) {
+    } else if (written.size() > 1 && Workspace::shared().openURL) {
         Workspace::shared().openURL(*url);
     }
 }
@@ -138,9 +145,11 @@ QList<QUrl> NoteExporter::exportNotes(const QUrl& url, const QString& ext, const
     const QString path = url.toLocalFile();
     const bool isFolder = path.endsWith(u'/');
     const QString folder = isFolder ? path : QFileInfo(path).absolutePath();
-    // A folder that cannot be made fails each note's write, which is logged there.
-    (void)LvUtil::ensureDirectory(folder);
+    // A folder that cannot be made fails each note's write, which is reported
+    // there. Never by removing a file in its way, as ensureDirectory would.
+    QDir().mkpath(folder);
     QList<QUrl> written;
+    failures_.clear();
     if (!store_)
         return written;
     for (const DbNote& note : store_->notesByIDs(noteIDs_))
@@ -153,21 +162,22 @@ std::optional<QUrl> NoteExporter::doExport(const QUrl& url, const QString& ext, 
                                            const Writer& writer) {
     if (note.markdown.isEmpty())
         return std::nullopt;
+    QUrl target;
     try {
         const std::optional<QByteArray> data = writer(note);
         if (!data)
             throw std::runtime_error("NoteExporter error 1");
-        const QUrl target = noteIDs_.size() == 1 ? url : fileURL(note, ext, url);
-        QFile file(target.toLocalFile());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(*data) != data->size())
-            throw std::runtime_error(file.errorString().toStdString());
-        file.close();
-        if (file.error() != QFileDevice::NoError)
+        target = noteIDs_.size() == 1 ? url : fileURL(note, ext, url);
+        // Written beside the target and renamed over it: a full disk or a cut
+        // leaves the file it replaces as it was.
+        QSaveFile file(target.toLocalFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit())
             throw std::runtime_error(file.errorString().toStdString());
         return target;
     } catch (...) {
-        AppLog::error(QStringLiteral("[NoteExporter] Failed to export markdown: ") +
-                      AnyError::current().description());
+        const QString reason = AnyError::current().description();
+        AppLog::error(QStringLiteral("[NoteExporter] Failed to export markdown: ") + reason);
+        failures_ << (target.isEmpty() ? note.header : target.toLocalFile()) + QStringLiteral(": ") + reason;
         return std::nullopt;
     }
 }
@@ -237,7 +247,10 @@ QByteArray NoteExporter::htmlPage(const QString& markdown, const NoteExportResou
                     "MathJax = {\n"
                     "  tex: {\n"
                     "    inlineMath: [['$', '$']],\n"
-                    "    displayMath: [['$$', '$$']],\n";
+                    "    displayMath: [['$$', '$$']],\n"
+                    // A formula's link would carry any address (javascript: too) into
+                    // the page: \href shows its text alone.
+                    "    macros: { href: ['{#2}', 2] },\n";
             math += mathNumber ? "    tags: 'ams'\n" : "    \n";
             math += "  },\n"
                     "  startup: { typeset: false }\n"

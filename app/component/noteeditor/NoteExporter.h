@@ -4,15 +4,15 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QWidget;
 
 namespace lv {
 
@@ -23,7 +23,8 @@ struct NoteExportResources;
 // Writes notes of a library to disk as Markdown, an HTML page or LaTeX: one
 // note to the file the user names, several into a folder, one file each.
 // Made with make_shared; it lives until its export has finished. A failed
-// note is logged and skipped; nothing is shown. Main thread only.
+// note is logged and skipped, and the failures are shown in one alert at the
+// end. Main thread only.
 class NoteExporter : public std::enable_shared_from_this<NoteExporter> {
 public:
     // The file's contents; none or a thrown error when the note cannot be written.
@@ -57,10 +58,14 @@ public:
                                const QString& noteTheme, const QString& codeTheme, bool mathNumber);
 
     const QStringList& noteIDs() const { return noteIDs_; }
+    // The last export's failures, one line each: the file (or the note's title) and why.
+    const QStringList& failures() const { return failures_; }
 
 private:
     std::shared_ptr<LvDbStore> store_;
     QStringList noteIDs_;
+    QPointer<QWidget> window_;
+    QStringList failures_;
 };
 
 } // namespace lv

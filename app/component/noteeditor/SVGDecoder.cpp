@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace lv {
 
@@ -64,6 +65,36 @@ std::optional<QString> attribute(xmlNodePtr node, const char* name) {
 struct DocFree {
     void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
+
+// A reference the picture may follow: to a part of itself ("#id") or to
+// bytes it carries ("data:").
+bool isInsideReference(const xmlChar* value) {
+    const QByteArray reference = QByteArray(reinterpret_cast<const char*>(value)).trimmed();
+    return reference.startsWith('#') || reference.left(5).toLower() == "data:";
+}
+
+// Drops every href (xlink's or plain) that leads out of the document: Qt Svg
+// would draw `<image xlink:href="file:///…">` from any file the user can read.
+void dropOutsideReferences(xmlNodePtr root) {
+    std::vector<xmlNodePtr> pending{root};
+    while (!pending.empty()) {
+        xmlNodePtr node = pending.back();
+        pending.pop_back();
+        for (xmlAttrPtr attribute = node->properties; attribute;) {
+            xmlAttrPtr next = attribute->next;
+            if (xmlStrcmp(attribute->name, reinterpret_cast<const xmlChar*>("href")) == 0) {
+                xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
+                if (!value || !isInsideReference(value))
+                    xmlRemoveProp(attribute);
+                xmlFree(value);
+            }
+            attribute = next;
+        }
+        for (xmlNodePtr child = node->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                pending.push_back(child);
+    }
+}
 
 std::optional<QImage> imageFromPDF(const QByteArray& pdf) {
     std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
@@ -211,6 +242,7 @@ std::optional<NoteImageContainer> SVGDecoder::decode(const QByteArray& data) con
     const float verticalAlign = float(svgNumberAttribute(attribute(root, "vertical-align")).value_or(0));
     const std::optional<QString> viewBox = attribute(root, "viewBox");
     const SVGGeometry geometry = svgGeometry(width, height, viewBox);
+    dropOutsideReferences(root);
 
     xmlChar* dumped = nullptr;
     int dumpedSize = 0;

@@ -93,6 +93,16 @@ TEST_F(DevicePreferenceTest, ReadingTakesEachGoodKeyAndDefaultsOnlyTheBadOnes) {
     }
 }
 
+TEST_F(DevicePreferenceTest, TheEditorFontSizeIsBroughtIntoItsRange) {
+    // From 6 to 128 points.
+    const std::pair<double, double> cases[] = {{1e308, 128}, {0.5, 6}, {-3, 14}, {0, 14}, {17.5, 17.5}};
+    for (const auto& [stored, read] : cases) {
+        const auto decoded = DevicePreference::decode(defaultsWith("editorFontSize", stored));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->payload.editorFontSize, read) << stored;
+    }
+}
+
 TEST_F(DevicePreferenceTest, UnknownMembersStayAndNullReadsAsAbsent) {
     QJsonObject o = QJsonDocument::fromJson(defaultsWith("_citationForWord", QJsonValue::Null)).object();
     o.insert(QStringLiteral("futureSetting"), 42);

@@ -130,6 +130,17 @@ TEST_F(ItemArchiving, ANoteFileThatAnAssetStillNamesStays) {
     EXPECT_TRUE(QFile::exists(shared));
 }
 
+// Its text copied into a note of another item, the picture is that note's too.
+TEST_F(ItemArchiving, ANoteFileThatAnotherNoteLinksStays) {
+    const QString shared = packageFile("ntfiles/n1.png");
+    write([](docdb::Database& db) {
+        saveRecord(db, "n9", "N", {{"item", "i3"}, {"files", strings({"ntfiles/./n1.png"})}});
+    });
+    ASSERT_TRUE(await(ops::deleteItems(store, {"i1"})).isSuccess());
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(QFile::exists(shared));
+}
+
 TEST_F(ItemArchiving, AFailureInsideTheBatchWritesTrashesAndCountsNothing) {
     const QString assetFile = packageFile("assets/one.pdf");
     // "i2" is read inside the batch, after the attached records and "i1" have

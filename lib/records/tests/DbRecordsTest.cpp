@@ -3,9 +3,9 @@
 #include "lib/records/DbGroup.h"
 #include "lib/records/DbNote.h"
 #include "lib/records/DbTag.h"
+#include "lib/records/LvMutableDoc.h"
 #include "lib/records/NoteContent.h"
 #include "lib/records/tests/LogCapture.h"
-#include "lib/records/LvMutableDoc.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,6 +118,23 @@ TEST(NoteContent, ExcerptsCutWithoutSplittingCharacters) {
     // Lone CR and LF cut lines; CR LF does not.
     EXPECT_EQ(NoteContent::createExcerpt(QStringLiteral("a\rb")), std::make_pair(QString("a"), QString("b")));
     EXPECT_EQ(NoteContent::createExcerpt(QStringLiteral("a\r\nb\nc")).second, QStringLiteral("c"));
+}
+
+// Lines that show nothing are passed over, most without a parse: blank ones
+// and rules. A thousand parsed lines that show nothing end the search.
+TEST(NoteContent, ExcerptsPassOverLinesThatShowNothing) {
+    const std::pair<QString, std::pair<QString, QString>> cases[] = {
+        {"\n \t\n***\n---\n_ _ _\n   * * *\nTitle\n\nBody", {"Title", "Body"}},
+        {"    ***\nx", {"***", "x"}}, // indented: code
+        {"\t---\nx", {"---", "x"}},
+        {"*-*\n**\nx", {"-", "**"}},
+        {"- a\n--", {"- a", "--"}},
+        {QStringLiteral("***\n").repeated(5000) + "Late\nText", {"Late", "Text"}},
+        {QStringLiteral("<!-- c -->\n").repeated(998) + "Found\nIt", {"Found", "It"}},
+        {QStringLiteral("<!-- c -->\n").repeated(1000) + "Lost", {"", ""}},
+    };
+    for (const auto& [markdown, expected] : cases)
+        EXPECT_EQ(NoteContent::createExcerpt(markdown), expected) << markdown.left(40).toStdString();
 }
 
 TEST(NoteContent, DocumentDataAndWrite) {

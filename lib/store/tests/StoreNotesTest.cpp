@@ -88,6 +88,31 @@ TEST_F(StoreNotesTest, DeletingTrashesOnlyFilesInsideThePackageAfterTheCommit) {
     EXPECT_EQ(store->invalidateContext().value().lastUpdatedNotes.notes, QSet<QString>{"n2"});
 }
 
+// A note's text copied into another links the same pictures: deleting the
+// first, or dropping the picture from it, leaves the file to the second.
+TEST_F(StoreNotesTest, APictureAnotherNoteLinksIsKept) {
+    openWith({record("i", "I"), note("n1", "i", {"ntfiles/shared pic.png", "ntfiles/own.png"}),
+              note("n2", "", {"ntfiles/shared%20pic.png"}), note("n3", "", {"ntfiles/dropped.png"}),
+              note("n4", "i", {"ntfiles/dropped.png"})});
+    const QString shared = makeFile(packageFile("ntfiles/shared pic.png"));
+    const QString own = makeFile(packageFile("ntfiles/own.png"));
+    const QString dropped = makeFile(packageFile("ntfiles/dropped.png"));
+    ASSERT_FALSE(waitFor(store->deleteNotes({"n1"})).error);
+    settleUntil([&] { return !QFile::exists(own); });
+    EXPECT_FALSE(QFile::exists(own));
+    EXPECT_TRUE(QFile::exists(shared));
+
+    // n3 no longer shows either picture; n4 still shows one. The files are
+    // swept in order: once the last is gone, the first has been decided.
+    const QString alone = makeFile(packageFile("ntfiles/alone.png"));
+    ASSERT_TRUE(waitFor(store->saveNote("n3", "text", QDateTime::currentDateTime(), "",
+                                        {QUrl::fromLocalFile(dropped), QUrl::fromLocalFile(alone)}))
+                    .value);
+    settleUntil([&] { return !QFile::exists(alone); });
+    EXPECT_FALSE(QFile::exists(alone));
+    EXPECT_TRUE(QFile::exists(dropped));
+}
+
 TEST_F(StoreNotesTest, ReadsNotesGroupedByItem) {
     auto older = note("n1", "i");
     older.setInt64("_mtime", 100);

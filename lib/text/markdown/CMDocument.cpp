@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace lv {
 
@@ -46,6 +47,64 @@ bool isSpaceOrTab(QChar c) {
 
 } // namespace
 
+bool nestsDeeperThan(cmark_node* root, int limit) {
+    int depth = 0;
+    cmark_iter* iter = cmark_iter_new(root);
+    bool deeper = false;
+    for (cmark_event_type event; !deeper && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        const cmark_node_type type = cmark_node_get_type(cmark_iter_get_node(iter));
+        if (type != CMARK_NODE_LIST && type != CMARK_NODE_BLOCK_QUOTE)
+            continue;
+        depth += event == CMARK_EVENT_ENTER ? 1 : -1;
+        deeper = depth > limit;
+    }
+    cmark_iter_free(iter);
+    return deeper;
+}
+
+// Replaces a list or quote by the blocks it holds (a list's, those of its
+// items); the first of them, or the node after it when it held none.
+cmark_node* liftBlocks(cmark_node* container) {
+    std::vector<cmark_node*> blocks;
+    const bool list = cmark_node_get_type(container) == CMARK_NODE_LIST;
+    for (cmark_node* child = cmark_node_first_child(container); child; child = cmark_node_next(child)) {
+        if (!list) {
+            blocks.push_back(child);
+            continue;
+        }
+        for (cmark_node* block = cmark_node_first_child(child); block; block = cmark_node_next(block))
+            blocks.push_back(block);
+    }
+    cmark_node* after = cmark_node_next(container);
+    for (cmark_node* block : blocks)
+        cmark_node_insert_before(container, block);
+    cmark_node_free(container);
+    return blocks.empty() ? after : blocks.front();
+}
+
+// LaTeX typesets lists and quotes four deep (six list environments of any
+// kind, four of one); deeper ones stop it. The library's LaTeX writer also
+// looks at every ancestor of each piece it writes, so a note of quotes nested
+// sixteen thousand deep took seconds. Deeper containers give up their blocks.
+void flattenForLatex(cmark_node* root) {
+    std::vector<std::pair<cmark_node*, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        for (cmark_node* child = cmark_node_first_child(node); child;) {
+            const cmark_node_type type = cmark_node_get_type(child);
+            const bool nests = type == CMARK_NODE_LIST || type == CMARK_NODE_BLOCK_QUOTE;
+            if (nests && depth >= CMDocument::latexNestingLimit) {
+                child = liftBlocks(child); // what it held is looked at in its place
+                continue;
+            }
+            if (cmark_node_first_child(child))
+                pending.push_back({child, depth + (nests ? 1 : 0)});
+            child = cmark_node_next(child);
+        }
+    }
+}
+
 CMDocument::CMDocument(const QString& text, CMDocumentOption options, LibraryTree libraryTree)
     : content_(text), options_(options), utf8_(parserInput(text)) {
     const bool sortFootnotes =
@@ -62,6 +121,21 @@ CMDocument::CMDocument(const QString& text, CMDocumentOption options, LibraryTre
 }
 
 CMDocument::~CMDocument() = default;
+
+QString CMDocument::renderLatex(int32_t width) const {
+    if (!nestsDeeperThan(node_->cmarkNode(), latexNestingLimit))
+        return node_->renderLatex(options_, width);
+    // A tree of its own to flatten: the document's stays as it is.
+    const bool sortFootnotes = options_.contains(CMDocumentOption::footnotes) &&
+                               options_.contains(CMDocumentOption::optSortFootnote);
+    cmark_node* root = cm::parse(utf8_, options_.libraryBits(), sortFootnotes);
+    if (!root)
+        throw CMDocumentError(CMDocumentError::Kind::parsingError);
+    flattenForLatex(root);
+    char* out = cmark_render_latex(root, options_.libraryBits(), width);
+    cmark_node_free(root);
+    return cm::takeRendered(out);
+}
 
 CMDocument::CMDocument(QString text, CMDocumentOption options, QByteArray utf8, CMNode::Ptr root)
     : content_(std::move(text)), options_(options), utf8_(std::move(utf8)), node_(std::move(root)) {}

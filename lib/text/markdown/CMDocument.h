@@ -65,7 +65,11 @@ public:
     QString renderXml() const { return node_->renderXml(options_); }
     QString renderMan(int32_t width) const { return node_->renderMan(options_, width); }
     QString renderCommonMark(int32_t width) const { return node_->renderCommonMark(options_, width); }
-    QString renderLatex(int32_t width) const { return node_->renderLatex(options_, width); }
+    // Lists and quotes nested deeper than LaTeX takes (latexNestingLimit)
+    // give their blocks to the deepest level it does; such a document is
+    // rendered from its text parsed again, without edits made to its tree.
+    QString renderLatex(int32_t width) const;
+    static constexpr int latexNestingLimit = 4;
     QString renderPlainText(int32_t width) const { return node_->renderPlainText(options_, width); }
 
     // Footnote definitions in document order; computed once, replaceable.

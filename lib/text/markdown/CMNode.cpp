@@ -29,7 +29,9 @@ void require(int ok) {
         throw CMASTError(CMASTError::Kind::canNotSetValue);
 }
 
-QString takeRendered(char* out) {
+} // namespace
+
+QString cm::takeRendered(char* out) {
     if (!out)
         throw CMDocumentError(CMDocumentError::Kind::renderError);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -39,8 +41,6 @@ QString takeRendered(char* out) {
         throw CMDocumentError(CMDocumentError::Kind::renderError);
     return text;
 }
-
-} // namespace
 
 namespace {
 
@@ -433,22 +433,22 @@ std::unique_ptr<CMNode::Iterator> CMNode::iterator() {
 }
 
 QString CMNode::renderHtml(CMDocumentOption options) const {
-    return takeRendered(cm::renderHtml(cmarkNode(), options.libraryBits()));
+    return cm::takeRendered(cm::renderHtml(cmarkNode(), options.libraryBits()));
 }
 QString CMNode::renderXml(CMDocumentOption options) const {
-    return takeRendered(cmark_render_xml(cmarkNode(), options.libraryBits()));
+    return cm::takeRendered(cmark_render_xml(cmarkNode(), options.libraryBits()));
 }
 QString CMNode::renderMan(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_man(cmarkNode(), options.libraryBits(), width));
+    return cm::takeRendered(cmark_render_man(cmarkNode(), options.libraryBits(), width));
 }
 QString CMNode::renderCommonMark(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_commonmark(cmarkNode(), options.libraryBits(), width));
+    return cm::takeRendered(cmark_render_commonmark(cmarkNode(), options.libraryBits(), width));
 }
 QString CMNode::renderLatex(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_latex(cmarkNode(), options.libraryBits(), width));
+    return cm::takeRendered(cmark_render_latex(cmarkNode(), options.libraryBits(), width));
 }
 QString CMNode::renderPlainText(CMDocumentOption options, int32_t width) const {
-    return takeRendered(cmark_render_plaintext(cmarkNode(), options.libraryBits(), width));
+    return cm::takeRendered(cmark_render_plaintext(cmarkNode(), options.libraryBits(), width));
 }
 
 CMNode::Iterator::Iterator(const Ptr& node)

@@ -6,6 +6,7 @@
 #include "lib/text/markdown/CMNodeType.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 
@@ -32,6 +33,9 @@ const Extensions& extensions();
 // Parses UTF-8 text (no NUL bytes) with all extensions; offsets computed.
 // sortFootnotes: number, move and prune footnotes as the library does.
 cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes);
+// A renderer's output as text, freed; throws CMDocumentError for none or for
+// bytes that are not UTF-8.
+QString takeRendered(char* out);
 // The plain library parse, no extensions of ours (conformance baseline).
 cmark_node* parsePlain(const QByteArray& utf8, int libraryOptions);
 // What the last parse on this thread spent of the table budget: past the

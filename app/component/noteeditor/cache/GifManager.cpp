@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace lv {
@@ -20,10 +21,12 @@ struct GifFrames::Impl {
     GifFileType* gif = nullptr;
     QByteArray data;
     qsizetype readOffset = 0;
-    // The canvas after frame `composed` was drawn, and what its disposal leaves.
+    // The canvas as frame `composed` left it, drawn in place: a step changes
+    // only the frame's own area. `underFrame` keeps what a frame disposed of as
+    // "previous" was drawn over.
     int composed = -1;
     QImage canvas;
-    QImage disposed;
+    QImage underFrame;
 
     static int readFromData(GifFileType* gif, GifByteType* into, int length) {
         auto* impl = static_cast<Impl*>(gif->UserData);
@@ -46,48 +49,141 @@ struct GifFrames::Impl {
         return gcb;
     }
 
-    // Draws frame `index` over `disposed` into `canvas`, then works out what
-    // the next frame starts from.
-    void compose(int index) {
+    QRect area(int index) const {
+        const GifImageDesc& desc = gif->SavedImages[index].ImageDesc;
+        return QRect(desc.Left, desc.Top, desc.Width, desc.Height).intersected(canvas.rect());
+    }
+
+    // What the file's frames may hold: DGifSlurp takes any frame size the
+    // file claims, so the frames are read here, each checked before its
+    // pixels are. Stops at the first damage and keeps the frames before it.
+    enum class Read { complete, cut, tooLarge };
+    Read readFrames() {
+        qint64 pixels = 0;
+        for (;;) {
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+                return Read::cut;
+            if (type == TERMINATE_RECORD_TYPE)
+                return Read::complete;
+            if (type == EXTENSION_RECORD_TYPE) {
+                if (!readExtension())
+                    return Read::cut;
+                continue;
+            }
+            if (type != IMAGE_DESC_RECORD_TYPE)
+                continue;
+            if (DGifGetImageDesc(gif) == GIF_ERROR)
+                return Read::cut;
+            SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
+            const qint64 width = image.ImageDesc.Width;
+            const qint64 height = image.ImageDesc.Height;
+            pixels += width * height;
+            if (width <= 0 || height <= 0 || width * height > canvasPixelLimit || pixels > framePixelLimit)
+                return Read::tooLarge;
+            // Zeroed: a frame cut short shows its first colour where the file ends.
+            image.RasterBits = static_cast<GifByteType*>(std::calloc(size_t(width * height), 1));
+            if (!image.RasterBits)
+                return Read::tooLarge;
+            image.ExtensionBlocks = gif->ExtensionBlocks;
+            image.ExtensionBlockCount = gif->ExtensionBlockCount;
+            gif->ExtensionBlocks = nullptr;
+            gif->ExtensionBlockCount = 0;
+            if (!readPixels(image))
+                return Read::cut;
+        }
+    }
+
+    bool readPixels(SavedImage& image) {
+        const int width = image.ImageDesc.Width;
+        const int height = image.ImageDesc.Height;
+        if (!image.ImageDesc.Interlace)
+            return DGifGetLine(gif, image.RasterBits, width * height) != GIF_ERROR;
+        static constexpr int offsets[] = {0, 4, 2, 1};
+        static constexpr int jumps[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = offsets[pass]; y < height; y += jumps[pass])
+                if (DGifGetLine(gif, image.RasterBits + qsizetype(y) * width, width) == GIF_ERROR)
+                    return false;
+        return true;
+    }
+
+    // Kept for the next frame, as DGifSlurp does: its control block names its delay and disposal.
+    bool readExtension() {
+        int function = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &function, &block) == GIF_ERROR)
+            return false;
+        if (block && GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, function,
+                                          block[0], &block[1]) == GIF_ERROR)
+            return false;
+        while (block) {
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+                return false;
+            if (block && GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks,
+                                              CONTINUE_EXT_FUNC_CODE, block[0], &block[1]) == GIF_ERROR)
+                return false;
+        }
+        return true;
+    }
+
+    // Undoes frame `index` as its disposal says, before the next is drawn over it.
+    void dispose(int index) {
+        const QRect rect = area(index);
+        switch (controlBlock(index).DisposalMode) {
+        case DISPOSE_BACKGROUND:
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                std::fill_n(reinterpret_cast<QRgb*>(canvas.scanLine(y)) + rect.left(), rect.width(), 0);
+            break;
+        case DISPOSE_PREVIOUS:
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                std::memcpy(reinterpret_cast<QRgb*>(canvas.scanLine(y)) + rect.left(),
+                            underFrame.constScanLine(y - rect.top()), size_t(rect.width()) * sizeof(QRgb));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void draw(int index) {
         const SavedImage& image = gif->SavedImages[index];
         const GifImageDesc& desc = image.ImageDesc;
         const GraphicsControlBlock gcb = controlBlock(index);
         const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-        canvas = disposed.copy();
-        if (colors && image.RasterBits) {
-            const int left = std::max(0, int(desc.Left));
-            const int top = std::max(0, int(desc.Top));
-            const int right = std::min(canvas.width(), int(desc.Left + desc.Width));
-            const int bottom = std::min(canvas.height(), int(desc.Top + desc.Height));
-            for (int y = top; y < bottom; ++y) {
-                auto* row = reinterpret_cast<QRgb*>(canvas.scanLine(y));
-                const GifByteType* source = image.RasterBits + qsizetype(y - desc.Top) * desc.Width;
-                for (int x = left; x < right; ++x) {
-                    const int index = source[x - desc.Left];
-                    if (index == gcb.TransparentColor || index >= colors->ColorCount)
-                        continue;
-                    const GifColorType& c = colors->Colors[index];
-                    row[x] = qRgba(c.Red, c.Green, c.Blue, 255);
-                }
+        const QRect rect = area(index);
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS)
+            underFrame = canvas.copy(rect);
+        if (!colors || !image.RasterBits)
+            return;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+            const GifByteType* source = image.RasterBits + qsizetype(y - desc.Top) * desc.Width;
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const int colorIndex = source[x - desc.Left];
+                if (colorIndex == gcb.TransparentColor || colorIndex >= colors->ColorCount)
+                    continue;
+                const GifColorType& c = colors->Colors[colorIndex];
+                row[x] = qRgba(c.Red, c.Green, c.Blue, 255);
             }
         }
-        switch (gcb.DisposalMode) {
-        case DISPOSE_BACKGROUND: {
-            disposed = canvas.copy();
-            const QRect area(desc.Left, desc.Top, desc.Width, desc.Height);
-            for (int y = std::max(0, area.top()); y <= std::min(disposed.height() - 1, area.bottom()); ++y) {
-                auto* row = reinterpret_cast<QRgb*>(disposed.scanLine(y));
-                for (int x = std::max(0, area.left()); x <= std::min(disposed.width() - 1, area.right()); ++x)
-                    row[x] = 0;
-            }
-            break;
+    }
+
+    // Draws frames up to `index` from where the canvas is, or from a clear one.
+    bool composeTo(int index) {
+        if (index <= composed || composed < 0) {
+            canvas = QImage(gif->SWidth, gif->SHeight, QImage::Format_ARGB32_Premultiplied);
+            if (canvas.isNull())
+                return false;
+            canvas.fill(Qt::transparent);
+            composed = -1;
         }
-        case DISPOSE_PREVIOUS:
-            break; // `disposed` stays what this frame was drawn over
-        default:
-            disposed = canvas;
+        for (int i = composed + 1; i <= index; ++i) {
+            if (i > 0)
+                dispose(i - 1);
+            draw(i);
+            composed = i;
         }
-        composed = index;
+        return true;
     }
 };
 
@@ -101,9 +197,13 @@ std::variant<std::shared_ptr<GifFrames>, GifFrames::ParseError> GifFrames::open(
     // Not a GIF: no frame carries what a GIF's does.
     if (!impl.gif)
         return ParseError::noGifDictionary;
+    if (impl.gif->SWidth <= 0 || impl.gif->SHeight <= 0 ||
+        qint64(impl.gif->SWidth) * impl.gif->SHeight > canvasPixelLimit)
+        return ParseError::noImages;
     // A truncated file keeps the frames read before the cut.
-    DGifSlurp(impl.gif);
-    if (impl.gif->ImageCount < 1 || !impl.gif->SavedImages || impl.gif->SWidth <= 0 || impl.gif->SHeight <= 0)
+    if (impl.readFrames() == Impl::Read::tooLarge)
+        return ParseError::noImages;
+    if (impl.gif->ImageCount < 1 || !impl.gif->SavedImages || !impl.gif->SavedImages[0].RasterBits)
         return ParseError::noImages;
     for (int i = 0; i < impl.gif->ImageCount; ++i)
         frames->delays_.push_back(frameDelay(float(impl.controlBlock(i).DelayTime) / 100.0f, 0.000001f));
@@ -136,14 +236,10 @@ QImage GifFrames::makeFrame(int index) {
     if (index < 0 || index >= impl.gif->ImageCount)
         return {};
     ++madeFrames;
-    if (index <= impl.composed || impl.composed < 0) {
-        impl.disposed = QImage(impl.gif->SWidth, impl.gif->SHeight, QImage::Format_ARGB32);
-        impl.disposed.fill(Qt::transparent);
-        impl.composed = -1;
-    }
-    for (int i = impl.composed + 1; i <= index; ++i)
-        impl.compose(i);
-    return impl.canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!impl.composeTo(index))
+        return {};
+    // Shared: the next step's drawing copies it once, the only whole-canvas copy a frame costs.
+    return impl.canvas;
 }
 
 // ---- Records
@@ -183,9 +279,39 @@ void GifManager::Gif::advanceFrame() {
     generatedCachedFrame_ = frames_->makeFrame(playingFrameIndex_);
 }
 
+void GifManager::Gif::load(const std::optional<QByteArray>& data, bool async) {
+    dispatch::DispatchQueue::global().async([gif = shared_from_this(), data, async] {
+        gif->didLoad(data, async);
+        dispatch::DispatchQueue::main().async([gif] { gif->refreshPlayers(); });
+    });
+}
+
+void GifManager::Gif::refreshPlayers() {
+    // A player may leave while others refresh.
+    const std::vector<GifPlayer*> players = players_;
+    for (GifPlayer* player : players)
+        if (std::find(players_.begin(), players_.end(), player) != players_.end())
+            player->refreshFrame();
+}
+
 QImage GifManager::Gif::currentFrame() {
-    if (currentCachedFrame_.isNull() && frames_)
-        currentCachedFrame_ = frames_->makeFrame(playingFrameIndex_);
+    if (state.load() != GifState::loaded)
+        return {};
+    if (currentCachedFrame_.isNull() && !makingFrame_) {
+        // Going back to an earlier frame draws every frame before it again: never on this thread.
+        makingFrame_ = true;
+        dispatch::DispatchQueue::global().async([gif = shared_from_this(), index = playingFrameIndex_] {
+            QImage frame = gif->frames_->makeFrame(index);
+            dispatch::DispatchQueue::main().async([gif, frame = std::move(frame)] {
+                gif->makingFrame_ = false;
+                if (frame.isNull())
+                    return; // no canvas to be had: asked again at the next frame
+                if (gif->currentCachedFrame_.isNull())
+                    gif->currentCachedFrame_ = frame;
+                gif->refreshPlayers();
+            });
+        });
+    }
     return currentCachedFrame_;
 }
 
@@ -213,7 +339,7 @@ std::shared_ptr<GifManager::Gif> GifManager::registerPlayer(GifPlayer* player, c
     // Without processors: the record carries the file's bytes.
     const NoteImageRequest request{url, {}};
     if (auto cached = imagePipeline_.cachedImage(request)) {
-        gif->didLoad(cached->data, false);
+        gif->load(cached->data, false);
     } else {
         imagePipeline_.loadImage(request, [gif](const NoteImagePipeline::Result& result) {
             if (const auto* error = std::get_if<QString>(&result)) {
@@ -221,7 +347,7 @@ std::shared_ptr<GifManager::Gif> GifManager::registerPlayer(GifPlayer* player, c
                 AppLog::error(QStringLiteral("[GifManager] Failed to load gif: ") + *error);
                 return;
             }
-            gif->didLoad(std::get<NoteImageContainer>(result).data, true);
+            gif->load(std::get<NoteImageContainer>(result).data, true);
         });
     }
     if (!clockRunning_)

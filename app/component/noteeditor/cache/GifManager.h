@@ -34,6 +34,13 @@ public:
 class GifFrames {
 public:
     enum class ParseError { invalidFilename, noImages, noProperties, noGifDictionary, noTimingInfo };
+    // A GIF plays by drawing each frame into a canvas it keeps; a note plays
+    // every GIF it shows, so a bigger canvas (a 68-byte file can claim one of
+    // 5700 × 5700) is refused rather than held: 4 Mpx is 16 MB a canvas.
+    static constexpr qint64 canvasPixelLimit = 2048 * 2048;
+    // Every frame's indexed pixels are kept, and going back to the first frame
+    // draws them all again: past 64 M the GIF is refused, opened in no time.
+    static constexpr qint64 framePixelLimit = 64 * 1024 * 1024;
     static std::variant<std::shared_ptr<GifFrames>, ParseError> open(const QByteArray& data);
     ~GifFrames();
 
@@ -64,7 +71,7 @@ public:
     enum class GifState { loading, loaded, error };
     static constexpr float step = 1.0f / 60;
 
-    class Gif {
+    class Gif : public std::enable_shared_from_this<Gif> {
     public:
         explicit Gif(QUrl url) : url(std::move(url)) {}
         const QUrl url;
@@ -73,10 +80,14 @@ public:
 
         // Loaded bytes (or none, an error); the clock starts one step early
         // when they came asynchronously, so the first tick shows frame 0.
+        // Parses and makes the first frame where it is called: a worker.
         void didLoad(const std::optional<QByteArray>& data, bool async);
+        // From the main thread: didLoad on a worker, then the players refreshed.
+        void load(const std::optional<QByteArray>& data, bool async);
         // One step of time; at most one frame change.
         void advanceFrame();
-        // The frame the players draw, made now when none is kept.
+        // Main thread. The frame the players draw; when none is kept, none
+        // until a worker has made it and the players are refreshed.
         QImage currentFrame();
         int playingFrameIndex() const { return playingFrameIndex_; }
         float currentTimeoffset() const { return currentTimeoffset_; }
@@ -86,6 +97,8 @@ public:
         friend class GifManager;
         std::vector<GifPlayer*> players_;       // main thread
         std::vector<GifPlayer*> pendingNotify_; // main thread
+        bool makingFrame_ = false;              // main thread
+        void refreshPlayers();
         bool async_ = false;
         std::shared_ptr<GifFrames> frames_;
         std::vector<float> frameDelays_;

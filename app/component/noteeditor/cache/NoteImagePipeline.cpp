@@ -1,6 +1,7 @@
 #include "app/component/noteeditor/cache/NoteImagePipeline.h"
 
 #include "app/component/noteeditor/SVGDecoder.h"
+#include "app/component/noteeditor/cache/GifManager.h"
 #include "app/component/noteeditor/cache/MathJaxDataLoader.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launch/Bundle.h"
@@ -17,12 +18,19 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lv {
 
@@ -104,6 +112,48 @@ private:
     QPointer<QNetworkReply> reply_;
 };
 
+// The largest image file a note loads. Decoded, a picture is several times its
+// file, and the memory cache holds 100 MB; a bigger file is refused before a byte
+// of it is read.
+constexpr qint64 noteImageByteLimit = 64 * 1024 * 1024;
+
+// A local image's bytes: a regular file of at most noteImageByteLimit bytes.
+// Opened without blocking and checked on the open descriptor, so a FIFO or a
+// device (/dev/zero) named by a note never parks the worker or fills memory.
+NoteDataLoader::Result readImageFile(const QString& path) {
+    const auto failure = [&path](const QString& reason) {
+        return NoteDataLoader::Result(QStringLiteral("%1: %2").arg(path, reason));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failure(QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return failure(QStringLiteral("not a regular file"));
+    if (info.st_size > noteImageByteLimit)
+        return failure(QStringLiteral("larger than %1 bytes").arg(noteImageByteLimit));
+    // The size is read once more up to the bound: a file growing meanwhile is cut short, not followed.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failure(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    if (filled > info.st_size)
+        return failure(QStringLiteral("changed while it was read"));
+    bytes.truncate(filled);
+    return bytes;
+}
+
 } // namespace
 
 struct NoteDefaultDataLoader::Network {
@@ -117,10 +167,7 @@ std::shared_ptr<NoteLoadTask> NoteDefaultDataLoader::load(const QUrl& url, Compl
     if (url.isLocalFile()) {
         auto task = std::make_shared<FlagTask>();
         onWorker([task, path = url.toLocalFile(), completion] {
-            QFile file(path);
-            Result result = file.open(QIODevice::ReadOnly)
-                                ? Result(file.readAll())
-                                : Result(QStringLiteral("%1: %2").arg(path, file.errorString()));
+            Result result = readImageFile(path);
             DispatchQueue::main().async([task, completion, result] {
                 if (!task->cancelled.load())
                     completion(result);
@@ -136,10 +183,28 @@ std::shared_ptr<NoteLoadTask> NoteDefaultDataLoader::load(const QUrl& url, Compl
         // A server that never answers leaves the image failed, not loading for ever.
         request.setTransferTimeout(30000);
         QNetworkReply* reply = network_->manager.get(request);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
+        // A server sending more than an image's bound (or without end) is cut off.
+        // Looked at as the header and each piece arrive (the progress signal is throttled).
+        auto tooLarge = std::make_shared<bool>(false);
+        const auto checkSize = [reply, tooLarge] {
+            if (*tooLarge)
+                return;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (announced > noteImageByteLimit || reply->bytesAvailable() > noteImageByteLimit) {
+                *tooLarge = true;
+                reply->abort();
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion, tooLarge] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() != QNetworkReply::NoError)
+            if (*tooLarge)
+                completion(QStringLiteral("%1: larger than %2 bytes")
+                               .arg(reply->url().toString())
+                               .arg(noteImageByteLimit));
+            else if (reply->error() != QNetworkReply::NoError)
                 completion(reply->errorString());
             else if (status >= 400)
                 completion(QStringLiteral("%1: HTTP %2").arg(reply->url().toString()).arg(status));
@@ -228,11 +293,21 @@ std::optional<NoteImageContainer> decodeNoteImage(const QByteArray& data) {
     reader.setAutoTransform(true);
     NoteImageContainer container;
     container.type = QString::fromLatin1(reader.format());
+    const bool gif = container.type == QLatin1String("gif");
+    // A GIF claims its canvas in a few bytes (its screen's width and height,
+    // little-endian, after the signature): one playback would refuse is not decoded either.
+    if (gif) {
+        const auto word = [&data](int at) {
+            return qint64(uchar(data[at])) | qint64(uchar(data[at + 1])) << 8;
+        };
+        if (data.size() < 10 || word(6) * word(8) > GifFrames::canvasPixelLimit)
+            return std::nullopt;
+    }
     container.image = reader.read();
     if (container.image.isNull())
         return std::nullopt;
     // GIF playback decodes the file's own frames.
-    if (container.type == QLatin1String("gif"))
+    if (gif)
         container.data = data;
     return container;
 }

@@ -84,6 +84,17 @@ struct Fixture {
         auto made = std::make_unique<GifAttachmentCell>(url, manager, CMRange{3, 1}, host, 10);
         return made;
     }
+    // A cell whose GIF a worker has opened, its first frame made and the
+    // cell refreshed for it; the host's counts start again from there.
+    std::unique_ptr<GifAttachmentCell> openCell(const QUrl& url) {
+        const int before = host->displays;
+        auto made = cell(url);
+        EXPECT_TRUE(test::waitUntil([&] { return host->displays > before; }));
+        EXPECT_NE(made->gif->state.load(), GifManager::GifState::loading);
+        host->displays = 0;
+        host->layouts = 0;
+        return made;
+    }
     // Draws the cell once so that it knows its view and place.
     static void show(GifAttachmentCell& cell) {
         QImage target(300, 300, QImage::Format_ARGB32_Premultiplied);
@@ -106,7 +117,7 @@ TEST(GifPlayback, FramesAdvanceBySixtiethsOfASecond) {
     const std::vector<Frame> tenth = {{1, 10}, {2, 10}, {3, 10}};
     const QUrl slow = f.write("slow.gif", makeGif({4, 4}, tenth));
     f.preload(slow);
-    auto cached = f.cell(slow);
+    auto cached = f.openCell(slow);
     Fixture::show(*cached);
     EXPECT_EQ(framesOverTicks(*f.manager, *cached->gif, 13),
               (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2}));
@@ -119,7 +130,7 @@ TEST(GifPlayback, FramesAdvanceBySixtiethsOfASecond) {
 
     const QUrl fast = f.write("fast.gif", makeGif({4, 4}, {{1, 1}, {2, 1}, {3, 1}}));
     f.preload(fast);
-    auto quick = f.cell(fast);
+    auto quick = f.openCell(fast);
     Fixture::show(*quick);
     EXPECT_EQ(framesOverTicks(*f.manager, *quick->gif, 4), (std::vector<int>{1, 2, 0, 1}));
 }
@@ -193,7 +204,7 @@ TEST(GifPlayback, OnlyCellsOnScreenAreRefreshedAndTimeGoesOn) {
     Fixture f;
     const QUrl url = f.write("b.gif", makeGif({400, 200}, {{1, 1}, {2, 1}}));
     f.preload(url);
-    auto cell = f.cell(url);
+    auto cell = f.openCell(url);
     EXPECT_EQ(cell->cellFrame(QRectF(0, 0, 300, 20), 1000, 2), QRectF(0, 0, 200, 100));
     EXPECT_EQ(cell->cellFrame(QRectF(0, 0, 300, 20), 150, 2), QRectF(0, 0, 130, 65));
     Fixture::show(*cell);
@@ -205,10 +216,12 @@ TEST(GifPlayback, OnlyCellsOnScreenAreRefreshedAndTimeGoesOn) {
     f.manager->tick();
     EXPECT_EQ(f.host->displays, 1);
     EXPECT_EQ(cell->gif->playingFrameIndex(), 0); // time went on
-    // Nothing decoded while away; the cell makes the due frame when it draws again.
+    // Nothing decoded while away; the due frame is made on a worker when the cell draws again.
     f.manager->tick();
-    EXPECT_EQ(cell->gif->currentFrame().pixelColor(0, 0), QColor(Qt::green));
     EXPECT_EQ(cell->gif->playingFrameIndex(), 1);
+    EXPECT_TRUE(cell->gif->currentFrame().isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return f.host->displays > 1; }));
+    EXPECT_EQ(cell->gif->currentFrame().pixelColor(0, 0), QColor(Qt::green));
 
     f.manager->reset();
     EXPECT_FALSE(f.manager->isClockRunning());
@@ -237,6 +250,7 @@ TEST(GifPlayback, ACellMadeAfterAResetPlaysAndReplacesTheOldOne) {
     sameTime.reset();
     EXPECT_EQ(f.manager->gif(url), after->gif);
     EXPECT_TRUE(f.manager->isClockRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return !after->gif->currentFrame().isNull(); }));
     Fixture::show(*after);
     f.manager->tick();
     EXPECT_EQ(after->gif->playingFrameIndex(), 1);
@@ -247,9 +261,44 @@ TEST(GifPlayback, TheRunningClockMovesAVisibleGif) {
     f.manager = GifManager::create(f.pipeline);
     const QUrl url = f.write("c.gif", makeGif({4, 4}, {{1, 1}, {2, 1}}));
     f.preload(url);
-    auto cell = f.cell(url);
+    auto cell = f.openCell(url);
     Fixture::show(*cell);
     EXPECT_TRUE(test::waitUntil([&] { return f.host->displays >= 5; }));
+}
+
+// A few bytes may claim a canvas of gigabytes, or frames that add up to one:
+// such a GIF is refused before its pixels are read, by playback and by the
+// image pipeline alike, and shows nothing.
+TEST(GifPlayback, CanvasesAndFramesPastTheBoundsAreRefused) {
+    const QByteArray hugeCanvas = makeGif({5700, 5700}, {{1, 10, DISPOSE_DO_NOT, QRect(0, 0, 1, 1)}});
+    ASSERT_LT(hugeCanvas.size(), 100);
+    EXPECT_EQ(std::get<GifFrames::ParseError>(GifFrames::open(hugeCanvas)), GifFrames::ParseError::noImages);
+    EXPECT_FALSE(decodeNoteImage(hugeCanvas));
+
+    // Seventeen full frames of 2048 × 2048: each within the canvas bound, together past the frames'.
+    const QByteArray manyFrames = makeGif({2048, 2048}, std::vector<Frame>(17, Frame{1, 10}));
+    EXPECT_EQ(std::get<GifFrames::ParseError>(GifFrames::open(manyFrames)), GifFrames::ParseError::noImages);
+    const QByteArray fewerFrames = makeGif({2048, 2048}, std::vector<Frame>(3, Frame{2, 10}));
+    auto opened = std::get<std::shared_ptr<GifFrames>>(GifFrames::open(fewerFrames));
+    EXPECT_EQ(opened->makeFrame(2).pixelColor(2047, 2047), QColor(Qt::green));
+
+    Fixture f;
+    auto cell = f.cell(f.write("huge.gif", hugeCanvas));
+    ASSERT_TRUE(test::waitUntil([&] { return cell->gif->state.load() == GifManager::GifState::error; }));
+    EXPECT_EQ(cell->cellFrame(QRectF(5, 0, 300, 20), 300, 1), QRectF(5, 0, 0, 0));
+}
+
+// The file is parsed and its first frame made on a worker, even when the
+// pipeline holds its bytes already; the cells are refreshed when it is ready.
+TEST(GifPlayback, AGifOpensOffTheMainThreadAndRefreshesItsCells) {
+    Fixture f;
+    const QUrl url = f.write("e.gif", makeGif({40, 20}, {{3, 10}, {2, 10}}));
+    f.preload(url);
+    // No tick: the open itself refreshes the cell.
+    auto cell = f.cell(url);
+    ASSERT_TRUE(test::waitUntil([&] { return f.host->displays > 0; }));
+    EXPECT_EQ(cell->cellFrame(QRectF(0, 0, 300, 20), 300, 1), QRectF(0, 0, 40, 20));
+    EXPECT_EQ(cell->gif->currentFrame().pixelColor(39, 19), QColor(Qt::blue));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "app/component/noteeditor/NoteExporter.h"
 #include "app/component/noteeditor/NoteExportResources.h"
 #include "app/component/tests/ComponentTestSupport.h"
+#include "app/util/Alerts.h"
+#include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 #include "lib/records/DbNote.h"
@@ -16,6 +18,10 @@
 #include <QUrl>
 
 #include <unicode/locid.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace lv {
 namespace {
@@ -150,12 +156,12 @@ TEST_F(NoteExporterTest, OneNoteGoesToTheChosenFileAndIsShown) {
     EXPECT_TRUE(tex.startsWith("\\documentclass[12pt]{article}\n\\begin{document}\n")) << tex.constData();
     EXPECT_TRUE(tex.endsWith("\n\\end{document}")) << tex.constData();
 
-    // A note gone from the store writes nothing; the chosen file is asked to open.
+    // A note gone from the store writes nothing, and nothing is opened.
     auto missing = std::make_shared<NoteExporter>(store, QStringList{"gone"});
     EXPECT_EQ(missing->proposedFileName(), "note.md");
     missing->finish(QUrl::fromLocalFile(dir.filePath("gone.md")), NoteExporter::formats()[0]);
     EXPECT_FALSE(QFile::exists(dir.filePath("gone.md")));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(dir.filePath("gone.md"))});
+    EXPECT_TRUE(opened.isEmpty());
     // A format the exporter does not know writes nothing.
     missing = std::make_shared<NoteExporter>(store, QStringList{id});
     missing->finish(QUrl::fromLocalFile(dir.filePath("x.md")), ExportPanel::Format{"Text", "md"});
@@ -177,6 +183,50 @@ TEST_F(NoteExporterTest, EmptyNotesAndFailedWritesAreSkippedTheRestIsWritten) {
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
     EXPECT_EQ(exporter->doExport(folder, "md", makeNote("Kept", "text"), &NoteExporter::markdownData),
               QUrl::fromLocalFile(dir.filePath("Kept.md")));
+}
+
+// A write cut short (here by a file-size limit, as a full disk would) leaves
+// the file it was to replace whole, and no half-written file beside it.
+TEST_F(NoteExporterTest, AWriteCutShortLeavesTheOldFileWhole) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("chosen.md");
+    writeFile(target, "the export of last week");
+    auto exporter = std::make_shared<NoteExporter>(store, QStringList{"one"});
+    const DbNote big = makeNote("Big", QString(1024 * 1024, u'x'));
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto written =
+        exporter->doExport(QUrl::fromLocalFile(target), "md", big, &NoteExporter::markdownData);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(target), "the export of last week");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"chosen.md"});
+    ASSERT_EQ(exporter->failures().size(), 1);
+    EXPECT_TRUE(exporter->failures().front().startsWith(target));
+}
+
+// A failed export says so in an alert naming the file, and opens nothing.
+TEST_F(NoteExporterTest, AFailedExportIsShownAndNothingOpens) {
+    QStringList alerts;
+    setAlertPresenter([&](QWidget*, const QString& title, const QString& text) { alerts << title << text; });
+    const QString id = addNote("Note\n\ntext");
+    QTemporaryDir dir;
+    writeFile(dir.filePath("file"), "a file where a folder should be");
+    const QString target = dir.filePath("file/note.md");
+    std::make_shared<NoteExporter>(store, QStringList{id})
+        ->finish(QUrl::fromLocalFile(target), NoteExporter::formats()[0]);
+    setAlertPresenter({});
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0], localizedString("noteExport.failed.title"));
+    EXPECT_TRUE(alerts[1].startsWith(target)) << alerts[1].toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(revealed.isEmpty());
+    EXPECT_EQ(readFile(dir.filePath("file")), "a file where a folder should be");
 }
 
 class NoteExporterPages : public ::testing::Test, public ExportResourcesFixture {
@@ -254,6 +304,28 @@ TEST(NoteExportBrowser, TheExportedPageShowsTypesetMathAndHighlightedCode) {
     EXPECT_TRUE(dom.contains("<span class=\"hljs-number\">3.14</span>"));
     if (const QString shots = qEnvironmentVariable("LV_NOTE_SHOTS"); !shots.isEmpty())
         run({"--screenshot=" + QDir(shots).filePath("exported-page.png")});
+}
+
+// A formula's \href, to a script's address or any other, becomes its text:
+// no link in the page, and the page's formulas are still typeset.
+TEST(NoteExportBrowser, AFormulaCarriesNoLinkIntoThePage) {
+    const QString browser = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (browser.isEmpty())
+        GTEST_SKIP() << "no chromium (Debian package chromium)";
+    const QByteArray page = NoteExporter::htmlPage("Click $\\href{javascript:alert(document.cookie)}{here}$ "
+                                                   "or $\\href{https://example.org}{there} + 1$.",
+                                                   NoteExportResources::shared(), "han", "tomorrow", true);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("page.html"), page);
+    QProcess process;
+    process.start(browser, {"--headless", "--no-sandbox", "--disable-gpu",
+                            "--user-data-dir=" + dir.filePath("profile"), "--virtual-time-budget=20000",
+                            "--dump-dom", QUrl::fromLocalFile(dir.filePath("page.html")).toString()});
+    ASSERT_TRUE(process.waitForFinished(180000)) << "the browser did not finish";
+    const QString dom = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(dom.count("<mjx-container"), 2) << qPrintable(dom.left(2000));
+    EXPECT_FALSE(dom.contains("javascript:"));
+    EXPECT_FALSE(dom.contains("href=\"https://example.org"));
 }
 
 TEST(NoteExportStyleSheets, FoldersAreFilledWhenTheyHoldNoStyleSheetAndNothingIsRemoved) {

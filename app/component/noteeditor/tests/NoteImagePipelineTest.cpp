@@ -18,6 +18,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace lv {
@@ -245,6 +247,51 @@ TEST(NoteImagePipeline, FailuresAreAnsweredAndNothingIsCached) {
         EXPECT_FALSE(pipeline->cachedImage(request));
         EXPECT_FALSE(QFile::exists(pipeline->diskCache()->filePath(request.imageKey())));
     }
+}
+
+// A note may name any path: a device that never ends, a FIFO no one writes to,
+// a file past the bound. Each is refused at once, and nothing is read into memory.
+TEST(NoteImagePipeline, DevicesFifosAndHugeFilesAreRefusedWithoutReading) {
+    QTemporaryDir files;
+    const QString fifo = files.filePath("fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = files.filePath("huge.png");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(64) * 1024 * 1024 + 1)); // sparse: no disk used
+    }
+    const QString paths[] = {QStringLiteral("/dev/zero"), fifo, huge, files.path()};
+    NoteDefaultDataLoader loader;
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        std::optional<NoteDataLoader::Result> answer;
+        loader.load(QUrl::fromLocalFile(path), [&](const NoteDataLoader::Result& r) { answer = r; });
+        ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 20000));
+        ASSERT_TRUE(std::holds_alternative<QString>(*answer));
+        EXPECT_TRUE(std::get<QString>(*answer).startsWith(path));
+    }
+}
+
+// A server announcing more than an image's bound is cut off, not read to the end.
+TEST(NoteImagePipeline, AWebImagePastTheBoundIsCutOff) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n" + QByteArray(4096, 'x'));
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    NoteDefaultDataLoader loader;
+    std::optional<NoteDataLoader::Result> answer;
+    loader.load(QUrl(QStringLiteral("http://127.0.0.1:%1/endless.png").arg(server.serverPort())),
+                [&](const NoteDataLoader::Result& r) { answer = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 20000));
+    ASSERT_TRUE(std::holds_alternative<QString>(*answer));
+    EXPECT_TRUE(std::get<QString>(*answer).contains(QStringLiteral("larger than")));
 }
 
 TEST(NoteImagePipeline, DamagedCacheFilesAreLoadedAgainFromTheSource) {

@@ -1,7 +1,11 @@
 #include "app/component/noteeditor/SVGDecoder.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <cstring>
 
@@ -127,6 +131,42 @@ TEST(SVGDecoding, AViewBoxCropsToItsRectangleAndNoAlignmentIsZero) {
         EXPECT_EQ(decoded->image.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
     EXPECT_EQ(decoded->userInfo.value("verticalAlign").toDouble(), 0.0);
     EXPECT_EQ(decoded->data->mid(4, 4), QByteArray(4, '\0'));
+}
+
+// A picture in a note must not show the user's files: an image by absolute
+// path, file address or plain href draws nothing; one it carries still draws.
+TEST(SVGDecoding, ReferencesOutsideTheDocumentAreNotFollowed) {
+    QTemporaryDir dir;
+    QImage red(10, 10, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString secret = dir.filePath("secret.png");
+    ASSERT_TRUE(red.save(secret, "PNG"));
+    const QByteArray path = secret.toUtf8();
+    const QByteArray url = QUrl::fromLocalFile(secret).toEncoded();
+    const QByteArray head =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='10' height='10'>";
+    for (const QByteArray& image :
+         {"<image width='10' height='10' xlink:href='" + url + "'/>",
+          "<image width='10' height='10' xlink:href=' " + path + "'/>",
+          "<image width='10' height='10' href='" + url + "'/>",
+          "<g><g><image width='10' height='10' xlink:href='" + url + "'/></g></g>"}) {
+        SCOPED_TRACE(image.toStdString());
+        const auto decoded = SVGDecoder::shared().decode(head + image + "</svg>");
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->image.pixelColor(10, 10).alpha(), 0);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const auto carried = SVGDecoder::shared().decode(
+        head + "<image width='10' height='10' xlink:href='data:image/png;base64," + png.toBase64() +
+        "'/></svg>");
+    ASSERT_TRUE(carried);
+    const QColor drawn = carried->image.pixelColor(10, 10);
+    EXPECT_TRUE(drawn.red() > 240 && drawn.green() < 16 && drawn.alpha() == 255)
+        << drawn.name().toStdString();
 }
 
 TEST(SVGDecoding, WhatCannotBeReadGivesNoImage) {

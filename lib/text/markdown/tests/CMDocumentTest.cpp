@@ -292,3 +292,27 @@ TEST(HostileNotes, TableRowsPastTheParseBudgetArePlainText) {
 }
 
 } // namespace
+
+// LaTeX typesets lists and quotes four deep: deeper ones give their blocks to
+// the fourth level, and a note nested thousands deep renders in a moment.
+TEST(HostileNotes, LatexNestsListsAndQuotesFourDeep) {
+    const auto latex = [](const QString& text) {
+        return CMDocument(text, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept)
+            .renderLatex(0);
+    };
+    const QString quotes = latex(q("> > > > > > deep\n\nafter\n"));
+    EXPECT_EQ(quotes.count(q("\\begin{quote}")), 4) << quotes.toStdString();
+    EXPECT_EQ(quotes.count(q("\\end{quote}")), 4);
+    EXPECT_TRUE(quotes.contains(q("deep")) && quotes.contains(q("after")));
+    const QString lists = latex(q("1. 1. 1. - 1. 1. x\n"));
+    EXPECT_EQ(lists.count(q("\\begin{enumerate}")) + lists.count(q("\\begin{itemize}")), 4)
+        << lists.toStdString();
+    EXPECT_TRUE(lists.contains(q("x")));
+    // Four deep and less, the library's own rendering.
+    const QString shallow = q("> - a\n>   > 1. b\n");
+    CMDocument document(shallow, CMDocumentOption::defaultOptions, CMDocument::LibraryTree::kept);
+    EXPECT_EQ(document.renderLatex(0), document.node()->renderLatex(CMDocumentOption::defaultOptions, 0));
+    const QString deep = latex(QString(100000, u'>') + q(" x"));
+    EXPECT_EQ(deep.count(q("\\begin{quote}")), 4);
+    EXPECT_TRUE(deep.contains(q("x")));
+}
