@@ -77,6 +77,7 @@ TEST_F(StoreStatisticsTest, TheDominantTypeNamesTheColumns) {
     };
     const std::vector<Case> cases{
         {"one patent among articles and books", {{"jour", 6}, {"pt", 1}, {"bk", 3}}, "Author"},
+        {"one patent among articles only", {{"jour", 6}, {"pt", 1}}, "Author"},
         {"patents dominate", {{"pt", 5}, {"jour", 1}}, "Inventor"},
         {"a single patent", {{"pt", 1}}, "Inventor"},
         {"articles, then books, then a patent", {{"jour", 3}, {"bk", 2}, {"pt", 1}}, "Author"},
