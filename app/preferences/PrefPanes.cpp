@@ -48,7 +48,7 @@ QWidget* makeColorRow(const QString& key, std::optional<QString> DevicePayload::
     return row;
 }
 
-QWidget* appInterface() {
+QWidget* appInterface(const std::shared_ptr<LvDbStore>& store) {
     auto* pane = new QWidget;
     auto* layout = makePaneLayout(pane);
     const auto tab = PrefTab::appInterface;
@@ -63,7 +63,7 @@ QWidget* appInterface() {
     box("pref.interface.table.rowBorder");
     table->addWidget(
         makeColorRow(QStringLiteral("pref.interface.table.borderColor"), &DevicePayload::tableBorderColor));
-    box("pref.interface.table.yearOnly");
+    table->addWidget(makeCheckBoxRow(QStringLiteral("pref.interface.table.yearOnly"), store));
     table->addWidget(
         new NumberRow(QStringLiteral("pref.interface.table.fontSize"), &DevicePayload::tableRowFontSize));
     auto* height =
@@ -223,7 +223,7 @@ QWidget* citationKey(const std::shared_ptr<LvDbStore>& store) {
 QWidget* PrefPanes::make(PrefTab tab, const std::shared_ptr<LvDbStore>& store) {
     switch (tab) {
     case PrefTab::appInterface:
-        return appInterface();
+        return appInterface(store);
     case PrefTab::libInterface:
         return libInterface(store);
     case PrefTab::appSpotlight:

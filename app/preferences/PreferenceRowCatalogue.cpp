@@ -68,8 +68,9 @@ QList<PreferenceRow> makeRows() {
         device("pref.interface.table.columnBorder", app, "table", "tableColumnBorder", &P::tableColumnBorder,
                false),
         device("pref.interface.table.rowBorder", app, "table", "tableRowBorder", &P::tableRowBorder, false),
-        device("pref.interface.table.yearOnly", app, "table", "tableShowYearOnly", &P::tableShowYearOnly,
-               false),
+        // The library's own setting: the item table reads it, nothing reads the device's.
+        library("pref.interface.table.yearOnly", app, "table", "tableShowYearOnly", &U::tableShowYearOnly,
+                &U::setTableShowYearOnly, false),
         optionalDevice("pref.interface.table.quickAccessPreview", app, "preview",
                        "showPreviewWhenQuickAccess", &P::_showPreviewWhenQuickAccess, true),
         device("pref.interface.table.QLPreview", app, "preview", "allowQLPreview", &P::allowQLPreview, true),

@@ -78,6 +78,8 @@ QCheckBox* makeCheckBoxRow(const PreferenceRow& row, const std::shared_ptr<LvDbS
         shared = PreferenceRowCatalogue::makeSharedState(row);
     const Binding<bool> binding = PreferenceRowCatalogue::binding(row, store, shared);
     box->setChecked(binding.get());
+    // A library's setting with no library open has nowhere to go.
+    box->setEnabled(row.store != PreferenceStore::library || store);
     QObject::connect(box, &QCheckBox::toggled, box, [binding, box](bool on) {
         binding.set(on);
         // A write the store refused shows the stored value again.

@@ -238,6 +238,11 @@ QString DbItemAttributes::attrName(const DbDocKeyConst& key, const std::optional
                 continue;
             if (auto name = specificAttrName(key, *type))
                 return *name;
+            // A type that has the field under its common name keeps it: the
+            // other type's own name ("Inventor" for "Author") is for a field
+            // this one lacks.
+            if (*type != DbItemDocType::GNRC && validAttributes(*type).contains(key))
+                break;
         }
     }
     return genericAttrName(key);

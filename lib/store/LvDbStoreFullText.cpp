@@ -15,11 +15,16 @@ namespace lv {
 
 namespace {
 
+QStringList wordsOf(const QString& pattern) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return pattern.split(space, Qt::SkipEmptyParts);
+}
+
 // FTS5 refuses patterns such as "C++" or an unbalanced quote: each token
 // quoted, its own quotes dropped, is a plain phrase search for the same words.
 QString quotedTokens(const QString& pattern) {
     QStringList tokens;
-    for (QString token : pattern.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    for (QString token : wordsOf(pattern)) {
         token.remove(u'"');
         if (!token.isEmpty())
             tokens.append(u'"' + token + u'"');
@@ -54,12 +59,34 @@ QString literalSnippet(const QString& text, const QString& pattern) {
                    QStringLiteral("..."));
 }
 
+// FTS5 reads a snippet of a very long text (an attached file's) from its start
+// only, the tokenizer's cap for snippets: a match further in leaves a snippet
+// without one. The typed text, else its first word found, makes one there.
+QString snippetOfLongText(const QString& text, const QString& pattern) {
+    if (QString found = literalSnippet(text, pattern); !found.isEmpty())
+        return found;
+    for (const QString& word : wordsOf(pattern))
+        if (QString found = literalSnippet(text, word); !found.isEmpty())
+            return found;
+    return {};
+}
+
+template <class Record> void markMatchesInSnippets(std::vector<Record>& rows, const QString& pattern) {
+    for (Record& row : rows) {
+        if (row.snippet.contains(QLatin1String("<b>"), Qt::CaseInsensitive))
+            continue;
+        if (QString own = snippetOfLongText(row.fulltext, pattern); !own.isEmpty())
+            row.snippet = std::move(own);
+    }
+}
+
 // The FTS5 rows, then (unless the pattern is only stop words) the rows that
 // hold the text literally and that FTS5 did not find, with an excerpt of their own.
 template <class Record, class Key>
 std::vector<Record> fetchBoth(sqlite::Database& db, const QString& pattern, const FullTextProvider& provider,
                               const std::string& matchSql, const std::string& likeSql, Key keyOf) {
     std::vector<Record> rows = fetchMatches<Record>(db, matchSql, pattern);
+    markMatchesInSnippets(rows, pattern);
     if (provider.isAllStopWords(pattern))
         return rows;
     QSet<QString> found;

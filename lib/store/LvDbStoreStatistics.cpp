@@ -55,8 +55,10 @@ QSet<DbDocKeyConst> keysOf(const std::vector<DbDocKeyConst>& keys) {
     return QSet<DbDocKeyConst>(keys.begin(), keys.end());
 }
 
-// The item types in use, least used first; equal counts in order of first appearance.
-QList<DbItemDocType> docTypesLeastUsedFirst(const docdb::Database& db) {
+// The item types in use, most used first, so that the types that dominate the
+// library name its columns and fields (one patent among books must not turn
+// "Author" into "Inventor"); equal counts in order of first appearance.
+QList<DbItemDocType> docTypesMostUsedFirst(const docdb::Database& db) {
     const auto rows = docdb::QueryBuilder::select({DbQuery::property(DbDocKeyConst::itemDocType)})
                           .from(db)
                           .where(DbQuery::documentType(DbDocTypeConst::tpItem))
@@ -72,7 +74,7 @@ QList<DbItemDocType> docTypesLeastUsedFirst(const docdb::Database& db) {
         ++counts[*type];
     }
     std::stable_sort(seen.begin(), seen.end(),
-                     [&](const QString& a, const QString& b) { return counts[a] < counts[b]; });
+                     [&](const QString& a, const QString& b) { return counts[a] > counts[b]; });
     QList<DbItemDocType> types;
     for (const QString& t : seen)
         types.append(DbItemDocType::fromRawValue(t));
@@ -156,7 +158,7 @@ void readItemStatisticsSoon(LvDbStore& store) {
             QHash<DbDocKeyConst, DbItemDocTypePair> pairs;
             try {
                 values = LvDbStore::queryAttributeValues(valueKeys, *db);
-                types = docTypesLeastUsedFirst(*db);
+                types = docTypesMostUsedFirst(*db);
                 pairs = (*alive)->dominantDocTypeOfAttributes(types);
             } catch (const std::exception& error) {
                 logError(QStringLiteral("InitItemStatistics failed: ") + QString::fromUtf8(error.what()));
@@ -259,7 +261,7 @@ void LvDbStore::updateStatisticsValues(const QSet<DbDocKeyConst>& requested, boo
 }
 
 void LvDbStore::computeDominantDocTypes(const docdb::Database& db) {
-    const QList<DbItemDocType> types = docTypesLeastUsedFirst(db);
+    const QList<DbItemDocType> types = docTypesMostUsedFirst(db);
     const auto pairs = dominantDocTypeOfAttributes(types);
     statistics_->update([&](ItemStatistics& stats) {
         stats.dominantDocType = types;

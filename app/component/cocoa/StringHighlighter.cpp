@@ -11,10 +11,18 @@
 namespace lv {
 namespace {
 
-inline char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-inline bool isLowerAscii(char16_t c) { return c >= u'a' && c <= u'z'; }
-inline bool isUpperAscii(char16_t c) { return c >= u'A' && c <= u'Z'; }
-inline bool isSeparator(char16_t c) { return c == u'_' || c == u' ' || c == u'-' || c == u'.' || c == u','; }
+inline char16_t fold(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+inline bool isLowerAscii(char16_t c) {
+    return c >= u'a' && c <= u'z';
+}
+inline bool isUpperAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z';
+}
+inline bool isSeparator(char16_t c) {
+    return c == u'_' || c == u' ' || c == u'-' || c == u'.' || c == u',';
+}
 
 // Made once: building a transliterator parses its rules.
 icu::Transliterator* toLatinAscii() {
@@ -47,19 +55,24 @@ QTextCharFormat StringHighlighter::defaultStyle() {
 StringHighlighter::StringHighlighter(QTextCharFormat style) : style_(std::move(style)) {}
 StringHighlighter::~StringHighlighter() = default;
 
-std::optional<StringHighlighter::Highlighted> StringHighlighter::highlight(const QString& text, const QString& query) {
-    if (text.isEmpty() || query.isEmpty()) return std::nullopt;
+std::optional<StringHighlighter::Highlighted> StringHighlighter::highlight(const QString& text,
+                                                                           const QString& query) {
+    if (text.isEmpty() || query.isEmpty())
+        return std::nullopt;
     auto& slot = cache_[text];
-    if (!slot) slot = std::make_shared<Transform>(text);
+    if (!slot)
+        slot = std::make_shared<Transform>(text);
     auto found = slot->match(query);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     return Highlighted{text, attributedString(text, found->matched, style_), found->score};
 }
 
 std::optional<StringHighlighter::Match> StringHighlighter::match(const QString& query, const QString& text,
                                                                  qsizetype from) {
     const qsizetype L = text.size(), Q = query.size();
-    if (L == 0 || Q == 0 || from < 0 || from >= L) return std::nullopt;
+    if (L == 0 || Q == 0 || from < 0 || from >= L)
+        return std::nullopt;
     const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* qs = reinterpret_cast<const char16_t*>(query.utf16());
 
@@ -80,17 +93,23 @@ std::optional<StringHighlighter::Match> StringHighlighter::match(const QString& 
             pending = -1;
         }
         if (asNext || asRepeat) {
-            if (q == 0) score += int(std::max<qsizetype>(-3 * h, -9));
+            if (q == 0)
+                score += int(std::max<qsizetype>(-3 * h, -9));
             int bonus = 0;
-            if (prevMatched) bonus += 5;
-            if (prevSeparator) bonus += 10;
-            if (prevLower && isUpperAscii(c)) bonus += 10;
-            if (asNext) ++q;
+            if (prevMatched)
+                bonus += 5;
+            if (prevSeparator)
+                bonus += 10;
+            if (prevLower && isUpperAscii(c))
+                bonus += 10;
+            if (asNext)
+                ++q;
             pending = h;
             pendingBonus = bonus;
             prevMatched = true;
         } else {
-            if (q < Q) score -= 1;
+            if (q < Q)
+                score -= 1;
             prevMatched = false;
         }
         prevLower = isLowerAscii(c);
@@ -100,27 +119,32 @@ std::optional<StringHighlighter::Match> StringHighlighter::match(const QString& 
         score += pendingBonus;
         result.matched.push_back(int(pending));
     }
-    if (q != Q) return std::nullopt;
+    if (q != Q)
+        return std::nullopt;
     result.score = score;
     return result;
 }
 
 std::optional<StringHighlighter::Match> StringHighlighter::match(const QString& query, const QString& text) {
     const qsizetype L = text.size(), Q = query.size();
-    if (L == 0 || Q == 0) return std::nullopt;
+    if (L == 0 || Q == 0)
+        return std::nullopt;
     std::optional<Match> best;
     if (Q >= 2 && L > 2 && L > Q) {
         const char16_t a = fold(query.at(0).unicode()), b = fold(query.at(1).unicode());
         const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
         const qsizetype last = std::min(L - Q, L - 2);
         for (qsizetype i = 1; i <= last; ++i) {
-            if (fold(t[i]) != a || fold(t[i + 1]) != b) continue;
+            if (fold(t[i]) != a || fold(t[i + 1]) != b)
+                continue;
             auto found = match(query, text, i);
-            if (found && (!best || found->score > best->score)) best = std::move(found);
+            if (found && (!best || found->score > best->score))
+                best = std::move(found);
         }
     }
     auto fromStart = match(query, text, 0);
-    if (fromStart && (!best || fromStart->score > best->score)) best = std::move(fromStart);
+    if (fromStart && (!best || fromStart->score > best->score))
+        best = std::move(fromStart);
     return best;
 }
 
@@ -135,9 +159,11 @@ StringHighlighter::Transform::Transform(const QString& text) : original(text) {
         if (unit.unicode() >= 0x80 && latin) {
             icu::UnicodeString u(unit.unicode());
             latin->transliterate(u);
-            if (u.length() > 0) piece = icutext::fromIcu(u);
+            if (u.length() > 0)
+                piece = icutext::fromIcu(u);
         }
-        if (piece != QStringView(&unit, 1)) changed = true;
+        if (piece != QStringView(&unit, 1))
+            changed = true;
         const int begin = int(transformed.size());
         transformed += piece.toLower();
         indexProjection.emplace_back(begin, int(transformed.size()));
@@ -150,17 +176,22 @@ StringHighlighter::Transform::Transform(const QString& text) : original(text) {
 }
 
 std::optional<StringHighlighter::Match> StringHighlighter::Transform::match(const QString& query) const {
-    if (auto direct = StringHighlighter::match(query, original)) return direct;
-    if (!hasNonLatin) return std::nullopt;
+    auto direct = StringHighlighter::match(query, original);
+    if (!hasNonLatin)
+        return direct;
+    // The fuzzy match finds "cafe" in "Café society" too, its "e" in "society":
+    // the folded text's closer match wins, mapped back to the characters it came from.
     auto viaLatin = StringHighlighter::match(query, transformed);
-    if (!viaLatin) return std::nullopt;
+    if (!viaLatin || (direct && direct->score >= viaLatin->score))
+        return direct;
     Match mapped;
     mapped.score = viaLatin->score;
     const auto& hits = viaLatin->matched; // ascending
     for (size_t i = 0; i < indexProjection.size(); ++i) {
         const auto [begin, end] = indexProjection[i];
         auto it = std::lower_bound(hits.begin(), hits.end(), begin);
-        if (it != hits.end() && *it < end) mapped.matched.push_back(int(i));
+        if (it != hits.end() && *it < end)
+            mapped.matched.push_back(int(i));
     }
     return mapped;
 }
@@ -174,9 +205,13 @@ QList<QTextLayout::FormatRange> StringHighlighter::attributedString(const QStrin
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     for (size_t i = 0; i < sorted.size();) {
         const int start = sorted[i];
-        if (start < 0 || start >= text.size()) { ++i; continue; }
+        if (start < 0 || start >= text.size()) {
+            ++i;
+            continue;
+        }
         size_t j = i + 1;
-        while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1 && sorted[j] < text.size()) ++j;
+        while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1 && sorted[j] < text.size())
+            ++j;
         ranges.append({start, sorted[j - 1] - start + 1, attributes});
         i = j;
     }

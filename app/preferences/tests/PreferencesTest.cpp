@@ -298,6 +298,13 @@ TEST_F(PreferenceViewTest, TogglesWriteTheirStoreAndFollowIt) {
     EXPECT_FALSE(DevicePreference::shared().payload().tableAlternateRow);
     DevicePreference::shared().setBool(true, &DevicePayload::tableAlternateRow);
     EXPECT_TRUE(settle([&] { return box("pref.interface.table.alternateRow")->isChecked(); }));
+    // The year row sets what the item table reads: the library's own setting.
+    toggle(box("pref.interface.table.yearOnly"));
+    EXPECT_TRUE(prefs()->tableShowYearOnly());
+    EXPECT_FALSE(DevicePreference::shared().payload().tableShowYearOnly);
+    store->userPreference().update(
+        [](std::shared_ptr<UserPreference>& p) { p->setTableShowYearOnly(false); });
+    EXPECT_TRUE(settle([&] { return !box("pref.interface.table.yearOnly")->isChecked(); }));
 
     click(PrefTab::libInterface);
     toggle(box("pref.interface.counter.tag"));

@@ -119,6 +119,25 @@ TEST_F(StoreFullTextSearch, PatternsFts5RefusesStillAnswer) {
     EXPECT_TRUE(annotations.values.back().second.front().rowId);
 }
 
+// An attached file's text is long: the word found far into it is shown in the
+// snippet, marked, not the text's first line.
+TEST_F(StoreFullTextSearch, AMatchFarIntoALongTextIsInItsSnippet) {
+    QString text = QStringLiteral("Opening line of the manual. ");
+    while (text.size() < 30000)
+        text += QStringLiteral("Plain filler words about nothing in particular. ");
+    text += QStringLiteral("Memcheck reports uninitialised values here. ");
+    text += QStringLiteral("More filler words after the match. ").repeated(20);
+    addText("manual", text);
+    for (const char* pattern : {"memcheck", "Memcheck uninitialised"}) {
+        SCOPED_TRACE(pattern);
+        Answers answers(*store, QString::fromLatin1(pattern));
+        ASSERT_TRUE(answers.waitForCount(1));
+        ASSERT_EQ(answers.documentIds(), QStringList{"manual"});
+        const QString snippet = answers.values.back().first.front().snippet;
+        EXPECT_TRUE(snippet.contains(QStringLiteral("<b>Memcheck</b>"))) << snippet.toStdString();
+    }
+}
+
 TEST_F(StoreFullTextSearch, ANewRowAnswersAgainAndAClosedIndexFails) {
     addText("one", "first harbour text");
     Answers answers(*store, "harbour");

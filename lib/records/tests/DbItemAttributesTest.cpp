@@ -123,6 +123,20 @@ TEST(DbItemAttributes, FieldNames) {
               QStringLiteral("Publication"));
     EXPECT_EQ(DbItemAttributes::attrName(K::itemContainer, std::optional<DbItemDocTypePair>()),
               QStringLiteral("Container Title"));
+    // A first type that has the field under its common name keeps that name:
+    // articles with a patent second read "Author" and "Date".
+    const struct {
+        DbItemDocTypePair pair;
+        K key;
+        const char* name;
+    } pairs[] = {
+        {DbItemDocTypePair(T::JOUR, T::PTNT), K::itemAuthor0, "Author"},
+        {DbItemDocTypePair(T::JOUR, T::PTNT), K::itemDate, "Date"},
+        {DbItemDocTypePair(T::PTNT, T::JOUR), K::itemAuthor0, "Inventor"},
+        {DbItemDocTypePair(T::GNRC, T::PTNT), K::itemAuthor0, "Inventor"},
+    };
+    for (const auto& c : pairs)
+        EXPECT_EQ(DbItemAttributes::attrName(c.key, std::optional(c.pair)), QLatin1String(c.name)) << c.name;
 }
 
 TEST(DbItemAttributes, CombinedNames) {

@@ -54,17 +54,49 @@ TEST_F(StoreStatisticsTest, ALibraryWithoutItemsPairsEveryKeyWithTheGenericType)
     EXPECT_EQ(stats().authorsValueCount(), 0);
 }
 
-TEST_F(StoreStatisticsTest, TypesAreOrderedLeastUsedFirst) {
+TEST_F(StoreStatisticsTest, TypesAreOrderedMostUsedFirst) {
     openWith({item("1", "jour"), item("2", "jour"), item("3", "jour"), item("4", "bk"), item("5", ""),
               item("5b", ""), item("5c", ""), item("5d", ""), record("6", "I"),
               record("arc", "ARC", {{"doctype", "film"}})});
     const auto types = stats().dominantDocType;
     ASSERT_EQ(types.size(), 3);
-    EXPECT_EQ(types[0].rawValue, "bk");
+    EXPECT_EQ(types[0].rawValue, ""); // counted, never paired
     EXPECT_EQ(types[1].rawValue, "jour");
-    EXPECT_EQ(types[2].rawValue, ""); // counted, never paired
+    EXPECT_EQ(types[2].rawValue, "bk");
     EXPECT_EQ(pair("container"), DbItemDocTypePair(DbItemDocType::JOUR, gnrc));
-    EXPECT_EQ(pair("au1"), DbItemDocTypePair(DbItemDocType::BOOK, DbItemDocType::JOUR));
+    EXPECT_EQ(pair("au1"), DbItemDocTypePair(DbItemDocType::JOUR, DbItemDocType::BOOK));
+}
+
+// The types that dominate name the columns: a rare type among many others
+// renames nothing.
+TEST_F(StoreStatisticsTest, TheDominantTypeNamesTheColumns) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> mix;
+        const char* author;
+    };
+    const std::vector<Case> cases{
+        {"one patent among articles and books", {{"jour", 6}, {"pt", 1}, {"bk", 3}}, "Author"},
+        {"one patent among articles only", {{"jour", 6}, {"pt", 1}}, "Author"},
+        {"patents dominate", {{"pt", 5}, {"jour", 1}}, "Inventor"},
+        {"a single patent", {{"pt", 1}}, "Inventor"},
+        {"articles, then books, then a patent", {{"jour", 3}, {"bk", 2}, {"pt", 1}}, "Author"},
+    };
+    for (const Case& c : cases) {
+        std::vector<docdb::MutableDocument> records;
+        for (const auto& [type, count] : c.mix)
+            for (int i = 0; i < count; ++i)
+                records.push_back(
+                    item(QStringLiteral("%1-%2").arg(QLatin1String(type)).arg(i), QString::fromLatin1(type)));
+        openWith(records);
+        const DbItemDocTypePair authors = pair("au0");
+        EXPECT_EQ(stats().dominantDocType.first().rawValue, QLatin1String(c.mix.front().first)) << c.name;
+        EXPECT_EQ(DbItemAttributes::attrName(DbDocKeyConst::itemAuthor0, std::optional(authors)),
+                  QLatin1String(c.author))
+            << c.name;
+        closeLibrary();
+        QDir(folder()).removeRecursively();
+    }
 }
 
 TEST_F(StoreStatisticsTest, ValuesCollectStringsOfArraysAndNonEmptyTexts) {

@@ -20,7 +20,7 @@ TEST(StringHighlighter, MatchScoresAndMarks) {
         {"fb", "FooBar", true, 18, {0, 3}},
         {"bar", "foo_bar", true, 7, {4, 5, 6}},
         {"hel", "hello", true, 25, {0, 1, 2, 3}}, // 10 + 5 + 5 + 5 (the repeat), "o" after the query is free
-        {"ab", "xab", true, 2, {1, 2}},          // the scanned start beats start 0 (score 1)
+        {"ab", "xab", true, 2, {1, 2}},           // the scanned start beats start 0 (score 1)
         {"xyz", "hello", false, 0, {}},
         {"", "hello", false, 0, {}},
         {"a", "", false, 0, {}},
@@ -31,7 +31,8 @@ TEST(StringHighlighter, MatchScoresAndMarks) {
         SCOPED_TRACE(std::string(c.query) + " in " + c.text.toStdString());
         auto m = StringHighlighter::match(QString::fromUtf8(c.query), c.text);
         ASSERT_EQ(m.has_value(), c.found);
-        if (!c.found) continue;
+        if (!c.found)
+            continue;
         EXPECT_EQ(m->score, c.score);
         EXPECT_EQ(m->matched, c.positions);
     }
@@ -59,9 +60,11 @@ TEST(StringHighlighter, OtherScriptsThroughTransliteration) {
         {QString::fromUtf8("Привет мир"), "pri", {0, 1, 2}},
         {QString::fromUtf8("Привет мир"), "mir", {7, 8, 9}},
         {QString::fromUtf8("北京大学"), "bj", {0, 1}},
-        {QString::fromUtf8("Café Crème"), "caf", {0, 1, 2}},     // direct
-        {QString::fromUtf8("Café"), "cafe", {0, 1, 2, 3}},       // through the transliteration
-        {QString::fromUtf8("😀abc"), "abc", {2, 3, 4}},           // a surrogate pair is two units
+        {QString::fromUtf8("Café Crème"), "caf", {0, 1, 2}},       // direct
+        {QString::fromUtf8("Café"), "cafe", {0, 1, 2, 3}},         // through the transliteration
+        {QString::fromUtf8("Café society"), "cafe", {0, 1, 2, 3}}, // not the "e" of "society"
+        {QString::fromUtf8("Ångström"), "angstrom", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {QString::fromUtf8("😀abc"), "abc", {2, 3, 4}}, // a surrogate pair is two units
         {QString::fromUtf8("😀Мир"), "mir", {2, 3, 4}},
     };
     StringHighlighter highlighter;
@@ -75,7 +78,8 @@ TEST(StringHighlighter, OtherScriptsThroughTransliteration) {
         ASSERT_TRUE(h);
         EXPECT_EQ(h->text, c.text);
         int marked = 0;
-        for (const auto& r : h->formats) marked += r.length;
+        for (const auto& r : h->formats)
+            marked += r.length;
         EXPECT_EQ(marked, int(c.positions.size()));
     }
     EXPECT_FALSE(highlighter.highlight(QString::fromUtf8("Привет"), "xyz"));

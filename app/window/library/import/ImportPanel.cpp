@@ -467,7 +467,7 @@ void ImportPanel::chooseFiles() {
     const QStringList files =
         lv::chooseFiles(this, localizedString(QStringLiteral("Choose Files…")), importFilter());
     if (!files.isEmpty())
-        model_->handleDroppedFiles(files, int(DragOperation::move)); // as a drop without modifier keys
+        model_->handleDroppedFiles(files, int(DragOperation::copy)); // the originals stay where they are
 }
 
 void ImportPanel::reload() {

@@ -98,7 +98,7 @@ public:
     static void install();
     // The file dialog's filter: the formats the import reads.
     static QString importFilter();
-    // "Choose Files…": the chosen files go to the import a plain drop starts.
+    // "Choose Files…": the chosen files are imported as copies (a drop with Ctrl).
     void chooseFiles();
 
 private:

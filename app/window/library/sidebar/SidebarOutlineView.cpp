@@ -12,11 +12,13 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 namespace lv {
 
@@ -605,27 +607,66 @@ void SidebarOutlineCellDelegate::paint(QPainter* painter, const QStyleOptionView
         painter->setBrush(*node->color);
         painter->drawEllipse(dot.adjusted(1, 1, -1, -1));
     }
-    int right = r.right() - 8;
-    if (!dragging && controller_->showsBadge(*node) && node->badge > 0) {
-        QFont badgeFont = option.font;
-        badgeFont.setPixelSize(12);
-        painter->setFont(badgeFont);
+    if (const QString badge = badgeText(*node, dragging); !badge.isEmpty()) {
+        const QFont font = badgeFont(option.font);
+        painter->setFont(font);
         painter->setPen(badgeColour);
-        const QString text = QString::number(node->badge);
-        const int width = QFontMetrics(badgeFont).horizontalAdvance(text);
+        const int right = r.right() - 8;
+        const int width = QFontMetrics(font).horizontalAdvance(badge);
         painter->drawText(QRect(right - width, r.top(), width + 1, r.height()),
-                          Qt::AlignRight | Qt::AlignVCenter, text);
-        right -= width + 8;
+                          Qt::AlignRight | Qt::AlignVCenter, badge);
     }
-    QFont titleFont = option.font;
-    titleFont.setPixelSize(13);
-    painter->setFont(titleFont);
+    const QFont font = titleFont(option.font);
+    painter->setFont(font);
     painter->setPen(titleColour);
-    const int left = r.left() + titleOffset(*node);
-    const QRect titleRect(left, r.top(), std::max(0, right - left), r.height());
-    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(node->title, Qt::ElideRight, titleRect.width()));
+    const QRect title = titleRect(option, *node, dragging);
+    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(font).elidedText(node->title, Qt::ElideRight, title.width()));
     painter->restore();
+}
+
+QFont SidebarOutlineCellDelegate::titleFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(13);
+    return font;
+}
+
+QFont SidebarOutlineCellDelegate::badgeFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(12);
+    return font;
+}
+
+QString SidebarOutlineCellDelegate::badgeText(const SidebarNode& node, bool dragging) const {
+    return !dragging && controller_->showsBadge(node) && node.badge > 0 ? QString::number(node.badge)
+                                                                        : QString();
+}
+
+QRect SidebarOutlineCellDelegate::titleRect(const QStyleOptionViewItem& option, const SidebarNode& node,
+                                            bool dragging) const {
+    const QRect r = option.rect;
+    int right = r.right() - 8;
+    if (const QString badge = badgeText(node, dragging); !badge.isEmpty())
+        right -= QFontMetrics(badgeFont(option.font)).horizontalAdvance(badge) + 8;
+    const int left = r.left() + titleOffset(node);
+    return QRect(left, r.top(), std::max(0, right - left), r.height());
+}
+
+bool SidebarOutlineCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                           const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto* model = qobject_cast<const SidebarOutlineModel*>(index.model());
+    const SidebarNode* node = model ? model->nodeOf(index) : nullptr;
+    if (!event || event->type() != QEvent::ToolTip || !node || node->isRoot())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    // A cut title shows whole in a tool tip; a whole one needs none.
+    const QRect title = titleRect(option, *node, false);
+    if (QFontMetrics(titleFont(option.font)).horizontalAdvance(node->title) <= title.width()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), node->title, view->viewport(), title);
+    return true;
 }
 
 QSize SidebarOutlineCellDelegate::sizeHint(const QStyleOptionViewItem& option,

@@ -117,6 +117,10 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    // Where the title goes: after the icon or colour, before the count.
+    QRect titleRect(const QStyleOptionViewItem& option, const SidebarNode& node, bool dragging) const;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -126,6 +130,10 @@ public:
     void setWillDrag(const SidebarNode* node) { willDrag_ = node; }
 
 private:
+    static QFont titleFont(const QFont& base);
+    static QFont badgeFont(const QFont& base);
+    QString badgeText(const SidebarNode& node, bool dragging) const;
+
     SidebarOutlineViewController* controller_;
     mutable const SidebarNode* willDrag_ = nullptr;
 };

@@ -6,9 +6,12 @@
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/tests/LibraryTestSupport.h"
+#include "lib/ops/FileImport.h"
+#include "lib/store/LvDb.h"
 #include "lib/store/LvDbError.h"
 #include "platform/reactive/Subjects.h"
 
+#include <QDir>
 #include <QFile>
 #include <QListView>
 #include <QMimeData>
@@ -283,8 +286,33 @@ TEST_F(ImportPanelTest, ChooseFilesStartsTheImportADropStarts) {
     ASSERT_EQ(fake.calls.size(), 2);
     EXPECT_EQ(fake.calls[0].paths, chosen);
     EXPECT_EQ(fake.calls[0].paths, fake.calls[1].paths);
-    EXPECT_EQ(fake.calls[0].operation, fake.calls[1].operation);
+    // A chosen file is copied; only a drag moves it.
+    EXPECT_EQ(fake.calls[0].operation, ops::ImportOperation::copy);
+    EXPECT_EQ(fake.calls[1].operation, ops::ImportOperation::move);
     EXPECT_EQ(fake.calls[0].skip, fake.calls[1].skip);
+    panel->reject();
+    fileChooserOverride() = {};
+}
+
+TEST_F(ImportPanelTest, ChosenFilesAreImportedAsCopiesAndStayInTheirFolder) {
+    ImportPanelModel::importer() = ops::importFiles;
+    QTemporaryDir files;
+    const QString chosen = files.filePath(QStringLiteral("manual.txt"));
+    {
+        QFile file(chosen);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own copy");
+    }
+    fileChooserOverride() = [&](QWidget*, const QString&, const QString&) { return QStringList{chosen}; };
+    auto* controller = openWindow();
+    controller->tryToPerform("showImportPanel:");
+    ImportPanel* panel = panelOf(controller);
+    ASSERT_TRUE(panel);
+    panel->chooseFiles();
+    const QDir assets(controller->boundStore()->database()->userDbUrl() + QStringLiteral("/assets"));
+    ASSERT_TRUE(waitUntil([&] { return !assets.entryList(QDir::Files).isEmpty(); }, 10000));
+    EXPECT_EQ(assets.entryList(QDir::Files), QStringList{QStringLiteral("manual.txt")});
+    EXPECT_TRUE(QFile::exists(chosen));
     panel->reject();
     fileChooserOverride() = {};
 }

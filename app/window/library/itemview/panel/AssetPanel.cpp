@@ -278,7 +278,8 @@ void AssetPanel::attachFiles() {
         return;
     // The panel learns the outcome from the store's invalidations, as after a drop.
     delayLoadingIndicator(selectedItemIDs_.front());
-    ops::addAssets(store, files, selectedItemIDs_.front(), int(DragOperation::move));
+    // A file picked in a dialog stays where the user keeps it: only a drag moves.
+    ops::addAssets(store, files, selectedItemIDs_.front(), int(DragOperation::copy));
 }
 
 bool AssetPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -55,8 +55,8 @@ public:
     // Whether the list of this tab is unfolded: a missing entry is.
     static bool isShowing(const QMap<int, bool>& assetShowingPanels, Tab tab);
     void toggleShowing();
-    // "Attach Files…": the chosen files are attached as a drop without
-    // modifier keys attaches them (one selected item, no file it already has).
+    // "Attach Files…": copies of the chosen files are attached, as a drop with
+    // Ctrl attaches them (one selected item, no file it already has).
     void attachFiles();
     QPushButton* attachButton() const { return attach_; }
 

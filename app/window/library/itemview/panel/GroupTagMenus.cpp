@@ -7,6 +7,7 @@
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/records/DbDocIdConst.h"
 #include "lib/store/LvDbStore.h"
+#include "lib/util/gui/ColorHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QAction>
@@ -130,6 +131,12 @@ QSize TagMenuItemView::sizeHint() const {
     return QSize(38 + fontMetrics().horizontalAdvance(title_) + 17, 22);
 }
 
+QColor TagMenuItemView::ringColor(const QColor& color, bool darkTheme) {
+    if (brightness(color) < 0.35)
+        return lighten(color, 0.5);
+    return darkTheme ? color : darken(color, 0.25);
+}
+
 void TagMenuItemView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -155,7 +162,7 @@ void TagMenuItemView::paintEvent(QPaintEvent*) {
     } else if (state == mixed) {
         painter.drawLine(QPointF(5.5 + 4, cy), QPointF(5.5 + 12, cy));
     }
-    painter.setPen(QPen(isHovered ? QColor(Qt::white) : color.darker(120), 1));
+    painter.setPen(QPen(isHovered ? QColor(Qt::white) : ringColor(color, dark), 1));
     painter.setBrush(color);
     painter.drawEllipse(QPointF(29, height() / 2.0), 5, 5);
     painter.setPen(text);

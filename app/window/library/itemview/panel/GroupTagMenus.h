@@ -66,6 +66,9 @@ public:
     QString title() const { return title_; }
 
     QSize sizeHint() const override;
+    // The chip's ring: a dark colour lightened, else the colour itself in a dark
+    // theme and darkened in a light one.
+    static QColor ringColor(const QColor& color, bool darkTheme);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,7 +86,8 @@ TagMenuItemView::State entryState(int carrying, int total);
 
 // The group tree below the root, each group marked by its items' membership;
 // a single disabled entry when the library has no group.
-QMenu* makeGroupMenu(const ItemList& items, const std::shared_ptr<LvDbStore>& store, QWidget* parent = nullptr);
+QMenu* makeGroupMenu(const ItemList& items, const std::shared_ptr<LvDbStore>& store,
+                     QWidget* parent = nullptr);
 // A row per tag in the store's order; a single disabled entry with no tag.
 QMenu* makeTagMenu(const ItemList& items, const std::shared_ptr<LvDbStore>& store, QWidget* parent = nullptr);
 

@@ -256,6 +256,18 @@ void ItemTableDataSource::takeSnapshot() {
     }
 }
 
+namespace {
+
+// Whether two lists hold the same ids. One id each, a click's selection,
+// needs no sets.
+bool sameItems(const QStringList& a, const QStringList& b) {
+    if (a.size() == 1 && b.size() == 1)
+        return a.front() == b.front();
+    return QSet<QString>(a.cbegin(), a.cend()) == QSet<QString>(b.cbegin(), b.cend());
+}
+
+} // namespace
+
 ItemSortContext ItemTableDataSource::sortContext() const {
     return ItemSortContext{groups_.get(), tags_ ? &tags_->payload : nullptr, showYearOnly_};
 }
@@ -337,11 +349,16 @@ void ItemTableDataSource::showFilteredItems(const QSet<QString>& ids, const Sort
         }
     }
     ++updating_;
+    const QStringList selectedBefore = tableView_ ? currentSelection().ids : QStringList();
     beginResetModel();
     itemListDisplay_ = std::move(list);
     rowIndex_.clear();
     endResetModel();
     readSelectionFromStore();
+    // Selected rows the new list lost (a filter dropped them) leave the
+    // selection: the panes must not go on showing them.
+    if (!selectedBefore.isEmpty() && !sameItems(selectedBefore, currentSelection().ids))
+        tableView_->noteSelectionChange();
     --updating_;
     endUpdate();
     if (itemListDisplay_.isEmpty() && onEmptyList_)
@@ -421,10 +438,46 @@ void ItemTableDataSource::setShowYearOnly(bool yearOnly) {
     if (showYearOnly_ == yearOnly)
         return;
     showYearOnly_ = yearOnly;
-    if (textFilterDisplayAttrs_.contains(Key::itemDate.rawValue))
+    const bool filterReadsDates = textFilterDisplayAttrs_.contains(Key::itemDate.rawValue);
+    if (filterReadsDates)
         clearTextFilterCache();
     sortKeys_.removeColumn(Key::itemDate.rawValue);
-    reloadItems(std::nullopt, QSet<DbDocKeyConst>{Key::itemDate});
+    if (!tableView_ || !store() || itemListDisplay_.isEmpty())
+        return;
+    // Typed text may match other dates now: the rows are filtered again.
+    if (filterReadsDates && !filter_.value().text.isEmpty()) {
+        reloadItems(std::nullopt, QSet<DbDocKeyConst>{Key::itemDate});
+        return;
+    }
+    // Only the shown text changed: one signal for the column, not one per row.
+    if (const int column = columnOf(Key::itemDate.rawValue); column >= 0)
+        emit dataChanged(index(0, column), index(int(itemListDisplay_.size()) - 1, column));
+    const SortDescriptors descriptors = currentSortDescriptors();
+    if (std::any_of(descriptors.cbegin(), descriptors.cend(),
+                    [](const SortDescriptor& d) { return d.key == Key::itemDate.rawValue; }))
+        sortRowsAgain(descriptors);
+}
+
+void ItemTableDataSource::sortRowsAgain(const SortDescriptors& descriptors) {
+    if (!snapshot_)
+        return;
+    QStringList savedSelection;
+    for (int row : tableView_->selectedRowList())
+        savedSelection.append(itemListDisplay_.value(row));
+    const QPoint origin = tableView_->scrollOrigin();
+    ++updating_;
+    // The current order goes in: equal items keep their rows.
+    SortedRowValues values;
+    const QStringList next =
+        sortItemIds(itemListDisplay_, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &values);
+    animateRows(itemListDisplay_, next);
+    rowValues_ = std::move(values);
+    if (rowOrder_ && rowOrder_->descriptors == descriptors)
+        rowOrder_->showYearOnly = showYearOnly_;
+    restoreSelection(savedSelection, origin);
+    --updating_;
+    endUpdate();
+    emit rowsDidUpdate();
 }
 
 void ItemTableDataSource::reloadItems(const std::optional<QSet<QString>>& ids,
@@ -694,18 +747,6 @@ void ItemTableDataSource::restoreSelection(const QStringList& ids, std::optional
 }
 
 // ---- selection
-
-namespace {
-
-// Whether two lists hold the same ids. One id each, a click's selection,
-// needs no sets.
-bool sameItems(const QStringList& a, const QStringList& b) {
-    if (a.size() == 1 && b.size() == 1)
-        return a.front() == b.front();
-    return QSet<QString>(a.cbegin(), a.cend()) == QSet<QString>(b.cbegin(), b.cend());
-}
-
-} // namespace
 
 void ItemTableDataSource::selectItem(const QString& id) {
     if (!tableView_ || !store())

@@ -139,6 +139,8 @@ public:
     void applyItemChanges(const QSet<QString>& changed, const QList<int>& columns);
     void animateRows(const QStringList& from, const QStringList& to);
     void restoreSelection(const QStringList& ids, std::optional<QPoint> scrollOrigin);
+    // The shown rows in the order of the descriptors, the selection and scroll kept.
+    void sortRowsAgain(const SortDescriptors& descriptors);
 
     // ---- filtering
     std::optional<QSet<QString>> filterIfCurrent(const QSet<QString>& items,

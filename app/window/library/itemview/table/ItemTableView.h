@@ -85,6 +85,9 @@ public:
     void scrollToOrigin(const QPoint& origin);
     // Reports a selection change held back during an update.
     void flushSelectionChange();
+    // A selection the model's reset cleared without a signal: reported at the
+    // update's end like one the rows changed.
+    void noteSelectionChange() { selectionPending_ = true; }
     // The headers keep a selection of their own: neither highlights the
     // selected rows, and following the table's, each redrew itself at every click.
     void setSelectionModel(QItemSelectionModel* selectionModel) override;

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <plist/plist.h>
 
@@ -134,6 +135,26 @@ TEST_F(SidebarWidgets, DoubleClickEditsAndEscapeRestores) {
     QTest::mouseDClick(viewport(), Qt::LeftButton, {}, rowOf(controller->groupsRoot()).center());
     test::runFor(100);
     EXPECT_FALSE(editor());
+}
+
+// A title cut to the sidebar's width shows whole in a tool tip; a whole one has none.
+TEST_F(SidebarWidgets, ACutTitleShowsWholeInAToolTip) {
+    const QString longName = QStringLiteral("New Smart Group of Everything Read in the Last Two Years");
+    const QString cut = addGroup(longName);
+    const QString whole = addGroup("Short");
+    show();
+    ASSERT_TRUE(settle([&] { return group(cut) && group(whole); }));
+    const auto tipAt = [&](const QString& id) {
+        QToolTip::hideText();
+        EXPECT_TRUE(test::waitUntil([] { return !QToolTip::isVisible(); }));
+        const QPoint at = rowOf(group(id)).center();
+        QHelpEvent event(QEvent::ToolTip, at, viewport()->mapToGlobal(at));
+        QApplication::sendEvent(viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(cut), longName);
+    EXPECT_EQ(tipAt(whole), QString());
+    QToolTip::hideText();
 }
 
 TEST_F(SidebarWidgets, TheMenuRingsUnselectedRowsOnly) {

@@ -1,11 +1,12 @@
 // The group and tag menus over a real library: the entries' states, what a
 // choice writes, and a tag row toggled twice while its menu stays open.
+#include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/util/LocalizedString.h"
-#include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/table/ItemTableCommands.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 #include "lib/records/DbDocIdConst.h"
+#include "lib/util/gui/ColorHelpers.h"
 
 #include <QMenu>
 #include <QTest>
@@ -57,9 +58,12 @@ protected:
         return nullptr;
     }
     static TagMenuItemView* row(QMenu* menu, int i) {
-        return qobject_cast<TagMenuItemView*>(static_cast<QWidgetAction*>(menu->actions().at(i))->defaultWidget());
+        return qobject_cast<TagMenuItemView*>(
+            static_cast<QWidgetAction*>(menu->actions().at(i))->defaultWidget());
     }
-    QString groupOf(const QString& id) { return doc(id)->string(QStringLiteral("group")).value_or(QString()); }
+    QString groupOf(const QString& id) {
+        return doc(id)->string(QStringLiteral("group")).value_or(QString());
+    }
     QStringList tagsOf(const QString& id) { return doc(id)->stringArray(QStringLiteral("tags")); }
 };
 
@@ -69,10 +73,20 @@ TEST_F(GroupTagMenusTest, EntriesShowHowManyOfTheItemsCarryThem) {
         MenuState alpha, beta, alphaOne;
         TagMenuItemView::State one, two;
     } cases[] = {
-        {{"x", "y", "z"}, MenuState::mixed, MenuState::mixed, MenuState::off, TagMenuItemView::mixed,
+        {{"x", "y", "z"},
+         MenuState::mixed,
+         MenuState::mixed,
+         MenuState::off,
+         TagMenuItemView::mixed,
          TagMenuItemView::mixed}, // two of three in A
-        {{"x", "y"}, MenuState::on, MenuState::off, MenuState::off, TagMenuItemView::on, TagMenuItemView::mixed},
-        {{}, MenuState::on, MenuState::on, MenuState::on, TagMenuItemView::on, TagMenuItemView::on}, // n = N = 0
+        {{"x", "y"},
+         MenuState::on,
+         MenuState::off,
+         MenuState::off,
+         TagMenuItemView::on,
+         TagMenuItemView::mixed},
+        {{}, MenuState::on, MenuState::on, MenuState::on, TagMenuItemView::on, TagMenuItemView::on}, // n = N
+                                                                                                     // = 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ids.join(",").toStdString());
@@ -82,13 +96,33 @@ TEST_F(GroupTagMenusTest, EntriesShowHowManyOfTheItemsCarryThem) {
         ASSERT_TRUE(alpha && alpha->menu());
         EXPECT_EQ(menuStateOfEntry(alpha), c.alpha);
         EXPECT_EQ(menuStateOfEntry(entry(groups.get(), "Beta")), c.beta);
-        EXPECT_EQ(menuStateOfEntry(entry(alpha->menu(), "Alpha one")), c.alphaOne); // only direct members count
+        EXPECT_EQ(menuStateOfEntry(entry(alpha->menu(), "Alpha one")),
+                  c.alphaOne); // only direct members count
         std::unique_ptr<QMenu> tags(makeTagMenu(items(c.ids), store));
         ASSERT_EQ(tags->actions().size(), 2);
         EXPECT_EQ(row(tags.get(), 0)->title(), "one");
         EXPECT_EQ(row(tags.get(), 0)->state, c.one);
         EXPECT_EQ(row(tags.get(), 1)->state, c.two);
     }
+}
+
+TEST(TagChipRing, DarkColoursLightenOthersFollowTheTheme) {
+    const struct {
+        QColor color;
+        bool dark;
+        QColor ring;
+    } cases[] = {
+        {QColor(0x10, 0x20, 0x80), false, lighten(QColor(0x10, 0x20, 0x80), 0.5)}, // dark: lightened
+        {QColor(0x10, 0x20, 0x80), true, lighten(QColor(0x10, 0x20, 0x80), 0.5)},
+        {QColor(0xff, 0xcc, 0x00), true, QColor(0xff, 0xcc, 0x00)}, // bright, dark theme: itself
+        {QColor(0xff, 0xcc, 0x00), false, darken(QColor(0xff, 0xcc, 0x00), 0.25)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.color.name().toStdString() + (c.dark ? " dark" : " light"));
+        EXPECT_EQ(TagMenuItemView::ringColor(c.color, c.dark), c.ring);
+    }
+    EXPECT_NE(lighten(QColor(0x10, 0x20, 0x80), 0.5), QColor(0x10, 0x20, 0x80));
+    EXPECT_NE(darken(QColor(0xff, 0xcc, 0x00), 0.25), QColor(0xff, 0xcc, 0x00));
 }
 
 TEST_F(GroupTagMenusTest, ChoosingAGroupFilesTheItemsOrUngroupsThemWhenAllWereIn) {

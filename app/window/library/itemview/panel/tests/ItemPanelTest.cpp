@@ -264,6 +264,8 @@ TEST_F(ItemPanelTest, AttachFilesAttachesTheChosenFilesAsADropWould) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return panel->assetPanel() && panel->assetPanel()->assets().size() == 1; }, 10000));
     EXPECT_EQ(panel->assetPanel()->countLabel()->text(), "(1)");
+    // A chosen file is attached as a copy: the user's file stays in its folder.
+    EXPECT_TRUE(QFile::exists(paper));
     fileChooserOverride() = {};
 }
 

@@ -1,8 +1,12 @@
 #include "app/window/library/itemview/table/queryeditor/RuleEditorBackingRow.h"
 
 #include "app/component/cocoa/TrackingRatingView.h"
+#include "lib/util/LvUtil.h"
 
+#include <QClipboard>
 #include <QDateEdit>
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 
@@ -13,10 +17,12 @@ namespace lv {
 namespace {
 
 // Ctrl+Return runs the search from every control of the rows; the date edit
-// would otherwise keep it for itself.
+// would otherwise keep it for itself. Digits go into a section only when the
+// section is selected (typed next to "2026" they make no date), so a click or
+// Tab selects the section it lands in; a pasted date replaces the whole date.
 class DatePicker : public QDateEdit {
 public:
-    using QDateEdit::QDateEdit;
+    DatePicker() { lineEdit()->installEventFilter(this); }
 
 protected:
     bool event(QEvent* event) override {
@@ -27,6 +33,39 @@ protected:
                 return false;
         }
         return QDateEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Paste) && pasteDate()) {
+            event->accept();
+            return;
+        }
+        QDateEdit::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QDateEdit::focusInEvent(event);
+        if (event->reason() != Qt::MouseFocusReason && event->reason() != Qt::PopupFocusReason)
+            selectSectionAtCursor();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool handled = QDateEdit::eventFilter(watched, event);
+        if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease)
+            selectSectionAtCursor();
+        return handled;
+    }
+
+private:
+    void selectSectionAtCursor() {
+        if (!lineEdit()->hasSelectedText())
+            setSelectedSection(currentSection());
+    }
+    bool pasteDate() {
+        const QString text = QGuiApplication::clipboard()->text().trimmed();
+        const auto seconds = LvUtil::parseDateStringChecked(text);
+        if (!seconds)
+            return false;
+        setDate(QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC).date());
+        setSelectedSection(currentSection());
+        return true;
     }
 };
 

@@ -90,6 +90,33 @@ TEST_F(ItemTableDataSourceTest, SortsByEachKindOfKey) {
     EXPECT_EQ(rows(), (QStringList{"c", "a", "d", "b"}));
 }
 
+// A change of the year display redraws the date column with one signal; the
+// rows move only when the sort reads the dates, the selection going with them.
+TEST_F(ItemTableDataSourceTest, TheYearDisplayRedrawsTheDateColumnAndSortsOnlyByDates) {
+    openSample();
+    makeTable({"title", "date"}, {{"title", true}});
+    source->setShowYearOnly(false);
+    settle();
+    const int date = source->columnOf(QStringLiteral("date"));
+    const QStringList byTitle = rows();
+    QSignalSpy changed(source.get(), &QAbstractItemModel::dataChanged);
+    source->setShowYearOnly(true);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), source->index(0, date));
+    EXPECT_EQ(changed[0][1].toModelIndex(), source->index(3, date));
+    EXPECT_EQ(rows(), byTitle);
+    EXPECT_EQ(source->cellView(date, int(rows().indexOf("a"))).text, "2020");
+
+    view->setSortDescriptors({{"date", true}, {"title", true}});
+    EXPECT_EQ(rows(), (QStringList{"c", "d", "b", "a"})); // equal years fall to the title
+    view->selectRows({int(rows().indexOf("d"))});
+    settle();
+    source->setShowYearOnly(false);
+    EXPECT_EQ(rows(), (QStringList{"c", "a", "d", "b"}));
+    EXPECT_EQ(source->cellView(date, int(rows().indexOf("a"))).text, "2020-01-05");
+    EXPECT_EQ(view->selectedRowList(), QList<int>{int(rows().indexOf("d"))});
+}
+
 TEST_F(ItemTableDataSourceTest, MissingItemsFollowAllOthersBothWays) {
     openSample();
     const auto view = store->documentView().snapshot();
@@ -651,6 +678,24 @@ TEST_F(ItemTableDataSourceTest, ChangesUnderAFilterAddAndRemoveRows) {
         s.selectedKeywords = {"vision"};
     });
     EXPECT_EQ(rows(), (QStringList{"a", "d"})); // a is "Other" now
+}
+
+// A filter that drops the selected row takes it out of the selection the panes
+// follow; one that keeps it leaves the selection alone.
+TEST_F(ItemTableDataSourceTest, AFilterThatDropsTheSelectedItemClearsTheSelection) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    source->selectItem("a");
+    settle();
+    ASSERT_EQ(store->transientUIState().value().selectedItems, QStringList{"a"});
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "item"; });
+    settle();
+    EXPECT_EQ(store->transientUIState().value().selectedItems, QStringList{"a"});
+    setTransient([](TransientUIState& s) { s.tableTextFilter = "item 9"; });
+    settle();
+    ASSERT_EQ(rows(), QStringList{"b"});
+    EXPECT_TRUE(view->selectedRowList().isEmpty());
+    EXPECT_TRUE(store->transientUIState().value().selectedItems.isEmpty());
 }
 
 TEST_F(ItemTableDataSourceTest, KeywordChangesRefilterWithoutAColumn) {

@@ -6,7 +6,9 @@
 #include "app/window/library/itemview/table/queryeditor/tests/QueryEditorTestSupport.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -131,6 +133,47 @@ TEST_F(QueryEditorWidgetTest, CtrlReturnSearchesWhileThePanelSubscribes) {
     EXPECT_FALSE(actions.canHandleAction("performAdvSearch:"));
     // Leaving stored the rows as the last query.
     EXPECT_TRUE(settle([&] { return lastQuery().contains("opDateBefore"); })) << lastQuery().toStdString();
+}
+
+// A date is typed or pasted, not stepped to with the arrow keys.
+TEST_F(QueryEditorWidgetTest, ADateIsTypedOrPasted) {
+    open(QString());
+    const auto& templates = panel->model().ruleEditor().attributeTemplates();
+    const auto date = std::find_if(templates.begin(), templates.end(),
+                                   [](const auto& t) { return t->attribute.rawValue == "date"; });
+    ASSERT_NE(date, templates.end());
+    rows().selectCriterion(1, 0, int(date - templates.begin()));
+    QDateEdit* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (picker = QueryEditorTest::picker(rows().row(1))) && picker->isVisible(); }));
+    picker->setDate(QDate(2026, 12, 17));
+    QLineEdit* text = picker->findChild<QLineEdit*>();
+    ASSERT_TRUE(text);
+    const auto value = [&] { return rows().row(1).backing->dateValue; };
+
+    // A click into the year, then the digits of the whole date.
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(6, text->height() / 2));
+    QTest::keyClicks(picker, "19900512");
+    EXPECT_EQ(value(), QDate(1990, 5, 12));
+    // Into the month after a click there.
+    QTest::mouseClick(text, Qt::LeftButton, {},
+                      QPoint(text->fontMetrics().horizontalAdvance("1990-0"), text->height() / 2));
+    QTest::keyClicks(picker, "11");
+    EXPECT_EQ(value(), QDate(1990, 11, 12));
+    // Pasted: the whole date, in any form the dates take.
+    const struct {
+        const char* pasted;
+        QDate date;
+    } pastes[] = {
+        {"1985-03-04", QDate(1985, 3, 4)},
+        {" 2001 ", QDate(2001, 1, 1)},
+        {"not a date", QDate(2001, 1, 1)}, // nothing changes
+    };
+    for (const auto& p : pastes) {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(p.pasted));
+        QTest::keySequence(picker, QKeySequence::Paste);
+        EXPECT_EQ(value(), p.date) << p.pasted;
+    }
 }
 
 TEST_F(QueryEditorWidgetTest, TheHeaderCollapsesToTheTitle) {

@@ -69,6 +69,22 @@ TEST_F(QueryCriteriaTest, TemplatesOfferFiftyOneAttributesSortedByTheirNames) {
     EXPECT_EQ(ns.compoundTemplates()[1]->childCriterion->display, queryString("query.groupConditionExpr"));
 }
 
+// The fields are named after the types that dominate the library: one patent
+// among articles and books leaves Author and Date as they are.
+TEST_F(QueryCriteriaTest, TheDominantTypesNameTheFields) {
+    for (int i = 0; i < 6; ++i)
+        item(QStringLiteral("j%1").arg(i), {{"doctype", "jour"}});
+    item(QStringLiteral("p"), {{"doctype", "pt"}});
+    for (int i = 0; i < 3; ++i)
+        item(QStringLiteral("b%1").arg(i), {{"doctype", "bk"}});
+    store->item().update([](LvDbModuleData::Item& i) { ++i.count; });
+    ASSERT_TRUE(settle([&] { return store->statistics().snapshot()->dominantDocType.size() == 3; }));
+    QueryRuleEditorNS ns(store);
+    EXPECT_EQ(templateOf(ns, "au0")->display, "Author");
+    EXPECT_EQ(templateOf(ns, "date")->display,
+              DbItemAttributes::attrName(DbDocKeyConst::itemDate, std::optional<DbItemDocTypePair>()));
+}
+
 TEST_F(QueryCriteriaTest, OperatorsAndTheirValueControls) {
     QueryRuleEditorNS ns(store);
     const auto date = templateOf(ns, "date");
