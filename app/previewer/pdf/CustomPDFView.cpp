@@ -710,7 +710,8 @@ void CustomPDFView::performAction(const Selector& action, const ActionSender&) {
 }
 
 std::optional<pdf::PDFAnnotation> CustomPDFView::topmostAnnotation(const QPointF& viewPoint) const {
-    if (!document_)
+    // A write holds the document until it ends: the pointer does not wait for it.
+    if (!document_ || saving_)
         return std::nullopt;
     const auto pageIndex = view_.pageAt(viewPoint);
     if (!pageIndex)

@@ -800,6 +800,8 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     PDFAnnotationView view;
     view.resize(300, 500);
     view.setPdfDocument(file.document.get());
+    const auto read = [&] { return waitUntil([&] { return !view.isReading(); }, 10000); };
+    ASSERT_TRUE(read());
     ASSERT_TRUE(view.data());
     EXPECT_TRUE(view.hint()->isHidden());
     const size_t before = view.data()->annotations().size();
@@ -808,6 +810,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     // Another document's notice changes nothing.
     Document other;
     emit other.document->PDFAnnotationUpdated(0);
+    EXPECT_FALSE(view.isReading());
     EXPECT_EQ(view.data()->annotations().size(), before);
     // A mark on page 1 adds its entry; page 0's stay.
     PDFHighlightUpdate update;
@@ -819,6 +822,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     ASSERT_EQ(sections.size(), 1u);
     const ParsedAnnoData* pageZeroCard = sections[0].items[0].get();
     editor.applyHighlightUpdate(update);
+    ASSERT_TRUE(read());
     EXPECT_EQ(view.data()->annotations().size(), before + 1);
     // Page 0's cards are the same objects; the new page follows in page order.
     ASSERT_EQ(sections.size(), 2u);
@@ -839,6 +843,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     const ParsedAnnoData* highlightCard = cardOf(QStringLiteral("Highlight"));
     ASSERT_TRUE(noteCard && highlightCard);
     editor.changeContents(file.note(), QStringLiteral("changed"));
+    ASSERT_TRUE(read());
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].pageIndex, 0);
     ASSERT_TRUE(cardOf(QStringLiteral("Text")));
@@ -852,9 +857,85 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     for (int page = 0; page < 2; ++page)
         for (const auto& annotation : file.page(page).annotations())
             editor.deleteAnnotation(annotation);
+    ASSERT_TRUE(read());
     EXPECT_FALSE(view.data());
     EXPECT_FALSE(view.hint()->isHidden());
     EXPECT_EQ(view.hint()->text(), QStringLiteral("No Annotations"));
+}
+
+// A page of many marks, each a line of its own.
+void makeCrowdedPdf(const QString& path, int marks) {
+    testing::makePdf(path, 2, std::nullopt,
+                     [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+                         if (index != 0)
+                             return;
+                         QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+                         for (int i = 0; i < marks; ++i) {
+                             const double y = 20 + (i % 700);
+                             std::ostringstream mark;
+                             mark << "<< /Type /Annot /Subtype /Highlight /Rect [72 " << y << " 250 " << y + 1
+                                  << "] /QuadPoints [72 " << y + 1 << " 250 " << y + 1 << " 72 " << y
+                                  << " 250 " << y << "] /C [1 1 0] /Contents (mark " << i << ") >>";
+                             annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(mark.str())));
+                         }
+                         page.replaceKey("/Annots", annots);
+                     },
+                     {"Alpha beta gamma", "Delta epsilon zeta"});
+}
+
+// A document of 3,000 marks on its first page.
+struct Crowded {
+    bool started = (app(), true);
+    QTemporaryDir dir;
+    QString path = dir.filePath("crowded.pdf");
+    std::unique_ptr<LvPDFDocument> document = (makeCrowdedPdf(path, 3000), LvPDFDocument::fromFile(path));
+};
+
+// The marks are read on a worker: the list is not there when the document is
+// set, and an edit made while the read runs is in the list that follows.
+TEST(PDFAnnotationViewTest, ReadsOnAWorkerAndTakesInEditsMadeMeanwhile) {
+    Crowded file;
+    LvPDFDocument* document = file.document.get();
+    PDFAnnotationView view;
+    view.resize(300, 500);
+    view.setPdfDocument(document);
+    EXPECT_TRUE(view.isReading());
+    EXPECT_FALSE(view.data()) << "read on the main thread";
+    EXPECT_TRUE(view.hint()->isHidden()) << "no hint before the read ends";
+    PDFAnnotationEditor editor;
+    editor.setDocument(document);
+    PDFHighlightUpdate update;
+    pdf::PDFPage second = *document->page(1);
+    update.added.emplace_back(1, second.addAnnotation(QStringLiteral("Highlight"), {72, 695, 178, 27},
+                                                      {{0, 27}, {178, 27}, {0, 0}, {178, 0}}));
+    update.added.back().second.setContents(QStringLiteral("made meanwhile"));
+    editor.applyHighlightUpdate(update);
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 60000));
+    ASSERT_TRUE(view.data());
+    const auto& all = view.data()->annotations();
+    EXPECT_GE(all.size(), 3001u);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const FTAnnotation& a) {
+        return a.pageIndex == 1 && a.contents == QStringLiteral("made meanwhile");
+    }));
+}
+
+// Past the bound the list gives up and says so; the next document is read again.
+TEST(PDFAnnotationViewTest, PastTheBoundTheListSaysItGaveUp) {
+    Crowded crowded;
+    const auto keep = PDFAnnotationView::readingBound();
+    PDFAnnotationView::readingBound() = std::chrono::milliseconds(0);
+    PDFAnnotationView view;
+    view.setPdfDocument(crowded.document.get());
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 10000));
+    PDFAnnotationView::readingBound() = keep;
+    EXPECT_FALSE(view.data());
+    EXPECT_FALSE(view.hint()->isHidden());
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("This PDF has too many annotations to list."));
+    Document file;
+    view.setPdfDocument(file.document.get());
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 10000));
+    EXPECT_TRUE(view.data());
+    EXPECT_TRUE(view.hint()->isHidden());
 }
 
 } // namespace
