@@ -203,11 +203,11 @@ TEST(PDFHighlightEditing, UnderlineThenSquigglyIsOneUpdateAddingOnlyTheSquiggly)
     ASSERT_EQ(updates[0].added.size(), 1u);
     const pdf::PDFAnnotation& squiggly = updates[0].added[0].second;
     EXPECT_EQ(squiggly.type(), QStringLiteral("Squiggly"));
-    // The old mark's place, lines and note come along; the well's colour and the user are new.
+    // The old mark's place, lines, note and author come along; the well's colour is new.
     EXPECT_EQ(squiggly.bounds(), highlight.bounds());
     EXPECT_EQ(squiggly.quadrilateralPoints(), highlight.quadrilateralPoints());
     EXPECT_EQ(squiggly.contents(), QStringLiteral("a note"));
-    EXPECT_EQ(squiggly.userName(), fullUserName());
+    EXPECT_EQ(squiggly.userName(), QStringLiteral("Other"));
     EXPECT_TRUE(squiggly.modificationDate());
 
     // Applied and undone, the old highlight is back alone.
@@ -218,6 +218,66 @@ TEST(PDFHighlightEditing, UnderlineThenSquigglyIsOneUpdateAddingOnlyTheSquiggly)
     editor.undoStack().undo();
     EXPECT_EQ(file.types(), (std::vector<QString>{"Text", "Highlight"}));
     EXPECT_TRUE(onPage(highlight));
+}
+
+// Another program's mark restyled keeps its author and creation date, as
+// does one of ours; only a mark made from a selection is the user's.
+TEST(PDFHighlightEditing, ARestyledMarkKeepsItsAuthorAndCreationDate) {
+    const QColor red(255, 0, 0);
+    const struct {
+        const char* name;
+        std::function<void(PDFHighlightEditing&)> restyle;
+    } cases[] = {
+        {"another kind", [](PDFHighlightEditing& e) { e.select(PDFAnnotationTypeName::strikeOut); }},
+        {"a squiggly", [](PDFHighlightEditing& e) { e.select(PDFAnnotationTypeName::squiggly); }},
+        {"another colour", [&](PDFHighlightEditing& e) { e.applyColor(red); }},
+        {"a kind, then a colour",
+         [&](PDFHighlightEditing& e) {
+             e.select(PDFAnnotationTypeName::underline);
+             e.applyColor(red);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document file;
+        pdf::PDFAnnotation highlight = file.highlight();
+        const QString created = QStringLiteral("D:20190304050607+01'00'");
+        {
+            // The creation date as another program wrote it, read back through the file.
+            QPDF pdf;
+            pdf.processFile(QFile::encodeName(file.path).constData());
+            QPDFObjectHandle page = pdf.getAllPages()[0];
+            QPDFObjectHandle mark = page.getKey("/Annots").getArrayItem(1);
+            mark.replaceKey("/CreationDate", QPDFObjectHandle::newString(created.toStdString()));
+            QPDFWriter writer(pdf, QFile::encodeName(file.path + ".new").constData());
+            writer.write();
+            ASSERT_TRUE(QFile::remove(file.path) && QFile::rename(file.path + ".new", file.path));
+            file.document = LvPDFDocument::fromFile(file.path);
+        }
+        PDFHighlightEditing editing(file.document.get());
+        std::vector<PDFHighlightUpdate> updates;
+        editing.changed = [&](const PDFHighlightUpdate& update) { updates.push_back(update); };
+        editing.show(file.highlight(), {});
+        c.restyle(editing);
+        editing.commit();
+        ASSERT_EQ(updates.size(), 1u);
+        ASSERT_EQ(updates[0].added.size(), 1u);
+        ASSERT_TRUE(file.document->write(file.path));
+        QPDF written;
+        written.processFile(QFile::encodeName(file.path).constData());
+        QPDFObjectHandle page = written.getAllPages()[0];
+        QPDFObjectHandle mark = page.getKey("/Annots").getArrayItem(1);
+        EXPECT_EQ(mark.getKey("/T").getUTF8Value(), "Other");
+        EXPECT_EQ(mark.getKey("/CreationDate").getUTF8Value(), created.toStdString());
+        EXPECT_TRUE(mark.hasKey("/M")) << "restyling is a modification";
+    }
+
+    Document file;
+    PDFHighlightEditing editing(file.document.get());
+    editing.show(std::nullopt, {firstLine(*file.document, 1)});
+    editing.select(PDFAnnotationTypeName::highlight);
+    ASSERT_EQ(editing.workingCopy().size(), 1u);
+    EXPECT_EQ(editing.workingCopy()[0].userName(), fullUserName());
 }
 
 TEST(PDFHighlightEditing, ATwoPageSelectionGivesAMarkPerPageAndItsColourBack) {
