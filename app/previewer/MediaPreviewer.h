@@ -44,6 +44,17 @@ public:
     static std::optional<std::pair<qint64, qint32>> mediaTime(const QJsonObject& object);
     static std::optional<QByteArray> storedData(const QString& key);
     static void store(const QString& key, const QByteArray& data);
+    // A stored state's object with its media time; none without one.
+    static std::optional<std::pair<QJsonObject, std::pair<qint64, qint32>>>
+    timedState(const std::optional<QByteArray>& data);
+    // A stored object's "isMuted" and "volume"; none without both.
+    static std::optional<std::pair<bool, float>> sound(const QJsonObject& object);
+    // The settings kept under Info::settingsKey, or the defaults when they
+    // are absent, not data or do not decode.
+    template <class Info> static Info storedInfo() {
+        const auto data = storedData(Info::settingsKey);
+        return data ? Info::decoded(*data).value_or(Info{}) : Info{};
+    }
 
 protected:
     QWidget* makeMediaView(QWidget* content, bool frameSteps);
@@ -83,8 +94,7 @@ private:
 
 // The settings a kind of previewer shares across its files: read once from
 // the settings, written only when they change.
-template <class Info>
-class SharedPlayerInfo {
+template <class Info> class SharedPlayerInfo {
 public:
     static Info get() {
         if (!cached())
