@@ -128,7 +128,7 @@ void AudioPreviewer::showArtwork(const QMediaPlayer& player) {
     coverView_->update();
 }
 
-std::optional<QByteArray> AudioPreviewer::previewState() const {
+std::optional<QByteArray> AudioPreviewer::currentState() const {
     const QMediaPlayer* attached = player();
     if (!attached)
         return std::nullopt;

@@ -47,12 +47,11 @@ public:
     ~AudioPreviewer() override;
     static void install();
 
-    std::optional<QByteArray> previewState() const override;
-
     // The artwork shown; null when the file has none.
     QImage shownCover() const;
 
 protected:
+    std::optional<QByteArray> currentState() const override;
     QWidget* makeView() override;
     bool playerReady(QMediaPlayer& player, const std::optional<QByteArray>& savedState) override;
     void keepSettings(const QMediaPlayer& player) override;

@@ -98,7 +98,7 @@ void MediaPreviewer::viewFile(const QUrl& url, const QString&, const std::option
     view();
     dropPlayer();
     beginLoad();
-    savedState_ = savedState;
+    savedState_ = givenState_ = savedState;
     done_ = std::move(done);
     failed_ = false;
     failureReason_.clear();

@@ -32,6 +32,8 @@ public:
     QMediaPlayer* player() const;
     MediaControlBar* controlBar() const;
     QString failureReason() const override { return failureReason_; }
+    // After a failed show, the state the file was shown with: its place is kept.
+    std::optional<QByteArray> previewState() const final { return failed_ ? givenState_ : currentState(); }
 
     static constexpr qint32 timeScale = 1000;
     // A media time (value over timescale seconds) in milliseconds; none for a
@@ -57,6 +59,8 @@ public:
     }
 
 protected:
+    // The state of the file shown; none before it shows.
+    virtual std::optional<QByteArray> currentState() const = 0;
     QWidget* makeMediaView(QWidget* content, bool frameSteps);
     bool hasContent() const override { return player() != nullptr; }
     // The media is loaded (and paused, which shows its first frame): the
@@ -88,6 +92,7 @@ private:
     bool readying_ = false;
     bool failed_ = false;
     std::optional<QByteArray> savedState_;
+    std::optional<QByteArray> givenState_;
     Completion done_;
     QString failureReason_;
 };

@@ -207,7 +207,7 @@ void MoviePreviewer::placeAndRestore(QMediaPlayer& player, QSizeF size) {
     placeContent(size, GenericState{state->scrollX, state->scrollY, state->zoomFactor});
 }
 
-std::optional<QByteArray> MoviePreviewer::previewState() const {
+std::optional<QByteArray> MoviePreviewer::currentState() const {
     const QMediaPlayer* attached = player();
     if (!attached || !scrollView_)
         return std::nullopt;

@@ -52,8 +52,6 @@ public:
     ~MoviePreviewer() override;
     static void install();
 
-    std::optional<QByteArray> previewState() const override;
-
     // The last frame shown, upright; null before the first.
     QImage shownFrame() const;
     // The picture's upright size from the player's tracks; empty when unknown.
@@ -62,6 +60,7 @@ public:
     static int turnOf(const QMediaPlayer& player);
 
 protected:
+    std::optional<QByteArray> currentState() const override;
     QWidget* makeView() override;
     void playerCreated(QMediaPlayer& player) override;
     bool playerReady(QMediaPlayer& player, const std::optional<QByteArray>& savedState) override;
