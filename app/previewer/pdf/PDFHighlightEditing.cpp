@@ -189,6 +189,8 @@ void PDFHighlightEditing::commit() {
         if (selectionRecolored)
             selectionRecolored(selection_);
     }
+    if (!workingCopy_.empty() && !selection_.empty() && selectionMarked)
+        selectionMarked(selection_);
     if (!workingCopy_.empty()) {
         PDFHighlightUpdate update;
         if (annotation_ && annotationPage_)

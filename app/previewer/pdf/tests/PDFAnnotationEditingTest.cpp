@@ -738,9 +738,20 @@ TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
     EXPECT_TRUE(waitUntil(
         [&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); }, 5000));
     QSignalSpy posted(reader.previewer->document(), &LvPDFDocument::PDFAnnotationUpdated);
+    EXPECT_FALSE(reader.view()->layout().currentSelection().empty());
     popover.hide();
     EXPECT_EQ(posted.count(), 1);
     EXPECT_EQ(reader.view()->editor().undoStack().count(), 1);
+    // The mark shows the text now: the selection is gone with the popover.
+    EXPECT_TRUE(reader.view()->layout().currentSelection().empty());
+
+    // A selection the popover closes over without a mark stays.
+    QTest::mousePress(reader.viewport(), Qt::LeftButton, {}, reader.at({70, 710}));
+    QTest::mouseMove(reader.viewport(), reader.at({400, 700}));
+    QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, reader.at({400, 700}));
+    ASSERT_TRUE(popover.isShown());
+    popover.hide();
+    EXPECT_FALSE(reader.view()->layout().currentSelection().empty());
 }
 
 // Edits in quick succession, some while Poppler still takes earlier ones,
