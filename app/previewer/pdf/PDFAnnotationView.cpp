@@ -150,6 +150,9 @@ void PDFAnnotationView::readNext() {
                     self->showTooMany();
                     return;
                 }
+                const auto tooMany = [](const std::shared_ptr<const AnnotationData>& data) {
+                    return data && data->annotations().size() > maxListedMarks;
+                };
                 if (whole) {
                     std::vector<FTAnnotation> records;
                     for (auto& [index, page] : read->pages)
@@ -157,13 +160,22 @@ void PDFAnnotationView::readNext() {
                                        std::make_move_iterator(page.end()));
                     for (size_t i = 0; i < records.size(); ++i)
                         records[i].index = qint64(i);
-                    self->showData(AnnotationData::make(std::nullopt, records, false));
+                    auto data = AnnotationData::make(std::nullopt, records, false);
+                    if (tooMany(data))
+                        self->showTooMany();
+                    else
+                        self->showData(std::move(data));
                 } else {
                     // Only the page's records are copied; the others are shared.
-                    for (const auto& [index, records] : read->pages)
-                        self->showData(self->data_ ? self->data_->withPage(index, records, false)
-                                                   : AnnotationData::make(std::nullopt, records, false),
-                                       index);
+                    for (const auto& [index, records] : read->pages) {
+                        auto data = self->data_ ? self->data_->withPage(index, records, false)
+                                                : AnnotationData::make(std::nullopt, records, false);
+                        if (tooMany(data)) {
+                            self->showTooMany();
+                            break;
+                        }
+                        self->showData(std::move(data), index);
+                    }
                 }
                 self->readNext();
             });

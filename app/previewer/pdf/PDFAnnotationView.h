@@ -48,6 +48,9 @@ public:
 
     // How long reading a document's annotations may take before the list gives up.
     static std::chrono::milliseconds& readingBound();
+    // The most cards the list shows: 2,000 take about 60 ms of the main thread
+    // to make and lay out (pdfedit_bench); 100,000 took 6 s, the window gone.
+    static constexpr size_t maxListedMarks = 2'000;
 
 private:
     // With a page, the list shown already keeps the other pages' cards.

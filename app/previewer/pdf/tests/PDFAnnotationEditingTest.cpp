@@ -954,12 +954,12 @@ void makeCrowdedPdf(const QString& path, int marks) {
                      {"Alpha beta gamma", "Delta epsilon zeta"});
 }
 
-// A document of 3,000 marks on its first page.
+// A document of 1,000 marks on its first page.
 struct Crowded {
     bool started = (app(), true);
     QTemporaryDir dir;
     QString path = dir.filePath("crowded.pdf");
-    std::unique_ptr<LvPDFDocument> document = (makeCrowdedPdf(path, 3000), LvPDFDocument::fromFile(path));
+    std::unique_ptr<LvPDFDocument> document = (makeCrowdedPdf(path, 1000), LvPDFDocument::fromFile(path));
 };
 
 // The marks are read on a worker: the list is not there when the document is
@@ -984,7 +984,7 @@ TEST(PDFAnnotationViewTest, ReadsOnAWorkerAndTakesInEditsMadeMeanwhile) {
     ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 60000));
     ASSERT_TRUE(view.data());
     const auto& all = view.data()->annotations();
-    EXPECT_GE(all.size(), 3001u);
+    EXPECT_EQ(all.size(), 1001u);
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const FTAnnotation& a) {
         return a.pageIndex == 1 && a.contents == QStringLiteral("made meanwhile");
     }));
@@ -1007,6 +1007,16 @@ TEST(PDFAnnotationViewTest, PastTheBoundTheListSaysItGaveUp) {
     ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 10000));
     EXPECT_TRUE(view.data());
     EXPECT_TRUE(view.hint()->isHidden());
+
+    // More cards than the list shows: it says so rather than keep the window.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("more.pdf");
+    makeCrowdedPdf(path, int(PDFAnnotationView::maxListedMarks) + 1);
+    const auto more = LvPDFDocument::fromFile(path);
+    view.setPdfDocument(more.get());
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 30000));
+    EXPECT_FALSE(view.data());
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("This PDF has too many annotations to list."));
 }
 
 } // namespace
