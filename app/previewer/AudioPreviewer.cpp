@@ -49,14 +49,11 @@ QImage artwork(const QMediaMetaData& data) {
 
 std::optional<AudioPreviewer::PlayerInfo> AudioPreviewer::PlayerInfo::decoded(const QByteArray& data) {
     const auto object = jsonObject(data);
-    if (!object)
+    const auto settings = object ? sound(*object) : std::nullopt;
+    const QJsonValue zoom = object ? object->value(QStringLiteral("zoomFactor")) : QJsonValue();
+    if (!settings || !zoom.isDouble())
         return std::nullopt;
-    const QJsonValue muted = object->value(QStringLiteral("isMuted"));
-    const QJsonValue volume = object->value(QStringLiteral("volume"));
-    const QJsonValue zoom = object->value(QStringLiteral("zoomFactor"));
-    if (!muted.isBool() || !volume.isDouble() || !zoom.isDouble())
-        return std::nullopt;
-    return PlayerInfo{muted.toBool(), float(volume.toDouble()), zoom.toDouble()};
+    return PlayerInfo{settings->first, settings->second, zoom.toDouble()};
 }
 
 QByteArray AudioPreviewer::PlayerInfo::encoded() const {
@@ -66,30 +63,12 @@ QByteArray AudioPreviewer::PlayerInfo::encoded() const {
         .toJson(QJsonDocument::Compact);
 }
 
-AudioPreviewer::PlayerInfo AudioPreviewer::PlayerInfo::load() {
-    const auto data = storedData(settingsKey);
-    return data ? decoded(*data).value_or(PlayerInfo{}) : PlayerInfo{};
-}
-
-AudioPreviewer::PlayerInfo AudioPreviewer::playerInfo() {
-    return SharedPlayerInfo<PlayerInfo>::get();
-}
-
-void AudioPreviewer::updatePlayerInfo(const PlayerInfo& info) {
-    SharedPlayerInfo<PlayerInfo>::update(info);
-}
-
 std::optional<AudioPreviewer::PreviewState>
 AudioPreviewer::PreviewState::decoded(const std::optional<QByteArray>& data) {
-    if (!data)
+    const auto state = timedState(data);
+    if (!state)
         return std::nullopt;
-    const auto object = jsonObject(*data);
-    if (!object)
-        return std::nullopt;
-    const auto time = mediaTime(*object);
-    if (!time)
-        return std::nullopt;
-    return PreviewState{time->first, time->second};
+    return PreviewState{state->second.first, state->second.second};
 }
 
 QByteArray AudioPreviewer::PreviewState::encoded() const {
@@ -149,7 +128,7 @@ void AudioPreviewer::showArtwork(const QMediaPlayer& player) {
     coverView_->update();
 }
 
-std::optional<QByteArray> AudioPreviewer::previewState() const {
+std::optional<QByteArray> AudioPreviewer::currentState() const {
     const QMediaPlayer* attached = player();
     if (!attached)
         return std::nullopt;

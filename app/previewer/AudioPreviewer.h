@@ -21,15 +21,15 @@ public:
         static inline const QString settingsKey = QStringLiteral("AudioPreviewInfo");
         // The stored value, or the defaults when it is absent, not data or
         // does not decode (all three keys are needed).
-        static PlayerInfo load();
+        static PlayerInfo load() { return storedInfo<PlayerInfo>(); }
         static std::optional<PlayerInfo> decoded(const QByteArray& data);
         QByteArray encoded() const;
         bool operator==(const PlayerInfo&) const = default;
     };
     // The shared copy, loaded on first use.
-    static PlayerInfo playerInfo();
+    static PlayerInfo playerInfo() { return SharedPlayerInfo<PlayerInfo>::get(); }
     // Stores the values when they differ from the shared copy.
-    static void updatePlayerInfo(const PlayerInfo& info);
+    static void updatePlayerInfo(const PlayerInfo& info) { SharedPlayerInfo<PlayerInfo>::update(info); }
 
     // One file's position; both keys are needed.
     struct PreviewState {
@@ -47,12 +47,11 @@ public:
     ~AudioPreviewer() override;
     static void install();
 
-    std::optional<QByteArray> previewState() const override;
-
     // The artwork shown; null when the file has none.
     QImage shownCover() const;
 
 protected:
+    std::optional<QByteArray> currentState() const override;
     QWidget* makeView() override;
     bool playerReady(QMediaPlayer& player, const std::optional<QByteArray>& savedState) override;
     void keepSettings(const QMediaPlayer& player) override;

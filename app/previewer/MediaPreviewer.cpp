@@ -65,6 +65,23 @@ std::optional<std::pair<qint64, qint32>> MediaPreviewer::mediaTime(const QJsonOb
     return std::pair{qint64(time.toDouble()), qint32(scale.toInt())};
 }
 
+std::optional<std::pair<QJsonObject, std::pair<qint64, qint32>>>
+MediaPreviewer::timedState(const std::optional<QByteArray>& data) {
+    const auto object = data ? jsonObject(*data) : std::nullopt;
+    const auto time = object ? mediaTime(*object) : std::nullopt;
+    if (!time)
+        return std::nullopt;
+    return std::pair{*object, *time};
+}
+
+std::optional<std::pair<bool, float>> MediaPreviewer::sound(const QJsonObject& object) {
+    const QJsonValue muted = object.value(QStringLiteral("isMuted"));
+    const QJsonValue volume = object.value(QStringLiteral("volume"));
+    if (!muted.isBool() || !volume.isDouble())
+        return std::nullopt;
+    return std::pair{muted.toBool(), float(volume.toDouble())};
+}
+
 std::optional<QByteArray> MediaPreviewer::storedData(const QString& key) {
     const QVariant stored = QSettings().value(key);
     if (stored.typeId() != QMetaType::QByteArray)
@@ -81,7 +98,7 @@ void MediaPreviewer::viewFile(const QUrl& url, const QString&, const std::option
     view();
     dropPlayer();
     beginLoad();
-    savedState_ = savedState;
+    savedState_ = givenState_ = savedState;
     done_ = std::move(done);
     failed_ = false;
     failureReason_.clear();

@@ -32,6 +32,8 @@ public:
     QMediaPlayer* player() const;
     MediaControlBar* controlBar() const;
     QString failureReason() const override { return failureReason_; }
+    // After a failed show, the state the file was shown with: its place is kept.
+    std::optional<QByteArray> previewState() const final { return failed_ ? givenState_ : currentState(); }
 
     static constexpr qint32 timeScale = 1000;
     // A media time (value over timescale seconds) in milliseconds; none for a
@@ -44,8 +46,21 @@ public:
     static std::optional<std::pair<qint64, qint32>> mediaTime(const QJsonObject& object);
     static std::optional<QByteArray> storedData(const QString& key);
     static void store(const QString& key, const QByteArray& data);
+    // A stored state's object with its media time; none without one.
+    static std::optional<std::pair<QJsonObject, std::pair<qint64, qint32>>>
+    timedState(const std::optional<QByteArray>& data);
+    // A stored object's "isMuted" and "volume"; none without both.
+    static std::optional<std::pair<bool, float>> sound(const QJsonObject& object);
+    // The settings kept under Info::settingsKey, or the defaults when they
+    // are absent, not data or do not decode.
+    template <class Info> static Info storedInfo() {
+        const auto data = storedData(Info::settingsKey);
+        return data ? Info::decoded(*data).value_or(Info{}) : Info{};
+    }
 
 protected:
+    // The state of the file shown; none before it shows.
+    virtual std::optional<QByteArray> currentState() const = 0;
     QWidget* makeMediaView(QWidget* content, bool frameSteps);
     bool hasContent() const override { return player() != nullptr; }
     // The media is loaded (and paused, which shows its first frame): the
@@ -77,14 +92,14 @@ private:
     bool readying_ = false;
     bool failed_ = false;
     std::optional<QByteArray> savedState_;
+    std::optional<QByteArray> givenState_;
     Completion done_;
     QString failureReason_;
 };
 
 // The settings a kind of previewer shares across its files: read once from
 // the settings, written only when they change.
-template <class Info>
-class SharedPlayerInfo {
+template <class Info> class SharedPlayerInfo {
 public:
     static Info get() {
         if (!cached())

@@ -39,49 +39,30 @@ protected:
 
 std::optional<MoviePreviewer::PlayerInfo> MoviePreviewer::PlayerInfo::decoded(const QByteArray& data) {
     const auto object = jsonObject(data);
-    if (!object)
+    const auto settings = object ? sound(*object) : std::nullopt;
+    if (!settings)
         return std::nullopt;
-    const QJsonValue muted = object->value(QStringLiteral("isMuted"));
-    const QJsonValue volume = object->value(QStringLiteral("volume"));
-    if (!muted.isBool() || !volume.isDouble())
-        return std::nullopt;
-    return PlayerInfo{muted.toBool(), float(volume.toDouble())};
+    return PlayerInfo{settings->first, settings->second};
 }
 
 QByteArray MoviePreviewer::PlayerInfo::encoded() const {
-    return QJsonDocument(QJsonObject{{QStringLiteral("isMuted"), isMuted}, {QStringLiteral("volume"), double(volume)}})
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("isMuted"), isMuted}, {QStringLiteral("volume"), double(volume)}})
         .toJson(QJsonDocument::Compact);
-}
-
-MoviePreviewer::PlayerInfo MoviePreviewer::PlayerInfo::load() {
-    const auto data = storedData(settingsKey);
-    return data ? decoded(*data).value_or(PlayerInfo{}) : PlayerInfo{};
-}
-
-MoviePreviewer::PlayerInfo MoviePreviewer::playerInfo() {
-    return SharedPlayerInfo<PlayerInfo>::get();
-}
-
-void MoviePreviewer::updatePlayerInfo(const PlayerInfo& info) {
-    SharedPlayerInfo<PlayerInfo>::update(info);
 }
 
 std::optional<MoviePreviewer::PersistentState>
 MoviePreviewer::PersistentState::decoded(const std::optional<QByteArray>& data) {
-    if (!data)
+    const auto timed = timedState(data);
+    if (!timed)
         return std::nullopt;
-    const auto object = jsonObject(*data);
-    if (!object)
-        return std::nullopt;
-    const auto time = mediaTime(*object);
-    if (!time)
-        return std::nullopt;
+    const auto& [object, time] = *timed;
     PersistentState state;
-    std::tie(state.currentTime, state.currentTimeScale) = *time;
+    std::tie(state.currentTime, state.currentTimeScale) = time;
     const std::pair<const char*, double*> fields[] = {
         {"zoomFactor", &state.zoomFactor}, {"scrollX", &state.scrollX}, {"scrollY", &state.scrollY}};
     for (const auto& [key, field] : fields) {
-        const QJsonValue value = object->value(QLatin1String(key));
+        const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isDouble())
             return std::nullopt;
         *field = value.toDouble();
@@ -226,13 +207,14 @@ void MoviePreviewer::placeAndRestore(QMediaPlayer& player, QSizeF size) {
     placeContent(size, GenericState{state->scrollX, state->scrollY, state->zoomFactor});
 }
 
-std::optional<QByteArray> MoviePreviewer::previewState() const {
+std::optional<QByteArray> MoviePreviewer::currentState() const {
     const QMediaPlayer* attached = player();
     if (!attached || !scrollView_)
         return std::nullopt;
     const QPointF origin = scrollView_->scrollOrigin();
     return PersistentState{attached->position(), timeScale,
-                           scrollView_->isFitting() ? -1.0 : scrollView_->zoomFactor(), origin.x(), origin.y()}
+                           scrollView_->isFitting() ? -1.0 : scrollView_->zoomFactor(), origin.x(),
+                           origin.y()}
         .encoded();
 }
 

@@ -23,15 +23,15 @@ public:
         static inline const QString settingsKey = QStringLiteral("MoviePreviewInfo");
         // The stored value, or the defaults when it is absent, not data or
         // does not decode (both keys are needed).
-        static PlayerInfo load();
+        static PlayerInfo load() { return storedInfo<PlayerInfo>(); }
         static std::optional<PlayerInfo> decoded(const QByteArray& data);
         QByteArray encoded() const;
         bool operator==(const PlayerInfo&) const = default;
     };
     // The shared copy, loaded on first use.
-    static PlayerInfo playerInfo();
+    static PlayerInfo playerInfo() { return SharedPlayerInfo<PlayerInfo>::get(); }
     // Stores the values when they differ from the shared copy.
-    static void updatePlayerInfo(const PlayerInfo& info);
+    static void updatePlayerInfo(const PlayerInfo& info) { SharedPlayerInfo<PlayerInfo>::update(info); }
 
     // One file's view state; all five keys are needed.
     struct PersistentState {
@@ -52,8 +52,6 @@ public:
     ~MoviePreviewer() override;
     static void install();
 
-    std::optional<QByteArray> previewState() const override;
-
     // The last frame shown, upright; null before the first.
     QImage shownFrame() const;
     // The picture's upright size from the player's tracks; empty when unknown.
@@ -62,6 +60,7 @@ public:
     static int turnOf(const QMediaPlayer& player);
 
 protected:
+    std::optional<QByteArray> currentState() const override;
     QWidget* makeView() override;
     void playerCreated(QMediaPlayer& player) override;
     bool playerReady(QMediaPlayer& player, const std::optional<QByteArray>& savedState) override;

@@ -167,7 +167,7 @@ struct SideView {
         view.resize(300, 800);
         view.show();
         view.setPdfDocument(document.get());
-        processUntil([&] { return view.isVisible(); });
+        processUntil([&] { return view.isVisible() && !view.isReading(); });
         QCoreApplication::processEvents();
     }
 };
@@ -182,6 +182,7 @@ void SideViewPageRefresh(benchmark::State& state) {
     for (auto _ : state) {
         edited.setContents(QStringLiteral("Edited %1 times").arg(++edits));
         view.reloadAnnotations(5);
+        processUntil([&] { return !view.isReading(); });
     }
     double cards = 0;
     for (const auto& section : view.coordinator().sections())
@@ -197,9 +198,67 @@ void SideViewWholeReload(benchmark::State& state) {
     for (auto _ : state) {
         view.coordinator().update({}, true, false);
         view.reloadAnnotations();
+        processUntil([&] { return !view.isReading(); });
     }
 }
 BENCHMARK(SideViewWholeReload)->Unit(benchmark::kMillisecond);
+
+// A page of 100,000 marks in the side view: the document set, then one mark's
+// text edited, each read to its end. The figures are the longest the main
+// thread stayed away from its event loop meanwhile (`stall_ms`, the window's
+// answer) and the read's wall time (`read_ms`).
+void HundredThousandMarks(benchmark::State& state) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crowded.pdf"));
+    lv::testing::makePdf(path, 2, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int index) {
+        if (index != 0)
+            return;
+        QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+        for (int i = 0; i < 100'000; ++i) {
+            const std::string y0 = std::to_string(20 + i % 700), y1 = std::to_string(21 + i % 700);
+            annots.appendItem(pdf.makeIndirectObject(
+                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 " + y0 + " 250 " + y1 +
+                                        "] /QuadPoints [72 " + y1 + " 250 " + y1 + " 72 " + y0 + " 250 " +
+                                        y0 + "] /C [1 1 0] /Contents (mark " + std::to_string(i) + ") >>")));
+        }
+        page.replaceKey("/Annots", annots);
+    });
+    const auto document = lv::LvPDFDocument::fromFile(path);
+    lv::PDFAnnotationView view;
+    view.resize(300, 800);
+    view.show();
+    processUntil([&] { return view.isVisible(); });
+    // Runs the event loop until the read ends, timing each turn of it.
+    const auto answers = [&](const std::function<void()>& start, double& stall, double& read) {
+        const auto begun = Clock::now();
+        auto t = Clock::now();
+        start();
+        stall = std::max(stall, msSince(t));
+        while (view.isReading()) {
+            t = Clock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            stall = std::max(stall, msSince(t));
+            QThread::usleep(500);
+        }
+        read = msSince(begun);
+    };
+    double stall = 0, openRead = 0, editRead = 0;
+    for (auto _ : state) {
+        answers([&] { view.setPdfDocument(document.get()); }, stall, openRead);
+        lv::pdf::PDFAnnotation mark = document->page(0)->annotations()[500];
+        answers(
+            [&] {
+                mark.setContents(QStringLiteral("edited"));
+                emit document->PDFAnnotationUpdated(0);
+            },
+            stall, editRead);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["open_read_ms"] = openRead;
+    state.counters["edit_read_ms"] = editRead;
+    state.counters["cards"] = view.data() ? double(view.data()->annotations().size()) : 0;
+}
+BENCHMARK(HundredThousandMarks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The baseline: that page's records read and its cards built and measured
 // at the list's width, alone.

@@ -115,6 +115,7 @@ bool operator==(const PDFAnnotation& a, const PDFAnnotation& b) {
 }
 
 std::optional<QString> PDFAnnotation::type() const {
+    const std::lock_guard lock(impl_->document->access);
     QPDFObjectHandle subtype = impl_->object.getKey("/Subtype");
     if (!subtype.isName())
         return std::nullopt;
@@ -122,10 +123,12 @@ std::optional<QString> PDFAnnotation::type() const {
 }
 
 QRectF PDFAnnotation::bounds() const {
+    const std::lock_guard lock(impl_->document->access);
     return rectangleOf(impl_->object.getKey("/Rect"));
 }
 
 std::optional<std::vector<QPointF>> PDFAnnotation::quadrilateralPoints() const {
+    const std::lock_guard lock(impl_->document->access);
     QPDFObjectHandle quads = impl_->object.getKey("/QuadPoints");
     if (!quads.isArray())
         return std::nullopt;
@@ -142,14 +145,17 @@ std::optional<std::vector<QPointF>> PDFAnnotation::quadrilateralPoints() const {
 }
 
 std::optional<QString> PDFAnnotation::contents() const {
+    const std::lock_guard lock(impl_->document->access);
     return textOf(impl_->object.getKey("/Contents"));
 }
 
 std::optional<QString> PDFAnnotation::userName() const {
+    const std::lock_guard lock(impl_->document->access);
     return textOf(impl_->object.getKey("/T"));
 }
 
 std::optional<QDateTime> PDFAnnotation::modificationDate() const {
+    const std::lock_guard lock(impl_->document->access);
     const auto text = textOf(impl_->object.getKey("/M"));
     if (!text)
         return std::nullopt;
@@ -160,18 +166,22 @@ std::optional<QDateTime> PDFAnnotation::modificationDate() const {
 }
 
 std::optional<QColor> PDFAnnotation::color() const {
+    const std::lock_guard lock(impl_->document->access);
     return colorOf(impl_->object.getKey("/C"), impl_->object.getKey("/CA"));
 }
 
 std::optional<QColor> PDFAnnotation::interiorColor() const {
+    const std::lock_guard lock(impl_->document->access);
     return colorOf(impl_->object.getKey("/IC"), impl_->object.getKey("/CA"));
 }
 
 bool PDFAnnotation::hasAppearance() const {
+    const std::lock_guard lock(impl_->document->access);
     return impl_->object.getKey("/AP").isDictionary();
 }
 
 std::optional<PDFAnnotation> PDFAnnotation::popup() const {
+    const std::lock_guard lock(impl_->document->access);
     QPDFObjectHandle popup = impl_->object.getKey("/Popup");
     if (!popup.isDictionary())
         return std::nullopt;
@@ -192,14 +202,17 @@ void setText(QPDFObjectHandle object, const char* key, const std::optional<QStri
 } // namespace
 
 void PDFAnnotation::setContents(const std::optional<QString>& text) {
+    const std::lock_guard lock(impl_->document->access);
     setText(impl_->object, "/Contents", text);
 }
 
 void PDFAnnotation::setUserName(const std::optional<QString>& name) {
+    const std::lock_guard lock(impl_->document->access);
     setText(impl_->object, "/T", name);
 }
 
 void PDFAnnotation::setColor(const QColor& color) {
+    const std::lock_guard lock(impl_->document->access);
     const QColor rgb = color.toRgb();
     impl_->object.replaceKey("/C", QPDFObjectHandle::newArray({QPDFObjectHandle::newReal(rgb.redF(), 4),
                                                                QPDFObjectHandle::newReal(rgb.greenF(), 4),
@@ -211,10 +224,12 @@ void PDFAnnotation::setColor(const QColor& color) {
 }
 
 void PDFAnnotation::setPopup(const PDFAnnotation& popup) {
+    const std::lock_guard lock(impl_->document->access);
     impl_->object.replaceKey("/Popup", popup.impl_->object);
 }
 
 void PDFAnnotation::setBounds(const QRectF& bounds) {
+    const std::lock_guard lock(impl_->document->access);
     const auto number = [](double v) { return QPDFObjectHandle::newReal(v, 4); };
     impl_->object.replaceKey("/Rect", QPDFObjectHandle::newArray({number(bounds.left()), number(bounds.top()),
                                                                   number(bounds.left() + bounds.width()),
@@ -222,11 +237,23 @@ void PDFAnnotation::setBounds(const QRectF& bounds) {
 }
 
 void PDFAnnotation::setModificationDate(const QDateTime& date) {
+    const std::lock_guard lock(impl_->document->access);
     const QString text = date.toUTC().toString(QStringLiteral("'D:'yyyyMMddHHmmss'Z'"));
     setText(impl_->object, "/M", text);
 }
 
+void PDFAnnotation::takeAuthorship(const PDFAnnotation& from) {
+    const std::lock_guard lock(impl_->document->access);
+    for (const char* key : {"/T", "/CreationDate"}) {
+        if (from.impl_->object.hasKey(key))
+            impl_->object.replaceKey(key, from.impl_->object.getKey(key));
+        else
+            impl_->object.removeKey(key);
+    }
+}
+
 std::optional<PDFPage> PDFAnnotation::page() const {
+    const std::lock_guard lock(impl_->document->access);
     PDFPage page(impl_->document, impl_->pageIndex);
     for (const PDFAnnotation& annotation : page.annotations())
         if (annotation == *this)

@@ -51,6 +51,10 @@ public:
     void setBounds(const QRectF& bounds);
     // /M as a PDF date in UTC.
     void setModificationDate(const QDateTime& date);
+    // The author (/T) and creation date (/CreationDate) of another annotation
+    // of the document, as it has them: a mark remade in another kind stays
+    // its author's.
+    void takeAuthorship(const PDFAnnotation& from);
 
     // The same object of the file.
     friend bool operator==(const PDFAnnotation& a, const PDFAnnotation& b);

@@ -207,6 +207,24 @@ mode_t processUmask() {
     return 022;
 }
 
+PDFDocumentState::FileStamp stampOf(const struct stat& status) {
+    return {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec)};
+}
+
+std::optional<PDFDocumentState::FileStamp> stampOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return stampOf(status);
+}
+
+// The mode is asked too: root may write any file, but a file without write
+// bits is one its owner meant to keep as it is.
+bool mayReplace(const QByteArray& name, const struct stat& status) {
+    return ::access(name.constData(), W_OK) == 0 && (status.st_mode & 0222) != 0;
+}
+
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -252,6 +270,9 @@ bool PDFDocument::adopt(const QString& path, const QByteArray& data, const QByte
     // qpdf reads from these bytes for the document's whole life.
     state->data = data;
     state->path = path;
+    // Taken before the read: a change meanwhile is then seen at the write.
+    if (data.isEmpty())
+        state->stamp = stampOf(path);
     state->qpdf = std::make_unique<QPDF>();
     try {
         QPDF& qpdf = quiet(*state->qpdf);
@@ -270,6 +291,7 @@ bool PDFDocument::adopt(const QString& path, const QByteArray& data, const QByte
 }
 
 int PDFDocument::pageCount() const {
+    const std::lock_guard lock(impl_->state->access);
     try {
         return int(impl_->state->qpdf->getAllPages().size());
     } catch (const std::exception&) {
@@ -278,6 +300,7 @@ int PDFDocument::pageCount() const {
 }
 
 std::optional<QString> PDFDocument::string() const {
+    const std::lock_guard lock(impl_->state->access);
     PDFDocumentState& state = *impl_->state;
     Poppler::Document* layer = state.textDocument();
     if (!layer)
@@ -311,12 +334,14 @@ std::optional<QString> PDFDocument::string() const {
 }
 
 std::optional<PDFPage> PDFDocument::page(int index) const {
+    const std::lock_guard lock(impl_->state->access);
     if (index < 0 || index >= pageCount())
         return std::nullopt;
     return PDFPage(impl_->state, index);
 }
 
 std::optional<PDFDocument::FirstPage> PDFDocument::firstPage() const {
+    const std::lock_guard lock(impl_->state->access);
     try {
         QPDFObjectHandle node = impl_->state->qpdf->getRoot().getKey("/Pages");
         long long count = 0;
@@ -339,6 +364,7 @@ std::optional<PDFDocument::FirstPage> PDFDocument::firstPage() const {
 }
 
 std::optional<QByteArray> PDFDocument::metadataStreamData() const {
+    const std::lock_guard lock(impl_->state->access);
     try {
         QPDFObjectHandle metadata = impl_->state->qpdf->getRoot().getKey("/Metadata");
         if (!metadata.isStream())
@@ -355,6 +381,7 @@ std::optional<QByteArray> PDFDocument::newXMP(const QByteArray&, bool) {
 }
 
 std::optional<QByteArray> PDFDocument::data() const {
+    const std::lock_guard lock(impl_->state->access);
     try {
         QPDFWriter writer(*impl_->state->qpdf);
         writer.setOutputMemory();
@@ -368,6 +395,8 @@ std::optional<QByteArray> PDFDocument::data() const {
 }
 
 bool PDFDocument::write(const QString& path, QString* error) {
+    const std::shared_ptr<PDFDocumentState> held = impl_->state;
+    const std::lock_guard lock(held->access);
     auto fail = [error](const QString& why) {
         if (error)
             *error = why;
@@ -375,6 +404,30 @@ bool PDFDocument::write(const QString& path, QString* error) {
     };
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
+    PDFDocumentState& state = *impl_->state;
+    const QByteArray name = QFile::encodeName(path);
+    // The file this document was read from: written over only while it is still
+    // what was read (or what our last write left).
+    const bool readFromPath = !state.path.isEmpty() && state.data.isEmpty() &&
+                              QFileInfo(state.path).absoluteFilePath() == target.absoluteFilePath();
+    const auto refusal = [&]() -> std::optional<QString> {
+        struct stat now {};
+        const bool exists = ::stat(name.constData(), &now) == 0;
+        if (readFromPath && state.stamp && (!exists || stampOf(now) != *state.stamp))
+            return target.fileName() +
+                   QStringLiteral(" was changed by another program after it was opened. Save a copy to keep "
+                                  "both versions.");
+        if (exists && !mayReplace(name, now))
+            return target.fileName() + QStringLiteral(" is read-only. Make it writable, then try again.");
+        struct stat place {};
+        const QByteArray folderName = QFile::encodeName(folder);
+        if (::stat(folderName.constData(), &place) == 0 && !mayReplace(folderName, place))
+            return QStringLiteral("The folder of ") + target.fileName() +
+                   QStringLiteral(" is read-only. Make it writable, then try again.");
+        return std::nullopt;
+    };
+    if (const auto why = refusal())
+        return fail(*why);
     QByteArray tempName =
         QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
@@ -405,21 +458,30 @@ bool PDFDocument::write(const QString& path, QString* error) {
     }
 
     struct stat old {};
-    if (::stat(QFile::encodeName(path).constData(), &old) == 0)
+    if (::stat(name.constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
     else
         ::fchmod(fd, 0666 & ~processUmask());
+    struct stat written {};
+    const bool stamped = ::fstat(fd, &written) == 0;
     if (!syncAndClose(fd)) {
         discard();
         return fail(QStringLiteral("Cannot save the PDF: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
-    if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+    // A long write leaves time for another program's change: asked again.
+    if (const auto why = refusal()) {
+        discard();
+        return fail(*why);
+    }
+    if (::rename(tempName.constData(), name.constData()) != 0) {
         const int saved = errno;
         discard();
         return fail(QStringLiteral("Cannot replace ") + path + QStringLiteral(": ") +
                     QString::fromLocal8Bit(std::strerror(saved)));
     }
     syncFolder(folder);
+    if (readFromPath)
+        state.stamp = stamped ? std::optional(stampOf(written)) : stampOf(path);
     return true;
 }
 

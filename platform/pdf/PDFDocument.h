@@ -56,7 +56,10 @@ public:
     // and renamed over it (the old file's permissions kept). The catalog's
     // "Metadata" stream becomes what newXMP answers, unfiltered; when it
     // answers nothing the stream stays as it was. False with error on failure,
-    // the file at path then untouched.
+    // the file at path then untouched: among the failures, a file without
+    // write permission or bits, and the file this document was read from
+    // changed by another program since it was read (or since our last write
+    // to it).
     bool write(const QString& path, QString* error = nullptr);
 
     // The document as write() would put it in a file, without the new

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Poppler {
@@ -45,12 +46,24 @@ struct PageText {
 };
 
 struct PDFDocumentState {
+    // qpdf's objects and the text layer serve one thread at a time: the reader
+    // reads a page's annotations on a worker while its window goes on. Every
+    // call of the document, its pages and annotations holds it.
+    mutable std::recursive_mutex access;
     std::unique_ptr<QPDF> qpdf;
     // processMemoryFile reads from this buffer for the document's whole life.
     QByteArray data;
     QString path;
     // The user password the file was opened with, for the text layer too.
     QByteArray password;
+    // The file at path as it was read, or as our last write left it: a write
+    // over a file that no longer matches would drop another program's changes.
+    struct FileStamp {
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+    std::optional<FileStamp> stamp;
     // The text layer, loaded at first use from the same file or bytes.
     std::mutex textMutex;
     std::unique_ptr<Poppler::Document> text;

@@ -92,6 +92,7 @@ PDFPage::PDFPage(std::shared_ptr<PDFDocumentState> document, int index)
     : document_(std::move(document)), index_(index) {}
 
 QRectF PDFPage::bounds() const {
+    const std::lock_guard lock(document_->access);
     QPDFObjectHandle page = pageObject(*document_, index_);
     if (page.isNull())
         return {};
@@ -110,10 +111,12 @@ int rotationOf(QPDFObjectHandle page) {
 }
 
 int PDFPage::rotation() const {
+    const std::lock_guard lock(document_->access);
     return rotationOf(pageObject(*document_, index_));
 }
 
 std::vector<PDFAnnotation> PDFPage::annotations() const {
+    const std::lock_guard lock(document_->access);
     std::vector<PDFAnnotation> out;
     QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
     if (!annots.isArray())
@@ -132,6 +135,7 @@ std::vector<PDFAnnotation> PDFPage::annotations() const {
 
 PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
                                      const std::vector<QPointF>& quadrilateralPoints) {
+    const std::lock_guard lock(document_->access);
     QPDFObjectHandle page = pageObject(*document_, index_);
     const auto number = [](double v) { return QPDFObjectHandle::newReal(v, 4); };
     QPDFObjectHandle object = QPDFObjectHandle::newDictionary();
@@ -164,6 +168,7 @@ PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
 }
 
 bool PDFPage::addAnnotation(const PDFAnnotation& annotation) {
+    const std::lock_guard lock(document_->access);
     if (annotation.impl_->document != document_ || annotation.impl_->pageIndex != index_)
         return false;
     for (const PDFAnnotation& present : annotations())
@@ -180,6 +185,7 @@ bool PDFPage::addAnnotation(const PDFAnnotation& annotation) {
 }
 
 bool PDFPage::hasInlineAnnotations() const {
+    const std::lock_guard lock(document_->access);
     QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
     if (!annots.isArray())
         return false;
@@ -190,6 +196,7 @@ bool PDFPage::hasInlineAnnotations() const {
 }
 
 bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
+    const std::lock_guard lock(document_->access);
     QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
     if (!annots.isArray())
         return false;
@@ -241,6 +248,7 @@ std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index,
 } // namespace
 
 std::shared_ptr<const PageText> PDFPage::pageText() const {
+    const std::lock_guard access(document_->access);
     {
         std::lock_guard lock(document_->textMutex);
         if (const auto found = document_->pageTexts.find(index_); found != document_->pageTexts.end())
@@ -353,6 +361,7 @@ qsizetype wordOf(const PageText& text, qsizetype c) {
 } // namespace
 
 std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
+    const std::lock_guard lock(document_->access);
     const std::shared_ptr<const PageText> text = pageText();
     if (!text)
         return std::nullopt;
@@ -361,6 +370,7 @@ std::optional<PDFSelection> PDFPage::selection(const QRectF& region) const {
 
 std::optional<PDFSelection> PDFPage::selectionBetween(const std::optional<QPointF>& from,
                                                       const std::optional<QPointF>& to) const {
+    const std::lock_guard lock(document_->access);
     const std::shared_ptr<const PageText> text = pageText();
     if (!text || text->boxes.empty())
         return std::nullopt;
@@ -371,6 +381,7 @@ std::optional<PDFSelection> PDFPage::selectionBetween(const std::optional<QPoint
 }
 
 std::optional<PDFSelection> PDFPage::selectionForWord(const QPointF& point) const {
+    const std::lock_guard lock(document_->access);
     const std::shared_ptr<const PageText> text = pageText();
     if (!text)
         return std::nullopt;
@@ -383,6 +394,7 @@ std::optional<PDFSelection> PDFPage::selectionForWord(const QPointF& point) cons
 }
 
 std::optional<PDFSelection> PDFPage::selectionForLine(const QPointF& point) const {
+    const std::lock_guard lock(document_->access);
     const std::shared_ptr<const PageText> text = pageText();
     if (!text)
         return std::nullopt;
@@ -401,6 +413,7 @@ std::optional<PDFSelection> PDFPage::selectionForLine(const QPointF& point) cons
 
 std::optional<PDFSelection>
 PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
+    const std::lock_guard lock(document_->access);
     const std::shared_ptr<const PageText> text = pageText();
     if (!text || quadrilaterals.empty())
         return std::nullopt;
@@ -503,6 +516,7 @@ PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilatera
 }
 
 QString PDFPage::markedText(const std::vector<std::array<QPointF, 4>>& quadrilaterals) const {
+    const std::lock_guard lock(document_->access);
     const std::optional<PDFSelection> selection = markedSelection(quadrilaterals);
     return selection ? selection->string : QString();
 }

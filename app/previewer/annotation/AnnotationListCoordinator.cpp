@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 namespace lv {
 
@@ -259,6 +260,13 @@ void AnnotationListCoordinator::appendSections(std::vector<AnnotationListSection
                                                std::vector<std::shared_ptr<const ParsedAnnoData>>* reusable) {
     std::optional<size_t> current;
     const size_t before = sections.size();
+    // Reusable cards by their place on the page: a page of many cards would
+    // otherwise be searched once for each.
+    std::unordered_multimap<qint64, size_t> reusableAt;
+    if (reusable)
+        for (size_t i = 0; i < reusable->size(); ++i)
+            if ((*reusable)[i])
+                reusableAt.emplace((*reusable)[i]->raw().indexInPage, i);
     for (const auto& a : annotations) {
         const bool listed = (a.contents && !a.contents->isEmpty()) || (a.related && !a.related->isEmpty()) ||
                             (showTitle && a.userName && !a.userName->isEmpty());
@@ -266,11 +274,12 @@ void AnnotationListCoordinator::appendSections(std::vector<AnnotationListSection
             continue;
         std::shared_ptr<const ParsedAnnoData> parsed;
         if (reusable) {
-            const auto same = std::find_if(reusable->begin(), reusable->end(), [&](const auto& card) {
-                return card && sameRecord(card->raw(), a);
-            });
-            if (same != reusable->end())
-                parsed = std::move(*same);
+            const auto [from, to] = reusableAt.equal_range(a.indexInPage);
+            for (auto at = from; at != to; ++at)
+                if (auto& card = (*reusable)[at->second]; card && sameRecord(card->raw(), a)) {
+                    parsed = std::move(card);
+                    break;
+                }
         }
         if (!parsed)
             parsed = std::make_shared<const ParsedAnnoData>(a, showTitle, colors);

@@ -49,16 +49,24 @@ CustomPDFView::CustomPDFView(QWidget* parent) : QAbstractScrollArea(parent) {
         editor_.applyHighlightUpdate(update);
     };
     highlightEditing_.pageTouched = [this](int page) { pageEdited(page); };
-    highlightEditing_.selectionRecolored = [this](const std::vector<pdf::PDFPageSelection>& selection) {
-        // Only while that selection is still the one shown.
+    // Only while that selection is still the one shown.
+    const auto stillShown = [this](const std::vector<pdf::PDFPageSelection>& selection) {
         const auto& shown = view_.currentSelection();
-        if (shown.size() != selection.size())
-            return;
-        for (size_t i = 0; i < shown.size(); ++i)
-            if (shown[i].pageIndex != selection[i].pageIndex ||
-                shown[i].selection.bounds != selection[i].selection.bounds)
-                return;
-        view_.setCurrentSelection(selection);
+        return std::equal(shown.begin(), shown.end(), selection.begin(), selection.end(),
+                          [](const pdf::PDFPageSelection& a, const pdf::PDFPageSelection& b) {
+                              return a.pageIndex == b.pageIndex && a.selection.bounds == b.selection.bounds;
+                          });
+    };
+    highlightEditing_.selectionRecolored = [this,
+                                            stillShown](const std::vector<pdf::PDFPageSelection>& selection) {
+        if (stillShown(selection))
+            view_.setCurrentSelection(selection);
+    };
+    // The mark now shows the text; the selection would linger through later edits.
+    highlightEditing_.selectionMarked = [this,
+                                         stillShown](const std::vector<pdf::PDFPageSelection>& selection) {
+        if (stillShown(selection))
+            view_.setCurrentSelection({});
     };
 }
 
@@ -67,6 +75,7 @@ CustomPDFView::~CustomPDFView() {
     highlightEditing_.changed = nullptr;
     highlightEditing_.pageTouched = nullptr;
     highlightEditing_.selectionRecolored = nullptr;
+    highlightEditing_.selectionMarked = nullptr;
     if (textPopover_)
         textPopover_->textChanged = nullptr;
 }
@@ -710,7 +719,8 @@ void CustomPDFView::performAction(const Selector& action, const ActionSender&) {
 }
 
 std::optional<pdf::PDFAnnotation> CustomPDFView::topmostAnnotation(const QPointF& viewPoint) const {
-    if (!document_)
+    // A write holds the document until it ends: the pointer does not wait for it.
+    if (!document_ || saving_)
         return std::nullopt;
     const auto pageIndex = view_.pageAt(viewPoint);
     if (!pageIndex)

@@ -3,8 +3,11 @@
 #include "app/previewer/annotation/AnnotationListCoordinator.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/util/LocalizedString.h"
+#include "lib/fulltext/ContentExtractor.h"
 #include "lib/fulltext/LvPDFDocument.h"
 #include "lib/fulltext/PDFAnnotationParsing.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/pdf/PDFWorker.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -31,6 +34,12 @@ PDFAnnotationView::PDFAnnotationView(QWidget* parent)
 
 PDFAnnotationView::~PDFAnnotationView() = default;
 
+std::chrono::milliseconds& PDFAnnotationView::readingBound() {
+    // As long as the library's own reading of a file's annotations may take.
+    static std::chrono::milliseconds bound = ContentExtractor::maxAnnotationReading;
+    return bound;
+}
+
 void PDFAnnotationView::setPdfDocument(LvPDFDocument* document) {
     QObject::disconnect(updates_);
     document_ = document;
@@ -38,6 +47,14 @@ void PDFAnnotationView::setPdfDocument(LvPDFDocument* document) {
     if (document)
         updates_ = connect(document, &LvPDFDocument::PDFAnnotationUpdated, this,
                            qOverload<int>(&PDFAnnotationView::reloadAnnotations));
+    ++documentGeneration_;
+    reading_ = false;
+    pagesPending_.clear();
+    // Neither the last document's cards nor the hint until this one is read.
+    data_.reset();
+    hint_->hide();
+    coordinator_->scrollView()->hide();
+    coordinator_->update({}, true, false);
     reloadAnnotations();
 }
 
@@ -52,28 +69,117 @@ void PDFAnnotationView::showData(std::shared_ptr<const AnnotationData> data, std
             coordinator_->update({data_}, true, false);
         return;
     }
+    hint_->setText(localizedString(QStringLiteral("filedisplay.empty.anno")));
     hint_->show();
     coordinator_->scrollView()->hide();
     coordinator_->update({}, true, false);
 }
 
+void PDFAnnotationView::showTooMany() {
+    showData(nullptr);
+    hint_->setText(localizedString(QStringLiteral("filedisplay.anno.tooMany")));
+}
+
 void PDFAnnotationView::reloadAnnotations() {
-    showData(document_ ? AnnotationData::make(std::nullopt, getParsedAnnotations(*document_), false)
-                       : nullptr);
+    if (!document_) {
+        wholePending_ = false;
+        pagesPending_.clear();
+        showData(nullptr);
+        return;
+    }
+    wholePending_ = true;
+    pagesPending_.clear();
+    readNext();
 }
 
 void PDFAnnotationView::reloadAnnotations(int pageIndex) {
     if (!document_)
         return;
-    if (!data_) {
+    // Without a list, or with a whole read to come, the whole document is read.
+    if (!data_ && !reading_) {
         reloadAnnotations();
         return;
     }
-    const auto page = document_->page(pageIndex);
-    if (!page)
+    if (wholePending_)
         return;
-    // Only the page's records are read and copied; the others are shared.
-    showData(data_->withPage(pageIndex, getParsedAnnotations(*page), false), pageIndex);
+    pagesPending_.insert(pageIndex);
+    readNext();
+}
+
+void PDFAnnotationView::readNext() {
+    if (reading_ || !document_ || (!wholePending_ && pagesPending_.empty()))
+        return;
+    // Pages are taken here, on the main thread; their reading holds the
+    // document's lock one call at a time.
+    const bool whole = std::exchange(wholePending_, false);
+    std::vector<pdf::PDFPage> pages;
+    if (whole) {
+        pagesPending_.clear();
+        for (int i = 0, count = document_->pageCount(); i < count; ++i)
+            if (auto page = document_->page(i))
+                pages.push_back(std::move(*page));
+    } else {
+        for (const int index : std::exchange(pagesPending_, {}))
+            if (auto page = document_->page(index))
+                pages.push_back(std::move(*page));
+    }
+    reading_ = true;
+    struct Read {
+        std::vector<std::pair<int, std::vector<FTAnnotation>>> pages;
+        bool timedOut = false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + readingBound();
+    const quint64 generation = documentGeneration_;
+    QPointer<PDFAnnotationView> self(this);
+    dispatch::DispatchQueue::global().async(
+        pdf::PDFWorker::tracked([self, pages = std::move(pages), whole, deadline, generation] {
+            auto read = std::make_shared<Read>();
+            try {
+                for (const pdf::PDFPage& page : pages)
+                    read->pages.emplace_back(page.index(), getParsedAnnotations(page, deadline));
+            } catch (const AnnotationTimeout&) {
+                read->timedOut = true;
+            }
+            dispatch::DispatchQueue::main().async([self, read, whole, generation] {
+                if (!self || generation != self->documentGeneration_)
+                    return;
+                self->reading_ = false;
+                if (read->timedOut) {
+                    self->pagesPending_.clear();
+                    self->wholePending_ = false;
+                    self->showTooMany();
+                    return;
+                }
+                const auto tooMany = [](const std::shared_ptr<const AnnotationData>& data) {
+                    return data && data->annotations().size() > maxListedMarks;
+                };
+                if (whole) {
+                    std::vector<FTAnnotation> records;
+                    for (auto& [index, page] : read->pages)
+                        records.insert(records.end(), std::make_move_iterator(page.begin()),
+                                       std::make_move_iterator(page.end()));
+                    for (size_t i = 0; i < records.size(); ++i)
+                        records[i].index = qint64(i);
+                    auto data = AnnotationData::make(std::nullopt, records, false);
+                    if (tooMany(data))
+                        self->showTooMany();
+                    else
+                        self->showData(std::move(data));
+                } else {
+                    // Only the page's records are copied; the others are shared.
+                    for (const auto& [index, records] : read->pages) {
+                        auto data = self->data_ ? self->data_->withPage(index, records, false)
+                                                : AnnotationData::make(std::nullopt, records, false);
+                        if (tooMany(data)) {
+                            self->showTooMany();
+                            break;
+                        }
+                        self->showData(std::move(data), index);
+                    }
+                }
+                self->readNext();
+            });
+        }));
 }
 
 void PDFAnnotationView::goTo(const FTAnnotation& record) {

@@ -28,10 +28,9 @@ bool isClear(const std::optional<QColor>& color) {
 } // namespace
 
 const std::array<PDFAnnotationTypeName, 4>& PDFHighlightEditing::kinds() {
-    static const std::array<PDFAnnotationTypeName, 4> all{PDFAnnotationTypeName::highlight,
-                                                          PDFAnnotationTypeName::underline,
-                                                          PDFAnnotationTypeName::strikeOut,
-                                                          PDFAnnotationTypeName::squiggly};
+    static const std::array<PDFAnnotationTypeName, 4> all{
+        PDFAnnotationTypeName::highlight, PDFAnnotationTypeName::underline, PDFAnnotationTypeName::strikeOut,
+        PDFAnnotationTypeName::squiggly};
     return all;
 }
 
@@ -83,8 +82,8 @@ void PDFHighlightEditing::show(const std::optional<pdf::PDFAnnotation>& annotati
 }
 
 void PDFHighlightEditing::select(const PDFAnnotationTypeName& kind) {
-    const bool unchanged = workingCopy_.empty() ? annotation_ && isType(*annotation_, kind)
-                                                : isType(workingCopy_.front(), kind);
+    const bool unchanged =
+        workingCopy_.empty() ? annotation_ && isType(*annotation_, kind) : isType(workingCopy_.front(), kind);
     selectedKind_ = kind;
     if (!unchanged)
         applyKind(kind);
@@ -97,7 +96,8 @@ void PDFHighlightEditing::applyColor(const QColor& color) {
             return;
         }
         color_ = color;
-        applyKind(PDFAnnotationTypeName{annotation_->type().value_or(PDFAnnotationTypeName::highlight.rawValue)});
+        applyKind(
+            PDFAnnotationTypeName{annotation_->type().value_or(PDFAnnotationTypeName::highlight.rawValue)});
     }
     color_ = color;
     for (pdf::PDFAnnotation& mark : workingCopy_) {
@@ -111,7 +111,6 @@ void PDFHighlightEditing::applyColor(const QColor& color) {
 
 void PDFHighlightEditing::stamp(pdf::PDFAnnotation& annotation) const {
     annotation.setColor(color_);
-    annotation.setUserName(fullUserName());
     annotation.setModificationDate(QDateTime::currentDateTimeUtc());
 }
 
@@ -121,6 +120,11 @@ pdf::PDFAnnotation PDFHighlightEditing::make(pdf::PDFPage& page, const PDFAnnota
                                   ? PDFAnnotationSquiggly::create(page, bounds, quads, color_).annotation()
                                   : page.addAnnotation(kind.rawValue, bounds, quads);
     stamp(mark);
+    // A mark restyled stays its author's; only a new one is the user's.
+    if (annotation_)
+        mark.takeAuthorship(*annotation_);
+    else
+        mark.setUserName(fullUserName());
     return mark;
 }
 
@@ -140,8 +144,8 @@ void PDFHighlightEditing::applyKind(const PDFAnnotationTypeName& kind) {
         auto page = annotationPage_ ? document_->page(*annotationPage_) : std::nullopt;
         if (!page)
             return;
-        pdf::PDFAnnotation mark =
-            make(*page, kind, annotation_->bounds(), annotation_->quadrilateralPoints().value_or(std::vector<QPointF>{}));
+        pdf::PDFAnnotation mark = make(*page, kind, annotation_->bounds(),
+                                       annotation_->quadrilateralPoints().value_or(std::vector<QPointF>{}));
         if (const auto contents = annotation_->contents(); contents && !contents->isEmpty()) {
             PDFAnnotationExtra::addNote(mark, *contents);
             if (auto popup = mark.popup())
@@ -185,6 +189,8 @@ void PDFHighlightEditing::commit() {
         if (selectionRecolored)
             selectionRecolored(selection_);
     }
+    if (!workingCopy_.empty() && !selection_.empty() && selectionMarked)
+        selectionMarked(selection_);
     if (!workingCopy_.empty()) {
         PDFHighlightUpdate update;
         if (annotation_ && annotationPage_)

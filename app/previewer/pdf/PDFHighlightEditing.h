@@ -37,6 +37,8 @@ public:
     std::function<void(const PDFHighlightUpdate&)> changed;
     // The selection's colour changed (made clear while a kind shows, restored at commit).
     std::function<void(const std::vector<pdf::PDFPageSelection>&)> selectionRecolored;
+    // The selection became a mark and is shown no more (at the commit).
+    std::function<void(const std::vector<pdf::PDFPageSelection>&)> selectionMarked;
     // A page's annotations changed while the working copy was rebuilt.
     std::function<void(int pageIndex)> pageTouched;
 
@@ -100,7 +102,7 @@ namespace PDFResizerGeometry {
 // The control's frame around the content rectangle.
 QRectF frame(const QRectF& content, double scale);
 struct Layout {
-    std::array<QRectF, 9> rects;  // in the control's own coordinates
+    std::array<QRectF, 9> rects; // in the control's own coordinates
     std::array<bool, 9> hidden{};
 };
 Layout layout(const QRectF& content, double scale);

@@ -390,6 +390,27 @@ TEST_F(MediaFixture, AMovieShowsItsFramesAtItsSizeAndKeepsItsPlace) {
     previewer.unload();
 }
 
+// A show that fails once shown (a media sink's stream error under load; the
+// pipeline then stands at 0:00) says so and keeps the place it was shown at.
+TEST_F(MediaFixture, AMovieWhoseShowFailsKeepsItsPlaceAndSaysSo) {
+    ASSERT_TRUE(testing::writeMjpegAvi(path("small.avi"), {160, 120}, 20, 10));
+    MoviePreviewer previewer;
+    showInWindow(previewer, {500, 400});
+    const QByteArray at = MoviePreviewer::PersistentState{1500, 1000, -1, 0, 0}.encoded();
+    ASSERT_TRUE(load(previewer, "small.avi", at));
+    ASSERT_TRUE(waitUntil([&] { return previewer.player()->position() == 1500; }));
+    previewer.player()->stop();
+    ASSERT_TRUE(waitUntil([&] { return previewer.player()->position() == 0; }));
+    emit previewer.player()->errorOccurred(QMediaPlayer::ResourceError,
+                                           QStringLiteral("Internal data stream error."));
+    ASSERT_EQ(loads.results, (std::vector<bool>{true, false}));
+    EXPECT_EQ(previewer.failureReason(), QStringLiteral("Internal data stream error."));
+    const auto kept = MoviePreviewer::PersistentState::decoded(previewer.previewState());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->currentTime, 1500);
+    previewer.unload();
+}
+
 TEST_F(MediaFixture, ATurnedMovieShowsUpright) {
     ASSERT_TRUE(testing::writeMjpegMov(path("straight.mov"), {160, 96}, 5, 10, 0));
     ASSERT_TRUE(testing::writeMjpegMov(path("turned.mov"), {160, 96}, 5, 10, 90));

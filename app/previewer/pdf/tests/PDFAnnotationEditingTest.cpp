@@ -203,11 +203,11 @@ TEST(PDFHighlightEditing, UnderlineThenSquigglyIsOneUpdateAddingOnlyTheSquiggly)
     ASSERT_EQ(updates[0].added.size(), 1u);
     const pdf::PDFAnnotation& squiggly = updates[0].added[0].second;
     EXPECT_EQ(squiggly.type(), QStringLiteral("Squiggly"));
-    // The old mark's place, lines and note come along; the well's colour and the user are new.
+    // The old mark's place, lines, note and author come along; the well's colour is new.
     EXPECT_EQ(squiggly.bounds(), highlight.bounds());
     EXPECT_EQ(squiggly.quadrilateralPoints(), highlight.quadrilateralPoints());
     EXPECT_EQ(squiggly.contents(), QStringLiteral("a note"));
-    EXPECT_EQ(squiggly.userName(), fullUserName());
+    EXPECT_EQ(squiggly.userName(), QStringLiteral("Other"));
     EXPECT_TRUE(squiggly.modificationDate());
 
     // Applied and undone, the old highlight is back alone.
@@ -218,6 +218,66 @@ TEST(PDFHighlightEditing, UnderlineThenSquigglyIsOneUpdateAddingOnlyTheSquiggly)
     editor.undoStack().undo();
     EXPECT_EQ(file.types(), (std::vector<QString>{"Text", "Highlight"}));
     EXPECT_TRUE(onPage(highlight));
+}
+
+// Another program's mark restyled keeps its author and creation date, as
+// does one of ours; only a mark made from a selection is the user's.
+TEST(PDFHighlightEditing, ARestyledMarkKeepsItsAuthorAndCreationDate) {
+    const QColor red(255, 0, 0);
+    const struct {
+        const char* name;
+        std::function<void(PDFHighlightEditing&)> restyle;
+    } cases[] = {
+        {"another kind", [](PDFHighlightEditing& e) { e.select(PDFAnnotationTypeName::strikeOut); }},
+        {"a squiggly", [](PDFHighlightEditing& e) { e.select(PDFAnnotationTypeName::squiggly); }},
+        {"another colour", [&](PDFHighlightEditing& e) { e.applyColor(red); }},
+        {"a kind, then a colour",
+         [&](PDFHighlightEditing& e) {
+             e.select(PDFAnnotationTypeName::underline);
+             e.applyColor(red);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document file;
+        pdf::PDFAnnotation highlight = file.highlight();
+        const QString created = QStringLiteral("D:20190304050607+01'00'");
+        {
+            // The creation date as another program wrote it, read back through the file.
+            QPDF pdf;
+            pdf.processFile(QFile::encodeName(file.path).constData());
+            QPDFObjectHandle page = pdf.getAllPages()[0];
+            QPDFObjectHandle mark = page.getKey("/Annots").getArrayItem(1);
+            mark.replaceKey("/CreationDate", QPDFObjectHandle::newString(created.toStdString()));
+            QPDFWriter writer(pdf, QFile::encodeName(file.path + ".new").constData());
+            writer.write();
+            ASSERT_TRUE(QFile::remove(file.path) && QFile::rename(file.path + ".new", file.path));
+            file.document = LvPDFDocument::fromFile(file.path);
+        }
+        PDFHighlightEditing editing(file.document.get());
+        std::vector<PDFHighlightUpdate> updates;
+        editing.changed = [&](const PDFHighlightUpdate& update) { updates.push_back(update); };
+        editing.show(file.highlight(), {});
+        c.restyle(editing);
+        editing.commit();
+        ASSERT_EQ(updates.size(), 1u);
+        ASSERT_EQ(updates[0].added.size(), 1u);
+        ASSERT_TRUE(file.document->write(file.path));
+        QPDF written;
+        written.processFile(QFile::encodeName(file.path).constData());
+        QPDFObjectHandle page = written.getAllPages()[0];
+        QPDFObjectHandle mark = page.getKey("/Annots").getArrayItem(1);
+        EXPECT_EQ(mark.getKey("/T").getUTF8Value(), "Other");
+        EXPECT_EQ(mark.getKey("/CreationDate").getUTF8Value(), created.toStdString());
+        EXPECT_TRUE(mark.hasKey("/M")) << "restyling is a modification";
+    }
+
+    Document file;
+    PDFHighlightEditing editing(file.document.get());
+    editing.show(std::nullopt, {firstLine(*file.document, 1)});
+    editing.select(PDFAnnotationTypeName::highlight);
+    ASSERT_EQ(editing.workingCopy().size(), 1u);
+    EXPECT_EQ(editing.workingCopy()[0].userName(), fullUserName());
 }
 
 TEST(PDFHighlightEditing, ATwoPageSelectionGivesAMarkPerPageAndItsColourBack) {
@@ -678,9 +738,20 @@ TEST(PDFEditingView, ADragOverTextOffersMarkupAndAPlainClickNothing) {
     EXPECT_TRUE(waitUntil(
         [&] { return !reader.view()->isRedrawPending() && reader.view()->hasCurrentImage(0); }, 5000));
     QSignalSpy posted(reader.previewer->document(), &LvPDFDocument::PDFAnnotationUpdated);
+    EXPECT_FALSE(reader.view()->layout().currentSelection().empty());
     popover.hide();
     EXPECT_EQ(posted.count(), 1);
     EXPECT_EQ(reader.view()->editor().undoStack().count(), 1);
+    // The mark shows the text now: the selection is gone with the popover.
+    EXPECT_TRUE(reader.view()->layout().currentSelection().empty());
+
+    // A selection the popover closes over without a mark stays.
+    QTest::mousePress(reader.viewport(), Qt::LeftButton, {}, reader.at({70, 710}));
+    QTest::mouseMove(reader.viewport(), reader.at({400, 700}));
+    QTest::mouseRelease(reader.viewport(), Qt::LeftButton, {}, reader.at({400, 700}));
+    ASSERT_TRUE(popover.isShown());
+    popover.hide();
+    EXPECT_FALSE(reader.view()->layout().currentSelection().empty());
 }
 
 // Edits in quick succession, some while Poppler still takes earlier ones,
@@ -800,6 +871,8 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     PDFAnnotationView view;
     view.resize(300, 500);
     view.setPdfDocument(file.document.get());
+    const auto read = [&] { return waitUntil([&] { return !view.isReading(); }, 10000); };
+    ASSERT_TRUE(read());
     ASSERT_TRUE(view.data());
     EXPECT_TRUE(view.hint()->isHidden());
     const size_t before = view.data()->annotations().size();
@@ -808,6 +881,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     // Another document's notice changes nothing.
     Document other;
     emit other.document->PDFAnnotationUpdated(0);
+    EXPECT_FALSE(view.isReading());
     EXPECT_EQ(view.data()->annotations().size(), before);
     // A mark on page 1 adds its entry; page 0's stay.
     PDFHighlightUpdate update;
@@ -819,6 +893,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     ASSERT_EQ(sections.size(), 1u);
     const ParsedAnnoData* pageZeroCard = sections[0].items[0].get();
     editor.applyHighlightUpdate(update);
+    ASSERT_TRUE(read());
     EXPECT_EQ(view.data()->annotations().size(), before + 1);
     // Page 0's cards are the same objects; the new page follows in page order.
     ASSERT_EQ(sections.size(), 2u);
@@ -839,6 +914,7 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     const ParsedAnnoData* highlightCard = cardOf(QStringLiteral("Highlight"));
     ASSERT_TRUE(noteCard && highlightCard);
     editor.changeContents(file.note(), QStringLiteral("changed"));
+    ASSERT_TRUE(read());
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].pageIndex, 0);
     ASSERT_TRUE(cardOf(QStringLiteral("Text")));
@@ -852,9 +928,95 @@ TEST(PDFAnnotationViewTest, ListsTheDocumentAndReplacesOnlyTheUpdatedPage) {
     for (int page = 0; page < 2; ++page)
         for (const auto& annotation : file.page(page).annotations())
             editor.deleteAnnotation(annotation);
+    ASSERT_TRUE(read());
     EXPECT_FALSE(view.data());
     EXPECT_FALSE(view.hint()->isHidden());
     EXPECT_EQ(view.hint()->text(), QStringLiteral("No Annotations"));
+}
+
+// A page of many marks, each a line of its own.
+void makeCrowdedPdf(const QString& path, int marks) {
+    testing::makePdf(path, 2, std::nullopt,
+                     [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+                         if (index != 0)
+                             return;
+                         QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+                         for (int i = 0; i < marks; ++i) {
+                             const double y = 20 + (i % 700);
+                             std::ostringstream mark;
+                             mark << "<< /Type /Annot /Subtype /Highlight /Rect [72 " << y << " 250 " << y + 1
+                                  << "] /QuadPoints [72 " << y + 1 << " 250 " << y + 1 << " 72 " << y
+                                  << " 250 " << y << "] /C [1 1 0] /Contents (mark " << i << ") >>";
+                             annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(mark.str())));
+                         }
+                         page.replaceKey("/Annots", annots);
+                     },
+                     {"Alpha beta gamma", "Delta epsilon zeta"});
+}
+
+// A document of 1,000 marks on its first page.
+struct Crowded {
+    bool started = (app(), true);
+    QTemporaryDir dir;
+    QString path = dir.filePath("crowded.pdf");
+    std::unique_ptr<LvPDFDocument> document = (makeCrowdedPdf(path, 1000), LvPDFDocument::fromFile(path));
+};
+
+// The marks are read on a worker: the list is not there when the document is
+// set, and an edit made while the read runs is in the list that follows.
+TEST(PDFAnnotationViewTest, ReadsOnAWorkerAndTakesInEditsMadeMeanwhile) {
+    Crowded file;
+    LvPDFDocument* document = file.document.get();
+    PDFAnnotationView view;
+    view.resize(300, 500);
+    view.setPdfDocument(document);
+    EXPECT_TRUE(view.isReading());
+    EXPECT_FALSE(view.data()) << "read on the main thread";
+    EXPECT_TRUE(view.hint()->isHidden()) << "no hint before the read ends";
+    PDFAnnotationEditor editor;
+    editor.setDocument(document);
+    PDFHighlightUpdate update;
+    pdf::PDFPage second = *document->page(1);
+    update.added.emplace_back(1, second.addAnnotation(QStringLiteral("Highlight"), {72, 695, 178, 27},
+                                                      {{0, 27}, {178, 27}, {0, 0}, {178, 0}}));
+    update.added.back().second.setContents(QStringLiteral("made meanwhile"));
+    editor.applyHighlightUpdate(update);
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 60000));
+    ASSERT_TRUE(view.data());
+    const auto& all = view.data()->annotations();
+    EXPECT_EQ(all.size(), 1001u);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const FTAnnotation& a) {
+        return a.pageIndex == 1 && a.contents == QStringLiteral("made meanwhile");
+    }));
+}
+
+// Past the bound the list gives up and says so; the next document is read again.
+TEST(PDFAnnotationViewTest, PastTheBoundTheListSaysItGaveUp) {
+    Crowded crowded;
+    const auto keep = PDFAnnotationView::readingBound();
+    PDFAnnotationView::readingBound() = std::chrono::milliseconds(0);
+    PDFAnnotationView view;
+    view.setPdfDocument(crowded.document.get());
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 10000));
+    PDFAnnotationView::readingBound() = keep;
+    EXPECT_FALSE(view.data());
+    EXPECT_FALSE(view.hint()->isHidden());
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("This PDF has too many annotations to list."));
+    Document file;
+    view.setPdfDocument(file.document.get());
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 10000));
+    EXPECT_TRUE(view.data());
+    EXPECT_TRUE(view.hint()->isHidden());
+
+    // More cards than the list shows: it says so rather than keep the window.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("more.pdf");
+    makeCrowdedPdf(path, int(PDFAnnotationView::maxListedMarks) + 1);
+    const auto more = LvPDFDocument::fromFile(path);
+    view.setPdfDocument(more.get());
+    ASSERT_TRUE(waitUntil([&] { return !view.isReading(); }, 30000));
+    EXPECT_FALSE(view.data());
+    EXPECT_EQ(view.hint()->text(), QStringLiteral("This PDF has too many annotations to list."));
 }
 
 } // namespace

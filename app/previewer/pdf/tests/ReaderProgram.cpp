@@ -6,11 +6,12 @@
 // pages' text lines, page 0's links, the scroll, the selection, an open menu,
 // the menu bar and a question's buttons; for editing, the edit button, page 0's origin and
 // scale, the view's top and bottom, what is active and open, the first kind button, the active mark's
-// bottom-right corner, the undo count and
+// bottom-right corner, the colour well and the picker's hex field, the undo count and
 // page 0's annotations with the first note's text. With "--make <package> <pdf>" it writes the test library:
 // item A with the PDF, item B without files. Links go to a stand-in desktop
 // that prints "OPEN <address>".
 #include "app/app/AppMain.h"
+#include "app/component/cocoa/ColorPopover.h"
 #include "app/component/cocoa/SplitViews.h"
 #include "app/previewer/pdf/CustomPDFView.h"
 #include "app/previewer/pdf/PDFAnnotationWidgets.h"
@@ -35,7 +36,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QColorDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -69,9 +72,17 @@ QString editState(PDFPreviewer* r) {
                 note = a.contents().value_or(QString());
         }
     const bool highlightShown = v->hasHighlightPopover() && v->highlightPopover().isShown();
-    QString kind = QStringLiteral("-");
-    if (highlightShown)
+    QString kind = QStringLiteral("-"), well = QStringLiteral("-"), hex = QStringLiteral("-");
+    if (highlightShown) {
         kind = point(v->highlightPopover().kindButton(0), QPoint(16, 16));
+        QWidget* w = v->highlightPopover().colorWell();
+        well = point(w, w->rect().center());
+    }
+    // The colour picker's "#rrggbb" field, where a colour is typed.
+    if (ColorPopover::shared().isVisible())
+        for (auto* field : ColorPopover::shared().picker()->findChildren<QLineEdit*>())
+            if (field->isVisible() && field->text().startsWith(u'#'))
+                hex = point(field, field->rect().center());
     const auto& active = v->editor().activeAnnotation();
     // Where a resize drag starts: the active mark's bottom-right knob.
     QString corner = QStringLiteral("-");
@@ -91,7 +102,7 @@ QString editState(PDFPreviewer* r) {
                .arg(highlightShown ? 1 : 0)
                .arg(v->hasTextPopover() && v->textPopover().isShown() ? 1 : 0)
                .arg(kind);
-    out += QStringLiteral("CORNER %1\n").arg(corner);
+    out += QStringLiteral("CORNER %1\nWELL %2\nHEX %3\n").arg(corner, well, hex);
     out += QStringLiteral("UNDO %1\nSAVING %2\nANNOTS %3\nNOTE %4\n")
                .arg(v->editor().undoStack().count())
                .arg(v->isSaving() || v->isDirty() ? 1 : 0)

@@ -13,7 +13,7 @@ program=$1
 window=$2
 shots=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
-needs="xdotool mutool qpdf pdftotext pdftoppm import"
+needs="xdotool mutool qpdf pdftotext pdftoppm pdfinfo import"
 . "$here/../../../app/tests/xvfb_common.sh"
 . "$here/reader_program_common.sh"
 # The screen point of a point of page 1 (PDF space).
@@ -136,15 +136,54 @@ wait_value HP 0
 wait_match ANNOTS "Squiggly"
 shot 7-undone
 
+# The underline of "Eta theta iota" made red through the well's picker.
+click_page 100 628
+wait_value ACTIVE Underline
+wait_value HP 1
+click_at "$(value WELL)"
+wait_match HEX "^[0-9]+,[0-9]+$"
+click_at "$(value HEX)"
+xdotool key ctrl+a
+xdotool type --delay 20 "#ff0000"
+wait_match ANNOTS "Underline"
+shot 7b-recolouring
+# Clicks on a blank part of the page close the picker, then the popover.
+for _ in $(seq 1 6); do
+  [ "$(value HP)" = 0 ] && break
+  set -- $(at 500 560)
+  xdotool mousemove "$1" "$2" click 1
+  sleep 0.7
+done
+wait_value HP 0
+
+# The strike-out deleted for good.
+click_page 100 588
+wait_value ACTIVE StrikeOut
+xdotool key Escape
+wait_value HP 0
+xdotool key Delete
+wait_match ANNOTS "^((Highlight|Text|Underline|Squiggly)(,|$))+$"
+
 # Quit still in edit mode: the edits are written before the program ends.
 quit_program
 mutool run "$here/pdfedit_list.js" "$file" >"$home/annots.txt"
 cat "$home/annots.txt"
-for expected in ' Squiggly ' ' Highlight rect=' ' StrikeOut ' 'contents="edited text"'; do
+for expected in ' Squiggly ' ' Highlight rect=' 'contents="edited text"'; do
   grep -q -- "$expected" "$home/annots.txt" || fail "no '$expected' in the file"
 done
+grep -q ' StrikeOut ' "$home/annots.txt" && fail "the deleted strike-out is still in the file"
 [ "$(grep -c ' Underline ' "$home/annots.txt")" = 2 ] || fail "not two underlines in the file"
 grep -q 'Highlight.*author="Other"' "$home/annots.txt" && fail "the other program's highlight is still one"
+grep -q 'Underline.*author="Other"' "$home/annots.txt" || fail "the restyled mark lost its author"
+grep -q 'Underline.*color=1,0,0' "$home/annots.txt" || fail "no red underline in the file"
+# Other readers read the file and list the same marks with the same texts,
+# colours and authors.
+pdfinfo "$file" >/dev/null || fail "pdfinfo cannot read the file"
+/usr/bin/python3 "$here/pdfedit_fitz.py" "$file" >"$home/fitz-out.txt" || fail "PyMuPDF cannot read the file"
+# (its binding prints a warning of its own among the lines)
+grep "^[0-9]" "$home/fitz-out.txt" >"$home/fitz.txt"
+sed -e 's/ rect=[^ ]*//' -e 's/ quads=.*$//' "$home/annots.txt" >"$home/annots-marks.txt"
+diff "$home/annots-marks.txt" "$home/fitz.txt" || fail "PyMuPDF lists other marks than mutool"
 grep ' Squiggly ' "$home/annots.txt" | grep -q 'quads=[0-9]' || fail "the squiggly has no quads"
 # The note, made at [300 500 320 520], moved right and up and grown by its knob.
 awk '$2 == "Text" { split(substr($3, 6), r, ","); exit !(r[1] > 310 && r[4] > 525 && r[3] - r[1] > 25) }' \
@@ -190,4 +229,30 @@ click_at "$(value EDITBUTTON)"
 wait_value EDIT 0
 quit_program
 [ "$(md5sum <"$file")" = "$before" ] || fail "opening the file again changed it"
+
+# An edit in a read-only folder: leaving edit mode says why it cannot be
+# written and loses nothing; made writable, Try Again writes it.
+open_item readonly
+click_at "$(value EDITBUTTON)"
+wait_value EDIT 1
+click_page $note
+wait_value ACTIVE Text
+wait_value TP 1
+xdotool key ctrl+a
+xdotool type --delay 20 "kept text"
+xdotool key Escape
+wait_value TP 0
+wait_value NOTE "kept text"
+before=$(md5sum <"$file")
+chmod 0555 "$(dirname "$file")"
+click_at "$(value EDITBUTTON)"
+wait_match DIALOG "read-only"
+shot 11-dark-read-only-folder
+[ "$(md5sum <"$file")" = "$before" ] || fail "the file changed in a read-only folder"
+chmod 0755 "$(dirname "$file")"
+click_at "$(value 'DIALOGBUTTON Try Again')"
+wait_value DIALOG ""
+quit_program
+mutool run "$here/pdfedit_list.js" "$file" | grep -q 'contents="kept text"' || fail "the retried write lost the note's text"
+qpdf --check "$file" >/dev/null || fail "qpdf --check after the retry"
 echo "PASS"
