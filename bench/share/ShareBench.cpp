@@ -5,7 +5,8 @@
 // file of 5,000 entries into a library of 100,000 items against the script's
 // importItems alone; and the memory an import of one 2 GiB attached file
 // takes above what the process held before, and that of a 100,000-item
-// lib.json against hostile ones of tiny values.
+// lib.json against hostile ones of tiny values; and imports of 10,000 to
+// 100,000 items with and without attached files.
 
 #include "bench/support/BenchLibrary.h"
 #include "lib/library/LvDbLibrary.h"
@@ -412,6 +413,31 @@ qint64 residentBytes() {
     return qint64(resident) * sysconf(_SC_PAGESIZE);
 }
 
+// The process's resident size before an import and its peak while it ran.
+struct ResidentPeak {
+    qint64 start = 0;
+    qint64 peak = 0;
+};
+
+ResidentPeak importSampled(const std::shared_ptr<LvDbStore>& store, const QString& package, int& imported) {
+    ResidentPeak sizes;
+    sizes.start = residentBytes();
+    std::atomic<bool> done = false;
+    std::atomic<qint64> peak = sizes.start;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak.load(), residentBytes());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    imported = awaitImport(
+        ops::importFiles(store, {QUrl::fromLocalFile(package)}, ops::ImportOperation::copy, false));
+    done = true;
+    sampler.join();
+    sizes.peak = peak.load();
+    return sizes;
+}
+
 void BM_importHugeAttachmentMemory(benchmark::State& state) {
     auto& s = shared();
     const QString package = s.dir.filePath(QStringLiteral("Huge.lvsp"));
@@ -437,20 +463,9 @@ void BM_importHugeAttachmentMemory(benchmark::State& state) {
     const QString assets = s.target.lib->userDbUrl() + QStringLiteral("/assets");
     qint64 peakAbove = 0;
     for (auto _ : state) {
-        const qint64 start = residentBytes();
-        std::atomic<bool> done = false;
-        std::atomic<qint64> peak = start;
-        std::thread sampler([&] {
-            while (!done.load()) {
-                peak = std::max(peak.load(), residentBytes());
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        const int n = awaitImport(ops::importFiles(s.target.store, {QUrl::fromLocalFile(package)},
-                                                   ops::ImportOperation::copy, false));
-        done = true;
-        sampler.join();
-        peakAbove = std::max(peakAbove, peak.load() - start);
+        int n = 0;
+        const ResidentPeak sizes = importSampled(s.target.store, package, n);
+        peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
         if (n != 1) {
             state.SkipWithError("import failed");
             break;
@@ -473,10 +488,9 @@ void writeLibJsonPackage(const QString& path, const QByteArray& json) {
 enum LibJsonKind { realistic100k, zerosToTheBound, zeros64MiB };
 
 // The memory an import of one lib.json takes above what the process held
-// before: a 100,000-item export (without its attached files, whose step is
-// quadratic in their number and would take hours), and lib.json texts of
-// zeros up to the bound on values (read, and nothing in it imported) and of
-// 64 MiB (refused).
+// before: a 100,000-item export (without its attached files, which
+// BM_importShareAtScale brings), and lib.json texts of zeros up to the bound
+// on values (read, and nothing in it imported) and of 64 MiB (refused).
 void BM_importLibJsonMemory(benchmark::State& state) {
     // Not the shared libraries: their gigabyte of files is not needed here.
     static QTemporaryDir dir;
@@ -501,20 +515,8 @@ void BM_importLibJsonMemory(benchmark::State& state) {
     qint64 peakAbove = 0;
     int imported = -1;
     for (auto _ : state) {
-        const qint64 start = residentBytes();
-        std::atomic<bool> done = false;
-        std::atomic<qint64> peak = start;
-        std::thread sampler([&] {
-            while (!done.load()) {
-                peak = std::max(peak.load(), residentBytes());
-                std::this_thread::sleep_for(5ms);
-            }
-        });
-        imported = awaitImport(
-            ops::importFiles(into.store, {QUrl::fromLocalFile(package)}, ops::ImportOperation::copy, false));
-        done = true;
-        sampler.join();
-        peakAbove = std::max(peakAbove, peak.load() - start);
+        const ResidentPeak sizes = importSampled(into.store, package, imported);
+        peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
     }
     if ((kind == realistic100k) != (imported == kLibraryItems))
         state.SkipWithError("the import did not end as expected");
@@ -530,6 +532,79 @@ void BM_importLibJsonMemory(benchmark::State& state) {
     state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
 }
 
+// A realistic package of `items` items, `files` of them with an attached file
+// of 4 KiB in the package; stored, as the export stores files.
+QString realisticPackage(const QString& folder, int items, int files) {
+    const QString path = folder + QStringLiteral("/Realistic-%1-%2.lvsp").arg(items).arg(files);
+    if (QFile::exists(path))
+        return path;
+    static const QByteArray content(4096, 'p');
+    const QByteArray json = testing::realisticLibJson(items, files);
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_source_t* source = zip_source_buffer(archive, json.constData(), zip_uint64_t(json.size()), 0);
+    zip_file_add(archive, "lib.json", source, ZIP_FL_ENC_UTF_8);
+    const int every = files > 0 ? std::max(1, items / files) : 0;
+    for (int i = 0, made = 0; made < files && i < items; i += every, ++made) {
+        const QByteArray name = "assets/f" + QByteArray::number(i) + ".pdf";
+        zip_source_t* file = zip_source_buffer(archive, content.constData(), zip_uint64_t(content.size()), 0);
+        const zip_int64_t at = zip_file_add(archive, name.constData(), file, ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_STORE, 0);
+    }
+    zip_close(archive);
+    return path;
+}
+
+void closeAndRemove(Opened& opened, const QString& package) {
+    opened.store.reset();
+    std::atomic<bool> done = false;
+    auto sub = opened.lib->closeSubject().sink([&](const auto&) { done = true; }, [](auto) {});
+    opened.lib->close();
+    dispatch::MainLoop::runUntil([&] { return done.load(); }, 600s);
+    opened.lib.reset();
+    QDir(package).removeRecursively();
+}
+
+// A share package of a researcher's library into an empty one: 10,000, 50,000
+// and 100,000 items, each without files and with one file for every five
+// items. Time per item should stay level, and the files cost little beside
+// the records; the memory counters are the process's resident peak during
+// the import and that peak above what it held before.
+void BM_importShareAtScale(benchmark::State& state) {
+    static QTemporaryDir dir;
+    setFrameworkLogger(std::make_shared<bench::ErrorsOnlyLogger>());
+    AppGroupContainer::setWorkingDir(dir.filePath(QStringLiteral("AppSupport")));
+    const int items = int(state.range(0));
+    const int files = int(state.range(1));
+    const QString package = realisticPackage(dir.path(), items, files);
+    qint64 peak = 0;
+    qint64 peakAbove = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString into = dir.filePath(QStringLiteral("Into-%1.lvlib").arg(++round));
+        Opened opened = openLibrary(into);
+        state.ResumeTiming();
+        int imported = 0;
+        const ResidentPeak sizes = importSampled(opened.store, package, imported);
+        peak = std::max(peak, sizes.peak);
+        peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
+        state.PauseTiming();
+        const int filesIn =
+            int(QDir(opened.lib->userDbUrl() + QStringLiteral("/assets")).entryList(QDir::Files).size());
+        closeAndRemove(opened, into);
+        state.ResumeTiming();
+        if (imported != items || filesIn != files) {
+            state.SkipWithError("the import did not bring every item and file");
+            break;
+        }
+    }
+    state.counters["peakMiB"] = double(peak) / (1024.0 * 1024.0);
+    state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
+    state.counters["sPerThousandItems"] = benchmark::Counter(
+        double(items) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_importLibJsonMemory)
@@ -537,6 +612,16 @@ BENCHMARK(BM_importLibJsonMemory)
     ->Arg(zerosToTheBound)
     ->Arg(zeros64MiB)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_importShareAtScale)
+    ->Args({10000, 0})
+    ->Args({10000, 2000})
+    ->Args({50000, 0})
+    ->Args({50000, 10000})
+    ->Args({100000, 0})
+    ->Args({100000, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_shareExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_copyFilesUnsyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -15,15 +15,15 @@
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/LvUtil.h"
 #include "lib/util/PathText.h"
+#include "lib/util/TakenNames.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/docdb/BoundedJson.h"
+#include "platform/docdb/BoundedJsonObject.h"
 #include "platform/docdb/SavedDocument.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <zip.h>
@@ -252,31 +252,14 @@ struct PackageState {
     QSet<QString> knownTitles;
     QHash<QString, QString> idMap;
     QList<std::pair<QString, QString>> moves; // package path, library path
-    QStringList existing;
+    TakenNames existing;
 };
 
 struct CallState {
     QSet<QString> skipped;
-    QSet<QString> imported;
-    QSet<QString> newItemIDs;
-    QList<docdb::Document> newItems; // as written, for the document view
+    QList<docdb::Document> newItems; // as written, for the document view and the result
     int archivedCreated = 0;
 };
-
-QList<docdb::Dictionary> objectsOf(const docdb::Dictionary& lib, const QString& key) {
-    QList<docdb::Dictionary> out;
-    const docdb::Value* v = lib.find(key);
-    const docdb::Array* array = v ? v->arrayPtr() : nullptr;
-    if (!array)
-        return out;
-    for (const docdb::Value& e : *array) {
-        if (const docdb::Dictionary* d = e.dictionaryPtr())
-            out << *d;
-        else
-            return {};
-    }
-    return out;
-}
 
 std::optional<QString> nonEmptyString(const docdb::Dictionary& d, const DbDocKeyConst& key) {
     auto s = d.string(key.rawValue);
@@ -318,35 +301,97 @@ bool isAttachmentOrNote(const docdb::Dictionary& entry) {
                      extra->contains(QStringLiteral("Zotero Type: Note")));
 }
 
+// A character after which a link's path cannot go on.
+bool endsLinkPath(QChar c) {
+    switch (c.unicode()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ')':
+    case '"':
+    case '\'':
+    case '>':
+    case ']':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Points the note's "vidur://" links at the files' new names, in one pass so
-// that one rename never feeds another.
+// that one rename never feeds another. A link takes the longest old name that
+// ends where its path does. Looked up at each place a path can end, not
+// matched against every name: a note may list tens of thousands of files.
 QString relinkNoteFiles(const QString& md, const QHash<QString, QString>& renamed) {
     if (renamed.isEmpty())
         return md;
-    QStringList olds = renamed.keys();
-    std::sort(olds.begin(), olds.end(),
-              [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    QStringList escaped;
-    for (const QString& o : olds)
-        escaped << QRegularExpression::escape(o);
-    // A link ends where a character that cannot continue a path follows.
-    static const QString end = QStringLiteral(")(?![^\\s)\"'>\\]])");
-    const QRegularExpression link(QStringLiteral("vidur://(") + escaped.join(u'|') + end);
+    qsizetype longest = 0;
+    for (auto it = renamed.keyBegin(); it != renamed.keyEnd(); ++it)
+        longest = std::max(longest, it->size());
+    static const QString scheme = QStringLiteral("vidur://");
     QString out;
     qsizetype last = 0;
-    auto it = link.globalMatch(md);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += QStringView(md).mid(last, m.capturedStart() - last);
-        out += QStringLiteral("vidur://") + renamed.value(m.captured(1));
-        last = m.capturedEnd();
+    for (qsizetype at = md.indexOf(scheme); at >= 0; at = md.indexOf(scheme, at)) {
+        const qsizetype start = at + scheme.size();
+        const qsizetype limit = std::min(md.size(), start + longest);
+        qsizetype end = -1;
+        QString newName;
+        for (qsizetype e = start + 1; e <= limit; ++e) {
+            if (e < md.size() && !endsLinkPath(md.at(e)))
+                continue;
+            if (const auto found = renamed.constFind(md.mid(start, e - start)); found != renamed.constEnd()) {
+                end = e;
+                newName = *found;
+            }
+        }
+        if (end < 0) {
+            ++at;
+            continue;
+        }
+        out += QStringView(md).mid(last, at - last);
+        out += scheme + newName;
+        last = end;
+        at = end;
     }
     out += QStringView(md).mid(last);
     return out;
 }
 
-void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageState& state, CallState& call,
-                  bool skipDuplicateItem, qint64 nowSeconds, const QString& logName) {
+// Records are written in batches, each one transaction: the writes of a whole
+// package in one took a transaction (and its change list) of every record of a
+// large library, and the store's other writers waited for all of it.
+constexpr int kImportBatch = 1000;
+
+// Hands each record to merge, kImportBatch to a transaction. A batch that
+// fails rolls back with what it added to the lists of new items and moves,
+// and ends the package; the batches before it stay, with their files.
+void mergeInBatches(docdb::Database& db, docdb::BoundedJsonObject::Members members, PackageState& state,
+                    CallState& call, const std::function<void(docdb::Dictionary&)>& merge) {
+    docdb::Dictionary entry;
+    bool more = true;
+    while (more) {
+        const qsizetype items = call.newItems.size();
+        const int archived = call.archivedCreated;
+        const qsizetype moves = state.moves.size();
+        try {
+            db.inBatch([&] {
+                for (int n = 0; n < kImportBatch && (more = members.next(entry)); ++n)
+                    merge(entry);
+            });
+        } catch (...) {
+            call.newItems.resize(items);
+            call.archivedCreated = archived;
+            state.moves.resize(moves);
+            throw;
+        }
+    }
+}
+
+void mergePackage(docdb::Database& db, const docdb::BoundedJsonObject& lib, PackageState& state,
+                  CallState& call, bool skipDuplicateItem, qint64 nowSeconds, const QString& logName) {
     const auto attempt = [&](const QString& tag, const std::function<void()>& body) {
         try {
             body();
@@ -356,15 +401,15 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
         }
     };
 
-    for (const docdb::Dictionary& entry : objectsOf(lib, QStringLiteral("groups"))) {
+    mergeInBatches(db, lib.objects(QStringLiteral("groups")), state, call, [&](docdb::Dictionary& entry) {
         const auto name = nonEmptyString(entry, K::groupName);
         const auto id = nonEmptyString(entry, K::id);
         if (!name || !id)
-            continue;
+            return;
         if (const auto existing = state.groupNames.constFind(*name);
             existing != state.groupNames.constEnd()) {
             state.idMap.insert(*id, *existing);
-            continue;
+            return;
         }
         attempt(QStringLiteral("group"), [&] {
             const qint64 index = ++state.maxTopGroupIndex;
@@ -378,16 +423,16 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             apSave(db, doc, false);
             state.idMap.insert(*id, doc.id());
         });
-    }
+    });
 
-    for (const docdb::Dictionary& entry : objectsOf(lib, QStringLiteral("tags"))) {
+    mergeInBatches(db, lib.objects(QStringLiteral("tags")), state, call, [&](docdb::Dictionary& entry) {
         const auto name = nonEmptyString(entry, K::groupName);
         const auto id = nonEmptyString(entry, K::id);
         if (!name || !id)
-            continue;
+            return;
         if (const auto existing = state.tagNames.constFind(*name); existing != state.tagNames.constEnd()) {
             state.idMap.insert(*id, *existing);
-            continue;
+            return;
         }
         attempt(QStringLiteral("tag"), [&] {
             const qint64 index = ++state.maxTagIndex;
@@ -399,17 +444,17 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             apSave(db, doc, false);
             state.idMap.insert(*id, doc.id());
         });
-    }
+    });
 
-    for (docdb::Dictionary entry : objectsOf(lib, QStringLiteral("items"))) {
+    mergeInBatches(db, lib.objects(QStringLiteral("items")), state, call, [&](docdb::Dictionary& entry) {
         const auto title = entry.string(K::itemTitle.rawValue);
         if (title && state.knownTitles.contains(*title) && skipDuplicateItem) {
             call.skipped.insert(*title);
-            continue;
+            return;
         }
         const auto id = nonEmptyString(entry, K::id);
         if (!id || isAttachmentOrNote(entry))
-            continue;
+            return;
         attempt(QStringLiteral("item"), [&] {
             entry.set(K::itemGroup.rawValue,
                       state.idMap.value(entry.string(K::itemGroup.rawValue).value_or(QString()), QString()));
@@ -427,17 +472,14 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             doc.sanitizeItemFields();
             apSave(db, doc, false);
             state.idMap.insert(*id, doc.id());
-            call.newItemIDs.insert(doc.id());
             call.newItems.append(docdb::savedDocument(doc.entity()));
-            if (const auto t = doc.string(K::itemTitle.rawValue))
-                call.imported.insert(*t);
         });
-    }
+    });
 
-    for (docdb::Dictionary entry : objectsOf(lib, QStringLiteral("archives"))) {
+    mergeInBatches(db, lib.objects(QStringLiteral("archives")), state, call, [&](docdb::Dictionary& entry) {
         const auto id = nonEmptyString(entry, K::id);
         if (!id || isAttachmentOrNote(entry))
-            continue;
+            return;
         attempt(QStringLiteral("archive"), [&] {
             entry.set(K::itemGroup.rawValue, QString());
             entry.set(K::itemTags.rawValue, docdb::Array());
@@ -450,33 +492,36 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             state.idMap.insert(*id, doc.id());
             ++call.archivedCreated;
         });
-    }
+    });
 
-    for (docdb::Dictionary entry : objectsOf(lib, QStringLiteral("notes"))) {
+    mergeInBatches(db, lib.objects(QStringLiteral("notes")), state, call, [&](docdb::Dictionary& entry) {
         const auto item = entry.string(K::noteItem.rawValue);
         const auto md = nonEmptyString(entry, K::noteMarkdown);
         if (!item || !state.idMap.contains(*item) || !md)
-            continue;
+            return;
         attempt(QStringLiteral("note"), [&] {
             entry.set(K::noteItem.rawValue, state.idMap.value(*item));
             entry.remove(K::id.rawValue);
             QStringList files;
             QHash<QString, QString> renamed;
             QList<std::pair<QString, QString>> moves;
-            QStringList taken = state.existing;
+            QSet<QString> kept; // names listed already
             for (const QString& listed : entry.stringArray(K::noteFiles.rawValue)) {
                 const QString normal = normalizedPath(listed);
                 const QString name = lastPathComponent(normal);
                 if (name.isEmpty() || name == u"." || name == u"..")
                     continue;
-                const QString free = LvUtil::getNextAvailableName(QStringLiteral("ntfiles/") + name, taken);
-                taken << free;
+                // Taken at once, whether the note is saved or not: a name
+                // left unused costs nothing.
+                const QString free = state.existing.take(QStringLiteral("ntfiles/") + name);
                 files << free;
                 moves.append({listed, free});
-                if (free != normal)
+                // A link names the file of the first listing of its name.
+                if (free != normal && !kept.contains(normal))
                     renamed.insert(normal, free);
-                if (free != listed)
+                if (free != listed && !kept.contains(listed))
                     renamed.insert(listed, free);
+                kept << normal << listed;
             }
             LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpNote.rawValue, entry);
             const QString plain = entry.string(K::notePlainText.rawValue).value_or(QString());
@@ -487,22 +532,20 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             }
             doc.setStringArray(K::noteFiles.rawValue, files);
             apSave(db, doc, false);
-            state.existing = taken;
             state.moves.append(moves);
         });
-    }
+    });
 
-    for (docdb::Dictionary entry : objectsOf(lib, QStringLiteral("assets"))) {
+    mergeInBatches(db, lib.objects(QStringLiteral("assets")), state, call, [&](docdb::Dictionary& entry) {
         const auto item = entry.string(K::assetItem.rawValue);
         const auto path = entry.string(K::assetPath.rawValue);
         if (!item || !state.idMap.contains(*item) || !path)
-            continue;
+            return;
         attempt(QStringLiteral("asset"), [&] {
             const QString name = lastPathComponent(normalizedPath(*path));
             if (name.isEmpty() || name == u"." || name == u"..")
                 throw std::runtime_error("no file name in the path");
-            const QString free =
-                LvUtil::getNextAvailableName(QStringLiteral("assets/") + name, state.existing);
+            const QString free = state.existing.take(QStringLiteral("assets/") + name);
             entry.set(K::assetItem.rawValue, state.idMap.value(*item));
             entry.set(K::assetPath.rawValue, free);
             entry.set(K::assetPathName.rawValue, lastPathComponent(free));
@@ -510,10 +553,9 @@ void mergePackage(docdb::Database& db, const docdb::Dictionary& lib, PackageStat
             entry.remove(K::id.rawValue);
             LvMutableDoc doc = LvMutableDoc::withData(std::nullopt, DbDocTypeConst::tpAsset.rawValue, entry);
             apSave(db, doc, false);
-            state.existing << free;
             state.moves.append({*path, free});
         });
-    }
+    });
 }
 
 // Moves each listed file from the unpacking folder into the library. Only a
@@ -605,7 +647,7 @@ std::optional<AnyError> importOnePackage(LvDbStore& store, const QString& path, 
     const QString logName = library->logName();
     const QString root = library->userDbUrl();
     PackageState state;
-    state.existing = existingFiles(root);
+    state.existing = TakenNames(existingFiles(root));
     const qint64 nowSeconds = QDateTime::currentSecsSinceEpoch();
 
     FolderRemover remover;
@@ -620,41 +662,43 @@ std::optional<AnyError> importOnePackage(LvDbStore& store, const QString& path, 
         logError(logName + QStringLiteral("[ImportShare] ") + reason);
         return AnyError(LvDbError::fileIO(reason));
     };
-    std::optional<docdb::Value> parsed;
+    docdb::BoundedJsonObject lib;
     // Out of memory here ends this import with an error, not the program.
     try {
         QByteArray json;
         if (const auto problem = unpackSharePackage(path, folder, json))
             return refuse(*problem);
-        bool tooMany = false;
-        parsed = docdb::fromBoundedJSON(json, maxLibJsonValues, tooMany);
-        if (tooMany)
+        using Outcome = docdb::BoundedJsonObject::Outcome;
+        switch (docdb::BoundedJsonObject::read(std::move(json), maxLibJsonValues, maxLibJsonTextSize, lib)) {
+        case Outcome::read:
+            break;
+        case Outcome::tooManyValues:
             return refuse(QStringLiteral("lib.json holds more than %1 values").arg(maxLibJsonValues));
+        case Outcome::textTooLong:
+            return refuse(
+                QStringLiteral("lib.json holds a text longer than %1 MiB").arg(maxLibJsonTextSize >> 20));
+        case Outcome::malformed:
+            return AnyError(
+                LvDbError::fileIO(QStringLiteral("Failed to read lib.json of ") + lastPathComponent(path)));
+        case Outcome::notAnObject:
+            logError(logName + QStringLiteral("[ImportShare] Failed to read lib.json"));
+            return std::nullopt;
+        }
     } catch (const std::bad_alloc&) {
         return refuse(QStringLiteral("lib.json needs more memory than there is"));
     }
-    if (!parsed)
-        return AnyError(
-            LvDbError::fileIO(QStringLiteral("Failed to read lib.json of ") + lastPathComponent(path)));
-    const docdb::Dictionary* lib = parsed->dictionaryPtr();
-    if (!lib) {
-        logError(logName + QStringLiteral("[ImportShare] Failed to read lib.json"));
-        return std::nullopt;
-    }
+    std::optional<AnyError> failure;
     try {
         const LvDbLease lease = library->safeAccess();
         docdb::Database db = lease.db();
         readLibraryState(db, state);
-        CallState merged = call;
-        PackageState next = state;
-        db.inBatch([&] { mergePackage(db, *lib, next, merged, skipDuplicateItem, nowSeconds, logName); });
-        call = merged;
-        state = next;
+        mergePackage(db, lib, state, call, skipDuplicateItem, nowSeconds, logName);
     } catch (...) {
-        return AnyError::current();
+        failure = AnyError::current();
     }
+    // The batches written keep their files, whatever ended the merge.
     moveFiles(state, folder, root, nowSeconds, logName);
-    return std::nullopt;
+    return failure;
 }
 
 void runShareImport(const std::weak_ptr<LvDbStore>& weakStore,
@@ -691,9 +735,15 @@ void runShareImport(const std::weak_ptr<LvDbStore>& weakStore,
         stream->fail(*failure);
         return;
     }
+    QSet<QString> imported;
+    QStringList itemIDs;
+    for (const docdb::Document& item : call.newItems) {
+        itemIDs << item.id();
+        if (const auto title = item.string(K::itemTitle.rawValue))
+            imported.insert(*title);
+    }
     stream->complete(
-        ImportProgress::makeCompletion(sortedTitles(call.imported), sortedTitles(call.skipped),
-                                       QStringList(call.newItemIDs.begin(), call.newItemIDs.end())));
+        ImportProgress::makeCompletion(sortedTitles(imported), sortedTitles(call.skipped), itemIDs));
 }
 
 } // namespace

@@ -20,7 +20,9 @@ namespace lv::ops {
 // into the library under free names (a renamed note file is relinked in the
 // note's Markdown). skipDuplicateItem leaves out items whose title the library
 // holds. A package that fails a check is refused: the stream fails naming the
-// entry, and the packages merged before stay. Each package is unpacked into a
+// entry, and the packages merged before stay. Records are read and written a
+// batch at a time; a write that fails ends the import, and the batches
+// written before it stay, with their files. Each package is unpacked into a
 // hidden folder inside the library package, removed whatever the outcome.
 ImportPublisher importSharePackages(const StorePtr& store, const QList<QUrl>& urls, bool skipDuplicateItem);
 
@@ -32,7 +34,8 @@ ImportPublisher importSharePackages(const StorePtr& store, const QList<QUrl>& ur
 // entry; encryption or an unknown method; a CRC mismatch; an entry yielding
 // other than it declares; declared sizes beyond the free space of the folder's
 // volume; not exactly one "lib.json", or one over maxLibJsonSize. A lib.json of
-// more than maxLibJsonValues values is refused as it is read.
+// more than maxLibJsonValues values, or with a text of more than
+// maxLibJsonTextSize bytes, is refused as it is read.
 std::optional<QString> unpackSharePackage(const QString& packagePath, const QString& folder,
                                           QByteArray& libJson);
 
@@ -43,5 +46,9 @@ inline constexpr qint64 maxLibJsonSize = qint64(256) << 20;
 // lib.json of tiny ones far within maxLibJsonSize would take gigabytes. About
 // twice the values (keys counted) of a 100,000-item library's export.
 inline constexpr qint64 maxLibJsonValues = qint64(1) << 24;
+// One text goes through several copies (decoded, sanitised, normalised,
+// indexed) on its way in: a title of the file's whole size took gigabytes.
+// Far above the longest note a person writes (thousands of pages).
+inline constexpr qint64 maxLibJsonTextSize = qint64(16) << 20;
 
 } // namespace lv::ops

@@ -67,7 +67,6 @@ namespace {
 
 // ---- dates
 
-
 std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const char16_t* pattern) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale posix("en_US_POSIX");
@@ -227,34 +226,9 @@ QString nextAvailable(const QString& name, const std::function<bool(const QStrin
     if (!taken(name)) {
         return name;
     }
-    const QString directory = deletingLastPathComponent(name);
-    const QString last = lastPathComponent(name);
-    const QString extension = pathExtension(last);
-    QString base = deletingPathExtension(last);
-
-    // The maximal run of digits at the end: what "(.*?)(\\d+)$" leaves in its second group.
-    static const Regex trailingNumber("\\d+$");
-    const QString digits = substrings(base, trailingNumber).value(0);
-    qint64 n = 0;
-    if (!digits.isEmpty()) {
-        bool ok = false;
-        const qint64 parsed = digits.toLongLong(&ok);
-        n = ok && digits.size() == digits.toLatin1().size() ? parsed : 0;
-        base.chop(digits.size());
-        if (n == std::numeric_limits<qint64>::max()) {
-            // No next number fits: count on behind the digits instead.
-            base += digits;
-            n = 0;
-        }
-    }
-    for (qint64 k = n + 1;; ++k) {
-        QString candidate = base + QString::number(k);
-        if (!extension.isEmpty()) {
-            candidate += u'.' + extension;
-        }
-        if (!directory.isEmpty()) {
-            candidate = appendingPathComponent(directory, candidate);
-        }
+    const NumberedName numbered = numberedName(name);
+    for (qint64 k = numbered.firstNumber;; ++k) {
+        QString candidate = numbered.candidate(k);
         if (!taken(candidate)) {
             return candidate;
         }
@@ -341,6 +315,43 @@ QString stringFromDuration(double x) {
         result.prepend(QString::number(days, 'f', 0) + u':');
     }
     return result;
+}
+
+NumberedName numberedName(const QString& name) {
+    NumberedName out;
+    out.directory = deletingLastPathComponent(name);
+    const QString last = lastPathComponent(name);
+    out.extension = pathExtension(last);
+    out.base = deletingPathExtension(last);
+
+    // The maximal run of digits at the end: what "(.*?)(\\d+)$" leaves in its second group.
+    static const Regex trailingNumber("\\d+$");
+    const QString digits = substrings(out.base, trailingNumber).value(0);
+    qint64 n = 0;
+    if (!digits.isEmpty()) {
+        bool ok = false;
+        const qint64 parsed = digits.toLongLong(&ok);
+        n = ok && digits.size() == digits.toLatin1().size() ? parsed : 0;
+        out.base.chop(digits.size());
+        if (n == std::numeric_limits<qint64>::max()) {
+            // No next number fits: count on behind the digits instead.
+            out.base += digits;
+            n = 0;
+        }
+    }
+    out.firstNumber = n + 1;
+    return out;
+}
+
+QString NumberedName::candidate(qint64 number) const {
+    QString made = base + QString::number(number);
+    if (!extension.isEmpty()) {
+        made += u'.' + extension;
+    }
+    if (!directory.isEmpty()) {
+        made = appendingPathComponent(directory, made);
+    }
+    return made;
 }
 
 QString getSafeFileName(const QString& name) {
@@ -445,7 +456,8 @@ bool moveToTrash(const QString& path) {
         return true;
     const QFileInfo stray(inTrash);
     if (!QFile::rename(inTrash, path)) {
-        logError(QStringLiteral("[LvUtil] Moved to %1 instead of the Trash: %2").arg(stray.absoluteFilePath(), path));
+        logError(QStringLiteral("[LvUtil] Moved to %1 instead of the Trash: %2")
+                     .arg(stray.absoluteFilePath(), path));
         return false;
     }
     QDir parent = stray.dir();

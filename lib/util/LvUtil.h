@@ -35,6 +35,17 @@ QString getSafeFileName(const QString& name);
 // The name itself when free, else the name with the number at the end of its base
 // raised (or 1 appended) until it is free.
 QString getNextAvailableName(const QString& name, const QStringList& collection);
+
+// A name as the free-name search numbers it: its folder, its base without the
+// number at its end, its extension, and the first number to try.
+struct NumberedName {
+    QString directory;
+    QString base;
+    QString extension;
+    qint64 firstNumber = 1;
+    QString candidate(qint64 number) const;
+};
+NumberedName numberedName(const QString& name);
 QString getNextAvailableFilename(const QString& path);
 QUrl getNextAvailableURL(const QUrl& fileUrl);
 

@@ -9,5 +9,10 @@ namespace lv::docdb {
 // tooMany: what it takes in memory grows with their number. They are counted
 // before anything is built.
 std::optional<Value> fromBoundedJSON(const QByteArray& json, qint64 maxValues, bool& tooMany);
+// The same, also refused for a text (a string or key) of more than
+// maxTextBytes bytes as written, setting tooLong: one such text is copied
+// several times over on its way into a library.
+std::optional<Value> fromBoundedJSON(const QByteArray& json, qint64 maxValues, qint64 maxTextBytes,
+                                     bool& tooMany, bool& tooLong);
 
 } // namespace lv::docdb

@@ -1,6 +1,7 @@
 #include "platform/docdb/JsonCodec.h"
 
 #include "platform/docdb/BoundedJson.h"
+#include "platform/docdb/BoundedJsonObject.h"
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/JsonScan.h"
 
@@ -167,6 +168,14 @@ template <bool Build> struct Parser {
     int depth = 0;
     // What a foreign text may still make: each value and key counts.
     qint64 budget = std::numeric_limits<qint64>::max();
+    // The longest text (its bytes as written) a foreign text may hold.
+    qint64 maxText = std::numeric_limits<qint64>::max();
+    bool textTooLong = false;
+
+    bool withinMaxText(const char* start) {
+        textTooLong = p - start > maxText;
+        return !textTooLong;
+    }
 
     void skipSpace() {
         if (p<end&& static_cast<unsigned char>(*p)> ' ')
@@ -201,6 +210,8 @@ template <bool Build> struct Parser {
         const char* start = p;
         p = skipPlain(p, end);
         if (p < end && *p == '"') {
+            if (!withinMaxText(start))
+                return false;
             if constexpr (Build)
                 *out = QString::fromUtf8(start, p - start);
             ++p;
@@ -247,7 +258,7 @@ template <bool Build> struct Parser {
             if constexpr (Build)
                 appendUtf8(buf, c);
         }
-        if (p >= end)
+        if (p >= end || !withinMaxText(start))
             return false;
         ++p;
         if constexpr (Build)
@@ -555,17 +566,131 @@ bool decodesAsObject(const char* begin, const char* end) {
 namespace lv::docdb {
 
 std::optional<Value> fromBoundedJSON(const QByteArray& json, qint64 maxValues, bool& tooMany) {
+    bool tooLong = false;
+    return fromBoundedJSON(json, maxValues, std::numeric_limits<qint64>::max(), tooMany, tooLong);
+}
+
+std::optional<Value> fromBoundedJSON(const QByteArray& json, qint64 maxValues, qint64 maxTextBytes,
+                                     bool& tooMany, bool& tooLong) {
     const char* begin = json.constData();
     const char* end = begin + json.size();
     // Counted before anything is built, so a refused text takes no memory.
     detail::Parser<false> counter{begin, end, nullptr};
     counter.budget = maxValues;
+    counter.maxText = maxTextBytes;
     const bool counted = counter.value(nullptr);
     tooMany = counter.budget < 0;
+    tooLong = counter.textTooLong;
     Value v;
     if (!counted || !detail::parseJson(begin, end, v, nullptr))
         return std::nullopt;
     return v;
+}
+
+} // namespace lv::docdb
+
+namespace lv::docdb {
+
+BoundedJsonObject::Outcome BoundedJsonObject::read(QByteArray json, qint64 maxValues, qint64 maxTextBytes,
+                                                   BoundedJsonObject& out) {
+    const char* begin = json.constData();
+    const char* end = begin + json.size();
+    detail::Parser<false> counter{begin, end, nullptr};
+    counter.budget = maxValues;
+    counter.maxText = maxTextBytes;
+    const bool counted = counter.value(nullptr);
+    if (counter.budget < 0)
+        return Outcome::tooManyValues;
+    if (counter.textTooLong)
+        return Outcome::textTooLong;
+    counter.skipSpace();
+    if (!counted || counter.p != end)
+        return Outcome::malformed;
+
+    // The text is sound: only the keys of the top level are built here.
+    detail::Parser<true> walk{begin, end, nullptr};
+    walk.skipSpace();
+    if (*walk.p != '{')
+        return Outcome::notAnObject;
+    out.arrays_.clear();
+    if (!walk.opensEmpty('}')) {
+        do {
+            walk.skipSpace();
+            QString key;
+            walk.string(&key);
+            walk.colon();
+            walk.skipSpace();
+            const char* at = walk.p;
+            detail::Parser<false> skip{at, end, nullptr};
+            skip.value(nullptr);
+            walk.p = skip.p;
+            if (*at == '[')
+                out.arrays_.insert(key, at - begin);
+            else
+                out.arrays_.remove(key);
+        } while (walk.afterElement('}') == detail::Parser<true>::Next::More);
+    }
+    out.json_ = std::move(json);
+    return Outcome::read;
+}
+
+BoundedJsonObject::Members BoundedJsonObject::objects(const QString& key) const {
+    Members members;
+    const auto at = arrays_.constFind(key);
+    if (at == arrays_.constEnd())
+        return members;
+    const char* begin = json_.constData() + *at;
+    const char* end = json_.constData() + json_.size();
+    detail::Parser<false> scan{begin, end, nullptr};
+    if (!scan.opensEmpty(']')) {
+        do {
+            scan.skipSpace();
+            if (*scan.p != '{')
+                return members;
+            scan.value(nullptr);
+        } while (scan.afterElement(']') == detail::Parser<false>::Next::More);
+    }
+    members.p_ = begin;
+    members.end_ = end;
+    return members;
+}
+
+qsizetype BoundedJsonObject::count(const QString& key) const {
+    Members members = objects(key);
+    if (!members.p_)
+        return 0;
+    detail::Parser<false> scan{members.p_, members.end_, nullptr};
+    qsizetype n = 0;
+    if (!scan.opensEmpty(']')) {
+        do {
+            scan.value(nullptr);
+            ++n;
+        } while (scan.afterElement(']') == detail::Parser<false>::Next::More);
+    }
+    return n;
+}
+
+bool BoundedJsonObject::Members::next(Dictionary& out) {
+    for (;;) {
+        if (!p_)
+            return false;
+        detail::Parser<true> parser{p_, end_, nullptr};
+        const bool more =
+            started_ ? parser.afterElement(']') == detail::Parser<true>::Next::More : !parser.opensEmpty(']');
+        started_ = true;
+        if (!more) {
+            p_ = nullptr;
+            return false;
+        }
+        Value member;
+        parser.value(&member);
+        p_ = parser.p;
+        // An object that reads as a blob reference is no record.
+        if (Dictionary* d = member.dictionaryPtr()) {
+            out = std::move(*d);
+            return true;
+        }
+    }
 }
 
 } // namespace lv::docdb

@@ -2,14 +2,17 @@
 
 // The lib.json of an export of journal articles as a reference database gives
 // them: six authors, five keywords, two tags, a group, an abstract on two of
-// three, a note on one of four and, when asked, one attached file each (the
-// package then lacks the files). Written as text, with no value built.
+// three, a note on one of four and `files` attached files "assets/f<i>.pdf",
+// spread evenly over the items (the package lacks them unless its maker adds
+// them). Written as text, with no value built.
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace lv::testing {
 
-inline QByteArray realisticLibJson(int items, bool withAssets = true) {
+inline QByteArray realisticLibJson(int items, int files) {
     const QByteArray abstract(1000, 'a');
     const QByteArray noteText(300, 'n');
     QByteArray json = R"({"groups":[)";
@@ -47,9 +50,10 @@ inline QByteArray realisticLibJson(int items, bool withAssets = true) {
         json += "}";
     }
     json += R"(],"assets":[)";
-    for (int i = 0; withAssets && i < items; ++i) {
+    const int every = files > 0 ? std::max(1, items / files) : 0;
+    for (int i = 0, made = 0; made < files && i < items; i += every, ++made) {
         const QByteArray n = QByteArray::number(i);
-        json += (i ? "," : "") + QByteArray(R"({"id":"A)") + n +
+        json += (made ? "," : "") + QByteArray(R"({"id":"A)") + n +
                 R"(","_t":"AST","_mtime":1700000000.5,"item":"I)" + n + R"(","path":"assets/f)" + n +
                 R"(.pdf","pathname":"f)" + n + R"(.pdf","index":1,"filemtime":1700000000.0})";
     }
@@ -62,6 +66,11 @@ inline QByteArray realisticLibJson(int items, bool withAssets = true) {
     }
     json += "]}";
     return json;
+}
+
+// One attached file per item, or none.
+inline QByteArray realisticLibJson(int items, bool withAssets = true) {
+    return realisticLibJson(items, withAssets ? items : 0);
 }
 
 } // namespace lv::testing

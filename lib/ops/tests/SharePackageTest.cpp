@@ -385,6 +385,12 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
     const RawZipEntry manyValues = RawZipEntry::deflated("lib.json", tinyValues);
     tinyValues.clear();
 
+    // A few hundred KiB on disk; a text of the file's whole size took gigabytes.
+    QByteArray longTitle = R"({"items":[{"id":"p1","_t":"I","title":")";
+    longTitle += QByteArray(ops::maxLibJsonTextSize + 1, 'z') + R"("}]})";
+    const RawZipEntry longText = RawZipEntry::deflated("lib.json", longTitle);
+    longTitle.clear();
+
     const RawZipEntry json = RawZipEntry::file("lib.json", kLibJson);
     struct Row {
         const char* what;
@@ -417,6 +423,7 @@ TEST_F(SharePackages, HostilePackagesAreRefusedWhole) {
         {"lib.json declares 1,000 MiB", "larger than 256 MiB", {thousandMiBJson}, {}},
         {"lib.json nested deep", "Failed to read lib.json", {RawZipEntry::file("lib.json", deep)}, {}},
         {"lib.json of 16 million zeros", "lib.json holds more than 16777216 values", {manyValues}, {}},
+        {"a title past the bound on a text", "lib.json holds a text longer than 16 MiB", {longText}, {}},
         {"no lib.json", "lib.json\": missing", {RawZipEntry::file("assets/a.pdf", "a")}, {}},
         {"not a zip", "not a readable package", {}, {}},
     };
@@ -546,6 +553,74 @@ TEST_F(SharePackages, NoteFilesOfOneNameGetDistinctNamesAndLinks) {
               QStringLiteral("![b](vidur://ntfiles/a1.png) and [c](vidur://ntfiles/sub/a.png.txt)"));
     EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/ntfiles/a.png")), QByteArray("first"));
     EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/ntfiles/a1.png")), QByteArray("second"));
+}
+
+// Files of one name, among them one the library holds already, each come in
+// under a name of its own with their bytes, and nothing is left out.
+TEST_F(SharePackages, AHundredFilesOfOneNameAreEachImported) {
+    storedAsset("old", "i0", "paper.pdf", 1, "the library's own");
+    QByteArray json = R"({"items":[)";
+    QByteArray assets;
+    QList<RawZipEntry> entries;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        json += QByteArray(i ? "," : "") + R"({"id":"p)" + n + R"(","_t":"I","title":"Paper )" + n + R"("})";
+        assets += QByteArray(i ? "," : "") + R"({"id":"a)" + n + R"(","_t":"AST","item":"p)" + n +
+                  R"(","path":"assets/)" + n + R"(/paper.pdf","index":1})";
+        entries << RawZipEntry::file("assets/" + n + "/paper.pdf", "paper " + n);
+    }
+    json += R"(],"assets":[)" + assets + "]}";
+    entries.prepend(RawZipEntry::file("lib.json", json));
+    const QString pkg = beside(QStringLiteral("papers.lvsp"));
+    writeFile(pkg, zipArchive(entries));
+    const ImportRun run = importPackages({pkg});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+
+    QSet<QString> paths;
+    QSet<QByteArray> contents;
+    for (const auto& asset : all(DbDocTypeConst::tpAsset)) {
+        const QString path = asset.string(u"path").value_or(QString());
+        if (path == u"assets/paper.pdf")
+            continue;
+        paths << path;
+        contents << bytes(lib->userDbUrl() + u'/' + path);
+    }
+    EXPECT_EQ(paths.size(), 100);
+    EXPECT_EQ(contents.size(), 100);
+    EXPECT_FALSE(contents.contains(QByteArray("<missing>")));
+    EXPECT_EQ(assetFolder().size(), 101);
+    EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/assets/paper.pdf")), QByteArray("the library's own"));
+    EXPECT_TRUE(LogCapture::installed().take().filter(QStringLiteral("[ImportShare]")).isEmpty());
+}
+
+// A note listing 50,000 files of one name (one of them in the package): each
+// is named once, not by scanning every name taken before it, and the note's
+// link stays with the file its first listing names.
+TEST_F(SharePackages, ANoteListingFiftyThousandFilesOfOneNameIsNamedAtOnce) {
+    constexpr int kListed = 50000;
+    QByteArray files;
+    for (int i = 0; i < kListed; ++i)
+        files += QByteArray(i ? "," : "") + R"("ntfiles/paper.png")";
+    const QByteArray json =
+        R"({"items":[{"id":"p1","_t":"I","title":"Lister"}],)"
+        R"j("notes":[{"id":"n1","_t":"N","item":"p1","md":"![a](vidur://ntfiles/paper.png)",)j"
+        R"("files":[)" +
+        files + "]}]}";
+    const QString pkg = beside(QStringLiteral("lister.lvsp"));
+    writeFile(pkg, zipArchive({RawZipEntry::deflated("lib.json", json),
+                               RawZipEntry::file("ntfiles/paper.png", "picture")}));
+    const ImportRun run = importPackages({pkg});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    const auto notes = all(DbDocTypeConst::tpNote);
+    ASSERT_EQ(notes.size(), 1);
+    const QStringList named = notes.first().stringArray(u"files");
+    ASSERT_EQ(named.size(), kListed);
+    EXPECT_EQ(QSet<QString>(named.begin(), named.end()).size(), kListed);
+    EXPECT_EQ(named.first(), QStringLiteral("ntfiles/paper.png"));
+    EXPECT_EQ(named.last(), QStringLiteral("ntfiles/paper%1.png").arg(kListed - 1));
+    EXPECT_EQ(notes.first().string(u"md"), QStringLiteral("![a](vidur://ntfiles/paper.png)"));
+    EXPECT_EQ(bytes(lib->userDbUrl() + QStringLiteral("/ntfiles/paper.png")), QByteArray("picture"));
+    LogCapture::installed().take();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "lib/util/LvUtil.h"
+#include "lib/util/TakenNames.h"
 
 #include "lib/util/tests/EnglishLocale.h"
 #include "lib/util/tests/LogCapture.h"
@@ -16,10 +17,10 @@
 #include <cmath>
 #include <optional>
 
+#include <limits>
 #include <unicode/calendar.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
-#include <limits>
 
 #include <sys/stat.h>
 
@@ -99,7 +100,8 @@ TEST(ParseDateString, StoredDateFormsReadAsIcuReadsThem) {
             EXPECT_EQ(LvUtil::parseDateStringChecked(ym), icuRead(u"yyyy-MM", ym)) << ym.toStdString();
             for (int day = 0; day <= 32; ++day) {
                 const QString ymd = ym + QStringLiteral("-%1").arg(day, 2, 10, QLatin1Char('0'));
-                EXPECT_EQ(LvUtil::parseDateStringChecked(ymd), icuRead(u"yyyy-MM-dd", ymd)) << ymd.toStdString();
+                EXPECT_EQ(LvUtil::parseDateStringChecked(ymd), icuRead(u"yyyy-MM-dd", ymd))
+                    << ymd.toStdString();
             }
         }
     }
@@ -195,6 +197,7 @@ TEST(NextAvailableName, InCollection) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LvUtil::getNextAvailableName(c.name, c.taken), c.expected) << c.name.toStdString();
+        EXPECT_EQ(TakenNames(c.taken).take(c.name), c.expected) << c.name.toStdString();
     }
 }
 
@@ -321,7 +324,8 @@ TEST(FileChores, RecycleNeverMovesIntoTheWorkingFolder) {
         QThreadPool::globalInstance()->waitForDone();
         EXPECT_EQ(QFileInfo::exists(trashed), c.trashed);
         EXPECT_EQ(QFileInfo::exists(file), !c.trashed);
-        EXPECT_EQ(QDir(root.filePath("work")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        EXPECT_EQ(QDir(root.filePath("work")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList());
         if (!c.trashed) {
             QFile back(file);
             ASSERT_TRUE(back.open(QIODevice::ReadOnly));

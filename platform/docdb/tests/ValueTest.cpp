@@ -1,5 +1,6 @@
 #include "platform/docdb/Value.h"
 #include "platform/docdb/BoundedJson.h"
+#include "platform/docdb/BoundedJsonObject.h"
 #include "platform/docdb/DocDbError.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,69 @@ TEST(ValueTest, ABoundedReadCountsValuesAndKeysAndStopsPastTheBound) {
     bool tooMany = true;
     EXPECT_FALSE(fromBoundedJSON("[1,]", 100, tooMany));
     EXPECT_FALSE(tooMany);
+}
+
+// A text is measured as written, escapes and all, keys as well as values.
+TEST(ValueTest, ABoundedReadRefusesATextPastItsBound) {
+    struct Case {
+        const char* json;
+        bool within; // at a bound of 4 bytes
+    } cases[] = {
+        {R"(["abcd"])", true},     {R"(["abcde"])", false}, {R"({"abcd":1})", true},
+        {R"({"abcde":1})", false}, {R"(["a\nb"])", true},   {R"(["a\u00e9"])", false},
+    };
+    for (const Case& c : cases) {
+        bool tooMany = true;
+        bool tooLong = !c.within;
+        const auto read = fromBoundedJSON(c.json, 100, 4, tooMany, tooLong);
+        EXPECT_EQ(read.has_value(), c.within) << c.json;
+        EXPECT_EQ(tooLong, !c.within) << c.json;
+        EXPECT_FALSE(tooMany) << c.json;
+        if (c.within) {
+            EXPECT_EQ(read, Value::fromJSON(c.json)) << c.json;
+        }
+    }
+}
+
+// Members are built one at a time from the checked text; a key given twice
+// counts once, as its last value, and an array holding anything but objects
+// gives none, as a whole read would have it.
+TEST(ValueTest, ABoundedObjectGivesTheObjectsOfItsArraysOneByOne) {
+    using Outcome = BoundedJsonObject::Outcome;
+    BoundedJsonObject read;
+    ASSERT_EQ(BoundedJsonObject::read(R"( {"a":[{"n":1}, {"n":2}], "b":[{"n":1},2], "c":{"n":1}, "e":[],
+                                          "d":[{"n":0}], "d":[{"n":3}], "x":"[{}]"} )",
+                                      100, 100, read),
+              Outcome::read);
+    const auto members = [&](const char* key) {
+        QList<qint64> out;
+        auto list = read.objects(QString::fromLatin1(key));
+        for (Dictionary d; list.next(d);)
+            out << d.int64(u"n");
+        return out;
+    };
+    EXPECT_EQ(members("a"), (QList<qint64>{1, 2}));
+    EXPECT_EQ(read.count("a"), 2);
+    EXPECT_EQ(members("d"), QList<qint64>{3});
+    for (const char* none : {"b", "c", "e", "x", "missing"}) {
+        EXPECT_TRUE(members(none).isEmpty()) << none;
+        EXPECT_EQ(read.count(QString::fromLatin1(none)), 0) << none;
+    }
+
+    const struct {
+        const char* json;
+        Outcome outcome;
+    } refused[] = {
+        {"[1]", Outcome::notAnObject},
+        {R"({"a":[{},]})", Outcome::malformed},
+        {R"({"a":[{}]} x)", Outcome::malformed},
+        {R"({"a":[1,2,3,4,5,6,7,8,9,10]})", Outcome::tooManyValues},
+        {R"({"a":"a text far too long"})", Outcome::textTooLong},
+    };
+    for (const auto& c : refused) {
+        BoundedJsonObject out;
+        EXPECT_EQ(BoundedJsonObject::read(c.json, 10, 10, out), c.outcome) << c.json;
+    }
 }
 
 TEST(ValueTest, CopiesAreIndependent) {
