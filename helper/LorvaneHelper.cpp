@@ -157,15 +157,30 @@ void LorvaneHelper::connectLoop() {
         return mediatorUp ? void() : scheduleConnect(retryPause * 2);
     if (!mediatorUp) {
         // Neither the application nor the mediator is there: nothing to serve.
-        log_->info(QStringLiteral("Application and mediator are gone"));
-        exiting_ = true;
-        log_->flush();
-        options_.exit(0);
+        end(QStringLiteral("Application and mediator are gone"));
+        return;
+    }
+    std::chrono::steady_clock::time_point since;
+    {
+        std::lock_guard lock(mutex_);
+        since = noApplicationSince_;
+    }
+    if (std::chrono::steady_clock::now() - since >= options_.gracePeriod) {
+        end(QStringLiteral("No application for ") +
+            QString::number(std::chrono::duration_cast<std::chrono::seconds>(options_.gracePeriod).count()) +
+            QStringLiteral(" s"));
         return;
     }
     const auto endpoint = fetchEndpoint();
     if (!endpoint || !connectMain(*endpoint))
         scheduleConnect(retryPause);
+}
+
+void LorvaneHelper::end(const QString& why) {
+    log_->info(why);
+    exiting_ = true;
+    log_->flush();
+    options_.exit(0);
 }
 
 bool LorvaneHelper::connectMediator() {
@@ -246,6 +261,7 @@ bool LorvaneHelper::connectMain(const xpc::XpcEndpoint& endpoint) {
             if (self->mainConn_ != weakConnection.lock())
                 return;
             self->mainConn_.reset();
+            self->noApplicationSince_ = std::chrono::steady_clock::now();
         }
         self->log_->info(QStringLiteral("Application lost"));
         self->scheduleConnect(std::chrono::milliseconds(0));
@@ -280,8 +296,12 @@ void LorvaneHelper::mainConnectionChanged() {
             old->setInvalidationHandler(nullptr);
             old->setInterruptionHandler(nullptr);
             old->invalidate();
+            std::lock_guard lock(self->mutex_);
+            self->noApplicationSince_ = std::chrono::steady_clock::now();
         }
-        self->scheduleConnect(std::chrono::milliseconds(0));
+        // At once: the new application waits for us only briefly.
+        if (!endpoint || !self->connectMain(*endpoint))
+            self->scheduleConnect(retryPause);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,8 @@ class SearchableIndex;
 // connects to it and serves IPCHelperProtocol there; works on the desktop search
 // index and, through its service, on the Pages plug-in's style list; upgrades
 // itself from the application's helper archive. Connection work runs on one
-// serial queue. It ends once neither the application nor the mediator answers.
+// serial queue. It ends once neither the application nor the mediator answers,
+// or once no application has been connected for the grace period.
 class LorvaneHelper : public std::enable_shared_from_this<LorvaneHelper> {
 public:
     struct Options {
@@ -35,6 +37,8 @@ public:
         std::function<void(int)> exit;
         // Starts the bundle again after an upgrade.
         std::function<void()> relaunch;
+        // How long it waits for an application once none is connected.
+        std::chrono::milliseconds gracePeriod{std::chrono::seconds(60)};
     };
 
     LorvaneHelper(Options options, std::shared_ptr<LvLog> log);
@@ -56,6 +60,7 @@ public:
 
 private:
     void connectLoop();
+    void end(const QString& why);
     bool connectMediator();
     std::optional<xpc::XpcEndpoint> fetchEndpoint();
     bool connectMain(const xpc::XpcEndpoint& endpoint);
@@ -75,6 +80,7 @@ private:
     std::shared_ptr<LvXPCConnection<XPCHelperServiceProtocol>> serviceConn_;
     std::unique_ptr<SearchableIndex> index_;
     bool connectScheduled_ = false;
+    std::chrono::steady_clock::time_point noApplicationSince_ = std::chrono::steady_clock::now();
     bool upgradeTried_ = false;
     bool upgraded_ = false;
     std::atomic<bool> exiting_{false};

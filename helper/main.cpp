@@ -1,5 +1,6 @@
 // LorvaneHelper: the application's helper login item, without windows.
 #include "helper/LorvaneHelper.h"
+#include "ipc/Util.h"
 #include "platform/launch/Bundle.h"
 #include "platform/launch/LoginItems.h"
 #include "platform/launch/RunningApplications.h"
@@ -29,6 +30,7 @@ int main() {
         if (const auto fresh = launch::Bundle::open(path))
             launch::launchDetached(*fresh);
     };
+    options.gracePeriod = Util::helperGracePeriod();
     auto helper = std::make_shared<LorvaneHelper>(options, log);
     helper->start();
     for (;;)

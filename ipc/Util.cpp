@@ -14,6 +14,12 @@ namespace lv::Util {
 
 const QString appGroupName = QLatin1String(AppGroupContainer::groupIdentifierText);
 
+std::chrono::milliseconds helperGracePeriod() {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("LV_HELPER_GRACE_SECONDS", &ok);
+    return ok && seconds >= 0 ? std::chrono::seconds(seconds) : defaultHelperGracePeriod;
+}
+
 QString appGroupContainerDir() {
     const QString dir = AppGroupContainer::containerDir();
     return QDir().mkpath(dir) ? dir : QString();

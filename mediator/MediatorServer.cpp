@@ -78,6 +78,7 @@ void MediatorServer::onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnecti
             if (self->mainConnection_)
                 self->usedMainConnections_.push_back(self->mainConnection_);
             self->mainConnection_ = connection;
+            ++self->graceGeneration_;
         } else if (isHelper(bundleId)) {
             self->info(QStringLiteral("Add helper: ") + Util::pointer(connection.get()));
             self->helperConnections_.push_back(connection);
@@ -104,6 +105,8 @@ void MediatorServer::removeConnection(const std::shared_ptr<xpc::XpcConnection>&
         if (connection == self->mainConnection_) {
             self->info(QStringLiteral("Remove main: ") + Util::pointer(connection.get()));
             self->mainConnection_.reset();
+            self->mainAppEndpoint_.reset();
+            self->armGrace();
         } else if (contains(self->helperConnections_, connection)) {
             self->info(QStringLiteral("Remove helper: ") + Util::pointer(connection.get()));
             std::erase(self->helperConnections_, connection);
@@ -116,6 +119,34 @@ void MediatorServer::removeConnection(const std::shared_ptr<xpc::XpcConnection>&
         connection->setInvalidationHandler(nullptr);
         connection->setInterruptionHandler(nullptr);
         connection->invalidate();
+    });
+}
+
+void MediatorServer::endWithoutApplication(std::chrono::milliseconds grace, std::function<void()> end) {
+    std::weak_ptr<MediatorServer> weak = std::static_pointer_cast<MediatorServer>(shared_from_this());
+    queue_.async([weak, grace, end = std::move(end)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->grace_ = grace;
+        self->end_ = std::move(end);
+        if (!self->mainConnection_)
+            self->armGrace();
+    });
+}
+
+void MediatorServer::armGrace() {
+    if (!end_)
+        return;
+    const quint64 generation = ++graceGeneration_;
+    std::weak_ptr<MediatorServer> weak = std::static_pointer_cast<MediatorServer>(shared_from_this());
+    queue_.asyncAfter(grace_, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || self->graceGeneration_ != generation || self->mainConnection_)
+            return;
+        self->info(QStringLiteral("No application for ") + QString::number(self->grace_.count() / 1000) +
+                   QStringLiteral(" s: ending"));
+        self->end_();
     });
 }
 

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,12 +43,19 @@ public:
 
     const QString& versionString() const { return versionString_; }
 
+    // Calls end once no application has been connected for the grace period,
+    // counted from now and again from each time the application leaves. Its
+    // endpoint goes with it: a helper must not dial a program that has ended.
+    void endWithoutApplication(std::chrono::milliseconds grace, std::function<void()> end);
+
     // Peer identities by bundle identifier.
     static bool isMainApplication(const QString& bundleId);
     static bool isHelper(const QString& bundleId);
 
 private:
     void removeConnection(const std::shared_ptr<xpc::XpcConnection>& connection);
+    // On queue_: the grace period starts again.
+    void armGrace();
     void info(const QString& message) const;
 
     const QString versionString_;
@@ -56,6 +65,9 @@ private:
     std::vector<std::shared_ptr<xpc::XpcConnection>> helperConnections_;
     std::vector<std::shared_ptr<xpc::XpcConnection>> usedMainConnections_;
     std::shared_ptr<const xpc::XpcEndpoint> mainAppEndpoint_;
+    std::chrono::milliseconds grace_{0};
+    std::function<void()> end_;
+    quint64 graceGeneration_ = 0;
 };
 
 // The object serving IPCMediatorProcotol on one connection.

@@ -1,7 +1,9 @@
 // LorvaneMediator: keeps the running application's listener endpoint for the
 // helper programs. Started as a login item of the application; ends when the
-// application disables it (SIGTERM).
+// application disables it (SIGTERM), or once no application has been connected
+// for the grace period.
 #include "ipc/LvLog.h"
+#include "ipc/Util.h"
 #include "mediator/MediatorServer.h"
 #include "platform/launch/Bundle.h"
 #include "platform/launch/RunningApplications.h"
@@ -27,6 +29,12 @@ int main() {
             return 1;
         }
         server->resume();
+        // Ends with the application: a quit stops it at once, a crash after the
+        // grace period unless an application comes back meanwhile.
+        server->endWithoutApplication(Util::helperGracePeriod(), [log] {
+            log->flush();
+            _exit(0);
+        });
     }
     for (;;)
         pause();

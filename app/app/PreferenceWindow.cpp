@@ -5,6 +5,7 @@
 #include "lib/prefs/UIThemeUser.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -66,6 +67,17 @@ void PreferenceWindow::closeEvent(QCloseEvent* event) {
     // Closing hides it; the library window decides its lifetime.
     hide();
     event->ignore();
+}
+
+void PreferenceWindow::keyPressEvent(QKeyEvent* event) {
+    // The keys that close a window of its own here, as a dialog takes Esc: a
+    // popup or field that wants the key has it first.
+    if (event->matches(QKeySequence::Close) ||
+        (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PreferenceWindow::hideEvent(QHideEvent* event) {

@@ -35,11 +35,13 @@ void reportException(const QString& description) {
 
 namespace Updater {
 
+// Debian's packages update the program: there is nothing to check, and the
+// log says so rather than a schedule nobody keeps.
 void configureUpdater() {
-    automaticChecks = true;
-    checkInterval = 604800;
-    AppLog::info(QStringLiteral("[AppDelegate] Update checks: automatic, every 604800 s; a background check "
-                                "would start now"));
+    automaticChecks = false;
+    checkInterval = 0;
+    AppLog::info(
+        QStringLiteral("[AppDelegate] Update checks: none, the system's packages update the program"));
 }
 
 bool automaticallyChecksForUpdates() {

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <thread>
 
 namespace lv {
@@ -111,7 +112,8 @@ IPCMainServer::IPCMainServer(Tag, std::shared_ptr<xpc::XpcListener> listener)
         AppLog::warn(QStringLiteral("[IPC] No version"));
     }
     // 2. The helper version this build expects.
-    QFile versionFile(bundle ? bundle->pathForResource(QStringLiteral("helper"), QStringLiteral("ver")) : QString());
+    QFile versionFile(bundle ? bundle->pathForResource(QStringLiteral("helper"), QStringLiteral("ver"))
+                             : QString());
     if (!versionFile.fileName().isEmpty() && versionFile.open(QIODevice::ReadOnly))
         helperVersion_ = QString::fromUtf8(versionFile.readAll()).trimmed();
     else
@@ -256,11 +258,11 @@ void IPCMainServer::_connectMediator() {
         std::optional<xpc::NSError> failure = connection->resume();
         if (!failure) {
             const xpc::XpcEndpoint endpoint = serverListener()->endpoint();
-            auto reply = connection->requestSync<QString>(
-                dispatch::now() + waitBound, [endpoint](IPCMediatorProcotol& proxy, auto done) {
-                    proxy.setupMainListenerEndpoint(endpoint, done);
-                    return std::nullopt;
-                });
+            auto reply = connection->requestSync<QString>(dispatch::now() + waitBound,
+                                                          [endpoint](IPCMediatorProcotol& proxy, auto done) {
+                                                              proxy.setupMainListenerEndpoint(endpoint, done);
+                                                              return std::nullopt;
+                                                          });
             if (!reply.ok()) {
                 failure = reply.error();
             } else if (!bundleVersion_.isEmpty() && reply.value() != bundleVersion_) {
@@ -326,10 +328,14 @@ void IPCMainServer::reconnectMediator() {
     _connectMediator();
 }
 
-std::optional<xpc::NSError> IPCMainServer::launchHelper(const QString& at, int counter) {
+std::optional<xpc::NSError> IPCMainServer::launchHelper(const QString& at, int counter,
+                                                        bool* alreadyRunning) {
     const auto bundle = launch::Bundle::open(at);
-    if (bundle && !bundle->identifier().isEmpty() && !launch::runningApplications(bundle->identifier()).empty()) {
+    if (bundle && !bundle->identifier().isEmpty() &&
+        !launch::runningApplications(bundle->identifier()).empty()) {
         AppLog::info(QStringLiteral("[IPC] Helper already running: ") + QString::number(counter));
+        if (alreadyRunning)
+            *alreadyRunning = true;
         return std::nullopt;
     }
     AppLog::info(QStringLiteral("[IPC] Launching helper: ") + QString::number(counter));
@@ -338,7 +344,8 @@ std::optional<xpc::NSError> IPCMainServer::launchHelper(const QString& at, int c
     if (executable.isEmpty() || !QFileInfo(executable).isFile())
         error = errorWithReason(cocoaDomain, fileReadUnknown, QStringLiteral("The helper has no program"));
     else if (!QFileInfo(executable).isExecutable())
-        error = errorWithReason(cocoaDomain, fileReadNoPermission, QStringLiteral("The helper cannot be run"));
+        error =
+            errorWithReason(cocoaDomain, fileReadNoPermission, QStringLiteral("The helper cannot be run"));
     else if (!launch::launchDetached(*bundle))
         error = errorWithReason(xpc::NSPOSIXErrorDomain, 5, QStringLiteral("The helper did not start"));
     if (error)
@@ -387,7 +394,8 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
         }
         // 5.
         sleepFor(std::chrono::milliseconds(100 * attempt));
-        std::shared_ptr<dispatch::DispatchSemaphore> semaphore = std::make_shared<dispatch::DispatchSemaphore>(0);
+        std::shared_ptr<dispatch::DispatchSemaphore> semaphore =
+            std::make_shared<dispatch::DispatchSemaphore>(0);
         {
             std::lock_guard lock(tempRawHelperConnMutex_);
             helperWaitSmp_ = semaphore;
@@ -407,7 +415,8 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
         bool giveUp = false;
         std::optional<xpc::NSError> failure;
         // 8. A helper that cannot be read is reported and left as it is.
-        if (auto error = launchHelper(helperLocation_, attempt)) {
+        bool alreadyRunning = false;
+        if (auto error = launchHelper(helperLocation_, attempt, &alreadyRunning)) {
             if (error->domain == cocoaDomain &&
                 (error->code == fileReadUnknown || error->code == fileReadNoPermission)) {
                 giveUp = true;
@@ -419,7 +428,11 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
         }
         if (!giveUp) {
             // 9.
-            if (!peekTempConnection() && !semaphore->wait(waitTime)) {
+            // A helper left running by an application that ended first hears of
+            // this one from the mediator, then connects: on a busy machine that
+            // takes longer than a fresh start's first wait, and it is no error.
+            const auto wait = alreadyRunning ? std::max(waitTime, laterHelperWait) : waitTime;
+            if (!peekTempConnection() && !semaphore->wait(wait)) {
                 failure = toNSError(LvXPCError::timedOut);
                 failed = true;
             }
@@ -443,13 +456,14 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
                 dispatch::DispatchSemaphore done{0};
             };
             auto box = std::make_shared<VersionBox>();
-            xpc::XpcProxy proxy = connection->remoteObjectProxyWithErrorHandler([box](const xpc::NSError& error) {
-                {
-                    std::lock_guard lock(box->mutex);
-                    box->error = error;
-                }
-                box->done.signal();
-            });
+            xpc::XpcProxy proxy =
+                connection->remoteObjectProxyWithErrorHandler([box](const xpc::NSError& error) {
+                    {
+                        std::lock_guard lock(box->mutex);
+                        box->error = error;
+                    }
+                    box->done.signal();
+                });
             if (!proxy.interface() || proxy.interface()->name != IPCHelperProtocol::xpcInterface()->name) {
                 failure = toNSError(LvXPCError::invalidRemoteProxy);
                 failed = true;
@@ -463,7 +477,8 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
                         }
                         box->done.signal();
                     });
-                const bool answered = box->done.wait(std::chrono::duration_cast<dispatch::Duration>(waitBound));
+                const bool answered =
+                    box->done.wait(std::chrono::duration_cast<dispatch::Duration>(waitBound));
                 std::lock_guard lock(box->mutex);
                 if (!answered) {
                     failure = toNSError(LvXPCError::timedOut);
@@ -483,7 +498,8 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
                         retry = true;
                     } else {
                         // 13.
-                        AppLog::info(QStringLiteral("[IPC] Helper v") + version + QStringLiteral(" connected"));
+                        AppLog::info(QStringLiteral("[IPC] Helper v") + version +
+                                     QStringLiteral(" connected"));
                         if (terminating_) {
                             connection->invalidate();
                             return;

@@ -68,7 +68,8 @@ private:
     void reconnectMediator();
     void _startHelper(bool keepRunningHelper);
     // Throws nothing: the error of a launch that failed, none when it started or runs.
-    std::optional<xpc::NSError> launchHelper(const QString& at, int counter);
+    // alreadyRunning, when given, says whether the helper was found running.
+    std::optional<xpc::NSError> launchHelper(const QString& at, int counter, bool* alreadyRunning = nullptr);
     std::shared_ptr<xpc::XpcConnection> takeTempConnection();
     std::shared_ptr<xpc::XpcConnection> peekTempConnection();
 

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <optional>
+
 namespace lv {
 
 namespace {
@@ -38,10 +40,30 @@ QPushButton* setupButton(const QString& key, std::function<void()> action, QVBox
     return button;
 }
 
-void openLocalizedURL(const QString& key) {
+// The download a button offers; none where nothing is offered for this system.
+std::optional<QUrl> localizedURL(const QString& key) {
     const QUrl url(localizedString(key), QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty() && Workspace::shared().openURL)
-        Workspace::shared().openURL(url);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+// The button that opens the download, or, where there is none for this
+// system, a line that says so instead of a button that does nothing.
+void addDownload(const QString& buttonKey, const QString& urlKey, const QString& unavailableKey,
+                 QVBoxLayout* into) {
+    const auto url = localizedURL(urlKey);
+    if (!url) {
+        into->addWidget(makeHintLine(unavailableKey));
+        return;
+    }
+    setupButton(
+        buttonKey,
+        [url = *url] {
+            if (Workspace::shared().openURL)
+                Workspace::shared().openURL(url);
+        },
+        into);
 }
 
 // The manual link: underlined, opens the user manual when clicked.
@@ -105,10 +127,11 @@ PrefIntegration::PrefIntegration(QWidget* parent) : QWidget(parent) {
     auto* pluginInner = new QVBoxLayout(pluginHint_);
     pluginInner->setContentsMargins(0, 10, 0, 0);
     pluginInner->setSpacing(5);
-    pluginInner->addWidget(makeHintLine(QStringLiteral("pref.integration.pagesNeedPlugin")));
-    setupButton(
-        QStringLiteral("pref.integration.getPagesPlugin"),
-        [] { openLocalizedURL(QStringLiteral("pref.integration.pagesPluginURL")); }, pluginInner);
+    if (localizedURL(QStringLiteral("pref.integration.pagesPluginURL")))
+        pluginInner->addWidget(makeHintLine(QStringLiteral("pref.integration.pagesNeedPlugin")));
+    addDownload(QStringLiteral("pref.integration.getPagesPlugin"),
+                QStringLiteral("pref.integration.pagesPluginURL"),
+                QStringLiteral("pref.integration.pagesPluginUnavailable"), pluginInner);
     pagesInner->addWidget(pluginHint_);
     pagesBody->addWidget(pagesPart_);
 
@@ -136,9 +159,9 @@ PrefIntegration::PrefIntegration(QWidget* parent) : QWidget(parent) {
         },
         caInner);
     wordInner->addWidget(caHint_);
-    setupButton(
-        QStringLiteral("pref.integration.getWordAddIn"),
-        [] { openLocalizedURL(QStringLiteral("pref.integration.wordAddInURL")); }, wordInner);
+    addDownload(QStringLiteral("pref.integration.getWordAddIn"),
+                QStringLiteral("pref.integration.wordAddInURL"),
+                QStringLiteral("pref.integration.wordAddInUnavailable"), wordInner);
     wordBody->addWidget(wordPart_);
     layout->addStretch(1);
 

@@ -5,6 +5,7 @@
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/SystemFonts.h"
 #include "app/util/Workspace.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/store/LvDbStore.h"
@@ -84,18 +85,18 @@ void storePickedFont(const QFont& font, FontTarget target) {
 
 QFont mainFont() {
     const auto& p = DevicePreference::shared().payload();
-    QFont font = p.editorFontName.isEmpty() || !QFontDatabase::hasFamily(p.editorFontName)
-                     ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
-                     : QFont(p.editorFontName);
+    QFont font = familyFont(p.editorFontName, SystemFonts::sansFamily());
     if (p.editorFontSize > 0)
         font.setPointSizeF(p.editorFontSize);
     return font;
 }
 
-QFont familyFont(const QString& family) {
+QFont familyFont(const QString& family, const QString& fallback) {
     const double size = DevicePreference::shared().payload().editorFontSize;
-    QFont font = QFontDatabase::hasFamily(family) ? QFont(family)
-                                                  : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // Only families installed here: a name stored on another system shows as
+    // the default that stands in for it.
+    const QString shown = SystemFonts::installedOr(family, fallback);
+    QFont font = shown.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(shown);
     if (size > 0)
         font.setPointSizeF(size);
     return font;
@@ -231,9 +232,10 @@ PrefNote::~PrefNote() {
 void PrefNote::openFontPanel(FontTarget target) {
     target_ = target;
     const auto& p = DevicePreference::shared().payload();
-    const QFont current = target == FontTarget::main   ? mainFont()
-                          : target == FontTarget::code ? familyFont(p.editorCodeFontFamily)
-                                                       : familyFont(p.editorOtherFontFamily);
+    const QFont current = target == FontTarget::main ? mainFont()
+                          : target == FontTarget::code
+                              ? familyFont(p.editorCodeFontFamily, SystemFonts::monospaceFamily())
+                              : familyFont(p.editorOtherFontFamily, SystemFonts::sansFamily());
     if (!fontPanel_) {
         fontPanel_ = new QFontDialog(this);
         fontPanel_->setObjectName(QStringLiteral("fontPanel"));
@@ -253,8 +255,10 @@ void PrefNote::refreshFonts() {
     const auto& p = DevicePreference::shared().payload();
     const QFont main = mainFont();
     mainFontLabel_->setFontName(mainFontLabel(main), main);
-    codeFontLabel_->setFontName(p.editorCodeFontFamily, familyFont(p.editorCodeFontFamily));
-    otherFontLabel_->setFontName(p.editorOtherFontFamily, familyFont(p.editorOtherFontFamily));
+    const QFont code = familyFont(p.editorCodeFontFamily, SystemFonts::monospaceFamily());
+    const QFont other = familyFont(p.editorOtherFontFamily, SystemFonts::sansFamily());
+    codeFontLabel_->setFontName(code.family(), code);
+    otherFontLabel_->setFontName(other.family(), other);
 }
 
 } // namespace lv

@@ -36,7 +36,8 @@ void storePickedFont(const QFont& font, FontTarget target);
 // The main font's label: its family, " - " and the formatted size.
 QString mainFontLabel(const QFont& font);
 QFont mainFont();
-QFont familyFont(const QString& family);
+// The family at the editor size when installed here, else the fallback family.
+QFont familyFont(const QString& family, const QString& fallback);
 } // namespace prefnote
 
 // A font's name in that font, cut in the middle to the width it is given, and

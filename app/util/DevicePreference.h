@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/util/SystemFonts.h"
 #include "lib/util/Debouncer.h"
 #include "lib/util/Result.h"
 #include "platform/reactive/Subjects.h"
@@ -53,8 +54,9 @@ public:
         bool allowQLPreview = true;
         QString editorFontName;
         double editorFontSize = 14;
-        QString editorOtherFontFamily = QStringLiteral(".AppleSystemUIFont");
-        QString editorCodeFontFamily = QStringLiteral("Menlo");
+        // The system's own defaults, from fontconfig.
+        QString editorOtherFontFamily = SystemFonts::sansFamily();
+        QString editorCodeFontFamily = SystemFonts::monospaceFamily();
         QString editorStyleName;
         bool editorAutoPair = true;
         bool editorToolbarHidden = false;

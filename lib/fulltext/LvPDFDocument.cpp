@@ -1,6 +1,7 @@
 #include "lib/fulltext/LvPDFDocument.h"
 
 #include "lib/records/DbStrings.h"
+#include "lib/util/LvLibLogger.h"
 #include "lib/util/XmlParserSetup.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -237,9 +238,7 @@ std::string encodeBookmarks(const std::vector<LvPDFDocument::Bookmark>& bookmark
 }
 
 void diagnostic(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    logDebug(QString::fromUtf8(line));
 }
 
 } // namespace

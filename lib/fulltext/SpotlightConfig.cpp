@@ -17,8 +17,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -49,7 +49,8 @@ void writeAtomically(const QString& path, const QByteArray& bytes, bool sync = t
     }
     const QString temp = path + QStringLiteral(".lvtmp");
     QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() || !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
+        !out.flush()) {
         const QString error = out.errorString();
         out.close();
         QFile::remove(temp);
@@ -79,6 +80,21 @@ void renameOrDelete(const QString& from, const QString& to) {
         QFile::remove(from);
     else
         QFile::rename(from, to);
+}
+
+// The bytes of a state file; absent when there is none. A file that is there
+// but does not read is an error: taken for none, the next write would replace it.
+std::optional<QByteArray> readIfPresent(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError)
+        throw SpotlightStateError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") +
+                                  file.errorString());
+    return bytes;
 }
 
 QByteArray encodeBookmarks(const QHash<QString, QByteArray>& bookmarks) {
@@ -113,7 +129,8 @@ QByteArray SpotlightConfig::PersistedData::toJson() const {
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
-std::optional<SpotlightConfig::PersistedData> SpotlightConfig::PersistedData::fromJson(const QByteArray& bytes) {
+std::optional<SpotlightConfig::PersistedData>
+SpotlightConfig::PersistedData::fromJson(const QByteArray& bytes) {
     QJsonParseError error{};
     const auto document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -129,8 +146,8 @@ std::optional<SpotlightConfig::PersistedData> SpotlightConfig::PersistedData::fr
         return std::nullopt;
     PersistedData data;
     data.libraryUUID = uuid.toString();
-    const auto decoded =
-        QByteArray::fromBase64Encoding(bookmark.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(bookmark.toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     data.userLibraryBookmark = *decoded;
@@ -147,6 +164,7 @@ std::optional<SpotlightConfig::PersistedData> SpotlightConfig::PersistedData::fr
 void SpotlightConfig::configureMode(const QString& sharedDocumentURL, std::shared_ptr<SpotlightIndex> index) {
     SpotlightMananger::setSharedDocumentURL(sharedDocumentURL);
     if (!QFileInfo::exists(sharedDocumentURL)) {
+        QDir().mkpath(QFileInfo(sharedDocumentURL).absolutePath());
         QFile doc(sharedDocumentURL);
         const QByteArray text = sharedDocumentText.toUtf8();
         if (!doc.open(QIODevice::WriteOnly) || doc.write(text) != text.size())
@@ -154,13 +172,16 @@ void SpotlightConfig::configureMode(const QString& sharedDocumentURL, std::share
                      doc.errorString());
     }
     const QString modePath = AppGroupContainer::workingDir() + u'/' + modeFileName;
-    QString stored = QStringLiteral("app");
-    {
-        QFile mode(modePath);
-        if (mode.open(QIODevice::ReadOnly))
-            stored = QString::fromUtf8(mode.readAll());
-    }
     const QString wanted = index ? QStringLiteral("helper") : QStringLiteral("app");
+    QString stored = QStringLiteral("app");
+    try {
+        if (const auto bytes = readIfPresent(modePath))
+            stored = QString::fromUtf8(*bytes);
+    } catch (const SpotlightStateError& e) {
+        // The kind used last is unknown: neither erased nor recorded anew.
+        logError(QStringLiteral("[SL] Failed to read the index mode: ") + e.description());
+        stored = wanted;
+    }
     auto systemIndex = std::make_shared<SearchableIndex>(systemIndexName);
     auto& manager = SpotlightMananger::shared();
     if (stored != wanted) {
@@ -193,16 +214,18 @@ void SpotlightConfig::configureMode(const QString& sharedDocumentURL, std::share
     manager.setIndex(index ? std::move(index) : std::static_pointer_cast<SpotlightIndex>(systemIndex));
 }
 
-std::optional<SpotlightConfig::PersistedData> SpotlightConfig::loadPersistedData(const QString& libraryFolder) {
+std::optional<SpotlightConfig::PersistedData>
+SpotlightConfig::loadPersistedData(const QString& libraryFolder) {
     const QDir folder(libraryFolder);
     QFile::remove(folder.filePath(oldBookmarksFileName));
     renameOrDelete(folder.filePath(oldConfigFileName), folder.filePath(configFileName));
-    QFile file(folder.filePath(configFileName));
-    if (!file.exists())
-        file.setFileName(folder.filePath(oldConfigFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    QString path = folder.filePath(configFileName);
+    if (!QFileInfo::exists(path))
+        path = folder.filePath(oldConfigFileName);
+    const auto bytes = readIfPresent(path);
+    if (!bytes)
         return std::nullopt;
-    return PersistedData::fromJson(file.readAll());
+    return PersistedData::fromJson(*bytes);
 }
 
 SpotlightConfig::SpotlightConfig(const QString& libraryFolder, PersistedData data)
@@ -211,7 +234,13 @@ SpotlightConfig::SpotlightConfig(const QString& libraryFolder, PersistedData dat
 SpotlightConfig::SpotlightConfig(const QString& libraryFolder, const QString& libraryUUID,
                                  const QString& userLibraryPath)
     : libraryUrl_(libraryFolder) {
-    if (auto stored = loadPersistedData(libraryFolder)) {
+    std::optional<PersistedData> stored;
+    try {
+        stored = loadPersistedData(libraryFolder);
+    } catch (const SpotlightStateError& e) {
+        failedRead(e);
+    }
+    if (stored) {
         data_ = std::move(*stored);
     } else {
         data_.libraryUUID = libraryUUID;
@@ -221,7 +250,12 @@ SpotlightConfig::SpotlightConfig(const QString& libraryFolder, const QString& li
 }
 
 std::shared_ptr<SpotlightConfig> SpotlightConfig::load(const QString& libraryFolder) {
-    auto stored = loadPersistedData(libraryFolder);
+    std::optional<PersistedData> stored;
+    try {
+        stored = loadPersistedData(libraryFolder);
+    } catch (const SpotlightStateError& e) {
+        logError(QStringLiteral("[SL] Failed to load config: ") + e.description());
+    }
     if (!stored)
         return nullptr;
     std::shared_ptr<SpotlightConfig> config(new SpotlightConfig(libraryFolder, std::move(*stored)));
@@ -229,9 +263,21 @@ std::shared_ptr<SpotlightConfig> SpotlightConfig::load(const QString& libraryFol
     return config;
 }
 
+void SpotlightConfig::failedRead(const SpotlightStateError& error) {
+    logError(QStringLiteral("[SL] Failed to read state, nothing is written until the next open: ") +
+             error.description());
+    if (!readError_)
+        readError_ = error;
+}
+
+void SpotlightConfig::throwIfReadFailed() const {
+    if (readError_)
+        throw *readError_;
+}
+
 void SpotlightConfig::resetIfBookmarksMissing() {
     std::lock_guard lock(mutex_);
-    if (QFileInfo::exists(QDir(libraryUrl_).filePath(bookmarksFileName)))
+    if (readError_ || QFileInfo::exists(QDir(libraryUrl_).filePath(bookmarksFileName)))
         return;
     logInfo(QStringLiteral("[SL] Reset config due to invalid bookmark: ") + data_.libraryUUID);
     data_.ignoredDocumentIds.clear();
@@ -258,6 +304,7 @@ void SpotlightConfig::persist(bool forceBookmarks) {
     // and never be taken again. It waits for them, and they go first.
     if (!forceBookmarks && bookmarkNeedsPersist_ && !bookmarksDue())
         return;
+    throwIfReadFailed();
     const QByteArray bytes = data_.toJson();
     const QString path = QDir(libraryUrl_).filePath(configFileName);
     std::optional<SpotlightStateError> failure;
@@ -283,6 +330,7 @@ void SpotlightConfig::persistBookmarks() {
 
 void SpotlightConfig::persistBookmarksLocked() {
     try {
+        throwIfReadFailed();
         writeAtomically(QDir(libraryUrl_).filePath(bookmarksFileName), encodeBookmarks(loadedBookmarks()));
         bookmarkNeedsPersist_ = false;
         bookmarksWritten_ = std::chrono::steady_clock::now();
@@ -294,11 +342,16 @@ void SpotlightConfig::persistBookmarksLocked() {
 
 QHash<QString, QByteArray>& SpotlightConfig::loadedBookmarks() {
     if (!bookmarks_) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = readIfPresent(QDir(libraryUrl_).filePath(bookmarksFileName));
+        } catch (const SpotlightStateError& e) {
+            failedRead(e);
+            throw;
+        }
         bookmarks_.emplace();
-        QFile file(QDir(libraryUrl_).filePath(bookmarksFileName));
-        if (file.open(QIODevice::ReadOnly)) {
-            const auto document = QJsonDocument::fromJson(file.readAll());
-            const QJsonObject json = document.object();
+        if (bytes) {
+            const QJsonObject json = QJsonDocument::fromJson(*bytes).object();
             for (auto it = json.begin(); it != json.end(); ++it) {
                 if (!it.value().isString()) {
                     bookmarks_->clear();
@@ -313,7 +366,11 @@ QHash<QString, QByteArray>& SpotlightConfig::loadedBookmarks() {
 
 QHash<QString, QByteArray> SpotlightConfig::bookmarks() {
     std::lock_guard lock(mutex_);
-    return loadedBookmarks();
+    try {
+        return loadedBookmarks();
+    } catch (const SpotlightStateError&) {
+        return {};
+    }
 }
 
 std::optional<QString> SpotlightConfig::userLibraryURL() {
@@ -353,9 +410,22 @@ void SpotlightConfig::deleteIndexedData(SpotlightIndex& index, bool removeConfig
     }
 }
 
+QHash<QString, QByteArray>* SpotlightConfig::bookmarksToChange() {
+    if (readError_)
+        return nullptr;
+    try {
+        return &loadedBookmarks();
+    } catch (const SpotlightStateError&) {
+        return nullptr;
+    }
+}
+
 void SpotlightConfig::mergeBookmarks(const QHash<QString, QByteArray>& bookmarks, bool deferWrite) {
     std::lock_guard lock(mutex_);
-    auto& stored = loadedBookmarks();
+    auto* loaded = bookmarksToChange();
+    if (!loaded)
+        return;
+    auto& stored = *loaded;
     for (auto it = bookmarks.begin(); it != bookmarks.end(); ++it)
         stored.insert(it.key(), it.value());
     if (bookmarks.isEmpty())
@@ -371,7 +441,10 @@ void SpotlightConfig::mergeBookmarks(const QHash<QString, QByteArray>& bookmarks
 
 void SpotlightConfig::removeBookmarks(const QSet<QString>& ids) {
     std::lock_guard lock(mutex_);
-    auto& stored = loadedBookmarks();
+    auto* loaded = bookmarksToChange();
+    if (!loaded)
+        return;
+    auto& stored = *loaded;
     bool removed = false;
     for (const QString& id : ids)
         removed |= stored.remove(id) > 0;

@@ -43,9 +43,10 @@ public:
     static inline const QString oldBookmarksFileName = QStringLiteral("spotlight.bookmarks");
     static inline const QString modeFileName = QStringLiteral(".spotlight.mode");
     static inline const QString systemIndexName = QStringLiteral("lorvane");
-    static inline const QString sharedDocumentText = QStringLiteral(
-        "This file is used for Lorvane to generate preview for Spotlight, please do not modify, move or delete "
-        "this file.");
+    static inline const QString sharedDocumentText =
+        QStringLiteral("This file is used for Lorvane to generate preview for Spotlight, please do not "
+                       "modify, move or delete "
+                       "this file.");
 
     struct PersistedData {
         QString libraryUUID;
@@ -66,10 +67,12 @@ public:
     static inline std::chrono::milliseconds eraseWaitLimit{std::chrono::seconds(60)};
 
     // The stored state of a working-copy folder, the old names moved to the new.
+    // Throws SpotlightStateError when the file is there but does not read.
     static std::optional<PersistedData> loadPersistedData(const QString& libraryFolder);
 
     // The state of an opening library: the stored one, else a new one; the
-    // package is bookmarked afresh.
+    // package is bookmarked afresh. When a state file is there but does not read,
+    // every write of this object fails (nothing is written over it).
     SpotlightConfig(const QString& libraryFolder, const QString& libraryUUID, const QString& userLibraryPath);
     // The stored state of a folder; null when it has none.
     static std::shared_ptr<SpotlightConfig> load(const QString& libraryFolder);
@@ -108,7 +111,12 @@ public:
 
 private:
     SpotlightConfig(const QString& libraryFolder, PersistedData data);
+    // Throws SpotlightStateError when the bookmarks file does not read.
     QHash<QString, QByteArray>& loadedBookmarks();
+    // The bookmarks to change; none when a read failed (nothing may change then).
+    QHash<QString, QByteArray>* bookmarksToChange();
+    void failedRead(const SpotlightStateError& error);
+    void throwIfReadFailed() const;
     void persistBookmarksLocked();
     bool bookmarksDue() const;
 
@@ -118,6 +126,7 @@ private:
     bool bookmarkNeedsPersist_ = false;
     std::chrono::steady_clock::time_point bookmarksWritten_{};
     std::optional<QHash<QString, QByteArray>> bookmarks_;
+    std::optional<SpotlightStateError> readError_;
 };
 
 } // namespace lv

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -66,7 +67,10 @@ bool packageExists(const QString& folder) {
 } // namespace
 
 QString defaultSharedDocumentURL() {
-    return QDir::homePath() + QStringLiteral("/.lorvane_config");
+    // Under the user's configuration folder, beside the program's settings: the
+    // home folder's root is not ours to fill.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Lorvane/.lorvane_config");
 }
 
 void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,

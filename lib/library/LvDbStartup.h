@@ -22,7 +22,8 @@ void initialize(const QString& workingDir, std::shared_ptr<LvLibLogger> logger,
                 std::shared_ptr<LvLibLogger> docDbLogger, const QString& sharedDocumentURLForSSResource = {},
                 std::shared_ptr<SpotlightIndex> spotlightIndex = nullptr);
 
-// The shared document the application hands to the start-up: "$HOME/.lorvane_config".
+// The shared document the application hands to the start-up:
+// "$XDG_CONFIG_HOME/Lorvane/.lorvane_config".
 QString defaultSharedDocumentURL();
 
 // How long the clean-up waits for the search index to drop a stale library's entries.

@@ -1,5 +1,7 @@
 #include "lib/store/StoredState.h"
 
+#include "lib/util/LvLibLogger.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -31,7 +33,7 @@ void presentAlert(const Error& error) {
 }
 
 void printLine(const QString& line) {
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
+    logDebug(line);
 }
 
 bool isUserCancel(const Error& error) {

@@ -19,7 +19,7 @@ namespace storedstate {
 // Shows an error to the user; the application installs one that runs a message box.
 void setAlertPresenter(std::function<void(const Error&)> presenter);
 void presentAlert(const Error& error);
-// "[StoredState] ..." debugging lines, on standard output.
+// "[StoredState] ..." debugging lines, to the framework log at debug level.
 void printLine(const QString& line);
 template <class T> QString describe(const T& value) {
     if constexpr (std::is_same_v<T, QString>)

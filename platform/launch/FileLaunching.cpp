@@ -99,9 +99,24 @@ bool FileLaunching::openWith(const QString& filePath, const QString& application
     return started;
 }
 
-bool FileLaunching::revealNow(const QStringList& filePaths) {
-    if (filePaths.isEmpty())
+bool FileLaunching::openURL(const QUrl& url) {
+    const QByteArray encoded = url.toEncoded();
+    if (encoded.isEmpty())
         return false;
+    GError* error = nullptr;
+    const gboolean opened = g_app_info_launch_default_for_uri(encoded.constData(), nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return opened;
+}
+
+bool FileLaunching::revealNow(const QStringList& filePaths) {
+    return revealOutcome(filePaths) == RevealOutcome::shownByFileManager;
+}
+
+FileLaunching::RevealOutcome FileLaunching::revealOutcome(const QStringList& filePaths) {
+    if (filePaths.isEmpty())
+        return RevealOutcome::nothingOpened;
     GError* error = nullptr;
     GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (error) {
@@ -119,15 +134,15 @@ bool FileLaunching::revealNow(const QStringList& filePaths) {
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (reply) {
             g_variant_unref(reply);
-            return true;
+            return RevealOutcome::shownByFileManager;
         }
         if (error)
             g_error_free(error);
     }
-    // No file manager on the bus: the folder opens instead.
-    const QByteArray folder = QUrl::fromLocalFile(QFileInfo(filePaths.first()).absolutePath()).toEncoded();
-    g_app_info_launch_default_for_uri(folder.constData(), nullptr, nullptr);
-    return false;
+    // No file manager on the bus: the folder opens instead, when anything opens folders.
+    return openURL(QUrl::fromLocalFile(QFileInfo(filePaths.first()).absolutePath()))
+               ? RevealOutcome::folderOpened
+               : RevealOutcome::nothingOpened;
 }
 
 void FileLaunching::reveal(const QStringList& filePaths, std::function<void(bool)> done) {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -37,6 +38,12 @@ public:
     static void reveal(const QStringList& filePaths, std::function<void(bool shownByFileManager)> done = {});
     // The same, waiting for the answer; for background callers.
     static bool revealNow(const QStringList& filePaths);
+    enum class RevealOutcome { shownByFileManager, folderOpened, nothingOpened };
+    // revealNow's whole answer: also whether anything could open the folder.
+    static RevealOutcome revealOutcome(const QStringList& filePaths);
+    // Opens the address with the program the desktop's registry has for its
+    // scheme (for a file, for its type); false when none took it.
+    static bool openURL(const QUrl& url);
 };
 
 } // namespace lv

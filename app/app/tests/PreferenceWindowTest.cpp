@@ -8,9 +8,11 @@
 #include "lib/prefs/UIThemeManager.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,31 @@ TEST_F(PreferenceWindowTest, AFixedWindowAboveItsLibraryWindowHiddenOnCloseAndRe
     EXPECT_TRUE(window); // only hidden
     library.reset();
     EXPECT_FALSE(window); // gone with its library window
+}
+
+// Ctrl+W and Esc close it as any window of its own; a field's own Esc is left alone.
+TEST_F(PreferenceWindowTest, CtrlWAndEscapeCloseTheWindow) {
+    PreferenceWindow::installContentFactory(
+        [](const std::shared_ptr<LvDbStore>&) { return new QLineEdit(QStringLiteral("field")); });
+    auto library = std::make_unique<QWidget>();
+    library->show();
+    auto* prefs = qobject_cast<PreferenceWindow*>(
+        LibraryWindowController::preferenceWindowFactory()(nullptr, library.get()));
+    ASSERT_TRUE(prefs);
+    for (const QKeyCombination key :
+         {QKeyCombination(Qt::ControlModifier, Qt::Key_W), QKeyCombination(Qt::Key_Escape)}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        int closed = 0;
+        const auto connection = QObject::connect(prefs, &PreferenceWindow::closed, [&] { ++closed; });
+        prefs->show();
+        prefs->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(prefs));
+        prefs->content()->setFocus();
+        QTest::keyClick(prefs->content(), key.key(), key.keyboardModifiers());
+        EXPECT_TRUE(test::waitUntil([&] { return !prefs->isVisible(); }));
+        EXPECT_EQ(closed, 1);
+        QObject::disconnect(connection);
+    }
 }
 
 TEST_F(PreferenceWindowTest, ThePatternHelpOpensBesideTheWindowAndClosesWithIt) {

@@ -13,8 +13,9 @@ TEST(ReportingStandIns, KeepTheCallsTheLaunchMakes) {
     EXPECT_EQ(attachments.front().first, QStringLiteral("system.txt"));
     EXPECT_EQ(attachments.front().second, QStringLiteral("MAS: false"));
     Updater::configureUpdater();
-    EXPECT_TRUE(Updater::automaticallyChecksForUpdates());
-    EXPECT_EQ(Updater::updateCheckInterval(), 604800);
+    // No update check runs here: none is scheduled either.
+    EXPECT_FALSE(Updater::automaticallyChecksForUpdates());
+    EXPECT_EQ(Updater::updateCheckInterval(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/component/cocoa/OpenWithMenu.h"
 
 #include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -111,7 +112,11 @@ QAction* OpenWithMenu::openWithMenuItem(const QString& filePath, QObject* parent
 
 QAction* OpenWithMenu::revealMenuItem(const QStringList& filePaths, QObject* parent) {
     auto* item = new QAction(localizedString(QStringLiteral("workspace.reveal")), parent);
-    QObject::connect(item, &QAction::triggered, item, [filePaths] { FileLaunching::reveal(filePaths); });
+    QObject::connect(item, &QAction::triggered, item, [filePaths] {
+        // Through the workspace: nothing that can show the files is said.
+        if (Workspace::shared().revealFiles)
+            Workspace::shared().revealFiles(filePaths);
+    });
     return item;
 }
 

@@ -1,6 +1,7 @@
 #include "app/component/cocoa/SplitViews.h"
 
 #include "app/themes/LvTheme.h"
+#include "app/util/AppLog.h"
 #include "lib/prefs/UIThemeUser.h"
 
 #include <QEvent>
@@ -412,8 +413,7 @@ void CustomSplitView::save() {
     }
     itemInfos_ = infos;
     const QByteArray json = encode(infos);
-    std::fprintf(stdout, "SplitViewInfo: %s\n", json.constData());
-    std::fflush(stdout);
+    AppLog::debug(QStringLiteral("SplitViewInfo: ") + QString::fromUtf8(json));
     QSettings().setValue(settingsKey(*autosaveName_), json);
 }
 

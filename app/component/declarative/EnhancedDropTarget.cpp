@@ -1,5 +1,6 @@
 #include "app/component/declarative/EnhancedDropTarget.h"
 
+#include "app/util/AppLog.h"
 #include "lib/util/PathText.h"
 
 #include <QApplication>
@@ -30,9 +31,12 @@ struct ImageType {
 };
 const QList<ImageType>& imageTypes() {
     static const QList<ImageType> types = {
-        {QStringLiteral("image/gif"), QStringLiteral("gif")},   {QStringLiteral("image/bmp"), QStringLiteral("bmp")},
-        {QStringLiteral("image/png"), QStringLiteral("png")},   {QStringLiteral("image/jpeg"), QStringLiteral("jpeg")},
-        {QStringLiteral("image/tiff"), QStringLiteral("tiff")}, {genericImageType, QString()},
+        {QStringLiteral("image/gif"), QStringLiteral("gif")},
+        {QStringLiteral("image/bmp"), QStringLiteral("bmp")},
+        {QStringLiteral("image/png"), QStringLiteral("png")},
+        {QStringLiteral("image/jpeg"), QStringLiteral("jpeg")},
+        {QStringLiteral("image/tiff"), QStringLiteral("tiff")},
+        {genericImageType, QString()},
     };
     return types;
 }
@@ -116,7 +120,8 @@ EnhancedDropTarget::DropData EnhancedDropTarget::DropData::text(const QString& k
     return d;
 }
 
-EnhancedDropTarget::DropData EnhancedDropTarget::DropData::image(const QByteArray& encoded, const QString& ext,
+EnhancedDropTarget::DropData EnhancedDropTarget::DropData::image(const QByteArray& encoded,
+                                                                 const QString& ext,
                                                                  std::optional<QString> name) {
     DropData d;
     d.image_ = encoded;
@@ -140,7 +145,8 @@ QString EnhancedDropTarget::DropData::description() const {
             .arg(decoded.height());
     }
     if (text_)
-        return QStringLiteral("%1 text=%2").arg(ext_, QString(*text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return QStringLiteral("%1 text=%2")
+            .arg(ext_, QString(*text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     return QStringLiteral("promise");
 }
 
@@ -161,11 +167,9 @@ QStringList EnhancedDropTarget::acceptedTypes() const {
 
 bool EnhancedDropTarget::performDrop(const DropInfo& info) {
     const QList<DropData> list = records(info.mimeData);
-#ifndef NDEBUG
-    std::fprintf(stdout, "[EnhancedDropTarget] Data: %d records\n[EnhancedDropTarget] Types: %s\n",
-                 static_cast<int>(list.size()),
-                 info.mimeData ? info.mimeData->formats().join(QStringLiteral(", ")).toUtf8().constData() : "");
-#endif
+    AppLog::debug(QStringLiteral("[EnhancedDropTarget] Data: ") + QString::number(list.size()) +
+                  QStringLiteral(" records, types: ") +
+                  (info.mimeData ? info.mimeData->formats().join(QStringLiteral(", ")) : QString()));
     return handleDropData(list);
 }
 

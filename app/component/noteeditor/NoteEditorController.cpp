@@ -11,6 +11,7 @@
 #include "app/themes/ThemePalette.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/AppLog.h"
+#include "app/util/ChooseFiles.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/util/NoteEditorCommands.h"
@@ -619,12 +620,14 @@ void NoteEditorController::showLinkEditor(const QString& title, const QString& u
 void NoteEditorController::editorInsertFile(QObject*) {
     if (!window() || !editingNote() || fileDialog_)
         return;
-    auto* dialog = new QFileDialog(window());
+    auto* dialog = new QFileDialog(window(), QString(), rememberedFolder(FileDialogPurpose::noteInsertFile));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     fileDialog_ = dialog;
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        if (!files.isEmpty())
+            rememberFolder(FileDialogPurpose::noteInsertFile, files.front());
         for (const QString& file : files)
             insertFile(QUrl::fromLocalFile(file));
     });

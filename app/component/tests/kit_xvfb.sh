@@ -112,7 +112,9 @@ lists() { # name args...
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 lists first --split-width 260
-grep -q "^SplitViewInfo: .*\"list\":{\"collapsed\":false,\"thickness\":260" "$home/gallery-first.txt" || fail "the pane width was not saved"
+# The saved layout is in the gallery's settings (the program's output stays empty).
+grep -rqs 'list.\{1,3\}:{.\{1,3\}collapsed.\{1,3\}:false,.\{1,3\}thickness.\{1,3\}:260' "$XDG_CONFIG_HOME" ||
+  fail "the pane width was not saved"
 lists dark --dark
 grep -q "^SPLIT list=260$" "$home/gallery-dark.txt" || fail "the pane width was not restored: $(grep SPLIT "$home/gallery-dark.txt")"
 read -r _ py pa < <(grep "^POPOVER" "$home/gallery-dark.txt" | tr '=' ' ' | awk '{print $1, $3, $5}')

@@ -245,6 +245,43 @@ TEST_F(HandOverTest, KilledApplicationIsRemovedAndTheNextStartFindsTheHelperRunn
     EXPECT_GT(runningPid(helperId), 0);
     Host second = startConnected(bundle, 2);
     EXPECT_TRUE(appLog().contains(QStringLiteral("[IPC] Helper already running: 0"))) << qPrintable(appLog());
+    // The helper it reached answers within the first wait: no error for it.
+    EXPECT_FALSE(appLog().contains(QStringLiteral("[IPC] Wait for helper error"))) << qPrintable(appLog());
+    EXPECT_FALSE(appLog().contains(QStringLiteral("[IPC] Failed"))) << qPrintable(appLog());
+}
+
+// A killed application's helper programs end once the grace period has passed
+// without an application; one that comes back within it keeps them.
+TEST_F(HandOverTest, HelperProgramsEndOnceNoApplicationReturnsWithinTheGracePeriod) {
+    const QByteArray saved = qgetenv("LV_HELPER_GRACE_SECONDS");
+    qputenv("LV_HELPER_GRACE_SECONDS", "3");
+    struct Restore {
+        QByteArray value;
+        ~Restore() {
+            value.isNull() ? qunsetenv("LV_HELPER_GRACE_SECONDS") : qputenv("LV_HELPER_GRACE_SECONDS", value);
+        }
+    } restore{saved};
+    const QString bundle = makeBundle(QStringLiteral("Lorvane"));
+    Host first = startConnected(bundle);
+    first.send(QStringLiteral("pages Start"));
+    ASSERT_TRUE(waitFor([&] { return first.count(QStringLiteral("pages ok")) == 1; }));
+    const pid_t mediator = runningPid(mediatorBundleID);
+    const pid_t helper = runningPid(helperId);
+    ASSERT_GT(runningPid(serviceId), 0);
+    ::kill(first.pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return mediatorLog().contains(QStringLiteral("Remove main: 0x")); }));
+    // Back within the period: the same helpers serve the new start.
+    Host second = startConnected(bundle, 2);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(runningPid(mediatorBundleID), mediator);
+    EXPECT_EQ(runningPid(helperId), helper);
+    ::kill(second.pid, SIGKILL);
+    EXPECT_TRUE(waitFor([&] {
+        return runningPid(mediatorBundleID) == 0 && runningPid(helperId) == 0 && runningPid(serviceId) == 0;
+    })) << qPrintable(mediatorLog() + helperLog());
+    EXPECT_TRUE(mediatorLog().contains(QStringLiteral("No application for 3 s: ending")))
+        << qPrintable(mediatorLog());
+    EXPECT_FALSE(appLog().contains(QStringLiteral("[IPC] Wait for helper error"))) << qPrintable(appLog());
 }
 
 TEST_F(HandOverTest, SecondCopyOfTheBundleDisplacesTheFirstAndTakesTheHelper) {

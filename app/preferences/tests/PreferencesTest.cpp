@@ -8,6 +8,7 @@
 #include "app/preferences/PrefPanes.h"
 #include "app/preferences/PreferenceRows.h"
 #include "app/preferences/tests/PrefsTestSupport.h"
+#include "app/util/SystemFonts.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
@@ -19,7 +20,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
@@ -172,7 +176,7 @@ TEST_F(PreferencesTest, DeviceBindingsSignalOnlyRealChanges) {
     EXPECT_EQ(countDeviceSignals([&] { colour.set(QString()); }), 1); // the empty text is a value
     EXPECT_EQ(DevicePreference::shared().payload().tableBorderColor, std::optional<QString>(QString()));
     const auto font = devicePreferenceBinding(&DevicePayload::editorCodeFontFamily);
-    EXPECT_EQ(countDeviceSignals([&] { font.set(QStringLiteral("Menlo")); }), 0);
+    EXPECT_EQ(countDeviceSignals([&] { font.set(SystemFonts::monospaceFamily()); }), 0);
     // The observer hears every write, also one the binding ignores.
     QList<bool> heard;
     const auto observed =
@@ -445,7 +449,8 @@ TEST_F(PreferenceViewTest, NotePaneFontsGoToTheirOwnSettings) {
     pane->openFontPanel(prefnote::FontTarget::code);
     ASSERT_TRUE(pane->fontPanel());
     emit pane->fontPanel()->fontSelected(picked);
-    ASSERT_TRUE(settle([] { return DevicePreference::shared().payload().editorCodeFontFamily != "Menlo"; }));
+    ASSERT_TRUE(
+        settle([&] { return DevicePreference::shared().payload().editorCodeFontFamily == picked.family(); }));
     auto after = DevicePreference::shared().payload();
     EXPECT_EQ(after.editorCodeFontFamily, picked.family());
     after.editorCodeFontFamily = before.editorCodeFontFamily;
@@ -460,16 +465,65 @@ TEST_F(PreferenceViewTest, NotePaneFontsGoToTheirOwnSettings) {
     EXPECT_FALSE(prefs()->noteExportMathNumber());
 }
 
+// The defaults are fontconfig's sans-serif and monospace families, and the pane
+// shows only installed families: one stored on another system ("Menlo",
+// ".AppleSystemUIFont") shows as the default that stands in for it.
+TEST_F(PreferenceViewTest, NotePaneShowsOnlyInstalledFamiliesAndTheSystemsDefaults) {
+    QProcess fcList;
+    fcList.start(QStringLiteral("fc-list"), {QStringLiteral(":"), QStringLiteral("family")});
+    ASSERT_TRUE(fcList.waitForFinished(60000));
+    QStringList installed;
+    for (const QString& line :
+         QString::fromUtf8(fcList.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        installed += line.split(u',');
+    installed.sort(Qt::CaseInsensitive);
+    installed.removeDuplicates();
+    ASSERT_FALSE(installed.isEmpty());
+    EXPECT_EQ(SystemFonts::installedFamilies(), installed);
+    const auto fcMatch = [](const char* generic) {
+        QProcess p;
+        p.start(QStringLiteral("fc-match"),
+                {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), QString::fromLatin1(generic)});
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    EXPECT_EQ(SystemFonts::monospaceFamily(), fcMatch("monospace"));
+    EXPECT_EQ(SystemFonts::sansFamily(), fcMatch("sans-serif"));
+    const DevicePreference::Payload fresh;
+    EXPECT_EQ(fresh.editorCodeFontFamily, SystemFonts::monospaceFamily());
+    EXPECT_EQ(fresh.editorOtherFontFamily, SystemFonts::sansFamily());
+
+    auto& payload = DevicePreference::shared().mutablePayload();
+    payload.editorFontName = QStringLiteral("Helvetica Neue");
+    payload.editorCodeFontFamily = QStringLiteral("Menlo");
+    payload.editorOtherFontFamily = QStringLiteral(".AppleSystemUIFont");
+    DevicePreference::shared().sendDidChange();
+    click(PrefTab::note);
+    auto* pane = qobject_cast<PrefNote*>(view->currentPane());
+    ASSERT_TRUE(pane);
+    // FontNameLabel has no meta-object of its own: told apart by its C++ type.
+    std::vector<FontNameLabel*> labels;
+    for (QLabel* label : pane->findChildren<QLabel*>())
+        if (auto* named = dynamic_cast<FontNameLabel*>(label))
+            labels.push_back(named);
+    ASSERT_EQ(labels.size(), 3u);
+    for (FontNameLabel* label : labels) {
+        const QString family = label->fontName().section(QStringLiteral(" - "), 0, 0);
+        EXPECT_TRUE(installed.contains(family)) << family.toStdString();
+    }
+    EXPECT_EQ(pane->codeFontLabel()->fontName(), SystemFonts::monospaceFamily());
+}
+
 // A font name is cut to the width its label has now, and shown whole again
 // when the window grows.
 TEST_F(PreferenceViewTest, NotePaneFontNamesFollowTheWidth) {
     click(PrefTab::note);
     auto* pane = qobject_cast<PrefNote*>(view->currentPane());
     ASSERT_TRUE(pane);
+    // No installed family has a name this long: the label is given it itself.
     const QString name = QStringLiteral("A Very Long Font Family Name That Will Not Fit Anywhere Small");
-    DevicePreference::shared().mutablePayload().editorCodeFontFamily = name;
-    DevicePreference::shared().sendDidChange();
     auto* label = pane->codeFontLabel();
+    label->setFontName(name, label->font());
     ASSERT_TRUE(settle([&] { return label->fontName() == name; }));
     view->resize(1400, 580);
     ASSERT_TRUE(settle([&] { return label->text() == name; }));
@@ -527,6 +581,13 @@ TEST_F(PreferenceViewTest, IntegrationSwitchesAndTheirParts) {
     EXPECT_TRUE(settle([&] { return pane->pagesPart()->isVisible(); }));
     EXPECT_TRUE(pane->pagesRecheckRunning());
     EXPECT_TRUE(pane->pluginHint()->isVisible()); // no Pages here: the plug-in stays missing
+    // Nothing to download here: a line says so, and no button opens an empty address.
+    for (const char* key : {"pref.integration.getPagesPlugin", "pref.integration.getWordAddIn"})
+        EXPECT_FALSE(pane->findChild<QPushButton*>(QString::fromLatin1(key))) << key;
+    auto* noPlugin = pane->findChild<QLabel*>(QStringLiteral("pref.integration.pagesPluginUnavailable"));
+    ASSERT_TRUE(noPlugin);
+    EXPECT_TRUE(noPlugin->isVisible());
+    EXPECT_FALSE(pane->findChild<QLabel*>(QStringLiteral("pref.integration.pagesNeedPlugin")));
 
     // Off asks first: Cancel keeps it, OK turns it off.
     for (const bool confirm : {false, true}) {
@@ -549,6 +610,9 @@ TEST_F(PreferenceViewTest, IntegrationSwitchesAndTheirParts) {
     toggle(pane->wordBox()); // no question asked
     EXPECT_TRUE(device.payload().citationForWord());
     EXPECT_TRUE(settle([&] { return pane->wordPart()->isVisible(); }));
+    auto* noAddIn = pane->findChild<QLabel*>(QStringLiteral("pref.integration.wordAddInUnavailable"));
+    ASSERT_TRUE(noAddIn);
+    EXPECT_TRUE(noAddIn->isVisible());
     EXPECT_TRUE(pane->caRecheckRunning());
     toggle(pane->wordBox());
     EXPECT_FALSE(device.payload().citationForWord());

@@ -1,6 +1,7 @@
 #include "app/window/library/LibraryPanels.h"
 
 #include "app/util/AppGlobals.h"
+#include "app/util/ChooseFiles.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -31,7 +32,7 @@ public:
 void configure(QFileDialog& dialog, QWidget* parent) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog.setDirectory(QDir::homePath());
+    dialog.setDirectory(rememberedFolder(FileDialogPurpose::library));
 }
 
 } // namespace
@@ -47,6 +48,7 @@ std::optional<QString> runLibraryOpenPanel(QWidget* parent) {
     const QString path = dialog.selectedFiles().front();
     if (!path.endsWith(u'.' + libraryExtension, Qt::CaseInsensitive))
         return std::nullopt;
+    rememberFolder(FileDialogPurpose::library, path); // the package's folder
     return path;
 }
 
@@ -63,6 +65,7 @@ std::optional<QString> runLibrarySavePanel(QWidget* parent) {
     QString path = dialog.selectedFiles().front();
     if (!path.endsWith(u'.' + libraryExtension, Qt::CaseInsensitive))
         path += u'.' + libraryExtension;
+    rememberFolder(FileDialogPurpose::library, path);
     return path;
 }
 

@@ -2,10 +2,10 @@
 
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
+#include "app/util/Workspace.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryWindowController.h"
 #include "lib/prefs/UIThemeUser.h"
-#include "platform/launch/FileLaunching.h"
 
 #include <QDir>
 #include <QFileIconProvider>
@@ -18,7 +18,10 @@ namespace lv {
 
 LibraryToolbar::DocumentName::DocumentName(QWidget* parent)
     : QWidget(parent), name_(LibraryToolbar::label(QStringLiteral("toolbar.documentName"))) {
-    reveal = [](const QString& path) { FileLaunching::reveal({path}); };
+    reveal = [](const QString& path) {
+        if (Workspace::shared().revealFiles)
+            Workspace::shared().revealFiles({path});
+    };
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     useUITheme<LvTheme>(this, [](DocumentName* self, const LvTheme&) { self->update(); });
 }

@@ -576,7 +576,9 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(view, localized(QStringLiteral("menu.openNotePanel")), "openNotePanel:", {}, true);
     addMenuAction(view, localized(QStringLiteral("menu.openPdfPanel")), "openPdfPanel:", {}, true);
     view->addSeparator();
-    addMenuAction(view, localized(QStringLiteral("menu.openQuickAccess")), "openQuickAccess:");
+    // Ctrl+Shift+O: the "open quickly" key of the platform's own programs, with Ctrl for Command.
+    addMenuAction(view, localized(QStringLiteral("menu.openQuickAccess")),
+                  "openQuickAccess:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     addMenuAction(view, localized(QStringLiteral("menu.startFullTextSearch")), startFullTextSearchAction,
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     view->addSeparator();

@@ -8,6 +8,7 @@
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
+#include "lib/library/tests/ReadFaultChild.h"
 #include "lib/prefs/LocalPreference.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/records/DbDocIdConst.h"
@@ -145,24 +146,10 @@ TEST(LvDbReadErrorChild, Act) {
 }
 
 // Runs the child under the shim; returns what it printed.
-QByteArray runChild(const QByteArray& mode, const QMap<QString, QString>& vars) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LV_READERR_MODE"), QString::fromLatin1(mode));
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LV_READ_FAULT_SHIM));
-    // A sanitizer build's runtime must otherwise come first.
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    for (auto it = vars.begin(); it != vars.end(); ++it)
-        env.insert(it.key(), it.value());
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
-                  {QStringLiteral("--gtest_filter=LvDbReadErrorChild.Act")});
-    process.waitForFinished(120000);
-    const QByteArray out = process.readAllStandardOutput();
-    EXPECT_EQ(process.exitCode(), 0) << out.constData();
-    return out;
+QByteArray runChild(const QByteArray& mode, QMap<QString, QString> vars) {
+    vars.insert(QStringLiteral("LV_READERR_MODE"), QString::fromLatin1(mode));
+    return testing::runUnderReadFaultShim(QStringLiteral(LV_READ_FAULT_SHIM), QStringLiteral("LvDbReadErrorChild.Act"),
+                                          vars);
 }
 
 QString printed(const QByteArray& out, const QByteArray& key) {

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,17 @@ TEST(LvDbStartup, RemovesOnlyOldWorkingCopiesOfVanishedPackages) {
     QDir(t.package).removeRecursively();
     LvLib::removeStaleWorkingCopies(QDateTime::currentSecsSinceEpoch());
     EXPECT_FALSE(QFileInfo::exists(kept));
+}
+
+// The shared document lives under the user's configuration folder, never in the
+// home folder's root.
+TEST(LvDbStartup, TheSharedDocumentIsUnderTheConfigurationFolder) {
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString path = LvLib::defaultSharedDocumentURL();
+    qputenv("XDG_CONFIG_HOME", saved);
+    EXPECT_EQ(path, config.path() + QStringLiteral("/Lorvane/.lorvane_config"));
 }
 
 TEST(LvDbStartup, DocumentDatabaseWarningsReachTheLogger) {

@@ -36,11 +36,24 @@ protected:
                                  "MimeType=application/pdf;\nIcon=document-viewer\n")
                       .arg(display, script));
         }
+        // A handler of links of its own scheme and of folders: a file manager's stand-in.
+        const QString links = root->filePath(QStringLiteral("links.sh"));
+        write(links, QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(root->filePath("links.opened")));
+        QFile::setPermissions(links, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write(data + QStringLiteral("/applications/lv-links.desktop"),
+              QStringLiteral("[Desktop Entry]\nType=Application\nName=Links\nExec=%1 %u\n"
+                             "MimeType=x-scheme-handler/lvlink;inode/directory;\n")
+                  .arg(links));
         // What update-desktop-database would write when the viewers are installed.
-        write(data + QStringLiteral("/applications/mimeinfo.cache"),
-              QStringLiteral("[MIME Cache]\napplication/pdf=lv-alpha.desktop;lv-beta.desktop;\n"));
+        write(
+            data + QStringLiteral("/applications/mimeinfo.cache"),
+            QStringLiteral("[MIME Cache]\napplication/pdf=lv-alpha.desktop;lv-beta.desktop;\n"
+                           "x-scheme-handler/lvlink=lv-links.desktop;\ninode/directory=lv-links.desktop;\n"));
         write(config + QStringLiteral("/mimeapps.list"),
-              QStringLiteral("[Default Applications]\napplication/pdf=lv-beta.desktop\n"));
+              QStringLiteral("[Default Applications]\napplication/pdf=lv-beta.desktop\n"
+                             "x-scheme-handler/lvlink=lv-links.desktop\ninode/directory=lv-links.desktop\n"));
+        // No file manager answers on the session bus.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lv-no-bus", 1);
         setenv("XDG_DATA_HOME", QFile::encodeName(data).constData(), 1);
         setenv("XDG_CONFIG_HOME", QFile::encodeName(config).constData(), 1);
         pdf = root->filePath(QStringLiteral("paper.pdf"));
@@ -83,6 +96,28 @@ TEST_F(FileLaunchingTest, OpensWithTheChosenApplicationAndSaysWhetherItStarted) 
     }
     EXPECT_EQ(opened, pdf);
     EXPECT_FALSE(FileLaunching::openWith(pdf, QStringLiteral("lv-missing.desktop")));
+}
+
+// A link or folder opens with the registered program; one nothing handles is
+// reported as not opened, so that the caller can say so.
+TEST_F(FileLaunchingTest, LinksAndFoldersOpenWithTheirHandlerAndNoHandlerIsReported) {
+    const QString marker = root->filePath(QStringLiteral("links.opened"));
+    const auto opened = [&](const QString& text) {
+        for (QDeadlineTimer limit(std::chrono::minutes(1)); !limit.hasExpired(); QThread::msleep(25)) {
+            QFile file(marker);
+            if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(FileLaunching::openURL(QUrl(QStringLiteral("lvlink:paper-1"))));
+    EXPECT_TRUE(opened(QStringLiteral("lvlink:paper-1")));
+    EXPECT_FALSE(FileLaunching::openURL(QUrl(QStringLiteral("lvnothing:paper-2"))));
+    // Without a file manager on the bus the folder opens instead.
+    EXPECT_EQ(FileLaunching::revealOutcome({pdf}), FileLaunching::RevealOutcome::folderOpened);
+    EXPECT_TRUE(opened(root->path()));
+    EXPECT_FALSE(FileLaunching::revealNow({pdf}));
+    EXPECT_EQ(FileLaunching::revealOutcome({}), FileLaunching::RevealOutcome::nothingOpened);
 }
 
 TEST_F(FileLaunchingTest, AFileOfAnUnknownTypeHasNoDefault) {

@@ -464,8 +464,8 @@ QString ImportPanel::importFilter() {
 }
 
 void ImportPanel::chooseFiles() {
-    const QStringList files =
-        lv::chooseFiles(this, localizedString(QStringLiteral("Choose Files…")), importFilter());
+    const QStringList files = lv::chooseFiles(this, localizedString(QStringLiteral("Choose Files…")),
+                                              importFilter(), FileDialogPurpose::importFiles);
     if (!files.isEmpty())
         model_->handleDroppedFiles(files, int(DragOperation::copy)); // the originals stay where they are
 }

@@ -176,6 +176,14 @@ TEST_F(LibraryContentTest, CommandsWithoutPerformerOrPaneValidateFalse) {
     EXPECT_EQ(refusing.performed, 1);
     refusal.cancel();
 
+    // Quick Access shows its key in the menu, and the key reaches it.
+    QAction* quickAccess = nullptr;
+    for (QAction* a : controller->window()->menuBar()->findChildren<QAction*>())
+        if (a->property("lvSelector").toByteArray() == "openQuickAccess:")
+            quickAccess = a;
+    ASSERT_TRUE(quickAccess);
+    EXPECT_EQ(quickAccess->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+
     // Panes and performers make them available.
     LibraryWindowController::preferenceWindowFactory() =
         [](const std::shared_ptr<LvDbStore>&, QWidget* parent) { return new QWidget(parent, Qt::Window); };

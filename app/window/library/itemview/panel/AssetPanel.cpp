@@ -263,8 +263,8 @@ void AssetPanel::attachFiles() {
     const auto store = store_.lock();
     if (!store || selectedItemIDs_.size() != 1)
         return;
-    const QStringList chosen =
-        chooseFiles(this, localizedString(QStringLiteral("Attach Files…")), QStringLiteral("All Files (*)"));
+    const QStringList chosen = chooseFiles(this, localizedString(QStringLiteral("Attach Files…")),
+                                           QStringLiteral("All Files (*)"), FileDialogPurpose::attachFiles);
     QSet<QString> attached;
     for (const DbAsset& asset : assets_)
         if (asset.fileURL.isLocalFile())
