@@ -12,11 +12,12 @@ function(lv_add_subdirectories)
   endforeach()
 endfunction()
 
-# lv_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [QT])
+# lv_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [QT] [READ_FAULTS])
 # One GoogleTest program registered with CTest. QT runs it on the offscreen
-# platform so widget tests need no display.
+# platform so widget tests need no display. READ_FAULTS gives it the shim that
+# fails reads of chosen files in its child processes (cmake/support/ReadFaults.h).
 function(lv_add_test)
-  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;READ_FAULTS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT LV_BUILD_TESTS)
     return()
   endif()
@@ -29,6 +30,16 @@ function(lv_add_test)
   if(T_QT)
     # Set from inside the program: CTest's ENVIRONMENT takes one entry here.
     target_sources(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/support/QtOffscreen.cpp")
+  endif()
+  if(T_READ_FAULTS)
+    if(NOT TARGET lv_read_fault_shim)
+      add_library(lv_read_fault_shim MODULE "${PROJECT_SOURCE_DIR}/cmake/support/ReadFaultShim.c")
+      target_compile_options(lv_read_fault_shim PRIVATE -fno-sanitize=all)
+      target_link_options(lv_read_fault_shim PRIVATE -fno-sanitize=all)
+      target_link_libraries(lv_read_fault_shim PRIVATE ${CMAKE_DL_LIBS})
+    endif()
+    add_dependencies(${T_NAME} lv_read_fault_shim)
+    target_compile_definitions(${T_NAME} PRIVATE LV_READ_FAULT_SHIM="$<TARGET_FILE:lv_read_fault_shim>")
   endif()
   if(LV_SANITIZE OR LV_TSAN)
     target_sources(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/support/SanitizerOptions.cpp")

@@ -59,11 +59,23 @@ QVariant fromPlist(plist_t node) {
     }
 }
 
-plist_t readPlist(const QString& file) {
+// The file's dictionary, or null; failed, when given, tells a file that is
+// there but could not be read.
+plist_t readPlist(const QString& file, bool* failed = nullptr) {
+    if (failed)
+        *failed = false;
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (failed)
+            *failed = QFileInfo::exists(file);
         return nullptr;
+    }
     const QByteArray data = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        if (failed)
+            *failed = true;
+        return nullptr;
+    }
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);
     if (root && plist_get_node_type(root) != PLIST_DICT) {
@@ -106,9 +118,10 @@ QVariantMap EndnotePreferences::read(const QString& file) {
 bool EndnotePreferences::setValue(const QString& file, const QString& key, const QVariant& value) {
     // A file that is there but cannot be read holds keys of its owner that a
     // rewrite from nothing would lose.
-    if (QFileInfo::exists(file) && !QFile(file).open(QIODevice::ReadOnly))
+    bool failed = false;
+    plist_t root = readPlist(file, &failed);
+    if (failed)
         return false;
-    plist_t root = readPlist(file);
     if (!root)
         root = plist_new_dict();
     // The style list is written at every start: a file that holds it already

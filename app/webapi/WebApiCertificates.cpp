@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <openssl/bn.h>
@@ -188,11 +189,26 @@ bool makeKeyPrivate(const QString& path) {
     return ok;
 }
 
-std::optional<QByteArray> readFile(const QString& path) {
+// A file's bytes: none when it is missing, an error when it is there but cannot
+// be read (the authority the user trusts must not be made again over it).
+struct FileRead {
+    std::optional<QByteArray> bytes;
+    std::optional<QString> error;
+};
+
+FileRead readFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path))
+            return {};
+        return {std::nullopt,
+                QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {std::nullopt,
+                QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
+    return {std::move(bytes), std::nullopt};
 }
 
 bool expiresWithin(X509* cert, int days) {
@@ -233,8 +249,15 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     PKey caKey;
     Cert caCert;
     const QString caKeyPath = dir.filePath(QString::fromLatin1(authorityKeyFile));
-    const auto caKeyBytes = makeKeyPrivate(caKeyPath) ? readFile(caKeyPath) : std::nullopt;
-    const auto caCertBytes = readFile(dir.filePath(authorityFileName()));
+    const auto caKeyRead = makeKeyPrivate(caKeyPath) ? readFile(caKeyPath) : FileRead{};
+    const auto caCertRead = readFile(dir.filePath(authorityFileName()));
+    for (const auto* read : {&caKeyRead, &caCertRead})
+        if (read->error) {
+            why = *read->error;
+            return std::nullopt;
+        }
+    const auto& caKeyBytes = caKeyRead.bytes;
+    const auto& caCertBytes = caCertRead.bytes;
     if (caKeyBytes && caCertBytes) {
         caKey = readKey(*caKeyBytes);
         caCert = readCertDER(*caCertBytes);
@@ -270,8 +293,15 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     Cert cert;
     if (!newAuthority) {
         const QString keyPath = dir.filePath(QString::fromLatin1(serverKeyFile));
-        const auto keyBytes = makeKeyPrivate(keyPath) ? readFile(keyPath) : std::nullopt;
-        const auto certBytes = readFile(dir.filePath(QString::fromLatin1(serverCertFile)));
+        const auto keyRead = makeKeyPrivate(keyPath) ? readFile(keyPath) : FileRead{};
+        const auto certRead = readFile(dir.filePath(QString::fromLatin1(serverCertFile)));
+        for (const auto* read : {&keyRead, &certRead})
+            if (read->error) {
+                why = *read->error;
+                return std::nullopt;
+            }
+        const auto& keyBytes = keyRead.bytes;
+        const auto& certBytes = certRead.bytes;
         if (keyBytes && certBytes) {
             key = readKey(*keyBytes);
             cert = readCertPEM(*certBytes);

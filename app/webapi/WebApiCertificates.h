@@ -20,8 +20,10 @@ struct WebApiTLSMaterial {
 };
 
 // The material in one folder (mode 0700): "CA.key" and "server.key" (0600),
-// "CA.cer" (DER, for the user to trust), "server.pem". Missing or unreadable
-// files are made again; the server certificate is renewed before it expires.
+// "CA.cer" (DER, for the user to trust), "server.pem". Missing or damaged
+// files are made again; one that is there but cannot be read fails the
+// preparation and nothing is written. The server certificate is renewed
+// before it expires.
 // Safe from any thread; never on the main thread (key generation is slow).
 class WebApiCertificates {
 public:

@@ -25,6 +25,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <memory>
 
 // Heap allocations, counted for the painting figures.
 static std::atomic<long> allocations{0};
@@ -100,9 +101,14 @@ struct BigTable {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     template <class F> static void pumpUntil(F done) { bench::pumpUntil(done); }
-    static BigTable& shared() {
-        static BigTable table;
+    static std::unique_ptr<BigTable>& holder() {
+        static std::unique_ptr<BigTable> table;
         return table;
+    }
+    static BigTable& shared() {
+        if (!holder())
+            holder() = std::make_unique<BigTable>();
+        return *holder();
     }
 };
 
@@ -487,3 +493,16 @@ BENCHMARK(BM_BaselineMemoryStandardModel)->Unit(benchmark::kMillisecond)->Iterat
 
 } // namespace
 } // namespace lv
+
+int main(int argc, char** argv) {
+    lv::application();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The shown table goes while the application lives: left to the static
+    // teardown, its window met Qt's own globals already gone (SIGSEGV at exit).
+    lv::BigTable::holder().reset();
+    return 0;
+}

@@ -1,6 +1,7 @@
 // The helper swap on real folders and real zip archives, and the service's
 // checks of who and what it swaps.
 #include "helperservice/HelperService.h"
+#include "cmake/support/ReadFaults.h"
 #include "helperservice/HelperSwap.h"
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <future>
 
 namespace lv {
@@ -265,6 +267,35 @@ TEST(EndnotePreferencesTest, AFileThatCannotBeReadIsNotWrittenOver) {
     const QVariantMap values = EndnotePreferences::read(file);
     EXPECT_EQ(values.value(QStringLiteral("other")).toString(), QStringLiteral("kept"));
     EXPECT_FALSE(values.contains(EndnotePreferences::favoriteStylesKey));
+}
+
+// The child of the next test: writes the style list into LV_ENDNOTE_FILE while
+// reads of it fail.
+TEST(EndnotePreferencesReadFaultChild, SetValue) {
+    if (!test::isReadFaultChild())
+        GTEST_SKIP() << "runs only as the child of the read-error tests";
+    const bool written = EndnotePreferences::setValue(qEnvironmentVariable("LV_ENDNOTE_FILE"),
+                                                      EndnotePreferences::favoriteStylesKey,
+                                                      QStringList{QStringLiteral("APA")});
+    std::printf("WRITTEN %s\n", written ? "yes" : "no");
+}
+
+// The file opens, then its read fails: the style list is not written over the
+// owner's other keys (as root too, unlike a file without read permission).
+TEST(EndnotePreferencesTest, AFileWhoseReadFailsAfterOpeningIsNotWrittenOver) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/com.ThomsonResearchSoft.EndNote.plist");
+    ASSERT_TRUE(EndnotePreferences::setValue(file, QStringLiteral("other"), QStringLiteral("kept")));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    const QByteArray out =
+        test::runWithReadFaults(QStringLiteral("EndnotePreferencesReadFaultChild.SetValue"), {file},
+                                {{QStringLiteral("LV_ENDNOTE_FILE"), file}});
+    EXPECT_EQ(test::printedValue(out, "WRITTEN"), QStringLiteral("no")) << out.constData();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
 }
 
 } // namespace

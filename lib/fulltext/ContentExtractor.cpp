@@ -21,11 +21,24 @@ namespace lv {
 
 namespace {
 
+[[noreturn]] void readFailed(const QString& path, const QFile& file) {
+    throw StringError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+// A read that fails part way is an error: the bytes before it would be indexed
+// in place of the file's content.
+QByteArray readChecked(QFile& file, const QString& path, qint64 most = -1) {
+    QByteArray bytes = most < 0 ? file.readAll() : file.read(most);
+    if (file.error() != QFileDevice::NoError)
+        readFailed(path, file);
+    return bytes;
+}
+
 QByteArray readWholeFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw StringError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
-    return file.readAll();
+        readFailed(path, file);
+    return readChecked(file, path);
 }
 
 // Leaf elements each give their text and a line break; text beside child
@@ -187,14 +200,14 @@ std::optional<QString> ContentExtractor::readPlainText(const QString& path) {
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw StringError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
-    const QByteArray sample = file.read(4096);
+        readFailed(path, file);
+    const QByteArray sample = readChecked(file, path, 4096);
     if (sample.isEmpty())
         return std::nullopt;
     const auto detected = TextEncoding::detect(sample);
     if (!detected || detected->confidence <= 0.75)
         return std::nullopt;
-    const QByteArray bytes = sample + file.readAll();
+    const QByteArray bytes = sample + readChecked(file, path);
     auto text = TextEncoding::decode(bytes, detected->charset);
     if (!text) {
         logWarn(QStringLiteral("[Extractor] Failed to parse file with encoding ") + detected->charset);

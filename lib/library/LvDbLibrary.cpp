@@ -21,6 +21,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUuid>
@@ -53,16 +54,16 @@ public:
 // A file that is empty or holds none of the database's tables would open as a
 // new, empty library, and its close would copy that over the package: it is
 // damaged. A file that cannot be probed is left to the open to report.
-void refuseEmptyDatabase(const QString& folder) {
+bool holdsNoLibraryTables(const QString& folder) {
     const QString main = LvDbFiles::mainFile(folder);
     if (!QFileInfo(main).isFile())
-        return;
+        return false;
     sqlite3* handle = nullptr;
     // Read-write without create: a read-only connection could not read a log left beside it.
     if (sqlite3_open_v2(QFile::encodeName(main).constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK) {
         sqlite3_close(handle);
-        return;
+        return false;
     }
     sqlite3_stmt* stmt = nullptr;
     int tables = -1;
@@ -73,9 +74,15 @@ void refuseEmptyDatabase(const QString& folder) {
         tables = sqlite3_column_int(stmt, 0);
     sqlite3_finalize(stmt);
     sqlite3_close(handle);
-    if (tables == 0)
+    return tables == 0;
+}
+
+void refuseEmptyDatabase(const QString& folder) {
+    if (holdsNoLibraryTables(folder))
         throw docdb::DocDbError(docdb::DocDbError::Code::Corrupt,
-                                main + QStringLiteral(" is empty or holds no library tables"), SQLITE_NOTADB);
+                                LvDbFiles::mainFile(folder) +
+                                    QStringLiteral(" is empty or holds no library tables"),
+                                SQLITE_NOTADB);
 }
 
 // What a user can act on; the detail goes to the log.
@@ -348,6 +355,7 @@ void LvDbLibrary::loadDatabase() {
             } else {
                 logInfo(logName_ + QStringLiteral("Copying from userdb"));
                 LvDbFiles::PackageLock lock(userDbUrl_, 10000, false);
+                setAsideEmptyPackageDatabase();
                 LvDbFiles::copyDatabase(userDbUrl_, activeDbUrl(), true);
             }
             refuseEmptyDatabase(activeDbUrl());
@@ -388,6 +396,29 @@ void LvDbLibrary::moveDamagedWorkingCopyAside() {
     }
     logError(logName_ + QStringLiteral("Damaged active db moved aside to ") + target);
     LvDbBackups::pruneFolders(damaged, QDateTime::currentSecsSinceEpoch());
+}
+
+void LvDbLibrary::setAsideEmptyPackageDatabase() {
+    const QString main = LvDbFiles::mainFile(userDbUrl_);
+    if (QFileInfo(main).size() != 0 || !holdsNoLibraryTables(userDbUrl_))
+        return;
+    // Kept beside it under a name that says what it is and since when; the open
+    // fails all the same and says where it went.
+    const QString folder = LvDbFiles::databaseFolder(userDbUrl_);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString name = QStringLiteral("db (empty, set aside %1).sqlite3").arg(stamp);
+    for (int n = 2; QFileInfo::exists(folder + u'/' + name); ++n)
+        name = QStringLiteral("db (empty, set aside %1, %2).sqlite3").arg(stamp).arg(n);
+    if (!QFile::rename(main, folder + u'/' + name)) {
+        logError(logName_ + QStringLiteral("Failed to set the empty package db aside as ") + name);
+        throw LvDbError::notOpened(LvDbError::OpenFailure::damaged);
+    }
+    const QString wal = LvDbFiles::walFile(userDbUrl_);
+    if (QFileInfo::exists(wal))
+        QFile::rename(wal, folder + u'/' + name + QStringLiteral("-wal"));
+    QFile::remove(main + QStringLiteral("-shm"));
+    logError(logName_ + QStringLiteral("Empty package db set aside as ") + name);
+    throw LvDbError::notOpenedEmptySetAside(name);
 }
 
 void LvDbLibrary::ensureIndexesAndDefaults(docdb::Database& db) {

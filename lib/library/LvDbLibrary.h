@@ -167,6 +167,8 @@ private:
     // Keeps a damaged working copy under the working folder, out of the way of
     // the restore; throws when it cannot be moved.
     void moveDamagedWorkingCopyAside();
+    // A zero-length database in the package: moved aside, and the open fails.
+    void setAsideEmptyPackageDatabase();
     void ensureIndexesAndDefaults(docdb::Database& db);
     // Full-text upkeep: the index opened, then the note check over every note.
     void openFullTextIndex();

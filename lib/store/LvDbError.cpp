@@ -62,6 +62,15 @@ LvDbError LvDbError::notOpened(OpenFailure reason) {
     return notOpened();
 }
 
+LvDbError LvDbError::notOpenedEmptySetAside(const QString& keptAs) {
+    return LvDbError(
+        Code::notOpened,
+        QStringLiteral("The library's database is empty, so it was not opened. The empty file was "
+                       "moved aside as \u201c") +
+            keptAs +
+            QStringLiteral("\u201d in the library's database folder, where it is kept."));
+}
+
 // The platform's description of an enum value: the case, then its payload.
 void LvDbError::refreshWhat() {
     if (code_ == Code::notOpened && !text_.isEmpty()) {

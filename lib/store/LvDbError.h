@@ -48,6 +48,8 @@ public:
     // Why a library could not be opened, in the words shown to the user.
     enum class OpenFailure { damaged, unreadable, inUse, diskFull };
     static LvDbError notOpened(OpenFailure reason);
+    // The package's database was empty and is kept under keptAs beside where it was.
+    static LvDbError notOpenedEmptySetAside(const QString& keptAs);
     static LvDbError internalError() { return LvDbError(Code::internalError); }
     static LvDbError alreadyInProgress() { return LvDbError(Code::alreadyInProgress); }
     static LvDbError invalidBackup() { return LvDbError(Code::invalidBackup); }

@@ -5,6 +5,7 @@
 #include "app/webapi/WebServer.h"
 #include "app/webapi/WebServerLog.h"
 #include "app/webapi/tests/WebApiTestSupport.h"
+#include "cmake/support/ReadFaults.h"
 
 #include <bson/bson.h>
 
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -272,6 +274,46 @@ TEST_F(CertificatesTest, MaterialIsPrivateKeptAndMadeAgainWhenMissing) {
     ASSERT_TRUE(fourth);
     EXPECT_NE(fourth->authorityDER, first->authorityDER);
     EXPECT_EQ(countLogLines(QStringLiteral("[WebApi] Failed to parse cert")), before + 1);
+}
+
+// The child of the next test: prepares the material in LV_WEBAPI_FOLDER while
+// reads of the listed files fail.
+TEST(CertificatesReadFaultChild, Prepare) {
+    if (!test::isReadFaultChild())
+        GTEST_SKIP() << "runs only as the child of the read-error tests";
+    QString error;
+    const auto material = WebApiCertificates(qEnvironmentVariable("LV_WEBAPI_FOLDER")).prepare(&error);
+    std::printf("PREPARED %s\n", material ? "yes" : qPrintable(QStringLiteral("no ") + error));
+}
+
+// A file of the material that is there but cannot be read is not made again:
+// the user would have to trust a new authority. Nothing is written.
+TEST_F(CertificatesTest, AFileThatFailsToReadFailsThePreparationAndIsKept) {
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("WebApi"));
+    QString error;
+    ASSERT_TRUE(WebApiCertificates(folder).prepare(&error)) << error.toStdString();
+    const QStringList names{"CA.key", "CA.cer", "server.key", "server.pem"};
+    const auto contents = [&] {
+        QMap<QString, QByteArray> all;
+        for (const QString& name : names)
+            all.insert(name, read(file(name)));
+        return all;
+    };
+    const auto before = contents();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray out =
+            test::runWithReadFaults(QStringLiteral("CertificatesReadFaultChild.Prepare"), {file(name)},
+                                    {{QStringLiteral("LV_WEBAPI_FOLDER"), folder}});
+        EXPECT_TRUE(test::printedValue(out, "PREPARED").startsWith(QStringLiteral("no cannot read ")))
+            << out.constData();
+        EXPECT_EQ(contents(), before);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), names.size());
+    }
+    // Readable again, the same material.
+    const auto again = WebApiCertificates(folder).prepare(&error);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->authorityDER, before.value("CA.cer"));
 }
 
 // Keys left open to others, or that are no file of ours, at start.

@@ -1,4 +1,5 @@
 #include "lib/fulltext/ContentExtractor.h"
+#include "cmake/support/ReadFaults.h"
 #include "lib/fulltext/TextEncoding.h"
 #include "lib/fulltext/ZipArchive.h"
 #include "lib/fulltext/tests/ExtractionFixtures.h"
@@ -9,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace lv {
 namespace {
@@ -439,6 +443,47 @@ TEST(ContentExtractor, MissingFileOfEveryKindGivesNoExtractor) {
         EXPECT_FALSE(outcome.extractor);
         EXPECT_TRUE(outcome.error);
     }
+}
+
+// The child of the next test: extracts each file of LV_EXTRACT_FILES while
+// reads of them fail.
+TEST(ContentExtractorReadFaultChild, Extract) {
+    if (!test::isReadFaultChild())
+        GTEST_SKIP() << "runs only as the child of the read-error tests";
+    for (const QString& path : qEnvironmentVariable("LV_EXTRACT_FILES").split(u'\n')) {
+        const auto outcome = ContentExtractor::extract(QUrl::fromLocalFile(path));
+        const QString said = outcome.extractor
+                                 ? QStringLiteral("content ") + outcome.extractor->content().left(40)
+                             : outcome.error ? QStringLiteral("error ") + *outcome.error
+                                             : QStringLiteral("nothing");
+        std::printf("%s %s\n", qPrintable(QFileInfo(path).suffix()), qPrintable(said.simplified()));
+    }
+}
+
+// A read that fails part way is an error, never the text read before it (which
+// would be indexed in place of the file's): the index then keeps what it had.
+TEST(ContentExtractor, AFileThatFailsToReadIsAnError) {
+    QTemporaryDir dir;
+    QStringList files;
+    for (const char* name : {"writer.txt", "writer.rtf"}) {
+        files << dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(fixture(QString::fromLatin1(name)), files.last()));
+    }
+    files << dir.filePath(QStringLiteral("page.html"));
+    writeBytes(files.last(), "<html><body><p>Readable words</p></body></html>");
+    files << dir.filePath(QStringLiteral("leaves.xml"));
+    writeBytes(files.last(), "<a><b>Readable words</b></a>");
+    files << dir.filePath(QStringLiteral("paper.pdf"));
+    testing::makePdf(files.last(), 1);
+    for (const QString& path : files)
+        ASSERT_TRUE(ContentExtractor::create(QUrl::fromLocalFile(path))) << path.toStdString();
+
+    const QByteArray out =
+        test::runWithReadFaults(QStringLiteral("ContentExtractorReadFaultChild.Extract"), files,
+                                {{QStringLiteral("LV_EXTRACT_FILES"), files.join(u'\n')}});
+    for (const char* suffix : {"txt", "rtf", "html", "xml", "pdf"})
+        EXPECT_TRUE(test::printedValue(out, suffix).startsWith(QStringLiteral("error Cannot read ")))
+            << suffix << ": " << out.constData();
 }
 
 } // namespace

@@ -185,6 +185,36 @@ TEST(LvFTSTokenizer, TextsEndingInAMultiByteSequenceAreReadNoFurther) {
     }
 }
 
+// An ASCII text ending in a word and a mark that may join words: the mark ends
+// the text, whatever lies after it in memory (here the rest of a longer buffer,
+// then a page no one may read).
+TEST(LvFTSTokenizer, AnAsciiTextEndingInAJoiningMarkIsReadNoFurther) {
+    const struct {
+        QByteArray buffer;
+        int size;
+        std::vector<Token> expected;
+    } cases[] = {
+        {"end.ok", 4, {{"end", 0, 3}, {".", 3, 4}}},
+        {"dogs'ears", 5, {{"dog", 0, 4}, {"'", 4, 5}}},
+        {"3,5", 2, {{"3", 0, 1}}},
+        {"7;9", 2, {{"7", 0, 1}, {";", 1, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buffer.constData());
+        EXPECT_EQ(tokens(QByteArray::fromRawData(c.buffer.constData(), c.size)), c.expected);
+        const QByteArray text = c.buffer.left(c.size);
+        const GuardedBytes guarded(text);
+        ASSERT_TRUE(guarded.data());
+        std::vector<Token> got;
+        LvFTSTokenizer::tokenizeText(FTS5_TOKENIZE_DOCUMENT, guarded.data(), int(text.size()),
+                                     [&](std::string_view t, int s, int e) {
+                                         got.push_back({std::string(t), s, e});
+                                         return 0;
+                                     });
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 TEST(LvFTSTokenizer, AuxiliaryTokenizationOfLongTextsStopsAfterThreeThousandCharacters) {
     // "é" is two bytes, one character: the cut counts characters, not bytes.
     const auto text = [](int characters) {

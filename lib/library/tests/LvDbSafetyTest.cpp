@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -440,16 +441,43 @@ TEST(LvDbSafety, AnEmptyOrTablelessDatabaseIsDamagedAndNeverWrittenOver) {
                 f.open(QIODevice::ReadOnly);
                 return f.readAll();
             }();
+            QString said;
             try {
                 LvDbLibrary::open(t.package);
                 ADD_FAILURE() << "opened";
             } catch (const LvDbError& e) {
                 EXPECT_EQ(e.code(), LvDbError::Code::notOpened);
-                EXPECT_TRUE(e.description().contains(QStringLiteral("damaged"))) << e.what();
+                said = e.description();
             }
-            QFile f(main);
+            // A zero-length file is moved aside and kept, and the error names it;
+            // a file with other tables stays where it is.
+            const QStringList setAside = QDir(LvDbFiles::databaseFolder(t.package))
+                                             .entryList({QStringLiteral("db (empty, set aside *).sqlite3")});
+            const bool zero = before.isEmpty();
+            QFile f(zero ? LvDbFiles::databaseFolder(t.package) + u'/' + setAside.value(0) : main);
+            if (zero) {
+                ASSERT_EQ(setAside.size(), 1);
+                EXPECT_TRUE(QRegularExpression(
+                                QStringLiteral("^db \\(empty, set aside "
+                                               "\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\)\\.sqlite3$"))
+                                .match(setAside[0])
+                                .hasMatch())
+                    << setAside[0].toStdString();
+                EXPECT_FALSE(QFileInfo::exists(main));
+                EXPECT_TRUE(said.contains(QStringLiteral("empty"))) << said.toStdString();
+                EXPECT_TRUE(said.contains(setAside[0])) << said.toStdString();
+            } else {
+                EXPECT_TRUE(setAside.isEmpty());
+                EXPECT_TRUE(said.contains(QStringLiteral("damaged"))) << said.toStdString();
+            }
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), before);
+            if (zero) {
+                // Opened again, the package without a database is refused and no new one is made.
+                EXPECT_THROW(LvDbLibrary::open(t.package), LvDbError);
+                EXPECT_FALSE(QFileInfo::exists(main));
+                EXPECT_TRUE(f.exists());
+            }
         }
         // The working copy: set aside, and the package's items come back.
         {

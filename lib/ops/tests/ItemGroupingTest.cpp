@@ -116,6 +116,19 @@ TEST_F(ItemGrouping, RemoveTagsLeavesAnItemInItsOtherTags) {
     EXPECT_EQ(tagItemsOf("t2"), set({"i1", "i2"}));
 }
 
+TEST_F(ItemGrouping, RemoveTagsReachesEveryTagPastOnesItLeavesAlone) {
+    item("i1", {{"title", "One"}, {"tags", strings({"t1", "t3", "t4"})}});
+    // Kept tags, one of them empty, stand between the removed ones.
+    store->tag().setValue({{DbTag("t1", {}, {"i1"}), DbTag("t2", {}, {}), DbTag("t5", {}, {"i2"}),
+                            DbTag("t3", {}, {"i1", "i2"}), DbTag("t4", {}, {"i1"})}});
+    ASSERT_TRUE(await(ops::removeTags(store, {"t1", "t3", "t4"}, {"i1"})).isSuccess());
+    EXPECT_EQ(tagsOf("i1"), QStringList());
+    const std::pair<const char*, QSet<QString>> expected[] = {
+        {"t1", {}}, {"t2", {}}, {"t5", {"i2"}}, {"t3", {"i2"}}, {"t4", {}}};
+    for (const auto& [tag, items] : expected)
+        EXPECT_EQ(tagItemsOf(tag), items) << tag;
+}
+
 TEST_F(ItemGrouping, AddThenRemoveApplyInCallOrder) {
     QStringList items;
     for (int i = 0; i < 5; ++i) {

@@ -380,6 +380,16 @@ TEST_F(NoteAttachmentActionsTest, ThePreviewFollowsTheSelectionInAnOpenFormula) 
 
 // The sizes, the colour, superseded and failed renders, over a stand-in renderer
 // whose answers go through the real SVG decoder.
+// The name a file is copied in under names a file inside the attachment folder,
+// and its link reads back as that file.
+TEST(NoteAttachmentFileName, NamesAFileInsideTheFolder) {
+    const std::pair<QString, QString> cases[] = {
+        {"..", "_"}, {".", "_"}, {"", "_"}, {"photo.png", "photo.png"}, {"a b(1).png", "a_b_1_.png"},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(NoteEditorController::attachmentFileName(name), expected) << name.toStdString();
+}
+
 TEST(MathPreviewPopover, ShowsTheLatestRenderAtItsSize) {
     struct Request {
         QString tex, color;

@@ -361,6 +361,24 @@ TEST_F(NoteAttachmentsTest, AFinalCommitKeepsTheLinkedFilesAndRemovesTheOthers) 
     EXPECT_TRUE(exists(kept));
 }
 
+TEST_F(NoteAttachmentsTest, AFinalCommitOfASavedNoteStillRemovesTheFilesItNoLongerLinks) {
+    const auto note = stored("text");
+    editor->open(note);
+    const QUrl dropped = inserted("unlinked.png");
+    editor->addAttachment(dropped);
+    editor->textDidChange(link(dropped));
+    ASSERT_TRUE(await(editor->commitEditingNote(false)).isSuccess());
+    // The link taken out and saved at a pause: nothing is left to save at the end.
+    editor->textDidChange(QStringLiteral("text"));
+    ASSERT_TRUE(await(editor->commitEditingNote(false)).isSuccess());
+    ASSERT_FALSE(editor->isDirty());
+    EXPECT_TRUE(exists(dropped));
+
+    ASSERT_TRUE(await(editor->commitEditingNote(true)).isSuccess());
+    EXPECT_TRUE(editor->attachments().isEmpty());
+    EXPECT_TRUE(dispatch::MainLoop::runUntil([&] { return !exists(dropped); }, 10s));
+}
+
 TEST_F(NoteAttachmentsTest, ADiscardRemovesWhatTheStoredNoteDoesNotLink) {
     const QUrl old = inserted("old.png");
     const auto note = stored(link(old));

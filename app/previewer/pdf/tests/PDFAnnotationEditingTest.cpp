@@ -185,6 +185,33 @@ TEST(PDFHighlightEditing, TheSameKindOrColourAgainChangesNothing) {
     EXPECT_TRUE(onPage(highlight));
 }
 
+TEST(PDFHighlightEditing, ANewColourKeepsTheMarksKind) {
+    for (const auto& kind : {PDFAnnotationTypeName::underline, PDFAnnotationTypeName::strikeOut,
+                             PDFAnnotationTypeName::squiggly, PDFAnnotationTypeName::highlight}) {
+        SCOPED_TRACE(kind.rawValue.toStdString());
+        Document file;
+        PDFAnnotationEditor editor;
+        editor.setDocument(file.document.get());
+        PDFHighlightEditing making(file.document.get());
+        making.changed = [&](const PDFHighlightUpdate& update) { editor.applyHighlightUpdate(update); };
+        making.show(std::nullopt, {firstLine(*file.document, 1)});
+        making.select(kind);
+        making.commit();
+        ASSERT_EQ(file.page(1).annotations().size(), 1u);
+
+        PDFHighlightEditing recolouring(file.document.get());
+        std::vector<PDFHighlightUpdate> updates;
+        recolouring.changed = [&](const PDFHighlightUpdate& update) { updates.push_back(update); };
+        recolouring.show(file.page(1).annotations()[0], {});
+        recolouring.applyColor(QColor(0, 128, 255));
+        recolouring.commit();
+        ASSERT_EQ(updates.size(), 1u);
+        ASSERT_EQ(updates[0].added.size(), 1u);
+        EXPECT_EQ(updates[0].added[0].second.type(), kind.rawValue);
+        EXPECT_EQ(updates[0].added[0].second.color()->name(), QStringLiteral("#0080ff"));
+    }
+}
+
 TEST(PDFHighlightEditing, UnderlineThenSquigglyIsOneUpdateAddingOnlyTheSquiggly) {
     Document file;
     PDFHighlightEditing editing(file.document.get());
@@ -832,6 +859,21 @@ TEST(PDFEditingView, UnloadingCommitsAnOpenPopoverBeforeTheWrite) {
     const auto annotations = reopened->page(0)->annotations();
     ASSERT_EQ(annotations.size(), 3u);
     EXPECT_EQ(annotations[2].type(), QStringLiteral("Underline"));
+}
+
+// A deletion with no other edit is still a change the file must take.
+TEST(PDFEditingView, ADeletionAloneReachesTheFile) {
+    Reader reader;
+    reader.previewer->setInEditMode(true);
+    reader.view()->editor().deleteAnnotation(reader.page().annotations()[1]);
+    EXPECT_TRUE(reader.view()->isDirty());
+    reader.previewer->unload();
+    ASSERT_TRUE(waitUntil([&] { return !reader.view()->isSaving(); }, 5000));
+    const auto reopened = LvPDFDocument::fromFile(reader.file.path);
+    ASSERT_TRUE(reopened);
+    const auto annotations = reopened->page(0)->annotations();
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations[0].type(), QStringLiteral("Text"));
 }
 
 TEST(PDFEditingView, OutsideEditModeANoteIgnoresClicksAndShowsItsTextOnHover) {

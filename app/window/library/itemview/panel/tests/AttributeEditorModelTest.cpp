@@ -127,6 +127,13 @@ TEST_F(AttributeEditorModelTest, AnyOtherTextOverThePlaceholderIsWritten) {
         for (const QString& id : all)
             EXPECT_EQ(text(id, K::itemTitle), piece) << id.toStdString();
     }
+    // For one item the placeholder was never shown: its words are a title like any other.
+    auto title = model(K::itemTitle);
+    title.beginEditing({"a"});
+    title.setText(placeholder);
+    settle(title.saveChange({"a"}));
+    EXPECT_EQ(text("a", K::itemTitle), placeholder);
+    EXPECT_EQ(text("b", K::itemTitle), placeholder + " 2");
 }
 
 TEST_F(AttributeEditorModelTest, ClearingARowEmptiesItInEveryItem) {

@@ -368,6 +368,21 @@ TEST_F(DetailEditorWidgetTest, AMultiLineRowScrollsToTheCaretWithinItsHeight) {
     EXPECT_GT(text->verticalScrollBar()->value(), 0);
 }
 
+// A name holds a comma: the author row completes the whole line typed.
+TEST_F(DetailEditorWidgetTest, AnAuthorRowCompletesTheWholeNameOnItsLine) {
+    selectItems({"c"});
+    show();
+    AttributeEditorView* authors = row(K::itemAuthor0);
+    QTextEdit* text = authors->multilineText();
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+    ASSERT_TRUE(waitFor([&] { return authors->isEditing(); }));
+    ASSERT_TRUE(waitFor([&] { return editor->completionData().contains(K::itemAuthor0); }));
+    QTest::keyClicks(text, "Roe, J");
+    ASSERT_TRUE(waitFor([&] { return authors->multilineText()->isShowingCompletions(); }));
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(authors->text(), "Roe, Jane");
+}
+
 TEST_F(DetailEditorWidgetTest, TheResizerDragsARowTallerButNotBelowItsMinimum) {
     selectItems({"a"});
     show();

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -20,12 +21,22 @@ void PreviewStateFile::migrate(const QString& folder) {
     renameFile(QUrl::fromLocalFile(dir.filePath(oldFileName)), QUrl::fromLocalFile(dir.filePath(fileName)));
 }
 
-QHash<QString, QByteArray> PreviewStateFile::read(const QString& path) {
+QHash<QString, QByteArray> PreviewStateFile::read(const QString& path, bool* failed) {
     QHash<QString, QByteArray> states;
+    if (failed)
+        *failed = false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (failed)
+            *failed = QFileInfo::exists(path);
         return states;
+    }
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (failed)
+            *failed = true;
+        return states;
+    }
     if (bytes.isEmpty())
         return states;
     plist_t root = nullptr;
@@ -73,8 +84,12 @@ bool PreviewStateFile::write(const QString& path, const QHash<QString, QByteArra
 }
 
 const QHash<QString, QByteArray>& PreviewStateFile::cache() {
-    if (!cache_)
-        cache_ = folder_.isEmpty() ? QHash<QString, QByteArray>() : read(QDir(folder_).filePath(fileName));
+    if (!cache_) {
+        const QString path = folder_.isEmpty() ? QString() : QDir(folder_).filePath(fileName);
+        cache_ = path.isEmpty() ? QHash<QString, QByteArray>() : read(path, &unreadable_);
+        if (unreadable_)
+            AppLog::error(QStringLiteral("[FileDisplay] Failed to read the preview states from ") + path);
+    }
     return *cache_;
 }
 
@@ -95,6 +110,12 @@ bool PreviewStateFile::save() {
     if (folder_.isEmpty())
         return false;
     const QString path = QDir(folder_).filePath(fileName);
+    // Written from what could not be read, the file would lose every other state.
+    if (cache(), unreadable_) {
+        AppLog::error(QStringLiteral("[FileDisplay] Not writing the preview states over an unreadable ") +
+                      path);
+        return false;
+    }
     if (!write(path, cache())) {
         AppLog::error(QStringLiteral("[FileDisplay] Failed to write the preview states to ") + path);
         return false;

@@ -24,7 +24,8 @@ public:
     static void migrate(const QString& folder);
 
     // The cache, read from the file on first use (XML or binary); a missing or
-    // malformed file gives an empty one, and it is not read again.
+    // malformed file gives an empty one, and it is not read again. A file that
+    // is there but fails to read gives an empty one too, and is never written.
     const QHash<QString, QByteArray>& cache();
     std::optional<QByteArray> state(const QString& assetId);
     void setState(const QString& assetId, const QByteArray& state);
@@ -33,12 +34,14 @@ public:
     // failure is logged; the cache stays and is written at the next save.
     bool save();
 
-    static QHash<QString, QByteArray> read(const QString& path);
+    // failed, when given, tells a file that is there but could not be read.
+    static QHash<QString, QByteArray> read(const QString& path, bool* failed = nullptr);
     static bool write(const QString& path, const QHash<QString, QByteArray>& states);
 
 private:
     QString folder_;
     std::optional<QHash<QString, QByteArray>> cache_;
+    bool unreadable_ = false;
 };
 
 } // namespace lv

@@ -5,11 +5,14 @@
 #include "app/window/library/itemview/table/filedisplay/PathControl.h"
 #include "app/window/library/itemview/table/filedisplay/PreviewStateFile.h"
 #include "app/window/library/itemview/table/tests/CoordinatorTestSupport.h"
+#include "cmake/support/ReadFaults.h"
 #include "lib/store/LvDbStore.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace lv::test {
 namespace {
@@ -523,6 +526,38 @@ TEST(PreviewStateFileTest, MigrationAndBothPlistForms) {
     xml.write("not a plist");
     xml.close();
     EXPECT_TRUE(PreviewStateFile::read(newPath).isEmpty());
+}
+
+// The child of the next test: stores a new state in LV_STATE_FOLDER while
+// reads of its file fail.
+TEST(PreviewStateFileReadFaultChild, SetAndSave) {
+    if (!isReadFaultChild())
+        GTEST_SKIP() << "runs only as the child of the read-error tests";
+    PreviewStateFile states(qEnvironmentVariable("LV_STATE_FOLDER"));
+    states.setState(QStringLiteral("new"), "zoom=2");
+    std::printf("SAVED %s\n", states.save() ? "yes" : "no");
+    std::printf("KNOWN %s\n", states.state(QStringLiteral("new")) ? "yes" : "no");
+}
+
+// A file that fails to read is not taken for an empty one: writing the one new
+// state over it would lose every other.
+TEST(PreviewStateFileTest, AFileThatFailsToReadIsNotWrittenOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(PreviewStateFile::fileName);
+    ASSERT_TRUE(PreviewStateFile::write(path, {{"a1", "zoom=6"}, {"b1", "page=3"}}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const QByteArray out = runWithReadFaults(QStringLiteral("PreviewStateFileReadFaultChild.SetAndSave"),
+                                             {path}, {{QStringLiteral("LV_STATE_FOLDER"), dir.path()}});
+    EXPECT_EQ(printedValue(out, "SAVED"), QStringLiteral("no")) << out.constData();
+    EXPECT_EQ(printedValue(out, "KNOWN"), QStringLiteral("yes")) << "kept in memory";
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    bool failed = true;
+    EXPECT_EQ(PreviewStateFile::read(path, &failed).size(), 2);
+    EXPECT_FALSE(failed);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Loaded with LD_PRELOAD into a test's child process. Reads of the files listed
+// Loaded with LD_PRELOAD into a test's child process (ReadFaults.h). Reads of the files listed
 // in the file LV_READ_FAULT_LIST names (absolute paths, one a line; read again at
 // every open, so the list may change while the child runs) fail with EIO, and mapping them fails, so that
 // SQLite falls back to reads. With LV_CALL_TRACE set, each fsync, fdatasync and
