@@ -227,8 +227,15 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
             continue;
         QVariantMap map = element.toMap();
         const QVariant title = map.value(K::itemTitle.rawValue);
-        if (title.typeId() != QMetaType::QString || title.toString().isEmpty())
+        if (title.typeId() != QMetaType::QString || title.toString().isEmpty()) {
+            // Not written, but said: a user counting entries finds where they went.
+            QString name = map.value(K::id.rawValue).toString();
+            if (name.isEmpty())
+                name = map.value(QStringLiteral("__importError")).toString();
+            sets.untitledEntries.append(name.isEmpty() ? lastPathComponent(path) : name);
+            ++sets.skippedCount;
             continue;
+        }
         const QString t = title.toString();
         const QString key = map.value(K::id.rawValue).toString();
         const QString identity = entryIdentity(
