@@ -299,6 +299,7 @@ const NOT_INHERITED = new Set([
   'crossref', 'xref', 'ids', 'entryset', 'entrysubtype', 'execute', 'label', 'options', 'presort', 'related',
   'relatedoptions', 'relatedstring', 'relatedtype', 'shorthand', 'shorthandintro', 'sortkey', TYPE_FIELD,
 ]);
+const DATE_FIELDS = new Set(['date', 'year', 'month', 'day']);
 // Parents whose title is the container's title of their children.
 const CONTAINER_PARENTS = new Set(['proceedings', 'book', 'collection', 'reference', 'mvproceedings', 'mvbook', 'mvcollection', 'mvreference']);
 
@@ -324,7 +325,10 @@ function withCrossrefs(entries) {
       seen.add(entry);
       const inherited = resolve(parent, seen).properties || {};
       const properties = {};
-      for (const field in inherited) if (!NOT_INHERITED.has(field)) properties[field] = inherited[field];
+      // A date is one field or two: a child's own year is not overridden by
+      // its parent's date, nor its own date by its parent's year.
+      const dated = props.date !== undefined || props.year !== undefined;
+      for (const field in inherited) if (!NOT_INHERITED.has(field) && !(dated && DATE_FIELDS.has(field))) properties[field] = inherited[field];
       if (inherited.title !== undefined && inherited.booktitle === undefined && CONTAINER_PARENTS.has(parent.type)) properties.booktitle = inherited.title;
       Object.assign(properties, props);
       delete properties.crossref;

@@ -122,6 +122,20 @@ test('crossref children inherit from their parent, however the file is read', as
   }
 });
 
+test("a crossref child's own year or date is not overridden by its parent's", async () => {
+  const { js } = load();
+  const text = [
+    '@MvBook{set, title = {Corpus}, date = {1988/2009}, publisher = {EQ}}',
+    '@Book{vol2, title = {Volume 2}, year = {1989}, crossref = {set}}',
+    '@Book{vol3, title = {Volume 3}, date = {1992-05}, crossref = {set}}',
+    '@Book{vol4, title = {Volume 4}, crossref = {set}}',
+  ].join('\n');
+  const dates = Object.fromEntries(plain(await js.importItems(text, '')).map((r) => [r.id, [r.date, r.distr]]));
+  assert.deepEqual(dates.vol2, ['1989', 'EQ']);
+  assert.deepEqual(dates.vol3, ['1992-05', 'EQ']);
+  assert.equal(dates.vol4[0].slice(0, 4), '1988');
+});
+
 test('a crossref to a missing entry or to itself changes nothing', async () => {
   const { js } = load();
   const text = '@Article{lone, title = {Lone}, crossref = {nowhere}}\n@Book{self, title = {Self}, crossref = {SELF}}\n@Book{x, title = {X}, crossref = {y}}\n@Book{y, title = {Y}, crossref = {x}}';

@@ -43,7 +43,8 @@ QString firstAuthorOf(const QVariantMap& record) {
 }
 
 // Two entries of the files with different cite keys are two works, however
-// alike; the library's items keep no key of the file they came from.
+// alike; the library's items are matched by what they hold, not by the file
+// key an import fixed in their "extra".
 bool isKnownEntry(const ImportJobSets& sets, const QString& key, const QString& identity) {
     if (!key.isEmpty() && sets.entryKeys.contains(key))
         return true;
