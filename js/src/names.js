@@ -14,16 +14,19 @@ export function isCjk(text) {
   return CJK.test(text);
 }
 
-// Splits at the separator where no brace is open.
-function splitOutside(text, separator) {
+const COMMA = (c) => c === 44;
+const SPACE = (c) => c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || (c > 127 && /\s/.test(String.fromCharCode(c)));
+
+// Splits where the separator stands and no brace is open.
+function splitOutside(text, isSeparator) {
   const parts = [];
   let depth = 0;
   let start = 0;
   for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (c === '{') depth++;
-    else if (c === '}') depth = Math.max(0, depth - 1);
-    else if (depth === 0 && separator.test(c)) {
+    const c = text.charCodeAt(i);
+    if (c === 123) depth++;
+    else if (c === 125) depth = Math.max(0, depth - 1);
+    else if (depth === 0 && isSeparator(c)) {
       parts.push(text.slice(start, i));
       start = i + 1;
     }
@@ -33,12 +36,15 @@ function splitOutside(text, separator) {
 }
 
 function words(text) {
-  return text ? splitOutside(text, /\s/).filter(Boolean) : [];
+  return text ? splitOutside(text, SPACE).filter(Boolean) : [];
 }
 
 // BibTeX's test: the first letter outside braces; a word opening with a brace
 // is not lower case.
 function isLowerCase(word) {
+  const first = word.charCodeAt(0);
+  if (first >= 97 && first <= 122) return true;
+  if (first >= 65 && first <= 90) return false;
   for (const c of word) {
     if (c === '{') return false;
     if (c.toLowerCase() !== c.toUpperCase()) return c === c.toLowerCase();
@@ -60,7 +66,7 @@ function parts({ given = [], von = [], family = [], suffix = '' }) {
 }
 
 function parseBibName(text) {
-  const pieces = splitOutside(text, /,/);
+  const pieces = splitOutside(text, COMMA);
   if (pieces.length === 1) {
     const list = words(text);
     let suffix = '';
@@ -105,6 +111,17 @@ export function nameToCsl(text) {
   return parsed;
 }
 
+// Most names: one family word, given names in capitals, a lower-case
+// particle or none. Their plain form reads back without parsing it.
+const PLAIN_GIVEN = /^[^,{}\s]+(?:\s+[^,{}\s]+)*$/;
+const SINGLE_WORD = /^[^,{}\s]+$/;
+
+function readsBackPlainly(given, particle, family) {
+  if (!SINGLE_WORD.test(family) || !PLAIN_GIVEN.test(given) || WRITTEN_SUFFIXES.has(family)) return false;
+  if (given.split(/\s+/).some(isLowerCase)) return false;
+  return !particle || words(particle).every(isLowerCase);
+}
+
 // The one text that reads back as the same parts: "Given von Family" where
 // it does, else the comma form (a family of several words, a capitalised
 // particle, a suffix).
@@ -118,6 +135,7 @@ export function nameFromCsl(name) {
   if (family && name.suffix) return [family, name.suffix, given].filter(Boolean).join(', ');
   const text = [given, family].filter(Boolean).join(' ').trim();
   if (!family || !given) return text;
+  if (readsBackPlainly(given, particle, String(name.family).trim())) return text;
   // Where a lower-case particle ends and the family begins is the reader's
   // affair ("de la Hoya" from RIS): the two together must come back.
   const back = parseBibName(text);
