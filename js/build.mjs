@@ -30,6 +30,33 @@ const linearBibtexLexer = {
   },
 };
 
+// citation.js decides the parts of a name by the letter case of each piece
+// of a hyphenated word ("Chih-sung Tang" became the family "Chih-Tang" with
+// the particle "sung"); BibTeX takes a hyphenated word as one, its case
+// that of its first letter.
+const NAME_ORDER = 'function orderNameParts(parts, orderGiven = true) {';
+const WHOLE_HYPHENATED_WORDS = `function joinHyphenated(parts) {
+  const words = [];
+  for (const part of parts) {
+    const last = words[words.length - 1];
+    if (last && last.hyphenated) words[words.length - 1] = Object.assign({}, part, { value: last.value + '-' + part.value, upperCase: last.upperCase });
+    else words.push(part);
+  }
+  return words;
+}
+${NAME_ORDER}
+  parts = joinHyphenated(parts);`;
+const hyphenatedNames = {
+  name: 'hyphenated-names',
+  setup(b) {
+    b.onLoad({ filter: /plugin-bibtex[\\/]lib(-mjs)?[\\/]input[\\/]name\.js$/ }, async (args) => {
+      const contents = await fs.readFile(args.path, 'utf8');
+      if (!contents.includes(NAME_ORDER)) throw new Error(`${args.path}: ${NAME_ORDER} is gone; review this patch`);
+      return { contents: contents.replace(NAME_ORDER, WHOLE_HYPHENATED_WORDS), loader: 'js' };
+    });
+  },
+};
+
 await build({
   entryPoints: [path.join(here, 'src', 'index.js')],
   outfile,
@@ -46,6 +73,6 @@ await build({
     // The package exports only its converter; the bundle needs just its table.
     'unicode2latex/latex2unicode.json': path.join(here, 'node_modules', 'unicode2latex', 'dist', 'tables', 'latex2unicode.json'),
   },
-  plugins: [linearBibtexLexer],
+  plugins: [linearBibtexLexer, hyphenatedNames],
   logLevel: 'warning',
 });

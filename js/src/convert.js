@@ -2,14 +2,13 @@
 // through citation.js for the reading and writing of each format.
 import { plugins } from '@citation-js/core';
 import '@citation-js/plugin-bibtex';
-import { withControlSpaces } from './latex.js';
+import { withControlSpaces, withNameWordsApart } from './latex.js';
 import { readBibEntries, UNREAD_FIELDS } from './bibfile.js';
 import '@citation-js/plugin-ris';
 import '@citation-js/plugin-csl';
 import { docTypeFromBibLatex, docTypeFromRis, isDocType, typeRow } from './docTypes.js';
-import { itemFromCsl } from './items.js';
+import { docTypeOf, itemFromCsl, withFixedKey } from './items.js';
 import { toCslItems } from './cite.js';
-import { docTypeOf } from './items.js';
 
 // Files written by earlier versions named the exact document type in a field
 // of their own; it is still read, but no longer written: an exported file
@@ -105,16 +104,43 @@ function uniqueLabels(cslItems) {
   });
 }
 
+// The thesis kinds BibTeX has entry types for; BibLaTeX names them in its
+// type field ("mathesis").
+const MASTERS_THESIS = /^(?:mathesis|master'?s(?: thesis)?|diploma(?: thesis)?)$/i;
+const PHD_THESIS = /^(?:phdthesis|ph\.?d\.?(?: thesis)?|doctoral thesis)$/i;
+
+function bibtexType(row, csl, properties) {
+  if (row.code !== 'ts') return row.bibtex;
+  const genre = String(csl.genre || '').trim();
+  const masters = MASTERS_THESIS.test(genre);
+  // The entry type says it; a type field would print "mathesis".
+  if (masters || PHD_THESIS.test(genre)) delete properties.type;
+  return masters ? 'mastersthesis' : 'phdthesis';
+}
+
+// citation.js's BibTeX mapping has no keywords or abstract; BibTeX styles
+// and readers know both fields.
+function withBibtexExtras(properties, escaped) {
+  if (escaped.keyword && properties.keywords === undefined) properties.keywords = escaped.keyword;
+  if (escaped.abstract && properties.abstract === undefined) properties.abstract = escaped.abstract;
+}
+
 function exportBib(records, cslItems, dialect) {
-  const entries = plugins.output.format(dialect, cslItems.map(escapeForBib), { format: 'object' });
+  const escaped = cslItems.map(escapeForBib);
+  const entries = plugins.output.format(dialect, escaped, { format: 'object' });
   const labels = uniqueLabels(cslItems);
   return entries
     .map((entry, i) => {
       const row = typeRow(docTypeOf(records[i]));
-      const [type, subtype] = dialect === 'biblatex' ? row.biblatex : [row.bibtex];
-      entry.type = type;
+      if (dialect === 'biblatex') {
+        const [type, subtype] = row.biblatex;
+        entry.type = type;
+        if (subtype) entry.properties.entrysubtype = subtype;
+      } else {
+        entry.type = bibtexType(row, cslItems[i], entry.properties);
+        withBibtexExtras(entry.properties, escaped[i]);
+      }
       entry.label = labels[i];
-      if (subtype) entry.properties.entrysubtype = subtype;
       return bibEntry(entry);
     })
     .join('\n');
@@ -228,6 +254,9 @@ function bibRecord(entry, csl) {
   const item = itemFromCsl(csl, hint || subtype || docTypeFromBibLatex(entry.type));
   if (subtype && !hint && item.genre === props.entrysubtype.trim()) delete item.genre;
   if (!item.id && entry.label) item.id = entry.label;
+  // The file's key is what the user's documents cite: it stays the item's
+  // key, fixed, whatever its fields become.
+  if (entry.label) item.extra = withFixedKey(item.extra, entry.label);
   return item;
 }
 
@@ -244,19 +273,75 @@ function withReadableDate(entry) {
   return Object.assign({}, entry, { properties });
 }
 
-// Entries without the fields that no item field comes from.
+const NAME_FIELDS = new Set([
+  'author', 'editor', 'translator', 'bookauthor', 'editora', 'editorb', 'editorc', 'annotator', 'commentator',
+  'introduction', 'foreword', 'afterword', 'holder',
+]);
+
+// Entries without the fields that no item field comes from, and with their
+// lists of names split where BibTeX splits them.
 function withoutUnreadFields(entry) {
   const props = entry.properties || {};
-  let unread = false;
-  for (const field in props) if (UNREAD_FIELDS.has(field)) unread = true;
-  if (!unread) return entry;
+  let changed = false;
+  for (const field in props) if (UNREAD_FIELDS.has(field) || (NAME_FIELDS.has(field) && withNameWordsApart(props[field]) !== props[field])) changed = true;
+  if (!changed) return entry;
   const properties = {};
-  for (const field in props) if (!UNREAD_FIELDS.has(field)) properties[field] = props[field];
+  for (const field in props) {
+    if (UNREAD_FIELDS.has(field)) continue;
+    properties[field] = NAME_FIELDS.has(field) ? withNameWordsApart(props[field]) : props[field];
+  }
   return Object.assign({}, entry, { properties });
 }
 
+// Fields a child never takes from its parent: the parent's own keys, sets
+// and sorting, and the reference itself.
+const NOT_INHERITED = new Set([
+  'crossref', 'xref', 'ids', 'entryset', 'entrysubtype', 'execute', 'label', 'options', 'presort', 'related',
+  'relatedoptions', 'relatedstring', 'relatedtype', 'shorthand', 'shorthandintro', 'sortkey', TYPE_FIELD,
+]);
+const DATE_FIELDS = new Set(['date', 'year', 'month', 'day']);
+// Parents whose title is the container's title of their children.
+const CONTAINER_PARENTS = new Set(['proceedings', 'book', 'collection', 'reference', 'mvproceedings', 'mvbook', 'mvcollection', 'mvreference']);
+
+// BibTeX's cross-references: a child entry takes every field it lacks from
+// the entry its crossref names, the key compared without case, and the
+// title of a proceedings or book as its booktitle. Done on the entries as
+// read, so that it holds however the file was parsed (at once, entry by
+// entry, in pieces) and wherever the parent stands.
+function withCrossrefs(entries) {
+  const byKey = new Map();
+  for (const entry of entries) {
+    const key = String(entry.label || '').toLowerCase();
+    if (key && !byKey.has(key)) byKey.set(key, entry);
+  }
+  const resolved = new Map();
+  const resolve = (entry, seen) => {
+    if (resolved.has(entry)) return resolved.get(entry);
+    const props = entry.properties || {};
+    const ref = typeof props.crossref === 'string' ? props.crossref.trim().toLowerCase() : '';
+    const parent = ref ? byKey.get(ref) : undefined;
+    let out = entry;
+    if (parent && parent !== entry && !seen.has(parent)) {
+      seen.add(entry);
+      const inherited = resolve(parent, seen).properties || {};
+      const properties = {};
+      // A date is one field or two: a child's own year is not overridden by
+      // its parent's date, nor its own date by its parent's year.
+      const dated = props.date !== undefined || props.year !== undefined;
+      for (const field in inherited) if (!NOT_INHERITED.has(field) && !(dated && DATE_FIELDS.has(field))) properties[field] = inherited[field];
+      if (inherited.title !== undefined && inherited.booktitle === undefined && CONTAINER_PARENTS.has(parent.type)) properties.booktitle = inherited.title;
+      Object.assign(properties, props);
+      delete properties.crossref;
+      out = Object.assign({}, entry, { properties });
+    }
+    resolved.set(entry, out);
+    return out;
+  };
+  return entries.map((entry) => (entry.properties && entry.properties.crossref !== undefined ? resolve(entry, new Set()) : entry));
+}
+
 function entriesToRecords(read) {
-  const entries = read.map(withReadableDate);
+  const entries = withCrossrefs(read).map(withReadableDate);
   const toRead = entries.map(withoutUnreadFields);
   try {
     const cslList = plugins.input.data(toRead, '@biblatex/entries+list');

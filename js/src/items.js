@@ -89,6 +89,27 @@ function durationSeconds(value) {
   return parts.reduce((acc, p) => acc * 60 + Number(p), 0);
 }
 
+// A fixed cite key is a line "CiteKey: key" of "extra", found without case;
+// the key itself goes into a file's entry key, never into its note.
+const FIXED_KEY_LINE = /^[^\S\n]*CiteKey:.+$\n?/gim;
+
+export function withFixedKey(extra, key) {
+  const line = `CiteKey: ${key}`;
+  const text = extra === undefined || extra === null ? '' : String(extra);
+  let found = false;
+  const replaced = text.replace(FIXED_KEY_LINE, (matched) => {
+    const kept = found ? '' : line;
+    found = true;
+    return matched.endsWith('\n') ? `${kept}\n` : kept;
+  });
+  if (found) return replaced;
+  return text ? `${text}\n${line}` : line;
+}
+
+function withoutFixedKey(extra) {
+  return extra.replace(FIXED_KEY_LINE, '').trim();
+}
+
 export function itemId(item, index) {
   const id = text(item.__citeKey) || text(item.id);
   return id || `item-${index + 1}`;
@@ -102,7 +123,7 @@ export function itemToCsl(item, index = 0) {
   if (subtitle) title = title ? `${title}: ${subtitle}` : subtitle;
   if (title) csl.title = title;
   for (const [key, variable] of TEXT_FIELDS) {
-    const value = text(item[key]);
+    const value = key === 'extra' ? withoutFixedKey(text(item[key])) : text(item[key]);
     if (value) csl[variable] = value;
   }
   if (csl['event-title']) csl.event = csl['event-title'];

@@ -4,7 +4,8 @@
 // ("\booktitleThe Printed Book"). Here its command rule learns the rest: the
 // LaTeX-to-Unicode table of unicode2latex, the logos and text commands that
 // neither table knows, and for a command nobody knows, its argument as text,
-// or nothing when it has none.
+// or its own name when it has none: a file's own logo ("{\TUG}") is closer
+// to its name than to nothing.
 import * as constants from '@citation-js/plugin-bibtex/lib-mjs/input/constants.js';
 import { valueGrammar } from '@citation-js/plugin-bibtex/lib-mjs/input/value.js';
 import latexToUnicode from 'unicode2latex/latex2unicode.json';
@@ -49,7 +50,23 @@ const PRINTED = {
   '/': '',
   '@': '',
   '-': '',
+  '!': '',
 };
+
+// Commands that print no text of their own: spacing, breaks, TeX's
+// bookkeeping.
+const SILENT = Object.fromEntries(
+  [
+    'relax', 'protect', 'null', 'newblock', 'hfill', 'hfil', 'hss', 'break', 'allowbreak', 'nobreak', 'linebreak',
+    'newline', 'par', 'noindent', 'indent', 'unskip', 'ignorespaces', 'smallskip', 'medskip', 'bigskip', 'strut',
+    'leavevmode', 'nopagebreak', 'pagebreak', 'newpage', 'clearpage', 'hbadness', 'sloppy', 'frenchspacing',
+    'nonfrenchspacing', 'xspace', 'tiny', 'scriptsize', 'footnotesize', 'small', 'normalsize', 'large', 'Large',
+    'LARGE', 'huge', 'Huge',
+  ].map((name) => [name, true]),
+);
+// and these, whose argument is not printed either ("\noopsort{a}", BibTeX's
+// sorting trick).
+const UNPRINTED_ARGUMENT = new Set(['noopsort', 'selectlanguage', 'hspace', 'vspace', 'hyphenation']);
 
 // unicode2latex's table keys commands with their backslash; only whole
 // command names are of use here, and a zero-width space (after "\slash", say)
@@ -111,16 +128,30 @@ rules.Command = function Command() {
   // TeX skips the spaces after a command word or a control space, and keeps
   // those after any other control symbol (the lexer's token holds them).
   const word = /^[A-Za-z]*$/.test(name);
+  const spaceAfter = word && (/\s$/.test(token.text) || this.matchToken('whitespace'));
   if (word) this.consumeRule('_');
   let text;
   if (own(PRINTED, name)) text = PRINTED[name];
   else if (own(UNICODE, name)) text = UNICODE[name];
+  else if (own(SILENT, name)) text = '';
+  else if (UNPRINTED_ARGUMENT.has(name)) {
+    while (this.matchToken('lbrace')) this.consumeRule('BracketString');
+    text = '';
+  }
   else {
     // A command of the file's own (\booktitle{…}, \acro{…}): its arguments
-    // are what the reader sees.
+    // are what the reader sees; without any ("\TeXLive"), its name, and the
+    // space a reader sees after it.
     text = '';
-    while (this.matchToken('lbrace')) text += this.consumeRule('BracketString');
-    if (!text) (this.state.unknown || (this.state.unknown = [])).push(name);
+    let argument = false;
+    while (this.matchToken('lbrace')) {
+      const group = this.consumeRule('BracketString');
+      // "\PS{}{\Dash}yet": an empty group only ends the command's name.
+      if (!argument && !group) break;
+      argument = true;
+      text += group;
+    }
+    if (!argument) text = spaceAfter ? `${name} ` : name;
   }
   return !word && spaced ? `${text} ` : text;
 };
@@ -193,11 +224,7 @@ function plainValue(text, state, mainRule) {
 valueGrammar.parse = function parse(lexer, mainRule) {
   const plain = plainValue(lexer.buffer, lexer.state, mainRule);
   if (plain !== undefined) return plain;
-  const value = parseValue.call(this, lexer, mainRule);
-  // A field that is nothing but commands of the file's own ("{\MTeX}") would
-  // leave its entry without a title: their names are the closest text.
-  if (typeof value === 'string' && this.state.unknown && !value.trim()) return this.state.unknown.join(' ');
-  return value;
+  return parseValue.call(this, lexer, mainRule);
 };
 
 // A backslash at the end of a line is a control space; citation.js's lexer
@@ -218,3 +245,23 @@ export function withControlSpaces(text) {
   }
   return from ? out + text.slice(from) : text;
 }
+
+// In a list of names BibTeX splits at white space before any LaTeX is read:
+// "ACM\slash SIGGRAPH" is two words and "\Thanh and Ross Moore" two names,
+// where the LaTeX reading would take the space after a command word as its
+// end. Such a command gets an empty group to end it, and a control space is
+// a space. Commands that make letters (accents, "\ss") keep TeX's reading.
+const COMMAND_WORD_BEFORE_SPACE = /(^|[^\\])\\([A-Za-z]+)(?=\s)/g;
+const CONTROL_SPACE = /(^|[^\\])\\(?=\s)/g;
+
+function makesLetters(name) {
+  return own(constants.diacritics, name) || knownToCitationJs(name) || (own(UNICODE, name) && !own(PRINTED, name));
+}
+
+export function withNameWordsApart(value) {
+  if (typeof value !== 'string' || !value.includes('\\')) return value;
+  return value
+    .replace(COMMAND_WORD_BEFORE_SPACE, (whole, before, name) => (makesLetters(name) ? whole : `${before}\\${name}{}`))
+    .replace(CONTROL_SPACE, '$1');
+}
+

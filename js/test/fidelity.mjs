@@ -1,6 +1,7 @@
 // How faithfully the bundle reads real BibTeX: each file is imported by the
 // bundle and read by pybtex, and the two are compared entry by entry on the
-// year, the first author's family name and the title as plain text.
+// year, the first author's family name, every author's in order, the title as
+// plain text and the container title a crossref child inherits.
 // Usage: node test/fidelity.mjs <file.bib>... (prints the figures and the
 // entries that disagree)
 import fs from 'node:fs';
@@ -51,11 +52,15 @@ function sameFamily(name, family) {
   return ours === theirs || ours.endsWith(` ${theirs}`) || ours.startsWith(`${theirs},`);
 }
 
+function sameFamilies(names, families) {
+  return names.length === families.length && families.every((family, i) => sameFamily(names[i], family));
+}
+
 export async function fidelity(file, js = loadBundle()) {
   const expected = referenceEntries(file);
   const records = plain(await js.importItems(fs.readFileSync(file, 'utf8'), ''));
   const byKey = new Map(records.filter((r) => r.id).map((r) => [r.id, r]));
-  const figures = { file: path.basename(file), entries: expected.length, lost: [], year: [0, 0], family: [0, 0], title: [0, 0], differing: [] };
+  const figures = { file: path.basename(file), entries: expected.length, lost: [], year: [0, 0], family: [0, 0], families: [0, 0], title: [0, 0], crossref: [0, 0], differing: [] };
   for (const entry of expected) {
     const record = byKey.get(entry.key);
     // The host leaves out a record without a title (an entry with none in
@@ -68,6 +73,9 @@ export async function fidelity(file, js = loadBundle()) {
       ['year', entry.year, entry.year && String(record.date || '').slice(0, 4) === entry.year, record.date],
       ['family', entry.family, entry.family && sameFamily((record.au0 || [])[0], entry.family), (record.au0 || [])[0]],
       ['title', entry.title, entry.title && textOf(record.title) === entry.title, record.title],
+      // Every author in order, and the container a crossref child inherits.
+      ['families', entry.families.length && entry.families, sameFamilies(record.au0 || [], entry.families), record.au0],
+      ['crossref', entry.container, entry.container && textOf(record.container) === entry.container, record.container],
     ];
     for (const [what, theirs, same, ours] of checks) {
       if (!theirs) continue;
@@ -85,7 +93,7 @@ export function share([agree, total]) {
 
 export function summary(f) {
   const pct = (pair) => `${(100 * share(pair)).toFixed(2)}% of ${pair[1]}`;
-  return `${f.file}: ${f.entries} entries, ${f.lost.length} lost; year ${pct(f.year)}, first author ${pct(f.family)}, title ${pct(f.title)}`;
+  return `${f.file}: ${f.entries} entries, ${f.lost.length} lost; year ${pct(f.year)}, first author ${pct(f.family)}, all authors ${pct(f.families)}, title ${pct(f.title)}, crossref container ${pct(f.crossref)}`;
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

@@ -116,3 +116,37 @@ test('BibTeX keeps items that share a cite key, each under its own label', async
     assert.deepEqual(records.map((r) => r.id), ['Knuth1984', 'Knuth1984b', 'Knuth1984a', 'Knuth1984c'], format);
   }
 });
+
+// A BibTeX file of tricky entries, imported, written as BibTeX and imported
+// again, gives the same items: types, every name, keywords, abstract, the
+// fixed key from the file.
+test('tricky BibTeX entries come back the same through a BibTeX export', async () => {
+  const file = String.raw`
+@MastersThesis{Lee:2001, author = {W. Ying Ma and {Van Wyde}, C. T.}, title = {A Thesis}, school = {MIT}, year = 2001,
+  keywords = {typesetting, fonts}, abstract = {What it is about.}}
+@PhdThesis{Doc:2002, author = {Knuth, Jr, Donald E.}, title = {A Dissertation}, school = {Stanford}, year = 2002}
+@InProceedings{child:before, author = {Ludwig van Beethoven}, title = {Before}, pages = {1--2}, crossref = {CONF:85}}
+@Proceedings{conf:85, editor = {Dario Lucarella}, title = {The Conference}, publisher = {Addison-Wesley}, year = 1985}
+@InProceedings{child:after, author = {De la Fontaine, Jean}, title = {After}, crossref = {Conf:85}, note = {A note}}
+@Article{Case:Key, author = {Jo Ms}, title = {Differs only in case}, journal = {J}, year = 1999}
+@Article{case:key, author = {Jo Ms}, title = {Differs only in case, too}, journal = {J}, year = 1999}
+`;
+  const fixed = (record) => (/^CiteKey: (.+)$/m.exec(record.extra || '') || [])[1];
+  // What the host hands the export: the item's fixed key as its cite key.
+  const asStored = (records) => records.map((r) => ({ ...r, __citeKey: fixed(r) }));
+  const first = plain(await js.importItems(file, ''));
+  const bib = await js.exportItems(asStored(first), 'bibtex');
+  const second = plain(await js.importItems(bib, ''));
+  const view = (r) => ({ doctype: r.doctype, genre: r.genre, title: r.title, names: [r.au0, r.au1, r.au2, r.au3, r.au4], keywords: r.keywords, abstr: r.abstr, container: r.container, extra: r.extra, key: fixed(r) });
+  assert.deepEqual(second.map(view), first.map(view));
+  assert.deepEqual(first.map(fixed), ['Lee:2001', 'Doc:2002', 'child:before', 'conf:85', 'child:after', 'Case:Key', 'case:key']);
+  assert.equal(first[2].container, 'The Conference');
+  assert.deepEqual(first[0].au0, ['W. Ying Ma', 'Van Wyde, C. T.']);
+  assert.match(bib, /^@mastersthesis\{Lee:2001,/m);
+  assert.match(bib, /^@phdthesis\{Doc:2002,/m);
+  assert.match(bib, /keywords = \{typesetting, fonts\}/);
+  assert.match(bib, /abstract = \{What it is about\.\}/);
+  // The fixed key is the entry's key, not a note.
+  assert.doesNotMatch(bib, /CiteKey/);
+  assert.match(bib, /note = \{A note\}/);
+});

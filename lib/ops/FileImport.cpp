@@ -222,9 +222,11 @@ void runFileImport(const std::weak_ptr<LvDbStore>& weakStore,
         stream->fail(fileErrors.first());
         return;
     }
-    stream->complete(ImportProgress::makeCompletion(
+    ImportProgress completion = ImportProgress::makeCompletion(
         imported.get(), sortedTitles(sets.skippedTitles),
-        QStringList(sets.newItemIDs.begin(), sets.newItemIDs.end()), sets.skippedCount));
+        QStringList(sets.newItemIDs.begin(), sets.newItemIDs.end()), sets.skippedCount);
+    completion.untitled = sets.untitledEntries;
+    stream->complete(completion);
 }
 
 } // namespace

@@ -36,6 +36,9 @@ struct ImportProgress {
     QStringList imported;
     QStringList skipped;
     QStringList itemIDs;
+    // Entries of reference files left out for want of a title: their keys, in
+    // file order. They count in skippedCount.
+    QStringList untitled;
     // Every entry or file left out; a title left out twice is listed once above.
     int skippedCount = 0;
 

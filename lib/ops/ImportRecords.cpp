@@ -43,7 +43,8 @@ QString firstAuthorOf(const QVariantMap& record) {
 }
 
 // Two entries of the files with different cite keys are two works, however
-// alike; the library's items keep no key of the file they came from.
+// alike; the library's items are matched by what they hold, not by the file
+// key an import fixed in their "extra".
 bool isKnownEntry(const ImportJobSets& sets, const QString& key, const QString& identity) {
     if (!key.isEmpty() && sets.entryKeys.contains(key))
         return true;
@@ -227,8 +228,15 @@ ReferenceOutcome importReferenceFile(const QString& path, ImportJobSets& sets, Q
             continue;
         QVariantMap map = element.toMap();
         const QVariant title = map.value(K::itemTitle.rawValue);
-        if (title.typeId() != QMetaType::QString || title.toString().isEmpty())
+        if (title.typeId() != QMetaType::QString || title.toString().isEmpty()) {
+            // Not written, but said: a user counting entries finds where they went.
+            QString name = map.value(K::id.rawValue).toString();
+            if (name.isEmpty())
+                name = map.value(QStringLiteral("__importError")).toString();
+            sets.untitledEntries.append(name.isEmpty() ? lastPathComponent(path) : name);
+            ++sets.skippedCount;
             continue;
+        }
         const QString t = title.toString();
         const QString key = map.value(K::id.rawValue).toString();
         const QString identity = entryIdentity(

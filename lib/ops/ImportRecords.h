@@ -33,6 +33,9 @@ struct ImportJobSets {
     QSet<QString> keylessEntries;
     QSet<QString> entryKeys;
     QSet<QString> skippedTitles;
+    // Entries of reference files left out for want of a title (a BibTeX
+    // "@set", an entry that could not be read): their keys, or why they failed.
+    QStringList untitledEntries;
     // Every entry or file left out, a title seen twice counted twice.
     int skippedCount = 0;
     QSet<QString> importedTitles;

@@ -1,6 +1,7 @@
 #include "lib/ops/FileImport.h"
 #include "lib/ops/ImportRecords.h"
 #include "lib/ops/tests/ImportTestSupport.h"
+#include "lib/records/DbItemCiteKey.h"
 #include "lib/store/DbQuery.h"
 #include "platform/docdb/DocDbError.h"
 
@@ -274,7 +275,9 @@ TEST_F(FileImport, ReferenceFileEntriesBecomeItemsOnce) {
     ASSERT_TRUE(run.finished) << run.failureText().toStdString();
     EXPECT_EQ(run.last().imported, (QStringList{"First Paper", "Second Book", "Twice"}));
     EXPECT_EQ(run.last().skipped, (QStringList{"A \"Quoted\" Title", "Known Title", "Twice"}));
-    EXPECT_EQ(run.last().skippedCount, 3);
+    // The entry without a title is left out too, and named by its key.
+    EXPECT_EQ(run.last().untitled, QStringList{"d"});
+    EXPECT_EQ(run.last().skippedCount, 4);
     for (const auto& d : items(run)) {
         EXPECT_TRUE(assetsOf(d.id()).isEmpty());
         if (d.string(QStringLiteral("title")) == u"First Paper") {
@@ -334,6 +337,19 @@ TEST_F(FileImport, ReferenceEntriesAreSkippedOnlyAsTrueDuplicates) {
     EXPECT_EQ(run.last().importedCount, 2);
     EXPECT_EQ(run.last().skipped, QStringList{"Seas"});
     EXPECT_EQ(run.last().skippedCount, 1);
+}
+
+// The file's cite key is what the user's documents cite: the item keeps it as
+// its fixed key, which an edit of its fields does not change.
+TEST_F(FileImport, ABibTeXEntryKeepsItsCiteKeyAsTheFixedKey) {
+    const ImportRun run =
+        import({dropFile("refs.bib", "@article{knuth84, title={Keyed}, year={1984}, note={N}}\n")});
+    ASSERT_TRUE(run.finished) << run.failureText().toStdString();
+    ASSERT_EQ(run.last().itemIDs.size(), 1);
+    const auto stored = doc(run.last().itemIDs.first());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->string(QStringLiteral("extra")), QStringLiteral("N\nCiteKey: knuth84"));
+    EXPECT_EQ(DbItemCiteKey::fixedKey(*stored->string(QStringLiteral("extra"))), QStringLiteral("knuth84"));
 }
 
 // citation.js writes LaTeX emphasis as rich-text tags: a title shows none of them.

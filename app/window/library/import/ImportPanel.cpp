@@ -522,23 +522,27 @@ void ImportPanel::rebuildResult() {
         sections.push_back({{}, 5, {}});
     };
     const QStringList& imported = model_->importedTitles();
-    const QStringList& skipped = model_->skippedTitles();
-    if (!imported.isEmpty())
-        header(
-            localizedFormat(localizedString(QStringLiteral("Imported %d items:")), {model_->importedCount()}),
-            0);
-    else if (skipped.isEmpty())
-        header(localizedString(QStringLiteral("No item imported.")), 0);
-    if (!imported.isEmpty())
-        sections.push_back({{}, 0, imported});
+    QStringList skipped = model_->skippedTitles();
+    for (const QString& key : model_->untitledEntries())
+        skipped << localizedFormat(localizedString(QStringLiteral("import.skipped.untitled")), {key});
+    // What was left out comes first: below a long list of imported titles it
+    // would go unseen.
     if (!skipped.isEmpty()) {
         header(
             localizedFormat(localizedString(QStringLiteral("Skipped %d items:")), {model_->skippedCount()}),
-            imported.isEmpty() ? 0 : 20);
+            0);
         // Why, so that a user who finds fewer items than entries is not left guessing.
         sections.push_back({localizedString(QStringLiteral("import.skipped.reason")), 0, {}});
         sections.push_back({{}, 5, {}});
         sections.push_back({{}, 0, skipped});
+    }
+    if (!imported.isEmpty()) {
+        header(
+            localizedFormat(localizedString(QStringLiteral("Imported %d items:")), {model_->importedCount()}),
+            skipped.isEmpty() ? 0 : 20);
+        sections.push_back({{}, 0, imported});
+    } else if (skipped.isEmpty()) {
+        header(localizedString(QStringLiteral("No item imported.")), 0);
     }
     resultRows_->reset(std::move(sections), rowFont);
     const int sample = resultRows_->firstPlainRow();

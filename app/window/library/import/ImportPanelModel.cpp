@@ -38,6 +38,7 @@ void ImportPanelModel::handleDroppedUrls(const QList<QUrl>& urls, int dragOperat
     imported_ = false;
     importedTitles_.clear();
     skippedTitles_.clear();
+    untitledEntries_.clear();
     skippedCount_ = 0;
     processed_ = -1;
     total_ = -1;
@@ -71,6 +72,7 @@ void ImportPanelModel::receive(const ops::ImportProgress& progress) {
         loading_ = true;
         importedTitles_.clear();
         skippedTitles_.clear();
+        untitledEntries_.clear();
         skippedCount_ = 0;
         processing_ = progress.processing;
         processed_ = progress.processed;
@@ -79,6 +81,7 @@ void ImportPanelModel::receive(const ops::ImportProgress& progress) {
         importedCount_ = progress.importedCount;
         importedTitles_ = progress.imported;
         skippedTitles_ = progress.skipped;
+        untitledEntries_ = progress.untitled;
         skippedCount_ = progress.skippedCount;
         if (!firstAddedItem_ && !progress.itemIDs.isEmpty())
             firstAddedItem_ = progress.itemIDs.front();

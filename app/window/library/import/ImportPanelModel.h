@@ -38,6 +38,8 @@ public:
     int importedCount() const { return importedCount_; }
     const QStringList& importedTitles() const { return importedTitles_; }
     const QStringList& skippedTitles() const { return skippedTitles_; }
+    // Entries of reference files left out for want of a title, by key.
+    const QStringList& untitledEntries() const { return untitledEntries_; }
     // Every entry or file left out; a title may stand for several.
     int skippedCount() const { return skippedCount_; }
     const QString& processing() const { return processing_; }
@@ -68,6 +70,7 @@ private:
     int importedCount_ = 0;
     QStringList importedTitles_;
     QStringList skippedTitles_;
+    QStringList untitledEntries_;
     int skippedCount_ = 0;
     QString processing_;
     int processed_ = -1;

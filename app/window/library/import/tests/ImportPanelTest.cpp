@@ -139,25 +139,36 @@ TEST_F(ImportPanelTest, ModelFacesOperationsAndSettings) {
     EXPECT_FALSE(fake.calls.back().skip);
 }
 
-TEST_F(ImportPanelTest, TheResultFaceListsImportedAndSkippedTitles) {
+// What was left out stands first, with its count, entries without a title
+// among it by their keys; the imported titles follow.
+TEST_F(ImportPanelTest, TheResultFaceListsSkippedThenImportedTitles) {
     auto* controller = openWindow();
     struct Case {
         int count;
         QStringList imported, skipped;
         int skippedCount;
+        QStringList untitled;
         QStringList texts;
     };
     const QString why = localizedString(QStringLiteral("import.skipped.reason"));
     const QList<Case> cases{
-        {0, {}, {}, -1, {"No item imported."}},
-        {0, {}, {"S1"}, -1, {"Skipped 1 items:", why, "S1"}},
-        {5, {"T1", "T2"}, {"S1"}, -1, {"Imported 5 items:", "T1", "T2", "Skipped 1 items:", why, "S1"}},
+        {0, {}, {}, -1, {}, {"No item imported."}},
+        {0, {}, {"S1"}, -1, {}, {"Skipped 1 items:", why, "S1"}},
+        {5, {"T1", "T2"}, {"S1"}, -1, {}, {"Skipped 1 items:", why, "S1", "Imported 5 items:", "T1", "T2"}},
         // One title left out three times counts three.
-        {0, {}, {"S1"}, 3, {"Skipped 3 items:", why, "S1"}},
+        {0, {}, {"S1"}, 3, {}, {"Skipped 3 items:", why, "S1"}},
+        {1,
+         {"T1"},
+         {"S1"},
+         3,
+         {"set1", "set2"},
+         {"Skipped 3 items:", why, "S1", "set1 (no title)", "set2 (no title)", "Imported 1 items:", "T1"}},
     };
     for (const Case& c : cases) {
         ImportPanel panel(controller->boundStore(), {"/tmp/x.ris"}, 1, false, controller->window());
-        send(completion(c.count, c.imported, c.skipped, {}, c.skippedCount));
+        ops::ImportProgress done = completion(c.count, c.imported, c.skipped, {}, c.skippedCount);
+        done.untitled = c.untitled;
+        send(done);
         fake.subject->send(reactive::Completion<AnyError>::finished());
         spin(20);
         EXPECT_EQ(panel.faces()->currentWidget(), panel.resultView());

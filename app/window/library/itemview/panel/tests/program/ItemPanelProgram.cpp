@@ -8,7 +8,9 @@
 // note with two tasks on the first.
 #include "app/app/AppMain.h"
 #include "app/util/DevicePreference.h"
+#include "app/util/LocalizedString.h"
 #include "app/window/library/LibraryWindowController.h"
+#include "app/window/library/import/ImportPanel.h"
 #include "app/window/library/itemview/panel/AssetPanel.h"
 #include "app/window/library/itemview/panel/AttributeEditorView.h"
 #include "app/window/library/itemview/panel/AttributeFilterList.h"
@@ -42,7 +44,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QToolButton>
@@ -95,11 +100,36 @@ QString state() {
             ItemTableView* table = c->tableView();
             const QStringList ids = c->itemListDisplay();
             const int title = table->columnOfKey(QStringLiteral("title"));
+            const int date = table->columnOfKey(QStringLiteral("date"));
             for (int r = 0; r < ids.size() && title >= 0; ++r) {
-                const QRect rect = table->visualRect(c->dataSource()->index(r, title));
+                const QModelIndex cell = c->dataSource()->index(r, title);
+                const QRect rect = table->visualRect(cell);
                 out += QStringLiteral("ROW %1 %2\n").arg(ids[r], at(table->viewport(), rect.center()));
+                // Rows of imported items, whose ids nobody knows, by title and year.
+                out += QStringLiteral("TITLEROW %1|%2 %3\n")
+                           .arg(cell.data().toString(),
+                                date >= 0 ? c->dataSource()->index(r, date).data().toString() : QString(),
+                                at(table->viewport(), rect.center()));
             }
         }
+        QMenuBar* bar = window->menuBar();
+        for (QAction* a : bar->actions())
+            out += QStringLiteral("MENUBAR %1 %2\n")
+                       .arg(QString(a->text()).remove(u'&'), at(bar, bar->actionGeometry(a).center()));
+        // The import sheet: its face (0 hint, 1 progress, 2 result), the place of
+        // its "Choose Files…" button, its result rows; an open file dialog's name field.
+        if (auto* sheet = window->findChild<ImportPanel*>(); sheet && sheet->isVisible()) {
+            QString choose = QStringLiteral("- -");
+            for (auto* button : sheet->findChildren<QPushButton*>())
+                if (button->isVisible() && button->text() == localizedString(QStringLiteral("Choose Files…")))
+                    choose = at(button);
+            out += QStringLiteral("IMPORT %1 %2\n").arg(int(sheet->model()->face())).arg(choose);
+            out += QStringLiteral("IMPORTRESULT %1\n").arg(sheet->resultTexts().join(u'|'));
+        }
+        for (auto* dialog : window->findChildren<QFileDialog*>())
+            if (dialog->isVisible())
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    out += QStringLiteral("FILEDIALOG %1\n").arg(at(name));
         if (auto* list = window->findChild<AttributeFilterList*>(); list && list->isVisible()) {
             auto& c = list->list().coordinator();
             auto* view = c.collectionView();
