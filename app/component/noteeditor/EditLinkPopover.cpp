@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace lv {
 
 EditLinkPopover::EditLinkPopover(QWidget* parent) : QFrame(parent, Qt::Popup) {
@@ -54,6 +56,10 @@ QString EditLinkPopover::link() const {
 void EditLinkPopover::show(const QRect& rect, QWidget* view) {
     adjustSize();
     QPoint at = view->mapToGlobal(QPoint(rect.center().x() - width() / 2, rect.bottom() + 4));
+    // Kept over the editor's width: beside it stands the notes list.
+    const QWidget* editor = view->parentWidget() ? view->parentWidget() : view;
+    const int left = editor->mapToGlobal(QPoint(0, 0)).x();
+    at.setX(std::clamp(at.x(), left, std::max(left, left + editor->width() - width())));
     move(at);
     QFrame::show();
     titleInput_->setFocus(Qt::PopupFocusReason);

@@ -527,6 +527,11 @@ TEST_F(NoteEditorWidgetTest, TheLinkPopoverAppliesOnReturnAndKeepsTheTextOnEscap
     EditLinkPopover* first = popover();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->title().isEmpty() && first->link().isEmpty());
+    // Over the editor, not over what stands beside it (the notes list), though
+    // the caret is near its left edge.
+    const QRect over(editor->mapToGlobal(QPoint(0, 0)), editor->size());
+    EXPECT_GE(first->geometry().left(), over.left());
+    EXPECT_LE(first->geometry().right(), over.right());
     QTest::keyClicks(first->titleInput(), "Home");
     QTest::keyClick(first->titleInput(), Qt::Key_Return);
     EXPECT_TRUE(first->linkInput()->hasFocus());
