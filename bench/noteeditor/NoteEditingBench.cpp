@@ -205,5 +205,24 @@ void BM_EditedNumberedList1000(benchmark::State& state) {
 }
 BENCHMARK(BM_EditedNumberedList1000)->Unit(benchmark::kMillisecond);
 
+// Hostile paragraphs: one line of 160 KB of quote markers, and one of "1. "
+// a hundred thousand times over (as many nested lists). A letter typed at the
+// end, drawn: each key's cost should follow what it changed.
+void BM_LetterAfterDeepQuote160KB(benchmark::State& state) {
+    ensureApp();
+    Editor editor(QString(160 * 1024, u'>') + QStringLiteral(" end"));
+    typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
+}
+BENCHMARK(BM_LetterAfterDeepQuote160KB)->Unit(benchmark::kMillisecond);
+
+// "1. " as many times as the argument. A hundred thousand (the goal's) still
+// takes minutes to open: the formatter's work, not the layout's.
+void BM_LetterAfterNestedNumbers(benchmark::State& state) {
+    ensureApp();
+    Editor editor(QStringLiteral("1. ").repeated(state.range(0)) + QStringLiteral("end"));
+    typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
+}
+BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace lv

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace lv {
 
@@ -409,8 +410,23 @@ void NoteLayout::layoutBlock(Block& block) {
                     decorated.underlineColor = *colour;
                 laid->decorated.push_back(decorated);
             }
-            formats.append({int(from), int(run.length), format});
-            fonts.push_back({{from, run.length}, attributes.font() ? *attributes.font() : base});
+            // Runs apart only by what the layout does not read (a quote's or a
+            // nested list's paragraph, one a level) share one range: a format
+            // range per marker made a key in a deep paragraph take seconds.
+            // Hidden characters between them change nothing: they take no room.
+            const qsizetype lastEnd = formats.isEmpty() ? -1 : formats.back().start + formats.back().length;
+            const bool hiddenBetween = lastEnd == from || (lastEnd >= 0 && !laid->hidden.empty() &&
+                                                           laid->hidden.back().location <= lastEnd &&
+                                                           laid->hidden.back().upperBound() == from);
+            if (hiddenBetween && formats.back().format == format)
+                formats.back().length = int(from + run.length - formats.back().start);
+            else
+                formats.append({int(from), int(run.length), format});
+            const QFont& font = attributes.font() ? *attributes.font() : base;
+            if (!fonts.empty() && fonts.back().first.upperBound() == from && fonts.back().second == font)
+                fonts.back().first.length += run.length;
+            else
+                fonts.push_back({{from, run.length}, font});
         });
     // Inline code gets room at its ends, padding and margin wide: after the
     // character before it (a hidden backtick, most often) and after its last one.
@@ -550,10 +566,14 @@ void NoteLayout::layoutBlock(Block& block) {
         LvLayoutManagerDelegate::Line measured;
         const qsizetype lineStart = line.textStart();
         const qsizetype lineEnd = lineStart + line.textLength();
-        for (const auto& [range, font] : setting.fonts)
-            if (range.location < std::max(lineEnd, lineStart + 1) && range.upperBound() > lineStart &&
-                !measured.fonts.contains(font))
-                measured.fonts.append(font);
+        const qsizetype lineReach = std::max(lineEnd, lineStart + 1);
+        // The runs and cells are in order: only those of the line are looked at.
+        for (auto font =
+                 std::partition_point(setting.fonts.begin(), setting.fonts.end(),
+                                      [&](const auto& run) { return run.first.upperBound() <= lineStart; });
+             font != setting.fonts.end() && font->first.location < lineReach; ++font)
+            if (!measured.fonts.contains(font->second))
+                measured.fonts.append(font->second);
         if (measured.fonts.isEmpty())
             measured.fonts.append(base);
         measured.paragraphs.push_back(lineParagraph);
@@ -573,9 +593,15 @@ void NoteLayout::layoutBlock(Block& block) {
         double below = 0;
         const auto inLine = [&](const Block::Cell& cell) {
             return (cell.frame.height() > 0 || cell.marker) && cell.range.location >= lineStart &&
-                   cell.range.location < std::max(lineEnd, lineStart + 1);
+                   cell.range.location < lineReach;
         };
-        for (const Block::Cell& cell : block.layout->cells) {
+        std::vector<Block::Cell>& allCells = block.layout->cells;
+        const auto lineCells = std::span(
+            std::partition_point(allCells.begin(), allCells.end(),
+                                 [&](const Block::Cell& cell) { return cell.range.location < lineStart; }),
+            std::partition_point(allCells.begin(), allCells.end(),
+                                 [&](const Block::Cell& cell) { return cell.range.location < lineReach; }));
+        for (const Block::Cell& cell : lineCells) {
             if (!inLine(cell) || cell.marker)
                 continue;
             const double h = cell.frame.height();
@@ -595,7 +621,7 @@ void NoteLayout::layoutBlock(Block& block) {
         const double baseline = y + above + fragment.baselineOffset;
         line.setPosition(QPointF(indent, baseline - line.ascent()));
         const double lineHeight = fragment.rect.height() + above + below;
-        for (Block::Cell& cell : block.layout->cells)
+        for (Block::Cell& cell : lineCells)
             if (inLine(cell)) {
                 // The room follows the first character: leftwards in right-to-left text.
                 const double x = std::min(line.cursorToX(int(cell.range.location)),

@@ -70,6 +70,26 @@ TEST(NoteLayout, TheDisplayStringKeepsTheSourceLengthWithHiddenRunsAsWordJoiners
     }
 }
 
+// Quotes and lists nested thousands deep in one paragraph: every level sets
+// its own paragraph style, so each marker is a run of its own. The layout
+// takes runs that draw alike as one format range, and its lines look only at
+// their own runs: a key there no longer lays out a range a marker.
+TEST(NoteLayout, RunsThatDrawAlikeShareOneFormatRange) {
+    // A list's number takes its room (a range of its own); the text around
+    // the numbers is one range.
+    const std::pair<QString, qsizetype> cases[] = {
+        {QString(2000, u'>') + QStringLiteral(" deep"), 20},
+        {QStringLiteral("1. ").repeated(500) + QStringLiteral("deep"), 520}};
+    for (const auto& [text, most] : cases) {
+        for (const bool hide : {true, false}) {
+            Laid laid(text, hide);
+            const QTextLayout* layout = laid.layout.blockLayout(0);
+            EXPECT_LT(layout->formats().size(), most) << text.left(6).toStdString() << " hidden " << hide;
+            EXPECT_TRUE(laid.layout.displayText(0).endsWith(QStringLiteral("deep")));
+        }
+    }
+}
+
 TEST(NoteLayout, AnEditLaysOutOnlyTheBlocksItTouched) {
     QString text;
     for (int i = 0; i < 300; ++i)
