@@ -154,16 +154,15 @@ shot light-advanced-search-date
 place pos "NAV sidebar.nav.allitems"
 click_at "$x" "$y"
 wait_state "ROWS 72"
-place pos "ROW0 [^ ]*"
+# "part 0" shown in the panel; "part 1" typed: 13 rows (1, 10 to 19, 21, 31), not part 0.
+place pos "ROW1 item0"
 click_at "$x" "$y"
-wait_state "PANE 2 .*"
-shown_item=$(value ROW0 | cut -d' ' -f1)
-wait_state "PANE 2 $shown_item"
+wait_state "PANE 2 item0"
 choose View "Show Table Filter"
 place pos FILTER
 click_at "$x" "$y"
-xdotool type --delay 60 "zzz no such title"
-wait_state "ROWS 0"
+xdotool type --delay 60 "part 1"
+wait_state "ROWS 13"
 wait_state "STORESELECTED "
 wait_state "PANE 0 "
 shot light-filter-cleared
@@ -194,7 +193,7 @@ shot light-edit-menu
 xdotool key Escape
 
 # The detail editor, sidebar and tag cloud with long names.
-place pos "ROW0 [^ ]*"
+place pos "ROW1 item0"
 click_at "$x" "$y"
 shot light-panel-long-names
 quit_program
@@ -203,7 +202,7 @@ quit_program
 mkdir -p "$XDG_CONFIG_HOME/Lorvane"
 printf '[General]\ntheme=dark\n' >"$XDG_CONFIG_HOME/Lorvane/Lorvane.conf"
 run dark
-place pos "ROW0 [^ ]*"
+place pos "ROW1 item0"
 click_at "$x" "$y"
 shot dark-panel-long-names
 place pos SEARCH
