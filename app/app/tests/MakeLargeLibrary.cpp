@@ -10,15 +10,17 @@
 // 5000>, A." with the keyword "kw<N mod 2000>", every thousandth is tagged
 // "Urgent", the smart group "Reading list" holds the titles with "part 77",
 // and the last item has a file: "item<N>.txt" (with 100,000 items "part
-// 99999", a title no other matches even loosely).
+// 99999", a title no other matches even loosely). With "--long-names" the
+// first five items carry a tag of a long name and a short one, and the sidebar
+// has a smart group and a group of long names.
 // Usage: lv_make_large_library <package> <items> [<pending items>] [--others]
-//        [--keywords] [--imported] [--dated] [--palette]
+//        [--keywords] [--imported] [--dated] [--palette] [--long-names]
 // The working folder is the program's own, under $XDG_DATA_HOME.
 
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
-#include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbDocKeyConst.h"
+#include "lib/records/DbDocTypeConst.h"
 #include "lib/records/DbRecordWrites.h"
 #include "lib/records/LvMutableDoc.h"
 #include "lib/util/LvUtil.h"
@@ -41,6 +43,7 @@ struct Extras {
     bool imported = false;
     bool dated = false;
     bool palette = false;
+    bool longNames = false;
 };
 
 void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras& extras) {
@@ -64,12 +67,16 @@ void writeItems(LvDbLibrary& lib, const QString& prefix, int count, const Extras
                              docdb::Array::fromStrings(i % 2 == 0 ? QStringList{"botany", "maps"}
                                                                   : QStringList{"botany"}));
                 if (extras.palette) {
-                    data.set("au0", docdb::Array::fromStrings({QStringLiteral("Author %1, A.").arg(i % 5000)}));
+                    data.set("au0",
+                             docdb::Array::fromStrings({QStringLiteral("Author %1, A.").arg(i % 5000)}));
                     data.set(DbDocKeyConst::itemKeywords.rawValue,
                              docdb::Array::fromStrings({QStringLiteral("kw%1").arg(i % 2000)}));
                     if (i % 1000 == 0)
                         data.set(DbDocKeyConst::itemTags.rawValue, docdb::Array::fromStrings({"tag-urgent"}));
                 }
+                if (extras.longNames && i < 5)
+                    data.set(DbDocKeyConst::itemTags.rawValue,
+                             docdb::Array::fromStrings({"tag-long", "tag-maps"}));
                 auto doc = LvMutableDoc::withData(prefix + n, QStringLiteral("I"), data);
                 apSave(db, doc, false);
             }
@@ -95,10 +102,11 @@ void writePaletteTargets(LvDbLibrary& lib, const QString& package, int items) {
     save(db, "tag-urgent", DbDocTypeConst::tpTag,
          docdb::Dictionary{{"name", "Urgent"}, {"index", 0}, {"color", "#e53935"}});
     save(db, "grp-reading", DbDocTypeConst::tpGroup,
-         docdb::Dictionary{{"name", "Reading list"},
-                           {"rule", R"({"cond":"ALL","ruleset":[{"name":"title","op":"opStrContain","value":"part 77"}]})"},
-                           {"parent", "-1"},
-                           {"index", 1}});
+         docdb::Dictionary{
+             {"name", "Reading list"},
+             {"rule", R"({"cond":"ALL","ruleset":[{"name":"title","op":"opStrContain","value":"part 77"}]})"},
+             {"parent", "-1"},
+             {"index", 1}});
     const QString item = QStringLiteral("item%1").arg(items - 1);
     const QString name = item + QStringLiteral(".txt");
     QDir(package).mkpath(QStringLiteral("assets"));
@@ -107,6 +115,26 @@ void writePaletteTargets(LvDbLibrary& lib, const QString& package, int items) {
         file.write("Notes on the last part\n");
     save(db, item + QStringLiteral("-f"), DbDocTypeConst::tpAsset,
          docdb::Dictionary{{"item", item}, {"path", QStringLiteral("assets/") + name}, {"pathname", name}});
+}
+
+void writeLongNames(LvDbLibrary& lib) {
+    auto lease = lib.safeAccess();
+    auto db = lease.db();
+    save(db, "tag-long", DbDocTypeConst::tpTag,
+         docdb::Dictionary{{"name", "typography and the history of printed letterforms"},
+                           {"index", 0},
+                           {"color", "#1e2a78"}});
+    save(db, "tag-maps", DbDocTypeConst::tpTag,
+         docdb::Dictionary{{"name", "maps"}, {"index", 1}, {"color", "#ffcc00"}});
+    save(db, "grp-smart", DbDocTypeConst::tpGroup,
+         docdb::Dictionary{
+             {"name", "New Smart Group of everything read this year"},
+             {"rule", R"({"cond":"ALL","ruleset":[{"name":"title","op":"opStrContain","value":"part 1"}]})"},
+             {"parent", "-1"},
+             {"index", 1}});
+    save(db, "grp-long", DbDocTypeConst::tpGroup,
+         docdb::Dictionary{
+             {"name", "Methods and materials of the early printers"}, {"parent", "-1"}, {"index", 2}});
 }
 
 } // namespace
@@ -133,6 +161,8 @@ int main(int argc, char** argv) {
             extras.dated = true;
         else if (qstrcmp(argv[i], "--palette") == 0)
             extras.palette = true;
+        else if (qstrcmp(argv[i], "--long-names") == 0)
+            extras.longNames = true;
         else
             pending = atoi(argv[i]);
     }
@@ -144,6 +174,8 @@ int main(int argc, char** argv) {
     writeItems(*lib, QStringLiteral("item"), items, extras);
     if (extras.palette)
         writePaletteTargets(*lib, package, items);
+    if (extras.longNames)
+        writeLongNames(*lib);
     if (others) {
         auto lease = lib->safeAccess();
         auto db = lease.db();

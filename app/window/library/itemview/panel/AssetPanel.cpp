@@ -245,7 +245,10 @@ void AssetPanel::refreshLayout() {
             list_->setMinimumHeight(0);
             list_->setMaximumHeight(QWIDGETSIZE_MAX);
         } else {
-            list_->setFixedHeight(AssetListDataProvider::listHeight(int(assets_.size())) + 8);
+            // The rows' view keeps each row's spacing below it, the last row's too:
+            // without it a single file scrolls.
+            list_->setFixedHeight(AssetListDataProvider::listHeight(int(assets_.size())) +
+                                  AssetListDataProvider::itemSpacing + 8);
         }
     }
     dropZone_->setMargin(showing ? 6 : 2);

@@ -9,10 +9,12 @@
 #include "lib/store/LvDbStore.h"
 #include "lib/util/gui/ColorHelpers.h"
 
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <cmath>
 #include <tuple>
@@ -202,6 +204,27 @@ void TagView::setTags(const QList<DbTag>& tags) {
     updateGeometry();
 }
 
+QString TagView::cutNameAt(const QPoint& point) const {
+    const QPointF at = cloudView_->mapFrom(this, point);
+    for (size_t i = 0; i < cloudView_->chips.size() && i < cloudView_->frames.size(); ++i)
+        if (cloudView_->frames[i].contains(at) &&
+            cloudView_->frames[i].width() < cloudView_->chips[i].size.width())
+            return cloudView_->chips[i].string;
+    return {};
+}
+
+bool TagView::event(QEvent* event) {
+    // A chip cut to the width shows its whole name; elsewhere the view's own tip.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const QString name = cutNameAt(help->pos()); !name.isEmpty()) {
+            QToolTip::showText(help->globalPos(), name, this);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void TagView::setToolTip(const QString& tip) {
     emptyLabel_->setToolTip(tip);
     cloudView_->setToolTip(tip);
@@ -250,7 +273,8 @@ void TagView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TagView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !showingChild()->geometry().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton ||
+        !showingChild()->geometry().contains(event->position().toPoint()))
         return QWidget::mousePressEvent(event);
     event->accept();
     const auto s = store.lock();

@@ -85,7 +85,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The name of a chip cut to the width at the point, for its tool tip; empty
+    // over a whole chip or none.
+    QString cutNameAt(const QPoint& point) const;
+
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

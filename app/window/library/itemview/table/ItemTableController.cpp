@@ -134,6 +134,21 @@ const QList<Selector>& ItemTableController::tableActions() {
     return actions;
 }
 
+bool ItemTableController::validateAction(const Selector& action) const {
+    if (action == selectAllAction)
+        return tableView_->model() && tableView_->model()->rowCount() > 0;
+    return tableActions().contains(action) && validate_ && validate_(action);
+}
+
+void ItemTableController::performAction(const Selector& action, const ActionSender&) {
+    if (!validateAction(action))
+        return;
+    if (action == selectAllAction)
+        tableView_->selectAll();
+    else if (perform_)
+        perform_(action);
+}
+
 ItemTableController::ItemTableController(const std::shared_ptr<LvDbStore>& store, QWidget* parent)
     : QWidget(parent), store_(store), target_(std::make_unique<ItemTableDropTarget>(store)) {
     setObjectName(QStringLiteral("ItemTableWrapper"));

@@ -62,25 +62,24 @@ private:
 
 // The view of the item table area: the table, the drop overlay above it, and
 // the drop handling for files dragged onto the table. While the table has the
-// focus it answers copy:, copyCiteKey: and delete: for its selected rows.
+// focus it answers copy:, copyCiteKey: and delete: for its selected rows, and
+// selectAll: for all its rows.
 class ItemTableController : public QWidget, public ActionHandler {
     Q_OBJECT
 public:
     static const QList<Selector>& tableActions();
+    static inline const Selector selectAllAction = "selectAll:";
     using Validate = std::function<bool(const Selector&)>;
     using Perform = std::function<void(const Selector&)>;
     void setCommands(Validate validate, Perform perform) {
         validate_ = std::move(validate);
         perform_ = std::move(perform);
     }
-    bool respondsToAction(const Selector& action) const override { return tableActions().contains(action); }
-    bool validateAction(const Selector& action) const override {
-        return tableActions().contains(action) && validate_ && validate_(action);
+    bool respondsToAction(const Selector& action) const override {
+        return tableActions().contains(action) || action == selectAllAction;
     }
-    void performAction(const Selector& action, const ActionSender&) override {
-        if (validateAction(action) && perform_)
-            perform_(action);
-    }
+    bool validateAction(const Selector& action) const override;
+    void performAction(const Selector& action, const ActionSender&) override;
 
     explicit ItemTableController(const std::shared_ptr<LvDbStore>& store, QWidget* parent = nullptr);
     ~ItemTableController() override;

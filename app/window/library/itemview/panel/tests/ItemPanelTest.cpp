@@ -7,6 +7,7 @@
 #include "app/util/ChooseFiles.h"
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/itemview/panel/AnnotationPanel.h"
+#include "app/window/library/itemview/panel/AssetList.h"
 #include "app/window/library/itemview/panel/AssetPanel.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -266,6 +268,11 @@ TEST_F(ItemPanelTest, AttachFilesAttachesTheChosenFilesAsADropWould) {
     EXPECT_EQ(panel->assetPanel()->countLabel()->text(), "(1)");
     // A chosen file is attached as a copy: the user's file stays in its folder.
     EXPECT_TRUE(QFile::exists(paper));
+    // One file fits its list: no scroll bar.
+    auto* rows = panel->assetPanel()->findChild<AssetListCollectionView*>();
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(test::waitUntil([&] { return rows->isVisible(); }));
+    EXPECT_FALSE(rows->verticalScrollBar()->isVisible());
     fileChooserOverride() = {};
 }
 

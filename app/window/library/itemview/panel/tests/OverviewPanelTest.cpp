@@ -1,11 +1,11 @@
 // The overview tab over a real library: what each row shows for a selection,
 // what its controls write, the cite-key row and its failure; the tag chips'
 // flow layout and colours; clicks that open the group and tag menus.
+#include "app/window/library/itemview/panel/OverviewPanel.h"
 #include "app/component/cocoa/AutoSizingTextView.h"
 #include "app/component/cocoa/TrackingRatingView.h"
 #include "app/component/tests/ComponentTestSupport.h"
 #include "app/util/LocalizedString.h"
-#include "app/window/library/itemview/panel/OverviewPanel.h"
 #include "app/window/library/itemview/panel/StaticAttributeTextView.h"
 #include "lib/ops/CiteKeyOperations.h"
 #include "lib/ops/ItemFieldUpdates.h"
@@ -38,15 +38,27 @@ TEST(TagCloudLayout, ChipsFlowIntoLinesInTheirOrder) {
     };
     const std::vector<Case> cases{
         {"none", {}, 100, {}, {0, 0}},
-        {"one line: the line's width", {{30, 20}, {40, 20}}, 100, {{0, 0, 30, 20}, {33, 0, 40, 20}}, {73, 20}},
-        {"exactly the remaining width stays", {{30, 20}, {67, 20}}, 100, {{0, 0, 30, 20}, {33, 0, 67, 20}}, {100, 20}},
+        {"one line: the line's width",
+         {{30, 20}, {40, 20}},
+         100,
+         {{0, 0, 30, 20}, {33, 0, 40, 20}},
+         {73, 20}},
+        {"exactly the remaining width stays",
+         {{30, 20}, {67, 20}},
+         100,
+         {{0, 0, 30, 20}, {33, 0, 67, 20}},
+         {100, 20}},
         {"a wrap takes the whole width",
          {{30, 20}, {68, 20}, {10, 20}},
          100,
          {{0, 0, 30, 20}, {0, 23, 68, 20}, {71, 23, 10, 20}},
          {100, 43}},
         {"too wide alone: clamped, 3 down", {{150, 20}}, 100, {{0, 3, 100, 20}}, {100, 23}},
-        {"too wide later: its own line", {{30, 20}, {150, 20}}, 100, {{0, 0, 30, 20}, {0, 23, 100, 20}}, {100, 43}},
+        {"too wide later: its own line",
+         {{30, 20}, {150, 20}},
+         100,
+         {{0, 0, 30, 20}, {0, 23, 100, 20}},
+         {100, 43}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +70,24 @@ TEST(TagCloudLayout, ChipsFlowIntoLinesInTheirOrder) {
     const QSizeF chip = TagView::chipSize(QStringLiteral("biology"));
     EXPECT_EQ(chip.width(), std::ceil(chip.width()));
     EXPECT_GT(chip.width(), 10);
+}
+
+// A chip cut to the cloud's width tells its whole name; a whole one does not.
+TEST(TagCloudLayout, ACutChipTellsItsWholeName) {
+    TagView view;
+    const DbTag cut(QStringLiteral("t1"),
+                    docdb::Dictionary{{"name", "typography and the history of printed letterforms"}}, {});
+    const DbTag whole(QStringLiteral("t2"), docdb::Dictionary{{"name", "maps"}}, {});
+    view.resize(120, 60);
+    view.setTags({cut, whole});
+    view.resize(120, view.heightForWidth(120));
+    const auto& frames = view.cloudView()->frames;
+    ASSERT_EQ(frames.size(), 2u);
+    const auto centre = [&](size_t i) {
+        return view.cloudView()->mapTo(&view, frames[i].center().toPoint());
+    };
+    EXPECT_EQ(view.cutNameAt(centre(0)), cut.name);
+    EXPECT_EQ(view.cutNameAt(centre(1)), QString());
 }
 
 TEST(TagCloudLayout, OutlinesFollowTheThemeAndTheFill) {
@@ -97,11 +127,15 @@ protected:
                    {K::itemTags.rawValue, strings({"t1", "t3"})},
                    {K::itemOpenAt.rawValue, 300.0},
                    {K::itemImportAt.rawValue, 20.0}});
-        item("c", {{"doctype", "bk"}, {"title", "Gamma"}, {K::itemGroup.rawValue, "G2"}, {K::itemImportAt.rawValue, 10.0}});
+        item("c", {{"doctype", "bk"},
+                   {"title", "Gamma"},
+                   {K::itemGroup.rawValue, "G2"},
+                   {K::itemImportAt.rawValue, 10.0}});
         item("d", {{"doctype", "bk"}, {"title", "Delta"}});
         cacheItems({"a", "b", "c", "d"});
         const QString root = DbDocIdConst::rootGroup.rawValue;
-        DbGroup g1 = group("G1", "Papers", {}), g2 = group("G2", "Books", {}), top = group("T", "Work", {"G1"});
+        DbGroup g1 = group("G1", "Papers", {}), g2 = group("G2", "Books", {}),
+                top = group("T", "Work", {"G1"});
         g1.items = {"a", "b"};
         g2.items = {"c"};
         store->group().setValue({{{root, group(root, "", {"T", "G2"})}, {"T", top}, {"G1", g1}, {"G2", g2}}});
@@ -162,7 +196,13 @@ TEST_F(OverviewPanelTest, RowsSummariseTheSelection) {
     };
     const std::vector<Case> cases{
         {{"a"}, "Alpha\nSub A", Flag::on, 2, QStringLiteral("Work➤Papers"), {"two"}, true},
-        {{"b", "a"}, "Alpha\nSub A", Flag::mixed, 4, QStringLiteral("Work➤Papers"), {"two", "one", "three"}, true},
+        {{"b", "a"},
+         "Alpha\nSub A",
+         Flag::mixed,
+         4,
+         QStringLiteral("Work➤Papers"),
+         {"two", "one", "three"},
+         true},
         {{"a", "c"}, "Alpha\nSub A", Flag::mixed, 2, localizedString("panel.group.multiple"), {"two"}, true},
         {{"d"}, "Delta", Flag::off, 0, localizedString("panel.group.none"), {}, false},
         {{}, "", Flag::off, 0, localizedString("panel.group.multiple"), {}, false},
@@ -172,8 +212,9 @@ TEST_F(OverviewPanelTest, RowsSummariseTheSelection) {
         selectItems(c.ids);
         EXPECT_TRUE(test::waitUntil(
             [&] {
-                return panel->titleView()->toPlainText() == c.title && panel->groupLabel()->text() == c.group &&
-                       panel->currentFlagState() == c.flag && tagNames() == c.tags;
+                return panel->titleView()->toPlainText() == c.title &&
+                       panel->groupLabel()->text() == c.group && panel->currentFlagState() == c.flag &&
+                       tagNames() == c.tags;
             },
             10000));
         EXPECT_EQ(panel->currentFlagState(), c.flag);
@@ -252,8 +293,10 @@ TEST_F(OverviewPanelTest, ChangesOfSelectedItemsRefreshTheirRows) {
     open();
     selectItems({"a"});
     ASSERT_TRUE(test::waitUntil([&] { return !panel->titleView()->toPlainText().isEmpty(); }, 10000));
-    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"a"}, {{K::itemTitle, docdb::Value("Renamed")}})).isSuccess());
-    EXPECT_TRUE(test::waitUntil([&] { return panel->titleView()->toPlainText().startsWith("Renamed"); }, 10000));
+    ASSERT_TRUE(await(ops::updateItems(store, QStringList{"a"}, {{K::itemTitle, docdb::Value("Renamed")}}))
+                    .isSuccess());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return panel->titleView()->toPlainText().startsWith("Renamed"); }, 10000));
     ASSERT_TRUE(
         await(ops::updateItems(store, QStringList{"a"}, {{K::itemTags, strings({"t1", "t2"})}})).isSuccess());
     EXPECT_TRUE(test::waitUntil([&] { return tagNames() == QStringList({"two", "one"}); }, 10000));
@@ -274,7 +317,8 @@ TEST_F(OverviewPanelTest, TheCiteKeyRowCopiesAndPins) {
     EXPECT_EQ(QApplication::clipboard()->text(), label->values().join('\n'));
     EXPECT_FALSE(label->back()->isHidden());
     EXPECT_EQ(label->back()->text(), localizedString("panel.copied"));
-    EXPECT_TRUE(test::waitUntil([&] { return label->back()->isHidden() && label->front()->isVisible(); }, 6000));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return label->back()->isHidden() && label->front()->isVisible(); }, 6000));
 
     // One key fixed: the pin is off, and a click fixes both.
     ASSERT_TRUE(await(ops::setFixedCiteKey(store, {"a"}, true)).isSuccess());
@@ -286,7 +330,10 @@ TEST_F(OverviewPanelTest, TheCiteKeyRowCopiesAndPins) {
     ASSERT_FALSE(panel->citationButton()->isChecked());
     QTest::mouseClick(panel->citationButton(), Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil(
-        [&] { return DbItemCiteKey::fixedKey(doc("b")->string(K::itemExtra.rawValue).value_or(QString())).has_value(); },
+        [&] {
+            return DbItemCiteKey::fixedKey(doc("b")->string(K::itemExtra.rawValue).value_or(QString()))
+                .has_value();
+        },
         10000));
 }
 
@@ -324,7 +371,8 @@ TEST_F(OverviewPanelTest, ClicksOpenTheGroupAndTagMenus) {
     selectItems({"a"});
     ASSERT_TRUE(test::waitUntil([&] { return !panel->titleView()->toPlainText().isEmpty(); }, 10000));
     QTest::mouseClick(panel->groupLabel(), Qt::LeftButton, {}, QPoint(5, 5));
-    ASSERT_TRUE(test::waitUntil([&] { return panel->groupLabel()->shownMenu() && panel->groupLabel()->shownMenu()->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return panel->groupLabel()->shownMenu() && panel->groupLabel()->shownMenu()->isVisible(); }));
     panel->groupLabel()->shownMenu()->close();
 
     TagView* tags = panel->tagView();

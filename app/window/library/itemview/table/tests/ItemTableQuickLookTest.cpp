@@ -145,6 +145,12 @@ TEST_F(ItemTableQuickLookTest, TheTablesCommandsNeedARowAndTheirImplementation) 
     EXPECT_FALSE(wrapper->validateAction("delete:"));
     wrapper->performAction("copy:", {});
     EXPECT_EQ(copied, (QStringList{rows()[0], rows()[2]}));
+    // Edit > Select All while the table has the focus: every row.
+    table()->selectRows({});
+    EXPECT_TRUE(wrapper->respondsToAction("selectAll:"));
+    ASSERT_TRUE(wrapper->validateAction("selectAll:"));
+    wrapper->performAction("selectAll:", {});
+    EXPECT_EQ(table()->selectedRowList().size(), rows().size());
 }
 
 } // namespace
