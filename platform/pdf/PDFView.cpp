@@ -331,14 +331,27 @@ void PDFView::scrollSelectionToVisible(const PDFPageSelection& selection) {
     setScrollPosition(target);
 }
 
+void PDFView::relayoutKeepingCentre(const std::function<void()>& change) {
+    const auto keep = currentDestination();
+    // A page shown whole across stays centred: a wider page elsewhere (a
+    // turned one) would otherwise leave it at the left edge.
+    const int page = currentPage_;
+    const QRectF shown = page >= 0 ? pageRect(page).translated(-scroll_) : QRectF();
+    const bool whole = page >= 0 && shown.left() >= 0 && shown.right() <= viewport_.width();
+    change();
+    relayout(keep);
+    if (whole && page < pageCount())
+        setScrollPosition(QPointF(pageRect(page).center().x() - viewport_.width() / 2, scroll_.y()));
+}
+
 void PDFView::setViewportSize(const QSizeF& size) {
     if (size == viewport_)
         return;
-    const auto keep = currentDestination();
-    viewport_ = size;
-    if (autoScales_)
-        scale_ = fittingScale();
-    relayout(keep);
+    relayoutKeepingCentre([&] {
+        viewport_ = size;
+        if (autoScales_)
+            scale_ = fittingScale();
+    });
 }
 
 void PDFView::setScaleFactor(double scale) {
@@ -346,9 +359,7 @@ void PDFView::setScaleFactor(double scale) {
     const double clamped = std::clamp(scale, minimumScaleFactor, maximumScaleFactor);
     if (std::isnan(scale) || clamped == scale_)
         return;
-    const auto keep = currentDestination();
-    scale_ = clamped;
-    relayout(keep);
+    relayoutKeepingCentre([&] { scale_ = clamped; });
 }
 
 void PDFView::setAutoScales(bool on) {
@@ -358,9 +369,7 @@ void PDFView::setAutoScales(bool on) {
     const double fit = fittingScale();
     if (fit == scale_)
         return;
-    const auto keep = currentDestination();
-    scale_ = fit;
-    relayout(keep);
+    relayoutKeepingCentre([&] { scale_ = fit; });
 }
 
 void PDFView::zoomIn() {

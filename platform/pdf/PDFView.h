@@ -151,6 +151,8 @@ private:
             changed_();
     }
     void relayout(const std::optional<Destination>& keep);
+    // relayout() after the change, a page wholly in view across kept centred.
+    void relayoutKeepingCentre(const std::function<void()>& change);
     void adopt(PDFDocument* document, std::vector<PageGeometry> pages);
     double fittingScale() const;
     void updateCurrentPage();

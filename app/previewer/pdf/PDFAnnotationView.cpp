@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lv {
 
 PDFAnnotationView::PDFAnnotationView(QWidget* parent)
@@ -140,7 +142,7 @@ void PDFAnnotationView::readNext() {
             } catch (const AnnotationTimeout&) {
                 read->timedOut = true;
             }
-            dispatch::DispatchQueue::main().async([self, read, whole, generation] {
+            dispatch::DispatchQueue::main().async([self, read, whole, generation]() mutable {
                 if (!self || generation != self->documentGeneration_)
                     return;
                 self->reading_ = false;
@@ -150,33 +152,40 @@ void PDFAnnotationView::readNext() {
                     self->showTooMany();
                     return;
                 }
-                const auto tooMany = [](const std::shared_ptr<const AnnotationData>& data) {
-                    return data && data->annotations().size() > maxListedMarks;
+                // Counted before anything is made of them: making the data
+                // of 100,000 records alone would keep the window.
+                const auto listed = [](const std::vector<FTAnnotation>& records) {
+                    return size_t(std::count_if(records.begin(), records.end(), [](const FTAnnotation& a) {
+                        return !AnnotationData::isShapeType(a.type);
+                    }));
                 };
-                if (whole) {
+                size_t count = 0;
+                if (!whole && self->data_)
+                    count = self->data_->annotations().size();
+                for (const auto& [index, records] : read->pages) {
+                    if (!whole && self->data_)
+                        count -= std::min(count, self->data_->pageAnnotations(index).size());
+                    count += listed(records);
+                }
+                if (count > maxListedMarks) {
+                    self->showTooMany();
+                } else if (whole) {
                     std::vector<FTAnnotation> records;
                     for (auto& [index, page] : read->pages)
                         records.insert(records.end(), std::make_move_iterator(page.begin()),
                                        std::make_move_iterator(page.end()));
                     for (size_t i = 0; i < records.size(); ++i)
                         records[i].index = qint64(i);
-                    auto data = AnnotationData::make(std::nullopt, records, false);
-                    if (tooMany(data))
-                        self->showTooMany();
-                    else
-                        self->showData(std::move(data));
+                    self->showData(AnnotationData::make(std::nullopt, records, false));
                 } else {
                     // Only the page's records are copied; the others are shared.
-                    for (const auto& [index, records] : read->pages) {
-                        auto data = self->data_ ? self->data_->withPage(index, records, false)
-                                                : AnnotationData::make(std::nullopt, records, false);
-                        if (tooMany(data)) {
-                            self->showTooMany();
-                            break;
-                        }
-                        self->showData(std::move(data), index);
-                    }
+                    for (const auto& [index, records] : read->pages)
+                        self->showData(self->data_ ? self->data_->withPage(index, records, false)
+                                                   : AnnotationData::make(std::nullopt, records, false),
+                                       index);
                 }
+                // 100,000 records are let go on a worker, not here.
+                dispatch::DispatchQueue::global().async([read = std::move(read)]() mutable { read.reset(); });
                 self->readNext();
             });
         }));

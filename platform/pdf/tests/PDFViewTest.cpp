@@ -136,6 +136,22 @@ TEST(PDFViewLayout, GoingToAPointBringsItToTheTopLeftAndTheScaleKeepsIt) {
     EXPECT_EQ(f.view.scrollPosition(), before);
 }
 
+// Zoomed to actual size beside a turned page wider than the view, the upright
+// page shown whole stays centred rather than at the left edge; a page wider
+// than the view keeps the point shown (the test above).
+TEST(PDFViewLayout, AnUprightPageBesideATurnedOneStaysCentredAtActualSize) {
+    Fixture f;
+    f.view.setViewportSize({700, 800});
+    f.view.setAutoScales(true);
+    const auto centre = [&] { return f.view.pageRect(0).translated(-f.view.scrollPosition()).center().x(); };
+    EXPECT_NEAR(centre(), 350, 1);
+    f.view.setScaleFactor(1.0);
+    ASSERT_GT(f.view.documentSize().width(), 700) << "the turned page is wider than the view";
+    EXPECT_NEAR(centre(), 350, 1);
+    f.view.setViewportSize({720, 800});
+    EXPECT_NEAR(centre(), 360, 1);
+}
+
 // The first page's shape stands for every page until all are read; then the
 // layout is the one read at once, and the place shown on page 2 stays.
 TEST(PDFViewLayout, AProvisionalLayoutBecomesTheExactOneKeepingThePlace) {
