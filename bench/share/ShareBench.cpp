@@ -579,6 +579,7 @@ void BM_importShareAtScale(benchmark::State& state) {
     const QString package = realisticPackage(dir.path(), items, files);
     qint64 peak = 0;
     qint64 peakAbove = 0;
+    qint64 after = 0; // held once the import has ended, the library still open
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -589,6 +590,7 @@ void BM_importShareAtScale(benchmark::State& state) {
         const ResidentPeak sizes = importSampled(opened.store, package, imported);
         peak = std::max(peak, sizes.peak);
         peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
+        after = std::max(after, residentBytes());
         state.PauseTiming();
         const int filesIn =
             int(QDir(opened.lib->userDbUrl() + QStringLiteral("/assets")).entryList(QDir::Files).size());
@@ -601,6 +603,7 @@ void BM_importShareAtScale(benchmark::State& state) {
     }
     state.counters["peakMiB"] = double(peak) / (1024.0 * 1024.0);
     state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
+    state.counters["afterMiB"] = double(after) / (1024.0 * 1024.0);
     state.counters["sPerThousandItems"] = benchmark::Counter(
         double(items) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

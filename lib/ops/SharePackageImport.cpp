@@ -19,6 +19,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/docdb/BoundedJsonObject.h"
 #include "platform/docdb/SavedDocument.h"
+#include "platform/docdb/StoredFields.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -472,7 +473,7 @@ void mergePackage(docdb::Database& db, const docdb::BoundedJsonObject& lib, Pack
             doc.sanitizeItemFields();
             apSave(db, doc, false);
             state.idMap.insert(*id, doc.id());
-            call.newItems.append(docdb::savedDocument(doc.entity()));
+            call.newItems.append(docdb::storedDocument(doc.entity()));
         });
     });
 
@@ -739,7 +740,7 @@ void runShareImport(const std::weak_ptr<LvDbStore>& weakStore,
     QStringList itemIDs;
     for (const docdb::Document& item : call.newItems) {
         itemIDs << item.id();
-        if (const auto title = item.string(K::itemTitle.rawValue))
+        if (const auto title = docdb::storedString(item, K::itemTitle.rawValue))
             imported.insert(*title);
     }
     stream->complete(

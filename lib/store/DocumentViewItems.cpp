@@ -4,6 +4,7 @@
 #include "lib/store/DbQuery.h"
 #include "lib/util/InChunks.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/docdb/StoredFields.h"
 
 #include <algorithm>
 #include <future>
@@ -137,8 +138,9 @@ void addDocumentViewItems(LvDbStore& store, const QList<docdb::Document>& added,
     if (!members) {
         isItem.resize(size_t(added.size()));
         forEachInChunks(added.size(), viewsPerThread, maxViewThreads, [&](qsizetype i) {
-            isItem[size_t(i)] =
-                added[i].string(DbDocKeyConst::type.rawValue) == DbDocTypeConst::tpItem.rawValue;
+            // From the text: a document kept undecoded stays so.
+            isItem[size_t(i)] = docdb::storedString(added[i], DbDocKeyConst::type.rawValue) ==
+                                DbDocTypeConst::tpItem.rawValue;
         });
     }
     QList<const docdb::Document*> shown;

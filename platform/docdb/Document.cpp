@@ -80,6 +80,12 @@ Document savedDocument(const MutableDocument& saved) {
     return detail::DocumentAccess::makeDecoded(saved);
 }
 
+Document storedDocument(const MutableDocument& saved) {
+    std::string json;
+    detail::appendJson(json, saved.toDictionary(), nullptr);
+    return detail::DocumentAccess::make(saved.id(), QByteArray(json.data(), qsizetype(json.size())), nullptr);
+}
+
 const QString& Document::id() const {
     return d_->id;
 }
