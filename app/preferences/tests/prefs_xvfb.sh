@@ -137,9 +137,10 @@ click 227 149
 shot_libraries after-clicks
 # Word on: the web API answers; off: it stops.
 click 60 231
-click 227 270
+# The Word switch, below the line that says there is no Pages plug-in for Linux.
+click 227 257
 api_up yes
-click 227 270
+click 227 257
 api_up no
 # Pages may not wake the program.
 click 227 139
