@@ -911,6 +911,10 @@ void WebServer::shutdown() {
         for (auto& thread : core_->threads)
             thread.join();
         core_->threads.clear();
+        // A loop stopped before it ran the close above would keep the port.
+        beast::error_code ec;
+        core_->acceptor.close(ec);
+        core_->backOff.cancel();
     }
     awaiting.clear();
 }

@@ -15,6 +15,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -448,6 +449,36 @@ TEST_F(CertificatesTest, IdleAndHandshakeLimitsCloseConnections) {
 } // namespace lv::test
 
 namespace lv::test {
+
+// A shutdown whose loop is still busy when it gives up waiting (a slow
+// handler, a loaded machine) still lets the port go before it returns: the
+// switch turned on again, or another program, may take it at once.
+TEST_F(CertificatesTest, AShutdownLetsThePortGoEvenWhenItsLoopIsBusy) {
+    QString error;
+    WebServer::Limits limits;
+    limits.threads = 1;
+    const auto made = tlsServer(QStringLiteral("busy"), limits, &error);
+    ASSERT_TRUE(made) << qPrintable(error);
+    WebServer& server = *made;
+    std::atomic<bool> handling{false};
+    server.routes().get(QStringLiteral("/slow"), [&](const WebRequest&, WebResponder respond) {
+        handling = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        respond(WebResponse{200, "application/json; charset=utf-8", "1"});
+    });
+    const std::uint16_t port = freePortBase();
+    ASSERT_TRUE(server.serve(port, &error)) << qPrintable(error);
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(socket.waitForEncrypted(20000));
+    socket.write(QStringLiteral("GET /slow HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg(port).toLatin1());
+    ASSERT_TRUE(socket.flush());
+    ASSERT_TRUE(waitUntil([&] { return handling.load(); }, 20000));
+    server.shutdown();
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::Any, port)) << again.errorString().toStdString();
+}
 
 // A route's answer is written once, whether it comes during the handler, from
 // another thread while the handler runs or after it returned, and whatever the
