@@ -104,6 +104,7 @@ choose_file "$home/files/attached manual.pdf"
 for _ in $(seq 1 240); do [ "$(assets)" -ge 1 ] && break; sleep 0.25; done
 [ "$(assets)" -ge 1 ] || fail "nothing was attached"
 [ -s "$home/files/attached manual.pdf" ] || fail "the attached PDF left its folder"
+shot light-attached
 # The sheet's chooser with a PDF: imported as a copy too.
 choose File "Import…"
 place pos CHOOSE
