@@ -23,6 +23,7 @@ namespace {
 
 constexpr auto waitBound = std::chrono::seconds(5);
 constexpr auto retryPause = std::chrono::milliseconds(500);
+constexpr auto noApplicationPause = std::chrono::seconds(2);
 const QString archiveName = QStringLiteral("helper");
 
 class MediatorClient final : public IPCMediatorClientProcotol {
@@ -172,7 +173,13 @@ void LorvaneHelper::connectLoop() {
         return;
     }
     const auto endpoint = fetchEndpoint();
-    if (!endpoint || !connectMain(*endpoint))
+    if (!endpoint) {
+        // No application now: the mediator tells us when one comes, so the
+        // look here is only a fallback and each one logs a failed request.
+        scheduleConnect(noApplicationPause);
+        return;
+    }
+    if (!connectMain(*endpoint))
         scheduleConnect(retryPause);
 }
 

@@ -3,12 +3,12 @@
 #include "app/component/noteeditor/NoteFindBar.h"
 #include "app/component/noteeditor/NoteTyping.h"
 #include "app/component/noteeditor/cells/GifAttachmentCell.h"
+#include "app/util/Workspace.h"
 #include "lib/text/markdown/CMDocument.h"
 #include "lib/util/gui/FontHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDrag>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -764,8 +764,9 @@ std::optional<QString> NoteLayoutView::linkAtPoint(QPointF viewportPoint, qsizet
 void NoteLayoutView::clickedOnLink(const QString& link, qsizetype index) {
     Q_UNUSED(index)
     const QUrl url(link);
-    if (url.isValid() && !url.isRelative())
-        QDesktopServices::openUrl(url);
+    // Through the workspace: a link nothing can open is said, not dropped.
+    if (url.isValid() && !url.isRelative() && Workspace::shared().openURL)
+        Workspace::shared().openURL(url);
 }
 
 Qt::DropAction NoteLayoutView::execDrag(QDrag* drag, Qt::DropActions actions) {

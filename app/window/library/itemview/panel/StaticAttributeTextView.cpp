@@ -4,6 +4,7 @@
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
 #include "app/util/LocalizedString.h"
+#include "app/util/Workspace.h"
 #include "app/window/library/itemview/panel/DocTypesSortedByCount.h"
 #include "lib/prefs/UIThemeUser.h"
 #include "lib/records/DbItem.h"
@@ -11,7 +12,6 @@
 #include "lib/util/LocalizedCompare.h"
 #include "lib/util/Regex.h"
 
-#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -288,7 +288,9 @@ void StaticAttributeTextView::render() {
 
 bool StaticAttributeTextView::handleLinkClick(const QUrl& url) {
     if (!DocumentView::isNavigationURL(url)) {
-        QDesktopServices::openUrl(url);
+        // Through the workspace: a link nothing can open is said, not dropped.
+        if (Workspace::shared().openURL)
+            Workspace::shared().openURL(url);
         return false;
     }
     if (const auto store = store_.lock())
