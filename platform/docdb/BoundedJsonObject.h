@@ -32,8 +32,6 @@ public:
     // The array under key (the last one of that key); none when the key is
     // missing, holds no array, or an array with anything but objects.
     Members objects(const QString& key) const;
-    // How many members objects(key) gives.
-    qsizetype count(const QString& key) const;
 
 private:
     QByteArray json_;

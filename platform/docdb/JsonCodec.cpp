@@ -655,21 +655,6 @@ BoundedJsonObject::Members BoundedJsonObject::objects(const QString& key) const 
     return members;
 }
 
-qsizetype BoundedJsonObject::count(const QString& key) const {
-    Members members = objects(key);
-    if (!members.p_)
-        return 0;
-    detail::Parser<false> scan{members.p_, members.end_, nullptr};
-    qsizetype n = 0;
-    if (!scan.opensEmpty(']')) {
-        do {
-            scan.value(nullptr);
-            ++n;
-        } while (scan.afterElement(']') == detail::Parser<false>::Next::More);
-    }
-    return n;
-}
-
 bool BoundedJsonObject::Members::next(Dictionary& out) {
     for (;;) {
         if (!p_)

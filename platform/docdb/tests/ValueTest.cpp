@@ -128,11 +128,9 @@ TEST(ValueTest, ABoundedObjectGivesTheObjectsOfItsArraysOneByOne) {
         return out;
     };
     EXPECT_EQ(members("a"), (QList<qint64>{1, 2}));
-    EXPECT_EQ(read.count("a"), 2);
     EXPECT_EQ(members("d"), QList<qint64>{3});
     for (const char* none : {"b", "c", "e", "x", "missing"}) {
         EXPECT_TRUE(members(none).isEmpty()) << none;
-        EXPECT_EQ(read.count(QString::fromLatin1(none)), 0) << none;
     }
 
     const struct {
