@@ -211,6 +211,22 @@ FileRead readFile(const QString& path) {
     return {std::move(bytes), std::nullopt};
 }
 
+// A key made private first, and its certificate; false with the reason when
+// either is there but cannot be read.
+bool readKeyAndCertificate(const QString& keyPath, const QString& certPath, std::optional<QByteArray>& key,
+                           std::optional<QByteArray>& cert, QString& why) {
+    FileRead keyRead = makeKeyPrivate(keyPath) ? readFile(keyPath) : FileRead{};
+    FileRead certRead = readFile(certPath);
+    for (const FileRead* read : {&keyRead, &certRead})
+        if (read->error) {
+            why = *read->error;
+            return false;
+        }
+    key = std::move(keyRead.bytes);
+    cert = std::move(certRead.bytes);
+    return true;
+}
+
 bool expiresWithin(X509* cert, int days) {
     const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
     int leftDays = 0;
@@ -249,15 +265,9 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     PKey caKey;
     Cert caCert;
     const QString caKeyPath = dir.filePath(QString::fromLatin1(authorityKeyFile));
-    const auto caKeyRead = makeKeyPrivate(caKeyPath) ? readFile(caKeyPath) : FileRead{};
-    const auto caCertRead = readFile(dir.filePath(authorityFileName()));
-    for (const auto* read : {&caKeyRead, &caCertRead})
-        if (read->error) {
-            why = *read->error;
-            return std::nullopt;
-        }
-    const auto& caKeyBytes = caKeyRead.bytes;
-    const auto& caCertBytes = caCertRead.bytes;
+    std::optional<QByteArray> caKeyBytes, caCertBytes;
+    if (!readKeyAndCertificate(caKeyPath, dir.filePath(authorityFileName()), caKeyBytes, caCertBytes, why))
+        return std::nullopt;
     if (caKeyBytes && caCertBytes) {
         caKey = readKey(*caKeyBytes);
         caCert = readCertDER(*caCertBytes);
@@ -293,15 +303,10 @@ std::optional<WebApiTLSMaterial> WebApiCertificates::prepare(QString* error) con
     Cert cert;
     if (!newAuthority) {
         const QString keyPath = dir.filePath(QString::fromLatin1(serverKeyFile));
-        const auto keyRead = makeKeyPrivate(keyPath) ? readFile(keyPath) : FileRead{};
-        const auto certRead = readFile(dir.filePath(QString::fromLatin1(serverCertFile)));
-        for (const auto* read : {&keyRead, &certRead})
-            if (read->error) {
-                why = *read->error;
-                return std::nullopt;
-            }
-        const auto& keyBytes = keyRead.bytes;
-        const auto& certBytes = certRead.bytes;
+        std::optional<QByteArray> keyBytes, certBytes;
+        if (!readKeyAndCertificate(keyPath, dir.filePath(QString::fromLatin1(serverCertFile)), keyBytes, certBytes,
+                                   why))
+            return std::nullopt;
         if (keyBytes && certBytes) {
             key = readKey(*keyBytes);
             cert = readCertPEM(*certBytes);

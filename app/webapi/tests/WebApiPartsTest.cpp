@@ -450,6 +450,13 @@ TEST_F(CertificatesTest, IdleAndHandshakeLimitsCloseConnections) {
 
 namespace lv::test {
 
+// The socket connected to the loopback port over TLS, the server's certificate unchecked.
+static bool encryptedTo(QSslSocket& socket, std::uint16_t port) {
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForEncrypted(20000);
+}
+
 // A shutdown whose loop is still busy when it gives up waiting (a slow
 // handler, a loaded machine) still lets the port go before it returns: the
 // switch turned on again, or another program, may take it at once.
@@ -469,9 +476,7 @@ TEST_F(CertificatesTest, AShutdownLetsThePortGoEvenWhenItsLoopIsBusy) {
     const std::uint16_t port = freePortBase();
     ASSERT_TRUE(server.serve(port, &error)) << qPrintable(error);
     QSslSocket socket;
-    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    ASSERT_TRUE(socket.waitForEncrypted(20000));
+    ASSERT_TRUE(encryptedTo(socket, port));
     socket.write(QStringLiteral("GET /slow HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n").arg(port).toLatin1());
     ASSERT_TRUE(socket.flush());
     ASSERT_TRUE(waitUntil([&] { return handling.load(); }, 20000));
@@ -517,9 +522,7 @@ TEST_F(CertificatesTest, EachRequestGetsItsFirstAnswerOnce) {
     ASSERT_TRUE(server.serve(port, &error)) << qPrintable(error);
 
     QSslSocket socket;
-    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    ASSERT_TRUE(socket.waitForEncrypted(20000));
+    ASSERT_TRUE(encryptedTo(socket, port));
     // One answer: its status line and body, read by its Content-Length.
     QByteArray pending;
     auto exchange = [&](const QString& path) -> std::pair<QByteArray, QByteArray> {
