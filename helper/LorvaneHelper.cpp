@@ -1,7 +1,7 @@
 #include "helper/LorvaneHelper.h"
 
 #include "ipc/HelperStaging.h"
-#include "ipc/IPCMediatorClientProcotol.h"
+#include "ipc/IPCMediatorClientProtocol.h"
 #include "ipc/LoginItemConnection.h"
 #include "ipc/XpcInterfaceBuilder.h"
 #include "platform/launch/Bundle.h"
@@ -26,7 +26,7 @@ constexpr auto retryPause = std::chrono::milliseconds(500);
 constexpr auto noApplicationPause = std::chrono::seconds(2);
 const QString archiveName = QStringLiteral("helper");
 
-class MediatorClient final : public IPCMediatorClientProcotol {
+class MediatorClient final : public IPCMediatorClientProtocol {
 public:
     explicit MediatorClient(std::weak_ptr<LorvaneHelper> helper) : helper_(std::move(helper)) {}
     void mainConnectionChanged() override {
@@ -146,7 +146,7 @@ void LorvaneHelper::scheduleConnect(std::chrono::milliseconds delay) {
 void LorvaneHelper::connectLoop() {
     if (exiting_)
         return;
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediator;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> mediator;
     std::shared_ptr<LvXPCConnection<IPCMainProtocol>> main;
     {
         std::lock_guard lock(mutex_);
@@ -191,19 +191,19 @@ void LorvaneHelper::end(const QString& why) {
 }
 
 bool LorvaneHelper::connectMediator() {
-    auto connection = LvXPCConnection<IPCMediatorProcotol>::createWithMachServerName(
+    auto connection = LvXPCConnection<IPCMediatorProtocol>::createWithMachServerName(
         mediatorBundleID, dispatch::DispatchQueue::global());
     connection->setLabel(QStringLiteral("Mediator"));
     connection->setLogger(log_);
-    connection->setExportedInterface(IPCMediatorClientProcotol::xpcInterface());
+    connection->setExportedInterface(IPCMediatorClientProtocol::xpcInterface());
     connection->setExportedObject(
-        ipc::exportedObject<IPCMediatorClientProcotol>(std::make_shared<MediatorClient>(weak_from_this())));
+        ipc::exportedObject<IPCMediatorClientProtocol>(std::make_shared<MediatorClient>(weak_from_this())));
     if (auto error = connection->resume()) {
         connection->invalidate();
         return false;
     }
     std::weak_ptr<LorvaneHelper> weak = weak_from_this();
-    std::weak_ptr<LvXPCConnection<IPCMediatorProcotol>> weakConnection = connection;
+    std::weak_ptr<LvXPCConnection<IPCMediatorProtocol>> weakConnection = connection;
     auto lost = [weak, weakConnection] {
         auto self = weak.lock();
         if (!self)
@@ -225,7 +225,7 @@ bool LorvaneHelper::connectMediator() {
 }
 
 std::optional<xpc::XpcEndpoint> LorvaneHelper::fetchEndpoint() {
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediator;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> mediator;
     {
         std::lock_guard lock(mutex_);
         mediator = mediatorConn_;
@@ -233,7 +233,7 @@ std::optional<xpc::XpcEndpoint> LorvaneHelper::fetchEndpoint() {
     if (!mediator)
         return std::nullopt;
     auto result = mediator->requestSync<xpc::XpcEndpoint>(
-        dispatch::now() + waitBound, [](IPCMediatorProcotol& proxy, auto reply) {
+        dispatch::now() + waitBound, [](IPCMediatorProtocol& proxy, auto reply) {
             proxy.getMainAppEndpointWithReply(
                 [reply](std::optional<xpc::XpcEndpoint> endpoint, std::optional<xpc::NSError> error) {
                     reply(std::move(endpoint), std::move(error));

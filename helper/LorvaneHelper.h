@@ -2,7 +2,7 @@
 
 #include "ipc/IPCHelperProtocol.h"
 #include "ipc/IPCMainProtocol.h"
-#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/IPCMediatorProtocol.h"
 #include "ipc/LvLog.h"
 #include "ipc/LvXPCConnection.h"
 #include "ipc/XPCHelperServiceProtocol.h"
@@ -74,7 +74,7 @@ private:
     std::shared_ptr<LvLog> log_;
     dispatch::DispatchQueue queue_{QStringLiteral("helper.main")};
     std::mutex mutex_;
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediatorConn_;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> mediatorConn_;
     std::shared_ptr<LvXPCConnection<IPCMainProtocol>> mainConn_;
     std::optional<xpc::XpcEndpoint> mainEndpoint_;
     std::shared_ptr<LvXPCConnection<XPCHelperServiceProtocol>> serviceConn_;

@@ -209,9 +209,9 @@ bool HelperServiceServer::validateIncomingConnection(const std::shared_ptr<xpc::
     return !helperBundlePath_.isEmpty() && bundlePathOfProcess(connection->processIdentifier()) == helperBundlePath_;
 }
 
-void HelperServiceServer::onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) {
+void HelperServiceServer::onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) {
     ++clients_;
-    LvXPCServer::onConnectionAccpeted(connection);
+    LvXPCServer::onConnectionAccepted(connection);
 }
 
 void HelperServiceServer::onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection) {

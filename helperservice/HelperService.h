@@ -50,7 +50,7 @@ public:
                         std::function<void()> lastClientGone);
 
     bool validateIncomingConnection(const std::shared_ptr<xpc::XpcConnection>& connection) override;
-    void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
+    void onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionInvalidated(const std::shared_ptr<xpc::XpcConnection>& connection) override;
 

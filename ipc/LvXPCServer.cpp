@@ -119,7 +119,7 @@ void LvXPCServer::onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnecti
         handler(connection);
 }
 
-void LvXPCServer::onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) {
+void LvXPCServer::onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) {
     logDebug(QStringLiteral(" Conn (") + Util::pointer(connection.get()) + QStringLiteral(") accepted"));
 }
 
@@ -163,7 +163,7 @@ void LvXPCServer::handshake(const std::shared_ptr<xpc::XpcConnection>& connectio
     connection->setExportedInterface(exportedInterface_);
     connection->setExportedObject(exportedObject());
     connection->resume();
-    onConnectionAccpeted(connection);
+    onConnectionAccepted(connection);
 }
 
 } // namespace lv

@@ -47,7 +47,7 @@ public:
     virtual void onConnectionInvalidated(const std::shared_ptr<xpc::XpcConnection>& connection);
     virtual void onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection);
     // After the handshake switched the connection, before the client hears so.
-    virtual void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection);
+    virtual void onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection);
 
     const std::shared_ptr<xpc::XpcListener>& serverListener() const { return serverListener_; }
     const xpc::XpcInterfacePtr& exportedInterface() const { return exportedInterface_; }

@@ -1,6 +1,6 @@
 #include "mediator/MediatorServer.h"
 
-#include "ipc/IPCMediatorClientProcotol.h"
+#include "ipc/IPCMediatorClientProtocol.h"
 #include "ipc/Util.h"
 #include "ipc/XpcInterfaceBuilder.h"
 #include "platform/xpc/XpcListener.h"
@@ -31,13 +31,13 @@ std::shared_ptr<MediatorServer> MediatorServer::create(const QString& machServic
     auto server = std::make_shared<MediatorServer>(Tag{}, std::move(listener), versionString);
     server->setLabel(QStringLiteral("Mediator"));
     server->setLogger(std::move(logger));
-    server->setExportedObject(ipc::exportedObject<IPCMediatorProcotol>(
+    server->setExportedObject(ipc::exportedObject<IPCMediatorProtocol>(
         std::make_shared<Mediator>(server, std::weak_ptr<xpc::XpcConnection>())));
     return server;
 }
 
 MediatorServer::MediatorServer(Tag, std::shared_ptr<xpc::XpcListener> listener, QString versionString)
-    : LvXPCServer(std::move(listener), IPCMediatorProcotol::xpcInterface()),
+    : LvXPCServer(std::move(listener), IPCMediatorProtocol::xpcInterface()),
       versionString_(std::move(versionString)) {}
 
 bool MediatorServer::isMainApplication(const QString& bundleId) {
@@ -58,15 +58,15 @@ void MediatorServer::info(const QString& message) const {
         log->info(message);
 }
 
-void MediatorServer::onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) {
+void MediatorServer::onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) {
     // Each connection gets its own object, so that a request knows who sent it.
-    connection->setExportedObject(ipc::exportedObject<IPCMediatorProcotol>(std::make_shared<Mediator>(
+    connection->setExportedObject(ipc::exportedObject<IPCMediatorProtocol>(std::make_shared<Mediator>(
         std::static_pointer_cast<MediatorServer>(shared_from_this()), connection)));
     const QString bundleId = connection->bundleId();
     if (bundleId.isEmpty())
         return;
-    connection->setRemoteObjectInterface(IPCMediatorClientProcotol::xpcInterface());
-    logDebug(QStringLiteral(" onConnectionAccpeted ") + bundleId);
+    connection->setRemoteObjectInterface(IPCMediatorClientProtocol::xpcInterface());
+    logDebug(QStringLiteral(" onConnectionAccepted ") + bundleId);
     std::weak_ptr<MediatorServer> weak = std::static_pointer_cast<MediatorServer>(shared_from_this());
     queue_.async([weak, bundleId, connection] {
         auto self = weak.lock();
@@ -170,11 +170,11 @@ void MediatorServer::setupMainListenerEndpoint(
         if (mainAppEndpoint_)
             info(QStringLiteral("main endpoint changed while ") + QString::number(snapshot.size()) +
                  QStringLiteral(" conn exists"));
-        const QString clientProtocol = IPCMediatorClientProcotol::xpcInterface()->name;
+        const QString clientProtocol = IPCMediatorClientProtocol::xpcInterface()->name;
         for (const auto& connection : snapshot) {
             xpc::XpcProxy proxy = connection->remoteObjectProxyWithErrorHandler({});
             if (proxy.interface() && proxy.interface()->name == clientProtocol)
-                IPCMediatorClientProcotol::makeProxy(std::move(proxy))->mainConnectionChanged();
+                IPCMediatorClientProtocol::makeProxy(std::move(proxy))->mainConnectionChanged();
         }
         mainAppEndpoint_ = std::make_shared<const xpc::XpcEndpoint>(endpoint);
     });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/IPCMediatorProtocol.h"
 #include "ipc/LvXPCServer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/xpc/XpcEndpoint.h"
@@ -30,11 +30,11 @@ public:
     // peer's executable, as the application takes its helper: the application
     // (any copy of it: a second copy displaces the first) and the helper.
     bool validateIncomingConnection(const std::shared_ptr<xpc::XpcConnection>& connection) override;
-    void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
+    void onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionInterrupted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
     void onConnectionInvalidated(const std::shared_ptr<xpc::XpcConnection>& connection) override;
 
-    // The requests of IPCMediatorProcotol, for the connection they came on.
+    // The requests of IPCMediatorProtocol, for the connection they came on.
     void
     setupMainListenerEndpoint(const std::shared_ptr<xpc::XpcConnection>& caller,
                               const xpc::XpcEndpoint& endpoint,
@@ -70,8 +70,8 @@ private:
     quint64 graceGeneration_ = 0;
 };
 
-// The object serving IPCMediatorProcotol on one connection.
-class Mediator final : public IPCMediatorProcotol {
+// The object serving IPCMediatorProtocol on one connection.
+class Mediator final : public IPCMediatorProtocol {
 public:
     Mediator(std::weak_ptr<MediatorServer> server, std::weak_ptr<xpc::XpcConnection> connection);
 

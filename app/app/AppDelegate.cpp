@@ -35,7 +35,7 @@
 #include "app/window/library/LibraryWindowController.h"
 #include "ipc/SharedDefaults.h"
 #include "lib/fulltext/FullTextIndex.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/ops/AdvanceQuery.h"
@@ -167,7 +167,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     hooks.anyLibrarySaving = anyLibrarySaving;
     hooks.writesPending = [] { return FilePreviewController::writesInFlight() > 0; };
     hooks.exit = [this] {
-        SpotlightMananger::stopBeforeExit();
+        SpotlightManager::stopBeforeExit();
         if (!appSupportDirectory().isEmpty())
             DevicePreference::shared().savePendingNow();
         AppLog::flush();
@@ -331,7 +331,7 @@ void AppDelegate::spotlightCheckOnMainWindow() {
     for (LibraryDocument* document : DocumentController::shared().documents())
         if (!document->fileURL().isEmpty())
             open << document->fileURL();
-    SpotlightMananger::shared().checkExistingLibs(open);
+    SpotlightManager::shared().checkExistingLibs(open);
     QObject::disconnect(spotlightCheckSubscription_);
     spotlightCheckSubscription_ = {};
 }

@@ -6,7 +6,7 @@
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/LibraryOpening.h"
 #include "app/window/library/LibraryWindowController.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/store/LvDb.h"
 
 #include "app/util/Alerts.h"
@@ -26,12 +26,12 @@ namespace {
 
 SpotlightLocate::Hooks managerHooks() {
     SpotlightLocate::Hooks h;
-    h.userDocumentURL = [](const QString& libraryID) { return SpotlightMananger::userDocumentURL(libraryID); };
+    h.userDocumentURL = [](const QString& libraryID) { return SpotlightManager::userDocumentURL(libraryID); };
     h.deleteLibraryEntries = [](const QString& libraryID) {
-        SpotlightMananger::shared().deleteDocuments(libraryID, {});
+        SpotlightManager::shared().deleteDocuments(libraryID, {});
     };
     h.deleteDocumentEntry = [](const QString& documentID, const QString& libraryID) {
-        SpotlightMananger::shared().deleteDocument(documentID, libraryID);
+        SpotlightManager::shared().deleteDocument(documentID, libraryID);
     };
     return h;
 }
@@ -48,7 +48,7 @@ void SpotlightLocate::resetHooks() {
 }
 
 bool SpotlightLocate::continueUserActivity(const searchindex::SearchActivity& activity) {
-    const auto id = SpotlightMananger::documentID(activity);
+    const auto id = SpotlightManager::documentID(activity);
     if (!id)
         return false;
     return locateItemForSpotlight(id->documentID, id->libraryID);
@@ -124,7 +124,7 @@ void SpotlightLocate::deleteAllSpotlightContentAndQuit() {
     panel->show();
     panel->raise();
     panel->activateWindow();
-    SpotlightMananger::shared().eraseAllData([](std::optional<SearchIndexError>) {
+    SpotlightManager::shared().eraseAllData([](std::optional<SearchIndexError>) {
         dispatch::DispatchQueue::main().async([] { AppHooks::requestQuit(); });
     });
 }

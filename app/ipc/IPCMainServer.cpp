@@ -3,7 +3,7 @@
 #include "app/ipc/IPCMain.h"
 #include "app/util/AppLog.h"
 #include "ipc/IPCMainProtocol.h"
-#include "ipc/IPCMediatorClientProcotol.h"
+#include "ipc/IPCMediatorClientProtocol.h"
 #include "ipc/LoginItemConnection.h"
 #include "ipc/XpcInterfaceBuilder.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -48,7 +48,7 @@ public:
 };
 
 // What the mediator calls back on the application's connection.
-class MediatorClient final : public IPCMediatorClientProcotol {
+class MediatorClient final : public IPCMediatorClientProtocol {
 public:
     explicit MediatorClient(std::weak_ptr<IPCMainServer> ipc) : ipc_(std::move(ipc)) {}
     void mainConnectionChanged() override {
@@ -173,7 +173,7 @@ bool IPCMainServer::validateIncomingConnection(const std::shared_ptr<xpc::XpcCon
     return connection->bundleId().endsWith(QStringLiteral("LorvaneHelper"));
 }
 
-void IPCMainServer::onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) {
+void IPCMainServer::onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) {
     connection->setRemoteObjectInterface(IPCHelperProtocol::xpcInterface());
     std::shared_ptr<dispatch::DispatchSemaphore> semaphore;
     {
@@ -199,7 +199,7 @@ void IPCMainServer::terminate() {
     helperConn_->invalidate();
     if (auto temp = takeTempConnection())
         temp->invalidate();
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediator;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> mediator;
     {
         std::lock_guard lock(mediatorMutex_);
         mediator.swap(mediatorConn_);
@@ -248,18 +248,18 @@ void IPCMainServer::_connectMediator() {
             return;
         sleepFor(std::chrono::milliseconds(100 * count));
         AppLog::info(QStringLiteral("[IPC] Connect mediator: ") + QString::number(count));
-        auto connection = LvXPCConnection<IPCMediatorProcotol>::createWithLoginItemName(
+        auto connection = LvXPCConnection<IPCMediatorProtocol>::createWithLoginItemName(
             mediatorBundleID + QStringLiteral(".app"), dispatch::DispatchQueue::global());
         connection->setLabel(QStringLiteral("Mediator"));
         connection->setLogger(std::make_shared<ShLogger>());
-        connection->setExportedInterface(IPCMediatorClientProcotol::xpcInterface());
+        connection->setExportedInterface(IPCMediatorClientProtocol::xpcInterface());
         connection->setExportedObject(
-            ipc::exportedObject<IPCMediatorClientProcotol>(std::make_shared<MediatorClient>(weak)));
+            ipc::exportedObject<IPCMediatorClientProtocol>(std::make_shared<MediatorClient>(weak)));
         std::optional<xpc::NSError> failure = connection->resume();
         if (!failure) {
             const xpc::XpcEndpoint endpoint = serverListener()->endpoint();
             auto reply = connection->requestSync<QString>(dispatch::now() + waitBound,
-                                                          [endpoint](IPCMediatorProcotol& proxy, auto done) {
+                                                          [endpoint](IPCMediatorProtocol& proxy, auto done) {
                                                               proxy.setupMainListenerEndpoint(endpoint, done);
                                                               return std::nullopt;
                                                           });
@@ -315,7 +315,7 @@ void IPCMainServer::_connectMediator() {
 
 void IPCMainServer::reconnectMediator() {
     AppLog::info(QStringLiteral("[IPC] Disconnect mediator"));
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> old;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> old;
     {
         std::lock_guard lock(mediatorMutex_);
         old.swap(mediatorConn_);
@@ -354,7 +354,7 @@ std::optional<xpc::NSError> IPCMainServer::launchHelper(const QString& at, int c
 }
 
 void IPCMainServer::_startHelper(bool keepRunningHelper) {
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediator;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> mediator;
     {
         std::lock_guard lock(mediatorMutex_);
         mediator = mediatorConn_;
@@ -382,7 +382,7 @@ void IPCMainServer::_startHelper(bool keepRunningHelper) {
         if (!heartbeatChecked) {
             heartbeatChecked = true;
             const auto error =
-                mediator->requestSync(dispatch::now() + waitBound, [](IPCMediatorProcotol& proxy, auto done) {
+                mediator->requestSync(dispatch::now() + waitBound, [](IPCMediatorProtocol& proxy, auto done) {
                     proxy.heartbeatWithReply(done);
                     return std::nullopt;
                 });

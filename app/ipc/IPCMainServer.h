@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ipc/IPCHelperProtocol.h"
-#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/IPCMediatorProtocol.h"
 #include "ipc/LvXPCConnection.h"
 #include "ipc/LvXPCServer.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -51,7 +51,7 @@ public:
     void setTerminateApplication(std::function<void()> handler);
 
     bool validateIncomingConnection(const std::shared_ptr<xpc::XpcConnection>& connection) override;
-    void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
+    void onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) override;
 
     const std::shared_ptr<LvXPCConnection<IPCHelperProtocol>>& helperConn() const { return helperConn_; }
     bool isHelperInstalled() const { return isHelperInstalled_; }
@@ -81,7 +81,7 @@ private:
     std::atomic<bool> isHelperInstalled_{false};
     dispatch::DispatchQueue queue_{QStringLiteral("lvxpc.main")};
     std::mutex mediatorMutex_;
-    std::shared_ptr<LvXPCConnection<IPCMediatorProcotol>> mediatorConn_;
+    std::shared_ptr<LvXPCConnection<IPCMediatorProtocol>> mediatorConn_;
     std::shared_ptr<LvXPCConnection<IPCHelperProtocol>> helperConn_;
     // Guards the semaphore and the connection not yet adopted.
     std::mutex tempRawHelperConnMutex_;

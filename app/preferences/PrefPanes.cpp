@@ -6,7 +6,7 @@
 #include "app/preferences/PrefNote.h"
 #include "app/preferences/PreferenceRows.h"
 #include "app/util/LocalizedString.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbStore.h"
@@ -169,7 +169,7 @@ QWidget* librarySpotlight(const std::shared_ptr<LvDbStore>& store) {
     const QString uuid = store && store->database() ? store->database()->uuid() : QString();
     QPointer<QLabel> guard(hint);
     new storedstate::Link(
-        hint, SpotlightMananger::shared().indexingDatabase().sink([guard, uuid](const QString& id) {
+        hint, SpotlightManager::shared().indexingDatabase().sink([guard, uuid](const QString& id) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [guard, on = !uuid.isEmpty() && id == uuid] {

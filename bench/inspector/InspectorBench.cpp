@@ -10,7 +10,7 @@
 #include "app/component/cocoa/AutoCompleteTextView.h"
 #include "app/component/cocoa/StringHighlighter.h"
 #include "app/themes/InterfaceThemes.h"
-#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
+#include "app/window/library/itemview/panel/DetailEditorCoordinator.h"
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
 #include "app/window/library/itemview/panel/OverviewPanel.h"
 #include "bench/app/BenchApp.h"
@@ -218,7 +218,7 @@ template <class Done> void sleepUntil(Done done) {
 void alternateDetailSelection(benchmark::State& state, const QString& a, const QString& b) {
     auto& s = Shared::get();
     // The view owns its coordinator.
-    auto& editor = *new DetailEditorCooridnator(s.library.store, nullptr);
+    auto& editor = *new DetailEditorCoordinator(s.library.store, nullptr);
     std::unique_ptr<QScrollArea> view(editor.scrollView());
     view->resize(260, 900);
     view->show();
@@ -263,7 +263,7 @@ int detailRowCount() {
         std::vector<std::shared_ptr<const DbItem>> one{view->itemCache.value(items.first)};
         int n = 0;
         for (const auto& section :
-             DetailEditorCooridnator::sectionsFor(one, DetailEditorCooridnator::docTypeOf(one), false))
+             DetailEditorCoordinator::sectionsFor(one, DetailEditorCoordinator::docTypeOf(one), false))
             n += int(section.size());
         return n;
     }();

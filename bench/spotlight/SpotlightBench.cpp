@@ -4,7 +4,7 @@
 // written entry.
 #include "lib/fulltext/FullTextIndex.h"
 #include "lib/fulltext/SpotlightConfig.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/records/DbRecordWrites.h"
@@ -96,10 +96,10 @@ struct Fixture {
         idle();
     }
     static void idle() {
-        SpotlightMananger::shared().queue().waitUntilAllOperationsAreFinished(std::chrono::minutes(30));
+        SpotlightManager::shared().queue().waitUntilAllOperationsAreFinished(std::chrono::minutes(30));
     }
     void resetProgress() {
-        auto config = SpotlightMananger::shared().config(uuid);
+        auto config = SpotlightManager::shared().config(uuid);
         config->setLatestMTime(0);
         config->setLatestNoteMTime(0);
         std::atomic<bool> done{false};
@@ -120,7 +120,7 @@ void BM_FullUpdate100000Items(benchmark::State& state) {
         state.PauseTiming();
         f.resetProgress();
         state.ResumeTiming();
-        SpotlightMananger::shared().changedDocuments(*f.lib);
+        SpotlightManager::shared().changedDocuments(*f.lib);
     }
     state.counters["entries"] = static_cast<double>(f.index->count());
 }
@@ -131,7 +131,7 @@ BENCHMARK(BM_FullUpdate100000Items)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_RawInserts100000Entries(benchmark::State& state) {
     auto& f = fixture();
     f.resetProgress();
-    SpotlightMananger::shared().changedDocuments(*f.lib);
+    SpotlightManager::shared().changedDocuments(*f.lib);
     struct Row {
         QByteArray id, domain, attributes, text;
         double expiration;

@@ -31,8 +31,8 @@ public:
     bool validateIncomingConnection(const std::shared_ptr<xpc::XpcConnection>& connection) override {
         return accept && LvXPCServer::validateIncomingConnection(connection);
     }
-    void onConnectionAccpeted(const std::shared_ptr<xpc::XpcConnection>& connection) override {
-        LvXPCServer::onConnectionAccpeted(connection);
+    void onConnectionAccepted(const std::shared_ptr<xpc::XpcConnection>& connection) override {
+        LvXPCServer::onConnectionAccepted(connection);
         ++acceptedCount;
     }
     std::atomic<bool> accept{true};

@@ -1,7 +1,7 @@
 #include "lib/fulltext/FullTextIndex.h"
 
 #include "lib/fulltext/LvFTSTokenizer.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/store/FTContent.h"
 #include "lib/store/LvDbError.h"
 #include "lib/util/LvLibLogger.h"
@@ -122,7 +122,7 @@ void deleteRows(Database& db, const QString& table, const QStringList& ids) {
 void FullTextIndex::install() {
     FullTextProvider::setFactory([] { return std::make_shared<FullTextIndex>(); });
     // The desktop search index is fed from the same open libraries.
-    SpotlightMananger::install();
+    SpotlightManager::install();
 }
 
 FullTextIndex::FullTextIndex()

@@ -1,7 +1,7 @@
 #include "lib/fulltext/SpotlightConfig.h"
 
 #include "lib/fulltext/SpotlightEntries.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/container/AppGroupContainer.h"
@@ -162,7 +162,7 @@ SpotlightConfig::PersistedData::fromJson(const QByteArray& bytes) {
 }
 
 void SpotlightConfig::configureMode(const QString& sharedDocumentURL, std::shared_ptr<SpotlightIndex> index) {
-    SpotlightMananger::setSharedDocumentURL(sharedDocumentURL);
+    SpotlightManager::setSharedDocumentURL(sharedDocumentURL);
     if (!QFileInfo::exists(sharedDocumentURL)) {
         QDir().mkpath(QFileInfo(sharedDocumentURL).absolutePath());
         QFile doc(sharedDocumentURL);
@@ -183,7 +183,7 @@ void SpotlightConfig::configureMode(const QString& sharedDocumentURL, std::share
         stored = wanted;
     }
     auto systemIndex = std::make_shared<SearchableIndex>(systemIndexName);
-    auto& manager = SpotlightMananger::shared();
+    auto& manager = SpotlightManager::shared();
     if (stored != wanted) {
         logInfo(QStringLiteral("[SL] Switching from ") + stored + QStringLiteral(" to ") + wanted);
         manager.setIndex(systemIndex);

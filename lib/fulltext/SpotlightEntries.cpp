@@ -1,7 +1,7 @@
 #include "lib/fulltext/SpotlightEntries.h"
 
 #include "lib/fulltext/SpotlightConfig.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/records/DbDocKeyConst.h"
@@ -325,7 +325,7 @@ void itemEntries(const docdb::Dictionary& item, const QList<docdb::Dictionary>& 
     }
     const auto provider = texts ? nullptr : library.ftsProvider();
     SearchableItemAttributeSet itemAttributes = attributeSet(item);
-    const QString sharedDocument = SpotlightMananger::sharedDocumentURL();
+    const QString sharedDocument = SpotlightManager::sharedDocumentURL();
     for (std::size_t index = 0; index < files.size(); ++index) {
         const auto& [assetId, url] = files[index];
         if (!assetId)

@@ -67,7 +67,7 @@ void check(const std::optional<QString>& failure) {
 }
 
 std::optional<Placed> placePromised(AssetFilePromise& promise, const QString& folder) {
-    if (!promise.sempahore().try_acquire_for(promisedFileWait)) {
+    if (!promise.semaphore().try_acquire_for(promisedFileWait)) {
         logError(QStringLiteral("[A] Promised file did not arrive in time"));
         return std::nullopt;
     }

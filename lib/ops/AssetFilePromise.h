@@ -13,7 +13,7 @@ namespace lv {
 class AssetFilePromise {
 public:
     virtual ~AssetFilePromise() = default;
-    virtual std::counting_semaphore<>& sempahore() = 0;
+    virtual std::counting_semaphore<>& semaphore() = 0;
     virtual std::optional<QUrl> fileURL() const = 0;
 };
 

@@ -11,7 +11,7 @@
 #include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/import/ImportPanelModel.h"
 #include "lib/fulltext/SpotlightConfig.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/library/LvDbPackage.h"
 #include "lib/store/LvDbCoordinator.h"
@@ -159,7 +159,7 @@ TEST_F(AppDelegateTest, TheFirstMainWindowChecksTheOtherLibrariesSearchDataOnce)
             .persist();
         ASSERT_TRUE(QFileInfo::exists(staleConfig));
     };
-    auto idle = [] { SpotlightMananger::shared().queue().waitUntilAllOperationsAreFinished(30s); };
+    auto idle = [] { SpotlightManager::shared().queue().waitUntilAllOperationsAreFinished(30s); };
     makeStale();
     DocumentController::shared().noteNewRecentDocumentURL(library(QStringLiteral("Open.lvlib")));
     auto& app = makeDelegate();

@@ -3,7 +3,7 @@
 // doubled and impersonated.
 #include "app/ipc/tests/ProgramTestSupport.h"
 #include "ipc/IPCHelperProtocol.h"
-#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/IPCMediatorProtocol.h"
 #include "ipc/LoginItemConnection.h"
 #include "ipc/LvXPCConnection.h"
 #include "ipc/LvXPCServer.h"
@@ -305,7 +305,7 @@ TEST_F(HandOverTest, SecondCopyOfTheBundleDisplacesTheFirstAndTakesTheHelper) {
     EXPECT_GT(runningPid(mediatorBundleID), 0);
 }
 
-class RecordingMediator final : public IPCMediatorProcotol {
+class RecordingMediator final : public IPCMediatorProtocol {
 public:
     std::atomic<int> calls{0};
     void setupMainListenerEndpoint(
@@ -330,20 +330,20 @@ TEST_F(HandOverTest, ImpostorOutsideAnyBundleIsRefusedEverywhere) {
     // This test program runs outside any bundle: the mediator refuses it at
     // the handshake, so it can neither hand over an endpoint nor learn the
     // application's.
-    auto mediator = LvXPCConnection<IPCMediatorProcotol>::createWithMachServerName(
+    auto mediator = LvXPCConnection<IPCMediatorProtocol>::createWithMachServerName(
         mediatorBundleID, dispatch::DispatchQueue(QStringLiteral("impostor")));
     EXPECT_TRUE(mediator->resume());
     auto own = xpc::XpcListener::anonymous();
     ASSERT_TRUE(own);
     const xpc::XpcEndpoint fake = own->endpoint();
     auto handed =
-        mediator->requestSync<QString>(dispatch::now() + 5s, [fake](IPCMediatorProcotol& proxy, auto reply) {
+        mediator->requestSync<QString>(dispatch::now() + 5s, [fake](IPCMediatorProtocol& proxy, auto reply) {
             proxy.setupMainListenerEndpoint(fake, reply);
             return std::nullopt;
         });
     EXPECT_FALSE(handed.ok());
     auto endpoint = mediator->requestSync<xpc::XpcEndpoint>(dispatch::now() + 5s,
-                                                            [](IPCMediatorProcotol& proxy, auto reply) {
+                                                            [](IPCMediatorProtocol& proxy, auto reply) {
                                                                 proxy.getMainAppEndpointWithReply(reply);
                                                                 return std::nullopt;
                                                             });
@@ -358,8 +358,8 @@ TEST_F(HandOverTest, ImpostorOnTheMediatorsPathIsNeverHandedTheEndpoint) {
     auto squat = xpc::XpcListener::withServiceName(mediatorBundleID, &error);
     ASSERT_TRUE(squat) << qPrintable(error.localizedDescription());
     auto recorder = std::make_shared<RecordingMediator>();
-    auto server = std::make_shared<LvXPCServer>(squat, IPCMediatorProcotol::xpcInterface());
-    server->setExportedObject(ipc::exportedObject<IPCMediatorProcotol>(recorder));
+    auto server = std::make_shared<LvXPCServer>(squat, IPCMediatorProtocol::xpcInterface());
+    server->setExportedObject(ipc::exportedObject<IPCMediatorProtocol>(recorder));
     server->resume();
     Host host = start(bundle);
     ASSERT_TRUE(appLogHas(QStringLiteral("[IPC] Failed to create mediator conn: "), 2))

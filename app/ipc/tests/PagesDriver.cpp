@@ -10,8 +10,8 @@
 // LV_DRIVER_ENABLE_ERROR=1 answers enable calls with an error.
 #include "ipc/IPCHelperProtocol.h"
 #include "ipc/IPCMainProtocol.h"
-#include "ipc/IPCMediatorClientProcotol.h"
-#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/IPCMediatorClientProtocol.h"
+#include "ipc/IPCMediatorProtocol.h"
 #include "ipc/LoginItemConnection.h"
 #include "ipc/LvXPCConnection.h"
 #include "ipc/LvXPCError.h"
@@ -86,21 +86,21 @@ private:
     QString version_;
 };
 
-class NoMediatorNews final : public IPCMediatorClientProcotol {
+class NoMediatorNews final : public IPCMediatorClientProtocol {
 public:
     void mainConnectionChanged() override {}
 };
 
 std::shared_ptr<LvXPCConnection<IPCMainProtocol>> connect(const QString& version) {
     for (;;) {
-        auto mediator = LvXPCConnection<IPCMediatorProcotol>::createWithMachServerName(
+        auto mediator = LvXPCConnection<IPCMediatorProtocol>::createWithMachServerName(
             mediatorBundleID, dispatch::DispatchQueue::global());
-        mediator->setExportedInterface(IPCMediatorClientProcotol::xpcInterface());
+        mediator->setExportedInterface(IPCMediatorClientProtocol::xpcInterface());
         mediator->setExportedObject(
-            ipc::exportedObject<IPCMediatorClientProcotol>(std::make_shared<NoMediatorNews>()));
+            ipc::exportedObject<IPCMediatorClientProtocol>(std::make_shared<NoMediatorNews>()));
         if (!mediator->resume()) {
             auto endpoint = mediator->requestSync<xpc::XpcEndpoint>(
-                dispatch::now() + std::chrono::seconds(5), [](IPCMediatorProcotol& proxy, auto reply) {
+                dispatch::now() + std::chrono::seconds(5), [](IPCMediatorProtocol& proxy, auto reply) {
                     proxy.getMainAppEndpointWithReply(
                         [reply](std::optional<xpc::XpcEndpoint> endpoint, std::optional<xpc::NSError> error) {
                             reply(std::move(endpoint), std::move(error));

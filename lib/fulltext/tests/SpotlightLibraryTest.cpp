@@ -96,13 +96,13 @@ TEST_F(SpotlightLibrary, OpeningWritesAnEntryPerDocumentAndTextsThatArriveLaterF
     settle();
     // Files without text wait; the item whose file is gone stands for itself.
     EXPECT_EQ(all(), QStringList({uid("it1"), uid("it4"), uid("n1")}));
-    auto config = SpotlightMananger::shared().config(uuid());
+    auto config = SpotlightManager::shared().config(uuid());
     ASSERT_TRUE(config);
     EXPECT_EQ(config->ignoredDocumentIds(), QSet<QString>({"a2", "a3a", "a3b"}));
 
     writeText(*lib, QStringLiteral("a2"), QStringLiteral("it2"), QStringLiteral("film words"));
     writeText(*lib, QStringLiteral("a3a"), QStringLiteral("it3"), QString());
-    SpotlightMananger::shared().scheduleUpdate({"a2", "a3a"}, lib);
+    SpotlightManager::shared().scheduleUpdate({"a2", "a3a"}, lib);
     settle();
     EXPECT_EQ(all(), QStringList({uid("a2"), uid("a3a"), uid("it1"), uid("it4"), uid("n1")}));
     EXPECT_EQ(config->ignoredDocumentIds(), QSet<QString>({"a3b"}));
@@ -133,7 +133,7 @@ TEST_F(SpotlightLibrary, OpeningWritesAnEntryPerDocumentAndTextsThatArriveLaterF
     EXPECT_EQ(config->bookmarks().keys().size(), 2);
     EXPECT_TRUE(config->bookmarks().contains(QStringLiteral("a2")));
     ASSERT_TRUE(closeAndWait(lib).completed);
-    EXPECT_FALSE(SpotlightMananger::shared().config(uuid()));
+    EXPECT_FALSE(SpotlightManager::shared().config(uuid()));
 
     const QJsonObject stored = readJson(folder() + QStringLiteral("/.spotlight.config"));
     EXPECT_EQ(stored.keys(), QStringList({"ignoredDocumentIds", "latestMTime", "latestNoteMTime",
@@ -159,7 +159,7 @@ TEST_F(SpotlightLibrary, TheUpdateQueryStopsForAClose) {
     writeLibrary();
     auto lib = LvDbLibrary::open(t.package);
     settle();
-    auto config = SpotlightMananger::shared().config(uuid());
+    auto config = SpotlightManager::shared().config(uuid());
     ASSERT_TRUE(config);
     const QStringList ids{"it1", "it2", "it3", "it4", "n1"};
     const auto query = [&](const std::function<bool()>& stop) {
@@ -181,7 +181,7 @@ TEST_F(SpotlightLibrary, TheUpdateQueryStopsForAClose) {
 // whose item never comes in an update that stops is taken again next time.
 TEST_F(SpotlightLibrary, AFileBeforeItsItemGivesOneEntry) {
     auto lib = openWithTexts();
-    auto config = SpotlightMananger::shared().config(uuid());
+    auto config = SpotlightManager::shared().config(uuid());
     ASSERT_TRUE(config);
     const auto query = [&](const QStringList& ids, const std::function<bool()>& stop) {
         std::vector<SpotlightEntry> notes;
@@ -230,7 +230,7 @@ TEST_F(SpotlightLibrary, AFileGetsItsEntryOnceItsTextIsExtracted) {
     writeFile(QStringLiteral("assets/b.txt"), "Words about glaciers and their slow retreat.");
     auto lib = LvDbLibrary::open(t.package);
     settle();
-    auto config = SpotlightMananger::shared().config(uuid());
+    auto config = SpotlightManager::shared().config(uuid());
     ASSERT_TRUE(config);
     ASSERT_TRUE(config->ignoredDocumentIds().contains(QStringLiteral("a3b")));
     ASSERT_FALSE(index->item(uid("a3b")));
@@ -249,7 +249,7 @@ TEST_F(SpotlightLibrary, AFileGetsItsEntryOnceItsTextIsExtracted) {
 
 TEST_F(SpotlightLibrary, EditsArchivesDeletionsAndBothSettingsChangeTheEntries) {
     auto lib = openWithTexts();
-    SpotlightMananger::shared().scheduleUpdate({"it3"}, lib);
+    SpotlightManager::shared().scheduleUpdate({"it3"}, lib);
     settle();
     ASSERT_TRUE(index->item(uid("a3a")) && index->item(uid("a3b")));
 
@@ -263,7 +263,7 @@ TEST_F(SpotlightLibrary, EditsArchivesDeletionsAndBothSettingsChangeTheEntries) 
     // An archived item takes its files' entries with it; its file gives none alone.
     edit(*lib, QStringLiteral("it3"), [](LvMutableDoc& d) { d.setString(QStringLiteral("_t"), "ARC"); });
     ASSERT_TRUE(eventually([&] { return !index->item(uid("a3a")) && !index->item(uid("a3b")); }));
-    SpotlightMananger::shared().scheduleUpdate({"a3a"}, lib);
+    SpotlightManager::shared().scheduleUpdate({"a3a"}, lib);
     settle();
     EXPECT_FALSE(index->item(uid("a3a")));
 
@@ -284,7 +284,7 @@ TEST_F(SpotlightLibrary, EditsArchivesDeletionsAndBothSettingsChangeTheEntries) 
     prefs(*lib)->setSpotlightForNotes(false);
     ASSERT_TRUE(eventually([&] { return index->items(notesDomain()).empty(); }));
     settle();
-    auto config = SpotlightMananger::shared().config(uuid());
+    auto config = SpotlightManager::shared().config(uuid());
     EXPECT_EQ(config->latestNoteMTime(), 0);
 
     prefs(*lib)->setSpotlightEnabled(false);
@@ -316,12 +316,12 @@ TEST_F(SpotlightLibrary, ABatchRefusedTwiceIsWrittenByTheNextFullUpdate) {
     scripted->rule = [](int call, const std::vector<SearchableItem>&) {
         return call == 2 || call == 3 ? ScriptedIndex::Outcome::fail : ScriptedIndex::Outcome::pass;
     };
-    SpotlightMananger::shared().setIndex(scripted);
+    SpotlightManager::shared().setIndex(scripted);
     testing::LogCapture log;
     auto lib = LvDbLibrary::open(t.package);
     settle();
     EXPECT_EQ(index->count(), 15);
-    const auto config = SpotlightMananger::shared().config(uuid());
+    const auto config = SpotlightManager::shared().config(uuid());
     QSet<QString> expected;
     for (int i = 11; i <= 20; ++i)
         expected.insert(QStringLiteral("i%1").arg(i));
@@ -329,7 +329,7 @@ TEST_F(SpotlightLibrary, ABatchRefusedTwiceIsWrittenByTheNextFullUpdate) {
     EXPECT_EQ(config->latestMTime(), 1025);
     EXPECT_TRUE(log.contains(QStringLiteral("[SL] Batch failed: refused")));
 
-    SpotlightMananger::shared().scheduleCheck(lib);
+    SpotlightManager::shared().scheduleCheck(lib);
     settle();
     EXPECT_EQ(index->count(), 25);
     EXPECT_TRUE(config->ignoredDocumentIds().isEmpty());
@@ -344,13 +344,13 @@ TEST_F(SpotlightLibrary, ABatchWhoseHandlerNeverComesCountsAsFailed) {
     }
     auto scripted = std::make_shared<ScriptedIndex>(index);
     scripted->rule = [](int, const std::vector<SearchableItem>&) { return ScriptedIndex::Outcome::silent; };
-    SpotlightMananger::shared().setIndex(scripted);
-    SpotlightMananger::shared().setBatchWaitLimit(std::chrono::milliseconds(200));
+    SpotlightManager::shared().setIndex(scripted);
+    SpotlightManager::shared().setBatchWaitLimit(std::chrono::milliseconds(200));
     auto lib = LvDbLibrary::open(t.package);
     settle();
     EXPECT_EQ(scripted->indexCalls.load(), 2);
-    EXPECT_TRUE(SpotlightMananger::shared().config(uuid())->ignoredDocumentIds().contains("i1"));
-    SpotlightMananger::shared().setBatchWaitLimit(std::chrono::seconds(60));
+    EXPECT_TRUE(SpotlightManager::shared().config(uuid())->ignoredDocumentIds().contains("i1"));
+    SpotlightManager::shared().setBatchWaitLimit(std::chrono::seconds(60));
     EXPECT_TRUE(closeAndWait(lib).completed);
 }
 
@@ -368,7 +368,7 @@ TEST_F(SpotlightLibrary, ChildKilledAtTheSecondBatch) {
             ::raise(SIGKILL);
         return ScriptedIndex::Outcome::pass;
     };
-    SpotlightMananger::shared().setIndex(scripted);
+    SpotlightManager::shared().setIndex(scripted);
     auto lib = LvDbLibrary::open(QString::fromUtf8(working) + QStringLiteral("/Test.lvlib"));
     settle();
     FAIL() << "not killed";

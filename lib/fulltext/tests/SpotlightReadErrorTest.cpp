@@ -51,7 +51,7 @@ TEST(SpotlightReadErrorChild, Act) {
         AppGroupContainer::setWorkingDir(arg("LV_SLREADERR_ROOT"));
         auto index = std::make_shared<SearchableIndex>(QStringLiteral("test"), arg("LV_SLREADERR_INDEX"));
         SpotlightConfig::configureMode(arg("LV_SLREADERR_SHARED"), index);
-        std::printf("CONFIGURED %s\n", SpotlightMananger::shared().index() == index ? "helper" : "other");
+        std::printf("CONFIGURED %s\n", SpotlightManager::shared().index() == index ? "helper" : "other");
     }
     std::fflush(stdout);
 }

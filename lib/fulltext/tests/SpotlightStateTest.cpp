@@ -106,7 +106,7 @@ TEST(SpotlightEntriesTest, IdentifiersAreReadBackOnlyWithThreeParts) {
         {{QStringLiteral("other"), {{key, "app.lorvane.lib:L1:doc9"}}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto got = SpotlightMananger::documentID(c.activity);
+        const auto got = SpotlightManager::documentID(c.activity);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got) {
             EXPECT_EQ(got->libraryID, c.expected->first);
@@ -305,7 +305,7 @@ TEST_F(SpotlightStateFiles, EntriesGoInBatchesOfTenInTimeOrderWithOneRetry) {
             sent.push_back(ids);
             return c.rule(call);
         };
-        SpotlightMananger manager;
+        SpotlightManager manager;
         manager.setBatchWaitLimit(std::chrono::milliseconds(300));
         SpotlightConfig config(folder, QStringLiteral("L"), package);
         std::vector<SpotlightEntry> entries;
@@ -334,7 +334,7 @@ TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
     auto real = std::make_shared<SearchableIndex>(QStringLiteral("t"), dir.filePath(QStringLiteral("stop.sqlite")));
     ScriptedIndex scripted(real);
     scripted.rule = [](int, const std::vector<SearchableItem>&) { return ScriptedIndex::Outcome::pass; };
-    SpotlightMananger manager;
+    SpotlightManager manager;
     SpotlightConfig config(folder, QStringLiteral("L"), package);
     // n entries in time order; all but the first batch of 10 stay unsent.
     const auto make = [](const char* prefix, int n, std::vector<SpotlightEntry>& entries, QSet<QString>& unsent) {
@@ -363,7 +363,7 @@ TEST_F(SpotlightStateFiles, AStopLeavesTheEntriesNotSentToTheNextFullUpdate) {
     bool given = false;
     asked = 0;
     manager.indexInBatches(
-        SpotlightMananger::EntrySource([&](std::vector<SpotlightEntry>& out) {
+        SpotlightManager::EntrySource([&](std::vector<SpotlightEntry>& out) {
             if (!std::exchange(given, true))
                 out.insert(out.end(), plenty.begin(), plenty.end());
             return false;
@@ -390,7 +390,7 @@ TEST_F(SpotlightSetUp, AStartWithAnIndexAfterOneWithoutErasesTheSystemIndex) {
     QFile::remove(modePath);
     SpotlightConfig::configureMode(t.dir.filePath(QStringLiteral("shared")), nullptr);
     EXPECT_FALSE(QFileInfo::exists(modePath)); // "app" both times
-    auto system = std::dynamic_pointer_cast<SearchableIndex>(SpotlightMananger::shared().index());
+    auto system = std::dynamic_pointer_cast<SearchableIndex>(SpotlightManager::shared().index());
     ASSERT_TRUE(system);
     EXPECT_EQ(system->path(), SearchableIndex::defaultPath(QStringLiteral("lorvane")));
     system->indexSearchableItems({entryOf("x", "d")}, {});
@@ -402,7 +402,7 @@ TEST_F(SpotlightSetUp, AStartWithAnIndexAfterOneWithoutErasesTheSystemIndex) {
     EXPECT_EQ(system->count(), 0);
     ASSERT_TRUE(mode.open(QIODevice::ReadOnly));
     EXPECT_EQ(mode.readAll(), QByteArray("helper"));
-    EXPECT_EQ(SpotlightMananger::shared().index(), index);
+    EXPECT_EQ(SpotlightManager::shared().index(), index);
 }
 
 TEST_F(SpotlightSetUp, CheckOfAllLibrariesDropsUnreachableOnesAndSkipsFailedOpens) {
@@ -428,7 +428,7 @@ TEST_F(SpotlightSetUp, CheckOfAllLibrariesDropsUnreachableOnesAndSkipsFailedOpen
 
     ASSERT_TRUE(QDir().rename(t.package, t.package + QStringLiteral(".moved")));
     testing::LogCapture log;
-    SpotlightMananger::shared().checkExistingLibs({});
+    SpotlightManager::shared().checkExistingLibs({});
     idle();
     EXPECT_TRUE(log.contains(QStringLiteral("[SL] Skip failed opening library")));
     EXPECT_TRUE(log.contains(QStringLiteral("[SL] UserLib for ") + QFileInfo(folder()).fileName() +
@@ -455,12 +455,12 @@ TEST_F(SpotlightSetUp, AReachableLibraryIsOpenedAndCheckedUnlessExcluded) {
     index->deleteAllSearchableItems({});
     {
         testing::LogCapture log;
-        SpotlightMananger::shared().checkExistingLibs({t.package});
+        SpotlightManager::shared().checkExistingLibs({t.package});
         idle();
         EXPECT_FALSE(log.contains(QStringLiteral("[SL] Checking user lib: ")));
     }
     testing::LogCapture log;
-    SpotlightMananger::shared().checkExistingLibs({});
+    SpotlightManager::shared().checkExistingLibs({});
     ASSERT_TRUE(eventually([&] { return index->item(uid("i1")).has_value(); }));
     EXPECT_TRUE(log.contains(QStringLiteral("[SL] Checking user lib: ") + uuid()));
     settle();
@@ -484,7 +484,7 @@ TEST_F(SpotlightSetUp, EraseAllDataEmptiesTheIndexAndRemovesEveryBookmarkFile) {
 
     std::atomic<bool> done{false};
     testing::LogCapture log;
-    SpotlightMananger::shared().eraseAllData([&](std::optional<SearchIndexError> e) {
+    SpotlightManager::shared().eraseAllData([&](std::optional<SearchIndexError> e) {
         EXPECT_FALSE(e);
         done = true;
     });
@@ -502,7 +502,7 @@ TEST_F(SpotlightSetUp, EraseAllDataEmptiesTheIndexAndRemovesEveryBookmarkFile) {
 
 TEST_F(SpotlightSetUp, AStaleWorkingCopyWithEntriesLosesThemAndItsFolderUnlessTheIndexRefuses) {
     auto scripted = std::make_shared<ScriptedIndex>(index);
-    SpotlightMananger::shared().setIndex(scripted);
+    SpotlightManager::shared().setIndex(scripted);
     auto lib = LvDbLibrary::open(t.package);
     {
         auto lease = lib->safeAccess();
@@ -536,9 +536,9 @@ TEST_F(SpotlightSetUp, AStaleWorkingCopyWithEntriesLosesThemAndItsFolderUnlessTh
 TEST_F(SpotlightSetUp, AfterAbortNoJobRunsButDeletionsStillWork) {
     auto lib = LvDbLibrary::open(t.package);
     settle();
-    SpotlightMananger manager;
+    SpotlightManager manager;
     manager.setIndex(index);
-    manager.setConfig(uuid(), SpotlightMananger::shared().config(uuid()));
+    manager.setConfig(uuid(), SpotlightManager::shared().config(uuid()));
     manager.abortChecking();
     testing::LogCapture log;
     manager.scheduleCheck(lib);
@@ -564,9 +564,9 @@ TEST_F(SpotlightSetUp, AfterAbortNoJobRunsButDeletionsStillWork) {
 TEST_F(SpotlightSetUp, ASecondCheckOfTheSameLibraryQueuesNothing) {
     auto lib = LvDbLibrary::open(t.package);
     settle();
-    SpotlightMananger manager;
+    SpotlightManager manager;
     manager.setIndex(index);
-    manager.setConfig(uuid(), SpotlightMananger::shared().config(uuid()));
+    manager.setConfig(uuid(), SpotlightManager::shared().config(uuid()));
     // Hold the jobs queue so the first check stays queued.
     std::atomic<bool> release{false};
     manager.queue().addOperation(

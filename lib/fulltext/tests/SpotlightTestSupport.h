@@ -2,7 +2,7 @@
 
 #include "lib/fulltext/FullTextIndex.h"
 #include "lib/fulltext/SpotlightConfig.h"
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/store/LvDbStore.h"
@@ -152,7 +152,7 @@ protected:
         FullTextProvider::setFactory(nullptr);
     }
     static void idle() {
-        SpotlightMananger::shared().queue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
+        SpotlightManager::shared().queue().waitUntilAllOperationsAreFinished(std::chrono::seconds(120));
     }
     // Waits for the jobs the open queued and for the change listener's.
     static void settle() {

@@ -32,7 +32,7 @@ struct Drop final : AssetFileData {
 struct Promised final : AssetFilePromise {
     std::counting_semaphore<> signal{0};
     std::optional<QUrl> url;
-    std::counting_semaphore<>& sempahore() override { return signal; }
+    std::counting_semaphore<>& semaphore() override { return signal; }
     std::optional<QUrl> fileURL() const override { return url; }
 };
 

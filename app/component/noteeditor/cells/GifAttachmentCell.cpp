@@ -10,7 +10,7 @@ GifAttachmentCell::GifAttachmentCell(const QUrl& url, std::shared_ptr<GifManager
                                      CMRange characterRange, std::weak_ptr<GifCellHost> layoutManager,
                                      double gutterWidth)
     : ImageAttachmentCell(url, gutterWidth), gifManager(std::move(gifManager)),
-      characterRange(characterRange), layoutMananger_(std::move(layoutManager)) {
+      characterRange(characterRange), layoutManager_(std::move(layoutManager)) {
     gif = this->gifManager->registerPlayer(this, url);
 }
 
@@ -26,7 +26,7 @@ bool GifAttachmentCell::isOnScreen() const {
 
 void GifAttachmentCell::refreshFrame() {
     const QImage frame = gif ? gif->currentFrame() : QImage();
-    const auto layout = layoutMananger_.lock();
+    const auto layout = layoutManager_.lock();
     if (!layout)
         return;
     if (!frame.isNull() && frame.size() != lastRecordedImgSize_)
@@ -51,7 +51,7 @@ QRectF GifAttachmentCell::cellFrame(const QRectF& lineFragment, double container
 }
 
 void GifAttachmentCell::draw(QPainter* painter, const QRectF& frame, std::optional<QRectF>) const {
-    textView_ = layoutMananger_;
+    textView_ = layoutManager_;
     lastRenderFrame_ = frame;
     const QImage image = gif ? gif->currentFrame() : QImage();
     if (image.isNull())

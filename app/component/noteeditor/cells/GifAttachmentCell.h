@@ -51,7 +51,7 @@ public:
     QRectF lastRenderFrame() const { return lastRenderFrame_; }
 
 private:
-    std::weak_ptr<GifCellHost> layoutMananger_;
+    std::weak_ptr<GifCellHost> layoutManager_;
     mutable std::weak_ptr<GifCellHost> textView_;
     mutable QRectF lastRenderFrame_;
     mutable QSize lastRecordedImgSize_;

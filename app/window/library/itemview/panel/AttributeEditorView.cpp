@@ -76,7 +76,7 @@ AttributeEditorView::TextView::TextView(AttributeEditorView* row, bool singleLin
     setTabChangesFocus(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setFont(DetailEditorCooridnator::editorFont());
+    setFont(DetailEditorCoordinator::editorFont());
     setTextContainerInset(QSizeF(5, 0));
     document()->setDocumentMargin(0);
     // The row gives the height and the view scrolls within it: grown to its
@@ -156,7 +156,7 @@ void AttributeEditorView::Resizer::mouseReleaseEvent(QMouseEvent*) {
 // ---- AttributeEditorView
 
 double AttributeEditorView::intrinsicHeight() {
-    static const double height = QFontMetricsF(titleFont()).height() + DetailEditorCooridnator::editorLineHeight() + 10;
+    static const double height = QFontMetricsF(titleFont()).height() + DetailEditorCoordinator::editorLineHeight() + 10;
     return height;
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/component/cocoa/AutoSizingTextView.h"
 #include "app/window/library/itemview/panel/AttributeEditorModel.h"
-#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
+#include "app/window/library/itemview/panel/DetailEditorCoordinator.h"
 #include "lib/util/Debouncer.h"
 
 #include <QColor>
@@ -42,8 +42,8 @@ public:
     AttributeEditorView(bool arrayTyped, bool singleLine, QWidget* parent = nullptr);
     ~AttributeEditorView() override;
 
-    QPointer<DetailEditorCooridnator> coordinator;
-    DetailEditorCooridnator::IndexPath indexPath;
+    QPointer<DetailEditorCoordinator> coordinator;
+    DetailEditorCoordinator::IndexPath indexPath;
 
     const DbDocKeyConst& attribute() const { return attribute_; }
     void setAttribute(const DbDocKeyConst& attribute);

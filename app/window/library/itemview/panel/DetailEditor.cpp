@@ -1,6 +1,6 @@
 #include "app/window/library/itemview/panel/DetailEditor.h"
 
-#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
+#include "app/window/library/itemview/panel/DetailEditorCoordinator.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/table/ItemTableCommands.h"
 
@@ -9,7 +9,7 @@
 namespace lv {
 
 QWidget* DetailEditor::make(const std::shared_ptr<LvDbStore>& store, LibraryActions* actionRegistry) {
-    return (new DetailEditorCooridnator(store, actionRegistry))->scrollView();
+    return (new DetailEditorCoordinator(store, actionRegistry))->scrollView();
 }
 
 void DetailEditor::install() {

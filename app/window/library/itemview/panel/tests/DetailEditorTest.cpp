@@ -7,7 +7,7 @@
 #include "app/window/library/LibraryActions.h"
 #include "app/window/library/LibraryDocument.h"
 #include "app/window/library/itemview/panel/AttributeEditorView.h"
-#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
+#include "app/window/library/itemview/panel/DetailEditorCoordinator.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "lib/ops/ItemFieldUpdates.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
@@ -23,7 +23,7 @@ namespace {
 
 using namespace testing;
 using K = DbDocKeyConst;
-using Coordinator = DetailEditorCooridnator;
+using Coordinator = DetailEditorCoordinator;
 using Path = Coordinator::IndexPath;
 
 class DetailEditorTest : public ItemOpsTest {

@@ -14,7 +14,7 @@
 #include "app/window/library/itemview/panel/AssetPanel.h"
 #include "app/window/library/itemview/panel/AttributeEditorView.h"
 #include "app/window/library/itemview/panel/AttributeFilterList.h"
-#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
+#include "app/window/library/itemview/panel/DetailEditorCoordinator.h"
 #include "app/window/library/itemview/panel/DetailPanel.h"
 #include "app/window/library/itemview/panel/DetailToolbar.h"
 #include "app/window/library/itemview/panel/ItemPanel.h"
@@ -153,7 +153,7 @@ QString state() {
                 out += QStringLiteral("TYPEAREA %1\n").arg(at(toolbar->typeLabel()));
                 out += QStringLiteral("READMODE %1\n").arg(at(toolbar->readModeButton()));
                 // The detail editor's rows: whether each is edited, where its text is.
-                if (auto* editor = detail->findChild<DetailEditorCooridnator*>()) {
+                if (auto* editor = detail->findChild<DetailEditorCoordinator*>()) {
                     for (const auto& section : editor->sections())
                         for (const auto& key : section)
                             for (auto* row : detail->findChildren<AttributeEditorView*>())

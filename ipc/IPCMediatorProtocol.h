@@ -19,9 +19,9 @@
 namespace lv {
 
 // The mediator's services.
-class IPCMediatorProcotol {
+class IPCMediatorProtocol {
 public:
-    virtual ~IPCMediatorProcotol() = default;
+    virtual ~IPCMediatorProtocol() = default;
 
     // setupMainListenerEndpoint:reply:
     virtual void setupMainListenerEndpoint(
@@ -36,7 +36,7 @@ public:
     // The selectors and how a call reaches an object of this protocol.
     static xpc::XpcInterfacePtr xpcInterface();
     // Calls of this protocol sent through the proxy.
-    static std::shared_ptr<IPCMediatorProcotol> makeProxy(xpc::XpcProxy proxy);
+    static std::shared_ptr<IPCMediatorProtocol> makeProxy(xpc::XpcProxy proxy);
 };
 
 } // namespace lv

@@ -1,4 +1,4 @@
-#include "lib/fulltext/SpotlightMananger.h"
+#include "lib/fulltext/SpotlightManager.h"
 
 #include "lib/fulltext/SpotlightConfig.h"
 #include "lib/library/LvDbLibrary.h"
@@ -87,7 +87,7 @@ public:
     }
     bool deleteDocuments(const QString& libraryID, std::chrono::milliseconds limit) override {
         auto wait = std::make_shared<HandlerWait>();
-        SpotlightMananger::shared().deleteDocuments(libraryID, wait->handler(wait));
+        SpotlightManager::shared().deleteDocuments(libraryID, wait->handler(wait));
         const auto error = wait->wait(limit);
         if (error)
             logError(QStringLiteral("[SL] Failed to delete entries of ") + libraryID + QStringLiteral(": ") +
@@ -95,15 +95,15 @@ public:
         return !error;
     }
     void libraryOpening(const LvDbLibrary& library) override {
-        SpotlightMananger::shared().setConfig(
+        SpotlightManager::shared().setConfig(
             library.uuid(),
             std::make_shared<SpotlightConfig>(library.libraryUrl(), library.uuid(), library.userDbUrl()));
     }
     void libraryOpenFailed(const LvDbLibrary& library) override {
-        SpotlightMananger::shared().takeConfig(library.uuid());
+        SpotlightManager::shared().takeConfig(library.uuid());
     }
     void libraryOpened(const std::shared_ptr<LvDbLibrary>& library) override {
-        auto& manager = SpotlightMananger::shared();
+        auto& manager = SpotlightManager::shared();
         manager.scheduleCheck(library);
         const auto provider = library->ftsProvider();
         if (!provider)
@@ -112,14 +112,14 @@ public:
         manager.setContentSubscription(library->uuid(),
                                        provider->contentAvailablePublisher().sink([weak](const QString& id) {
                                            if (const auto db = weak.lock())
-                                               SpotlightMananger::shared().scheduleUpdate({id}, db);
+                                               SpotlightManager::shared().scheduleUpdate({id}, db);
                                        }));
     }
     void documentsChanged(const std::shared_ptr<LvDbLibrary>& library, const QStringList& ids) override {
-        SpotlightMananger::shared().scheduleUpdate(ids, library);
+        SpotlightManager::shared().scheduleUpdate(ids, library);
     }
     void libraryClosing(const LvDbLibrary& library) override {
-        auto& manager = SpotlightMananger::shared();
+        auto& manager = SpotlightManager::shared();
         manager.cancelContentSubscription(library.uuid());
         if (const auto config = manager.takeConfig(library.uuid())) {
             try {
@@ -134,33 +134,33 @@ public:
 
 namespace {
 // Set once the shared manager exists, so stopping it at exit never makes one.
-std::atomic<SpotlightMananger*>& sharedInstance() {
-    static std::atomic<SpotlightMananger*> instance{nullptr};
+std::atomic<SpotlightManager*>& sharedInstance() {
+    static std::atomic<SpotlightManager*> instance{nullptr};
     return instance;
 }
 } // namespace
 
-SpotlightMananger& SpotlightMananger::shared() {
-    static SpotlightMananger& instance = []() -> SpotlightMananger& {
-        static SpotlightMananger made;
+SpotlightManager& SpotlightManager::shared() {
+    static SpotlightManager& instance = []() -> SpotlightManager& {
+        static SpotlightManager made;
         sharedInstance() = &made;
         return made;
     }();
     return instance;
 }
 
-void SpotlightMananger::stopBeforeExit() {
-    if (SpotlightMananger* manager = sharedInstance().load())
+void SpotlightManager::stopBeforeExit() {
+    if (SpotlightManager* manager = sharedInstance().load())
         manager->stopJobs(std::chrono::seconds(30));
 }
 
-void SpotlightMananger::stopJobs(std::chrono::milliseconds limit) {
+void SpotlightManager::stopJobs(std::chrono::milliseconds limit) {
     aborted_ = true;
     queue_.cancelAllOperations();
     queue_.waitUntilAllOperationsAreFinished(limit);
 }
 
-SpotlightMananger::SpotlightMananger()
+SpotlightManager::SpotlightManager()
     : indexingDatabase_(QString()), dataSyncQueue_(SpotlightConfig::atomicQueue()),
       queue_(QStringLiteral("spotlight.jobs")), dbCoordinator_(std::make_unique<LvDbCoordinator>()) {
     queue_.setMaxConcurrentOperationCount(1);
@@ -168,59 +168,59 @@ SpotlightMananger::SpotlightMananger()
         logWarn(QStringLiteral("[SL] SpotlightManager.initialize() not called."));
 }
 
-SpotlightMananger::~SpotlightMananger() {
+SpotlightManager::~SpotlightManager() {
     // A running job stops at its next batch instead of outliving what it uses.
     stopJobs(std::chrono::minutes(5));
 }
 
-void SpotlightMananger::install() {
+void SpotlightManager::install() {
     LvDbSpotlight::install(std::make_shared<SpotlightService>());
     LvDbStore::setSpotlightCheckScheduler(
-        [](const std::shared_ptr<LvDb>& db) { SpotlightMananger::shared().scheduleCheck(db); });
+        [](const std::shared_ptr<LvDb>& db) { SpotlightManager::shared().scheduleCheck(db); });
 }
 
-std::shared_ptr<SpotlightIndex> SpotlightMananger::index() const {
+std::shared_ptr<SpotlightIndex> SpotlightManager::index() const {
     std::lock_guard lock(mutex_);
     return index_;
 }
 
-void SpotlightMananger::setIndex(std::shared_ptr<SpotlightIndex> index) {
+void SpotlightManager::setIndex(std::shared_ptr<SpotlightIndex> index) {
     std::lock_guard lock(mutex_);
     index_ = std::move(index);
 }
 
-void SpotlightMananger::setSharedDocumentURL(const QString& url) {
+void SpotlightManager::setSharedDocumentURL(const QString& url) {
     std::lock_guard lock(sharedDocumentMutex());
     sharedDocumentValue() = url;
 }
 
-QString SpotlightMananger::sharedDocumentURL() {
+QString SpotlightManager::sharedDocumentURL() {
     std::lock_guard lock(sharedDocumentMutex());
     return sharedDocumentValue();
 }
 
-std::shared_ptr<SpotlightConfig> SpotlightMananger::config(const QString& libraryID) const {
+std::shared_ptr<SpotlightConfig> SpotlightManager::config(const QString& libraryID) const {
     std::lock_guard lock(mutex_);
     return configs_.value(libraryID);
 }
 
-void SpotlightMananger::setConfig(const QString& libraryID, std::shared_ptr<SpotlightConfig> config) {
+void SpotlightManager::setConfig(const QString& libraryID, std::shared_ptr<SpotlightConfig> config) {
     std::lock_guard lock(mutex_);
     configs_.insert(libraryID, std::move(config));
 }
 
-std::shared_ptr<SpotlightConfig> SpotlightMananger::takeConfig(const QString& libraryID) {
+std::shared_ptr<SpotlightConfig> SpotlightManager::takeConfig(const QString& libraryID) {
     std::lock_guard lock(mutex_);
     return configs_.take(libraryID);
 }
 
-void SpotlightMananger::setContentSubscription(const QString& libraryID,
+void SpotlightManager::setContentSubscription(const QString& libraryID,
                                                reactive::AnyCancellable subscription) {
     std::lock_guard lock(mutex_);
     subscriptions_.insert(libraryID, std::make_shared<reactive::AnyCancellable>(std::move(subscription)));
 }
 
-void SpotlightMananger::cancelContentSubscription(const QString& libraryID) {
+void SpotlightManager::cancelContentSubscription(const QString& libraryID) {
     std::shared_ptr<reactive::AnyCancellable> subscription;
     {
         std::lock_guard lock(mutex_);
@@ -230,7 +230,7 @@ void SpotlightMananger::cancelContentSubscription(const QString& libraryID) {
         subscription->cancel();
 }
 
-bool SpotlightMananger::insertChecking(const QString& libraryID) {
+bool SpotlightManager::insertChecking(const QString& libraryID) {
     bool inserted = false;
     const auto job = [&] {
         inserted = !checkingDatabases_.contains(libraryID);
@@ -241,13 +241,13 @@ bool SpotlightMananger::insertChecking(const QString& libraryID) {
     return inserted;
 }
 
-void SpotlightMananger::removeChecking(const QString& libraryID) {
+void SpotlightManager::removeChecking(const QString& libraryID) {
     const auto job = [&] { checkingDatabases_.remove(libraryID); };
     if (dataSyncQueue_.isCurrent() || !dataSyncQueue_.sync(job))
         job();
 }
 
-bool SpotlightMananger::isChecking(const QString& libraryID) const {
+bool SpotlightManager::isChecking(const QString& libraryID) const {
     bool checking = false;
     const auto job = [&] { checking = checkingDatabases_.contains(libraryID); };
     if (dataSyncQueue_.isCurrent() || !dataSyncQueue_.sync(job))
@@ -255,7 +255,7 @@ bool SpotlightMananger::isChecking(const QString& libraryID) const {
     return checking;
 }
 
-std::optional<std::pair<bool, bool>> SpotlightMananger::settings(const LvDb& db) {
+std::optional<std::pair<bool, bool>> SpotlightManager::settings(const LvDb& db) {
     const auto store = db.store();
     if (!store)
         return std::nullopt;
@@ -265,12 +265,12 @@ std::optional<std::pair<bool, bool>> SpotlightMananger::settings(const LvDb& db)
     return std::pair{prefs->spotlightEnabled(), prefs->spotlightForNotes()};
 }
 
-void SpotlightMananger::abortChecking() {
+void SpotlightManager::abortChecking() {
     queue_.cancelAllOperations();
     aborted_ = true;
 }
 
-void SpotlightMananger::checkExistingLibs(const QStringList& excludingPackages) {
+void SpotlightManager::checkExistingLibs(const QStringList& excludingPackages) {
     queue_.addOperation([this, excludingPackages] {
         QSet<QString> excluded;
         for (const QString& package : excludingPackages) {
@@ -303,7 +303,7 @@ void SpotlightMananger::checkExistingLibs(const QStringList& excludingPackages) 
     });
 }
 
-void SpotlightMananger::checkLibrary(const QString& packagePath) {
+void SpotlightManager::checkLibrary(const QString& packagePath) {
     if (aborted_)
         return;
     QString uuid;
@@ -332,7 +332,7 @@ void SpotlightMananger::checkLibrary(const QString& packagePath) {
     });
 }
 
-void SpotlightMananger::scheduleCheck(const std::shared_ptr<LvDb>& db) {
+void SpotlightManager::scheduleCheck(const std::shared_ptr<LvDb>& db) {
     if (aborted_ || !db)
         return;
     const QString uuid = db->uuid();
@@ -360,7 +360,7 @@ void SpotlightMananger::scheduleCheck(const std::shared_ptr<LvDb>& db) {
     });
 }
 
-void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
+void SpotlightManager::changedDocuments(LvDbLibrary& db) {
     if (aborted_ || db.isClosing())
         return;
     const auto prefs = settings(db);
@@ -417,7 +417,7 @@ void SpotlightMananger::changedDocuments(LvDbLibrary& db) {
     indexingDatabase_.send(QString());
 }
 
-void SpotlightMananger::scheduleUpdate(const QStringList& ids, const std::shared_ptr<LvDb>& db) {
+void SpotlightManager::scheduleUpdate(const QStringList& ids, const std::shared_ptr<LvDb>& db) {
     if (ids.isEmpty() || !db)
         return;
     queue_.addOperation([this, ids, weak = std::weak_ptr<LvDb>(db)] {
@@ -430,7 +430,7 @@ void SpotlightMananger::scheduleUpdate(const QStringList& ids, const std::shared
     });
 }
 
-void SpotlightMananger::indexBatch(const QStringList& allIds, LvDbLibrary& db, bool full) {
+void SpotlightManager::indexBatch(const QStringList& allIds, LvDbLibrary& db, bool full) {
     QStringList ids;
     for (const QString& id : allIds)
         if (!isFixedDocument(id))
@@ -626,7 +626,7 @@ struct BatchChain : std::enable_shared_from_this<BatchChain> {
 
 } // namespace
 
-void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
+void SpotlightManager::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
                                        SpotlightConfig& config, const BatchStep& step,
                                        const std::function<bool()>& stop) {
     // The order is sorted, not the entries: moving them costs more than the rest.
@@ -646,7 +646,7 @@ void SpotlightMananger::indexInBatches(std::vector<SpotlightEntry> entries, Spot
         index, config, step, stop);
 }
 
-void SpotlightMananger::indexInBatches(const EntrySource& source, SpotlightIndex& index,
+void SpotlightManager::indexInBatches(const EntrySource& source, SpotlightIndex& index,
                                        SpotlightConfig& config, const BatchStep& step,
                                        const std::function<bool()>& stop) {
     auto chain = std::make_shared<BatchChain>(index, [this, &stop] { return aborted_ || (stop && stop()); });
@@ -770,7 +770,7 @@ void SpotlightMananger::indexInBatches(const EntrySource& source, SpotlightIndex
         config.addIgnoredDocumentIds(notBatched);
 }
 
-void SpotlightMananger::eraseAllData(SpotlightIndex::Handler completionHandler) {
+void SpotlightManager::eraseAllData(SpotlightIndex::Handler completionHandler) {
     const auto index = this->index();
     const auto finish = [completionHandler](std::optional<SearchIndexError> error) {
         if (error)
@@ -792,7 +792,7 @@ void SpotlightMananger::eraseAllData(SpotlightIndex::Handler completionHandler) 
     });
 }
 
-void SpotlightMananger::deleteDocuments(const QString& libraryID, SpotlightIndex::Handler completionHandler) {
+void SpotlightManager::deleteDocuments(const QString& libraryID, SpotlightIndex::Handler completionHandler) {
     const auto index = this->index();
     if (!index) {
         logError(QStringLiteral("[SL] No search index is set up: entries of ") + libraryID +
@@ -806,14 +806,14 @@ void SpotlightMananger::deleteDocuments(const QString& libraryID, SpotlightIndex
         std::move(completionHandler));
 }
 
-void SpotlightMananger::deleteDocument(const QString& documentID, const QString& libraryID) {
+void SpotlightManager::deleteDocument(const QString& documentID, const QString& libraryID) {
     if (const auto index = this->index())
         index->deleteSearchableItemsWithIdentifiers(
             {SpotlightEntries::uniqueIdentifier(libraryID, documentID)}, {});
 }
 
-std::optional<SpotlightMananger::DocumentID>
-SpotlightMananger::documentID(const searchindex::SearchActivity& activity) {
+std::optional<SpotlightManager::DocumentID>
+SpotlightManager::documentID(const searchindex::SearchActivity& activity) {
     if (activity.activityType != searchindex::searchableItemActionType)
         return std::nullopt;
     const QVariant identifier = activity.userInfo.value(searchindex::searchableItemActivityIdentifier);
@@ -825,7 +825,7 @@ SpotlightMananger::documentID(const searchindex::SearchActivity& activity) {
     return DocumentID{parts[1], parts[2]};
 }
 
-std::optional<QString> SpotlightMananger::userDocumentURL(const QString& libraryID) {
+std::optional<QString> SpotlightManager::userDocumentURL(const QString& libraryID) {
     const auto folder = LvDbPackage::libraryFolder(libraryID);
     if (!folder)
         return std::nullopt;

@@ -1,4 +1,4 @@
-#include "ipc/IPCMediatorProcotol.h"
+#include "ipc/IPCMediatorProtocol.h"
 
 #include "ipc/XpcInterfaceBuilder.h"
 
@@ -6,9 +6,9 @@ namespace lv {
 
 namespace {
 
-class IPCMediatorProcotolProxy final : public IPCMediatorProcotol {
+class IPCMediatorProtocolProxy final : public IPCMediatorProtocol {
 public:
-    explicit IPCMediatorProcotolProxy(xpc::XpcProxy proxy) : proxy_(std::move(proxy)) {}
+    explicit IPCMediatorProtocolProxy(xpc::XpcProxy proxy) : proxy_(std::move(proxy)) {}
 
     void setupMainListenerEndpoint(
         const xpc::XpcEndpoint& endpoint,
@@ -34,31 +34,31 @@ private:
 
 } // namespace
 
-xpc::XpcInterfacePtr IPCMediatorProcotol::xpcInterface() {
+xpc::XpcInterfacePtr IPCMediatorProtocol::xpcInterface() {
     static const xpc::XpcInterfacePtr interface =
-        ipc::XpcInterfaceBuilder<IPCMediatorProcotol>(QStringLiteral("IPCMediatorProcotol"))
+        ipc::XpcInterfaceBuilder<IPCMediatorProtocol>(QStringLiteral("IPCMediatorProtocol"))
             .withReply<xpc::XpcEndpoint>(
                 QStringLiteral("setupMainListenerEndpoint:reply:"),
-                [](IPCMediatorProcotol& p, xpc::XpcEndpoint endpoint, const xpc::ReplyBlock& r) {
+                [](IPCMediatorProtocol& p, xpc::XpcEndpoint endpoint, const xpc::ReplyBlock& r) {
                     p.setupMainListenerEndpoint(
                         endpoint, ipc::replyBlock<std::optional<QString>, std::optional<xpc::NSError>>(r));
                 })
             .withReply<>(
                 QStringLiteral("getMainAppEndpointWithReply:"),
-                [](IPCMediatorProcotol& p, const xpc::ReplyBlock& r) {
+                [](IPCMediatorProtocol& p, const xpc::ReplyBlock& r) {
                     p.getMainAppEndpointWithReply(
                         ipc::replyBlock<std::optional<xpc::XpcEndpoint>, std::optional<xpc::NSError>>(r));
                 })
             .withReply<>(QStringLiteral("heartbeatWithReply:"),
-                         [](IPCMediatorProcotol& p, const xpc::ReplyBlock& r) {
+                         [](IPCMediatorProtocol& p, const xpc::ReplyBlock& r) {
                              p.heartbeatWithReply(ipc::replyBlock<std::optional<xpc::NSError>>(r));
                          })
             .build();
     return interface;
 }
 
-std::shared_ptr<IPCMediatorProcotol> IPCMediatorProcotol::makeProxy(xpc::XpcProxy proxy) {
-    return std::make_shared<IPCMediatorProcotolProxy>(std::move(proxy));
+std::shared_ptr<IPCMediatorProtocol> IPCMediatorProtocol::makeProxy(xpc::XpcProxy proxy) {
+    return std::make_shared<IPCMediatorProtocolProxy>(std::move(proxy));
 }
 
 } // namespace lv

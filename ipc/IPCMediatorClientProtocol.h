@@ -19,9 +19,9 @@
 namespace lv {
 
 // What the mediator calls back on its clients' connections.
-class IPCMediatorClientProcotol {
+class IPCMediatorClientProtocol {
 public:
-    virtual ~IPCMediatorClientProcotol() = default;
+    virtual ~IPCMediatorClientProtocol() = default;
 
     // mainConnectionChanged
     virtual void mainConnectionChanged() = 0;
@@ -29,7 +29,7 @@ public:
     // The selectors and how a call reaches an object of this protocol.
     static xpc::XpcInterfacePtr xpcInterface();
     // Calls of this protocol sent through the proxy.
-    static std::shared_ptr<IPCMediatorClientProcotol> makeProxy(xpc::XpcProxy proxy);
+    static std::shared_ptr<IPCMediatorClientProtocol> makeProxy(xpc::XpcProxy proxy);
 };
 
 } // namespace lv

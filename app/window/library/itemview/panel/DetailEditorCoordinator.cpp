@@ -1,4 +1,4 @@
-#include "app/window/library/itemview/panel/DetailEditorCooridnator.h"
+#include "app/window/library/itemview/panel/DetailEditorCoordinator.h"
 
 #include "app/component/cocoa/LvLayoutManagerDelegate.h"
 #include "app/themes/LvTheme.h"
@@ -44,19 +44,19 @@ QStringList stringsSorted(const QSet<QString>& values) {
 
 } // namespace
 
-const QSet<DbDocKeyConst>& DetailEditorCooridnator::multiLineAttributes() {
+const QSet<DbDocKeyConst>& DetailEditorCoordinator::multiLineAttributes() {
     static const QSet<DbDocKeyConst> keys{K::itemTitle,   K::itemAbstract, K::itemKeywords,
                                           K::itemExtra,   K::itemAuthor0,  K::itemAuthor1,
                                           K::itemAuthor2, K::itemAuthor3,  K::itemAuthor4};
     return keys;
 }
 
-const QSet<DbDocKeyConst>& DetailEditorCooridnator::halfWidthAttributes() {
+const QSet<DbDocKeyConst>& DetailEditorCoordinator::halfWidthAttributes() {
     static const QSet<DbDocKeyConst> keys{K::itemDate, K::itemAccessDate, K::itemArchive, K::itemArchiveLoc};
     return keys;
 }
 
-const QSet<DbDocKeyConst>& DetailEditorCooridnator::noCompletionAttributes() {
+const QSet<DbDocKeyConst>& DetailEditorCoordinator::noCompletionAttributes() {
     static const QSet<DbDocKeyConst> keys{
         K::itemTitle,      K::itemSubtitle, K::itemAbstract, K::itemExtra,  K::itemEdition, K::itemSeriesno,
         K::itemVolumecnt,  K::itemPage,     K::itemPagecnt,  K::itemIsbn,   K::itemUrl,     K::itemSize,
@@ -67,7 +67,7 @@ const QSet<DbDocKeyConst>& DetailEditorCooridnator::noCompletionAttributes() {
     return keys;
 }
 
-const QFont& DetailEditorCooridnator::editorFont() {
+const QFont& DetailEditorCoordinator::editorFont() {
     static const QFont font = [] {
         QFont f = QFontDatabase::families().contains(QStringLiteral("SFProText-Regular"))
                       ? QFont(QStringLiteral("SFProText-Regular"))
@@ -78,24 +78,24 @@ const QFont& DetailEditorCooridnator::editorFont() {
     return font;
 }
 
-double DetailEditorCooridnator::editorLineHeight() {
+double DetailEditorCoordinator::editorLineHeight() {
     static const double height = LvLayoutManagerDelegate::lineHeight(editorFont());
     return height;
 }
 
-double DetailEditorCooridnator::defaultEditorHeight() {
+double DetailEditorCoordinator::defaultEditorHeight() {
     return AttributeEditorView::intrinsicHeight();
 }
 
-DbItemDocType DetailEditorCooridnator::docTypeOf(const std::vector<std::shared_ptr<const DbItem>>& items) {
+DbItemDocType DetailEditorCoordinator::docTypeOf(const std::vector<std::shared_ptr<const DbItem>>& items) {
     QSet<QString> types;
     for (const auto& item : items)
         types.insert(item->docType().rawValue);
     return types.size() == 1 ? DbItemDocType::fromRawValue(*types.constBegin()) : DbItemDocType::GNRC;
 }
 
-DetailEditorCooridnator::Sections
-DetailEditorCooridnator::sectionsFor(const std::vector<std::shared_ptr<const DbItem>>& items,
+DetailEditorCoordinator::Sections
+DetailEditorCoordinator::sectionsFor(const std::vector<std::shared_ptr<const DbItem>>& items,
                                      const DbItemDocType& docType, bool showExtraAuthor) {
     Sections sections;
     std::vector<DbDocKeyConst> first{K::itemTitle, K::itemSubtitle};
@@ -114,8 +114,8 @@ DetailEditorCooridnator::sectionsFor(const std::vector<std::shared_ptr<const DbI
     return sections;
 }
 
-std::optional<DetailEditorCooridnator::IndexPath>
-DetailEditorCooridnator::neighbour(const Sections& sections, const IndexPath& from, bool forward) {
+std::optional<DetailEditorCoordinator::IndexPath>
+DetailEditorCoordinator::neighbour(const Sections& sections, const IndexPath& from, bool forward) {
     std::vector<IndexPath> all;
     for (int s = 0; s < int(sections.size()); ++s)
         for (int i = 0; i < int(sections[size_t(s)].size()); ++i)
@@ -128,7 +128,7 @@ DetailEditorCooridnator::neighbour(const Sections& sections, const IndexPath& fr
     return all[size_t(((forward ? at + 1 : at - 1) % n + n) % n)];
 }
 
-DetailEditorCooridnator::DetailEditorCooridnator(std::shared_ptr<LvDbStore> store,
+DetailEditorCoordinator::DetailEditorCoordinator(std::shared_ptr<LvDbStore> store,
                                                  LibraryActions* actionRegistry)
     : store_(store), multiValuePlaceholder_(localizedString(QStringLiteral("panel.multipleValue"))) {
     scrollView_ = new QScrollArea;
@@ -145,7 +145,7 @@ DetailEditorCooridnator::DetailEditorCooridnator(std::shared_ptr<LvDbStore> stor
     // The rows follow the width of the visible area.
     scrollView_->viewport()->installEventFilter(this);
     // The separators take the panel's colour.
-    useUITheme<LvTheme>(this, [](DetailEditorCooridnator* self, const LvTheme& theme) {
+    useUITheme<LvTheme>(this, [](DetailEditorCoordinator* self, const LvTheme& theme) {
         const QColor line = theme.library().panel.separator;
         for (QWidget* separator : self->separators_) {
             QPalette p = separator->palette();
@@ -163,7 +163,7 @@ DetailEditorCooridnator::DetailEditorCooridnator(std::shared_ptr<LvDbStore> stor
     reloadData();
 }
 
-DetailEditorCooridnator::~DetailEditorCooridnator() {
+DetailEditorCoordinator::~DetailEditorCoordinator() {
     // A window closing within the pause still writes what was typed.
     if (editingItemView_)
         editingItemView_->saveChange();
@@ -171,7 +171,7 @@ DetailEditorCooridnator::~DetailEditorCooridnator() {
     cancelBag_.clear();
 }
 
-QStringList DetailEditorCooridnator::selectedItemIDs() const {
+QStringList DetailEditorCoordinator::selectedItemIDs() const {
     QStringList ids;
     ids.reserve(qsizetype(selectedItems_.size()));
     for (const auto& item : selectedItems_)
@@ -179,8 +179,8 @@ QStringList DetailEditorCooridnator::selectedItemIDs() const {
     return ids;
 }
 
-void DetailEditorCooridnator::bindStore() {
-    QPointer<DetailEditorCooridnator> self(this);
+void DetailEditorCoordinator::bindStore() {
+    QPointer<DetailEditorCoordinator> self(this);
     if (const auto store = store_.lock()) {
         cancelBag_.push_back(store->transientUIState()
                                  .publisher([](const TransientUIState& s) { return s.selectedItems; })
@@ -210,38 +210,38 @@ void DetailEditorCooridnator::bindStore() {
             [this] { saveInputHeights(); });
 }
 
-bool DetailEditorCooridnator::eventFilter(QObject* watched, QEvent* event) {
+bool DetailEditorCoordinator::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == scrollView_->viewport() &&
         static_cast<QResizeEvent*>(event)->oldSize().width() != scrollView_->viewport()->width())
         layoutRows();
     return QObject::eventFilter(watched, event);
 }
 
-bool DetailEditorCooridnator::validateAction(const Selector&) const {
+bool DetailEditorCoordinator::validateAction(const Selector&) const {
     return true;
 }
 
-void DetailEditorCooridnator::performAction(const Selector& action, const ActionSender&) {
+void DetailEditorCoordinator::performAction(const Selector& action, const ActionSender&) {
     if (action == "focusDetailEditor:")
         focusDetailEditor();
 }
 
-void DetailEditorCooridnator::focusDetailEditor() {
-    QPointer<DetailEditorCooridnator> self(this);
+void DetailEditorCoordinator::focusDetailEditor() {
+    QPointer<DetailEditorCoordinator> self(this);
     dispatch::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(2), [self] {
         if (self)
             self->focusEditor({0, 0});
     });
 }
 
-void DetailEditorCooridnator::saveInputHeights() {
+void DetailEditorCoordinator::saveInputHeights() {
     QMap<QString, double> heights;
     for (auto it = attributeInputHeight_.begin(); it != attributeInputHeight_.end(); ++it)
         heights.insert(it.key().rawValue, it.value());
     DevicePreference::shared().setValue(heights, &DevicePreference::Payload::attributeInputHeight);
 }
 
-void DetailEditorCooridnator::readSelectedItems() {
+void DetailEditorCoordinator::readSelectedItems() {
     selectedItems_.clear();
     const auto store = store_.lock();
     if (!store)
@@ -253,7 +253,7 @@ void DetailEditorCooridnator::readSelectedItems() {
             selectedItems_.push_back(*it);
 }
 
-void DetailEditorCooridnator::reloadData() {
+void DetailEditorCoordinator::reloadData() {
     if (store_.expired())
         return;
     if (editingItemView_) {
@@ -296,7 +296,7 @@ void DetailEditorCooridnator::reloadData() {
     }
 }
 
-AttributeEditorView* DetailEditorCooridnator::makeRow(const DbDocKeyConst& attribute) {
+AttributeEditorView* DetailEditorCoordinator::makeRow(const DbDocKeyConst& attribute) {
     const bool multiLine = multiLineAttributes().contains(attribute);
     auto* row = new AttributeEditorView(multiLine && DbItemAttributes::isArrayType(attribute), !multiLine,
                                         collectionView_);
@@ -305,7 +305,7 @@ AttributeEditorView* DetailEditorCooridnator::makeRow(const DbDocKeyConst& attri
     return row;
 }
 
-void DetailEditorCooridnator::configureEditor(AttributeEditorView* view, const IndexPath& path,
+void DetailEditorCoordinator::configureEditor(AttributeEditorView* view, const IndexPath& path,
                                               const DbDocKeyConst& attribute) {
     view->coordinator = this;
     view->setTitle(DbItemAttributes::attrName(attribute, std::optional<DbItemDocType>(docType_)));
@@ -314,13 +314,13 @@ void DetailEditorCooridnator::configureEditor(AttributeEditorView* view, const I
     view->setValueText(AttributeEditorModel::shownText(selectedItems_, attribute, multiValuePlaceholder_));
 }
 
-double DetailEditorCooridnator::rowHeight(const DbDocKeyConst& attribute) const {
+double DetailEditorCoordinator::rowHeight(const DbDocKeyConst& attribute) const {
     if (!multiLineAttributes().contains(attribute))
         return defaultEditorHeight();
     return std::max(attributeInputHeight_.value(attribute, 0), minimumMultiLineHeight());
 }
 
-void DetailEditorCooridnator::layoutRows() {
+void DetailEditorCoordinator::layoutRows() {
     const int width = scrollView_->viewport()->width();
     const double itemWidth = std::max(0, width - insetLeft - insetRight);
     double y = 0;
@@ -373,15 +373,15 @@ void DetailEditorCooridnator::layoutRows() {
     collectionView_->setFixedSize(width, int(std::ceil(y)));
 }
 
-AttributeEditorView* DetailEditorCooridnator::itemAt(const IndexPath& path) const {
+AttributeEditorView* DetailEditorCoordinator::itemAt(const IndexPath& path) const {
     if (path.section < 0 || path.section >= int(sections_.size()) || path.item < 0 ||
         path.item >= int(sections_[size_t(path.section)].size()))
         return nullptr;
     return rows_.value(sections_[size_t(path.section)][size_t(path.item)]);
 }
 
-std::optional<DetailEditorCooridnator::IndexPath>
-DetailEditorCooridnator::indexPathOf(const AttributeEditorView* view) const {
+std::optional<DetailEditorCoordinator::IndexPath>
+DetailEditorCoordinator::indexPathOf(const AttributeEditorView* view) const {
     for (int s = 0; s < int(sections_.size()); ++s)
         for (int i = 0; i < int(sections_[size_t(s)].size()); ++i)
             if (rows_.value(sections_[size_t(s)][size_t(i)]) == view)
@@ -389,7 +389,7 @@ DetailEditorCooridnator::indexPathOf(const AttributeEditorView* view) const {
     return std::nullopt;
 }
 
-void DetailEditorCooridnator::focusEditor(const IndexPath& path) {
+void DetailEditorCoordinator::focusEditor(const IndexPath& path) {
     AttributeEditorView* row = itemAt(path);
     if (!row)
         return;
@@ -398,32 +398,32 @@ void DetailEditorCooridnator::focusEditor(const IndexPath& path) {
     row->beginEditing();
 }
 
-void DetailEditorCooridnator::moveFocus(AttributeEditorView* from, bool forward) {
+void DetailEditorCoordinator::moveFocus(AttributeEditorView* from, bool forward) {
     const auto at = indexPathOf(from);
     if (const auto next = neighbour(sections_, at.value_or(IndexPath{-1, -1}), forward))
         focusEditor(*next);
 }
 
-void DetailEditorCooridnator::setInputHeight(double height, AttributeEditorView* view) {
+void DetailEditorCoordinator::setInputHeight(double height, AttributeEditorView* view) {
     attributeInputHeight_.insert(view->attribute(), std::max(height, minimumMultiLineHeight()));
     layoutRows();
 }
 
-AttributeEditorView* DetailEditorCooridnator::editingItemView() const {
+AttributeEditorView* DetailEditorCoordinator::editingItemView() const {
     return editingItemView_;
 }
 
-void DetailEditorCooridnator::setEditingItemView(AttributeEditorView* view) {
+void DetailEditorCoordinator::setEditingItemView(AttributeEditorView* view) {
     editingItemView_ = view;
     if (view)
         loadCompletionData(view->attribute());
 }
 
-void DetailEditorCooridnator::loadCompletionData(const DbDocKeyConst& attribute) {
+void DetailEditorCoordinator::loadCompletionData(const DbDocKeyConst& attribute) {
     const auto store = store_.lock();
     if (!store || noCompletionAttributes().contains(attribute))
         return;
-    QPointer<DetailEditorCooridnator> self(this);
+    QPointer<DetailEditorCoordinator> self(this);
     ops::frame::onOutcome(
         ops::provideValues(store, {attribute}),
         [self, attribute](Result<QList<QSet<QString>>, AnyError> result) {
@@ -442,7 +442,7 @@ void DetailEditorCooridnator::loadCompletionData(const DbDocKeyConst& attribute)
         });
 }
 
-void DetailEditorCooridnator::refreshInvalidatedItems() {
+void DetailEditorCoordinator::refreshInvalidatedItems() {
     const auto store = store_.lock();
     if (!store)
         return;

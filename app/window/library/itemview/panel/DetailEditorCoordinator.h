@@ -26,7 +26,7 @@ class LvDbStore;
 // The editable attribute form of the detail tab: one row per attribute of the
 // selected items, kept in step with the store, with Tab moving between rows and
 // the heights the user gave the multi-line rows. Main thread only.
-class DetailEditorCooridnator : public QObject, public ActionHandler {
+class DetailEditorCoordinator : public QObject, public ActionHandler {
     Q_OBJECT
 public:
     struct IndexPath {
@@ -53,8 +53,8 @@ public:
     // Where Tab (forward) or Shift-Tab lands from a row, wrapping at both ends.
     static std::optional<IndexPath> neighbour(const Sections& sections, const IndexPath& from, bool forward);
 
-    DetailEditorCooridnator(std::shared_ptr<LvDbStore> store, LibraryActions* actionRegistry);
-    ~DetailEditorCooridnator() override;
+    DetailEditorCoordinator(std::shared_ptr<LvDbStore> store, LibraryActions* actionRegistry);
+    ~DetailEditorCoordinator() override;
 
     // The form's view; it owns this coordinator.
     QScrollArea* scrollView() const { return scrollView_; }

@@ -29,15 +29,15 @@ class SpotlightConfig;
 // full updates of a library, updates of changed documents, removal of a
 // library's entries, the erase of everything. Jobs run one at a time on the
 // queue "spotlight.jobs" and report nothing back; failures are logged.
-class SpotlightMananger {
+class SpotlightManager {
 public:
-    static SpotlightMananger& shared();
+    static SpotlightManager& shared();
     // Stops the shared manager's jobs, if it was ever made, and waits for the
     // running one: called before the program ends, while what they use still lives.
     static void stopBeforeExit();
     // A manager of its own (tests); the application uses shared().
-    SpotlightMananger();
-    ~SpotlightMananger();
+    SpotlightManager();
+    ~SpotlightManager();
 
     // Makes every library's open, change and close reach the shared manager, and
     // the store's setting changes schedule a check. Once, before the framework starts.
