@@ -2,9 +2,9 @@
 // never absence: the write that follows would replace it. Each case makes one
 // read fail in a child process under the preloaded shim (read() fails with EIO on
 // the files listed) and compares the files and the index afterwards.
+#include "cmake/support/ReadFaults.h"
 #include "lib/fulltext/tests/SpotlightTestSupport.h"
 #include "lib/library/LvDbSSRBookmarks.h"
-#include "lib/library/tests/ReadFaultChild.h"
 #include "platform/container/AppGroupContainer.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,6 @@
 
 namespace lv {
 namespace {
-
-using namespace lv::testing;
 
 const QString kConfig = SpotlightConfig::configFileName;
 const QString kBookmarks = SpotlightConfig::bookmarksFileName;
@@ -65,8 +63,7 @@ QByteArray runChild(const QByteArray& mode, const QString& failing, QMap<QString
     listFile.close();
     vars.insert(QStringLiteral("LV_SLREADERR_MODE"), QString::fromLatin1(mode));
     vars.insert(QStringLiteral("LV_READ_FAULT_LIST"), list);
-    return runUnderReadFaultShim(QStringLiteral(LV_READ_FAULT_SHIM),
-                                 QStringLiteral("SpotlightReadErrorChild.Act"), vars);
+    return test::runWithReadFaults(QStringLiteral("SpotlightReadErrorChild.Act"), {}, vars);
 }
 
 QByteArray bytesOf(const QString& path) {

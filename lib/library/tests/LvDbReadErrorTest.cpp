@@ -2,13 +2,13 @@
 // (through the database's fault hook, or in a child process under a preloaded
 // shim that fails read() with EIO on chosen files) and compares every record and
 // file the write that follows could reach.
+#include "cmake/support/ReadFaults.h"
 #include "lib/library/LvDbBackup.h"
 #include "lib/library/LvDbFiles.h"
 #include "lib/library/LvDbSSRBookmarks.h"
 #include "lib/library/LvDbStartup.h"
 #include "lib/library/LvDbVersionHistory.h"
 #include "lib/library/tests/LvDbTestLibrary.h"
-#include "lib/library/tests/ReadFaultChild.h"
 #include "lib/prefs/LocalPreference.h"
 #include "lib/prefs/UserPreference.h"
 #include "lib/records/DbDocIdConst.h"
@@ -148,8 +148,7 @@ TEST(LvDbReadErrorChild, Act) {
 // Runs the child under the shim; returns what it printed.
 QByteArray runChild(const QByteArray& mode, QMap<QString, QString> vars) {
     vars.insert(QStringLiteral("LV_READERR_MODE"), QString::fromLatin1(mode));
-    return testing::runUnderReadFaultShim(QStringLiteral(LV_READ_FAULT_SHIM), QStringLiteral("LvDbReadErrorChild.Act"),
-                                          vars);
+    return test::runWithReadFaults(QStringLiteral("LvDbReadErrorChild.Act"), {}, vars);
 }
 
 QString printed(const QByteArray& out, const QByteArray& key) {
