@@ -114,6 +114,7 @@ for _ in $(seq 1 120); do
   [ -s "$home/exported.md" ] && break
   sleep 0.25
 done
+wait_window_gone "$dialog" || fail "the save dialog did not close"
 # An empty line between annotations and between files.
 expected=$(printf '%s\n' "##marked.pdf" "Worth citing" "> Page text 1" "" "> Page text 2" "" \
   "Check the second figure" "" "##tooled.pdf" "Marked by a tool" "> Tools mark this line" "" "A note from mutool")
@@ -121,9 +122,21 @@ expected=$(printf '%s\n' "##marked.pdf" "Worth citing" "> Page text 1" "" "> Pag
   echo "--- exported.md"; cat "$home/exported.md" 2>/dev/null || true
   fail "the export is not the list's Markdown"
 }
+# A click can be lost while a closing dialog still holds the input (seen under
+# load after the export): click again, three times at most, until the state
+# shows the line.
+click_until() { # key line
+  for _ in 1 2 3; do
+    click "$1"
+    for _ in $(seq 1 60); do
+      grep -qx -- "$2" "$LV_TEST_STATE" 2>/dev/null && return 0
+      sleep 0.25
+    done
+  done
+  wait_state "$2"
+}
 files() { # mode: the figure item's three files in the file display
-  click "ROW i3"
-  wait_state "SELECTED i3"
+  click_until "ROW i3" "SELECTED i3"
   sleep 0.5
   grep -qx "DISPLAY 1" "$LV_TEST_STATE" || click TOGGLE
   wait_state "DISPLAY 1"
