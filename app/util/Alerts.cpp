@@ -37,6 +37,18 @@ void showAlert(QWidget* parent, const QString& title, const QString& text) {
     box.exec();
 }
 
+void showNotice(QWidget* parent, const QString& title, const QString& text) {
+    if (presenter()) {
+        presenter()(parent, title, text);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+    box->setInformativeText(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 void showErrorAlert(QWidget* parent, const QString& title, const Error& error) {
     showAlert(parent, title, error.localizedDescription());
 }

@@ -16,6 +16,9 @@ using AlertPresenter = std::function<void(QWidget* parent, const QString& title,
 void setAlertPresenter(AlertPresenter presenter);
 void showErrorAlert(QWidget* parent, const QString& title, const Error& error);
 void showAlert(QWidget* parent, const QString& title, const QString& text);
+// The same words for something the user did not just ask about (a reveal after
+// an export): shown beside the window, taking no input from it.
+void showNotice(QWidget* parent, const QString& title, const QString& text);
 
 // Hooks into the application for windows that sit below it: the quit request and
 // the check run when a main window has closed.

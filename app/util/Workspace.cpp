@@ -39,10 +39,12 @@ Workspace desktopWorkspace() {
             if (FileLaunching::revealOutcome(paths) != FileLaunching::RevealOutcome::nothingOpened)
                 return;
             dispatch::DispatchQueue::main().async([paths] {
-                showAlert(QApplication::activeWindow(),
-                          localizedString(QStringLiteral("workspace.noFileManagerTitle")),
-                          localizedFormat(localizedString(QStringLiteral("workspace.noFileManager")),
-                                          {QFileInfo(paths.front()).fileName()}));
+                // Most reveals follow an export or a share: the user went on
+                // working meanwhile, so the words must not hold the window.
+                showNotice(QApplication::activeWindow(),
+                           localizedString(QStringLiteral("workspace.noFileManagerTitle")),
+                           localizedFormat(localizedString(QStringLiteral("workspace.noFileManager")),
+                                           {QFileInfo(paths.front()).fileName()}));
             });
         });
     };
