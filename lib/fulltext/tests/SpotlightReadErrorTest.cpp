@@ -122,7 +122,7 @@ TEST(SpotlightReadError, AnUnreadableModeFileErasesNothingAndIsNotRewritten) {
     const ino_t before = inodeOf(modePath);
     {
         SearchableIndex system(SpotlightConfig::systemIndexName);
-        system.indexSearchableItems({entryOf(QStringLiteral("x"), QStringLiteral("d"))}, {});
+        system.indexSearchableItems({testing::entryOf(QStringLiteral("x"), QStringLiteral("d"))}, {});
         ASSERT_EQ(system.count(), 1);
     }
     const QByteArray out =
