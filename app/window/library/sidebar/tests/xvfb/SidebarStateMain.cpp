@@ -262,7 +262,9 @@ QString state() {
                            .arg(a->objectName(), at(menu, menu->actionGeometry(a).center()))
                            .arg(a->isEnabled() ? 1 : 0);
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+        // A notice (the share's reveal finding no file manager) asks nothing.
+        if (auto* box = qobject_cast<QMessageBox*>(top);
+            box && box->isVisible() && box->windowModality() != Qt::NonModal)
             out += QStringLiteral("ALERT %1\n").arg(box->text());
         // The colour popover and its wells of colours (basic, then custom).
         if (top->objectName() == QStringLiteral("ColorPopover") && top->isVisible()) {

@@ -213,6 +213,13 @@ sleep 0.5
 xdotool key Return
 for _ in $(seq 1 240); do [ -s "$home/SharePackage.lvsp" ] && break; sleep 0.25; done
 [ -s "$home/SharePackage.lvsp" ] || fail "sharing the tag wrote no package"
+# Without a file manager the share's reveal says so beside the window: close
+# those words so that they take no later click or key.
+for _ in $(seq 1 40); do
+  notice=$(xdotool search --onlyvisible --name "^No File Manager\$" 2>/dev/null | head -1 || true)
+  [ -n "$notice" ] && { xdotool windowclose "$notice" 2>/dev/null || true; break; }
+  sleep 0.25
+done
 
 # The right-click ring and menu of a tag; a group with a sub-group asks first.
 click ROW Urgent 3
