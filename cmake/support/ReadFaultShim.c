@@ -1,5 +1,6 @@
 // Loaded with LD_PRELOAD into a test's child process (ReadFaults.h). Reads of the files listed
-// in the file LV_READ_FAULT_LIST names (absolute paths, one a line; read again at
+// in the file LV_READ_FAULT_LIST names (absolute paths, one a line, or "*" and the
+// end of a path, for files made under names the test cannot know; read again at
 // every open, so the list may change while the child runs) fail with EIO, and mapping them fails, so that
 // SQLite falls back to reads. With LV_CALL_TRACE set, each fsync, fdatasync and
 // rename is appended to that file as a line ("fsync <path>", "rename <from> <to>").
@@ -39,6 +40,8 @@ static int listed(const char* path) {
         const char* end = strchr(p, '\n');
         const size_t len = end ? (size_t)(end - p) : strlen(p);
         if (len == n && memcmp(p, path, n) == 0)
+            return 1;
+        if (len > 1 && *p == '*' && len - 1 <= n && memcmp(p + 1, path + n - (len - 1), len - 1) == 0)
             return 1;
         if (!end)
             break;

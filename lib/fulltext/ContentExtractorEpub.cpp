@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace lv {
 
 void ContentExtractor::extractEPUB() {
@@ -25,17 +27,26 @@ void ContentExtractor::extractEPUB() {
     FREpubParser parser;
     const FRBook& book = parser.readEpub(url_, QUrl::fromLocalFile(folder.path()));
     QString text;
+    std::optional<StringError> readFailure;
     for (const Spine& entry : book.spine.spineReferences) {
         try {
             // An href that cannot be decoded or leaves the book has no file.
             if (!entry.resource || !entry.resource->fullHref)
                 throw StringError(QStringLiteral("No file for spine item ") +
-                                  entry.resource->href.value_or(QString()));
+                                  (entry.resource ? entry.resource->href.value_or(QString()) : QString()));
             QFile file(*entry.resource->fullHref);
             if (!file.open(QIODevice::ReadOnly))
                 throw StringError(QStringLiteral("Cannot read ") + file.fileName() + QStringLiteral(": ") +
                                   file.errorString());
-            if (auto chapter = htmlBodyText(file.readAll()))
+            const QByteArray bytes = file.readAll();
+            // A chapter that fails to read fails the book: the chapters before
+            // it are not the book's text.
+            if (file.error() != QFileDevice::NoError) {
+                readFailure.emplace(QStringLiteral("Cannot read ") + file.fileName() + QStringLiteral(": ") +
+                                    file.errorString());
+                break;
+            }
+            if (auto chapter = htmlBodyText(bytes))
                 text += *chapter;
         } catch (...) {
             logError(QStringLiteral("[Extractor] epub error: ") + AnyError::current().description());
@@ -44,6 +55,8 @@ void ContentExtractor::extractEPUB() {
         if (text.size() > maxContentLength)
             break;
     }
+    if (readFailure)
+        throw *readFailure;
     content_ = std::move(text);
 }
 

@@ -48,7 +48,11 @@ QByteArray readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw StringError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
-    return file.readAll();
+    QByteArray bytes = file.readAll();
+    // Bytes cut short by a failed read would be parsed as a broken book.
+    if (file.error() != QFileDevice::NoError)
+        throw StringError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    return bytes;
 }
 
 // The whole path percent-decoded; absent when an escape is not two hex digits

@@ -486,5 +486,24 @@ TEST(ContentExtractor, AFileThatFailsToReadIsAnError) {
             << suffix << ": " << out.constData();
 }
 
+// A book is unpacked under a name of its own: its files are named by their
+// ends. A part that fails to read fails the book; a few chapters read before it
+// are not its text.
+TEST(ContentExtractor, ABookWhosePartFailsToReadIsAnError) {
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("writer.epub"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("writer.epub")), book));
+    ASSERT_TRUE(ContentExtractor::create(QUrl::fromLocalFile(book)));
+    for (const char* part :
+         {"/META-INF/container.xml", "/OEBPS/content.opf", "/OEBPS/sections/section0001.xhtml"}) {
+        SCOPED_TRACE(part);
+        const QByteArray out = test::runWithReadFaults(
+            QStringLiteral("ContentExtractorReadFaultChild.Extract"), {u'*' + QString::fromLatin1(part)},
+            {{QStringLiteral("LV_EXTRACT_FILES"), book}});
+        EXPECT_TRUE(test::printedValue(out, "epub").startsWith(QStringLiteral("error Cannot read ")))
+            << out.constData();
+    }
+}
+
 } // namespace
 } // namespace lv
