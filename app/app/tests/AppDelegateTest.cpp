@@ -342,7 +342,7 @@ TEST_F(QuitCapTest, AtTheCapOnlyALibraryThatIsSavingIsWaitedFor) {
         db->holdClose();
         bool saving = c.saving;
         int exitCount = 0;
-        QuitCoordinator quit({[] {}, [&] { return saving; }, [&] { ++exitCount; }, {}}, c.cap);
+        QuitCoordinator quit({[] {}, [&] { return saving; }, [&] { ++exitCount; }, {}, {}, {}}, c.cap);
         quit.requestQuit(QStringLiteral("Quit"));
         test::spin(200);
         EXPECT_EQ(exitCount, c.exitBeforeClose ? 1 : 0) << c.name;

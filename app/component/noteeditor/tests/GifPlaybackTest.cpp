@@ -17,9 +17,11 @@ namespace {
 
 // Palette: 0 transparent, 1 red, 2 green, 3 blue.
 struct Frame {
+    Frame(int colorIndex, int delayHundredths, int disposal = DISPOSE_DO_NOT, QRect area = {})
+        : colorIndex(colorIndex), delayHundredths(delayHundredths), disposal(disposal), area(area) {}
     int colorIndex;
     int delayHundredths;
-    int disposal = DISPOSE_DO_NOT;
+    int disposal;
     QRect area; // empty: the whole canvas
 };
 

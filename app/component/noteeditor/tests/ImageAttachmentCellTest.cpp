@@ -119,10 +119,10 @@ TEST(CellPainting, TaskBoxesSitInTheGutterAndShowTheirState) {
     EXPECT_DOUBLE_EQ(CellPainting::taskBoxSide(20, 10), 6);
     EXPECT_DOUBLE_EQ(CellPainting::taskBoxSide(12, 30), 7.2);
     const QRectF cellFrame(0, 0, 10, 20);
-    const LineContext line{QRectF(0, 40, 300, 20), 15, 5};
+    const LineContext line{QRectF(0, 40, 300, 20), 15, 5, {}};
     const QRectF box = CellPainting::taskBoxRect(cellFrame, line, 10);
     EXPECT_EQ(box, QRectF(3, 52, 6, 6)); // ends 1 inside the cell, centred on 50 + 5
-    EXPECT_EQ(CellPainting::taskBoxRect(QRectF(0, 0, 30, 12), {QRectF(0, 0, 300, 12)}, 30),
+    EXPECT_EQ(CellPainting::taskBoxRect(QRectF(0, 0, 30, 12), {QRectF(0, 0, 300, 12), 0, 0, {}}, 30),
               QRectF(22, 2, 7, 8));
 
     struct Status {
@@ -140,7 +140,7 @@ TEST(CellPainting, TaskBoxesSitInTheGutterAndShowTheirState) {
     CellPainting::updateTickImage(cell.style);
     QImage done = canvas();
     QImage open = canvas();
-    const LineContext tall{QRectF(0, 0, 300, 40)};
+    const LineContext tall{QRectF(0, 0, 300, 40), 0, 0, {}};
     {
         QPainter painter(&done);
         CellPainting::drawTaskBox(&painter, cell, QRectF(0, 0, 40, 40), tall, QVariant(true));
@@ -315,7 +315,8 @@ TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
 
     // A file: the background, the border, the icon, the name in the text
     // colour, its size fainter; a long name is shortened, not run past the box.
-    const QString longName = QStringLiteral("a-very-long-file-name-that-does-not-fit-%1.pdf").arg(QString(40, u'x'));
+    const QString longName =
+        QStringLiteral("a-very-long-file-name-that-does-not-fit-%1.pdf").arg(QString(40, u'x'));
     QFile(path).copy(dir.filePath(longName));
     const QColor text(0, 0, 160);
     for (const QString& fileName : {QStringLiteral("report.pdf"), longName}) {
@@ -340,13 +341,15 @@ TEST(CellPainting, FileChipsShowIconNameAndSizeFromTheCache) {
         const auto isFaintText = [](QColor c) { return c.red() > 90 && c.red() < 200 && c.blue() > 40; };
         EXPECT_EQ(drawn.pixelColor(170, 50), QColor(Qt::yellow));
         EXPECT_EQ(drawn.pixelColor(90, 3), QColor(Qt::black));
-        EXPECT_GT(count(layout.icon.translated(-10, -5), [](QColor c) { return c != QColor(Qt::yellow); }), 50);
+        EXPECT_GT(count(layout.icon.translated(-10, -5), [](QColor c) { return c != QColor(Qt::yellow); }),
+                  50);
         const QRectF name = CellPainting::fileChipLayout(frame, QFont()).name;
         const QRectF size = CellPainting::fileChipLayout(frame, QFont()).size;
         EXPECT_GT(count(name, isText), 10);
         EXPECT_EQ(count(size, isText), 0);
         EXPECT_GT(count(size, isFaintText), 5);
-        EXPECT_EQ(count(QRectF(name.right() + 1, name.top(), 180 - name.right() - 3, name.height()), isText), 0);
+        EXPECT_EQ(count(QRectF(name.right() + 1, name.top(), 180 - name.right() - 3, name.height()), isText),
+                  0);
     }
 }
 

@@ -57,8 +57,9 @@ void expectSame(const QString& pattern, Scanner scan, const QString& text, CMRan
     const auto expected = byRegex(pattern, text, range);
     const auto found = scan(text, range);
     ASSERT_EQ(found.has_value(), expected.has_value()) << text.toStdString();
-    if (found)
+    if (found) {
         EXPECT_EQ(*found, *expected) << text.toStdString();
+    }
 }
 
 const QString listPattern = QStringLiteral("^[ \\t]*([-+*]|\\d{1,9}[.)])[ \\t]*(\\[[xX\\s]\\])?[ \\t]");

@@ -350,8 +350,9 @@ TEST(NoteCellFormatting, CodeBlocksAreHighlightedOnABlockWithFencesInTheControlC
         EXPECT_EQ(block->gutterSize, style.editor().gutterSize) << c.what;
         EXPECT_EQ(host.storage.attributesAt(c.at).font()->family(), host.formatter.codeFontFamily())
             << c.what;
-        if (c.fence)
+        if (c.fence) {
             EXPECT_EQ(host.colourAt(c.at), style.format().controlForeground) << c.what;
+        }
     }
     EXPECT_TRUE(host.paragraphAt(text.indexOf(QStringLiteral("\n\n```\nlet")) + 1)->textBlocks.empty())
         << "the blank line between blocks";

@@ -123,8 +123,9 @@ TEST(CitationBundle, ExportThenImportKeepsTheRecords) {
             const auto original = some[i].toMap();
             const auto record = records[i].toMap();
             EXPECT_EQ(record.value("title"), original.value("title")) << format.toStdString();
-            if (toldApart.contains(original.value("doctype").toString()))
+            if (toldApart.contains(original.value("doctype").toString())) {
                 EXPECT_EQ(record.value("doctype"), original.value("doctype")) << format.toStdString();
+            }
             EXPECT_EQ(record.value("au0").toStringList(), original.value("au0").toStringList())
                 << format.toStdString();
             EXPECT_EQ(record.value("date"), original.value("date")) << format.toStdString();

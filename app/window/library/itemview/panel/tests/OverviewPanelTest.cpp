@@ -249,8 +249,9 @@ TEST_F(OverviewPanelTest, AtTheNarrowestPanelNoStarOrKeyIsCut) {
         EXPECT_TRUE(panel->rect().contains(stars));
         // A key longer than the room left at 200 is elided, the whole of it copied.
         const OverviewInfoLabel* key = panel->citationLabel()->front();
-        if (width > 200)
+        if (width > 200) {
             EXPECT_GE(key->width(), key->sizeHint().width()) << key->text().toStdString();
+        }
     }
     // The longest label wraps rather than pushes the values out.
     const auto labels = panel->findChildren<OverviewLabel*>();
