@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QToolTip>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,19 @@ TEST_F(ThemesTest, WidgetApplyRunsOncePerSwitchWithThePaletteAlreadySet) {
     manager.setAppearance(UIThemeManager::Appearance::light);
     EXPECT_EQ(calls, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(widget.palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+// Tool tips keep a palette of their own, the platform's, unless told: they
+// take the theme's with the windows, both ways.
+TEST_F(ThemesTest, ToolTipsTakeTheThemesColours) {
+    setupInterfaceThemes(nullptr);
+    UIThemeManager& manager = UIThemeManager::shared();
+    for (const bool dark : {true, false, true, false}) {
+        manager.setAppearance(dark ? UIThemeManager::Appearance::dark : UIThemeManager::Appearance::light);
+        const QPalette& expected = dark ? darkPalette() : lightPalette();
+        for (QPalette::ColorRole role : {QPalette::ToolTipBase, QPalette::ToolTipText})
+            EXPECT_EQ(QToolTip::palette().color(role), expected.color(role)) << dark;
+    }
 }
 
 TEST_F(ThemesTest, PortalOnAPrivateBusDrivesTheAutomaticAppearance) {
