@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <variant>
@@ -219,6 +220,28 @@ TEST_F(ThemesTest, EverySystemColourDiffersBetweenTheLightAndTheDarkPalette) {
     for (const auto& [name, color] : systemColorNames) {
         EXPECT_NE(systemColor(color, lightPalette()), systemColor(color, darkPalette())) << name;
     }
+}
+
+// A selected row of a plain list or tree keeps its text readable when its
+// window is not the active one: at least 3:1 against the selection, in both
+// palettes, active or not (white on the light theme's grey was 1.4:1).
+TEST_F(ThemesTest, SelectedTextStaysReadableInAnInactiveWindow) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}})
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const double ratio = contrast(palette.color(group, QPalette::HighlightedText),
+                                          palette.color(group, QPalette::Highlight));
+            EXPECT_GE(ratio, 3.0) << name << (group == QPalette::Active ? " active" : " inactive");
+        }
 }
 
 TEST_F(ThemesTest, LightSelectionFollowsTheAccentAndDarkStaysFixed) {
