@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QToolTip>
 
 namespace lv {
 
@@ -32,7 +33,10 @@ void setupInterfaceThemes(DesktopAppearance* desktop) {
 }
 
 void applyApplicationAppearance(bool isDark) {
-    QApplication::setPalette(isDark ? darkPalette() : lightPalette());
+    const QPalette& palette = isDark ? darkPalette() : lightPalette();
+    QApplication::setPalette(palette);
+    // Tool tips keep a palette of their own, light over a dark window unless set.
+    QToolTip::setPalette(palette);
 }
 
 } // namespace lv

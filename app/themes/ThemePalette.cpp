@@ -36,6 +36,9 @@ QPalette makePalette(const PaletteColors& c) {
     }
     palette.setColor(QPalette::Inactive, QPalette::Highlight, c.inactiveSelection);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, c.inactiveSelection);
+    // The grey of an inactive selection carries the plain text colour: white
+    // on the light theme's grey could not be read.
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, c.text);
     // Every system colour reads its own slot; keep the table and the palette in step.
     const PaletteSlot secondary = paletteSlot(SystemColor::secondaryLabel);
     palette.setColor(secondary.group, secondary.role, c.secondaryLabel);

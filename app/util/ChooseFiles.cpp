@@ -29,12 +29,19 @@ void rememberFolder(const QString& purpose, const QString& chosenPath, bool chos
                          chosenIsFolder ? chosen.absoluteFilePath() : chosen.absolutePath());
 }
 
+void useOwnFileDialog(QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+}
+
 QStringList chooseFiles(QWidget* parent, const QString& title, const QString& filters,
                         const QString& purpose) {
     if (const FileChooser& chooser = fileChooserOverride())
         return chooser(parent, title, filters);
-    const QStringList chosen =
-        QFileDialog::getOpenFileNames(parent, title, rememberedFolder(purpose), filters);
+    QFileDialog dialog(parent, title, rememberedFolder(purpose), filters);
+    useOwnFileDialog(dialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    const QStringList chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     if (!chosen.isEmpty())
         rememberFolder(purpose, chosen.front());
     return chosen;

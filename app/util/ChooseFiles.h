@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QWidget;
 
 namespace lv {
@@ -14,6 +15,10 @@ namespace lv {
 // paths, none when the user cancels.
 QStringList chooseFiles(QWidget* parent, const QString& title, const QString& filters,
                         const QString& purpose);
+
+// Makes the dialog the program's own rather than the desktop's: the desktop's
+// keeps the desktop's light or dark look, whatever the program's theme.
+void useOwnFileDialog(QFileDialog& dialog);
 
 // Where a file dialog of that purpose opens: the folder its last choice came
 // from while it still exists, else the home folder.

@@ -54,6 +54,7 @@ Workspace desktopWorkspace() {
         auto* dialog = new QFileDialog(
             window, QString(), QDir(rememberedFolder(purpose)).filePath(name + u'.' + extension),
             extension.isEmpty() ? QString() : QStringLiteral("(*.%1)").arg(extension));
+        useOwnFileDialog(*dialog);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setDefaultSuffix(extension);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

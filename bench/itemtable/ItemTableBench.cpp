@@ -1,7 +1,8 @@
 // The item table at 100,000 items, each figure beside its baseline: rebuilds
 // sorted by title against the collation order of the titles and a proxy model's
 // sort, one more filter character against a proxy's filter, 1,000 changed
-// ratings against a rebuild, painting pages against a plain table, and memory.
+// ratings against a rebuild, a switch of the year display against reloading
+// every row, painting pages against a plain table, and memory.
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "bench/support/BenchItemLibrary.h"
@@ -390,6 +391,44 @@ void BM_BaselineRebuildSortedByRating(benchmark::State& state) {
         t.source->rebuild();
 }
 BENCHMARK(BM_BaselineRebuildSortedByRating)->Unit(benchmark::kMillisecond);
+
+// ---- the year display
+
+// "Show only the year of dates" switched on 100,000 rows: the date column is
+// redrawn (one signal) and, when the sort reads dates, the rows sorted again.
+// The baseline times what the switch once did after the flag, every row
+// reloaded (sorted by title, so its reload sorts nothing anew).
+void yearDisplaySwitched(benchmark::State& state, const SortDescriptors& descriptors, bool reloadEveryRow) {
+    auto& t = BigTable::shared();
+    t.view->setSortDescriptors(descriptors);
+    t.source->rebuild();
+    bool yearOnly = false;
+    for (auto _ : state) {
+        yearOnly = !yearOnly;
+        if (reloadEveryRow) {
+            state.PauseTiming();
+            t.source->setShowYearOnly(yearOnly);
+            state.ResumeTiming();
+            t.source->reloadItems(std::nullopt, QSet<DbDocKeyConst>{DbDocKeyConst::itemDate});
+        } else {
+            t.source->setShowYearOnly(yearOnly);
+        }
+    }
+    t.source->setShowYearOnly(false);
+    state.counters["rows"] = double(t.source->rowCount());
+}
+void BM_YearDisplaySortedByTitle(benchmark::State& state) {
+    yearDisplaySwitched(state, {{"title", true}}, false);
+}
+BENCHMARK(BM_YearDisplaySortedByTitle)->Unit(benchmark::kMillisecond);
+void BM_YearDisplaySortedByDate(benchmark::State& state) {
+    yearDisplaySwitched(state, {{"date", true}, {"title", true}}, false);
+}
+BENCHMARK(BM_YearDisplaySortedByDate)->Unit(benchmark::kMillisecond);
+void BM_BaselineYearDisplayReloadingEveryRow(benchmark::State& state) {
+    yearDisplaySwitched(state, {{"title", true}}, true);
+}
+BENCHMARK(BM_BaselineYearDisplayReloadingEveryRow)->Unit(benchmark::kMillisecond);
 
 // ---- painting
 

@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -101,6 +102,9 @@ QString panelState(LibraryWindow* window) {
         QStringLiteral("PANE %1 %2\n")
             .arg(int(panel->shownState()))
             .arg(panel->assetPanel() ? panel->assetPanel()->selectedItemIDs().join(u',') : QString());
+    // The cite key's own text, from its left: where a pointer shows its tool tip.
+    if (auto* key = panel->findChild<QWidget*>(QStringLiteral("OverviewCiteKey")); key && key->isVisible())
+        out += QStringLiteral("CITEKEY %1\n").arg(at(key, QPoint(12, key->height() / 2)));
     if (AssetPanel* assets = panel->assetPanel(); assets && assets->attachButton()->isVisible())
         out += QStringLiteral("ATTACH %1 %2\n")
                    .arg(assets->attachButton()->isEnabled() ? 1 : 0)
@@ -162,7 +166,14 @@ QString state() {
         for (auto* dialog : dialogs)
             if (dialog->isVisible())
                 if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    out += QStringLiteral("FILEDIALOG %1\n").arg(centre(name));
+                    out += QStringLiteral("FILEDIALOG %1 %2\n")
+                               .arg(dialog->palette().color(QPalette::Window).name(), centre(name));
+        // A tool tip: its colour and its first line.
+        if (top->inherits("QTipLabel"))
+            if (auto* tip = qobject_cast<QLabel*>(top))
+                out += QStringLiteral("TOOLTIP %1 %2\n")
+                           .arg(tip->palette().color(QPalette::ToolTipBase).name(),
+                                tip->text().section(u'\n', 0, 0));
         if (auto* year = top->findChild<QCheckBox*>(QStringLiteral("pref.interface.table.yearOnly"));
             year && year->isVisible())
             out += QStringLiteral("PREFYEAR %1 %2 %3\n")

@@ -8,7 +8,8 @@
 # advanced search; a filter that drops the selected item clearing the item
 # panel; a toolbar search for a word far into an attached PDF marking that
 # word in its hit; the Edit menu after a Shift-click. Screenshots light and
-# dark (detail editor, sidebar and tag cloud with long names) go to the folder
+# dark (detail editor, sidebar and tag cloud with long names; in the dark the
+# cite key's tool tip and the attach dialog, both dark) go to the folder
 # given or LV_LIBRARY_USE_SHOTS.
 # Usage: library_use_xvfb.sh <lorvane_library_use> <lv_make_large_library> [folder]
 set -euo pipefail
@@ -211,6 +212,17 @@ click_at "$x" "$y"
 xdotool type --delay 60 "flashing"
 wait_state "HIT .*\[flashing\].*"
 shot dark-toolbar-search
+xdotool key Escape
+# The cite key cut at the panel's width: its tool tip names it whole, dark as
+# the window; "Attach Files…" opens the program's own dialog, dark too.
+place pos CITEKEY
+xdotool mousemove "$x" "$y" sleep 0.3 mousemove $((x + 2)) "$y"
+wait_state "TOOLTIP #3c3c3c Smith_.*"
+shot dark-citekey-tooltip
+place pos "ATTACH [0-9]"
+click_at "$x" "$y"
+wait_state "FILEDIALOG #323232 .*"
+shot dark-file-dialog
 xdotool key Escape
 quit_program
 echo "PASS"

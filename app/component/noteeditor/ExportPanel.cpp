@@ -1,5 +1,6 @@
 #include "app/component/noteeditor/ExportPanel.h"
 
+#include "app/util/ChooseFiles.h"
 #include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
 
@@ -42,7 +43,7 @@ ExportPanel::ExportPanel(const std::optional<QString>& fileName, const QList<For
     const QVariant rememberedPath = settings.value(pathKeyPrefix + autoSaveName_);
 
     dialog_ = new QFileDialog();
-    dialog_->setOption(QFileDialog::DontUseNativeDialog);
+    useOwnFileDialog(*dialog_);
     // Without a remembered folder the dialog starts at home, as the program's other save dialogs do.
     const bool remembered = rememberedPath.isValid() && !rememberedPath.toString().isEmpty();
     dialog_->setDirectory(remembered ? rememberedPath.toString() : QDir::homePath());

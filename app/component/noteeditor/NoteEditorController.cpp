@@ -621,6 +621,7 @@ void NoteEditorController::editorInsertFile(QObject*) {
     if (!window() || !editingNote() || fileDialog_)
         return;
     auto* dialog = new QFileDialog(window(), QString(), rememberedFolder(FileDialogPurpose::noteInsertFile));
+    useOwnFileDialog(*dialog);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

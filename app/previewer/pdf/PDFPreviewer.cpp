@@ -11,6 +11,7 @@
 #include "app/previewer/pdf/PDFPreviewState.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
 #include "app/previewer/pdf/PDFThumbnailView.h"
+#include "app/themes/SystemColors.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
 #include "app/util/Workspace.h"
@@ -86,6 +87,9 @@ QIcon tabGlyph(PDFPreviewerTab tab, const QColor& colour) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Strokes centred on the pixels: on whole coordinates they smear into two
+    // half-tinted rows and the glyph fades.
+    painter.translate(0.5, 0.5);
     QPen pen(colour, 1.5);
     painter.setPen(pen);
     switch (tab) {
@@ -299,6 +303,9 @@ bool PDFPreviewer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == contentView_) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
             placeOverlays();
+        // The glyphs are drawn in the theme's colours: drawn again when it changes.
+        if (event->type() == QEvent::PaletteChange)
+            updateTabButtons();
         if (event->type() == QEvent::Show && !initOnAppear_) {
             initOnAppear_ = true;
             firstAppearance();
@@ -366,7 +373,8 @@ void PDFPreviewer::switchTab(int tag) {
 }
 
 void PDFPreviewer::updateTabButtons() {
-    const QColor plain = contentView_->palette().color(QPalette::PlaceholderText);
+    // The tertiary tint (placeholder text) is too faint for a glyph, the dark theme's above all.
+    const QColor plain = systemColor(SystemColor::secondaryLabel, contentView_->palette());
     const QColor selected = contentView_->palette().color(QPalette::Highlight);
     for (QToolButton* button : tabButtons_) {
         const auto tab = PDFPreviewerTab(button->property("tag").toInt());

@@ -13,10 +13,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QToolTip>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <variant>
@@ -220,6 +222,28 @@ TEST_F(ThemesTest, EverySystemColourDiffersBetweenTheLightAndTheDarkPalette) {
     }
 }
 
+// A selected row of a plain list or tree keeps its text readable when its
+// window is not the active one: at least 3:1 against the selection, in both
+// palettes, active or not (white on the light theme's grey was 1.4:1).
+TEST_F(ThemesTest, SelectedTextStaysReadableInAnInactiveWindow) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}})
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const double ratio = contrast(palette.color(group, QPalette::HighlightedText),
+                                          palette.color(group, QPalette::Highlight));
+            EXPECT_GE(ratio, 3.0) << name << (group == QPalette::Active ? " active" : " inactive");
+        }
+}
+
 TEST_F(ThemesTest, LightSelectionFollowsTheAccentAndDarkStaysFixed) {
     QPalette palette = lightPalette();
     palette.setColor(QPalette::Highlight, QColor(0xAA, 0x22, 0x88));
@@ -264,6 +288,19 @@ TEST_F(ThemesTest, WidgetApplyRunsOncePerSwitchWithThePaletteAlreadySet) {
     manager.setAppearance(UIThemeManager::Appearance::light);
     EXPECT_EQ(calls, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(widget.palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+// Tool tips keep a palette of their own, the platform's, unless told: they
+// take the theme's with the windows, both ways.
+TEST_F(ThemesTest, ToolTipsTakeTheThemesColours) {
+    setupInterfaceThemes(nullptr);
+    UIThemeManager& manager = UIThemeManager::shared();
+    for (const bool dark : {true, false, true, false}) {
+        manager.setAppearance(dark ? UIThemeManager::Appearance::dark : UIThemeManager::Appearance::light);
+        const QPalette& expected = dark ? darkPalette() : lightPalette();
+        for (QPalette::ColorRole role : {QPalette::ToolTipBase, QPalette::ToolTipText})
+            EXPECT_EQ(QToolTip::palette().color(role), expected.color(role)) << dark;
+    }
 }
 
 TEST_F(ThemesTest, PortalOnAPrivateBusDrivesTheAutomaticAppearance) {

@@ -30,7 +30,7 @@ public:
 };
 
 void configure(QFileDialog& dialog, QWidget* parent) {
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    useOwnFileDialog(dialog);
     dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog.setDirectory(rememberedFolder(FileDialogPurpose::library));
 }

@@ -7,6 +7,7 @@
 #include "app/previewer/pdf/PDFPreviewState.h"
 #include "app/previewer/pdf/PDFSearchBox.h"
 #include "app/previewer/pdf/PDFThumbnailView.h"
+#include "app/themes/ThemePalette.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/Workspace.h"
 #include "app/util/tests/AppTestSupport.h"
@@ -28,12 +29,15 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cmath>
 
 namespace lv::test {
 namespace {
@@ -187,6 +191,61 @@ TEST(PDFPreviewer, DeviceSettingsChooseTheTabAndTheSidebarForEveryReader) {
     ASSERT_EQ(item.menu()->actions().size(), 4);
     EXPECT_TRUE(item.menu()->actions()[3]->isChecked());
     EXPECT_TRUE(item.isChecked());
+}
+
+double relativeLuminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// The contrast of a glyph's strongest pixel laid over the colour behind it.
+double strongestInk(const QImage& glyph, const QColor& behind) {
+    double best = 1;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x) {
+            const QColor ink = glyph.pixelColor(x, y);
+            const double a = ink.alphaF();
+            const QColor over = QColor::fromRgbF(float(ink.redF() * a + behind.redF() * (1 - a)),
+                                                 float(ink.greenF() * a + behind.greenF() * (1 - a)),
+                                                 float(ink.blueF() * a + behind.blueF() * (1 - a)));
+            best = std::max(best, contrast(over, behind));
+        }
+    return best;
+}
+
+// The tabs' glyphs stand out from the sidebar (3:1, what a graphic needs) in
+// the light and the dark theme, and are drawn again when the theme changes.
+TEST(PDFPreviewer, TheTabGlyphsStandOutInEitherTheme) {
+    Files files;
+    Reader reader;
+    ASSERT_EQ(reader.open(files.outlined), true);
+    const QPalette before = QApplication::palette();
+    const std::pair<const char*, PDFPreviewerTab> tabs[] = {{"pdf_bookmark", PDFPreviewerTab::bookmark},
+                                                            {"pdf_outline", PDFPreviewerTab::outline},
+                                                            {"pdf_anno", PDFPreviewerTab::annotation},
+                                                            {"pdf_thumbnail", PDFPreviewerTab::thumbnail}};
+    for (const QPalette& palette : {lightPalette(), darkPalette(), lightPalette()}) {
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        const QColor behind = reader.previewer->sidebarView()->palette().color(QPalette::Window);
+        ASSERT_EQ(behind, palette.color(QPalette::Window));
+        for (const auto& [name, tab] : tabs) {
+            if (tab == reader.previewer->currentTab())
+                continue;
+            SCOPED_TRACE(name);
+            auto* button =
+                reader.previewer->sidebarView()->findChild<QToolButton*>(QString::fromLatin1(name));
+            ASSERT_TRUE(button);
+            const QImage glyph = button->icon().pixmap(button->iconSize()).toImage();
+            EXPECT_GE(strongestInk(glyph, behind), 3.0) << qPrintable(behind.name());
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(PDFPreviewer, TheOutlineMovesTheViewKeepsItsRowAndRemembersExpansionByLabel) {

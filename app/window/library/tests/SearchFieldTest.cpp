@@ -19,6 +19,7 @@
 #include "platform/sqlite/DatabaseQueue.h"
 
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 namespace lv {
@@ -334,6 +335,55 @@ TEST_F(SearchFieldTest, TypingOpensThePopoverThenHitsAndTheKeysWalkOpenAndClose)
     emit field->textEdited(QString());
     EXPECT_FALSE(field->popover()->isVisible());
     EXPECT_FALSE(field->isSearching());
+}
+
+// However many hits and sections, the list scrolls to its last hit and shows
+// it whole inside the popover (at most 500 high).
+TEST_F(SearchFieldTest, TheLastHitScrollsIntoViewWhole) {
+    auto* controller = openShown(QStringLiteral("Many.lvlib"));
+    ASSERT_TRUE(controller);
+    QApplication::setActiveWindow(controller->window());
+    auto* field = fieldOf(controller);
+    ASSERT_TRUE(field);
+    type(field, QStringLiteral("   "));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return field->popover()->isVisible() && field->emptyHint()->isVisible(); }));
+    const auto section = [](SearchResultType type, int count) {
+        SearchResultSection hits{type, {}};
+        for (int i = 0; i < count; ++i)
+            hits.values.push_back({QStringLiteral("h%1").arg(i),
+                                   QStringLiteral("i%1").arg(i),
+                                   QStringLiteral("Title %1").arg(i),
+                                   SearchResults::makeDisplay(QStringLiteral("a <b>hit</b> here"), QString()),
+                                   {}});
+        return hits;
+    };
+    const std::vector<std::vector<int>> cases{{5}, {6}, {12}, {2, 3}, {3, 4, 3}, {1, 1, 1}};
+    for (const auto& counts : cases) {
+        std::vector<SearchResultSection> sections;
+        const SearchResultType types[] = {SearchResultType::note, SearchResultType::asset,
+                                          SearchResultType::annotation};
+        for (size_t i = 0; i < counts.size(); ++i)
+            sections.push_back(section(types[i], counts[i]));
+        const int expected = SearchResults::popoverHeight(sections);
+        SCOPED_TRACE(expected);
+        field->updateResults(sections);
+        auto* list = field->collectionView();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return list->isVisible() && field->popover()->height() == expected;
+        })) << field->popover()->height();
+        list->scrollToBottom();
+        test::spin(50);
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        ASSERT_TRUE(last.isValid());
+        const QRect hit = list->visualRect(last);
+        // Whole in the list's viewport, and the viewport whole in the popover.
+        EXPECT_GE(hit.top(), 0);
+        EXPECT_LE(hit.bottom(), list->viewport()->height() - 1) << "viewport " << list->viewport()->height();
+        const QRect shown(list->viewport()->mapTo(field->popover(), QPoint(0, 0)), list->viewport()->size());
+        EXPECT_TRUE(field->popover()->rect().contains(shown))
+            << shown.y() << "+" << shown.height() << " in " << field->popover()->height();
+    }
 }
 
 TEST_F(SearchFieldTest, NothingFoundShowsTheHintAndFocusLeavingCloses) {

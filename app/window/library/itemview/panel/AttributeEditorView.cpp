@@ -11,10 +11,10 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QMimeData>
 #include <QRegularExpression>
 #include <QTextBlock>
 
@@ -54,8 +54,8 @@ void TextViewBorder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(0, 0, std::floor(width()), std::floor(height())).adjusted(0.5, 0.5, -0.5, -0.5), 2,
-                        2);
+    path.addRoundedRect(
+        QRectF(0, 0, std::floor(width()), std::floor(height())).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
     painter.fillPath(path, backgroundColor_);
     painter.setPen(QPen(borderColor_, 1));
     painter.drawPath(path);
@@ -125,9 +125,9 @@ AttributeEditorView::Resizer::Resizer(AttributeEditorView* row) : QWidget(row), 
 
 void AttributeEditorView::Resizer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawPixmap(0, 0,
-                       tintedSvg(QStringLiteral(":/lv/images/panel/panel_resizer.svg"), size(), tint,
-                                 devicePixelRatioF()));
+    painter.drawPixmap(
+        0, 0,
+        tintedSvg(QStringLiteral(":/lv/images/panel/panel_resizer.svg"), size(), tint, devicePixelRatioF()));
 }
 
 void AttributeEditorView::Resizer::mousePressEvent(QMouseEvent* event) {
@@ -144,8 +144,8 @@ void AttributeEditorView::Resizer::mouseMoveEvent(QMouseEvent* event) {
     if (!editorView || !panLocation_)
         return;
     if (editorView->coordinator)
-        editorView->coordinator->setInputHeight(
-            currentHeight_ + event->globalPosition().y() - *panLocation_, editorView);
+        editorView->coordinator->setInputHeight(currentHeight_ + event->globalPosition().y() - *panLocation_,
+                                                editorView);
 }
 
 void AttributeEditorView::Resizer::mouseReleaseEvent(QMouseEvent*) {
@@ -156,13 +156,14 @@ void AttributeEditorView::Resizer::mouseReleaseEvent(QMouseEvent*) {
 // ---- AttributeEditorView
 
 double AttributeEditorView::intrinsicHeight() {
-    static const double height = QFontMetricsF(titleFont()).height() + DetailEditorCoordinator::editorLineHeight() + 10;
+    static const double height =
+        QFontMetricsF(titleFont()).height() + DetailEditorCoordinator::editorLineHeight() + 10;
     return height;
 }
 
 AttributeEditorView::AttributeEditorView(bool arrayTyped, bool singleLine, QWidget* parent)
-    : QWidget(parent),
-      autoSaveDebouncer_(Debouncer::seconds(2.0, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
+    : QWidget(parent), autoSaveDebouncer_(Debouncer::seconds(2.0, Debouncer::Mode::trailing,
+                                                             dispatch::DispatchQueue::main())) {
     titleField_ = new QLabel(this);
     titleField_->setFont(titleFont());
     titleField_->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -234,11 +235,15 @@ void AttributeEditorView::setAttribute(const DbDocKeyConst& attribute) {
 }
 
 void AttributeEditorView::setTitle(const QString& title) {
-    titleField_->setText(title);
+    if (title == title_)
+        return;
+    title_ = title;
+    // A row keeps its place when the document type renames its field.
+    layoutTitle();
 }
 
 QString AttributeEditorView::title() const {
-    return titleField_->text();
+    return title_;
 }
 
 const QHash<QString, QString>& AttributeEditorView::snapshotValues() const {
@@ -342,18 +347,30 @@ bool AttributeEditorView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void AttributeEditorView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    const int titleHeight = int(std::ceil(QFontMetricsF(titleFont()).height()));
-    const int titleWidth = std::min(width(), titleField_->sizeHint().width());
+int AttributeEditorView::layoutTitle() {
+    const QFontMetricsF metrics(titleFont());
+    const int titleHeight = int(std::ceil(metrics.height()));
+    // The info icon keeps its place beside a cut title.
+    const int room = std::max(0, width() - (hintIcon_ ? 18 : 0));
+    const QString shown = metrics.elidedText(title_, Qt::ElideRight, room);
+    titleField_->setText(shown);
+    titleField_->setToolTip(shown == title_ ? QString() : title_);
+    const int titleWidth = std::min(room, int(std::ceil(metrics.horizontalAdvance(shown))) + 1);
     titleField_->setGeometry(0, -3, titleWidth, titleHeight);
     if (hintIcon_)
         hintIcon_->move(std::min(titleWidth + 2, std::max(0, width() - 16)), -3 + (titleHeight - 16) / 2);
+    return titleHeight;
+}
+
+void AttributeEditorView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int titleHeight = layoutTitle();
     const QRect border(0, titleHeight, width(), std::max(0, height() - titleHeight));
     editorBorder_->setGeometry(border);
     text_->setGeometry(border.adjusted(0, 5, 0, -5));
     if (resizer_) {
-        resizer_->move(border.right() - 2 - resizer_->width() + 1, border.bottom() - 2 - resizer_->height() + 1);
+        resizer_->move(border.right() - 2 - resizer_->width() + 1,
+                       border.bottom() - 2 - resizer_->height() + 1);
         resizer_->raise();
     }
 }

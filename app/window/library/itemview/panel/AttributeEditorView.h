@@ -85,11 +85,15 @@ protected:
 
 private:
     void applyTheme();
+    // Places the title, cut with "…" and whole in its tool tip when the row is
+    // too narrow; gives its height.
+    int layoutTitle();
 
     DbDocKeyConst attribute_ = DbDocKeyConst::itemTitle;
     std::unique_ptr<AttributeEditorModel> model_;
     Debouncer autoSaveDebouncer_;
     QLabel* titleField_ = nullptr;
+    QString title_;
     QLabel* hintIcon_ = nullptr;
     TextViewBorder* editorBorder_ = nullptr;
     TextView* text_ = nullptr;

@@ -60,9 +60,9 @@ QString localizedKey(const char* key) {
 // --- labels ---------------------------------------------------------------
 
 QString OverviewLabel::key(Kind kind) {
-    static const char* keys[] = {"panel.overview.flag",     "panel.overview.rating",   "panel.overview.group",
-                                 "panel.overview.tag",      "panel.overview.lastOpen", "panel.overview.importAt",
-                                 "panel.overview.citation"};
+    static const char* keys[] = {
+        "panel.overview.flag",     "panel.overview.rating",   "panel.overview.group",   "panel.overview.tag",
+        "panel.overview.lastOpen", "panel.overview.importAt", "panel.overview.citation"};
     return QString::fromLatin1(keys[int(kind)]);
 }
 
@@ -97,7 +97,8 @@ void GroupLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 CitationLabel::CitationLabel(QWidget* parent)
-    : QWidget(parent), debouncer_(Debouncer::seconds(2, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
+    : QWidget(parent),
+      debouncer_(Debouncer::seconds(2, Debouncer::Mode::trailing, dispatch::DispatchQueue::main())) {
     front_ = new OverviewInfoLabel(QString(), this);
     back_ = new OverviewInfoLabel(localizedString(QStringLiteral("panel.copied")), this);
     front_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -134,7 +135,8 @@ QRect CitationLabel::keyRect() const {
 }
 
 QSize CitationLabel::sizeHint() const {
-    return QSize(front_->sizeHint().width(), std::max(front_->sizeHint().height(), back_->sizeHint().height()));
+    return QSize(front_->sizeHint().width(),
+                 std::max(front_->sizeHint().height(), back_->sizeHint().height()));
 }
 
 QSize CitationLabel::minimumSizeHint() const {
@@ -147,6 +149,10 @@ void CitationLabel::resizeEvent(QResizeEvent*) {
         const QSize hint = label->sizeHint();
         label->setGeometry(0, (height() - hint.height()) / 2, std::min(hint.width(), width()), hint.height());
     }
+    // A cut key is read whole in the tool tip.
+    const QString copyHint = localizedKey("panel.overview.tooltip.citeLabel");
+    const bool cut = values_.size() == 1 && front_->sizeHint().width() > width();
+    setToolTip(cut ? values_.front() + QLatin1Char('\n') + copyHint : copyHint);
 }
 
 void CitationLabel::mouseMoveEvent(QMouseEvent* event) {
@@ -196,7 +202,8 @@ QString OverviewPanel::groupText(const ItemList& items, const LvDbStore* store) 
         groups.insert(item->group());
     if (groups.size() != 1)
         return localizedString(QStringLiteral("panel.group.multiple"));
-    const QString path = store ? store->group().snapshot()->selfAndAncestorsDisplay(*groups.begin()) : QString();
+    const QString path =
+        store ? store->group().snapshot()->selfAndAncestorsDisplay(*groups.begin()) : QString();
     return path.isEmpty() ? localizedString(QStringLiteral("panel.group.none")) : path;
 }
 
@@ -208,7 +215,8 @@ QList<DbTag> OverviewPanel::tagsOf(const ItemList& items, const QList<DbTag>& li
     for (const DbTag& tag : libraryTags)
         if (ids.contains(tag.id))
             tags << tag;
-    std::stable_sort(tags.begin(), tags.end(), [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const DbTag& a, const DbTag& b) { return a.index < b.index; });
     return tags;
 }
 
@@ -303,7 +311,6 @@ OverviewPanel::OverviewPanel(const std::shared_ptr<LvDbStore>& store, QWidget* p
     citationButton_->setToolTip(localizedKey("panel.overview.tooltip.citeBtn"));
     citationLabel_ = new CitationLabel;
     citationLabel_->setObjectName(QStringLiteral("OverviewCiteKey"));
-    citationLabel_->setToolTip(localizedKey("panel.overview.tooltip.citeLabel"));
     citationStack_ = new QWidget;
     auto* citationRow = new QHBoxLayout(citationStack_);
     citationRow->setContentsMargins(0, 0, 0, 0);
@@ -318,17 +325,17 @@ OverviewPanel::OverviewPanel(const std::shared_ptr<LvDbStore>& store, QWidget* p
     grid_->setVerticalSpacing(10);
     grid_->addWidget(titleView_, 0, 0, 1, 2);
     const std::pair<OverviewLabel::Kind, QWidget*> rows[] = {
-        {OverviewLabel::Kind::flag, flagButton_},         {OverviewLabel::Kind::rating, ratingView_},
-        {OverviewLabel::Kind::group, groupLabel_},        {OverviewLabel::Kind::tag, tagView_},
-        {OverviewLabel::Kind::lastOpen, lastOpenLabel_},  {OverviewLabel::Kind::importAt, importAtLabel_},
+        {OverviewLabel::Kind::flag, flagButton_},        {OverviewLabel::Kind::rating, ratingView_},
+        {OverviewLabel::Kind::group, groupLabel_},       {OverviewLabel::Kind::tag, tagView_},
+        {OverviewLabel::Kind::lastOpen, lastOpenLabel_}, {OverviewLabel::Kind::importAt, importAtLabel_},
         {OverviewLabel::Kind::citation, citationStack_},
     };
     int row = 1;
     for (const auto& [kind, value] : rows) {
         auto* label = new OverviewLabel(kind);
         // The tag chips may take several lines: their label stays on the first.
-        const Qt::Alignment labelAlign =
-            kind == OverviewLabel::Kind::tag ? Qt::AlignRight | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter;
+        const Qt::Alignment labelAlign = kind == OverviewLabel::Kind::tag ? Qt::AlignRight | Qt::AlignTop
+                                                                          : Qt::AlignRight | Qt::AlignVCenter;
         grid_->addWidget(label, row, 0, labelAlign);
         grid_->addWidget(value, row, 1,
                          kind == OverviewLabel::Kind::flag || kind == OverviewLabel::Kind::rating
@@ -503,8 +510,10 @@ void OverviewPanel::updateTitle(const ItemList& items) {
 void OverviewPanel::updateFlag(const ItemList& items) {
     const FlagState state = flagState(items);
     const auto panel = theme().library().panel;
-    const QString image = state == FlagState::mixed ? QStringLiteral("panel_flag_mix") : QStringLiteral("panel_flag");
-    flagButton_->setIcon(tintedIcon(image, state == FlagState::off ? panel.button : panel.buttonSelected, this));
+    const QString image =
+        state == FlagState::mixed ? QStringLiteral("panel_flag_mix") : QStringLiteral("panel_flag");
+    flagButton_->setIcon(
+        tintedIcon(image, state == FlagState::off ? panel.button : panel.buttonSelected, this));
     flagButton_->setProperty("flagState", int(state));
     currentFlagState_ = state;
 }
@@ -573,7 +582,8 @@ void OverviewPanel::toggleFlag() {
         return;
     // Decided by what the last refresh showed: a mixed selection is flagged.
     const bool marked = currentFlagState_ != FlagState::on;
-    (void)ops::updateItems(store, selectedIDs(), QHash<Key, docdb::Value>{{Key::itemMarked, docdb::Value(marked)}});
+    (void)ops::updateItems(store, selectedIDs(),
+                           QHash<Key, docdb::Value>{{Key::itemMarked, docdb::Value(marked)}});
 }
 
 void OverviewPanel::rate() {
@@ -581,7 +591,8 @@ void OverviewPanel::rate() {
     if (!store)
         return;
     const int value = int(ratingView_->value());
-    (void)ops::updateItems(store, selectedIDs(), QHash<Key, docdb::Value>{{Key::itemRating, docdb::Value(qint32(value))}});
+    (void)ops::updateItems(store, selectedIDs(),
+                           QHash<Key, docdb::Value>{{Key::itemRating, docdb::Value(qint32(value))}});
 }
 
 void OverviewPanel::toggleFixedCiteKey() {

@@ -470,7 +470,20 @@ void ItemTableDataSource::sortRowsAgain(const SortDescriptors& descriptors) {
     SortedRowValues values;
     const QStringList next =
         sortItemIds(itemListDisplay_, snapshot_->itemCache, descriptors, sortContext(), sortKeys_, &values);
-    animateRows(itemListDisplay_, next);
+    // The same rows in a new order: every row's new place is known, so no
+    // script is worked out between the two lists (that costs most at 100,000).
+    std::vector<qsizetype> targets(size_t(next.size()), -1);
+    bool permutation = next.size() == itemListDisplay_.size();
+    for (qsizetype at = 0; permutation && at < next.size(); ++at) {
+        const int row = rowOf(next[at]);
+        permutation = row >= 0 && targets[size_t(row)] < 0;
+        if (permutation)
+            targets[size_t(row)] = at;
+    }
+    if (permutation)
+        applyScript(itemListDisplay_, {}, ItemTableEditScript::reorder(targets, maxRowSignals), &targets);
+    else
+        animateRows(itemListDisplay_, next);
     rowValues_ = std::move(values);
     if (rowOrder_ && rowOrder_->descriptors == descriptors)
         rowOrder_->showYearOnly = showYearOnly_;

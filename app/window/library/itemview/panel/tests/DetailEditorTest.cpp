@@ -14,6 +14,7 @@
 #include "lib/records/DbItemAttributes.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -85,7 +86,9 @@ protected:
         r->setValueText(text);
         r->textDidChange();
     }
-    QString stored(const QString& id, const K& key) { return doc(id)->string(key.rawValue).value_or(QString()); }
+    QString stored(const QString& id, const K& key) {
+        return doc(id)->string(key.rawValue).value_or(QString());
+    }
     QStringList storedList(const QString& id, const K& key) { return doc(id)->stringArray(key.rawValue); }
     bool waitFor(const std::function<bool()>& done, int ms = 10000) { return test::waitUntil(done, ms); }
 
@@ -134,6 +137,37 @@ TEST_F(DetailEditorTest, SectionsByTheSelectionAndTheAuthorSwitch) {
     }
 }
 
+// A row keeps its place when the document type renames its field ("Publisher"
+// becomes "Institution"): the new title shows whole, or cut with "…" and whole
+// in the tool tip when the row is too narrow.
+TEST(AttributeEditorViewWidget, ARenamedFieldShowsItsWholeTitle) {
+    AttributeEditorView row(false, true);
+    row.setTitle(QStringLiteral("Date"));
+    row.resize(240, int(AttributeEditorView::intrinsicHeight()));
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    auto* label = row.findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    row.setTitle(QStringLiteral("Institution"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->text(), QStringLiteral("Institution"));
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("Institution")));
+    EXPECT_TRUE(label->toolTip().isEmpty());
+
+    const QString longName = QStringLiteral("Institution of the Committee for Long Names");
+    row.setTitle(longName);
+    row.resize(90, row.height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << qPrintable(label->text());
+    EXPECT_LE(label->width(), 90);
+    EXPECT_EQ(label->toolTip(), longName);
+    EXPECT_EQ(row.title(), longName);
+    row.resize(400, row.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->text(), longName);
+    EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
 TEST(DetailEditorRules, TabWrapsAtBothEnds) {
     const Coordinator::Sections sections{{K::itemTitle, K::itemSubtitle}, {K::itemDate}};
     const struct {
@@ -141,9 +175,9 @@ TEST(DetailEditorRules, TabWrapsAtBothEnds) {
         bool forward;
         Path to;
     } cases[] = {
-        {{0, 0}, true, {0, 1}},  {{0, 1}, true, {1, 0}},  {{1, 0}, true, {0, 0}}, // last to first
-        {{0, 0}, false, {1, 0}},                                                   // first to last
-        {{1, 0}, false, {0, 1}}, {{7, 7}, true, {0, 1}},                           // unknown counts as first
+        {{0, 0}, true, {0, 1}},  {{0, 1}, true, {1, 0}}, {{1, 0}, true, {0, 0}}, // last to first
+        {{0, 0}, false, {1, 0}},                                                 // first to last
+        {{1, 0}, false, {0, 1}}, {{7, 7}, true, {0, 1}},                         // unknown counts as first
     };
     for (const auto& c : cases) {
         const auto to = Coordinator::neighbour(sections, c.from, c.forward);
@@ -175,7 +209,8 @@ TEST_F(DetailEditorTest, RowsShowTheSelectionsValuesOrThePlaceholder) {
     selectItems({"a", "d"});
     EXPECT_EQ(editor->docType(), DbItemDocType::GNRC);
     EXPECT_EQ(editor->sections().size(), 2u);
-    EXPECT_EQ(row(K::itemTitle)->title(), DbItemAttributes::attrName(K::itemTitle, std::optional<DbItemDocType>(DbItemDocType::GNRC)));
+    EXPECT_EQ(row(K::itemTitle)->title(),
+              DbItemAttributes::attrName(K::itemTitle, std::optional<DbItemDocType>(DbItemDocType::GNRC)));
 
     selectItems({});
     EXPECT_EQ(editor->sections().size(), 2u);
@@ -236,7 +271,8 @@ TEST_F(DetailEditorTest, SeveralItemsTakeTheTextAndTheUntouchedPlaceholderRestor
     // Clearing empties every item that held a value.
     type(K::itemSubtitle, "");
     row(K::itemSubtitle)->finishEditing();
-    EXPECT_TRUE(waitFor([&] { return stored("a", K::itemSubtitle).isEmpty() && stored("c", K::itemSubtitle).isEmpty(); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return stored("a", K::itemSubtitle).isEmpty() && stored("c", K::itemSubtitle).isEmpty(); }));
 }
 
 TEST_F(DetailEditorTest, AnAuthorRowKeepsNamesWithCommasWhole) {
@@ -392,7 +428,8 @@ TEST_F(DetailEditorWidgetTest, TheResizerDragsARowTallerButNotBelowItsMinimum) {
     auto drag = [&](int dy) {
         const QPointF local(5, 5);
         const QPointF global = resizer->mapToGlobal(local);
-        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(resizer, &press);
         QMouseEvent move(QEvent::MouseMove, local + QPointF(0, dy), global + QPointF(0, dy), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);

@@ -90,6 +90,23 @@ TEST(TagCloudLayout, ACutChipTellsItsWholeName) {
     EXPECT_EQ(view.cutNameAt(centre(1)), QString());
 }
 
+// A cite key cut at the panel's width tells the whole key in its tool tip,
+// above what a click does.
+TEST(CitationLabelWidget, ACutKeyTellsTheWholeKey) {
+    const QString hint = localizedString(QStringLiteral("panel.overview.tooltip.citeLabel"));
+    const QString key = QStringLiteral("Smith_stanford_encyclopedia_of_philosophy_2019");
+    CitationLabel label;
+    label.setValues({key});
+    label.resize(label.sizeHint().width() + 10, label.sizeHint().height());
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    EXPECT_EQ(label.toolTip(), hint);
+    label.resize(80, label.height());
+    EXPECT_EQ(label.toolTip(), key + QLatin1Char('\n') + hint);
+    label.setValues({QStringLiteral("Doe_2001")});
+    EXPECT_EQ(label.toolTip(), hint);
+}
+
 TEST(TagCloudLayout, OutlinesFollowTheThemeAndTheFill) {
     const QColor dark(20, 20, 60), bright(250, 220, 80);
     ASSERT_LT(brightness(dark), 0.3);
