@@ -133,6 +133,12 @@ std::vector<PDFAnnotation> PDFPage::annotations() const {
     return out;
 }
 
+size_t PDFPage::annotationCount() const {
+    const std::lock_guard lock(document_->access);
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    return annots.isArray() ? size_t(annots.getArrayNItems()) : 0;
+}
+
 PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
                                      const std::vector<QPointF>& quadrilateralPoints) {
     const std::lock_guard lock(document_->access);
