@@ -207,22 +207,31 @@ BENCHMARK(SideViewWholeReload)->Unit(benchmark::kMillisecond);
 // text edited, each read to its end. The figures are the longest the main
 // thread stayed away from its event loop meanwhile (`stall_ms`, the window's
 // answer) and the read's wall time (`read_ms`).
-void HundredThousandMarks(benchmark::State& state) {
+// Page 0 of two holds 100,000 highlights with texts, one a point high each.
+const QString& crowdedPdf() {
     static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("crowded.pdf"));
-    lv::testing::makePdf(path, 2, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int index) {
-        if (index != 0)
-            return;
-        QPDFObjectHandle annots = QPDFObjectHandle::newArray();
-        for (int i = 0; i < 100'000; ++i) {
-            const std::string y0 = std::to_string(20 + i % 700), y1 = std::to_string(21 + i % 700);
-            annots.appendItem(pdf.makeIndirectObject(
-                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Highlight /Rect [72 " + y0 + " 250 " + y1 +
-                                        "] /QuadPoints [72 " + y1 + " 250 " + y1 + " 72 " + y0 + " 250 " +
-                                        y0 + "] /C [1 1 0] /Contents (mark " + std::to_string(i) + ") >>")));
-        }
-        page.replaceKey("/Annots", annots);
-    });
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("crowded.pdf"));
+        lv::testing::makePdf(p, 2, std::nullopt, [](QPDF& pdf, QPDFObjectHandle& page, int index) {
+            if (index != 0)
+                return;
+            QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+            for (int i = 0; i < 100'000; ++i) {
+                const std::string y0 = std::to_string(20 + i % 700), y1 = std::to_string(21 + i % 700);
+                annots.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                    "<< /Type /Annot /Subtype /Highlight /Rect [72 " + y0 + " 250 " + y1 +
+                    "] /QuadPoints [72 " + y1 + " 250 " + y1 + " 72 " + y0 + " 250 " + y0 +
+                    "] /C [1 1 0] /Contents (mark " + std::to_string(i) + ") >>")));
+            }
+            page.replaceKey("/Annots", annots);
+        });
+        return p;
+    }();
+    return path;
+}
+
+void HundredThousandMarks(benchmark::State& state) {
+    const QString& path = crowdedPdf();
     const auto document = lv::LvPDFDocument::fromFile(path);
     lv::PDFAnnotationView view;
     view.resize(300, 800);
@@ -281,6 +290,53 @@ void PageCardsAlone(benchmark::State& state) {
 }
 BENCHMARK(PageCardsAlone)->Unit(benchmark::kMillisecond);
 
+// The whole reader in the window, shown 900 x 900, with the file laid out.
+std::unique_ptr<lv::PDFPreviewer> shownReader(QWidget& window, const QString& path) {
+    auto previewer = std::make_unique<lv::PDFPreviewer>();
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(previewer->view());
+    window.resize(900, 900);
+    window.show();
+    std::optional<bool> shown;
+    previewer->viewFile(QUrl::fromLocalFile(path), QStringLiteral("com.adobe.pdf"), std::nullopt,
+                        [&](bool ok) { shown = ok; });
+    lv::CustomPDFView& view = *previewer->pdfView();
+    processUntil([&] { return shown && !view.layout().isProvisional(); });
+    return previewer;
+}
+
+// The pointer moved over the page of 100,000 marks in the whole reader, 40
+// steps down the marks and back to where it started: the main thread's time
+// for each move's report (`move_ms` the median, `worst_ms`), with the reader
+// left to settle between moves.
+void HoverOverHundredThousandMarks(benchmark::State& state) {
+    QWidget window;
+    const auto previewer = shownReader(window, crowdedPdf());
+    lv::CustomPDFView& view = *previewer->pdfView();
+    std::vector<double> moves;
+    for (auto _ : state) {
+        for (int step = 0; step < 40; ++step) {
+            const QPointF page = {150, 30 + 16.0 * (step < 20 ? step : 40 - step)};
+            const QPointF at = view.viewport()->mapToGlobal(view.layout().convertFromPage(page, 0));
+            QMouseEvent move(QEvent::MouseMove, view.viewport()->mapFromGlobal(at), at, Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            const auto t = Clock::now();
+            QCoreApplication::sendEvent(view.viewport(), &move);
+            moves.push_back(msSince(t));
+            const auto settle = Clock::now();
+            while (msSince(settle) < 20)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    std::sort(moves.begin(), moves.end());
+    state.counters["move_ms"] = moves[moves.size() / 2];
+    state.counters["worst_ms"] = moves.back();
+    previewer->unload();
+    processUntil([&] { return lv::pdf::PDFWorker::jobsInFlight() == 0; });
+}
+BENCHMARK(HoverOverHundredThousandMarks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A resize drag of the note on page 0 (200 marks) by its lower right knob,
 // 120 steps of a pixel at 60 a second, in the whole reader shown 900 x 900,
 // the file 10 or 500 pages long. A frame is the main thread's work in one
@@ -292,17 +348,9 @@ void ResizeDragFrames(benchmark::State& state) {
     constexpr int steps = 120;
     constexpr auto period = std::chrono::microseconds(16667);
     QWidget window;
-    auto previewer = std::make_unique<lv::PDFPreviewer>();
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(previewer->view());
-    window.resize(900, 900);
-    window.show();
-    std::optional<bool> shown;
-    previewer->viewFile(QUrl::fromLocalFile(path), QStringLiteral("com.adobe.pdf"), std::nullopt,
-                        [&](bool ok) { shown = ok; });
+    const auto previewer = shownReader(window, path);
     lv::CustomPDFView& view = *previewer->pdfView();
-    processUntil([&] { return shown && view.hasCurrentImage(0) && !view.layout().isProvisional(); });
+    processUntil([&] { return view.hasCurrentImage(0); });
     previewer->setInEditMode(true);
     lv::bench::Frames paced;
     for (auto _ : state) {

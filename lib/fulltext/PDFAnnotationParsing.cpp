@@ -192,11 +192,26 @@ std::vector<size_t> readingOrder(const std::vector<QRectF>& bounds, const std::f
 
 namespace {
 
-void putInReadingOrder(std::vector<FTAnnotation>& records, const std::function<void()>& check) {
+// The page's box turned as the page is shown, y still upward: a turned page
+// reads from the top of its turned lines, not of page space.
+QRectF asShown(const QRectF& box, int rotation) {
+    switch (rotation) {
+    case 90:
+        return {box.top(), -box.left() - box.width(), box.height(), box.width()};
+    case 180:
+        return {-box.left() - box.width(), -box.top() - box.height(), box.width(), box.height()};
+    case 270:
+        return {-box.top() - box.height(), box.left(), box.height(), box.width()};
+    default:
+        return box;
+    }
+}
+
+void putInReadingOrder(std::vector<FTAnnotation>& records, int rotation, const std::function<void()>& check) {
     std::vector<QRectF> bounds;
     bounds.reserve(records.size());
     for (const FTAnnotation& r : records)
-        bounds.push_back(r.bounds);
+        bounds.push_back(asShown(r.bounds, rotation));
     std::vector<FTAnnotation> sorted;
     sorted.reserve(records.size());
     for (size_t i : readingOrder(bounds, check))
@@ -466,7 +481,7 @@ std::vector<FTAnnotation> getParsedAnnotations(const pdf::PDFPage& page, const A
                             annotation.bounds(), trimmed(annotation.contents()), trimmed(related),
                             dbColor(annotation.color()));
     }
-    putInReadingOrder(result, [&] { checkDeadline(deadline); });
+    putInReadingOrder(result, page.rotation(), [&] { checkDeadline(deadline); });
     return result;
 }
 

@@ -37,6 +37,9 @@ struct PageText {
     };
     QString text;
     std::vector<QRectF> boxes;
+    // Each character's glyph centre: the letters Poppler spells a ligature
+    // with share the whole glyph's, so a mark takes the ligature whole.
+    std::vector<QPointF> centres;
     std::vector<Word> words;
     // The page's words folded to lower case without the punctuation around
     // them: whether a word broken at a line end is written whole elsewhere.

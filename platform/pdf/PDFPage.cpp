@@ -133,6 +133,12 @@ std::vector<PDFAnnotation> PDFPage::annotations() const {
     return out;
 }
 
+size_t PDFPage::annotationCount() const {
+    const std::lock_guard lock(document_->access);
+    QPDFObjectHandle annots = pageObject(*document_, index_).getKey("/Annots");
+    return annots.isArray() ? size_t(annots.getArrayNItems()) : 0;
+}
+
 PDFAnnotation PDFPage::addAnnotation(const QString& type, const QRectF& bounds,
                                      const std::vector<QPointF>& quadrilateralPoints) {
     const std::lock_guard lock(document_->access);
@@ -215,6 +221,29 @@ bool PDFPage::removeAnnotation(const PDFAnnotation& annotation) {
 
 namespace {
 
+// Poppler spells a ligature glyph as its letters, the glyph's width shared
+// out evenly: letters of a ligature next to one another, of one width.
+qsizetype ligatureLength(QStringView text, const std::vector<QRectF>& boxes, qsizetype at) {
+    static const QString ligatures[] = {QStringLiteral("ffi"), QStringLiteral("ffl"), QStringLiteral("ff"),
+                                        QStringLiteral("fi"), QStringLiteral("fl")};
+    for (const QString& ligature : ligatures) {
+        if (!text.mid(at).startsWith(ligature))
+            continue;
+        const QRectF& first = boxes[size_t(at)];
+        bool even = true;
+        for (qsizetype k = 1; even && k < ligature.size(); ++k) {
+            const QRectF& box = boxes[size_t(at + k)];
+            const QRectF& before = boxes[size_t(at + k - 1)];
+            even = std::abs(box.width() - first.width()) < 0.01 &&
+                   std::abs(box.left() - before.left() - before.width()) < 0.01 &&
+                   std::abs(box.top() - first.top()) < 0.01 && std::abs(box.height() - first.height()) < 0.01;
+        }
+        if (even)
+            return ligature.size();
+    }
+    return 1;
+}
+
 std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index, const QRectF& crop,
                                              int rotate) {
     auto out = std::make_shared<PageText>();
@@ -237,6 +266,14 @@ std::shared_ptr<const PageText> readPageText(Poppler::Document& text, int index,
         out->text += text;
         for (int c = 0; c < text.size(); ++c)
             out->boxes.push_back(toPageSpace(word.charBoundingBox(c), crop));
+        for (qsizetype c = 0; c < text.size();) {
+            const qsizetype length = ligatureLength(out->text, out->boxes, entry.start + c);
+            QRectF glyph;
+            for (qsizetype k = 0; k < length; ++k)
+                glyph = united(glyph, out->boxes[size_t(entry.start + c + k)]);
+            out->centres.insert(out->centres.end(), size_t(length), glyph.center());
+            c += length;
+        }
         entry.spaceAfter = word.hasSpaceAfter();
         entry.lineGoesOn = w + 1 < words.size() && word.nextWord() == words[w + 1].get();
         out->words.push_back(entry);
@@ -444,8 +481,7 @@ PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilatera
     }
     // The marked line of a character's centre, the nearest one when two
     // quadrilaterals hold it; -1 when none does.
-    const auto markedLine = [&](const QRectF& box) {
-        const QPointF centre = box.center();
+    const auto markedLine = [&](const QPointF& centre) {
         int found = -1;
         double distance = 0;
         for (size_t q = 0; q < polygons.size(); ++q)
@@ -466,7 +502,7 @@ PDFPage::markedSelection(const std::vector<std::array<QPointF, 4>>& quadrilatera
     for (qsizetype w = 0; w < qsizetype(text->words.size()); ++w) {
         const PageText::Word& word = text->words[size_t(w)];
         for (qsizetype c = 0; c < word.length; ++c)
-            if (const int l = markedLine(text->boxes[size_t(word.start + c)]); l >= 0)
+            if (const int l = markedLine(text->centres[size_t(word.start + c)]); l >= 0)
                 taken.push_back({l, w, word.start + c});
     }
     if (taken.empty())

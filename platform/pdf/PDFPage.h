@@ -32,6 +32,8 @@ public:
     // The /Annots array in order, popups and links included, so a position in
     // it means the same to every reader of the file.
     std::vector<PDFAnnotation> annotations() const;
+    // The length of /Annots, without reading its entries.
+    size_t annotationCount() const;
     // A new annotation at the end of /Annots; quadrilateral points relative to
     // the origin of bounds, as quadrilateralPoints() gives them.
     PDFAnnotation addAnnotation(const QString& type, const QRectF& bounds,

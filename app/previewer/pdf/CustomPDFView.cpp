@@ -88,6 +88,7 @@ void CustomPDFView::setDocument(std::shared_ptr<LvPDFDocument> document,
     closeEditing();
     editor_.setActiveAnnotation(std::nullopt);
     redrawPages_.clear();
+    hover_.forgetAll();
     // An update under way answers the old worker only.
     updating_ = false;
     updateAgain_ = false;
@@ -725,20 +726,7 @@ std::optional<pdf::PDFAnnotation> CustomPDFView::topmostAnnotation(const QPointF
     const auto pageIndex = view_.pageAt(viewPoint);
     if (!pageIndex)
         return std::nullopt;
-    const auto page = document_->page(*pageIndex);
-    if (!page)
-        return std::nullopt;
-    const QPointF point = view_.convertToPage(viewPoint, *pageIndex);
-    const std::vector<pdf::PDFAnnotation> annotations = page->annotations();
-    for (auto it = annotations.rbegin(); it != annotations.rend(); ++it) {
-        // A popup shows only through its note; links are the reader's own.
-        const auto type = it->type();
-        if (!type || *type == QLatin1String("Popup") || *type == QLatin1String("Link"))
-            continue;
-        if (it->bounds().normalized().contains(point))
-            return *it;
-    }
-    return std::nullopt;
+    return hover_.topmost(*document_, *pageIndex, view_.convertToPage(viewPoint, *pageIndex));
 }
 
 QRectF CustomPDFView::frameInDocumentView(const pdf::PDFAnnotation& annotation) const {
@@ -872,6 +860,7 @@ void CustomPDFView::showHighlightPopover(const std::vector<pdf::PDFPageSelection
 }
 
 void CustomPDFView::pageEdited(int page) {
+    hover_.forgetPage(page);
     redrawPages_.insert(page);
     // When the whole document, read for a page Poppler cannot update, took
     // longer than a frame, a drag's steps wait for its end; the handles follow

@@ -2,6 +2,7 @@
 
 #include "app/previewer/pdf/PDFAnnotationEditor.h"
 #include "app/previewer/pdf/PDFHighlightEditing.h"
+#include "app/previewer/pdf/PDFHoverIndex.h"
 #include "app/window/library/ActionRegistry.h"
 #include "lib/util/EnhancedFuture.h"
 #include "platform/pdf/PDFLink.h"
@@ -99,6 +100,7 @@ public:
     // failure keeps it and gives the reason. Bookmark edits wait meanwhile.
     EnhancedFuture<bool, QString> saveChanges();
     bool isSaving() const { return saving_; }
+    const PDFHoverIndex& hoverIndex() const { return hover_; }
 
     // The pixmap cache's bound in bytes, and what it holds now.
     void setCacheLimit(qint64 bytes) { cacheLimit_ = bytes; }
@@ -197,6 +199,7 @@ private:
     bool pressing_ = false;
     bool textPopoverAtRelease_ = false;
     std::set<int> redrawPages_;
+    mutable PDFHoverIndex hover_;
     bool updating_ = false;
     bool updateAgain_ = false;
     int documentReloads_ = 0;

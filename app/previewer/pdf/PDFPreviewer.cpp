@@ -449,7 +449,6 @@ void PDFPreviewer::configureSidebarMenuItem(QAction* item) {
         QAction* action = menu->addAction(localizedString(QString::fromLatin1(tabTitleKey(tab))));
         action->setCheckable(true);
         action->setChecked(tab == currentTab_);
-        action->setEnabled(tab != PDFPreviewerTab::annotation);
         connect(action, &QAction::triggered, this, [this, tab] { switchTab(int(tab)); });
     }
     item->setCheckable(true);

@@ -50,21 +50,17 @@ std::vector<double> corners(const Span& span, Height height, Order order) {
     return {x0, bottom, x1, bottom, x1, top, x0, top};
 }
 
-void writePdf(const QString& path, int rotate, const std::vector<std::vector<double>>& marks,
-              const std::vector<std::string>& lines = lv::lines) {
+// A page drawn by the content stream in the one font F1, with a highlight
+// over each list of quadrilateral points.
+void writePage(const QString& path, const std::string& font, const std::string& text, int rotate,
+               const std::vector<std::vector<double>>& marks) {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"));
-    std::string text;
-    for (size_t l = 0; l < lines.size(); ++l)
-        text += "BT /F1 24 Tf " + std::to_string(left) + " " + std::to_string(baseline(int(l))) + " Td (" +
-                lines[l] + ") Tj ET\n";
     QPDFObjectHandle page =
         pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, text));
     QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
-    resources.getKey("/Font").replaceKey("/F1", font);
+    resources.getKey("/Font").replaceKey("/F1", pdf.makeIndirectObject(QPDFObjectHandle::parse(font)));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
     QPDFObjectHandle annots = QPDFObjectHandle::newArray();
@@ -96,10 +92,32 @@ void writePdf(const QString& path, int rotate, const std::vector<std::vector<dou
     writer.write();
 }
 
+void writePdf(const QString& path, int rotate, const std::vector<std::vector<double>>& marks,
+              const std::vector<std::string>& lines = lv::lines) {
+    std::string text;
+    for (size_t l = 0; l < lines.size(); ++l)
+        text += "BT /F1 24 Tf " + std::to_string(left) + " " + std::to_string(baseline(int(l))) + " Td (" +
+                lines[l] + ") Tj ET\n";
+    writePage(path, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>", text,
+              rotate, marks);
+}
+
+// The records of the first page's marks in the order of /Annots; none when
+// the file does not load.
+std::vector<FTAnnotation> recordsOfFirstPage(const QString& path) {
+    pdf::PDFDocument document;
+    if (!document.load(path))
+        return {};
+    std::vector<FTAnnotation> records = getParsedAnnotations(*document.page(0));
+    std::sort(records.begin(), records.end(),
+              [](const FTAnnotation& a, const FTAnnotation& b) { return a.indexInPage < b.indexInPage; });
+    return records;
+}
+
 // A page of the given lines with one mark for each case's spans; its path.
 template <typename Cases>
-QString writeMarks(const QTemporaryDir& dir, const QString& name, int rotate, const Cases& cases, Height height,
-                   const std::vector<std::string>& text = lines) {
+QString writeMarks(const QTemporaryDir& dir, const QString& name, int rotate, const Cases& cases,
+                   Height height, const std::vector<std::string>& text = lines) {
     std::vector<std::vector<double>> marks;
     for (const auto& c : cases) {
         std::vector<double> points;
@@ -130,8 +148,14 @@ QPointF shown(double x, double y, int rotate) {
 }
 
 // MuPDF's reading of the page: its lines in its order, each a list of
-// characters with the centres of their boxes in the turned page's space.
-using ReaderLine = std::vector<std::pair<QChar, QPointF>>;
+// characters with the centres and widths of their boxes in the turned page's
+// space.
+struct ReaderChar {
+    QChar c;
+    QPointF centre;
+    double width;
+};
+using ReaderLine = std::vector<ReaderChar>;
 
 std::vector<ReaderLine> independentReading(const QString& mutool, const QString& path) {
     QProcess process;
@@ -151,7 +175,7 @@ std::vector<ReaderLine> independentReading(const QString& mutool, const QString&
                 QPointF centre;
                 for (int k = 0; k < 8; k += 2)
                     centre += QPointF(corners[k].toDouble(), corners[k + 1].toDouble()) / 4;
-                out.back().emplace_back(c[0], centre);
+                out.back().push_back({c[0], centre, corners[2].toDouble() - corners[0].toDouble()});
             }
         }
     }
@@ -170,10 +194,10 @@ QString independentText(const std::vector<ReaderLine>& reading, const std::vecto
     QStringList lines;
     for (const ReaderLine& line : reading) {
         QString text;
-        for (const auto& [c, centre] : line)
+        for (const ReaderChar& c : line)
             if (std::any_of(boxes.begin(), boxes.end(),
-                            [&](const QRectF& box) { return box.contains(centre); }))
-                text += c;
+                            [&](const QRectF& box) { return box.contains(c.centre); }))
+                text += c.c;
         if (!text.isEmpty())
             lines << text;
     }
@@ -271,8 +295,7 @@ TEST(MarkedText, TwoMarksMeetingMidLineTakeTheJoinOnce) {
     };
     QTemporaryDir dir;
     for (const int rotate : {0, 90}) {
-        const QString path =
-            writeMarks(dir, QStringLiteral("join"), rotate, cases, Height::full);
+        const QString path = writeMarks(dir, QStringLiteral("join"), rotate, cases, Height::full);
         pdf::PDFDocument document;
         ASSERT_TRUE(document.load(path));
         const auto page = document.page(0);
@@ -297,12 +320,12 @@ TEST(MarkedText, GoingToAMarkSelectsOnlyItsLines) {
     const std::vector<std::pair<std::vector<Span>, QStringList>> cases = {
         {{{1, 0, 7}}, {QStringLiteral("AUTHORS")}},
         {{{1, 8, 14}, {2, 0, 30}, {3, 0, 7}},
-         {QStringLiteral("in the"), QStringLiteral("chronological order, a chrono-"), QStringLiteral("logical")}},
+         {QStringLiteral("in the"), QStringLiteral("chronological order, a chrono-"),
+          QStringLiteral("logical")}},
     };
     QTemporaryDir dir;
     for (const int rotate : {0, 90, 180, 270}) {
-        const QString path =
-            writeMarks(dir, QStringLiteral("go"), rotate, cases, Height::full);
+        const QString path = writeMarks(dir, QStringLiteral("go"), rotate, cases, Height::full);
         pdf::PDFDocument document;
         ASSERT_TRUE(document.load(path));
         const auto annotations = document.page(0)->annotations();
@@ -325,7 +348,9 @@ TEST(MarkedText, MarkOverTableRowsReadsRowByRow) {
     // The page's reading order takes the first column before the second;
     // the marked text follows the marked lines.
     const std::vector<std::string> table = {
-        "u           micro (10^-6)", "m           milli (10^-3)", "c           centi (10^-2)",
+        "u           micro (10^-6)",
+        "m           milli (10^-3)",
+        "c           centi (10^-2)",
         "da          deka  (10)",
     };
     const std::vector<std::pair<std::vector<Span>, const char*>> cases = {
@@ -335,19 +360,129 @@ TEST(MarkedText, MarkOverTableRowsReadsRowByRow) {
     };
     QTemporaryDir dir;
     for (const int rotate : {0, 90, 180, 270}) {
-        const QString path =
-            writeMarks(dir, QStringLiteral("table"), rotate, cases, Height::tight, table);
-        pdf::PDFDocument document;
-        ASSERT_TRUE(document.load(path));
-        std::vector<FTAnnotation> records = getParsedAnnotations(*document.page(0));
+        const QString path = writeMarks(dir, QStringLiteral("table"), rotate, cases, Height::tight, table);
+        const std::vector<FTAnnotation> records = recordsOfFirstPage(path);
         ASSERT_EQ(records.size(), cases.size());
-        std::sort(records.begin(), records.end(), [](const FTAnnotation& a, const FTAnnotation& b) {
-            return a.indexInPage < b.indexInPage;
-        });
         for (size_t k = 0; k < cases.size(); ++k)
             EXPECT_EQ(records[k].related.value_or(QString()), QString::fromUtf8(cases[k].second))
                 << k << " turned " << rotate;
     }
+}
+
+} // namespace
+} // namespace lv
+
+namespace lv {
+namespace {
+
+// Runs of Times text at their baselines, with the ligatures fi (octal 256) and
+// fl (257) and an em dash (227) in the font's encoding.
+struct TextRun {
+    double x, y, size;
+    const char* text;
+};
+
+void writeRuns(const QString& path, const std::vector<TextRun>& runs,
+               const std::vector<std::vector<double>>& marks) {
+    std::string text;
+    for (const TextRun& run : runs)
+        text += "BT /F1 " + std::to_string(run.size) + " Tf " + std::to_string(run.x) + " " +
+                std::to_string(run.y) + " Td (" + run.text + ") Tj ET\n";
+    writePage(
+        path,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Type /Encoding /BaseEncoding "
+        "/WinAnsiEncoding /Differences [174 /fi /fl] >> >>",
+        text, 0, marks);
+}
+
+// MuPDF's characters in its lines: the centre of each glyph and its letters.
+// It spells a ligature as its first letter over the whole glyph and the rest
+// with no width at the glyph's end: those go with the glyph.
+std::vector<std::vector<std::pair<QString, QPointF>>> independentGlyphs(const QString& mutool,
+                                                                        const QString& path) {
+    std::vector<std::vector<std::pair<QString, QPointF>>> out;
+    for (const ReaderLine& line : independentReading(mutool, path)) {
+        out.emplace_back();
+        for (const ReaderChar& c : line) {
+            if (!out.back().empty() && c.width == 0)
+                out.back().back().first += c.c;
+            else
+                out.back().emplace_back(QString(c.c), c.centre);
+        }
+    }
+    return out;
+}
+
+TEST(MarkedText, LigaturesStayWholeAndMarginNotesStayOut) {
+    // Times at 12: the fi ligature spans 89.664 to 96.336 (its middle at 93),
+    // the fl ligature 157.32 to 163.992 (middle 160.656). Margin notes in a
+    // smaller size: one in the left margin between two lines, one in the
+    // right margin on the line of "given".
+    const std::vector<TextRun> runs = {
+        {72, 700, 12, "the \256lename. and \257ow"},
+        {72, 686, 12, "is given"},
+        {20, 680, 8, "\227 see"},
+        {72, 672, 12, "by the rule"},
+        {300, 686, 8, "\227 see"},
+    };
+    struct Case {
+        const char* name;
+        std::vector<QRectF> boxes; // page space, one quadrilateral each
+        const char* expected;
+    };
+    const auto line1 = [](double x0, double x1) { return QRectF(x0, 697, x1 - x0, 10); };
+    const std::vector<Case> cases = {
+        {"the ligature's word", {line1(89.6, 134)}, "filename."},
+        {"starting inside the ligature before its middle", {line1(92, 134)}, "filename."},
+        {"starting inside the ligature past its middle", {line1(94, 134)}, "lename."},
+        {"ending inside the ligature before its middle", {line1(72, 92.5)}, "the"},
+        {"ending inside the ligature past its middle", {line1(72, 94)}, "the fi"},
+        {"ending inside the fl ligature past its middle", {line1(137, 161)}, "and fl"},
+        {"across two lines, the second reaching into the left margin",
+         {QRectF(83, 683, 26.7, 12), QRectF(14, 669, 87.7, 12)},
+         "given by the"},
+        {"across two lines, the first reaching towards the right margin",
+         {QRectF(83, 683, 200, 12), QRectF(72, 669, 29.7, 12)},
+         "given by the"},
+    };
+    std::vector<std::vector<double>> marks;
+    for (const Case& c : cases) {
+        std::vector<double> points;
+        for (const QRectF& box : c.boxes)
+            points.insert(points.end(), {box.left(), box.bottom(), box.right(), box.bottom(), box.left(),
+                                         box.top(), box.right(), box.top()});
+        marks.push_back(points);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ligatures.pdf"));
+    writeRuns(path, runs, marks);
+    const std::vector<FTAnnotation> records = recordsOfFirstPage(path);
+    ASSERT_EQ(records.size(), cases.size());
+    const QString mutool = QStandardPaths::findExecutable(QStringLiteral("mutool"));
+    const auto reading =
+        mutool.isEmpty() ? decltype(independentGlyphs(mutool, path)){} : independentGlyphs(mutool, path);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(records[k].related.value_or(QString()), QString::fromUtf8(cases[k].expected))
+            << cases[k].name;
+        if (mutool.isEmpty())
+            continue;
+        QStringList lines;
+        for (const auto& line : reading) {
+            QString taken;
+            for (const auto& [glyph, centre] : line)
+                if (std::any_of(cases[k].boxes.begin(), cases[k].boxes.end(), [&](const QRectF& box) {
+                        return box.contains(QPointF(centre.x(), 792 - centre.y()));
+                    }))
+                    taken += glyph;
+            if (!taken.trimmed().isEmpty())
+                lines << taken;
+        }
+        EXPECT_EQ(normalised(lines.join(u' ')).normalized(QString::NormalizationForm_KC),
+                  QString::fromUtf8(cases[k].expected))
+            << cases[k].name << " (independent reader)";
+    }
+    if (mutool.isEmpty())
+        GTEST_SKIP() << "no mutool to compare with";
 }
 
 } // namespace

@@ -157,6 +157,27 @@ TEST(PDFAnnotationParsing, ReadingOrder) {
     EXPECT_EQ(order, (std::vector<QString>{"same place, later", "left", "right", "low"}));
 }
 
+TEST(PDFAnnotationParsing, ATurnedPageReadsInTheOrderItIsShown) {
+    // Page space: "left" and "right" on one line, "low" below "left".
+    const std::vector<std::string> notes = {"<< /Subtype /Text /Rect [72 655 90 680] /Contents (low) >>",
+                                            "<< /Subtype /Text /Rect [300 695 320 722] /Contents (right) >>",
+                                            "<< /Subtype /Text /Rect [72 697 90 722] /Contents (left) >>"};
+    const std::pair<const char*, std::vector<QString>> cases[] = {
+        {"0", {"left", "right", "low"}},
+        // Turned a quarter clockwise the page's left edge is its top.
+        {"90", {"low", "left", "right"}},
+        {"180", {"low", "right", "left"}},
+        {"270", {"right", "left", "low"}},
+        {"-90", {"right", "left", "low"}},
+    };
+    for (const auto& [rotate, expected] : cases) {
+        std::vector<QString> order;
+        for (const FTAnnotation& r : Annotated(notes, rotate).records())
+            order.push_back(*r.contents);
+        EXPECT_EQ(order, expected) << "turned " << rotate;
+    }
+}
+
 TEST(PDFAnnotationParsing, RotatedPagesAndCropBoxesGiveTheSameRecords) {
     const std::vector<std::string> marks{markup("Highlight", 72, 133.4, "/C [1 1 0]"),
                                          markup("Highlight", 140, 273.5, "/C [1 1 0]"),
@@ -166,10 +187,12 @@ TEST(PDFAnnotationParsing, RotatedPagesAndCropBoxesGiveTheSameRecords) {
     for (const char* rotate : {"90", "180", "270"}) {
         for (const char* crop : {static_cast<const char*>(nullptr), "[40 30 560 760]"}) {
             SCOPED_TRACE(std::string(rotate) + (crop ? " with a crop box" : ""));
+            // In the order the turned page shows them.
             const auto records = Annotated(marks, rotate, crop).records();
             ASSERT_EQ(records.size(), plain.size());
-            for (size_t i = 0; i < records.size(); ++i)
-                EXPECT_EQ(records[i].related, plain[i].related);
+            for (const FTAnnotation& record : plain)
+                EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                                        [&](const FTAnnotation& r) { return r.related == record.related; }));
         }
     }
 }

@@ -35,37 +35,44 @@ namespace {
 // Two pages of two text lines; page 0 holds a note ("old text") at
 // [300 500 320 520] and a yellow highlight over the first line, objects of
 // their own or written inside the page's array.
-void makeAnnotatedPdf(const QString& path, int rotate = 0, bool offsetCrop = false,
-                      bool inlineMarks = false) {
-    testing::makePdf(path, 2, std::nullopt,
-                     [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
-                         if (rotate)
-                             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
-                         if (offsetCrop)
-                             page.replaceKey("/CropBox",
-                                             QPDFObjectHandle::parse("[20.5 30.25 600.75 780.5]"));
-                         if (index != 0)
-                             return;
-                         QPDFObjectHandle annots = QPDFObjectHandle::parse(
-                             "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
-                             "/T (Other) /C [1 0.8 0] >> "
-                             "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
-                             "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]");
-                         if (!inlineMarks)
-                             for (int i = 0; i < annots.getArrayNItems(); ++i)
-                                 annots.setArrayItem(i, pdf.makeIndirectObject(annots.getArrayItem(i)));
-                         page.replaceKey("/Annots", annots);
-                     },
-                     {"Alpha beta gamma", "Delta epsilon zeta"});
+void makeAnnotatedPdf(const QString& path, int rotate = 0, bool offsetCrop = false, bool inlineMarks = false,
+                      int squares = 0) {
+    testing::makePdf(
+        path, 2, std::nullopt,
+        [&](QPDF& pdf, QPDFObjectHandle& page, int index) {
+            if (rotate)
+                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+            if (offsetCrop)
+                page.replaceKey("/CropBox", QPDFObjectHandle::parse("[20.5 30.25 600.75 780.5]"));
+            if (index != 0)
+                return;
+            QPDFObjectHandle annots = QPDFObjectHandle::parse(
+                "[<< /Type /Annot /Subtype /Text /Rect [300 500 320 520] /Contents (old text) "
+                "/T (Other) /C [1 0.8 0] >> "
+                "<< /Type /Annot /Subtype /Highlight /Rect [72 695 250 722] /C [1 1 0] "
+                "/QuadPoints [72 722 250 722 72 695 250 695] /T (Other) >>]");
+            // Small frames in rows of 50 from (72, 100), after the two.
+            for (int i = 0; i < squares; ++i) {
+                const int x = 72 + (i % 50) * 8, y = 100 + (i / 50) * 8;
+                annots.appendItem(QPDFObjectHandle::parse(
+                    "<< /Type /Annot /Subtype /Square /Rect [" + std::to_string(x) + " " + std::to_string(y) +
+                    " " + std::to_string(x + 6) + " " + std::to_string(y + 6) + "] >>"));
+            }
+            if (!inlineMarks)
+                for (int i = 0; i < annots.getArrayNItems(); ++i)
+                    annots.setArrayItem(i, pdf.makeIndirectObject(annots.getArrayItem(i)));
+            page.replaceKey("/Annots", annots);
+        },
+        {"Alpha beta gamma", "Delta epsilon zeta"});
 }
 
 struct Document {
     QTemporaryDir dir;
     QString path = dir.filePath("marked.pdf");
     std::unique_ptr<LvPDFDocument> document;
-    explicit Document(int rotate = 0, bool offsetCrop = false, bool inlineMarks = false) {
+    explicit Document(int rotate = 0, bool offsetCrop = false, bool inlineMarks = false, int squares = 0) {
         app();
-        makeAnnotatedPdf(path, rotate, offsetCrop, inlineMarks);
+        makeAnnotatedPdf(path, rotate, offsetCrop, inlineMarks, squares);
         document = LvPDFDocument::fromFile(path);
     }
     pdf::PDFPage page(int index = 0) { return *document->page(index); }
@@ -671,7 +678,7 @@ struct Reader {
     Document file;
     QWidget window;
     std::unique_ptr<PDFPreviewer> previewer;
-    explicit Reader(bool inlineMarks = false) : file(0, false, inlineMarks) {
+    explicit Reader(bool inlineMarks = false, int squares = 0) : file(0, false, inlineMarks, squares) {
         previewer = std::make_unique<PDFPreviewer>(nullptr);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -890,6 +897,40 @@ TEST(PDFEditingView, OutsideEditModeANoteIgnoresClicksAndShowsItsTextOnHover) {
     QTest::mouseMove(reader.viewport(), reader.at({100, 300}));
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(reader.page().annotations()[0].contents(), QStringLiteral("old text"));
+}
+
+TEST(PDFEditingView, OnAPageOfManyAnnotationsTheHoverReadsThemOffTheWindow) {
+    // 1,500 frames besides the note: the window does not read them at a move;
+    // the note's text shows once they were read elsewhere.
+    Reader reader(false, 1500);
+    const QPoint onNote = reader.at({310, 510}), off = reader.at({500, 600});
+    const auto shown = [&] {
+        return reader.view()->hasTextPopover() && reader.view()->textPopover().isShown();
+    };
+    QTest::mouseMove(reader.viewport(), onNote);
+    EXPECT_FALSE(shown());
+    const auto hoverUntilShown = [&] {
+        return waitUntil(
+            [&] {
+                QTest::mouseMove(reader.viewport(), off);
+                QTest::mouseMove(reader.viewport(), onNote);
+                return shown();
+            },
+            10000);
+    };
+    ASSERT_TRUE(hoverUntilShown());
+    // The page edited, its old list is not used: the deleted note shows no more.
+    QTest::mouseMove(reader.viewport(), off);
+    reader.view()->editor().deleteAnnotation(reader.page().annotations()[0]);
+    QTest::mouseMove(reader.viewport(), onNote);
+    EXPECT_FALSE(shown());
+    ASSERT_TRUE(waitUntil([&] { return !reader.view()->hoverIndex().isReading(); }, 10000));
+    QTest::mouseMove(reader.viewport(), off);
+    QTest::mouseMove(reader.viewport(), onNote);
+    EXPECT_FALSE(shown());
+    // And undone, it shows again.
+    reader.view()->editor().undoStack().undo();
+    EXPECT_TRUE(hoverUntilShown());
 }
 
 TEST(PDFEditingView, LeavingEditModeWithoutChangesWritesNothing) {

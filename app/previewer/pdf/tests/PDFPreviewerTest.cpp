@@ -1,6 +1,7 @@
 #include "app/previewer/pdf/PDFPreviewer.h"
 #include "app/component/cocoa/SplitViews.h"
 #include "app/previewer/pdf/CustomPDFView.h"
+#include "app/previewer/pdf/PDFAnnotationView.h"
 #include "app/previewer/pdf/PDFBookmarkView.h"
 #include "app/previewer/pdf/PDFOutlineView.h"
 #include "app/previewer/pdf/PDFPageIndexView.h"
@@ -191,6 +192,12 @@ TEST(PDFPreviewer, DeviceSettingsChooseTheTabAndTheSidebarForEveryReader) {
     ASSERT_EQ(item.menu()->actions().size(), 4);
     EXPECT_TRUE(item.menu()->actions()[3]->isChecked());
     EXPECT_TRUE(item.isChecked());
+    // Every tab can be chosen from the menu as from its button.
+    for (QAction* action : item.menu()->actions())
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    item.menu()->actions()[2]->trigger();
+    EXPECT_EQ(one.previewer->currentTab(), PDFPreviewerTab::annotation);
+    EXPECT_TRUE(dynamic_cast<PDFAnnotationView*>(one.previewer->sidebarContent()));
 }
 
 double relativeLuminance(const QColor& c) {

@@ -114,7 +114,7 @@ drive() { # theme
   [ "$theme" = light ] && links_and_autoscroll
 
   # The View menu's sidebar item opens the tab list: the shown tab checked,
-  # the annotation tab not offered; Bookmarks chosen there.
+  # every tab offered; Bookmarks chosen there.
   click_at "$(value 'MENUBAR View')"
   wait_menu "Preview Sidebar"
   [ "$(menu_entry 'Preview Sidebar')" = "1|1" ] || fail "Preview Sidebar reads $(menu_entry 'Preview Sidebar')"
@@ -123,7 +123,7 @@ drive() { # theme
   local shown
   shown=$(sed -n "$(value TAB)p" <<<$'Bookmarks\nOutline\nAnnotations\nThumbnails')
   [ "$(menu_entry "$shown")" = "1|1" ] || fail "the shown tab $shown is not checked: $(menu_entry "$shown")"
-  [ "$(menu_entry Annotations)" = "0|0" ] || fail "the annotation tab is offered: $(menu_entry Annotations)"
+  [ "$(menu_entry Annotations)" = "1|0" ] || fail "the annotation tab is not offered: $(menu_entry Annotations)"
   shot "$theme-tab-menu"
   click_at "$(menu_point Bookmarks)"
   wait_value TAB 1

@@ -407,6 +407,9 @@ void FileDisplayController::unloadPreviewer(bool keepViewShown) {
     if (!displayingPreviewer_)
         return;
     FilePreviewController* previewer = displayingPreviewer_;
+    // A load still running belongs to nobody now, also when unload() ends it
+    // as failed: its fallback would open over the next file and stay there.
+    ++loadSerial_;
     previewer->setInEditMode(false);
     cachePreviewerState();
     previewer->unload();
@@ -418,8 +421,6 @@ void FileDisplayController::unloadPreviewer(bool keepViewShown) {
     }
     displayingPreviewer_ = nullptr;
     previewerLoaded_ = false;
-    // A load still running belongs to nobody now.
-    ++loadSerial_;
 }
 
 void FileDisplayController::tintButton(QToolButton* button, bool on) {

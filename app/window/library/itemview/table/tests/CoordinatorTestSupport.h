@@ -25,6 +25,8 @@ class TestPreviewer : public FilePreviewController {
 public:
     static inline std::vector<TestPreviewer*> made;
     static inline bool completeAtOnce = true;
+    // As the PDF reader does: a load cut short by unload() ends as failed.
+    static inline bool failsLoadOnUnload = false;
 
     TestPreviewer() { made.push_back(this); }
     ~TestPreviewer() override { std::erase(made, this); }
@@ -42,6 +44,8 @@ public:
     void unload() override {
         shown.clear();
         ++unloads;
+        if (failsLoadOnUnload)
+            complete(false);
     }
     bool supportsZoom() const override { return true; }
     void zoomIn() override { ++zoom; }
@@ -77,6 +81,7 @@ protected:
         prefs = std::make_unique<DevicePreference>(prefsDir.filePath(QStringLiteral(".deviceconf")), 3600000);
         FilePreviewers::factory(PreviewerKind::pdf) = [] { return std::make_unique<TestPreviewer>(); };
         TestPreviewer::completeAtOnce = true;
+        TestPreviewer::failsLoadOnUnload = false;
         ItemTableCoordinator::fileOpener() = [this](const QString& path) {
             std::lock_guard lock(openedMutex);
             attempts.append(QFileInfo(path).fileName());

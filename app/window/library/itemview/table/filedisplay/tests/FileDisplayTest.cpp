@@ -109,9 +109,9 @@ TEST_F(FileDisplayTest, AnItemOpensAtItsFirstExistingFileInThePreviewerOfItsType
 TEST_F(FileDisplayTest, MediaPlayInTheirPreviewersAndADamagedFileShowsWhy) {
     AudioPreviewer::install();
     MoviePreviewer::install();
-    std::vector<docdb::MutableDocument> records{itemRecord(QStringLiteral("M"), {{"title", "M title"}}),
-                                                asset("m1", "M", "song.wav", 0), asset("m2", "M", "clip.avi", 1),
-                                                asset("m3", "M", "damaged.mp4", 2)};
+    std::vector<docdb::MutableDocument> records{
+        itemRecord(QStringLiteral("M"), {{"title", "M title"}}), asset("m1", "M", "song.wav", 0),
+        asset("m2", "M", "clip.avi", 1), asset("m3", "M", "damaged.mp4", 2)};
     const QDir assets(assetsFolder());
     ASSERT_TRUE(lv::testing::writeWav(assets.filePath(QStringLiteral("song.wav")), 1));
     ASSERT_TRUE(lv::testing::writeMjpegAvi(assets.filePath(QStringLiteral("clip.avi")), {160, 120}, 5, 10));
@@ -283,6 +283,49 @@ TEST_F(FileDisplayTest, ClicksWhileLoadingReachNothing) {
     previewer->complete(true);
     press();
     EXPECT_EQ(presses, 2);
+    pv->removeEventFilter(&counter);
+}
+
+TEST_F(FileDisplayTest, ALoadCutShortByTheNextOneLeavesTheNextOneLive) {
+    openLibrary();
+    makeDisplay();
+    // C's load is still running when A is chosen; the previewer ends it as
+    // failed while it unloads, as the PDF reader does.
+    TestPreviewer::completeAtOnce = false;
+    TestPreviewer::failsLoadOnUnload = true;
+    controller->display(QStringLiteral("C"));
+    auto* previewer = testPreviewer();
+    ASSERT_TRUE(previewer);
+    controller->display(QStringLiteral("A"));
+    ASSERT_EQ(testPreviewer(), previewer);
+    EXPECT_EQ(shown(), QStringLiteral("A:a.pdf"));
+    previewer->complete(true);
+    EXPECT_TRUE(controller->previewerLoaded());
+    EXPECT_TRUE(controller->displayContainer()->allowInteraction());
+    // Nothing of C's failure stays: no plain previewer over the pages.
+    for (QWidget* child :
+         controller->displayContainer()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->objectName() == QStringLiteral("QuickLookPreviewer"))
+            EXPECT_FALSE(child->isVisible());
+    }
+    QWidget* pv = previewer->view();
+    EXPECT_TRUE(pv->isVisible());
+    // The page's menu is the view's: it takes the event.
+    int menus = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::ContextMenu)
+                return false;
+            ++*n;
+            return true;
+        }
+    } counter(&menus);
+    pv->installEventFilter(&counter);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), pv->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(pv, &menu);
+    EXPECT_EQ(menus, 1);
     pv->removeEventFilter(&counter);
 }
 
