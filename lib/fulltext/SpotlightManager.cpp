@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 
 namespace lv {
 
@@ -473,21 +474,34 @@ void SpotlightManager::indexBatch(const QStringList& allIds, LvDbLibrary& db, bo
             UserActivity::waitWhileTyping([&] { return closing() || aborted_.load(); });
     };
     SpotlightEntries::AssetLookup assets(ids.size());
-    // A slice at a time, so that an update holds the documents of one slice,
-    // not of the whole library; the ids come in ascending time.
-    for (qsizetype from = 0; from < ids.size(); from += updateSliceSize) {
-        giveWay();
+    // A slice's documents, read with the lease that is held until its item
+    // entries are made (they are made while the batches before them are
+    // written). A close asked for meanwhile ends the update at its next batch,
+    // and the reading gives way to it too.
+    struct Slice {
         SpotlightEntries::CollectedDocuments collected;
-        // Held until the item entries are made: they are made while the batches
-        // before them are written. A close asked for meanwhile ends the update at
-        // its next batch, and the query gives way to it too.
         std::optional<LvDbLease> lease;
+    };
+    const auto readSlice = [&](qsizetype from) {
+        Slice slice;
         try {
-            lease.emplace(db.safeAccess());
-            SpotlightEntries::collect(lease->db(), ids.mid(from, updateSliceSize), *config, prefs->second,
-                                      collected, assets, closing);
+            slice.lease.emplace(db.safeAccess());
+            SpotlightEntries::collect(slice.lease->db(), ids.mid(from, updateSliceSize), *config,
+                                      prefs->second, slice.collected, assets, closing);
         } catch (const std::exception&) {
         }
+        return slice;
+    };
+    // A slice at a time, so that an update holds the documents of two slices,
+    // not of the whole library; the ids come in ascending time. The next slice
+    // is read (on a thread of this one's priority) while this one is written.
+    std::future<Slice> next = std::async(std::launch::async, readSlice, 0);
+    for (qsizetype from = 0; from < ids.size(); from += updateSliceSize) {
+        giveWay();
+        Slice slice = next.get();
+        if (from + updateSliceSize < ids.size())
+            next = std::async(std::launch::async, readSlice, from + updateSliceSize);
+        SpotlightEntries::CollectedDocuments& collected = slice.collected;
         if (!collected.removeIds.isEmpty()) {
             index->deleteSearchableItemsWithIdentifiers(
                 SpotlightEntries::searchableIdentifiers(collected.removeIds, *config), {});

@@ -93,8 +93,8 @@ public:
     // then at most this often: an update cut off sends the batches since then
     // again, and their entries replace themselves.
     static constexpr std::chrono::milliseconds progressInterval{250};
-    // An update reads this many documents at a time and writes their entries
-    // before it reads more: what it holds stays that of one slice.
+    // An update reads this many documents at a time, the next slice while it
+    // writes the entries of one: what it holds stays that of two slices.
     static constexpr qsizetype updateSliceSize = 1000;
     // The application's full updates run at the lowest priority; tests and
     // benchmarks keep the default, so that a loaded machine does not starve them.
