@@ -2,6 +2,7 @@
 
 // The process's resident size, and its peak while a piece of work runs,
 // sampled every 5 ms (the kernel's high-water mark cannot be reset).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
