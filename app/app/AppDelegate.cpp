@@ -252,6 +252,8 @@ void AppDelegate::applicationWillFinishLaunching() {
                       std::make_shared<LvLibLog>(AppLog::database()), LvLib::defaultSharedDocumentURL());
     AdvanceQuery::installLibraryHooks();
     ops::installAssetModule();
+    // A first start indexes every document for the desktop search: behind all else.
+    SpotlightManager::shared().setFullUpdatesAtLowestPriority(true);
     // 7.3 The suite shared with the helpers: no Spotlight previews of files as items unless chosen.
     if (const auto defaults = SharedDefaults::open())
         storeSpotlightPreviewAssetDefault(*defaults);

@@ -1,6 +1,9 @@
 #include "app/app/LvApplication.h"
 
 #include "app/app/ReportingStandIns.h"
+#include "lib/util/UserActivity.h"
+
+#include <QEvent>
 
 #include <cstdlib>
 #include <exception>
@@ -8,6 +11,8 @@
 namespace lv {
 
 bool LvApplication::notify(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::KeyPress)
+        UserActivity::noteKeyPress();
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {

@@ -11,6 +11,9 @@
 # Usage: real_launch_xvfb.sh <Lorvane program> <lv_make_large_library> [items] [runs] [cycles]
 # LV_BENCH_PACKAGE: a library made before (kept), instead of a new one per call.
 # LV_SHOTS: a folder for a screenshot of the opening's progress window (first run).
+# LV_FIRST_START: set, the first run (a fresh home) also types the filter while
+# the desktop search entries are being written, and waits until all are
+# written before its memory is read.
 # LV_MEMORY_MAP: set, the last run prints where its steady memory lies
 # (memory_map.sh). LV_HEAPTRACK: a file that takes heaptrack's raw record of
 # the last run, ended by a kill once steady, so that its "leaked" memory is
@@ -22,7 +25,7 @@ maker=$2
 items=${3:-100000}
 runs=${4:-5}
 cycles=${5:-10}
-needs="xdotool"
+needs="xdotool sqlite3"
 . "$(dirname "$0")/../../app/app/tests/xvfb_common.sh"
 
 if [ -n "${LV_BENCH_PACKAGE:-}" ]; then
@@ -73,6 +76,53 @@ wait_steady() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# The table filter is clicked where the window of its first size shows it
+# (1024 x 640 on a 1280 x 800 screen): the toolbar's filter button, then the
+# filter field. Each key's time runs from the key to the program's last busy moment before
+# it idles (no CPU tick for 90 ms), looked for until 0.4 s after the key at
+# least: the filter field writes its text 0.15 s after the key, and the
+# moments before that may pass without a tick.
+key_ms() {
+  local start last now quiet=0 busy
+  start=$(date +%s%N)
+  busy=$start
+  xdotool key --clearmodifiers "$1"
+  last=$(ticks "$pid")
+  for _ in $(seq 1 600); do
+    sleep 0.03
+    now=$(ticks "$pid")
+    if [ "$now" = "$last" ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 3 ] && [ $(($(date +%s%N) - start)) -ge 400000000 ] && break
+    else
+      quiet=0
+      busy=$(date +%s%N)
+    fi
+    last=$now
+  done
+  echo $(((busy - start) / 1000000))
+}
+# Opens the filter of the library window $1.
+open_filter() {
+  xdotool mousemove --window "$1" 367 40 click 1
+  sleep 1
+  xdotool mousemove --window "$1" 732 78 click 1
+  sleep 0.5
+}
+# Types "part 1" key by key; the keys' times land in $keys.
+type_keys() {
+  keys=
+  for key in p a r t space 1; do
+    keys="$keys $key $(key_ms "$key") ms"
+  done
+}
+# The entries of the desktop search index.
+entries() {
+  local file
+  file=$(find "$home" -path "*SearchIndex/*.sqlite" 2>/dev/null | head -1)
+  if [ -n "$file" ]; then sqlite3 "$file" "SELECT count(*) FROM entry" 2>/dev/null || echo 0; else echo 0; fi
+}
+
 echo "library: $items items, database file $dbMB MB"
 : >"$home/window.txt"
 : >"$home/rows.txt"
@@ -102,6 +152,24 @@ for run in $(seq 1 "$runs"); do
   done
   library=$(wait_window "$name") || fail "run $run: no library window"
   window=$(($(now_ms) - start))
+  if [ -n "${LV_FIRST_START:-}" ] && [ "$run" = 1 ]; then
+    # The filter typed while the first start writes the desktop search
+    # entries, then the wait until they are all written (at most 5 minutes).
+    open_filter "$library"
+    before=$(entries)
+    type_keys
+    echo "first start: filter keys while indexing:$keys; entries $before before the keys, $(entries) after"
+    xdotool mousemove --window "$library" 367 40 click 1
+    last=-1
+    for _ in $(seq 1 60); do
+      sleep 5
+      now=$(entries)
+      [ "$now" = "$last" ] && break
+      last=$now
+    done
+    echo "first start: $now entries $((($(now_ms) - start) / 1000)) s after the start," \
+      "VmRSS $(mb "$pid" VmRSS) MB, VmHWM $(mb "$pid" VmHWM) MB"
+  fi
   wait_steady "$pid"
   rss=$(mb "$pid" VmRSS)
   hwm=$(mb "$pid" VmHWM)
@@ -130,42 +198,11 @@ pid=$!
 wait_window "$name" >/dev/null || fail "no library window"
 wait_idle "$pid"
 
-# The table filter and a sort in the last run's process, clicked where the
-# window of its first size shows them (1024 x 640 on a 1280 x 800 screen): the
-# toolbar's filter button, the filter field, then the Date column's header.
-# Each key's time runs from the key to the program's last busy moment before
-# it idles (no CPU tick for 90 ms), looked for until 0.4 s after the key at
-# least: the filter field writes its text 0.15 s after the key, and the
-# moments before that may pass without a tick.
-key_ms() {
-  local start last now quiet=0 busy
-  start=$(date +%s%N)
-  busy=$start
-  xdotool key --clearmodifiers "$1"
-  last=$(ticks "$pid")
-  for _ in $(seq 1 600); do
-    sleep 0.03
-    now=$(ticks "$pid")
-    if [ "$now" = "$last" ]; then
-      quiet=$((quiet + 1))
-      [ "$quiet" -ge 3 ] && [ $(($(date +%s%N) - start)) -ge 400000000 ] && break
-    else
-      quiet=0
-      busy=$(date +%s%N)
-    fi
-    last=$now
-  done
-  echo $(((busy - start) / 1000000))
-}
+# The last run's process: the filter typed, then a sort, clicked where the
+# window of its first size shows them (Date column's header).
 library=$(xdotool search --onlyvisible --name "^$name\$" | head -1)
-xdotool mousemove --window "$library" 367 40 click 1
-sleep 1
-xdotool mousemove --window "$library" 732 78 click 1
-sleep 0.5
-keys=
-for key in p a r t space 1; do
-  keys="$keys $key $(key_ms "$key") ms"
-done
+open_filter "$library"
+type_keys
 if [ -n "${LV_SHOTS:-}" ]; then
   import -window root "$LV_SHOTS/filter-typed.png" || true
 fi

@@ -9,6 +9,7 @@
 // 100,000 items with and without attached files.
 
 #include "bench/support/BenchLibrary.h"
+#include "bench/support/ResidentPeak.h"
 #include "lib/library/LvDbLibrary.h"
 #include "lib/ops/FileImport.h"
 #include "lib/ops/ItemArchiving.h"
@@ -406,36 +407,12 @@ void BM_importItemsBaseline(benchmark::State& state) {
     }
 }
 
-qint64 residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return qint64(resident) * sysconf(_SC_PAGESIZE);
-}
-
-// The process's resident size before an import and its peak while it ran.
-struct ResidentPeak {
-    qint64 start = 0;
-    qint64 peak = 0;
-};
-
-ResidentPeak importSampled(const std::shared_ptr<LvDbStore>& store, const QString& package, int& imported) {
-    ResidentPeak sizes;
-    sizes.start = residentBytes();
-    std::atomic<bool> done = false;
-    std::atomic<qint64> peak = sizes.start;
-    std::thread sampler([&] {
-        while (!done.load()) {
-            peak = std::max(peak.load(), residentBytes());
-            std::this_thread::sleep_for(5ms);
-        }
+bench::ResidentPeak importSampled(const std::shared_ptr<LvDbStore>& store, const QString& package,
+                                  int& imported) {
+    return bench::residentPeakOf([&] {
+        imported = awaitImport(
+            ops::importFiles(store, {QUrl::fromLocalFile(package)}, ops::ImportOperation::copy, false));
     });
-    imported = awaitImport(
-        ops::importFiles(store, {QUrl::fromLocalFile(package)}, ops::ImportOperation::copy, false));
-    done = true;
-    sampler.join();
-    sizes.peak = peak.load();
-    return sizes;
 }
 
 void BM_importHugeAttachmentMemory(benchmark::State& state) {
@@ -464,7 +441,7 @@ void BM_importHugeAttachmentMemory(benchmark::State& state) {
     qint64 peakAbove = 0;
     for (auto _ : state) {
         int n = 0;
-        const ResidentPeak sizes = importSampled(s.target.store, package, n);
+        const bench::ResidentPeak sizes = importSampled(s.target.store, package, n);
         peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
         if (n != 1) {
             state.SkipWithError("import failed");
@@ -515,7 +492,7 @@ void BM_importLibJsonMemory(benchmark::State& state) {
     qint64 peakAbove = 0;
     int imported = -1;
     for (auto _ : state) {
-        const ResidentPeak sizes = importSampled(into.store, package, imported);
+        const bench::ResidentPeak sizes = importSampled(into.store, package, imported);
         peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
     }
     if ((kind == realistic100k) != (imported == kLibraryItems))
@@ -587,10 +564,10 @@ void BM_importShareAtScale(benchmark::State& state) {
         Opened opened = openLibrary(into);
         state.ResumeTiming();
         int imported = 0;
-        const ResidentPeak sizes = importSampled(opened.store, package, imported);
+        const bench::ResidentPeak sizes = importSampled(opened.store, package, imported);
         peak = std::max(peak, sizes.peak);
         peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
-        after = std::max(after, residentBytes());
+        after = std::max(after, bench::residentBytes());
         state.PauseTiming();
         const int filesIn =
             int(QDir(opened.lib->userDbUrl() + QStringLiteral("/assets")).entryList(QDir::Files).size());

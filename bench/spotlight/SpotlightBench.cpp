@@ -2,6 +2,7 @@
 // with an attached file whose text is indexed, beside raw SQLite inserts of the
 // same entries in transactions of 10; and one change from its save to its
 // written entry.
+#include "bench/support/ResidentPeak.h"
 #include "lib/fulltext/FullTextIndex.h"
 #include "lib/fulltext/SpotlightConfig.h"
 #include "lib/fulltext/SpotlightManager.h"
@@ -114,15 +115,20 @@ Fixture& fixture() {
     return f;
 }
 
+// peakAboveStartMiB: the most the process's resident size grew during an update.
 void BM_FullUpdate100000Items(benchmark::State& state) {
     auto& f = fixture();
+    qint64 peakAbove = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.resetProgress();
         state.ResumeTiming();
-        SpotlightManager::shared().changedDocuments(*f.lib);
+        const auto sizes =
+            bench::residentPeakOf([&] { SpotlightManager::shared().changedDocuments(*f.lib); });
+        peakAbove = std::max(peakAbove, sizes.peak - sizes.start);
     }
     state.counters["entries"] = static_cast<double>(f.index->count());
+    state.counters["peakAboveStartMiB"] = double(peakAbove) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_FullUpdate100000Items)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -76,33 +76,6 @@ QList<docdb::Dictionary> assetsOf(const docdb::Database& db, const QString& item
     return DbQuery::executeForSelectAll(query, QStringLiteral("db"));
 }
 
-// The attachments of items, by item. A long list of ids (a full update) reads
-// every attachment once: the library has no index on "item", and a query per
-// item would read all attachments for each.
-class AssetLookup {
-public:
-    AssetLookup(const docdb::Database& db, qsizetype idCount) : db_(db), bulk_(idCount > kBulkFrom) {}
-    QList<docdb::Dictionary> of(const QString& itemId) {
-        if (!bulk_)
-            return assetsOf(db_, itemId);
-        if (!byItem_) {
-            byItem_.emplace();
-            const auto query =
-                DbQuery::selectAll().from(db_).where(DbQuery::documentType(DbDocTypeConst::tpAsset));
-            for (auto& asset : DbQuery::executeForSelectAll(query, QStringLiteral("db")))
-                if (const auto item = asset.string(assetItemKey))
-                    (*byItem_)[*item].append(std::move(asset));
-        }
-        return byItem_->value(itemId);
-    }
-
-private:
-    static constexpr qsizetype kBulkFrom = 64;
-    const docdb::Database& db_;
-    bool bulk_;
-    std::optional<QHash<QString, QList<docdb::Dictionary>>> byItem_;
-};
-
 } // namespace
 
 QString uniqueIdentifier(const QString& libraryID, const QString& documentID) {
@@ -117,12 +90,31 @@ QString notesDomain(const QString& libraryID) {
     return uniqueIdentifier(libraryID, noteDomainSuffix);
 }
 
+QList<docdb::Dictionary> AssetLookup::of(const docdb::Database& db, const QString& itemId) {
+    if (!bulk_)
+        return assetsOf(db, itemId);
+    if (!byItem_) {
+        byItem_.emplace();
+        const auto query =
+            DbQuery::selectAll().from(db).where(DbQuery::documentType(DbDocTypeConst::tpAsset));
+        for (auto& asset : DbQuery::executeForSelectAll(query, QStringLiteral("db")))
+            if (const auto item = asset.string(assetItemKey))
+                (*byItem_)[*item].append(std::move(asset));
+    }
+    return byItem_->value(itemId);
+}
+
 void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig& config, bool notesEnabled,
              CollectedDocuments& collected, const std::function<bool()>& stop) {
+    AssetLookup assets(ids.size());
+    collect(db, ids, config, notesEnabled, collected, assets, stop);
+}
+
+void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig& config, bool notesEnabled,
+             CollectedDocuments& collected, AssetLookup& assetLookup, const std::function<bool()>& stop) {
     QSet<QString> handled;
     // Mostly one item per id: grown once, not moved over and over.
     collected.items.reserve(collected.items.size() + static_cast<size_t>(ids.size()));
-    AssetLookup assetLookup(db, ids.size());
     // Where each id is asked for: an attachment whose item comes later is
     // left to the item, which writes the entries of all its files.
     QHash<QString, qsizetype> position;
@@ -195,7 +187,7 @@ void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig&
                 continue;
             if (isArchivedOrDeleted(*kind) || *kind == DbDocTypeConst::tpItem) {
                 try {
-                    assetsByDoc[i - from] = assetLookup.of(ids[i]);
+                    assetsByDoc[i - from] = assetLookup.of(db, ids[i]);
                 } catch (...) {
                     failure = std::current_exception();
                     failedAt = i;
@@ -299,7 +291,8 @@ bool ItemEntryBuilder::next(std::vector<SpotlightEntry>& out) {
         provider && !textIds.isEmpty() ? provider->readContentsOf(textIds) : QHash<QString, QString>();
     for (; next_ < end; ++next_) {
         PendingItem& pending = items_[next_];
-        itemEntries(pending.item.toDictionary(), pending.assets, library_, config_, pending.mtime, out, &texts);
+        itemEntries(pending.item.toDictionary(), pending.assets, library_, config_, pending.mtime, out,
+                    &texts);
         // Made once: what it was made from goes.
         pending = {};
     }

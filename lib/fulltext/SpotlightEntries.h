@@ -63,11 +63,27 @@ struct CollectedDocuments {
     std::vector<PendingItem> items;
 };
 
+// The attachments of items, by item. For many ids (a full update) every
+// attachment is read once and kept for the lookup's life: the library has no
+// index on "item", and a query per item would read all attachments for each.
+class AssetLookup {
+public:
+    explicit AssetLookup(qsizetype idCount) : bulk_(idCount > kBulkFrom) {}
+    QList<docdb::Dictionary> of(const docdb::Database& db, const QString& itemId);
+
+private:
+    static constexpr qsizetype kBulkFrom = 64;
+    bool bulk_;
+    std::optional<QHash<QString, QList<docdb::Dictionary>>> byItem_;
+};
+
 // Reads the ids, in their order, into collected; an attachment whose item
 // comes later among the ids gives its entry with the item. notesEnabled is the
 // library's setting for notes. Throws when the query of an item's attachments
 // fails; what was collected stays. Ends early, with what it has, once stop
 // answers true (asked every few hundred documents).
+void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig& config, bool notesEnabled,
+             CollectedDocuments& collected, AssetLookup& assets, const std::function<bool()>& stop = {});
 void collect(const docdb::Database& db, const QStringList& ids, SpotlightConfig& config, bool notesEnabled,
              CollectedDocuments& collected, const std::function<bool()>& stop = {});
 

@@ -10,6 +10,7 @@
 #include "lib/store/LvDbStore.h"
 #include "lib/util/LvLibLogger.h"
 #include "lib/util/MemoryTrim.h"
+#include "lib/util/UserActivity.h"
 #include "platform/container/AppGroupContainer.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 
 namespace lv {
 
@@ -215,7 +217,7 @@ std::shared_ptr<SpotlightConfig> SpotlightManager::takeConfig(const QString& lib
 }
 
 void SpotlightManager::setContentSubscription(const QString& libraryID,
-                                               reactive::AnyCancellable subscription) {
+                                              reactive::AnyCancellable subscription) {
     std::lock_guard lock(mutex_);
     subscriptions_.insert(libraryID, std::make_shared<reactive::AnyCancellable>(std::move(subscription)));
 }
@@ -382,8 +384,9 @@ void SpotlightManager::changedDocuments(LvDbLibrary& db) {
         return;
     }
     indexingDatabase_.send(db.uuid());
-    // The ids in the order the library stores them: the documents are then
-    // read in that order too, not all over the file.
+    // The ids in ascending time: the update goes through them a slice at a
+    // time, and the progress kept after each batch must cover every document
+    // before it.
     QStringList ids;
     QSet<QString> seen;
     try {
@@ -393,7 +396,8 @@ void SpotlightManager::changedDocuments(LvDbLibrary& db) {
         const auto query = DbQuery::selectOnlyId()
                                .from(lease.db())
                                .where(DbQuery::propertyGreaterThanOrEqualTo(DbDocKeyConst::modifyTime,
-                                                                            config->latestMTime()));
+                                                                            config->latestMTime()))
+                               .orderBy({DbQuery::ordering(DbDocKeyConst::modifyTime)});
         ids = DbQuery::executeForSelectOnlyId(query);
     } catch (const std::exception&) {
         ids.clear();
@@ -413,7 +417,11 @@ void SpotlightManager::changedDocuments(LvDbLibrary& db) {
     for (const QString& id : config->ignoredDocumentIds())
         if (!seen.contains(id))
             ids << id;
-    indexBatch(ids, db, true);
+    seen = {};
+    if (fullUpdatesAtLowestPriority_)
+        runAtLowestPriority([&] { indexBatch(ids, db, true); });
+    else
+        indexBatch(ids, db, true);
     indexingDatabase_.send(QString());
 }
 
@@ -444,28 +452,6 @@ void SpotlightManager::indexBatch(const QStringList& allIds, LvDbLibrary& db, bo
     const auto index = this->index();
     if (!config || !index)
         return;
-    SpotlightEntries::CollectedDocuments collected;
-    // Held until the item entries are made: they are made while the batches
-    // before them are written. A close asked for meanwhile ends the update at
-    // its next batch, and the query gives way to it too.
-    std::optional<LvDbLease> lease;
-    try {
-        lease.emplace(db.safeAccess());
-        SpotlightEntries::collect(lease->db(), ids, *config, prefs->second, collected,
-                                  [&db] { return db.isCloseRequested(); });
-    } catch (const std::exception&) {
-    }
-    if (!collected.removeIds.isEmpty()) {
-        index->deleteSearchableItemsWithIdentifiers(
-            SpotlightEntries::searchableIdentifiers(collected.removeIds, *config), {});
-        config->removeBookmarks(collected.removeIds);
-    }
-    const auto again = settings(db);
-    if (!again || !again->first || db.isCloseRequested() || aborted_)
-        return;
-    // A closing library's update ends at the next batch: the close waits for
-    // no long update, and the progress written so far stays.
-    const auto closing = [&db] { return db.isCloseRequested(); };
     std::optional<std::chrono::steady_clock::time_point> persisted;
     const auto persist = [&](bool last) {
         if (!full)
@@ -479,22 +465,72 @@ void SpotlightManager::indexBatch(const QStringList& allIds, LvDbLibrary& db, bo
         } catch (const SpotlightStateError&) {
         }
     };
-    indexInBatches(
-        std::move(collected.noteEntries), *index, *config,
-        [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
-            config->setLatestNoteMTime(latest);
-            persist(false);
-        },
-        closing);
-    SpotlightEntries::ItemEntryBuilder items(std::move(collected.items), db, *config);
-    indexInBatches(
-        [&items](std::vector<SpotlightEntry>& out) { return items.next(out); }, *index, *config,
-        [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
-            config->setLatestMTime(latest);
-            config->mergeBookmarks(bookmarks, full);
-            persist(false);
-        },
-        closing);
+    // A closing library's update ends at the next batch: the close waits for
+    // no long update, and the progress written so far stays.
+    const auto closing = [&db] { return db.isCloseRequested(); };
+    // A full update gives way while the user types, between its batches.
+    const auto giveWay = [&] {
+        if (full)
+            UserActivity::waitWhileTyping([&] { return closing() || aborted_.load(); });
+    };
+    SpotlightEntries::AssetLookup assets(ids.size());
+    // A slice's documents, read with the lease that is held until its item
+    // entries are made (they are made while the batches before them are
+    // written). A close asked for meanwhile ends the update at its next batch,
+    // and the reading gives way to it too.
+    struct Slice {
+        SpotlightEntries::CollectedDocuments collected;
+        std::optional<LvDbLease> lease;
+    };
+    const auto readSlice = [&](qsizetype from) {
+        Slice slice;
+        try {
+            slice.lease.emplace(db.safeAccess());
+            SpotlightEntries::collect(slice.lease->db(), ids.mid(from, updateSliceSize), *config,
+                                      prefs->second, slice.collected, assets, closing);
+        } catch (const std::exception&) {
+        }
+        return slice;
+    };
+    // A slice at a time, so that an update holds the documents of two slices,
+    // not of the whole library; the ids come in ascending time. The next slice
+    // is read (on a thread of this one's priority) while this one is written.
+    std::future<Slice> next = std::async(std::launch::async, readSlice, 0);
+    for (qsizetype from = 0; from < ids.size(); from += updateSliceSize) {
+        giveWay();
+        Slice slice = next.get();
+        if (from + updateSliceSize < ids.size())
+            next = std::async(std::launch::async, readSlice, from + updateSliceSize);
+        SpotlightEntries::CollectedDocuments& collected = slice.collected;
+        if (!collected.removeIds.isEmpty()) {
+            index->deleteSearchableItemsWithIdentifiers(
+                SpotlightEntries::searchableIdentifiers(collected.removeIds, *config), {});
+            config->removeBookmarks(collected.removeIds);
+        }
+        const auto again = settings(db);
+        if (!again || !again->first || closing() || aborted_)
+            return;
+        indexInBatches(
+            std::move(collected.noteEntries), *index, *config,
+            [&](qint64 latest, const QHash<QString, QByteArray>&, const QSet<QString>&) {
+                config->setLatestNoteMTime(latest);
+                persist(false);
+            },
+            closing);
+        SpotlightEntries::ItemEntryBuilder items(std::move(collected.items), db, *config);
+        indexInBatches(
+            [&](std::vector<SpotlightEntry>& out) {
+                giveWay();
+                return items.next(out);
+            },
+            *index, *config,
+            [&](qint64 latest, const QHash<QString, QByteArray>& bookmarks, const QSet<QString>&) {
+                config->setLatestMTime(latest);
+                config->mergeBookmarks(bookmarks, full);
+                persist(false);
+            },
+            closing);
+    }
     persist(true);
     // Indexing a whole library makes and drops an entry per document.
     releaseFreedMemorySoon();
@@ -579,8 +615,8 @@ struct BatchChain : std::enable_shared_from_this<BatchChain> {
             // send to this loop.
             std::optional<QString> thrown;
             try {
-                index.indexSearchableItems(items, [self = shared_from_this(),
-                                                   serial = next.serial](std::optional<SearchIndexError> error) {
+                index.indexSearchableItems(items, [self = shared_from_this(), serial = next.serial](
+                                                      std::optional<SearchIndexError> error) {
                     self->answered(serial, std::move(error));
                 });
             } catch (const std::exception& error) {
@@ -627,8 +663,8 @@ struct BatchChain : std::enable_shared_from_this<BatchChain> {
 } // namespace
 
 void SpotlightManager::indexInBatches(std::vector<SpotlightEntry> entries, SpotlightIndex& index,
-                                       SpotlightConfig& config, const BatchStep& step,
-                                       const std::function<bool()>& stop) {
+                                      SpotlightConfig& config, const BatchStep& step,
+                                      const std::function<bool()>& stop) {
     // The order is sorted, not the entries: moving them costs more than the rest.
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -647,8 +683,8 @@ void SpotlightManager::indexInBatches(std::vector<SpotlightEntry> entries, Spotl
 }
 
 void SpotlightManager::indexInBatches(const EntrySource& source, SpotlightIndex& index,
-                                       SpotlightConfig& config, const BatchStep& step,
-                                       const std::function<bool()>& stop) {
+                                      SpotlightConfig& config, const BatchStep& step,
+                                      const std::function<bool()>& stop) {
     auto chain = std::make_shared<BatchChain>(index, [this, &stop] { return aborted_ || (stop && stop()); });
     // However this function ends, a late answer must not send more: the stop
     // test above refers to this call's arguments.

@@ -93,6 +93,12 @@ public:
     // then at most this often: an update cut off sends the batches since then
     // again, and their entries replace themselves.
     static constexpr std::chrono::milliseconds progressInterval{250};
+    // An update reads this many documents at a time, the next slice while it
+    // writes the entries of one: what it holds stays that of two slices.
+    static constexpr qsizetype updateSliceSize = 1000;
+    // The application's full updates run at the lowest priority; tests and
+    // benchmarks keep the default, so that a loaded machine does not starve them.
+    void setFullUpdatesAtLowestPriority(bool lowest) { fullUpdatesAtLowestPriority_ = lowest; }
     // A batch whose handler does not come within this counts as failed.
     void setBatchWaitLimit(std::chrono::milliseconds limit) { batchWaitLimit_ = limit; }
 
@@ -125,6 +131,7 @@ private:
     dispatch::OperationQueue queue_;
     std::unique_ptr<LvDbCoordinator> dbCoordinator_;
     std::atomic<bool> aborted_{false};
+    std::atomic<bool> fullUpdatesAtLowestPriority_{false};
     std::chrono::milliseconds batchWaitLimit_{std::chrono::seconds(60)};
 };
 

@@ -136,6 +136,10 @@ void DocumentController::openDocument(const QString& packagePath, bool display, 
                 c(document, std::nullopt);
         });
     });
+    // The window, its toolbar and menus are built while the worker reads; the
+    // read's answer comes to this thread after them.
+    if (display)
+        document->prepareWindowController();
 }
 
 std::optional<QString> DocumentController::runOpenPanel(QWidget* parent) const {

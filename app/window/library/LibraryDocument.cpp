@@ -127,11 +127,19 @@ void LibraryDocument::subscribeToDatabase() {
                 [](LvDbShutDownState) {});
 }
 
-void LibraryDocument::makeWindowControllers() {
+void LibraryDocument::prepareWindowController() {
+    if (windowController_)
+        return;
     auto* controller = new LibraryWindowController();
     controller->setParent(this);
     windowController_ = controller;
+}
+
+void LibraryDocument::makeWindowControllers() {
+    prepareWindowController();
+    LibraryWindowController* controller = windowController_;
     controller->setDocument(this);
+    controller->closeLaunchWindow();
     // The open counts as finished once the window has stood for a moment.
     QPointer<LibraryDocument> weak(this);
     dispatch::DispatchQueue::main().asyncAfter(std::chrono::seconds(2), [weak] {

@@ -39,7 +39,11 @@ public:
     // coordinator's errors, and LvDbCoordinator::Error(dbIsClosing) when the
     // library was still closing after its ten tries.
     void read(const QString& packagePath);
-    // Makes the library window (main thread).
+    // Builds the library window, its toolbar and menus before the library is
+    // read (main thread): an open builds them while its read runs.
+    void prepareWindowController();
+    // Binds the library window, made now unless prepared, to the read library
+    // (main thread).
     void makeWindowControllers();
     LibraryWindowController* windowController() const;
     void showWindows();

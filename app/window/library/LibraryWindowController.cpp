@@ -30,8 +30,8 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialog>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
@@ -180,6 +180,9 @@ LibraryWindowController::LibraryWindowController() {
             window_->move(window_->pos() + QPoint(22, 22));
     }
     buildMenus();
+}
+
+void LibraryWindowController::closeLaunchWindow() {
     if (auto* launch = SingletonWinControllerStorage::shared().find(typeid(LaunchWindowController)))
         launch->close();
 }
@@ -308,7 +311,8 @@ bool LibraryWindowController::respondsTo(const Selector& action) const {
     if (action == startFullTextSearchAction)
         return toolbar_ && toolbar_->searchField();
     if (action == showImportPanelAction)
-        return bool(importPanelFactory()) && importAvailable() && importAvailable()() && store_.lock() != nullptr;
+        return bool(importPanelFactory()) && importAvailable() && importAvailable()() &&
+               store_.lock() != nullptr;
     if (action == performAddNoteAction)
         return bool(LibraryPanes::notesView()) && store_.lock() != nullptr;
     return false;
@@ -485,7 +489,8 @@ void LibraryWindowController::performAddNote() {
                     .receiveOn(dispatch::DispatchQueue::main()),
                 [weak](const std::optional<Void>&, const std::optional<AnyError>& error) {
                     if (error) {
-                        AppLog::error(QStringLiteral("[LibraryWindow] Add note failed: ") + error->description());
+                        AppLog::error(QStringLiteral("[LibraryWindow] Add note failed: ") +
+                                      error->description());
                         return;
                     }
                     // The list answers once it is on screen: addNote: waits for it.
@@ -551,7 +556,8 @@ void LibraryWindowController::buildMenus() {
     addMenuAction(file, localized(QStringLiteral("menu.showImportPanel")), "showImportPanel:");
     addMenuAction(file, localized(QStringLiteral("menu.addItem")), "addItem:");
     addMenuAction(file, localized(QStringLiteral("menu.performAddNote")), "performAddNote:");
-    addMenuAction(file, localized(QStringLiteral("noteEditor.menu.saveNote")), "saveNote:", QKeySequence::Save);
+    addMenuAction(file, localized(QStringLiteral("noteEditor.menu.saveNote")),
+                  "saveNote:", QKeySequence::Save);
     file->addSeparator();
     // Export As (tag 1004) and Copy As (tag 1003) get their format submenus
     // from the item commands when their menu opens.
@@ -632,10 +638,10 @@ void LibraryWindowController::buildMenus() {
                   "performFind:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), false, 3);
     edit->addSeparator();
     addMenuAction(edit, localized(QStringLiteral("menu.copyAs")), "copySelectedItems:", {}, false, 1003);
-    addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")), "showCopySelectedItemsMenu:",
-                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")), "showExportSelectedItemsMenu:",
-                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    addMenuAction(edit, localized(QStringLiteral("menu.copyMenu")),
+                  "showCopySelectedItemsMenu:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    addMenuAction(edit, localized(QStringLiteral("menu.exportMenu")),
+                  "showExportSelectedItemsMenu:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     edit->addSeparator();
     // The query editor's panel answers these while it is shown.
     addMenuAction(edit, localized(QStringLiteral("menu.performAdvSearch")),
@@ -660,14 +666,15 @@ void LibraryWindowController::buildMenus() {
     }
 
     QMenu* itemMenu = bar->addMenu(localized(QStringLiteral("menu.item")));
-    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")), "toggleReadForSelectedItems:",
-                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
-    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleFlag")), "toggleFlagForSelectedItems:",
-                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), true);
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleRead")),
+                  "toggleReadForSelectedItems:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), true);
+    addMenuAction(itemMenu, localized(QStringLiteral("menu.toggleFlag")),
+                  "toggleFlagForSelectedItems:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), true);
     QMenu* rate = itemMenu->addMenu(localized(QStringLiteral("menu.rate")));
     for (int n = 0; n <= 5; ++n)
         addMenuAction(rate, localized(QStringLiteral("menu.rate%1").arg(n)),
-                      Selector("rateSelectedItems") + QByteArray::number(n) + ':', QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
+                      Selector("rateSelectedItems") + QByteArray::number(n) + ':',
+                      QKeySequence(Qt::CTRL | (Qt::Key_0 + n)));
     itemMenu->addSeparator();
     addMenuAction(itemMenu, localized(QStringLiteral("menu.reveal")), "revealSelectedItems:");
     addMenuAction(itemMenu, localized(QStringLiteral("menu.archive")), "archiveSelectedItems:");
@@ -699,8 +706,8 @@ void LibraryWindowController::applyValidation(QMenu* menu) {
         const QVariant raw = item->property(selectorProperty);
         if (!raw.isValid())
             continue;
-        const Validation v =
-            validateUserInterfaceItem({raw.toByteArray(), item->property("lvTag").toInt(), item->data(), item, true});
+        const Validation v = validateUserInterfaceItem(
+            {raw.toByteArray(), item->property("lvTag").toInt(), item->data(), item, true});
         item->setEnabled(v.enabled);
         if (v.title)
             item->setText(*v.title);
@@ -774,18 +781,19 @@ void LibraryWindowController::exportSharePackage(const QStringList& items) {
                 return;
             const QString target = *path;
             // Only a written package is shown; a failure says so on the window.
-            oneshotSink(writer(store, items, target).receiveOn(dispatch::DispatchQueue::main()),
-                        [weak, target](const std::optional<Void>& done, const std::optional<AnyError>& error) {
-                            if (done) {
-                                if (Workspace::shared().revealFiles)
-                                    Workspace::shared().revealFiles({target});
-                                return;
-                            }
-                            const QString text = error ? error->description() : QString();
-                            AppLog::error(QStringLiteral("[LibraryWindow] Failed to share items: ") + text);
-                            if (weak && weak->window_)
-                                showAlert(weak->window_, localizedString(QStringLiteral("share.error.title")), text);
-                        });
+            oneshotSink(
+                writer(store, items, target).receiveOn(dispatch::DispatchQueue::main()),
+                [weak, target](const std::optional<Void>& done, const std::optional<AnyError>& error) {
+                    if (done) {
+                        if (Workspace::shared().revealFiles)
+                            Workspace::shared().revealFiles({target});
+                        return;
+                    }
+                    const QString text = error ? error->description() : QString();
+                    AppLog::error(QStringLiteral("[LibraryWindow] Failed to share items: ") + text);
+                    if (weak && weak->window_)
+                        showAlert(weak->window_, localizedString(QStringLiteral("share.error.title")), text);
+                });
         });
 }
 
@@ -860,10 +868,11 @@ void LibraryWindowController::runPendingLocate() {
 bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlight) {
     auto store = store_.lock();
     if (!store) {
-        AppLog::warn(fromSpotlight
-                         ? QStringLiteral("[LibraryWindowController] Store is not ready accessing from spotlight")
-                         : QStringLiteral("[LibraryWindowController] Store is not ready when locating document: ") +
-                               id);
+        AppLog::warn(
+            fromSpotlight
+                ? QStringLiteral("[LibraryWindowController] Store is not ready accessing from spotlight")
+                : QStringLiteral("[LibraryWindowController] Store is not ready when locating document: ") +
+                      id);
         // Answered true (a false answer makes a search result remove a valid
         // entry); the request runs once the store is there.
         pendingLocate_ = std::make_pair(id, fromSpotlight);
@@ -899,18 +908,19 @@ bool LibraryWindowController::locateDocument(const QString& id, bool fromSpotlig
         if (prefs && prefs->spotlightCopyCiteKey()) {
             // Made by a job on the library's write lane, after the writes
             // asked for before it; only the clipboard is set here.
-            oneshotSink(ops::citeKeys(store, {request->itemID}).receiveOn(dispatch::DispatchQueue::main()),
-                        [](const std::optional<QList<ops::ItemCiteKey>>& keys, const std::optional<AnyError>& error) {
-                            if (error) {
-                                AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
-                                              error->description());
-                                return;
-                            }
-                            if (!keys || keys->isEmpty())
-                                return;
-                            QGuiApplication::clipboard()->clear();
-                            QGuiApplication::clipboard()->setText(keys->front().key.description());
-                        });
+            oneshotSink(
+                ops::citeKeys(store, {request->itemID}).receiveOn(dispatch::DispatchQueue::main()),
+                [](const std::optional<QList<ops::ItemCiteKey>>& keys, const std::optional<AnyError>& error) {
+                    if (error) {
+                        AppLog::error(QStringLiteral("[LibraryWindowController] Failed to copy citekey: ") +
+                                      error->description());
+                        return;
+                    }
+                    if (!keys || keys->isEmpty())
+                        return;
+                    QGuiApplication::clipboard()->clear();
+                    QGuiApplication::clipboard()->setText(keys->front().key.description());
+                });
         }
     }
     if (window_)

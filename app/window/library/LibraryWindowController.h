@@ -86,6 +86,8 @@ public:
     std::shared_ptr<LvDbStore> boundStore() const { return store_.lock(); }
     bool isClosing() const { return isClosing_; }
 
+    // The launch window goes once a library's window is bound to its library.
+    void closeLaunchWindow();
     void showWindow();
     // The title for a display name: only a final ".lvlib" goes.
     static QString windowTitleForDocumentDisplayName(const QString& displayName);
@@ -139,8 +141,9 @@ public:
     // Makes the import sheet for a store: the files (none: the drop hint), the
     // drag operation (1 copy, 2 link, 16 move), whether to show the hint only.
     // Without a factory importing is off.
-    using ImportPanelFactory = std::function<QDialog*(const std::shared_ptr<LvDbStore>&, const QStringList& files,
-                                                      int operation, bool hintOnly, QWidget* parent)>;
+    using ImportPanelFactory =
+        std::function<QDialog*(const std::shared_ptr<LvDbStore>&, const QStringList& files, int operation,
+                               bool hintOnly, QWidget* parent)>;
     static ImportPanelFactory& importPanelFactory();
     // Whether the library's import is there; without it importing is off.
     static std::function<bool()>& importAvailable();

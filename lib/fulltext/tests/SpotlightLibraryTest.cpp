@@ -1,6 +1,7 @@
 #include "lib/fulltext/tests/SpotlightTestSupport.h"
 #include "lib/records/tests/LogCapture.h"
 #include "lib/store/FullTextProvider.h"
+#include "lib/util/UserActivity.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ using searchindex::SearchableItem;
 
 // What an update of ids writes: the notes' entries, then the items' in time order.
 void updateEntries(const docdb::Database& db, const QStringList& ids, const LvDbLibrary& library,
-                   SpotlightConfig& config, const std::function<bool()>& stop, std::vector<SpotlightEntry>& notes,
-                   std::vector<SpotlightEntry>& items) {
+                   SpotlightConfig& config, const std::function<bool()>& stop,
+                   std::vector<SpotlightEntry>& notes, std::vector<SpotlightEntry>& items) {
     SpotlightEntries::CollectedDocuments collected;
     SpotlightEntries::collect(db, ids, config, true, collected, stop);
     notes = std::move(collected.noteEntries);
@@ -200,10 +201,8 @@ TEST_F(SpotlightLibrary, AFileBeforeItsItemGivesOneEntry) {
         QStringList entries;
     };
     const std::vector<Case> cases = {
-        {{"a3a", "it3"}, {"a3a", "a3b"}},
-        {{"it3", "a3a"}, {"a3a", "a3b"}},
-        {{"a3b", "a3a", "it3"}, {"a3a", "a3b"}},
-        {{"a3a"}, {"a3a"}},
+        {{"a3a", "it3"}, {"a3a", "a3b"}},        {{"it3", "a3a"}, {"a3a", "a3b"}},
+        {{"a3b", "a3a", "it3"}, {"a3a", "a3b"}}, {{"a3a"}, {"a3a"}},
         {{"a3a", "it1", "a2"}, {"a3a", "it1"}}, // the film has no text
     };
     for (const auto& c : cases) {
@@ -372,6 +371,86 @@ TEST_F(SpotlightLibrary, ChildKilledAtTheSecondBatch) {
     auto lib = LvDbLibrary::open(QString::fromUtf8(working) + QStringLiteral("/Test.lvlib"));
     settle();
     FAIL() << "not killed";
+}
+
+// A first full update gives way while the user types: no entry is written
+// while keys keep coming, and it goes on once they stop.
+TEST_F(SpotlightLibrary, AFullUpdateWaitsWhileTheUserTypes) {
+    writeLibrary();
+    struct Restore {
+        ~Restore() { UserActivity::setQuietPeriod(UserActivity::defaultQuietPeriod); }
+    } restore;
+    // Typing that goes on until the test says it stopped.
+    UserActivity::setQuietPeriod(std::chrono::hours(1));
+    UserActivity::noteKeyPress();
+    auto lib = LvDbLibrary::open(t.package);
+    EXPECT_TRUE(eventually([] { return UserActivity::waitingCount() > 0; }));
+    EXPECT_EQ(index->count(), 0);
+    UserActivity::setQuietPeriod(std::chrono::milliseconds(0));
+    settle();
+    EXPECT_EQ(UserActivity::waitingCount(), 0);
+    EXPECT_EQ(all(), QStringList({uid("it1"), uid("it4"), uid("n1")}));
+    EXPECT_TRUE(closeAndWait(lib).completed);
+}
+
+// An update goes through a library a slice at a time. Stored in the reverse
+// of their times, with a file for every tenth item and notes among them,
+// every document still gets its entry, written in ascending time across the
+// slices, and the progress ends at the last time.
+TEST_F(SpotlightLibrary, AFullUpdateInSlicesWritesEveryEntryInTimeOrder) {
+    const int items = int(SpotlightManager::updateSliceSize) * 5 / 2;
+    writeFile(QStringLiteral("assets/a.pdf"));
+    {
+        docdb::Database db(QStringLiteral("db"), t.package);
+        db.inBatch([&] {
+            for (int i = 0; i < items; ++i) {
+                docdb::Dictionary item;
+                item.set(QStringLiteral("title"), QStringLiteral("Item %1").arg(i));
+                item.set(QStringLiteral("_mtime"), qint64(100000 - i));
+                saveDoc(db, QStringLiteral("i%1").arg(i), QStringLiteral("I"), item);
+                if (i % 10 == 0) {
+                    // The file is younger than its item, so it comes in a later slice.
+                    docdb::Dictionary asset;
+                    asset.set(QStringLiteral("item"), QStringLiteral("i%1").arg(i));
+                    asset.set(QStringLiteral("path"), QStringLiteral("assets/a.pdf"));
+                    asset.set(QStringLiteral("_mtime"), qint64(100000 - i + 1500));
+                    saveDoc(db, QStringLiteral("a%1").arg(i), QStringLiteral("AST"), asset);
+                }
+                if (i % 100 == 0) {
+                    docdb::Dictionary note;
+                    note.set(QStringLiteral("md"), QStringLiteral("Note %1").arg(i));
+                    note.set(QStringLiteral("_mtime"), qint64(100000 - i));
+                    saveDoc(db, QStringLiteral("n%1").arg(i), QStringLiteral("N"), note);
+                }
+            }
+        });
+        db.close();
+    }
+    auto lib = LvDbLibrary::open(t.package);
+    settle();
+    // Items with a file wait for its text; the rest and the notes have entries.
+    const int withFile = (items + 9) / 10;
+    const int notes = (items + 99) / 100;
+    EXPECT_EQ(index->count(), items - withFile + notes);
+    const QStringList written = sqliteShell(indexPath, QStringLiteral("SELECT uniqueIdentifier FROM entry "
+                                                                      "WHERE domainIdentifier LIKE '%:item' "
+                                                                      "ORDER BY rowid"))
+                                    .split(u'\n');
+    ASSERT_EQ(written.size(), items - withFile);
+    // Ascending time is descending number.
+    int previous = items;
+    for (const QString& entry : written) {
+        const int n = entry.section(u':', -1).mid(1).toInt();
+        ASSERT_LT(n, previous) << entry.toStdString();
+        previous = n;
+    }
+    auto config = SpotlightManager::shared().config(uuid());
+    ASSERT_TRUE(config);
+    // i0, the latest item, waits for its file's text: i1 is the last written.
+    EXPECT_EQ(config->latestMTime(), 99999);
+    EXPECT_EQ(config->latestNoteMTime(), 100000);
+    EXPECT_EQ(config->ignoredDocumentIds().size(), withFile);
+    EXPECT_TRUE(closeAndWait(lib).completed);
 }
 
 TEST_F(SpotlightLibrary, KilledFullUpdateLosesNothing) {

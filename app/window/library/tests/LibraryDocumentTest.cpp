@@ -201,10 +201,20 @@ TEST_F(LibraryDocumentRetryTest, ALongOpeningShowsItsProgressUntilTheWindowIsUp)
     ASSERT_TRUE(test::waitUntil([&] { return shownProgress() != nullptr; }));
     EXPECT_EQ(shownProgress()->text(), QStringLiteral("Opening \u201cSlow\u201d\u2026"));
     EXPECT_TRUE(shownProgress()->spinner()->isTicking());
+    // The window, its toolbar and menus are built while the read waits, not
+    // after it; they show with the library.
+    LibraryDocument* reading = LibraryDocument::lastCreated();
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(reading->windowController());
+    EXPECT_TRUE(reading->windowController()->window());
+    EXPECT_TRUE(reading->windowController()->toolbar());
+    EXPECT_FALSE(reading->windowController()->window()->isVisible());
+    EXPECT_FALSE(reading->windowController()->boundStore());
     db->releaseClose();
     ASSERT_TRUE(db->waitClosed());
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     ASSERT_TRUE(opened);
+    EXPECT_EQ(opened, reading);
     EXPECT_TRUE(opened->windowController()->window()->isVisible());
     EXPECT_EQ(shownProgress(), nullptr);
 }
@@ -235,6 +245,9 @@ TEST_F(LibraryDocumentRetryTest, AReadErrorIsTheOpenError) {
     ASSERT_TRUE(failure);
     EXPECT_TRUE(DocumentController::shared().documents().isEmpty());
     EXPECT_EQ(LibraryDocument::lastCreated(), nullptr);
+    // The window built while it read went with it.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<LibraryWindow*>(window));
 }
 
 } // namespace
