@@ -20,6 +20,14 @@ wait_state() {
   cat "$state" 2>/dev/null || true
   return 1
 }
+# Waits up to 60 s for the selection to hold this many rows.
+wait_selected() {
+  for _ in $(seq 1 240); do
+    [ "$(value selected | tr ',' '\n' | grep -c .)" = "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
 click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; sleep 0.4; }
 
 run() {
@@ -41,14 +49,12 @@ run() {
   local x y h
   x=$(value row_x); y=$(value row_y); h=$(value row_h)
   click "$x" $((y + 2 * h))
-  grep -q "^selected=item[0-9]*$" "$state" || fail "a click did not select one row"
+  wait_state "selected=item[0-9]*" || fail "a click did not select one row"
   xdotool mousemove --window "$window" "$x" $((y + 5 * h)) keydown shift click 1 keyup shift
-  sleep 0.4
-  [ "$(value selected | tr ',' '\n' | wc -l)" = 4 ] || fail "Shift-click did not select four rows: $(value selected)"
+  wait_selected 4 || fail "Shift-click did not select four rows: $(value selected)"
   # The selection followed the turned sort to the end: two pages up, one down.
   xdotool key --clearmodifiers Page_Up Page_Up Down
-  sleep 0.4
-  [ "$(value selected | tr ',' '\n' | wc -l)" = 1 ] || fail "the keys did not move the selection"
+  wait_selected 1 || fail "the keys did not move the selection"
   shot "$look-scrolled-selected"
   # Type a filter.
   click "$(value filter_x)" "$(value filter_y)"

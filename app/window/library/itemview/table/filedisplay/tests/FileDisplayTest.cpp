@@ -305,8 +305,9 @@ TEST_F(FileDisplayTest, ALoadCutShortByTheNextOneLeavesTheNextOneLive) {
     // Nothing of C's failure stays: no plain previewer over the pages.
     for (QWidget* child :
          controller->displayContainer()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child->objectName() == QStringLiteral("QuickLookPreviewer"))
+        if (child->objectName() == QStringLiteral("QuickLookPreviewer")) {
             EXPECT_FALSE(child->isVisible());
+        }
     }
     QWidget* pv = previewer->view();
     EXPECT_TRUE(pv->isVisible());
