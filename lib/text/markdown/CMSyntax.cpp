@@ -987,6 +987,24 @@ private:
         return node->end_line >= lineCount() ? length_ : lineStart(node->end_line);
     }
 
+    // The library closes a setext heading on the line after its underline, or
+    // on the underline when that is the text's last line.
+    int setextUnderline(cmark_node* node) const {
+        const int line = node->end_line;
+        if (line <= node->start_line + 1)
+            return line;
+        cmark_node* after = node;
+        while (after && !after->next)
+            after = after->parent;
+        if (after && after->next->start_line == line)
+            return line - 1;
+        int i = lineStart(line);
+        const int e = lineEnd(line);
+        while (i < e && (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '>'))
+            ++i;
+        return i == e ? line - 1 : line;
+    }
+
     void block(cmark_node* node) {
         const char* tableName = node->extension == gExtensions.table
                                     ? gExtensions.table->get_type_string_func(gExtensions.table, node)
@@ -1002,6 +1020,10 @@ private:
             end = fencedEnd(node);
         } else if (exactEnd) {
             end = lineStart(node->end_line) + node->end_column;
+        } else if (node->type == CMARK_NODE_HEADING && node->as.heading.setext) {
+            node->end_line = setextUnderline(node);
+            node->end_column = lineEnd(node->end_line) - lineStart(node->end_line);
+            end = nextLineStart(node->end_line);
         } else {
             end = node->end_line < node->start_line ? start : nextLineStart(node->end_line);
         }

@@ -57,10 +57,10 @@ TEST(MarkdownFormatterPipeline, ChangedRangeTable) {
     } cases[] = {
         {"middle block", "a\n\nb\n\nc\n", "a\n\nbb\n\nc\n", {2, 5}},
         {"a line before the first block", "# a\n", "\n# a\n", {0, 1}},
-        {"a setext heading runs no further than the next block",
+        {"a setext heading ends at its underline: the line added after it alone",
          "foo\n---\n~~~\nx\n~~~\n",
          "foo\n---\n\n~~~\nx\n~~~\n",
-         {0, 9}},
+         {8, 1}},
         {"a line after the last block", "a\n\nb\n", "a\n\nb\n\n\n", {5, 2}},
         {"the same characters turn from indented code into a quote",
          "\n\n    >a\n\nb\n",
@@ -133,6 +133,17 @@ TEST(MarkdownFormatterBlocks, Headings) {
     EXPECT_EQ(valueAt<bool>(host.storage, A::resetParagraph, 11), true);
     EXPECT_EQ(valueAt<bool>(host.storage, A::resetParagraph, 19), true);
     EXPECT_FALSE(valueAt<bool>(host.storage, A::resetParagraph, 9));
+    // A setext heading ends at its underline: the line after keeps the body's look.
+    for (const char* text :
+         {"Title\n===\nText *x*\n", "> Title\n> ---\n> Text *x*\n", "- Title\n  ---\n- Text *x*\n"}) {
+        FormatterHost after(QString::fromUtf8(text));
+        const qsizetype body = after.storage.string().indexOf(QLatin1String("Text"));
+        EXPECT_FALSE(valueAt<bool>(after.storage, A::resetParagraph, body)) << text;
+        EXPECT_EQ(valueAt<QFont>(after.storage, A::font, body)->pointSizeF(),
+                  valueAt<QFont>(after.storage, A::font, after.storage.length() - 1)->pointSizeF())
+            << text;
+        EXPECT_TRUE(valueAt<QFont>(after.storage, A::font, body + 6)->italic()) << text;
+    }
 }
 
 TEST(MarkdownFormatterBlocks, ListsAndTasks) {

@@ -51,7 +51,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceOffsets,
                                          OffsetCase{"~~~\ncode\n~~~", CMNodeType::codeBlock, 0, 0, 13},
                                          OffsetCase{"| a | b |\n|---|---|\n| c | d |", CMNodeType::tableCell,
                                                     2, 21, 24},
-                                         OffsetCase{"é *ü*", CMNodeType::emphasis, 0, 3, 7}));
+                                         OffsetCase{"é *ü*", CMNodeType::emphasis, 0, 3, 7},
+                                         // A setext heading ends at its underline's line end.
+                                         OffsetCase{"Title\n===\nText", CMNodeType::heading, 0, 0, 10},
+                                         OffsetCase{"Title\n===\nText", CMNodeType::paragraph, 0, 10, 14},
+                                         OffsetCase{"Title\n---\n\nText", CMNodeType::heading, 0, 0, 10},
+                                         OffsetCase{"a\nb *c*\n===\n- x", CMNodeType::heading, 0, 0, 12},
+                                         OffsetCase{"a\nb *c*\n===\n- x", CMNodeType::emphasis, 0, 4, 7},
+                                         OffsetCase{"> T\n> ---\n> x", CMNodeType::heading, 0, 2, 10},
+                                         OffsetCase{"Title\n===", CMNodeType::heading, 0, 0, 9},
+                                         OffsetCase{"Title\n===\n", CMNodeType::heading, 0, 0, 10}));
 
 TEST(SourceOffsets, LineBreaksHaveNone) {
     CMDocument doc(q("a\nb"));
