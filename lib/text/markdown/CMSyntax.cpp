@@ -984,7 +984,13 @@ private:
         }
         if (isClosingFence(node, node->end_line))
             return afterClosingLine(node->end_line);
-        return node->end_line >= lineCount() ? length_ : lineStart(node->end_line);
+        const int end = node->end_line >= lineCount() ? length_ : lineStart(node->end_line);
+        // Unclosed, it ends with its item or quote, even when the line that
+        // closed them is the text's last.
+        cmark_node* parent = node->parent;
+        if (parent && parent->type != CMARK_NODE_DOCUMENT && parent->user_data)
+            return std::min(end, offsets(parent).end);
+        return end;
     }
 
     // The library closes a setext heading on the line after its underline, or

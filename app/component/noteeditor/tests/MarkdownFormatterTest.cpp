@@ -164,6 +164,8 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
         {"after a nested list", "1. a\n   1. x\n   5. y\n2. b\n9. c\n", 26, "3.", "list", {26, 2}},
         {"plus", "+ a\n", 0, "*", "list", {0, 1}},
         {"star", "* a\n", 0, "*", "list", {0, 1}},
+        {"the item after an unclosed fence", "- a\n- ```\n  b\n- c\n", 14, "*", "list", {14, 1}},
+        {"the number after an unclosed fence", "1. ```\n   b\n2. c", 12, "2.", "list", {12, 2}},
     };
     for (const auto& c : cases) {
         FormatterHost host(QString::fromUtf8(c.text));
@@ -172,6 +174,24 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
         EXPECT_EQ(range, c.cellRange) << c.name;
         const auto prefix = valueAt<QString>(host.storage, A::listPrefix, c.at);
         EXPECT_EQ(prefix.value_or(QString()), QString::fromUtf8(c.prefix)) << c.name;
+    }
+    // An unclosed fence ends with its item or quote, and its last line is code, not a fence.
+    const struct {
+        const char* text;
+        bool lastIsCode;
+    } fences[] = {{"- a\n- ```\n  b\n- c\n", false},
+                  {"1. a\n2. ```\n   b\n3. c", false},
+                  {"> a\n> ```\n> b\nc", false},
+                  {"a\n\n```\nb\nc", true}};
+    for (const auto& f : fences) {
+        FormatterHost host(QString::fromUtf8(f.text));
+        const QString& shown = host.storage.string();
+        const qsizetype c = shown.lastIndexOf(u'c');
+        const QColor control = host.formatter.style()->format().controlForeground;
+        EXPECT_NE(valueAt<QColor>(host.storage, A::foregroundColor, shown.indexOf(u'b')), control) << f.text;
+        const QString codeFamily = valueAt<QFont>(host.storage, A::font, shown.indexOf(u'b'))->family();
+        EXPECT_EQ(valueAt<QFont>(host.storage, A::font, c)->family() == codeFamily, f.lastIsCode) << f.text;
+        EXPECT_NE(valueAt<QColor>(host.storage, A::foregroundColor, c), control) << f.text;
     }
 }
 
