@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -481,6 +482,23 @@ TEST_F(NoteEditorWidgetTest, PastedImagesAndDroppedFilesBecomeAttachments) {
     const auto match = imageLink.match(view->string());
     ASSERT_TRUE(match.hasMatch()) << view->string().toStdString();
     EXPECT_EQ(QImage(editor->model().attachmentDir() + u'/' + match.captured(1)).size(), QSize(8, 6));
+
+    // The offered order decides between text and a picture.
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    for (const bool textFirst : {true, false}) {
+        view->setSelection(0, view->string().size());
+        auto* offered = new QMimeData;
+        if (textFirst)
+            offered->setData(QStringLiteral("text/plain"), "words");
+        offered->setData(QStringLiteral("image/png"), png);
+        offered->setData(QStringLiteral("text/plain;charset=utf-8"), "words");
+        QApplication::clipboard()->setMimeData(offered);
+        QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(view->string() == QStringLiteral("words"), textFirst) << view->string().toStdString();
+        EXPECT_EQ(imageLink.match(view->string()).hasMatch(), !textFirst) << view->string().toStdString();
+    }
 
     // A dropped file offered as text too is linked once, copied, and kept by the final commit.
     QTemporaryDir sources;
