@@ -20,10 +20,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QVarLengthArray>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QVarLengthArray>
 
 #include <unicode/regex.h>
 
@@ -254,8 +254,7 @@ std::optional<CMRange> markerDigits(const QString& text, CMRange range) {
     const qsizetype first = at;
     while (at < range.upperBound() && text.at(at) >= u'0' && text.at(at) <= u'9')
         ++at;
-    if (at == first || at - first > 9 || at >= range.upperBound() ||
-        (text.at(at) != u'.' && text.at(at) != u')'))
+    if (at == first || at - first > 9 || at >= range.upperBound() || (text.at(at) != u'.' && text.at(at) != u')'))
         return std::nullopt;
     return fromBounds(first, at);
 }
@@ -325,8 +324,7 @@ struct MarkdownFormatter::Pass {
 };
 
 MarkdownFormatter::MarkdownFormatter()
-    : document_(std::make_unique<CMDocument>(QString())),
-      fileIconCache_(std::make_shared<NoteFileIconCache>()) {
+    : document_(std::make_unique<CMDocument>(QString())), fileIconCache_(std::make_shared<NoteFileIconCache>()) {
     for (const auto part : {RoundedBackgroundStyle::Part::left, RoundedBackgroundStyle::Part::center,
                             RoundedBackgroundStyle::Part::right, RoundedBackgroundStyle::Part::round})
         inlineCodeBgStyles_[size_t(part)].part = part;
@@ -1407,31 +1405,6 @@ void MarkdownFormatter::selectionDidChange(CMRange oldSelection, CMRange newSele
     selectionRestyle_ = false;
 }
 
-// The line at `line` closes the fence opening at `open`: the same character,
-// at least as many, after the indent and quote markers, and nothing but blanks after.
-static bool isClosingFence(const QString& text, qsizetype open, qsizetype line, qsizetype end) {
-    const auto run = [&](qsizetype& at, QChar c) {
-        const qsizetype from = at;
-        while (at < end && text.at(at) == c)
-            ++at;
-        return at - from;
-    };
-    while (open < end && text.at(open) == u' ')
-        ++open;
-    if (open >= end || (text.at(open) != u'`' && text.at(open) != u'~'))
-        return true;
-    const QChar fence = text.at(open);
-    const qsizetype opening = run(open, fence);
-    while (line < end && (text.at(line) == u' ' || text.at(line) == u'\t' || text.at(line) == u'>'))
-        ++line;
-    if (run(line, fence) < opening)
-        return false;
-    for (; line < end && text.at(line) != u'\n' && text.at(line) != u'\r'; ++line)
-        if (text.at(line) != u' ' && text.at(line) != u'\t')
-            return false;
-    return true;
-}
-
 void MarkdownFormatter::enterCodeBlock(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     const QString& text = pass.text;
     LvTextStorage& s = pass.storage;
@@ -1452,9 +1425,6 @@ void MarkdownFormatter::enterCodeBlock(Pass& pass, const CMNode::Ptr& node, CMRa
             contentEnd = i;
             break;
         }
-    // An unclosed block's last line is code too.
-    if (contentStart < end && !isClosingFence(text, range.location, contentEnd, end))
-        contentEnd = end;
     if (!codeTheme.isEmpty() && contentEnd > contentStart) {
         const QString language = node->fencedCodeInfo().value_or(QString()).trimmed();
         const QString code = text.mid(contentStart, contentEnd - contentStart);

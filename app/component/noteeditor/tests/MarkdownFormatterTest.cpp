@@ -175,23 +175,17 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
         const auto prefix = valueAt<QString>(host.storage, A::listPrefix, c.at);
         EXPECT_EQ(prefix.value_or(QString()), QString::fromUtf8(c.prefix)) << c.name;
     }
-    // An unclosed fence ends with its item or quote, and its last line is code, not a fence.
-    const struct {
-        const char* text;
-        bool lastIsCode;
-    } fences[] = {{"- a\n- ```\n  b\n- c\n", false},
-                  {"1. a\n2. ```\n   b\n3. c", false},
-                  {"> a\n> ```\n> b\nc", false},
-                  {"a\n\n```\nb\nc", true}};
-    for (const auto& f : fences) {
-        FormatterHost host(QString::fromUtf8(f.text));
+    // An unclosed fence ends with its item or quote: what follows is not code.
+    for (const char* text : {"- a\n- ```\n  b\n- c\n", "1. a\n2. ```\n   b\n3. c", "> a\n> ```\n> b\nc"}) {
+        FormatterHost host(QString::fromUtf8(text));
         const QString& shown = host.storage.string();
         const qsizetype c = shown.lastIndexOf(u'c');
-        const QColor control = host.formatter.style()->format().controlForeground;
-        EXPECT_NE(valueAt<QColor>(host.storage, A::foregroundColor, shown.indexOf(u'b')), control) << f.text;
-        const QString codeFamily = valueAt<QFont>(host.storage, A::font, shown.indexOf(u'b'))->family();
-        EXPECT_EQ(valueAt<QFont>(host.storage, A::font, c)->family() == codeFamily, f.lastIsCode) << f.text;
-        EXPECT_NE(valueAt<QColor>(host.storage, A::foregroundColor, c), control) << f.text;
+        EXPECT_NE(valueAt<QFont>(host.storage, A::font, c)->family(),
+                  valueAt<QFont>(host.storage, A::font, shown.indexOf(u'b'))->family())
+            << text;
+        EXPECT_EQ(valueAt<QColor>(host.storage, A::foregroundColor, c),
+                  host.formatter.style()->editor().foreground)
+            << text;
     }
 }
 
