@@ -903,7 +903,7 @@ void NoteLayout::drawMarker(QPainter* painter, const Block& block, const Block::
     } else if (const auto* list = dynamic_cast<const ListAttachmentCell*>(marker)) {
         const QString* prefix = attributes.get<QString>(TextAttribute::listPrefix);
         CellPainting::drawListMarker(painter, *list, prefix ? std::optional(*prefix) : std::nullopt, frame,
-                                     line, true);
+                                     line, true, -markerRoom_);
     } else if (const auto* heading = dynamic_cast<const HeadingAttachmentCell*>(marker)) {
         CellPainting::drawHeadingMarker(painter, *heading, frame);
     } else if (dynamic_cast<const ThematicBreakAttachmentCell*>(marker)) {

@@ -296,6 +296,7 @@ void NoteLayoutView::setTextContainerInset(QSize inset) {
 
 void NoteLayoutView::widthOrMarginsChanged() {
     layout_.setWidth(viewport()->width() - textContainerOrigin_.x() - textContainerInset().width());
+    layout_.setMarkerRoom(textContainerOrigin_.x());
     updateScrollBars();
     viewport()->update();
     textLayoutDidChange();
