@@ -764,6 +764,33 @@ TEST(NoteEditorChromeTest, TheTextStaysClearOfTheToolbar) {
     }
 }
 
+// Typing at the end of a long note keeps the caret's line above the toolbar,
+// floating or fixed, as the text scrolled to its end stays.
+TEST_F(NoteEditorWidgetTest, TheCaretAtTheEndStaysAboveTheToolbar) {
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    const auto note = stored(text);
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    for (const Style style : {Style::floating, Style::fixed}) {
+        editor->toolbarStyle = style;
+        editor->applyToolbarStyle();
+        view->setSelection(0, 0);
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(view, QStringLiteral("more"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, QStringLiteral("last"));
+        const int caretBottom =
+            view->viewport()->mapTo(editor, view->cursorRect(view->caretPosition()).bottomLeft()).y();
+        const int barTop = editor->toolbar()->mapTo(editor, QPoint(0, 0)).y();
+        EXPECT_LE(caretBottom, barTop) << (style == Style::fixed ? "fixed" : "floating");
+        EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    }
+}
+
 TEST_F(NoteEditorWidgetTest, TheToolbarFloatsOrSpansTheBottomAndHidesWithoutANote) {
     const auto note = stored("text");
     show();
