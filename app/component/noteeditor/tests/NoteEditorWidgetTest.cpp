@@ -4,6 +4,7 @@
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/noteeditor/EditLinkPopover.h"
 #include "app/component/noteeditor/NoteEditorController.h"
+#include "app/component/noteeditor/NoteEditorToolbarViews.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
@@ -22,10 +23,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
@@ -789,6 +792,52 @@ TEST_F(NoteEditorWidgetTest, TheCaretAtTheEndStaysAboveTheToolbar) {
         EXPECT_LE(caretBottom, barTop) << (style == Style::fixed ? "fixed" : "floating");
         EXPECT_GT(view->verticalScrollBar()->value(), 0);
     }
+}
+
+// In a narrow editor (the quick note's sheet) no toolbar button is cut off at the
+// edge: those that do not fit are offered by the last button's menu.
+TEST_F(NoteEditorWidgetTest, ANarrowToolbarOffersWhatDoesNotFitInAMenu) {
+    const auto note = stored("text");
+    show();
+    open(note);
+    const QStringList all = [&] {
+        QStringList names;
+        for (const auto* button : editor->toolbar()->findChildren<NoteEditorToolbarButton*>())
+            if (button->defaultAction())
+                names << button->defaultAction()->objectName();
+        return names;
+    }();
+    ASSERT_GE(all.size(), 10);
+    for (const Style style : {Style::fixed, Style::floating})
+        for (const int width : {190, 640}) {
+            SCOPED_TRACE(QStringLiteral("%1 wide, %2")
+                             .arg(width)
+                             .arg(style == Style::fixed ? "fixed" : "floating")
+                             .toStdString());
+            editor->toolbarStyle = style;
+            editor->applyToolbarStyle();
+            window->resize(width, 480);
+            ASSERT_TRUE(waitFor([&] { return editor->width() <= width; }));
+            QApplication::processEvents();
+            const QRect bar = editor->toolbar()->rect();
+            QStringList reachable;
+            for (auto* button : editor->toolbar()->findChildren<NoteEditorToolbarButton*>()) {
+                if (!button->isVisibleTo(editor->toolbar()))
+                    continue;
+                const QRect place(button->mapTo(editor->toolbar(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(bar.contains(place)) << button->objectName().toStdString();
+                if (button->menu()) {
+                    for (const QAction* action : button->menu()->actions())
+                        if (!action->isSeparator())
+                            reachable << action->objectName();
+                } else if (button->defaultAction()) {
+                    reachable << button->defaultAction()->objectName();
+                }
+            }
+            EXPECT_EQ(QSet<QString>(reachable.begin(), reachable.end()),
+                      QSet<QString>(all.begin(), all.end()));
+            EXPECT_EQ(reachable.size(), all.size());
+        }
 }
 
 TEST_F(NoteEditorWidgetTest, TheToolbarFloatsOrSpansTheBottomAndHidesWithoutANote) {
