@@ -475,6 +475,12 @@ void NoteLayout::layoutBlock(Block& block) {
         room.setFontLetterSpacing(cell.frame.width());
         formats.append({int(cell.range.location), 1, room});
     }
+    // A heading's level stays on the line of its first word: a word too long for
+    // the line breaks where it must, not after the level, leaving that alone.
+    for (const Block::Cell& cell : laid->cells)
+        if (dynamic_cast<const HeadingAttachmentCell*>(cell.marker.get()) &&
+            cell.range.upperBound() < text.size() && text.at(cell.range.upperBound()) == u' ')
+            text[cell.range.upperBound()] = QChar(0x00A0);
     // A carriage return before the line feed takes no room; a lone one breaks the line.
     for (qsizetype i = 0; i < text.size(); ++i)
         if (text.at(i) == u'\r')

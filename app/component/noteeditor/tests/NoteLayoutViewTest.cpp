@@ -271,6 +271,33 @@ TEST(NoteLayoutView, ListNumbersStayInsideTheViewAndBeforeTheirText) {
     EXPECT_EQ(numbers, 14);
 }
 
+// A heading wraps between its words in a narrow view, as a paragraph does, and
+// a first word too long for the line starts beside the heading's level rather
+// than leaving the level alone on a line.
+TEST(NoteLayoutView, ANarrowHeadingWrapsBetweenItsWords) {
+    for (const bool hide : {true, false})
+        for (const char* note : {"# Research notes on results\n\ntext", "## Research notes on results\n",
+                                 "# Reproducibility of results\n", "### Reproducibility\n"}) {
+            ShownView shown(QString::fromUtf8(note), hide);
+            shown.view.setTextContainerOrigin(QPoint(18, 6));
+            shown.view.resize(260, 300);
+            ASSERT_TRUE(shown.exposed());
+            NoteLayout& layout = shown.view.noteLayout();
+            const QString text = shown.view.string();
+            const qsizetype first = text.indexOf(u'R');
+            const qsizetype end = text.indexOf(u'\n');
+            const qsizetype firstEnd =
+                std::min(end, text.indexOf(u' ', first) < 0 ? end : text.indexOf(u' ', first));
+            EXPECT_EQ(layout.caretRect(first).top(), layout.caretRect(0).top()) << note << " hide " << hide;
+            const bool firstFits = layout.caretRect(firstEnd - 1).top() == layout.caretRect(first).top();
+            for (qsizetype i = first + 1; i < end; ++i)
+                if (text.at(i) != u' ' && text.at(i - 1) != u' ' && (firstFits || i > firstEnd))
+                    EXPECT_EQ(layout.caretRect(i).top(), layout.caretRect(i - 1).top())
+                        << note << " hide " << hide << " at " << i;
+            EXPECT_EQ(firstFits, QByteArray(note).contains("Research")) << note;
+        }
+}
+
 // The drag loop stands in for a target: it may drop back into the view, and
 // answers with the action the target took.
 class DraggingView : public NoteLayoutView {
