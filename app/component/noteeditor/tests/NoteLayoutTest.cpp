@@ -51,10 +51,11 @@ TEST(NoteLayout, TheDisplayStringKeepsTheSourceLengthWithHiddenRunsAsWordJoiners
         QString display;
     } cases[] = {
         {"emphasis marks", QStringLiteral("a **b** c"), true, 0, QStringLiteral("a %1%1b%1%1 c").arg(wj)},
+        // The space after a heading's marks does not break: the level stays with the first word.
         {"a heading's mark only when hidden", QStringLiteral("# Head"), true, 0,
-         QStringLiteral("%1 Head").arg(wj)},
+         QStringLiteral("%1%2Head").arg(wj).arg(QChar(0x00A0))},
         {"a heading's marks stand behind its cell with markup shown too", QStringLiteral("# Head"), false, 0,
-         QStringLiteral("%1 Head").arg(wj)},
+         QStringLiteral("%1%2Head").arg(wj).arg(QChar(0x00A0))},
         {"a task's bullet and box", QStringLiteral("- [x] done"), false, 0,
          QStringLiteral("%1%1%1%1%1 done").arg(wj)},
         {"a rule", QStringLiteral("a\n\n***\n\nb"), false, 2, QString(3, wj)},
