@@ -450,9 +450,12 @@ void NoteLayout::layoutBlock(Block& block) {
     // get the padding above and below.
     const std::optional<CodeTextBlock> code = codeBlockAt(block.start);
     const std::optional<MathNumberTextBlock> number = mathNumberAt(block.start);
-    // A numbered formula leaves the number's room on both sides, so it stays centred.
-    const double codeInset = (code ? code->style.paddingH : 0) + (number ? number->padding() : 0);
-    right += codeInset;
+    // A numbered formula leaves the number's room on both sides, so it stays
+    // centred; in a narrow line on the number's side only, or the formula shrinks away.
+    const double numberRoom = number ? number->padding() : 0;
+    const double numberLeft = 6 * numberRoom <= width_ ? numberRoom : 0;
+    const double codeInset = (code ? code->style.paddingH : 0) + numberLeft;
+    right += codeInset + numberRoom - numberLeft;
     // A picture's room follows the first of its hidden characters. It is no
     // wider than its paragraph's lines: a quote's indent comes off too.
     const double lineInsets =

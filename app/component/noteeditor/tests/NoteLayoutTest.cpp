@@ -951,6 +951,14 @@ TEST(NoteLayout, EquationNumbersStandAtTheRightEdgeAndKeepTheFormulaCentred) {
         for (int y = int(drawn->rect.top()); y < int(drawn->rect.bottom()) && !red; ++y)
             red = image.pixelColor(x, y).red() > 200 && image.pixelColor(x, y).green() < 100;
     EXPECT_TRUE(red) << "the number is drawn";
+
+    // In a narrow line (a card in the item panel) the number keeps its room on its
+    // own side only: the formula gets the rest of the line.
+    plain.layout.setWidth(5 * number.padding());
+    const QTextLine narrow = plain.layout.blockLayout(1, &origin)->lineAt(0);
+    EXPECT_NEAR(narrow.x(), 0, 0.01);
+    EXPECT_NEAR(narrow.width(), 4 * number.padding(), 0.01);
+    EXPECT_EQ(plain.layout.mathNumber(1)->rect.right(), 5 * number.padding());
 }
 
 // Inline code's pieces: a rounded left end, a square centre and a rounded right

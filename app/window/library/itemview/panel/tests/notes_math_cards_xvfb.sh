@@ -3,7 +3,7 @@
 # program starts, shown as a card of the notes tab in three runs of the real
 # program one after the other, the last in the dark theme: every time each
 # formula's picture comes, and the screen shows ink where it stands (a card that
-# lost its picture shows the bare background there).
+# lost its picture shows the bare background there), at a size that can be read.
 # Usage: notes_math_cards_xvfb.sh <lorvane_item_panel> [screenshot folder]
 title="Math Cards"
 . "$(dirname "$0")/program_xvfb.sh"
@@ -39,6 +39,8 @@ for round in 1 2 3; do
     share=$(ink "$x" "$y" "$w" "$h" "$([ "$round" = 3 ] && echo 1 || echo 0)")
     awk -v s="$share" 'BEGIN { exit !(s > 0.02) }' ||
       fail "round $round: formula $f at ${w}x$h+$x+$y shows no ink (dark share $share)"
+    # Readable: the display formula was once squeezed to 34 x 15 beside its number.
+    [ "$f" = 0 ] || [ "$w" -ge 60 ] || fail "round $round: the display formula is only ${w}x$h"
   done
   quit
 done
