@@ -668,6 +668,11 @@ void NoteEditorController::updateTextContainerInset() {
 }
 
 void NoteEditorController::layoutToolbar() {
+    const QMargins margins = toolbar_->contentsMargins();
+    const int widest =
+        toolbarStyle == ToolbarStyle::fixed ? width() : width() - 2 * NoteEditorChrome::floatingMargin;
+    toolbarStack_->fitTo(widest - margins.left() - margins.right());
+    toolbar_->invalidate();
     const QSize hint = toolbar_->sizeHint().expandedTo(toolbarBg_->minimumSize());
     if (toolbarStyle == ToolbarStyle::fixed) {
         toolbarBg_->setGeometry(0, height() - hint.height(), width(), hint.height());

@@ -60,18 +60,23 @@ QFont editorFont(const DevicePreference::Payload& prefs) {
     return font;
 }
 
+// The picture one offered form holds, with the extension it came as.
+std::optional<std::pair<QImage, QString>> imageOf(const QMimeData* data, const QString& format) {
+    if (!format.startsWith(QStringLiteral("image/")) ||
+        !QImageReader::supportedMimeTypes().contains(format.toLatin1()))
+        return std::nullopt;
+    const QByteArray subtype = format.mid(6).toLatin1();
+    QImage image;
+    if (!image.loadFromData(data->data(format)))
+        return std::nullopt;
+    return std::pair{image, QString::fromLatin1(subtype == "jpeg" ? "jpg" : subtype)};
+}
+
 // The image a pasted or dropped piece of data holds, with the extension it came as.
 std::optional<std::pair<QImage, QString>> imageOf(const QMimeData* data) {
-    for (const QString& format : data->formats()) {
-        if (!format.startsWith(QStringLiteral("image/")))
-            continue;
-        const QByteArray subtype = format.mid(6).toLatin1();
-        if (!QImageReader::supportedMimeTypes().contains(format.toLatin1()))
-            continue;
-        QImage image;
-        if (image.loadFromData(data->data(format)))
-            return std::pair{image, QString::fromLatin1(subtype == "jpeg" ? "jpg" : subtype)};
-    }
+    for (const QString& format : data->formats())
+        if (auto image = imageOf(data, format))
+            return image;
     if (data->hasImage()) {
         const QImage image = qvariant_cast<QImage>(data->imageData());
         if (!image.isNull())
@@ -808,6 +813,21 @@ void NoteEditorTextView::saveMathAs(const AttachmentItem& item) {
         });
 }
 
+// The offering application ranks its forms: text before any picture is pasted
+// as text. A file manager's text of the files it offers does not count.
+bool NoteEditorTextView::textComesFirst(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        return false;
+    for (const QString& format : data->formats()) {
+        if (format.startsWith(QStringLiteral("text/plain")))
+            return data->hasText() && !data->text().isEmpty();
+        if (imageOf(data, format))
+            return false;
+    }
+    return false;
+}
+
 bool NoteEditorTextView::handOverFiles(const QMimeData* data) {
     if (!data || isReadOnly())
         return false;
@@ -829,6 +849,10 @@ bool NoteEditorTextView::handOverFiles(const QMimeData* data) {
 }
 
 bool NoteEditorTextView::insertFromMimeData(const QMimeData* data) {
+    if (data && !isReadOnly() && textComesFirst(data)) {
+        ListNumberFixScope scope(*this);
+        return NoteLayoutView::insertFromMimeData(data);
+    }
     if (handOverFiles(data))
         return true;
     ListNumberFixScope scope(*this);

@@ -208,6 +208,7 @@ private:
     std::optional<Task> taskAtPoint(QPointF viewportPoint);
     // Files and images go to the delegate; true when there were any.
     bool handOverFiles(const QMimeData* data);
+    static bool textComesFirst(const QMimeData* data);
     // The editor preferences and the theme restyle the note, a burst of them once.
     void observePreferences();
     void scheduleRestyle();

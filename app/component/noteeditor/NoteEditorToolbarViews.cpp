@@ -1,12 +1,14 @@
 #include "app/component/noteeditor/NoteEditorToolbarViews.h"
 
 #include "app/themes/LvTheme.h"
+#include "app/util/LocalizedString.h"
 #include "lib/prefs/UIThemeManager.h"
 #include "lib/prefs/UIThemeUser.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -58,12 +60,22 @@ NoteEditorToolbarSeparator::NoteEditorToolbarSeparator(QWidget* parent)
 }
 
 NoteEditorToolbarStackView::NoteEditorToolbarStackView(QWidget* parent)
-    : QWidget(parent), layout_(new QHBoxLayout(this)) {
+    : QWidget(parent), layout_(new QHBoxLayout(this)),
+      overflow_(
+          new NoteEditorToolbarButton(QStringLiteral(":/lv/images/noteeditor/toolbarOverflow.svg"), this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(2);
-    // Narrower room clips the row at its end instead of piling the buttons up.
+    // The row keeps its buttons' size; what does not fit goes behind the last button.
     layout_->setSizeConstraint(QLayout::SetMinimumSize);
     setMouseTracking(true);
+    overflow_->setObjectName(QStringLiteral("toolbarOverflow"));
+    overflow_->setToolTip(localizedString(QStringLiteral("noteEditor.toolbar.more")));
+    overflow_->setPopupMode(QToolButton::InstantPopup);
+    overflow_->setMenu(new QMenu(overflow_));
+    overflow_->installEventFilter(this);
+    overflow_->setMouseTracking(true);
+    overflow_->hide();
+    layout_->addWidget(overflow_);
 }
 
 void NoteEditorToolbarStackView::addView(QWidget* view) {
@@ -71,12 +83,49 @@ void NoteEditorToolbarStackView::addView(QWidget* view) {
     view->installEventFilter(this);
     view->setMouseTracking(true);
     if (qobject_cast<NoteEditorToolbarSeparator*>(view)) {
-        layout_->addSpacing(4);
-        layout_->addWidget(view);
-        layout_->addSpacing(4);
-    } else {
-        layout_->addWidget(view);
+        // The separator and its room hide as one.
+        auto* holder = new QWidget(this);
+        auto* around = new QHBoxLayout(holder);
+        around->setContentsMargins(4, 0, 4, 0);
+        around->addWidget(view);
+        holder->setMouseTracking(true);
+        holder->installEventFilter(this);
+        view = holder;
     }
+    layout_->insertWidget(layout_->indexOf(overflow_), view);
+    views_.push_back(view);
+}
+
+void NoteEditorToolbarStackView::fitTo(int width) {
+    const int spacing = layout_->spacing();
+    int whole = -spacing;
+    for (QWidget* view : views_)
+        whole += view->sizeHint().width() + spacing;
+    size_t shown = views_.size();
+    if (whole > width) {
+        const int room = width - overflow_->sizeHint().width() - spacing;
+        int used = -spacing;
+        shown = 0;
+        while (shown < views_.size() && used + spacing + views_[shown]->sizeHint().width() <= room)
+            used += spacing + views_[shown++]->sizeHint().width();
+        // A group's separator does not end the row.
+        while (shown > 0 && !qobject_cast<NoteEditorToolbarButton*>(views_[shown - 1]))
+            --shown;
+    }
+    QMenu* menu = overflow_->menu();
+    menu->clear();
+    for (size_t i = 0; i < views_.size(); ++i) {
+        views_[i]->setVisible(i < shown);
+        if (i < shown)
+            continue;
+        if (auto* button = qobject_cast<NoteEditorToolbarButton*>(views_[i]);
+            button && button->defaultAction())
+            menu->addAction(button->defaultAction());
+        else if (!menu->isEmpty())
+            menu->addSeparator();
+    }
+    overflow_->setVisible(shown < views_.size());
+    layout_->invalidate();
 }
 
 void NoteEditorToolbarStackView::enterEvent(QEnterEvent* event) {

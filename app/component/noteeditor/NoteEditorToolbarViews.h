@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <vector>
+
 class QHBoxLayout;
 
 namespace lv {
@@ -48,6 +50,10 @@ class NoteEditorToolbarStackView : public QWidget {
 public:
     explicit NoteEditorToolbarStackView(QWidget* parent = nullptr);
     void addView(QWidget* view);
+    // The views that do not fit the width hide behind a last button whose menu
+    // offers their actions; with room enough all show and that button hides.
+    void fitTo(int width);
+    NoteEditorToolbarButton* overflowButton() const { return overflow_; }
     // The button showing the hover state, if any.
     NoteEditorToolbarButton* lastHoverButton() const { return lastHoverButton_; }
 
@@ -60,6 +66,8 @@ protected:
 private:
     void hoverAt(QPoint point);
     QHBoxLayout* layout_;
+    std::vector<QWidget*> views_;
+    NoteEditorToolbarButton* overflow_;
     QPointer<NoteEditorToolbarButton> lastHoverButton_;
 };
 

@@ -450,9 +450,12 @@ void NoteLayout::layoutBlock(Block& block) {
     // get the padding above and below.
     const std::optional<CodeTextBlock> code = codeBlockAt(block.start);
     const std::optional<MathNumberTextBlock> number = mathNumberAt(block.start);
-    // A numbered formula leaves the number's room on both sides, so it stays centred.
-    const double codeInset = (code ? code->style.paddingH : 0) + (number ? number->padding() : 0);
-    right += codeInset;
+    // A numbered formula leaves the number's room on both sides, so it stays
+    // centred; in a narrow line on the number's side only, or the formula shrinks away.
+    const double numberRoom = number ? number->padding() : 0;
+    const double numberLeft = 6 * numberRoom <= width_ ? numberRoom : 0;
+    const double codeInset = (code ? code->style.paddingH : 0) + numberLeft;
+    right += codeInset + numberRoom - numberLeft;
     // A picture's room follows the first of its hidden characters. It is no
     // wider than its paragraph's lines: a quote's indent comes off too.
     const double lineInsets =
@@ -475,6 +478,12 @@ void NoteLayout::layoutBlock(Block& block) {
         room.setFontLetterSpacing(cell.frame.width());
         formats.append({int(cell.range.location), 1, room});
     }
+    // A heading's level stays on the line of its first word: a word too long for
+    // the line breaks where it must, not after the level, leaving that alone.
+    for (const Block::Cell& cell : laid->cells)
+        if (dynamic_cast<const HeadingAttachmentCell*>(cell.marker.get()) &&
+            cell.range.upperBound() < text.size() && text.at(cell.range.upperBound()) == u' ')
+            text[cell.range.upperBound()] = QChar(0x00A0);
     // A carriage return before the line feed takes no room; a lone one breaks the line.
     for (qsizetype i = 0; i < text.size(); ++i)
         if (text.at(i) == u'\r')
@@ -903,7 +912,7 @@ void NoteLayout::drawMarker(QPainter* painter, const Block& block, const Block::
     } else if (const auto* list = dynamic_cast<const ListAttachmentCell*>(marker)) {
         const QString* prefix = attributes.get<QString>(TextAttribute::listPrefix);
         CellPainting::drawListMarker(painter, *list, prefix ? std::optional(*prefix) : std::nullopt, frame,
-                                     line, true);
+                                     line, true, -markerRoom_);
     } else if (const auto* heading = dynamic_cast<const HeadingAttachmentCell*>(marker)) {
         CellPainting::drawHeadingMarker(painter, *heading, frame);
     } else if (dynamic_cast<const ThematicBreakAttachmentCell*>(marker)) {

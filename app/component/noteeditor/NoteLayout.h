@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,6 +75,9 @@ public:
     double width() const { return width_; }
     // A new width lays every block out anew.
     void setWidth(double width);
+    // How far left of the text markers may reach: the view's margin.
+    void setMarkerRoom(double room) { markerRoom_ = room; }
+    double markerRoom() const { return markerRoom_; }
     // Device pixels per point: bitmaps in image cells take their pixels over it.
     void setScreenScale(double scale);
     // The blocks the range touches are laid out again (a picture arrived or changed size).
@@ -295,6 +299,7 @@ private:
     QtTextFormatColors colors_{Qt::gray, Qt::blue};
     CellColors cellColors_;
     double width_ = 400;
+    double markerRoom_ = std::numeric_limits<double>::infinity();
     double screenScale_ = 1;
     QString preedit_;
     qsizetype preeditPosition_ = -1;

@@ -296,6 +296,7 @@ void NoteLayoutView::setTextContainerInset(QSize inset) {
 
 void NoteLayoutView::widthOrMarginsChanged() {
     layout_.setWidth(viewport()->width() - textContainerOrigin_.x() - textContainerInset().width());
+    layout_.setMarkerRoom(textContainerOrigin_.x());
     updateScrollBars();
     viewport()->update();
     textLayoutDidChange();
@@ -333,9 +334,12 @@ void NoteLayoutView::ensureCaretVisible() {
         verticalScrollBar()->setValue(0);
     else if (caret.top() < top)
         verticalScrollBar()->setValue(int(std::floor(caret.top())));
-    else if (caret.bottom() > top + viewport()->height()) {
+    else if (caret.bottom() > top + viewport()->height() - textContainerInset().height()) {
+        // The bottom inset keeps the caret's line clear of what stands over the
+        // view's bottom (the editor's toolbar), as the text's end is.
         updateScrollBars();
-        verticalScrollBar()->setValue(int(std::ceil(caret.bottom())) - viewport()->height());
+        verticalScrollBar()->setValue(int(std::ceil(caret.bottom())) + textContainerInset().height() -
+                                      viewport()->height());
     }
 }
 

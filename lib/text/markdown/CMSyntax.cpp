@@ -984,7 +984,31 @@ private:
         }
         if (isClosingFence(node, node->end_line))
             return afterClosingLine(node->end_line);
-        return node->end_line >= lineCount() ? length_ : lineStart(node->end_line);
+        const int end = node->end_line >= lineCount() ? length_ : lineStart(node->end_line);
+        // Unclosed, it ends with its item or quote, even when the line that
+        // closed them is the text's last.
+        cmark_node* parent = node->parent;
+        if (parent && parent->type != CMARK_NODE_DOCUMENT && parent->user_data)
+            return std::min(end, offsets(parent).end);
+        return end;
+    }
+
+    // The library closes a setext heading on the line after its underline, or
+    // on the underline when that is the text's last line.
+    int setextUnderline(cmark_node* node) const {
+        const int line = node->end_line;
+        if (line <= node->start_line + 1)
+            return line;
+        cmark_node* after = node;
+        while (after && !after->next)
+            after = after->parent;
+        if (after && after->next->start_line == line)
+            return line - 1;
+        int i = lineStart(line);
+        const int e = lineEnd(line);
+        while (i < e && (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '>'))
+            ++i;
+        return i == e ? line - 1 : line;
     }
 
     void block(cmark_node* node) {
@@ -1002,6 +1026,10 @@ private:
             end = fencedEnd(node);
         } else if (exactEnd) {
             end = lineStart(node->end_line) + node->end_column;
+        } else if (node->type == CMARK_NODE_HEADING && node->as.heading.setext) {
+            node->end_line = setextUnderline(node);
+            node->end_column = lineEnd(node->end_line) - lineStart(node->end_line);
+            end = nextLineStart(node->end_line);
         } else {
             end = node->end_line < node->start_line ? start : nextLineStart(node->end_line);
         }

@@ -57,10 +57,10 @@ TEST(MarkdownFormatterPipeline, ChangedRangeTable) {
     } cases[] = {
         {"middle block", "a\n\nb\n\nc\n", "a\n\nbb\n\nc\n", {2, 5}},
         {"a line before the first block", "# a\n", "\n# a\n", {0, 1}},
-        {"a setext heading runs no further than the next block",
+        {"a setext heading ends at its underline: the line added after it alone",
          "foo\n---\n~~~\nx\n~~~\n",
          "foo\n---\n\n~~~\nx\n~~~\n",
-         {0, 9}},
+         {8, 1}},
         {"a line after the last block", "a\n\nb\n", "a\n\nb\n\n\n", {5, 2}},
         {"the same characters turn from indented code into a quote",
          "\n\n    >a\n\nb\n",
@@ -133,6 +133,17 @@ TEST(MarkdownFormatterBlocks, Headings) {
     EXPECT_EQ(valueAt<bool>(host.storage, A::resetParagraph, 11), true);
     EXPECT_EQ(valueAt<bool>(host.storage, A::resetParagraph, 19), true);
     EXPECT_FALSE(valueAt<bool>(host.storage, A::resetParagraph, 9));
+    // A setext heading ends at its underline: the line after keeps the body's look.
+    for (const char* text :
+         {"Title\n===\nText *x*\n", "> Title\n> ---\n> Text *x*\n", "- Title\n  ---\n- Text *x*\n"}) {
+        FormatterHost after(QString::fromUtf8(text));
+        const qsizetype body = after.storage.string().indexOf(QLatin1String("Text"));
+        EXPECT_FALSE(valueAt<bool>(after.storage, A::resetParagraph, body)) << text;
+        EXPECT_EQ(valueAt<QFont>(after.storage, A::font, body)->pointSizeF(),
+                  valueAt<QFont>(after.storage, A::font, after.storage.length() - 1)->pointSizeF())
+            << text;
+        EXPECT_TRUE(valueAt<QFont>(after.storage, A::font, body + 6)->italic()) << text;
+    }
 }
 
 TEST(MarkdownFormatterBlocks, ListsAndTasks) {
@@ -153,6 +164,8 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
         {"after a nested list", "1. a\n   1. x\n   5. y\n2. b\n9. c\n", 26, "3.", "list", {26, 2}},
         {"plus", "+ a\n", 0, "*", "list", {0, 1}},
         {"star", "* a\n", 0, "*", "list", {0, 1}},
+        {"the item after an unclosed fence", "- a\n- ```\n  b\n- c\n", 14, "*", "list", {14, 1}},
+        {"the number after an unclosed fence", "1. ```\n   b\n2. c", 12, "2.", "list", {12, 2}},
     };
     for (const auto& c : cases) {
         FormatterHost host(QString::fromUtf8(c.text));
@@ -161,6 +174,18 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
         EXPECT_EQ(range, c.cellRange) << c.name;
         const auto prefix = valueAt<QString>(host.storage, A::listPrefix, c.at);
         EXPECT_EQ(prefix.value_or(QString()), QString::fromUtf8(c.prefix)) << c.name;
+    }
+    // An unclosed fence ends with its item or quote: what follows is not code.
+    for (const char* text : {"- a\n- ```\n  b\n- c\n", "1. a\n2. ```\n   b\n3. c", "> a\n> ```\n> b\nc"}) {
+        FormatterHost host(QString::fromUtf8(text));
+        const QString& shown = host.storage.string();
+        const qsizetype c = shown.lastIndexOf(u'c');
+        EXPECT_NE(valueAt<QFont>(host.storage, A::font, c)->family(),
+                  valueAt<QFont>(host.storage, A::font, shown.indexOf(u'b'))->family())
+            << text;
+        EXPECT_EQ(valueAt<QColor>(host.storage, A::foregroundColor, c),
+                  host.formatter.style()->editor().foreground)
+            << text;
     }
 }
 

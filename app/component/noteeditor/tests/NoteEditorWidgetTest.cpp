@@ -4,6 +4,7 @@
 #include "app/component/cocoa/BackgroundView.h"
 #include "app/component/noteeditor/EditLinkPopover.h"
 #include "app/component/noteeditor/NoteEditorController.h"
+#include "app/component/noteeditor/NoteEditorToolbarViews.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -21,10 +23,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
@@ -482,6 +486,23 @@ TEST_F(NoteEditorWidgetTest, PastedImagesAndDroppedFilesBecomeAttachments) {
     ASSERT_TRUE(match.hasMatch()) << view->string().toStdString();
     EXPECT_EQ(QImage(editor->model().attachmentDir() + u'/' + match.captured(1)).size(), QSize(8, 6));
 
+    // The offered order decides between text and a picture.
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    for (const bool textFirst : {true, false}) {
+        view->setSelection(0, view->string().size());
+        auto* offered = new QMimeData;
+        if (textFirst)
+            offered->setData(QStringLiteral("text/plain"), "words");
+        offered->setData(QStringLiteral("image/png"), png);
+        offered->setData(QStringLiteral("text/plain;charset=utf-8"), "words");
+        QApplication::clipboard()->setMimeData(offered);
+        QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(view->string() == QStringLiteral("words"), textFirst) << view->string().toStdString();
+        EXPECT_EQ(imageLink.match(view->string()).hasMatch(), !textFirst) << view->string().toStdString();
+    }
+
     // A dropped file offered as text too is linked once, copied, and kept by the final commit.
     QTemporaryDir sources;
     QFile file(sources.filePath("a (1).pdf"));
@@ -744,6 +765,79 @@ TEST(NoteEditorChromeTest, TheTextStaysClearOfTheToolbar) {
         const auto insets = NoteEditorChrome::textInsets({35, 35}, c.style, c.hidden);
         EXPECT_EQ(insets, (NoteEditorChrome::TextInsets{c.inset, c.bottomPadding, QPoint(35, 35)}));
     }
+}
+
+// Typing at the end of a long note keeps the caret's line above the toolbar,
+// floating or fixed, as the text scrolled to its end stays.
+TEST_F(NoteEditorWidgetTest, TheCaretAtTheEndStaysAboveTheToolbar) {
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    const auto note = stored(text);
+    show();
+    open(note);
+    NoteEditorTextView* view = editor->editor();
+    view->setFocus();
+    for (const Style style : {Style::floating, Style::fixed}) {
+        editor->toolbarStyle = style;
+        editor->applyToolbarStyle();
+        view->setSelection(0, 0);
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(view, QStringLiteral("more"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, QStringLiteral("last"));
+        const int caretBottom =
+            view->viewport()->mapTo(editor, view->cursorRect(view->caretPosition()).bottomLeft()).y();
+        const int barTop = editor->toolbar()->mapTo(editor, QPoint(0, 0)).y();
+        EXPECT_LE(caretBottom, barTop) << (style == Style::fixed ? "fixed" : "floating");
+        EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    }
+}
+
+// In a narrow editor (the quick note's sheet) no toolbar button is cut off at the
+// edge: those that do not fit are offered by the last button's menu.
+TEST_F(NoteEditorWidgetTest, ANarrowToolbarOffersWhatDoesNotFitInAMenu) {
+    const auto note = stored("text");
+    show();
+    open(note);
+    const QStringList all = [&] {
+        QStringList names;
+        for (const auto* button : editor->toolbar()->findChildren<NoteEditorToolbarButton*>())
+            if (button->defaultAction())
+                names << button->defaultAction()->objectName();
+        return names;
+    }();
+    ASSERT_GE(all.size(), 10);
+    for (const Style style : {Style::fixed, Style::floating})
+        for (const int width : {190, 640}) {
+            SCOPED_TRACE(QStringLiteral("%1 wide, %2")
+                             .arg(width)
+                             .arg(style == Style::fixed ? "fixed" : "floating")
+                             .toStdString());
+            editor->toolbarStyle = style;
+            editor->applyToolbarStyle();
+            window->resize(width, 480);
+            ASSERT_TRUE(waitFor([&] { return editor->width() <= width; }));
+            QApplication::processEvents();
+            const QRect bar = editor->toolbar()->rect();
+            QStringList reachable;
+            for (auto* button : editor->toolbar()->findChildren<NoteEditorToolbarButton*>()) {
+                if (!button->isVisibleTo(editor->toolbar()))
+                    continue;
+                const QRect place(button->mapTo(editor->toolbar(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(bar.contains(place)) << button->objectName().toStdString();
+                if (button->menu()) {
+                    for (const QAction* action : button->menu()->actions())
+                        if (!action->isSeparator())
+                            reachable << action->objectName();
+                } else if (button->defaultAction()) {
+                    reachable << button->defaultAction()->objectName();
+                }
+            }
+            EXPECT_EQ(QSet<QString>(reachable.begin(), reachable.end()),
+                      QSet<QString>(all.begin(), all.end()));
+            EXPECT_EQ(reachable.size(), all.size());
+        }
 }
 
 TEST_F(NoteEditorWidgetTest, TheToolbarFloatsOrSpansTheBottomAndHidesWithoutANote) {

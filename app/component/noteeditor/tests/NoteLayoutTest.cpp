@@ -51,10 +51,11 @@ TEST(NoteLayout, TheDisplayStringKeepsTheSourceLengthWithHiddenRunsAsWordJoiners
         QString display;
     } cases[] = {
         {"emphasis marks", QStringLiteral("a **b** c"), true, 0, QStringLiteral("a %1%1b%1%1 c").arg(wj)},
+        // The space after a heading's marks does not break: the level stays with the first word.
         {"a heading's mark only when hidden", QStringLiteral("# Head"), true, 0,
-         QStringLiteral("%1 Head").arg(wj)},
+         QStringLiteral("%1%2Head").arg(wj).arg(QChar(0x00A0))},
         {"a heading's marks stand behind its cell with markup shown too", QStringLiteral("# Head"), false, 0,
-         QStringLiteral("%1 Head").arg(wj)},
+         QStringLiteral("%1%2Head").arg(wj).arg(QChar(0x00A0))},
         {"a task's bullet and box", QStringLiteral("- [x] done"), false, 0,
          QStringLiteral("%1%1%1%1%1 done").arg(wj)},
         {"a rule", QStringLiteral("a\n\n***\n\nb"), false, 2, QString(3, wj)},
@@ -950,6 +951,14 @@ TEST(NoteLayout, EquationNumbersStandAtTheRightEdgeAndKeepTheFormulaCentred) {
         for (int y = int(drawn->rect.top()); y < int(drawn->rect.bottom()) && !red; ++y)
             red = image.pixelColor(x, y).red() > 200 && image.pixelColor(x, y).green() < 100;
     EXPECT_TRUE(red) << "the number is drawn";
+
+    // In a narrow line (a card in the item panel) the number keeps its room on its
+    // own side only: the formula gets the rest of the line.
+    plain.layout.setWidth(5 * number.padding());
+    const QTextLine narrow = plain.layout.blockLayout(1, &origin)->lineAt(0);
+    EXPECT_NEAR(narrow.x(), 0, 0.01);
+    EXPECT_NEAR(narrow.width(), 4 * number.padding(), 0.01);
+    EXPECT_EQ(plain.layout.mathNumber(1)->rect.right(), 5 * number.padding());
 }
 
 // Inline code's pieces: a rounded left end, a square centre and a rounded right

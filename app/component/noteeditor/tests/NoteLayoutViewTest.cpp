@@ -1,6 +1,8 @@
 #include "app/component/noteeditor/NoteLayoutView.h"
 #include "app/component/noteeditor/NoteFindBar.h"
 #include "app/component/noteeditor/tests/FormatterTestSupport.h"
+#include "app/component/noteeditor/text/AttachmentCells.h"
+#include "app/component/noteeditor/text/CellPainting.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -228,6 +230,72 @@ TEST(NoteLayoutView, TextKeepsTheGutterAndCodeStartsInsideItsBox) {
     // The box keeps the right gutter as the text does.
     EXPECT_LE(box->right(), width - gutter + 1);
     EXPECT_GE(box->right(), width - gutter - 1);
+}
+
+// Every number of a long list stands inside the view, beside a margin of two
+// pixels, and ends before its item's text; a number that fits keeps its size.
+TEST(NoteLayoutView, ListNumbersStayInsideTheViewAndBeforeTheirText) {
+    QString note;
+    for (int i = 1; i <= 12; ++i)
+        note += QString::number(i) + QStringLiteral(". item\n");
+    note += QStringLiteral("\npara\n\n99. a\n100. b\n");
+    ShownView shown(note);
+    shown.view.setTextContainerOrigin(QPoint(2, 6));
+    ASSERT_TRUE(shown.exposed());
+    NoteLayout& layout = shown.view.noteLayout();
+    EXPECT_EQ(layout.markerRoom(), 2);
+    int numbers = 0;
+    for (qsizetype start = 0; start < note.size(); start = note.indexOf(u'\n', start) + 1) {
+        if (!note.at(start).isDigit())
+            continue;
+        const qsizetype text = note.indexOf(u' ', start) + 1;
+        for (const NoteLayout::CellPlacement& placed : layout.markers(layout.blockIndexAt(start))) {
+            const auto* list = dynamic_cast<const ListAttachmentCell*>(placed.marker.get());
+            const QString* prefix = list ? shown.view.textStorage()
+                                               .storedAttributesAt(placed.range.location)
+                                               .get<QString>(TextAttribute::listPrefix)
+                                         : nullptr;
+            if (!prefix)
+                continue;
+            ++numbers;
+            const double limit = -layout.markerRoom();
+            const QFont font = CellPainting::listNumberFont(*list, *prefix, placed.frame, limit);
+            const double left = CellPainting::listNumberOrigin(*list, *prefix, placed.frame, limit).x();
+            EXPECT_GE(left, -2.01) << prefix->toStdString();
+            EXPECT_LE(left + QFontMetricsF(font).horizontalAdvance(*prefix), layout.caretRect(text).left())
+                << prefix->toStdString();
+            if (prefix->size() == 2)
+                EXPECT_EQ(font, list->gutterFont);
+        }
+    }
+    EXPECT_EQ(numbers, 14);
+}
+
+// A heading wraps between its words in a narrow view, as a paragraph does, and
+// a first word too long for the line starts beside the heading's level rather
+// than leaving the level alone on a line.
+TEST(NoteLayoutView, ANarrowHeadingWrapsBetweenItsWords) {
+    for (const bool hide : {true, false})
+        for (const char* note : {"# Research notes on results\n\ntext", "## Research notes on results\n",
+                                 "# Reproducibility of results\n", "### Reproducibility\n"}) {
+            ShownView shown(QString::fromUtf8(note), hide);
+            shown.view.setTextContainerOrigin(QPoint(18, 6));
+            shown.view.resize(260, 300);
+            ASSERT_TRUE(shown.exposed());
+            NoteLayout& layout = shown.view.noteLayout();
+            const QString text = shown.view.string();
+            const qsizetype first = text.indexOf(u'R');
+            const qsizetype end = text.indexOf(u'\n');
+            const qsizetype firstEnd =
+                std::min(end, text.indexOf(u' ', first) < 0 ? end : text.indexOf(u' ', first));
+            EXPECT_EQ(layout.caretRect(first).top(), layout.caretRect(0).top()) << note << " hide " << hide;
+            const bool firstFits = layout.caretRect(firstEnd - 1).top() == layout.caretRect(first).top();
+            for (qsizetype i = first + 1; i < end; ++i)
+                if (text.at(i) != u' ' && text.at(i - 1) != u' ' && (firstFits || i > firstEnd))
+                    EXPECT_EQ(layout.caretRect(i).top(), layout.caretRect(i - 1).top())
+                        << note << " hide " << hide << " at " << i;
+            EXPECT_EQ(firstFits, QByteArray(note).contains("Research")) << note;
+        }
 }
 
 // The drag loop stands in for a target: it may drop back into the view, and

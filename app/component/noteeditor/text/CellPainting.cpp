@@ -199,13 +199,32 @@ QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line) {
     return QPointF(cellFrame.center().x() + 3, textMiddle(line));
 }
 
-QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame) {
+QFont listNumberFont(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame,
+                     double leftLimit) {
     const double width = QFontMetricsF(cell.gutterFont).horizontalAdvance(prefix);
+    const double room = cellFrame.right() - leftLimit;
+    if (width <= room || width <= 0 || room <= 0 || cell.gutterFont.pointSizeF() <= 0)
+        return cell.gutterFont;
+    QFont smaller = cell.gutterFont;
+    double size = cell.gutterFont.pointSizeF() * room / width;
+    // Advances do not shrink quite in proportion: step down until it fits.
+    for (int step = 0; step < 20 && size > 1; ++step, size *= 0.97) {
+        smaller.setPointSizeF(size);
+        if (QFontMetricsF(smaller).horizontalAdvance(prefix) <= room)
+            break;
+    }
+    return smaller;
+}
+
+QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame,
+                         double leftLimit) {
+    const QFont font = listNumberFont(cell, prefix, cellFrame, leftLimit);
+    const double width = QFontMetricsF(font).horizontalAdvance(prefix);
     return QPointF(cellFrame.right() - width, cellFrame.bottom());
 }
 
 void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std::optional<QString>& prefix,
-                    const QRectF& cellFrame, const LineContext& line, bool inNoteView) {
+                    const QRectF& cellFrame, const LineContext& line, bool inNoteView, double leftLimit) {
     if (!prefix)
         return;
     painter->save();
@@ -219,7 +238,8 @@ void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std
         }
     } else {
         painter->setPen(cell.color);
-        drawShaped(painter, cell.gutterFont, *prefix, cellFrame.bottomRight(), true);
+        drawShaped(painter, listNumberFont(cell, *prefix, cellFrame, leftLimit), *prefix,
+                   cellFrame.bottomRight(), true);
     }
     painter->restore();
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QVariant>
+#include <limits>
 
 #include <optional>
 
@@ -46,9 +47,15 @@ QPointF bulletCentre(const QRectF& cellFrame, const LineContext& line);
 // Halfway between the baseline and the font's ascent less its descent; the
 // baseline itself without a font.
 double textMiddle(const LineContext& line);
-QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame);
+// A number wider than the room from leftLimit to the cell's right edge (a long
+// list's "10." beside a narrow margin) is drawn smaller, to fit it.
+QFont listNumberFont(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame,
+                     double leftLimit);
+QPointF listNumberOrigin(const ListAttachmentCell& cell, const QString& prefix, const QRectF& cellFrame,
+                         double leftLimit = -std::numeric_limits<double>::infinity());
 void drawListMarker(QPainter* painter, const ListAttachmentCell& cell, const std::optional<QString>& prefix,
-                    const QRectF& cellFrame, const LineContext& line, bool inNoteView);
+                    const QRectF& cellFrame, const LineContext& line, bool inNoteView,
+                    double leftLimit = -std::numeric_limits<double>::infinity());
 
 // "H" and the level, from the cell's left edge on its bottom, the baseline.
 void drawHeadingMarker(QPainter* painter, const HeadingAttachmentCell& cell, const QRectF& cellFrame);

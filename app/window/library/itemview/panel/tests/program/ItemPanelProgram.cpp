@@ -5,7 +5,8 @@
 // files, menu entries) and what the library holds now (selection filter, item
 // type, note text, author values, attached files, the notes view's open note). With "--make <package>" it writes the
 // test library instead: three items with authors and sources, two files and a
-// note with two tasks on the first.
+// note with two tasks on the first (and with "--math" after it, a note with
+// formulas on the third).
 #include "app/app/AppMain.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/LocalizedString.h"
@@ -21,6 +22,8 @@
 #include "app/window/library/itemview/panel/ItemPanelToolbarButton.h"
 #include "app/window/library/itemview/panel/NotePanel.h"
 #include "app/window/library/itemview/panel/NotePanelList.h"
+#include "app/component/noteeditor/NoteLayout.h"
+#include "app/component/noteeditor/text/ImageAttachmentCell.h"
 #include "app/window/library/itemview/panel/OverviewPanel.h"
 #include "app/component/cocoa/TrackingRatingView.h"
 #include "app/window/library/itemview/panel/GroupTagMenus.h"
@@ -46,6 +49,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -217,6 +221,25 @@ QString state() {
                     out += QStringLiteral("NOTEBUTTONS %1 %2\n").arg(n).arg(items[n]->deleteButton()->isVisible());
                     out += QStringLiteral("NOTEEDIT %1 %2\n").arg(n).arg(items[n]->editButton()->isEnabled());
                     out += QStringLiteral("NOTETEXT %1 %2\n").arg(n).arg(at(editor->viewport()));
+                    // Each formula on the card: its place on the screen and whether its picture came.
+                    NoteLayout& layout = editor->noteLayout();
+                    int f = 0;
+                    const QPointF origin(editor->textContainerOrigin().x(),
+                                         editor->textContainerOrigin().y() - editor->verticalScrollBar()->value());
+                    for (qsizetype b = 0; b < layout.blockCount(); ++b)
+                        for (const NoteLayout::CellPlacement& placed : layout.cells(b))
+                            if (placed.cell && placed.cell->url && placed.cell->url->scheme() == QLatin1String("math")) {
+                                const QRect r = placed.frame.translated(origin).toAlignedRect();
+                                const QPoint corner = editor->viewport()->mapToGlobal(r.topLeft());
+                                out += QStringLiteral("NOTEMATH %1 %2 %3 %4 %5 %6 %7\n")
+                                           .arg(n)
+                                           .arg(f++)
+                                           .arg(corner.x())
+                                           .arg(corner.y())
+                                           .arg(r.width())
+                                           .arg(r.height())
+                                           .arg(placed.cell->image.isNull() ? 0 : 1);
+                            }
                 }
             }
             if (AssetPanel* assets = panel->assetPanel()) {
@@ -285,7 +308,7 @@ void start() {
 }
 Q_COREAPP_STARTUP_FUNCTION(start)
 
-int makeLibrary(const QString& package) {
+int makeLibrary(const QString& package, bool withMath) {
     if (!LvDbLibrary::createLibrary(package))
         return 1;
     LvDbHooks hooks = LvDbLibrary::hooks();
@@ -344,6 +367,21 @@ int makeLibrary(const QString& package) {
                                      QDateTime::currentDateTime(), QStringLiteral("i2"), {})
                           .sink([&](const reactive::Completion<AnyError>&) { second = true; }, [](const QString&) {});
     dispatch::MainLoop::runUntil([&] { return second.load(); }, std::chrono::seconds(60));
+    // With "--math", a note with an inline and a display formula, a long heading
+    // and a twelve-item list on the third item.
+    std::atomic<bool> third = !withMath;
+    auto keepThird = withMath ? lib->store()
+                                    ->saveNote(QString(),
+                                               QStringLiteral("Inline $x^2 + y^2$ here.\n\n$$\n\\int_0^1 x\\,dx = "
+                                                              "\\frac{1}{2}\n$$\n\nAfter the formula.\n\n"
+                                                              "# Reproducibility of the results\n\n1. one\n2. two\n"
+                                                              "3. three\n4. four\n5. five\n6. six\n7. seven\n"
+                                                              "8. eight\n9. nine\n10. ten\n11. eleven\n12. twelve\n"),
+                                               QDateTime::currentDateTime(), QStringLiteral("i3"), {})
+                                    .sink([&](const reactive::Completion<AnyError>&) { third = true; },
+                                          [](const QString&) {})
+                              : decltype(keepSecond){};
+    dispatch::MainLoop::runUntil([&] { return third.load(); }, std::chrono::seconds(60));
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -361,7 +399,7 @@ int makeLibrary(const QString& package) {
             return done;
         },
         std::chrono::seconds(60));
-    return saved && second ? 0 : 1;
+    return saved && second && third ? 0 : 1;
 }
 
 } // namespace
@@ -369,7 +407,7 @@ int makeLibrary(const QString& package) {
 int main(int argc, char** argv) {
     if (argc > 2 && qstrcmp(argv[1], "--make") == 0) {
         QCoreApplication app(argc, argv);
-        return makeLibrary(QString::fromLocal8Bit(argv[2]));
+        return makeLibrary(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "--math") == 0);
     }
     return runLorvane(argc, argv);
 }
