@@ -20,10 +20,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QVarLengthArray>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QVarLengthArray>
 
 #include <unicode/regex.h>
 
@@ -254,7 +254,8 @@ std::optional<CMRange> markerDigits(const QString& text, CMRange range) {
     const qsizetype first = at;
     while (at < range.upperBound() && text.at(at) >= u'0' && text.at(at) <= u'9')
         ++at;
-    if (at == first || at - first > 9 || at >= range.upperBound() || (text.at(at) != u'.' && text.at(at) != u')'))
+    if (at == first || at - first > 9 || at >= range.upperBound() ||
+        (text.at(at) != u'.' && text.at(at) != u')'))
         return std::nullopt;
     return fromBounds(first, at);
 }
@@ -319,12 +320,21 @@ struct MarkdownFormatter::Pass {
     const EditorStyle& style;
     bool hide;
     // Items come in order: counting on from the last one keeps a long list linear.
-    CMNode::Ptr lastItem;
+    CMNode::Ptr lastItem{};
     int32_t lastItemNumber = 0;
+    // Quotes left one after another (a quote's last block a quote) shift their
+    // paragraphs together: each alone walked every run inside it, and a line of
+    // nested markers is as many quotes, each holding the next.
+    struct QuoteShift {
+        CMRange range;
+        double shift;
+    };
+    std::vector<QuoteShift> quoteShifts{};
 };
 
 MarkdownFormatter::MarkdownFormatter()
-    : document_(std::make_unique<CMDocument>(QString())), fileIconCache_(std::make_shared<NoteFileIconCache>()) {
+    : document_(std::make_unique<CMDocument>(QString())),
+      fileIconCache_(std::make_shared<NoteFileIconCache>()) {
     for (const auto part : {RoundedBackgroundStyle::Part::left, RoundedBackgroundStyle::Part::center,
                             RoundedBackgroundStyle::Part::right, RoundedBackgroundStyle::Part::round})
         inlineCodeBgStyles_[size_t(part)].part = part;
@@ -733,6 +743,7 @@ void MarkdownFormatter::restyle(CMRange range) {
                 }
                 return false;
             });
+            shiftQuotedParagraphs(pass);
         };
         // A list styles nothing itself and each item only over its own
         // characters: of a long list only the items in the range are styled.
@@ -792,6 +803,7 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
 }
 
 void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    shiftQuotedParagraphs(pass);
     const CMNodeType type = node->type();
     if (type == CMNodeType::heading)
         enterHeading(pass, node, range);
@@ -811,6 +823,8 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
 
 void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     const CMNodeType type = node->type();
+    if (type != CMNodeType::blockQuote)
+        shiftQuotedParagraphs(pass);
     if (type == CMNodeType::heading) {
         leaveHeading(pass, node, range);
     } else if (type == CMNodeType::item) {
@@ -953,21 +967,20 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     if (outermost)
         for (const CMRange& marker : quoteMarkers(pass.text, range))
             overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
-    const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
-    // Neighbouring runs of one paragraph style are shifted as one: their
-    // runs differ in other keys, and each would copy and add the style again.
-    std::vector<std::pair<ParagraphStyle, CMRange>> runs;
-    s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
-        const ParagraphStyle* paragraph = attributes.paragraphStyle();
-        if (!paragraph)
-            return;
-        if (!runs.empty() && runs.back().second.upperBound() == run.location &&
-            runs.back().first == *paragraph)
-            runs.back().second.length += run.length;
-        else
-            runs.emplace_back(*paragraph, run);
-    });
-    for (auto& [paragraph, run] : runs) {
+    pass.quoteShifts.push_back({range, gutter - (outermost ? quoteAttachmentCellWidth_ : 0)});
+}
+
+void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
+    if (pass.quoteShifts.empty())
+        return;
+    std::vector<Pass::QuoteShift> shifts;
+    shifts.swap(pass.quoteShifts);
+    LvTextStorage& s = pass.storage;
+    const double gutter = pass.style.editor().gutterSize;
+    const QColor colour = pass.style.format().quote.gutter.color;
+    // Each quote around a paragraph indents it once more and counts one level
+    // more in the paragraph's first quote block.
+    const auto quoted = [&](ParagraphStyle paragraph, double shift, int levels) {
         paragraph.firstLineHeadIndent += shift;
         paragraph.headIndent += shift;
         int level = 0;
@@ -977,11 +990,81 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
                 paragraph.textBlocks.erase(it);
                 break;
             }
-        paragraph.textBlocks.insert(
-            paragraph.textBlocks.begin(),
-            QuoteTextBlock{level + 1, pass.style.format().quote.gutter.color, gutter});
-        s.addAttribute(A::paragraphStyle, paragraph, run);
+        paragraph.textBlocks.insert(paragraph.textBlocks.begin(),
+                                    QuoteTextBlock{level + levels, colour, gutter});
+        return paragraph;
+    };
+    // Neighbouring runs of one paragraph style are shifted as one: their runs
+    // differ in other keys, and each would copy and add the style again.
+    using Runs = std::vector<std::pair<ParagraphStyle, CMRange>>;
+    const auto collect = [&](CMRange range, Runs& runs, const auto& take) {
+        s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
+            const ParagraphStyle* paragraph = attributes.paragraphStyle();
+            if (!paragraph || !take(*paragraph))
+                return;
+            if (!runs.empty() && runs.back().second.upperBound() == run.location &&
+                runs.back().first == *paragraph)
+                runs.back().second.length += run.length;
+            else
+                runs.emplace_back(*paragraph, run);
+        });
+    };
+    // Indents in whole 1/1024ths of a point, well below 2^53 of them, add up
+    // exactly in any order: a paragraph then takes the sum of its quotes' shifts
+    // at once, as one sweep over the quotes' ends finds it. Any other indent is
+    // shifted quote by quote, as the sums would round otherwise.
+    constexpr double unit = 1024;
+    const auto whole = [&](double value, double limit) {
+        return std::abs(value) < limit && std::trunc(value * unit) == value * unit;
+    };
+    constexpr double shiftLimit = 1 << 16;
+    constexpr double indentLimit = double(1LL << 30);
+    bool summed = shifts.size() > 1 && std::all_of(shifts.begin(), shifts.end(), [&](const auto& quote) {
+                      return whole(quote.shift, shiftLimit);
+                  });
+    std::vector<std::tuple<Runs, double, int>> segments; // runs with their shift and levels
+    if (summed) {
+        // Where the quotes covering a place change: shift units and levels to add there.
+        std::vector<std::tuple<qsizetype, std::int64_t, int>> ends;
+        ends.reserve(2 * shifts.size());
+        for (const auto& quote : shifts) {
+            const auto units = std::int64_t(quote.shift * unit);
+            ends.emplace_back(quote.range.location, units, 1);
+            ends.emplace_back(quote.range.upperBound(), -units, -1);
+        }
+        std::sort(ends.begin(), ends.end(),
+                  [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        std::int64_t units = 0;
+        int levels = 0;
+        for (size_t i = 0; i < ends.size() && summed;) {
+            const qsizetype from = std::get<0>(ends[i]);
+            for (; i < ends.size() && std::get<0>(ends[i]) == from; ++i) {
+                units += std::get<1>(ends[i]);
+                levels += std::get<2>(ends[i]);
+            }
+            if (levels <= 0 || i == ends.size())
+                continue;
+            Runs runs;
+            collect(fromBounds(from, std::get<0>(ends[i])), runs, [&](const ParagraphStyle& paragraph) {
+                summed = summed && whole(paragraph.firstLineHeadIndent, indentLimit) &&
+                         whole(paragraph.headIndent, indentLimit);
+                return summed;
+            });
+            segments.emplace_back(std::move(runs), double(units) / unit, levels);
+        }
     }
+    if (!summed) {
+        for (const auto& quote : shifts) {
+            Runs runs;
+            collect(quote.range, runs, [](const ParagraphStyle&) { return true; });
+            for (const auto& [paragraph, run] : runs)
+                s.addAttribute(A::paragraphStyle, quoted(paragraph, quote.shift, 1), run);
+        }
+        return;
+    }
+    for (const auto& [runs, shift, levels] : segments)
+        for (const auto& [paragraph, run] : runs)
+            s.addAttribute(A::paragraphStyle, quoted(paragraph, shift, levels), run);
 }
 
 // --- Inline markup, links and footnotes ------------------------------------

@@ -195,6 +195,41 @@ TEST(MarkdownFormatterBlocks, NestedQuotesAndRules) {
     EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, 15), host.paragraph);
 }
 
+// A line of nested markers is as many quotes, each holding the next: every
+// line takes one indent and one level per quote around it, the outermost less
+// the width of the hidden markers, added inner quote first.
+TEST(MarkdownFormatterBlocks, DeeplyNestedQuotesIndentOncePerLevel) {
+    constexpr int depth = 3000;
+    const QString deep(depth, u'>');
+    // The blank quoted line ends the paragraph: the last line stands in half the quotes.
+    FormatterHost host(deep + QStringLiteral(" a\n") + deep + u'\n' + QString(depth / 2, u'>') +
+                       QStringLiteral(" b"));
+    const auto style = EditorStyle::defaultLight();
+    const double gutter = style->editor().gutterSize;
+    const QColor colour = style->format().quote.gutter.color;
+    ParagraphStyle base = host.formatter.makeParagraphStyle(
+        host.formatter.font(host.formatter.font(), style->format().quote.font),
+        style->format().quote.paragraph);
+    base.headIndent = 0;
+    base.firstLineHeadIndent = 0;
+    const auto quoted = [&](int levels) {
+        ParagraphStyle paragraph = base;
+        for (int level = 1; level <= levels; ++level) {
+            const double shift = gutter - (level == levels ? host.formatter.quoteAttachmentCellWidth() : 0);
+            paragraph.firstLineHeadIndent += shift;
+            paragraph.headIndent += shift;
+        }
+        paragraph.textBlocks = {QuoteTextBlock{levels, colour, gutter}};
+        return paragraph;
+    };
+    const qsizetype last = 2 * depth + 4; // where the last line starts
+    for (const qsizetype at : {qsizetype(0), qsizetype(1000), qsizetype(depth + 1), last - 1})
+        EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, at), quoted(depth)) << "at " << at;
+    for (const qsizetype at : {last, last + depth / 4, host.storage.length() - 1})
+        EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, at), quoted(depth / 2))
+            << "at " << at;
+}
+
 TEST(MarkdownFormatterInline, EmphasisCodeAndDelimiters) {
     {
         FormatterHost host(QStringLiteral("*a* _b_"));
