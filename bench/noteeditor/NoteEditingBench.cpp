@@ -215,14 +215,13 @@ void BM_LetterAfterDeepQuote160KB(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterAfterDeepQuote160KB)->Unit(benchmark::kMillisecond);
 
-// "1. " as many times as the argument. A hundred thousand (the goal's) still
-// takes minutes to open: the formatter's work, not the layout's.
+// "1. " as many times as the argument; a hundred thousand is the goal's note.
 void BM_LetterAfterNestedNumbers(benchmark::State& state) {
     ensureApp();
     Editor editor(QStringLiteral("1. ").repeated(state.range(0)) + QStringLiteral("end"));
     typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
 }
-BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lv

@@ -169,6 +169,18 @@ std::optional<Match> listItemMatch(const QString& text, CMRange range) {
     return Match{found->whole, {found->marker, found->box}};
 }
 
+// Where an item's marker shows as a list cell: a task of a bulleted list shows its box instead.
+std::optional<CMRange> listMarkerCellRange(const CMNode::Ptr& item, const QString& text, CMRange range) {
+    const std::optional<Match> match = listItemMatch(text, range);
+    if (!match || !match->group(1))
+        return std::nullopt;
+    const CMNode::Ptr list = item->parent();
+    const bool ordered = list && list->listType() == CMListType::ordered;
+    if (ordered || !item->isTask() || !match->group(2))
+        return match->group(1);
+    return std::nullopt;
+}
+
 // A link's text, "](" and destination as groups 1 to 3.
 std::optional<Match> linkMatch(const QString& text, CMRange range) {
     const std::optional<InlineLinkSource> found = inlineLinkSource(text, range);
@@ -330,6 +342,17 @@ struct MarkdownFormatter::Pass {
         double shift;
     };
     std::vector<QuoteShift> quoteShifts{};
+    // Items left, by where they start, until the item around them leaves: their
+    // lines hold the list's paragraph style (but for their marker's) and their
+    // colour already, and that item restyles only the rest of its lines. Each
+    // item over all its lines walked every run of the items inside it.
+    struct LeftItem {
+        CMRange lines;
+        std::optional<CMRange> marker;
+        std::optional<QColor> colour;
+    };
+    std::unordered_map<qsizetype, LeftItem> leftItems{};
+    qsizetype leftItemsEnd = 0; // a node entered before it went through their lines since
 };
 
 MarkdownFormatter::MarkdownFormatter()
@@ -744,6 +767,8 @@ void MarkdownFormatter::restyle(CMRange range) {
                 return false;
             });
             shiftQuotedParagraphs(pass);
+            pass.leftItems.clear();
+            pass.leftItemsEnd = 0;
         };
         // A list styles nothing itself and each item only over its own
         // characters: of a long list only the items in the range are styled.
@@ -804,12 +829,20 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
 
 void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     shiftQuotedParagraphs(pass);
+    if (range.location < pass.leftItemsEnd) {
+        pass.leftItems.clear();
+        pass.leftItemsEnd = 0;
+    }
     const CMNodeType type = node->type();
     if (type == CMNodeType::heading)
         enterHeading(pass, node, range);
-    else if (type == CMNodeType::item)
+    else if (type == CMNodeType::item) {
         pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
-    else if (type == CMNodeType::blockQuote)
+        // The marker's cell goes on before the items inside are styled: put on
+        // when this item is left, it split a run with all theirs after it.
+        if (const auto marker = listMarkerCellRange(node, pass.text, range))
+            overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), *marker);
+    } else if (type == CMNodeType::blockQuote)
         enterQuote(pass, node, range);
     else if (type == CMNodeType::code)
         enterInlineCode(pass, range);
@@ -908,8 +941,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                 ordered ? shownNumber(pass.lastItemNumber,
                                       list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
                         : QStringLiteral("*");
-            s.addAttribute(A::listPrefix, prefix, marker);
-            overlay(s, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), marker);
+            s.addAttribute(A::listPrefix, prefix, marker); // its cell came on entering
         } else {
             box = fromBounds(marker.location, box->upperBound());
         }
@@ -936,14 +968,55 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         }
     }
     const CMRange lines = trimTrailingLineBreaks(range, pass.text);
+    // The items of the lists in this one, as they were left.
+    std::vector<Pass::LeftItem> inner;
+    for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+        if (child->type() != CMNodeType::list)
+            continue;
+        for (CMNode::Ptr item = child->firstChild(); item; item = item->next()) {
+            const auto itemRange = document_->contentNSRange(item);
+            const auto left = itemRange ? pass.leftItems.find(itemRange->location) : pass.leftItems.end();
+            if (left == pass.leftItems.end())
+                continue;
+            inner.push_back(left->second);
+            pass.leftItems.erase(left);
+        }
+    }
+    std::sort(inner.begin(), inner.end(),
+              [](const auto& a, const auto& b) { return a.lines.location < b.lines.location; });
+    // Adds the value over the lines but those of the inner items that hold it.
+    const auto addAround = [&](A key, const TextAttributeValue& value, const auto& holds) {
+        qsizetype from = lines.location;
+        for (const Pass::LeftItem& item : inner) {
+            if (!holds(item))
+                continue;
+            const qsizetype start = std::clamp(item.lines.location, from, lines.upperBound());
+            if (start > from)
+                s.addAttribute(key, value, fromBounds(from, start));
+            from = std::clamp(item.lines.upperBound(), from, lines.upperBound());
+        }
+        if (lines.upperBound() > from)
+            s.addAttribute(key, value, fromBounds(from, lines.upperBound()));
+    };
     ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
-    s.addAttribute(A::paragraphStyle, paragraph, lines);
+    addAround(A::paragraphStyle, paragraph, [](const Pass::LeftItem&) { return true; });
+    for (const Pass::LeftItem& item : inner)
+        if (item.marker) {
+            const qsizetype start = std::max(item.marker->location, lines.location);
+            const qsizetype end = std::min(item.marker->upperBound(), lines.upperBound());
+            if (end > start)
+                s.addAttribute(A::paragraphStyle, paragraph, fromBounds(start, end));
+        }
     if (match) {
         paragraph.firstLineHeadIndent = 0;
         s.addAttribute(A::paragraphStyle, paragraph, match->whole);
     }
     if (colour)
-        s.addAttribute(A::foregroundColor, *colour, lines);
+        addAround(A::foregroundColor, *colour,
+                  [&](const Pass::LeftItem& item) { return item.colour == colour; });
+    pass.leftItems[range.location] = {lines, match ? std::optional<CMRange>(match->whole) : std::nullopt,
+                                      colour};
+    pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
 }
 
 void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {

@@ -164,6 +164,40 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
     }
 }
 
+// "1. " over and over is as many lists, each in the item before: every
+// marker shows its number in a list cell, and the lines take the list's
+// paragraph style, the first marker's first line at the left edge.
+TEST(MarkdownFormatterBlocks, DeeplyNestedItemsStyleEachMarkerOnce) {
+    constexpr int depth = 3000;
+    FormatterHost host(QStringLiteral("1. ").repeated(depth) + QStringLiteral("x\n- a\n  - b"));
+    const auto style = EditorStyle::defaultLight();
+    const ParagraphStyle item = host.formatter.makeParagraphStyle(
+        host.formatter.font(host.formatter.font(), style->format().list.font),
+        style->format().list.paragraph);
+    ParagraphStyle first = item;
+    first.firstLineHeadIndent = 0;
+    for (const int level : {0, 1, 2, depth / 2, depth - 1}) {
+        const qsizetype at = 3 * level;
+        CMRange cell;
+        EXPECT_TRUE(cellAt(host.storage, at, &cell).startsWith(QLatin1String("list"))) << "level " << level;
+        EXPECT_EQ(cell, (CMRange{at, 2})) << "level " << level;
+        EXPECT_EQ(valueAt<QString>(host.storage, A::listPrefix, at), QStringLiteral("1."))
+            << "level " << level;
+        for (const qsizetype in : {at, at + 2})
+            EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, in), level ? item : first)
+                << "level " << level;
+    }
+    const qsizetype end = 3 * depth;
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, end), item);
+    // A bulleted list after it, one in the other, as ever.
+    CMRange cell;
+    EXPECT_TRUE(cellAt(host.storage, end + 2, &cell).startsWith(QLatin1String("list")));
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, end + 2), first);
+    EXPECT_TRUE(cellAt(host.storage, end + 8, &cell).startsWith(QLatin1String("list")));
+    EXPECT_EQ(cell, (CMRange{end + 8, 1}));
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, end + 8), item);
+}
+
 TEST(MarkdownFormatterBlocks, CheckedTasksAreStruckLineByLine) {
     FormatterHost host(QStringLiteral("1. [x] one\n\n   three\n"));
     host.formatter.strikeCompleteTask = true;
