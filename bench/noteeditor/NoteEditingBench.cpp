@@ -223,5 +223,36 @@ void BM_LetterAfterNestedNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The other hostile notes, a letter typed at the end of each: 50,000
+// footnotes (a reference and its definition each), one word of 1 MB, runs of
+// backticks (1,000 runs of 1 to 1,000), and "&amp;" 200,000 times.
+QString hostileNote(int kind) {
+    switch (kind) {
+    case 0: {
+        QString text;
+        for (int i = 1; i <= 50'000; ++i)
+            text += QStringLiteral("See[^%1].\n\n[^%1]: Note %1.\n\n").arg(i);
+        return text;
+    }
+    case 1:
+        return QString(1024 * 1024, u'w');
+    case 2: {
+        QString text;
+        for (int run = 1; run <= 1000; ++run)
+            text += QString(run, u'`') + u' ';
+        return text;
+    }
+    default:
+        return QStringLiteral("&amp;").repeated(200'000);
+    }
+}
+
+void BM_LetterAfterHostileNote(benchmark::State& state) {
+    ensureApp();
+    Editor editor(hostileNote(int(state.range(0))));
+    typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
+}
+BENCHMARK(BM_LetterAfterHostileNote)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace lv

@@ -352,6 +352,9 @@ struct MarkdownFormatter::Pass {
         std::optional<QColor> colour;
     };
     std::unordered_map<qsizetype, LeftItem> leftItems{};
+    // Each footnote label's tool tip, the last definition's with content:
+    // found once a pass, not by every reference looking at every definition.
+    std::optional<QHash<QString, QString>> footnoteTips{};
     qsizetype leftItemsEnd = 0; // a node entered before it went through their lines since
 };
 
@@ -1273,14 +1276,35 @@ void MarkdownFormatter::leaveFootnoteReference(Pass& pass, CMRange range) {
     const QString label = pass.text.mid(labelRange.location, labelRange.length);
     s.addAttribute(A::link, QStringLiteral("#/definition/") + label, labelRange);
     const QString head = QStringLiteral("[^") + label + QStringLiteral("]:");
-    for (const CMNode::Ptr& definition : document_->footnotes()) {
-        const auto source = document_->contentNSRange(definition);
-        if (!source ||
-            !QStringView(document_->content()).mid(source->location, source->length).startsWith(head))
-            continue;
-        if (const auto content = document_->footnoteContent(definition))
-            s.addAttribute(A::toolTip, *content, labelRange);
+    // A label holding "]:" itself (escaped) has its definitions looked for one by one.
+    if (label.contains(QLatin1String("]:"))) {
+        for (const CMNode::Ptr& definition : document_->footnotes()) {
+            const auto source = document_->contentNSRange(definition);
+            if (!source ||
+                !QStringView(document_->content()).mid(source->location, source->length).startsWith(head))
+                continue;
+            if (const auto content = document_->footnoteContent(definition))
+                s.addAttribute(A::toolTip, *content, labelRange);
+        }
+        return;
     }
+    if (!pass.footnoteTips) {
+        // A definition's source starts with "[^", its label and the first "]:".
+        pass.footnoteTips.emplace();
+        for (const CMNode::Ptr& definition : document_->footnotes()) {
+            const auto source = document_->contentNSRange(definition);
+            if (!source)
+                continue;
+            const QStringView head = QStringView(document_->content()).mid(source->location, source->length);
+            const qsizetype end = head.indexOf(QLatin1String("]:"));
+            if (!head.startsWith(QLatin1String("[^")) || end < 2)
+                continue;
+            if (const auto content = document_->footnoteContent(definition))
+                pass.footnoteTips->insert(head.mid(2, end - 2).toString(), *content);
+        }
+    }
+    if (const auto tip = pass.footnoteTips->constFind(label); tip != pass.footnoteTips->constEnd())
+        s.addAttribute(A::toolTip, *tip, labelRange);
 }
 
 void MarkdownFormatter::leaveFootnoteDefinition(Pass& pass, CMRange range) {

@@ -315,6 +315,13 @@ TEST(MarkdownFormatterInline, LinksAndFootnotes) {
         EXPECT_FALSE(host.storage.attribute(A::toolTip, 9));
         EXPECT_EQ(valueAt<QString>(host.storage, A::link, 15), QStringLiteral("#/reference/1"));
     }
+    {
+        // Each reference takes its own label's note, never a longer label's.
+        FormatterHost host(QStringLiteral("a[^1] b[^12] c[^x]\n\n[^12]: twelve\n\n[^1]: one\n"));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::toolTip, 3), QStringLiteral("one"));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::toolTip, 9), QStringLiteral("twelve"));
+        EXPECT_FALSE(host.storage.attribute(A::toolTip, 16));
+    }
 }
 
 const FileAttachmentCell* fileCellAt(LvTextStorage& storage, qsizetype at) {
