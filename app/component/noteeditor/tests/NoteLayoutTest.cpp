@@ -90,6 +90,21 @@ TEST(NoteLayout, RunsThatDrawAlikeShareOneFormatRange) {
     }
 }
 
+// Qt looks for a word's end again for every line it breaks the word into: a
+// paragraph with a word of over 2,000 characters wraps anywhere instead (a word
+// of a megabyte took minutes to lay out).
+TEST(NoteLayout, AParagraphWithAVeryLongWordWrapsAnywhere) {
+    const std::pair<QString, QTextOption::WrapMode> cases[] = {
+        {QStringLiteral("a few words"), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {QStringLiteral("a ") + QString(2000, u'w'), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {QStringLiteral("a ") + QString(2001, u'w') + QStringLiteral(" b"), QTextOption::WrapAnywhere}};
+    for (const auto& [text, mode] : cases) {
+        Laid laid(text);
+        laid.layout.height(true);
+        EXPECT_EQ(laid.layout.blockLayout(0)->textOption().wrapMode(), mode) << text.size();
+    }
+}
+
 TEST(NoteLayout, AnEditLaysOutOnlyTheBlocksItTouched) {
     QString text;
     for (int i = 0; i < 300; ++i)
