@@ -1078,8 +1078,9 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
         Laid laid(c.text, c.hide);
         EXPECT_EQ(laid.layout.displayText(0).size(), c.text.size()) << c.name;
         // The style's padding and margin (the light style's, not the defaults).
-        const auto* style = laid.host.storage.storedAttributesAt(c.styled.location)
-                                .get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
+        // Kept: the style points into the set.
+        const TextAttributes styledSet = laid.host.storage.storedAttributesAt(c.styled.location);
+        const auto* style = styledSet.get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
         ASSERT_TRUE(style) << c.name;
         const double room = style->padding + style->margin;
         ASSERT_GT(room, 0) << c.name;
@@ -1120,8 +1121,8 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     const QRectF lineStart = wrapped.layout.caretRect(code - 1);
     ASSERT_GT(atCode.top(), wrapped.layout.caretRect(0).top()) << "the code starts the second line";
     EXPECT_DOUBLE_EQ(lineStart.top(), atCode.top());
-    const auto* style = wrapped.host.storage.storedAttributesAt(code).get<RoundedBackgroundStyle>(
-        TextAttribute::roundedBgStyle);
+    const TextAttributes codeSet = wrapped.host.storage.storedAttributesAt(code);
+    const auto* style = codeSet.get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
     ASSERT_TRUE(style);
     EXPECT_NEAR(atCode.x() - lineStart.x(), style->padding + style->margin, 0.01);
 }
