@@ -215,14 +215,44 @@ void BM_LetterAfterDeepQuote160KB(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterAfterDeepQuote160KB)->Unit(benchmark::kMillisecond);
 
-// "1. " as many times as the argument. A hundred thousand (the goal's) still
-// takes minutes to open: the formatter's work, not the layout's.
+// "1. " as many times as the argument; a hundred thousand is the goal's note.
 void BM_LetterAfterNestedNumbers(benchmark::State& state) {
     ensureApp();
     Editor editor(QStringLiteral("1. ").repeated(state.range(0)) + QStringLiteral("end"));
     typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
 }
-BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The other hostile notes, a letter typed at the end of each: 50,000
+// footnotes (a reference and its definition each), one word of 1 MB, runs of
+// backticks (1,000 runs of 1 to 1,000), and "&amp;" 200,000 times.
+QString hostileNote(int kind) {
+    switch (kind) {
+    case 0: {
+        QString text;
+        for (int i = 1; i <= 50'000; ++i)
+            text += QStringLiteral("See[^%1].\n\n[^%1]: Note %1.\n\n").arg(i);
+        return text;
+    }
+    case 1:
+        return QString(1024 * 1024, u'w');
+    case 2: {
+        QString text;
+        for (int run = 1; run <= 1000; ++run)
+            text += QString(run, u'`') + u' ';
+        return text;
+    }
+    default:
+        return QStringLiteral("&amp;").repeated(200'000);
+    }
+}
+
+void BM_LetterAfterHostileNote(benchmark::State& state) {
+    ensureApp();
+    Editor editor(hostileNote(int(state.range(0))));
+    typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
+}
+BENCHMARK(BM_LetterAfterHostileNote)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace lv

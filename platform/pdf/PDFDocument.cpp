@@ -49,8 +49,9 @@ namespace {
 // document opens while none is open, and drops them when the last one closes:
 // documents read one after another would each pay for them. One empty document
 // stays open for the process's life (never freed, so no order at exit matters).
+// The pointer is kept in memory (volatile) where the leak checker sees it held.
 void keepTextLayerTables() {
-    static const Poppler::Document* keeper = [] {
+    static const Poppler::Document* volatile keeper = [] {
         static const QByteArray empty = "%PDF-1.4\n"
                                         "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
                                         "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"

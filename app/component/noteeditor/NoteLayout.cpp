@@ -19,6 +19,21 @@ namespace lv {
 
 namespace {
 
+// Past this many characters without a blank, a paragraph wraps anywhere: Qt
+// looks for the word's end again for every line it breaks the word into, and a
+// word of a megabyte took minutes.
+constexpr qsizetype longWordLimit = 2000;
+
+bool hasLongWord(const QString& text) {
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longWordLimit)
+            return true;
+    }
+    return false;
+}
+
 constexpr QChar wordJoiner(0x2060);
 constexpr QChar lineSeparator(0x2028);
 constexpr double caretWidth = 2;
@@ -546,7 +561,8 @@ void NoteLayout::layoutBlock(Block& block) {
     block.layout = std::move(laid);
     QTextLayout& layout = *block.layout;
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere
+                                         : QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Each block takes the direction of its first strong character, as a paragraph
     // does; the layout aligns visually only, so leading becomes right there.
     const bool rightToLeft = text.isRightToLeft();

@@ -278,6 +278,15 @@ void NoteImageDiskCache::remove(const QString& key) const {
 
 // ---- Decoding and encoding
 
+namespace {
+
+// A picture of more pixels is not decoded. A 24-megapixel photo (96 MB
+// decoded) still fits the memory cache; a larger one never could, and a few
+// kilobytes of PNG can claim a canvas of over 100 MB, decoded on every worker at once.
+constexpr qint64 noteImagePixelLimit = qint64(6000) * 4000;
+
+} // namespace
+
 std::optional<NoteImageContainer> decodeNoteImage(const QByteArray& data) {
     switch (matchSVGDecoder(data)) {
     case SVGDecoderKind::svgPDF:
@@ -303,6 +312,10 @@ std::optional<NoteImageContainer> decodeNoteImage(const QByteArray& data) {
         if (data.size() < 10 || word(6) * word(8) > GifFrames::canvasPixelLimit)
             return std::nullopt;
     }
+    // The header's size, before any pixel is decoded.
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > noteImagePixelLimit)
+        return std::nullopt;
     container.image = reader.read();
     if (container.image.isNull())
         return std::nullopt;

@@ -20,10 +20,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QVarLengthArray>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QVarLengthArray>
 
 #include <unicode/regex.h>
 
@@ -169,6 +169,18 @@ std::optional<Match> listItemMatch(const QString& text, CMRange range) {
     return Match{found->whole, {found->marker, found->box}};
 }
 
+// Where an item's marker shows as a list cell: a task of a bulleted list shows its box instead.
+std::optional<CMRange> listMarkerCellRange(const CMNode::Ptr& item, const QString& text, CMRange range) {
+    const std::optional<Match> match = listItemMatch(text, range);
+    if (!match || !match->group(1))
+        return std::nullopt;
+    const CMNode::Ptr list = item->parent();
+    const bool ordered = list && list->listType() == CMListType::ordered;
+    if (ordered || !item->isTask() || !match->group(2))
+        return match->group(1);
+    return std::nullopt;
+}
+
 // A link's text, "](" and destination as groups 1 to 3.
 std::optional<Match> linkMatch(const QString& text, CMRange range) {
     const std::optional<InlineLinkSource> found = inlineLinkSource(text, range);
@@ -254,7 +266,8 @@ std::optional<CMRange> markerDigits(const QString& text, CMRange range) {
     const qsizetype first = at;
     while (at < range.upperBound() && text.at(at) >= u'0' && text.at(at) <= u'9')
         ++at;
-    if (at == first || at - first > 9 || at >= range.upperBound() || (text.at(at) != u'.' && text.at(at) != u')'))
+    if (at == first || at - first > 9 || at >= range.upperBound() ||
+        (text.at(at) != u'.' && text.at(at) != u')'))
         return std::nullopt;
     return fromBounds(first, at);
 }
@@ -319,12 +332,35 @@ struct MarkdownFormatter::Pass {
     const EditorStyle& style;
     bool hide;
     // Items come in order: counting on from the last one keeps a long list linear.
-    CMNode::Ptr lastItem;
+    CMNode::Ptr lastItem{};
     int32_t lastItemNumber = 0;
+    // Quotes left one after another (a quote's last block a quote) shift their
+    // paragraphs together: each alone walked every run inside it, and a line of
+    // nested markers is as many quotes, each holding the next.
+    struct QuoteShift {
+        CMRange range;
+        double shift;
+    };
+    std::vector<QuoteShift> quoteShifts{};
+    // Items left, by where they start, until the item around them leaves: their
+    // lines hold the list's paragraph style (but for their marker's) and their
+    // colour already, and that item restyles only the rest of its lines. Each
+    // item over all its lines walked every run of the items inside it.
+    struct LeftItem {
+        CMRange lines;
+        std::optional<CMRange> marker;
+        std::optional<QColor> colour;
+    };
+    std::unordered_map<qsizetype, LeftItem> leftItems{};
+    // Each footnote label's tool tip, the last definition's with content:
+    // found once a pass, not by every reference looking at every definition.
+    std::optional<QHash<QString, QString>> footnoteTips{};
+    qsizetype leftItemsEnd = 0; // a node entered before it went through their lines since
 };
 
 MarkdownFormatter::MarkdownFormatter()
-    : document_(std::make_unique<CMDocument>(QString())), fileIconCache_(std::make_shared<NoteFileIconCache>()) {
+    : document_(std::make_unique<CMDocument>(QString())),
+      fileIconCache_(std::make_shared<NoteFileIconCache>()) {
     for (const auto part : {RoundedBackgroundStyle::Part::left, RoundedBackgroundStyle::Part::center,
                             RoundedBackgroundStyle::Part::right, RoundedBackgroundStyle::Part::round})
         inlineCodeBgStyles_[size_t(part)].part = part;
@@ -733,6 +769,9 @@ void MarkdownFormatter::restyle(CMRange range) {
                 }
                 return false;
             });
+            shiftQuotedParagraphs(pass);
+            pass.leftItems.clear();
+            pass.leftItemsEnd = 0;
         };
         // A list styles nothing itself and each item only over its own
         // characters: of a long list only the items in the range are styled.
@@ -792,12 +831,21 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
 }
 
 void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    shiftQuotedParagraphs(pass);
+    if (range.location < pass.leftItemsEnd) {
+        pass.leftItems.clear();
+        pass.leftItemsEnd = 0;
+    }
     const CMNodeType type = node->type();
     if (type == CMNodeType::heading)
         enterHeading(pass, node, range);
-    else if (type == CMNodeType::item)
+    else if (type == CMNodeType::item) {
         pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
-    else if (type == CMNodeType::blockQuote)
+        // The marker's cell goes on before the items inside are styled: put on
+        // when this item is left, it split a run with all theirs after it.
+        if (const auto marker = listMarkerCellRange(node, pass.text, range))
+            overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), *marker);
+    } else if (type == CMNodeType::blockQuote)
         enterQuote(pass, node, range);
     else if (type == CMNodeType::code)
         enterInlineCode(pass, range);
@@ -811,6 +859,8 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
 
 void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     const CMNodeType type = node->type();
+    if (type != CMNodeType::blockQuote)
+        shiftQuotedParagraphs(pass);
     if (type == CMNodeType::heading) {
         leaveHeading(pass, node, range);
     } else if (type == CMNodeType::item) {
@@ -894,8 +944,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                 ordered ? shownNumber(pass.lastItemNumber,
                                       list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
                         : QStringLiteral("*");
-            s.addAttribute(A::listPrefix, prefix, marker);
-            overlay(s, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), marker);
+            s.addAttribute(A::listPrefix, prefix, marker); // its cell came on entering
         } else {
             box = fromBounds(marker.location, box->upperBound());
         }
@@ -922,14 +971,55 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         }
     }
     const CMRange lines = trimTrailingLineBreaks(range, pass.text);
+    // The items of the lists in this one, as they were left.
+    std::vector<Pass::LeftItem> inner;
+    for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+        if (child->type() != CMNodeType::list)
+            continue;
+        for (CMNode::Ptr item = child->firstChild(); item; item = item->next()) {
+            const auto itemRange = document_->contentNSRange(item);
+            const auto left = itemRange ? pass.leftItems.find(itemRange->location) : pass.leftItems.end();
+            if (left == pass.leftItems.end())
+                continue;
+            inner.push_back(left->second);
+            pass.leftItems.erase(left);
+        }
+    }
+    std::sort(inner.begin(), inner.end(),
+              [](const auto& a, const auto& b) { return a.lines.location < b.lines.location; });
+    // Adds the value over the lines but those of the inner items that hold it.
+    const auto addAround = [&](A key, const TextAttributeValue& value, const auto& holds) {
+        qsizetype from = lines.location;
+        for (const Pass::LeftItem& item : inner) {
+            if (!holds(item))
+                continue;
+            const qsizetype start = std::clamp(item.lines.location, from, lines.upperBound());
+            if (start > from)
+                s.addAttribute(key, value, fromBounds(from, start));
+            from = std::clamp(item.lines.upperBound(), from, lines.upperBound());
+        }
+        if (lines.upperBound() > from)
+            s.addAttribute(key, value, fromBounds(from, lines.upperBound()));
+    };
     ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
-    s.addAttribute(A::paragraphStyle, paragraph, lines);
+    addAround(A::paragraphStyle, paragraph, [](const Pass::LeftItem&) { return true; });
+    for (const Pass::LeftItem& item : inner)
+        if (item.marker) {
+            const qsizetype start = std::max(item.marker->location, lines.location);
+            const qsizetype end = std::min(item.marker->upperBound(), lines.upperBound());
+            if (end > start)
+                s.addAttribute(A::paragraphStyle, paragraph, fromBounds(start, end));
+        }
     if (match) {
         paragraph.firstLineHeadIndent = 0;
         s.addAttribute(A::paragraphStyle, paragraph, match->whole);
     }
     if (colour)
-        s.addAttribute(A::foregroundColor, *colour, lines);
+        addAround(A::foregroundColor, *colour,
+                  [&](const Pass::LeftItem& item) { return item.colour == colour; });
+    pass.leftItems[range.location] = {lines, match ? std::optional<CMRange>(match->whole) : std::nullopt,
+                                      colour};
+    pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
 }
 
 void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {
@@ -953,21 +1043,20 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     if (outermost)
         for (const CMRange& marker : quoteMarkers(pass.text, range))
             overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
-    const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
-    // Neighbouring runs of one paragraph style are shifted as one: their
-    // runs differ in other keys, and each would copy and add the style again.
-    std::vector<std::pair<ParagraphStyle, CMRange>> runs;
-    s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
-        const ParagraphStyle* paragraph = attributes.paragraphStyle();
-        if (!paragraph)
-            return;
-        if (!runs.empty() && runs.back().second.upperBound() == run.location &&
-            runs.back().first == *paragraph)
-            runs.back().second.length += run.length;
-        else
-            runs.emplace_back(*paragraph, run);
-    });
-    for (auto& [paragraph, run] : runs) {
+    pass.quoteShifts.push_back({range, gutter - (outermost ? quoteAttachmentCellWidth_ : 0)});
+}
+
+void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
+    if (pass.quoteShifts.empty())
+        return;
+    std::vector<Pass::QuoteShift> shifts;
+    shifts.swap(pass.quoteShifts);
+    LvTextStorage& s = pass.storage;
+    const double gutter = pass.style.editor().gutterSize;
+    const QColor colour = pass.style.format().quote.gutter.color;
+    // Each quote around a paragraph indents it once more and counts one level
+    // more in the paragraph's first quote block.
+    const auto quoted = [&](ParagraphStyle paragraph, double shift, int levels) {
         paragraph.firstLineHeadIndent += shift;
         paragraph.headIndent += shift;
         int level = 0;
@@ -977,11 +1066,81 @@ void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
                 paragraph.textBlocks.erase(it);
                 break;
             }
-        paragraph.textBlocks.insert(
-            paragraph.textBlocks.begin(),
-            QuoteTextBlock{level + 1, pass.style.format().quote.gutter.color, gutter});
-        s.addAttribute(A::paragraphStyle, paragraph, run);
+        paragraph.textBlocks.insert(paragraph.textBlocks.begin(),
+                                    QuoteTextBlock{level + levels, colour, gutter});
+        return paragraph;
+    };
+    // Neighbouring runs of one paragraph style are shifted as one: their runs
+    // differ in other keys, and each would copy and add the style again.
+    using Runs = std::vector<std::pair<ParagraphStyle, CMRange>>;
+    const auto collect = [&](CMRange range, Runs& runs, const auto& take) {
+        s.enumerateAttributes(range, [&](const TextAttributes& attributes, CMRange run) {
+            const ParagraphStyle* paragraph = attributes.paragraphStyle();
+            if (!paragraph || !take(*paragraph))
+                return;
+            if (!runs.empty() && runs.back().second.upperBound() == run.location &&
+                runs.back().first == *paragraph)
+                runs.back().second.length += run.length;
+            else
+                runs.emplace_back(*paragraph, run);
+        });
+    };
+    // Indents in whole 1/1024ths of a point, well below 2^53 of them, add up
+    // exactly in any order: a paragraph then takes the sum of its quotes' shifts
+    // at once, as one sweep over the quotes' ends finds it. Any other indent is
+    // shifted quote by quote, as the sums would round otherwise.
+    constexpr double unit = 1024;
+    const auto whole = [&](double value, double limit) {
+        return std::abs(value) < limit && std::trunc(value * unit) == value * unit;
+    };
+    constexpr double shiftLimit = 1 << 16;
+    constexpr double indentLimit = double(1LL << 30);
+    bool summed = shifts.size() > 1 && std::all_of(shifts.begin(), shifts.end(), [&](const auto& quote) {
+                      return whole(quote.shift, shiftLimit);
+                  });
+    std::vector<std::tuple<Runs, double, int>> segments; // runs with their shift and levels
+    if (summed) {
+        // Where the quotes covering a place change: shift units and levels to add there.
+        std::vector<std::tuple<qsizetype, std::int64_t, int>> ends;
+        ends.reserve(2 * shifts.size());
+        for (const auto& quote : shifts) {
+            const auto units = std::int64_t(quote.shift * unit);
+            ends.emplace_back(quote.range.location, units, 1);
+            ends.emplace_back(quote.range.upperBound(), -units, -1);
+        }
+        std::sort(ends.begin(), ends.end(),
+                  [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        std::int64_t units = 0;
+        int levels = 0;
+        for (size_t i = 0; i < ends.size() && summed;) {
+            const qsizetype from = std::get<0>(ends[i]);
+            for (; i < ends.size() && std::get<0>(ends[i]) == from; ++i) {
+                units += std::get<1>(ends[i]);
+                levels += std::get<2>(ends[i]);
+            }
+            if (levels <= 0 || i == ends.size())
+                continue;
+            Runs runs;
+            collect(fromBounds(from, std::get<0>(ends[i])), runs, [&](const ParagraphStyle& paragraph) {
+                summed = summed && whole(paragraph.firstLineHeadIndent, indentLimit) &&
+                         whole(paragraph.headIndent, indentLimit);
+                return summed;
+            });
+            segments.emplace_back(std::move(runs), double(units) / unit, levels);
+        }
     }
+    if (!summed) {
+        for (const auto& quote : shifts) {
+            Runs runs;
+            collect(quote.range, runs, [](const ParagraphStyle&) { return true; });
+            for (const auto& [paragraph, run] : runs)
+                s.addAttribute(A::paragraphStyle, quoted(paragraph, quote.shift, 1), run);
+        }
+        return;
+    }
+    for (const auto& [runs, shift, levels] : segments)
+        for (const auto& [paragraph, run] : runs)
+            s.addAttribute(A::paragraphStyle, quoted(paragraph, shift, levels), run);
 }
 
 // --- Inline markup, links and footnotes ------------------------------------
@@ -1117,14 +1276,35 @@ void MarkdownFormatter::leaveFootnoteReference(Pass& pass, CMRange range) {
     const QString label = pass.text.mid(labelRange.location, labelRange.length);
     s.addAttribute(A::link, QStringLiteral("#/definition/") + label, labelRange);
     const QString head = QStringLiteral("[^") + label + QStringLiteral("]:");
-    for (const CMNode::Ptr& definition : document_->footnotes()) {
-        const auto source = document_->contentNSRange(definition);
-        if (!source ||
-            !QStringView(document_->content()).mid(source->location, source->length).startsWith(head))
-            continue;
-        if (const auto content = document_->footnoteContent(definition))
-            s.addAttribute(A::toolTip, *content, labelRange);
+    // A label holding "]:" itself (escaped) has its definitions looked for one by one.
+    if (label.contains(QLatin1String("]:"))) {
+        for (const CMNode::Ptr& definition : document_->footnotes()) {
+            const auto source = document_->contentNSRange(definition);
+            if (!source ||
+                !QStringView(document_->content()).mid(source->location, source->length).startsWith(head))
+                continue;
+            if (const auto content = document_->footnoteContent(definition))
+                s.addAttribute(A::toolTip, *content, labelRange);
+        }
+        return;
     }
+    if (!pass.footnoteTips) {
+        // A definition's source starts with "[^", its label and the first "]:".
+        pass.footnoteTips.emplace();
+        for (const CMNode::Ptr& definition : document_->footnotes()) {
+            const auto source = document_->contentNSRange(definition);
+            if (!source)
+                continue;
+            const QStringView head = QStringView(document_->content()).mid(source->location, source->length);
+            const qsizetype end = head.indexOf(QLatin1String("]:"));
+            if (!head.startsWith(QLatin1String("[^")) || end < 2)
+                continue;
+            if (const auto content = document_->footnoteContent(definition))
+                pass.footnoteTips->insert(head.mid(2, end - 2).toString(), *content);
+        }
+    }
+    if (const auto tip = pass.footnoteTips->constFind(label); tip != pass.footnoteTips->constEnd())
+        s.addAttribute(A::toolTip, *tip, labelRange);
 }
 
 void MarkdownFormatter::leaveFootnoteDefinition(Pass& pass, CMRange range) {

@@ -173,6 +173,8 @@ private:
     void leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    // Applies the shifts of the quotes left since the last call.
+    void shiftQuotedParagraphs(Pass& pass);
     void enterInline(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void enterInlineCode(Pass& pass, CMRange range);
     void leaveLink(Pass& pass, CMRange range);

@@ -189,6 +189,40 @@ TEST(MarkdownFormatterBlocks, ListsAndTasks) {
     }
 }
 
+// "1. " over and over is as many lists, each in the item before: every
+// marker shows its number in a list cell, and the lines take the list's
+// paragraph style, the first marker's first line at the left edge.
+TEST(MarkdownFormatterBlocks, DeeplyNestedItemsStyleEachMarkerOnce) {
+    constexpr int depth = 3000;
+    FormatterHost host(QStringLiteral("1. ").repeated(depth) + QStringLiteral("x\n- a\n  - b"));
+    const auto style = EditorStyle::defaultLight();
+    const ParagraphStyle item = host.formatter.makeParagraphStyle(
+        host.formatter.font(host.formatter.font(), style->format().list.font),
+        style->format().list.paragraph);
+    ParagraphStyle first = item;
+    first.firstLineHeadIndent = 0;
+    for (const int level : {0, 1, 2, depth / 2, depth - 1}) {
+        const qsizetype at = 3 * level;
+        CMRange cell;
+        EXPECT_TRUE(cellAt(host.storage, at, &cell).startsWith(QLatin1String("list"))) << "level " << level;
+        EXPECT_EQ(cell, (CMRange{at, 2})) << "level " << level;
+        EXPECT_EQ(valueAt<QString>(host.storage, A::listPrefix, at), QStringLiteral("1."))
+            << "level " << level;
+        for (const qsizetype in : {at, at + 2})
+            EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, in), level ? item : first)
+                << "level " << level;
+    }
+    const qsizetype end = 3 * depth;
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, end), item);
+    // A bulleted list after it, one in the other, as ever.
+    CMRange cell;
+    EXPECT_TRUE(cellAt(host.storage, end + 2, &cell).startsWith(QLatin1String("list")));
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, end + 2), first);
+    EXPECT_TRUE(cellAt(host.storage, end + 8, &cell).startsWith(QLatin1String("list")));
+    EXPECT_EQ(cell, (CMRange{end + 8, 1}));
+    EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, end + 8), item);
+}
+
 TEST(MarkdownFormatterBlocks, CheckedTasksAreStruckLineByLine) {
     FormatterHost host(QStringLiteral("1. [x] one\n\n   three\n"));
     host.formatter.strikeCompleteTask = true;
@@ -218,6 +252,41 @@ TEST(MarkdownFormatterBlocks, NestedQuotesAndRules) {
     EXPECT_EQ(marker, (CMRange{6, 4})); // "> > " hidden behind one cell
     EXPECT_EQ(cellAt(host.storage, 15), QStringLiteral("rule"));
     EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, 15), host.paragraph);
+}
+
+// A line of nested markers is as many quotes, each holding the next: every
+// line takes one indent and one level per quote around it, the outermost less
+// the width of the hidden markers, added inner quote first.
+TEST(MarkdownFormatterBlocks, DeeplyNestedQuotesIndentOncePerLevel) {
+    constexpr int depth = 3000;
+    const QString deep(depth, u'>');
+    // The blank quoted line ends the paragraph: the last line stands in half the quotes.
+    FormatterHost host(deep + QStringLiteral(" a\n") + deep + u'\n' + QString(depth / 2, u'>') +
+                       QStringLiteral(" b"));
+    const auto style = EditorStyle::defaultLight();
+    const double gutter = style->editor().gutterSize;
+    const QColor colour = style->format().quote.gutter.color;
+    ParagraphStyle base = host.formatter.makeParagraphStyle(
+        host.formatter.font(host.formatter.font(), style->format().quote.font),
+        style->format().quote.paragraph);
+    base.headIndent = 0;
+    base.firstLineHeadIndent = 0;
+    const auto quoted = [&](int levels) {
+        ParagraphStyle paragraph = base;
+        for (int level = 1; level <= levels; ++level) {
+            const double shift = gutter - (level == levels ? host.formatter.quoteAttachmentCellWidth() : 0);
+            paragraph.firstLineHeadIndent += shift;
+            paragraph.headIndent += shift;
+        }
+        paragraph.textBlocks = {QuoteTextBlock{levels, colour, gutter}};
+        return paragraph;
+    };
+    const qsizetype last = 2 * depth + 4; // where the last line starts
+    for (const qsizetype at : {qsizetype(0), qsizetype(1000), qsizetype(depth + 1), last - 1})
+        EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, at), quoted(depth)) << "at " << at;
+    for (const qsizetype at : {last, last + depth / 4, host.storage.length() - 1})
+        EXPECT_EQ(valueAt<ParagraphStyle>(host.storage, A::paragraphStyle, at), quoted(depth / 2))
+            << "at " << at;
 }
 
 TEST(MarkdownFormatterInline, EmphasisCodeAndDelimiters) {
@@ -270,6 +339,13 @@ TEST(MarkdownFormatterInline, LinksAndFootnotes) {
         EXPECT_EQ(valueAt<QString>(host.storage, A::link, 9), QStringLiteral("#/definition/2"));
         EXPECT_FALSE(host.storage.attribute(A::toolTip, 9));
         EXPECT_EQ(valueAt<QString>(host.storage, A::link, 15), QStringLiteral("#/reference/1"));
+    }
+    {
+        // Each reference takes its own label's note, never a longer label's.
+        FormatterHost host(QStringLiteral("a[^1] b[^12] c[^x]\n\n[^12]: twelve\n\n[^1]: one\n"));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::toolTip, 3), QStringLiteral("one"));
+        EXPECT_EQ(valueAt<QString>(host.storage, A::toolTip, 9), QStringLiteral("twelve"));
+        EXPECT_FALSE(host.storage.attribute(A::toolTip, 16));
     }
 }
 

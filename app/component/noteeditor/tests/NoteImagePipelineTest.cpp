@@ -273,6 +273,25 @@ TEST(NoteImagePipeline, DevicesFifosAndHugeFilesAreRefusedWithoutReading) {
     }
 }
 
+// A picture's size is read from its header: one past the pixel bound is not
+// decoded (a few kilobytes of PNG can claim a 130 MB canvas); a 24-megapixel photo is.
+TEST(NoteImagePipeline, PicturesPastThePixelBoundAreRefused) {
+    const auto png = [](int width, int height) {
+        QImage image(width, height, QImage::Format_Mono);
+        image.fill(0);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    EXPECT_FALSE(decodeNoteImage(png(5700, 5700)));
+    EXPECT_FALSE(decodeNoteImage(png(12000, 2001)));
+    const auto photo = decodeNoteImage(png(6000, 4000));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->image.size(), QSize(6000, 4000));
+}
+
 // A server announcing more than an image's bound is cut off, not read to the end.
 TEST(NoteImagePipeline, AWebImagePastTheBoundIsCutOff) {
     QTcpServer server;

@@ -91,6 +91,21 @@ TEST(NoteLayout, RunsThatDrawAlikeShareOneFormatRange) {
     }
 }
 
+// Qt looks for a word's end again for every line it breaks the word into: a
+// paragraph with a word of over 2,000 characters wraps anywhere instead (a word
+// of a megabyte took minutes to lay out).
+TEST(NoteLayout, AParagraphWithAVeryLongWordWrapsAnywhere) {
+    const std::pair<QString, QTextOption::WrapMode> cases[] = {
+        {QStringLiteral("a few words"), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {QStringLiteral("a ") + QString(2000, u'w'), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {QStringLiteral("a ") + QString(2001, u'w') + QStringLiteral(" b"), QTextOption::WrapAnywhere}};
+    for (const auto& [text, mode] : cases) {
+        Laid laid(text);
+        laid.layout.height(true);
+        EXPECT_EQ(laid.layout.blockLayout(0)->textOption().wrapMode(), mode) << text.size();
+    }
+}
+
 TEST(NoteLayout, AnEditLaysOutOnlyTheBlocksItTouched) {
     QString text;
     for (int i = 0; i < 300; ++i)
@@ -1072,8 +1087,9 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
         Laid laid(c.text, c.hide);
         EXPECT_EQ(laid.layout.displayText(0).size(), c.text.size()) << c.name;
         // The style's padding and margin (the light style's, not the defaults).
-        const auto* style = laid.host.storage.storedAttributesAt(c.styled.location)
-                                .get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
+        // Kept: the style points into the set.
+        const TextAttributes styledSet = laid.host.storage.storedAttributesAt(c.styled.location);
+        const auto* style = styledSet.get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
         ASSERT_TRUE(style) << c.name;
         const double room = style->padding + style->margin;
         ASSERT_GT(room, 0) << c.name;
@@ -1114,8 +1130,8 @@ TEST(NoteLayout, InlineCodeGetsRoomAtItsEnds) {
     const QRectF lineStart = wrapped.layout.caretRect(code - 1);
     ASSERT_GT(atCode.top(), wrapped.layout.caretRect(0).top()) << "the code starts the second line";
     EXPECT_DOUBLE_EQ(lineStart.top(), atCode.top());
-    const auto* style = wrapped.host.storage.storedAttributesAt(code).get<RoundedBackgroundStyle>(
-        TextAttribute::roundedBgStyle);
+    const TextAttributes codeSet = wrapped.host.storage.storedAttributesAt(code);
+    const auto* style = codeSet.get<RoundedBackgroundStyle>(TextAttribute::roundedBgStyle);
     ASSERT_TRUE(style);
     EXPECT_NEAR(atCode.x() - lineStart.x(), style->padding + style->margin, 0.01);
 }
