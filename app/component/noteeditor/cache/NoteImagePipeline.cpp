@@ -280,9 +280,10 @@ void NoteImageDiskCache::remove(const QString& key) const {
 
 namespace {
 
-// A picture of more pixels is not decoded. A 24-megapixel photo (96 MB
-// decoded) still fits the memory cache; a larger one never could, and a few
-// kilobytes of PNG can claim a canvas of over 100 MB, decoded on every worker at once.
+// A picture of more pixels is decoded scaled down to this many. A 24-megapixel
+// photo (96 MB decoded) still fits the memory cache; a larger one never could,
+// and a few kilobytes of PNG can claim a canvas of over 100 MB, decoded on every
+// worker at once.
 constexpr qint64 noteImagePixelLimit = qint64(6000) * 4000;
 
 } // namespace
@@ -312,10 +313,18 @@ std::optional<NoteImageContainer> decodeNoteImage(const QByteArray& data) {
         if (data.size() < 10 || word(6) * word(8) > GifFrames::canvasPixelLimit)
             return std::nullopt;
     }
-    // The header's size, before any pixel is decoded.
+    // The header's size, before any pixel is decoded. A larger picture is
+    // decoded at the bound's size where its format can scale while it decodes
+    // (JPEG, PNG), so a big phone photo still shows; another is not decoded.
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > noteImagePixelLimit)
-        return std::nullopt;
+    if (const qint64 pixels = qint64(size.width()) * size.height();
+        size.isValid() && pixels > noteImagePixelLimit) {
+        if (gif || !reader.supportsOption(QImageIOHandler::ScaledSize))
+            return std::nullopt;
+        const double scale = std::sqrt(double(noteImagePixelLimit) / double(pixels));
+        reader.setScaledSize(
+            QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale))));
+    }
     container.image = reader.read();
     if (container.image.isNull())
         return std::nullopt;

@@ -273,23 +273,44 @@ TEST(NoteImagePipeline, DevicesFifosAndHugeFilesAreRefusedWithoutReading) {
     }
 }
 
-// A picture's size is read from its header: one past the pixel bound is not
-// decoded (a few kilobytes of PNG can claim a 130 MB canvas); a 24-megapixel photo is.
-TEST(NoteImagePipeline, PicturesPastThePixelBoundAreRefused) {
-    const auto png = [](int width, int height) {
+// A picture's size is read from its header: one past the pixel bound is
+// decoded scaled down where its format scales while decoding (a few kilobytes
+// of PNG can claim a 130 MB canvas, a phone photo has 48 megapixels), and is
+// not decoded where it cannot; a 24-megapixel photo is decoded whole.
+TEST(NoteImagePipeline, PicturesPastThePixelBoundAreScaledOrRefused) {
+    const auto encoded = [](int width, int height, const char* format) {
         QImage image(width, height, QImage::Format_Mono);
         image.fill(0);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        image.save(&buffer, format);
         return bytes;
     };
-    EXPECT_FALSE(decodeNoteImage(png(5700, 5700)));
-    EXPECT_FALSE(decodeNoteImage(png(12000, 2001)));
-    const auto photo = decodeNoteImage(png(6000, 4000));
-    ASSERT_TRUE(photo);
-    EXPECT_EQ(photo->image.size(), QSize(6000, 4000));
+    enum Outcome { whole, scaled, refused };
+    const struct {
+        int width, height;
+        const char* format;
+        Outcome outcome;
+    } cases[] = {
+        {6000, 4000, "PNG", whole},  {5700, 5700, "PNG", scaled},  {12000, 2001, "PNG", scaled},
+        {8000, 6000, "JPG", scaled}, {5700, 5700, "BMP", refused},
+    };
+    const qint64 bound = qint64(6000) * 4000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.format);
+        const auto picture = decodeNoteImage(encoded(c.width, c.height, c.format));
+        ASSERT_EQ(bool(picture), c.outcome != refused);
+        if (c.outcome == whole) {
+            EXPECT_EQ(picture->image.size(), QSize(c.width, c.height));
+        } else if (c.outcome == scaled) {
+            const QSize size = picture->image.size();
+            const qint64 pixels = qint64(size.width()) * size.height();
+            EXPECT_LE(pixels, bound);
+            EXPECT_GT(pixels, bound * 99 / 100);
+            EXPECT_NEAR(double(size.width()) / size.height(), double(c.width) / c.height, 0.01);
+        }
+    }
 }
 
 // A server announcing more than an image's bound is cut off, not read to the end.
