@@ -388,7 +388,8 @@ std::optional<QRectF> NoteEditorTextView::taskBoxRect(const Task& task) {
     for (const NoteLayout::CellPlacement& marker : layout.markers(layout.blockIndexAt(task.box.location)))
         if (const auto* cell = dynamic_cast<const TaskAttachmentCell*>(marker.marker.get());
             cell && marker.range.location == task.box.location) {
-            const QRectF box = CellPainting::taskBoxRect(marker.frame, {marker.line}, cell->gutterWidth);
+            const QRectF box =
+                CellPainting::taskBoxRect(marker.frame, {marker.line, 0, 0, {}}, cell->gutterWidth);
             return box.translated(QPointF(textContainerOrigin()) - QPointF(0, verticalScrollBar()->value()));
         }
     return std::nullopt;

@@ -394,8 +394,13 @@ void NoteLayout::layoutBlock(Block& block) {
                     laid->cells.back().range.length += run.length;
                 else if (from > 0 || block.start == 0 ||
                          storage_.storedAttributesAt(block.start - 1).overlayAttachment() != attachment) {
-                    laid->cells.push_back({{from, run.length}, {}, {}, std::move(image), std::move(file)});
-                    laid->cells.back().marker = std::move(marker);
+                    laid->cells.push_back({{from, run.length},
+                                           {},
+                                           {},
+                                           std::move(image),
+                                           std::move(file),
+                                           std::move(marker),
+                                           0});
                     // A link's icon is as wide as the letters it stands among.
                     if (dynamic_cast<const LinkAttachmentCell*>(drawn))
                         laid->cells.back().frame.setWidth(

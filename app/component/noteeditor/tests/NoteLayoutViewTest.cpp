@@ -264,8 +264,9 @@ TEST(NoteLayoutView, ListNumbersStayInsideTheViewAndBeforeTheirText) {
             EXPECT_GE(left, -2.01) << prefix->toStdString();
             EXPECT_LE(left + QFontMetricsF(font).horizontalAdvance(*prefix), layout.caretRect(text).left())
                 << prefix->toStdString();
-            if (prefix->size() == 2)
+            if (prefix->size() == 2) {
                 EXPECT_EQ(font, list->gutterFont);
+            }
         }
     }
     EXPECT_EQ(numbers, 14);
@@ -290,10 +291,12 @@ TEST(NoteLayoutView, ANarrowHeadingWrapsBetweenItsWords) {
                 std::min(end, text.indexOf(u' ', first) < 0 ? end : text.indexOf(u' ', first));
             EXPECT_EQ(layout.caretRect(first).top(), layout.caretRect(0).top()) << note << " hide " << hide;
             const bool firstFits = layout.caretRect(firstEnd - 1).top() == layout.caretRect(first).top();
-            for (qsizetype i = first + 1; i < end; ++i)
-                if (text.at(i) != u' ' && text.at(i - 1) != u' ' && (firstFits || i > firstEnd))
+            for (qsizetype i = first + 1; i < end; ++i) {
+                if (text.at(i) != u' ' && text.at(i - 1) != u' ' && (firstFits || i > firstEnd)) {
                     EXPECT_EQ(layout.caretRect(i).top(), layout.caretRect(i - 1).top())
                         << note << " hide " << hide << " at " << i;
+                }
+            }
             EXPECT_EQ(firstFits, QByteArray(note).contains("Research")) << note;
         }
 }
