@@ -136,7 +136,10 @@ $(rows)"
 shot light-edit-smart-group
 
 # An unsaved rule, left as the program quits, comes back in advanced search.
+# The group's editor shows query rows too: wait for the entry to be selected
+# first, or the click below lands in the editor that is going away.
 click NAV sidebar.nav.query
+wait_is NAV sidebar.nav.query 3 1
 wait_line "QUERY rows="
 click QFIELD 1
 xdotool key --clearmodifiers ctrl+a
