@@ -40,13 +40,33 @@ wait_is() {
   cat "$LV_TEST_STATE"
   fail "$1 $2 reads '$(field "$1" "$2" "$3")', not '$4' (line ${BASH_LINENO[0]})"
 }
+# Waits up to 60 s until field $1's place has stayed the same for half a second.
+wait_settled() {
+  local last="" now
+  for _ in $(seq 1 120); do
+    now=$(field QFIELD "$1" 1),$(field QFIELD "$1" 2)
+    [ "$now" != "," ] && [ "$now" = "$last" ] && return 0
+    last=$now
+    sleep 0.5
+  done
+  fail "QFIELD $1 did not settle (line ${BASH_LINENO[0]})"
+}
 click() { wait_line "$1 $2="; xdotool mousemove $(field "$1" "$2" 1) $(field "$1" "$2" 2); sleep 0.2; xdotool click "${3:-1}"; }
-# Opens a row's pop-up, types the start of an entry and takes it.
+# Opens a row's pop-up, types the start of an entry and takes it. A pop-up
+# that opened after the typing on a loaded machine is opened again (three times
+# at most); Return has closed it either way.
 choose_popup() { # row.n prefix expected
-  click QPOP "$1"
-  sleep 0.5
-  xdotool type --delay 60 "$2"
-  xdotool key Return
+  local attempt
+  for attempt in 1 2 3; do
+    click QPOP "$1"
+    sleep 0.5
+    xdotool type --delay 60 "$2"
+    xdotool key Return
+    for _ in $(seq 1 40); do
+      [ "$(field QPOP "$1" 3)" = "$3" ] && return 0
+      sleep 0.25
+    done
+  done
   wait_is QPOP "$1" 3 "$3"
 }
 shot() {
@@ -137,10 +157,12 @@ shot light-edit-smart-group
 
 # An unsaved rule, left as the program quits, comes back in advanced search.
 # The group's editor shows query rows too: wait for the entry to be selected
-# first, or the click below lands in the editor that is going away.
+# and the field to stay put, or the click below lands where the editor that
+# is going away had its field.
 click NAV sidebar.nav.query
 wait_is NAV sidebar.nav.query 3 1
 wait_line "QUERY rows="
+wait_settled 1
 click QFIELD 1
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 40 "unsaved 42"
