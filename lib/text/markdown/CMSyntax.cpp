@@ -1136,10 +1136,13 @@ private:
         }
         int open = close - 2;
         constexpr int maxLabelLength = 1000;
-        while (open >= 0 && close - open <= maxLabelLength + 2 &&
+        // Never before the paragraph: the library places inlines after a link
+        // whose destination starts on the next line a line too early.
+        const int floor = hasOffsets(block_) ? std::max(0, offsets(block_).start) : 0;
+        while (open >= floor && close - open <= maxLabelLength + 2 &&
                !(src_[open] == '[' && src_[open + 1] == '^'))
             --open;
-        if (open < 0 || close - open > maxLabelLength + 2)
+        if (open < floor || close - open > maxLabelLength + 2)
             return;
         storeOffsets(node, open, close + 1);
         if (!keepLabels_)

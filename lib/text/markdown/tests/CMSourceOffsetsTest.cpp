@@ -76,6 +76,21 @@ TEST(SourceOffsets, LineBreaksHaveNone) {
     EXPECT_EQ(soft->endOffset(), 0);
 }
 
+// The library places inlines after a link whose destination starts on the
+// next line a line too early; a footnote reference's "[^" is looked for
+// backwards, and never found in the paragraph before.
+TEST(SourceOffsets, AFootnoteReferenceStaysInItsParagraph) {
+    for (const char* text :
+         {"[^\n\n[](\n)]\n[^1]\n", "[^a\n\nx[](\n)]\n[^1]\n", "[^1]\n\nx[a](\n)\ny\n[^1]\n"}) {
+        CMDocument doc(q(text));
+        const auto paragraphs = nodesOf(doc, CMNodeType::paragraph);
+        const auto references = nodesOf(doc, CMNodeType::footnoteReference);
+        ASSERT_FALSE(references.empty()) << text;
+        EXPECT_GE(references.back()->startOffset(), paragraphs.back()->startOffset()) << text;
+        EXPECT_LE(references.back()->endOffset(), paragraphs.back()->endOffset()) << text;
+    }
+}
+
 TEST(SourceOffsets, EmphasisDelimiter) {
     CMDocument doc(q("_u_ **s** x"));
     EXPECT_EQ(firstOf(doc, CMNodeType::emphasis)->emphasisDelimiter(), q("_"));
