@@ -48,6 +48,15 @@ CMRange fromBounds(qsizetype start, qsizetype end) {
     return {start, end - start};
 }
 
+// What stands before a place on its line: the indent a block starts after
+// decides how its lines parse (an inner line's indent makes it code or not).
+QStringView lineHead(const QString& text, qsizetype at) {
+    qsizetype start = at;
+    while (start > 0 && !isLineEnd(text.at(start - 1)))
+        --start;
+    return QStringView(text).mid(start, at - start);
+}
+
 QFont::Weight qtWeight(FontWeight weight) {
     switch (weight) {
     case FontWeight::ultraLight:
@@ -195,8 +204,9 @@ const Regex& footnoteDefinitionExpression() {
     return regex;
 }
 
+// A line starting a link definition, after container markers and task boxes.
 const Regex& definitionExpression() {
-    static const Regex regex(QStringLiteral("^[ \\t>*+\\-\\d.)]*\\[[^\\]]*\\]:"),
+    static const Regex regex(QStringLiteral("^(?:[ \\t>*+\\-\\d.)]|\\[[^\\]\\n]?\\][ \\t])*\\[[^\\]]*\\]:"),
                              RegexOption::anchorsMatchLines);
     return regex;
 }
@@ -538,6 +548,7 @@ std::optional<CMRange> MarkdownFormatter::renumberedItems(CMDocument& oldDocumen
         const qsizetype moved =
             first == replaced.begin() ? 0 : shiftAfter[size_t(first - replaced.begin()) - 1];
         if (n.range.location - moved != o.range.location ||
+            lineHead(text, n.range.location) != lineHead(oldText, o.range.location) ||
             n.digits.location - n.range.location != o.digits.location - o.range.location ||
             n.range.upperBound() - n.digits.upperBound() != o.range.upperBound() - o.digits.upperBound())
             return false;
@@ -659,7 +670,9 @@ CMRange MarkdownFormatter::changedRange(const QString& text, CMDocument& oldDocu
         if (!oldRange || !newRange || oldRange->length != newRange->length ||
             o.first->type() != n.first->type())
             return std::nullopt;
-        if (newRange->location != oldRange->location + (fromEnd ? growth : 0))
+        if (newRange->location != oldRange->location + (fromEnd ? growth : 0) ||
+            lineHead(newDocument.content(), newRange->location) !=
+                lineHead(oldDocument.content(), oldRange->location))
             return std::nullopt;
         // A block the edit reached holds characters that were another block's.
         if (editedRange && newRange->location < editedRange->upperBound() &&

@@ -79,6 +79,18 @@ TEST(MarkdownFormatterPipeline, ChangedRangeTable) {
          "a\n\nb[^1]\n\n[^1]: n\n",
          "aa\n\nb[^1]\n\n[^1]: n\n",
          {0, 4}},
+        {"a definition after a task box restyles everything",
+         "[x]\n\n- [ ] y\n",
+         "[x]\n\n- [ ] [x]: /u\n",
+         {0, 19}},
+        {"a definition after a task box taken away restyles everything",
+         "[x]\n\n- [x] [x]: /u\n",
+         "[x]\n\n- [x] y\n",
+         {0, 13}},
+        {"a list one column further out: its items parse otherwise",
+         "a\n\n 1. r\n\n       e\n",
+         "a\n\n1. r\n\n       e\n",
+         {2, 16}},
     };
     for (const auto& c : cases) {
         CMDocument before(QString::fromUtf8(c.before));
@@ -525,6 +537,38 @@ TEST(MarkdownFormatterPipeline, RenumberedListsMatchAFullRestyle) {
     }
     EXPECT_GT(renumbered, 100); // the renumbering path was taken, not only plain edits
     EXPECT_GT(moved, renumbered / 2);
+}
+
+// Single edits whose effect reaches past the blocks they touch: the whole looks
+// as a full restyle makes it.
+TEST(MarkdownFormatterPipeline, EditsReachingOtherBlocksMatchAFullRestyle) {
+    const struct {
+        const char* name;
+        const char* before;
+        qsizetype at;
+        qsizetype removed;
+        const char* inserted;
+    } cases[] = {
+        {"a task box put before a definition", " =[^1]:n\n\n[^1]\n", 0, 2, "- [ ] "},
+        {"a definition after a task box loses its box", "[^1]\n\n- [ ] [^1]:=\n", 6, 1, "`"},
+        {"a definition typed after a task box", "- [ ] \n[^1]:[^2]\n", 6, 0, "[^2]: m"},
+        {"a definition after a task box gains a line before", "[^1]\n\nz- [ ] [^1]:=\n", 6, 1, "\n===\n"},
+        {"a list loses its indent: an inner line turns into code", " 1. r\n\n       e\n", 0, 1, ""},
+        {"a list gains an indent: inner code turns into a paragraph", "1. r\n\n       e\n", 0, 0, " "},
+        // The parser places inlines after a link whose destination starts on
+        // the next line too early, up into the paragraph before.
+        {"a word typed before a link over two lines", "[^\n\n[](\n)]\n[^1]\n", 4, 0, "x"},
+    };
+    for (const auto& c : cases) {
+        for (const bool hide : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (hide ? ", markup hidden" : ""));
+            const QString before = QString::fromUtf8(c.before);
+            FormatterHost host(before, hide);
+            const QString inserted = QString::fromUtf8(c.inserted);
+            host.edit({c.at, c.removed}, inserted);
+            expectAsAFullRestyle(host, hide, c.at, c.removed, inserted, before);
+        }
+    }
 }
 
 // A number that gains a digit moves its item's content a column: what was
