@@ -1,6 +1,7 @@
 // Removing, renaming and listing field values across a library.
 
 #include "lib/ops/AttributeValueOperations.h"
+#include "lib/ops/StoreOpsState.h"
 #include "lib/ops/tests/ItemOpsFixture.h"
 
 namespace lv {
@@ -235,6 +236,23 @@ TEST_F(AttributeValues, RenamesMatchValuesExactly) {
         }
         EXPECT_EQ(renamed, c.renamed);
     }
+}
+
+// A store closed before the signal a hold waits for lets the hold go, and what
+// it holds, once the next store's state is asked for: the waiting subscription
+// held itself and stayed for good.
+TEST_F(AttributeValues, AHoldOnAClosedStoreIsLetGo) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    StoreOpsState::afterNextInvalidationSignal(store, [held](const std::shared_ptr<LvDbStore>&) {});
+    held.reset();
+    close();
+    lib = LvDbLibrary::open(temp.package);
+    ASSERT_TRUE(lib);
+    store = lib->store();
+    ASSERT_TRUE(store);
+    StoreOpsState::of(store);
+    EXPECT_TRUE(watched.expired());
 }
 
 } // namespace
