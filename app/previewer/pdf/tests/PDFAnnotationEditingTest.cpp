@@ -283,7 +283,9 @@ TEST(PDFHighlightEditing, ARestyledMarkKeepsItsAuthorAndCreationDate) {
             QPDFObjectHandle page = pdf.getAllPages()[0];
             QPDFObjectHandle mark = page.getKey("/Annots").getArrayItem(1);
             mark.replaceKey("/CreationDate", QPDFObjectHandle::newString(created.toStdString()));
-            QPDFWriter writer(pdf, QFile::encodeName(file.path + ".new").constData());
+            // The writer keeps the name, not a copy, until it has written.
+            const QByteArray written = QFile::encodeName(file.path + ".new");
+            QPDFWriter writer(pdf, written.constData());
             writer.write();
             ASSERT_TRUE(QFile::remove(file.path) && QFile::rename(file.path + ".new", file.path));
             file.document = LvPDFDocument::fromFile(file.path);
