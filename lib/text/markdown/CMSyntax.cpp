@@ -899,6 +899,71 @@ void storeOffsets(cmark_node* node, int64_t start, int64_t end, char delimiter =
     node->user_data = reinterpret_cast<void*>(uintptr_t(packed));
 }
 
+// The library parses the lines of a paragraph before a table's header row
+// (no blank line between) into a paragraph of their own without a place, its
+// inlines counted from line 0, and dates the table and its header row from
+// the paragraph's first line, the header's columns counted through the lines
+// before it. Each is put back where it stands.
+void placeParagraphsBeforeTables(cmark_node* root) {
+    const auto shift = [](cmark_node* top, int lines, int columns, int leastColumn) {
+        cmark_iter* iter = cmark_iter_new(top);
+        cmark_event_type ev;
+        while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+            if (ev != CMARK_EVENT_ENTER)
+                continue;
+            cmark_node* n = cmark_iter_get_node(iter);
+            n->start_line += lines;
+            n->end_line += lines;
+            n->start_column = std::max(leastColumn, n->start_column + columns);
+            n->end_column = std::max(leastColumn, n->end_column + columns);
+        }
+        cmark_iter_free(iter);
+    };
+    std::vector<cmark_node*> tables;
+    cmark_iter* iter = cmark_iter_new(root);
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        cmark_node* n = cmark_iter_get_node(iter);
+        if (ev == CMARK_EVENT_ENTER && n->extension == gExtensions.table && n->prev &&
+            n->prev->type == CMARK_NODE_PARAGRAPH && n->prev->start_line == 0 && n->start_line > 0 &&
+            strcmp(gExtensions.table->get_type_string_func(gExtensions.table, n), "table") == 0)
+            tables.push_back(n);
+    }
+    cmark_iter_free(iter);
+    for (cmark_node* table : tables) {
+        cmark_node* paragraph = table->prev;
+        const unsigned char* text = paragraph->content.ptr;
+        const int size = int(paragraph->content.size);
+        // The header's columns count each line ending before it as one byte.
+        int lines = 0;
+        int counted = 0;
+        for (int i = 0; i < size; ++i) {
+            if (text[i] == '\r' && i + 1 < size && text[i + 1] == '\n')
+                continue;
+            if (text[i] == '\n' || text[i] == '\r')
+                ++lines;
+            ++counted;
+        }
+        if (size > 0 && text[size - 1] != '\n' && text[size - 1] != '\r') {
+            ++lines;
+            ++counted;
+        }
+        if (lines == 0)
+            continue;
+        const int first = table->start_line;
+        const int column = table->start_column;
+        for (cmark_node* n = paragraph->first_child; n; n = n->next)
+            shift(n, first, column, 0);
+        paragraph->start_line = first;
+        paragraph->start_column = column;
+        paragraph->end_line = first + lines - 1;
+        table->start_line = first + lines;
+        cmark_node* header = table->first_child;
+        if (header && header->start_line == first)
+            shift(header, lines, -counted, column);
+    }
+}
+
 class OffsetPass {
 public:
     OffsetPass(const unsigned char* src, int length, bool keepLabels)
@@ -1273,6 +1338,7 @@ cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes
     cmark_node* root = runParser(utf8, libraryOptions, true, !sortFootnotes);
     if (!root)
         return nullptr;
+    placeParagraphsBeforeTables(root);
     OffsetPass(reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()), !sortFootnotes)
         .run(root);
     claimOutputNodes(root);

@@ -558,6 +558,8 @@ TEST(MarkdownFormatterPipeline, EditsReachingOtherBlocksMatchAFullRestyle) {
         // The parser places inlines after a link whose destination starts on
         // the next line too early, up into the paragraph before.
         {"a word typed before a link over two lines", "[^\n\n[](\n)]\n[^1]\n", 4, 0, "x"},
+        // The parser gives the lines before a table's header row no place.
+        {"a letter typed in a heading over lines before a table", "\n# a\nu\na|b\n-|-\n", 4, 0, "c"},
     };
     for (const auto& c : cases) {
         for (const bool hide : {false, true}) {

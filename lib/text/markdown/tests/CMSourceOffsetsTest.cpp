@@ -67,7 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                     OffsetCase{"- ```\n  b\n\n- c\n", CMNodeType::codeBlock, 0, 2, 11},
                     OffsetCase{"1. ```\n   b\n2. c", CMNodeType::codeBlock, 0, 3, 12},
                     OffsetCase{"> ```\n> b\nc", CMNodeType::codeBlock, 0, 2, 10},
-                    OffsetCase{"- ```\n  b\n\n  c\n- d", CMNodeType::codeBlock, 0, 2, 15}));
+                    OffsetCase{"- ```\n  b\n\n  c\n- d", CMNodeType::codeBlock, 0, 2, 15},
+                    // Lines before a table's header row are a paragraph of their own.
+                    OffsetCase{"x\n\nuv\nw\na|b\n-|-\n", CMNodeType::paragraph, 1, 3, 8},
+                    OffsetCase{"x\n\nuv\nw\na|b\n-|-\n", CMNodeType::text, 2, 6, 7},
+                    OffsetCase{"x\n\nuv\nw\na|b\n-|-\n", CMNodeType::table, 0, 8, 16},
+                    OffsetCase{"x\n\nuv\nw\na|b\n-|-\n", CMNodeType::tableCell, 0, 8, 9},
+                    OffsetCase{"> uv\n> a|b\n> -|-\n", CMNodeType::tableCell, 1, 9, 10},
+                    OffsetCase{"uv\r\nw\r\na|b|\r\n-|-\r\n", CMNodeType::tableCell, 1, 9, 10}));
 
 TEST(SourceOffsets, LineBreaksHaveNone) {
     CMDocument doc(q("a\nb"));
