@@ -904,7 +904,7 @@ void storeOffsets(cmark_node* node, int64_t start, int64_t end, char delimiter =
 // inlines counted from line 0, and dates the table and its header row from
 // the paragraph's first line, the header's columns counted through the lines
 // before it. Each is put back where it stands.
-void placeParagraphsBeforeTables(cmark_node* root) {
+void placeParagraphsBeforeTables(cmark_node* root, const unsigned char* src, int length) {
     const auto shift = [](cmark_node* top, int lines, int columns, int leastColumn) {
         cmark_iter* iter = cmark_iter_new(top);
         cmark_event_type ev;
@@ -930,6 +930,7 @@ void placeParagraphsBeforeTables(cmark_node* root) {
             tables.push_back(n);
     }
     cmark_iter_free(iter);
+    std::vector<int> lineStarts;
     for (cmark_node* table : tables) {
         cmark_node* paragraph = table->prev;
         const unsigned char* text = paragraph->content.ptr;
@@ -951,6 +952,22 @@ void placeParagraphsBeforeTables(cmark_node* root) {
         if (lines == 0)
             continue;
         const int first = table->start_line;
+        // The last line came without its trailing blanks, which the header's columns count.
+        if (lineStarts.empty()) {
+            lineStarts.push_back(0);
+            for (int i = 0; i < length; ++i)
+                if (src[i] == '\n' || (src[i] == '\r' && !(i + 1 < length && src[i + 1] == '\n')))
+                    lineStarts.push_back(i + 1);
+        }
+        if (const size_t last = size_t(first + lines - 2); last < lineStarts.size()) {
+            int end = last + 1 < lineStarts.size() ? lineStarts[last + 1] : length;
+            while (end > lineStarts[last] && (src[end - 1] == '\n' || src[end - 1] == '\r'))
+                --end;
+            while (end > lineStarts[last] && (src[end - 1] == ' ' || src[end - 1] == '\t')) {
+                --end;
+                ++counted;
+            }
+        }
         const int column = table->start_column;
         for (cmark_node* n = paragraph->first_child; n; n = n->next)
             shift(n, first, column, 0);
@@ -1142,10 +1159,18 @@ private:
         const int lines = int(contentStarts_.size());
         const int lastLine = setext ? block->end_line - 1 : block->end_line;
         const int firstLine = std::max(block->start_line, lastLine - (lines - 1));
+        // Lined up at their ends without trailing blanks: the lines before a
+        // table's header row come without those of their last line.
+        const auto isBlank = [](unsigned char c) { return c == ' ' || c == '\t'; };
         for (int j = 0; j < lines; ++j) {
             const int line = firstLine + j;
-            const int sourceLength = lineEnd(line) - lineStart(line);
-            sourceStarts_.push_back(lineStart(line) + std::max(0, sourceLength - lengths[size_t(j)]));
+            int sourceEnd = lineEnd(line);
+            while (sourceEnd > lineStart(line) && isBlank(src_[sourceEnd - 1]))
+                --sourceEnd;
+            int length = lengths[size_t(j)];
+            while (length > 0 && isBlank(content[contentStarts_[size_t(j)] + length - 1]))
+                --length;
+            sourceStarts_.push_back(lineStart(line) + std::max(0, sourceEnd - lineStart(line) - length));
         }
     }
 
@@ -1338,7 +1363,8 @@ cmark_node* parse(const QByteArray& utf8, int libraryOptions, bool sortFootnotes
     cmark_node* root = runParser(utf8, libraryOptions, true, !sortFootnotes);
     if (!root)
         return nullptr;
-    placeParagraphsBeforeTables(root);
+    placeParagraphsBeforeTables(root, reinterpret_cast<const unsigned char*>(utf8.constData()),
+                                int(utf8.size()));
     OffsetPass(reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()), !sortFootnotes)
         .run(root);
     claimOutputNodes(root);

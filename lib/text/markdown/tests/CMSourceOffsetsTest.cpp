@@ -74,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                     OffsetCase{"x\n\nuv\nw\na|b\n-|-\n", CMNodeType::table, 0, 8, 16},
                     OffsetCase{"x\n\nuv\nw\na|b\n-|-\n", CMNodeType::tableCell, 0, 8, 9},
                     OffsetCase{"> uv\n> a|b\n> -|-\n", CMNodeType::tableCell, 1, 9, 10},
-                    OffsetCase{"uv\r\nw\r\na|b|\r\n-|-\r\n", CMNodeType::tableCell, 1, 9, 10}));
+                    OffsetCase{"uv\r\nw\r\na|b|\r\n-|-\r\n", CMNodeType::tableCell, 1, 9, 10},
+                    // ... their last line without its trailing blanks.
+                    OffsetCase{"[^1]    \n[^]\n-:", CMNodeType::footnoteReference, 0, 0, 4},
+                    OffsetCase{"> uv  \n> a|b|\n> -|-\n", CMNodeType::tableCell, 1, 11, 12}));
 
 TEST(SourceOffsets, LineBreaksHaveNone) {
     CMDocument doc(q("a\nb"));
