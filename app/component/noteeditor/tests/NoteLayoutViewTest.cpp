@@ -251,10 +251,10 @@ TEST(NoteLayoutView, ListNumbersStayInsideTheViewAndBeforeTheirText) {
         const qsizetype text = note.indexOf(u' ', start) + 1;
         for (const NoteLayout::CellPlacement& placed : layout.markers(layout.blockIndexAt(start))) {
             const auto* list = dynamic_cast<const ListAttachmentCell*>(placed.marker.get());
-            const QString* prefix = list ? shown.view.textStorage()
-                                               .storedAttributesAt(placed.range.location)
-                                               .get<QString>(TextAttribute::listPrefix)
-                                         : nullptr;
+            // The set is kept: the prefix points into it.
+            const TextAttributes markerSet =
+                shown.view.textStorage().storedAttributesAt(placed.range.location);
+            const QString* prefix = list ? markerSet.get<QString>(TextAttribute::listPrefix) : nullptr;
             if (!prefix)
                 continue;
             ++numbers;
