@@ -140,7 +140,8 @@ public:
     // The first run, before the query is handed out.
     void run() {
         try {
-            results = idsOf(query.execute());
+            const QStringList ids = query.executeTexts();
+            results = QSet<QString>(ids.begin(), ids.end());
         } catch (const docdb::DocDbError& e) {
             // Told apart from a query that matches nothing.
             logWarn(describe() + QStringLiteral(" failed on its first run: ") + e.message());
@@ -399,11 +400,8 @@ Expression AdvanceQuery::subQueryCondition(const QString& name, const Operator& 
         subQueries.insert(subQueryID, sub);
     if (sub->results.isEmpty())
         return constantCondition(op.isInverted);
-    std::vector<Expression> ids;
-    ids.reserve(size_t(sub->results.size()));
-    for (const QString& id : sub->results)
-        ids.push_back(Expression::string(id));
-    const Expression member = Expression::id().in(std::move(ids));
+    // The ids go to SQLite as one set: tens of thousands of them are common.
+    const Expression member = Expression::id().inTexts(sub->results);
     return op.isInverted ? member.not_() : member;
 }
 

@@ -3,8 +3,11 @@
 #include "platform/docdb/JsonScan.h"
 #include "platform/docdb/QueryCompiler.h"
 
+#include <QSet>
 #include <QUrl>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -44,21 +47,80 @@ const char* hotSql(Connection::Hot which) {
     return "";
 }
 
-// lower() of SQLite folds ASCII only; this one folds all of Unicode.
+// lower() of SQLite folds ASCII only; this one folds all of Unicode. ASCII
+// text, most of a library's, is folded byte by byte: the round trip through
+// UTF-16 was most of a scan that lowers every title.
 void unicodeLower(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL:
         sqlite3_result_null(ctx);
         return;
     case SQLITE_TEXT: {
-        const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
-        int bytes = sqlite3_value_bytes16(argv[0]);
-        QString lowered = QString::fromUtf16(text, bytes / 2).toLower();
+        const auto* text = static_cast<const unsigned char*>(sqlite3_value_text(argv[0]));
+        const int bytes = sqlite3_value_bytes(argv[0]);
+        if (!text) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        if (std::all_of(text, text + bytes, [](unsigned char c) { return c < 0x80; })) {
+            auto* lowered = static_cast<char*>(sqlite3_malloc64(sqlite3_uint64(bytes) + 1));
+            if (!lowered) {
+                sqlite3_result_error_nomem(ctx);
+                return;
+            }
+            for (int i = 0; i < bytes; ++i)
+                lowered[i] = char(text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i]);
+            sqlite3_result_text(ctx, lowered, bytes, sqlite3_free);
+            return;
+        }
+        const auto* wide = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+        if (!wide) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        QString lowered = QString::fromUtf16(wide, sqlite3_value_bytes16(argv[0]) / 2).toLower();
         sqlite3_result_text16(ctx, lowered.utf16(), static_cast<int>(lowered.size() * 2), SQLITE_TRANSIENT);
         return;
     }
     default:
         sqlite3_result_value(ctx, argv[0]);
+    }
+}
+
+// lv_text_in(value, set): see QueryCompiler.h.
+void textIn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* texts = static_cast<const QSet<QString>*>(sqlite3_value_pointer(argv[1], kTextSetType));
+    if (!texts) {
+        sqlite3_result_error(ctx, "lv_text_in takes a value and a bound set of texts", -1);
+        return;
+    }
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+        // As "x IN (...)": unknown for a null, unless the list is empty.
+        if (texts->isEmpty())
+            sqlite3_result_int(ctx, 0);
+        else
+            sqlite3_result_null(ctx);
+        return;
+    case SQLITE_TEXT: {
+        const auto* text = static_cast<const unsigned char*>(sqlite3_value_text(argv[0]));
+        const int bytes = sqlite3_value_bytes(argv[0]);
+        // Called for every row of a scan: an ASCII text, as ids are, is looked
+        // up without a string made for it.
+        QVarLengthArray<QChar, 128> wide(bytes);
+        for (int i = 0; i < bytes; ++i) {
+            if (text[i] >= 0x80) {
+                const QString decoded = QString::fromUtf8(reinterpret_cast<const char*>(text), bytes);
+                sqlite3_result_int(ctx, texts->contains(decoded) ? 1 : 0);
+                return;
+            }
+            wide[i] = QChar(char16_t(text[i]));
+        }
+        sqlite3_result_int(ctx, texts->contains(QString::fromRawData(wide.constData(), bytes)) ? 1 : 0);
+        return;
+    }
+    default:
+        sqlite3_result_int(ctx, 0); // a number or a blob equals no text
     }
 }
 
@@ -148,8 +210,10 @@ int openFlags(Connection::Mode mode) {
 Connection::Connection(const QString& file, Mode mode)
     : sqlite::Connection(openName(file, mode), openFlags(mode), kVfs, throwDocDb) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    sqlite3_create_function_v2(db_, "lv_lower", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+    sqlite3_create_function_v2(db_, "lv_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, unicodeLower, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db_, kTextInFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, textIn, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db_, kArrayHoldsFunction, -1,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, arrayHolds,
                                nullptr, nullptr, nullptr);

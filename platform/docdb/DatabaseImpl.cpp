@@ -118,6 +118,9 @@ void forEachRow(Connection& c, const CompiledQuery& query, const std::vector<Val
     Reset reset(stmt);
     for (size_t i = 0; i < params.size(); ++i)
         bindValue(stmt, static_cast<int>(i + 1), params[i]);
+    // The query outlives the run, and its sets are only read.
+    for (const auto& [index, texts] : query.textSets)
+        sqlite3_bind_pointer(stmt, index, const_cast<QSet<QString>*>(&texts), kTextSetType, nullptr);
     while (true) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE)

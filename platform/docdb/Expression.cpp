@@ -105,6 +105,14 @@ Expression Expression::in(std::vector<Expression> list) const {
     return Expression(makeNode(Kind::In, std::move(args)));
 }
 
+Expression Expression::inTexts(QSet<QString> texts) const {
+    auto n = std::make_shared<ExpressionNode>();
+    n->kind = Kind::InTexts;
+    n->args = {node_};
+    n->texts = std::move(texts);
+    return Expression(std::move(n));
+}
+
 Expression Expression::isValued() const {
     return Expression(makeNode(Kind::IsValued, {node_}));
 }

@@ -2,6 +2,8 @@
 
 #include "platform/docdb/Value.h"
 
+#include <QSet>
+
 #include <memory>
 #include <vector>
 
@@ -62,6 +64,9 @@ public:
     // character after it stand for itself.
     Expression like(const Expression& pattern, const Expression& escape) const;
     Expression in(std::vector<Expression> list) const;
+    // As in with a list of those texts, for sets of any size: the set reaches
+    // SQLite whole, not as a term a text. Never true for a number.
+    Expression inTexts(QSet<QString> texts) const;
     Expression and_(const Expression& other) const;
     Expression or_(const Expression& other) const;
     Expression not_() const { return negated(*this); }

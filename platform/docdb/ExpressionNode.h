@@ -4,6 +4,8 @@
 
 #include "platform/docdb/Expression.h"
 
+#include <QSet>
+
 namespace lv::docdb::detail {
 
 struct ExpressionNode {
@@ -16,6 +18,7 @@ struct ExpressionNode {
         Variable,      // name
         Binary,        // op, args: left, right (LIKE: and its escape)
         In,            // args: left, list elements...
+        InTexts,       // args: left; texts
         Not,           // args: operand
         IsValued,      // args: operand
         IsNotValued,   // args: operand
@@ -31,6 +34,7 @@ struct ExpressionNode {
     Value constant;
     const char* op = "";
     std::vector<Ptr> args;
+    QSet<QString> texts;
 };
 
 } // namespace lv::docdb::detail

@@ -43,7 +43,9 @@ void checkAddressable(const QString& key) {
 
 class Compiler {
 public:
-    Compiler(std::vector<Value>& params, bool literalOnly) : params_(params), literalOnly_(literalOnly) {}
+    Compiler(std::vector<Value>& params, bool literalOnly,
+             std::vector<std::pair<int, QSet<QString>>>* textSets = nullptr)
+        : params_(params), literalOnly_(literalOnly), textSets_(textSets) {}
 
     // The JSON path of a key: a literal or a parameter.
     std::string path(const QString& key) {
@@ -101,6 +103,15 @@ public:
             return "(" + expr(*n.args[0]) + " " + n.op + " " + expr(*n.args[1]) + ")";
         case Kind::In:
             return in(n);
+        case Kind::InTexts: {
+            if (!textSets_)
+                invalid(QStringLiteral("A set of texts cannot be indexed"));
+            std::string left = expr(*n.args[0]);
+            params_.emplace_back(); // bound by pointer
+            textSets_->emplace_back(int(params_.size()), n.texts);
+            return "(" + std::string(kTextInFunction) + "(" + left + ",?" + std::to_string(params_.size()) +
+                   "))";
+        }
         case Kind::Not:
             return "(NOT " + expr(*n.args[0]) + ")";
         case Kind::IsValued:
@@ -258,6 +269,7 @@ private:
 
     std::vector<Value>& params_;
     bool literalOnly_;
+    std::vector<std::pair<int, QSet<QString>>>* textSets_;
     int aliasCounter_ = 0;
     std::vector<std::pair<QString, std::string>> variables_;
 };
@@ -279,7 +291,7 @@ bool hasAggregate(const Node& n) {
 
 CompiledQuery compile(const QueryState& query, const QString& databaseName, Keyed keyed) {
     CompiledQuery out;
-    Compiler compiler(out.params, false);
+    Compiler compiler(out.params, false, &out.textSets);
     QStringList names;
     int unnamed = 0;
     std::vector<std::string> sqlColumns;

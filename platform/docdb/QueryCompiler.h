@@ -6,6 +6,9 @@
 #include "platform/docdb/DocDbError.h"
 #include "platform/docdb/SelectResult.h"
 
+#include <QSet>
+#include <QString>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,9 @@ struct CompiledQuery {
     };
     std::string sql;
     std::vector<Value> params;
+    // Sets of texts bound whole by pointer, each at its 1-based parameter
+    // (whose entry in params is a null placeholder).
+    std::vector<std::pair<int, QSet<QString>>> textSets;
     std::vector<ColumnSpec> columns;
     std::shared_ptr<const QStringList> names;
 };
@@ -38,6 +44,12 @@ struct CompiledQuery {
 // lv_array_holds(body, key, text...) is NULL when the property holds no array,
 // else whether an element equals one of the texts as json_each's value would.
 inline constexpr const char* kArrayHoldsFunction = "lv_array_holds";
+
+// The SQL function that tests a value against a set of texts bound by
+// pointer: lv_text_in(value, set) is as "value IN (texts...)" written out, but
+// looks the value up instead of building SQLite's own index of the list.
+inline constexpr const char* kTextInFunction = "lv_text_in";
+inline constexpr const char* kTextSetType = "lv_text_set";
 
 struct QueryState {
     std::vector<SelectResult> selects;

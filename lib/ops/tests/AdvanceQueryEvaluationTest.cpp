@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 namespace lv {
 namespace {
 
@@ -285,6 +287,80 @@ TEST_F(AdvanceQueryEvaluation, EveryRuleTheEditorWritesReadsBackAndGivesAConditi
     // 35 text attributes of 8 operators, 6 arrays of 8, 3 dates, 2 flags, doctype,
     // rating and duration with 4, notes 4, assets 6.
     EXPECT_EQ(rules, 35 * 8 + 6 * 8 + 3 * 2 + 2 * 2 + 2 + 2 * 4 + 4 + 6);
+}
+
+// Rules on files and notes match through the ids of their owners: thousands of
+// them, none, and their negations, alone and beside other conditions, run
+// once and monitored alike.
+TEST_F(AdvanceQueryEvaluation, RulesOnFilesAndNotesOverManyItems) {
+    using testing::saveRecord;
+    constexpr int count = 3000;
+    QTemporaryDir bigDir;
+    docdb::Database big(QStringLiteral("big"), bigDir.path());
+    big.inBatch([&] {
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("item%1").arg(i);
+            saveRecord(big, id, QStringLiteral("I"), {{"title", i % 7 == 0 ? "Alpha" : "beta"}});
+            if (i % 2 == 0)
+                saveRecord(big, QStringLiteral("f%1").arg(i), QStringLiteral("AST"),
+                           {{"item", id}, {"pathname", i % 4 == 0 ? "x.pdf" : "x.epub"}});
+            if (i % 3 == 0)
+                saveRecord(big, QStringLiteral("n%1").arg(i), QStringLiteral("N"),
+                           {{"item", id}, {"md", "text"}});
+        }
+        // Owners that are no items.
+        saveRecord(big, "orphan", QStringLiteral("AST"), {{"item", "gone"}, {"pathname", "y.pdf"}});
+        saveRecord(big, "mine", QStringLiteral("N"), {{"item", "n0"}, {"md", "text"}});
+    });
+    const auto file = [](int i) { return i % 2 == 0; };
+    const auto pdf = [](int i) { return i % 4 == 0; };
+    const auto note = [](int i) { return i % 3 == 0; };
+    const auto alpha = [](int i) { return i % 7 == 0; };
+    const struct {
+        const char* label;
+        QString rule;
+        std::function<bool(int)> matches;
+    } cases[] = {
+        {"asset exist", one("assets", "opAstExist"), file},
+        {"asset exist not", one("assets", "opAstExistNot"), [&](int i) { return !file(i); }},
+        {"asset ends with", one("assets", "opAstEndsWith", ".PDF"), pdf},
+        {"asset contain not", one("assets", "opAstContainNot", "pdf"), [&](int i) { return !pdf(i); }},
+        {"asset contain nothing", one("assets", "opAstContain", "nomatch"), [](int) { return false; }},
+        {"asset contain not nothing", one("assets", "opAstContainNot", "nomatch"), [](int) { return true; }},
+        {"note contain not nothing", one("notes", "opNteContainNot", "nomatch"), [](int) { return true; }},
+        {"note and title",
+         text(set("ALL", json::array({leaf("notes", "opNteExist"), leaf("title", "opStrIs", "alpha")}))),
+         [&](int i) { return note(i) && alpha(i); }},
+        {"no file or a note",
+         text(set("ANY",
+                  json::array({leaf("assets", "opAstExistNot"), leaf("notes", "opNteContain", "TEXT")}))),
+         [&](int i) { return !file(i) || note(i); }},
+        {"a PDF and no note",
+         text(set("ALL",
+                  json::array({leaf("assets", "opAstEndsWith", "pdf"), leaf("notes", "opNteExistNot")}))),
+         [&](int i) { return pdf(i) && !note(i); }},
+        {"nested: alpha, or an EPUB without a note",
+         text(set("ANY", json::array({leaf("title", "opStrIs", "alpha"),
+                                      set("ALL", json::array({leaf("assets", "opAstEndsWith", ".epub"),
+                                                              leaf("notes", "opNteExistNot")}))}))),
+         [&](int i) { return alpha(i) || (file(i) && !pdf(i) && !note(i)); }},
+    };
+    int group = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QSet<QString> expected;
+        for (int i = 0; i < count; ++i)
+            if (c.matches(i))
+                expected.insert(QStringLiteral("item%1").arg(i));
+        const QStringList once = engine->executeRule(c.rule, big);
+        EXPECT_EQ(QSet<QString>(once.begin(), once.end()), expected);
+        const auto monitored = engine->restartGroupMonitor(QStringLiteral("g%1").arg(++group), c.rule, big);
+        ASSERT_TRUE(monitored);
+        EXPECT_EQ(QSet<QString>(monitored->begin(), monitored->end()), expected);
+        EXPECT_EQ(LogCapture::installed().take(), QStringList());
+    }
+    engine->removeAllMonitors();
+    big.close();
 }
 
 } // namespace

@@ -287,6 +287,50 @@ TEST_F(DocDbTest, LiveQueryFollowsChangedDocumentsOnly) {
     other.remove();
 }
 
+TEST_F(DocDbTest, LiveQueryOverASetOfTextsFollowsItsDocuments) {
+    Database db = open();
+    db.inBatch([&] {
+        for (int i = 0; i < 200; ++i)
+            db.save(MutableDocument(QStringLiteral("d%1").arg(i), Dictionary{{"_t", "I"}, {"title", "x"}}));
+    });
+    QSet<QString> wanted{"new"};
+    for (int i = 0; i < 200; i += 3)
+        wanted.insert(QStringLiteral("d%1").arg(i));
+    Query q = QueryBuilder::select({SelectResult::id(), SelectResult::property("title")})
+                  .from(db)
+                  .where(Expression::property("_t")
+                             .equalTo(Expression::string("I"))
+                             .and_(Expression::id().inTexts(wanted)));
+    std::optional<ResultSet> latest;
+    ListenerToken token = q.addChangeListener([&](const QueryChange& change) { latest = change.results; });
+    ASSERT_TRUE(runMain([&] { return latest.has_value(); }));
+    EXPECT_EQ(rows(*latest).size(), 67u);
+    const std::vector<std::function<void()>> changes = {
+        [&] {
+            db.save(MutableDocument("new", Dictionary{{"_t", "I"}, {"title", "fresh"}}));
+        }, // joins
+        [&] {
+            db.save(MutableDocument("d3", Dictionary{{"_t", "I"}, {"title", "y"}}));
+        }, // changes
+        [&] {
+            db.save(MutableDocument("d4", Dictionary{{"_t", "I"}, {"title", "y"}}));
+        },                                // not listed
+        [&] { db.deleteDocument("d6"); }, // leaves
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        changes[i]();
+        const auto expected = rows(q.execute());
+        EXPECT_TRUE(runMain([&] { return rows(*latest) == expected; })) << "change " << i;
+    }
+    const auto final = rows(*latest);
+    EXPECT_EQ(final.size(), 67u);
+    EXPECT_EQ(final.at("new"), "fresh");
+    EXPECT_EQ(final.at("d3"), "y");
+    EXPECT_FALSE(final.count("d4"));
+    EXPECT_FALSE(final.count("d6"));
+    token.remove();
+}
+
 // A followed live query takes each changed document's row as its commit left
 // it: of commits that come faster than the live queue, the last one counts.
 TEST_F(DocDbTest, LiveQueryTakesTheLastOfCommitsInQuickSuccession) {

@@ -87,6 +87,75 @@ TEST_F(QueryTest, LongListsOfConstants) {
     EXPECT_EQ(ids(E::negated(E::property("year").in(years))), QStringList());
 }
 
+TEST_F(QueryTest, SetsOfTextsMatchAsTheirListsWritten) {
+    using E = Expression;
+    const auto strings = [](const QSet<QString>& texts) {
+        std::vector<E> out;
+        for (const QString& t : texts)
+            out.push_back(E::string(t));
+        return out;
+    };
+    QSet<QString> many{"i2", "n1"};
+    for (int i = 0; i < 100000; ++i)
+        many.insert(QStringLiteral("x%1").arg(i));
+    struct Case {
+        const char* name;
+        Expression left;
+        QSet<QString> texts;
+        bool negated;
+        QStringList expected;
+    } cases[] = {
+        {"ids", E::id(), {"i2", "n1", "zz"}, false, {"i2", "n1"}},
+        {"ids not in", E::id(), {"i2", "n1"}, true, {"i1", "i3"}},
+        {"many ids", E::id(), many, false, {"i2", "n1"}},
+        {"many ids not in", E::id(), many, true, {"i1", "i3"}},
+        {"empty", E::id(), {}, false, {}},
+        {"not in empty, missing values too", E::property("item"), {}, true, {"i1", "i2", "i3", "n1"}},
+        {"a missing value is unknown", E::property("item"), {"i1"}, false, {"n1"}},
+        {"a missing value is unknown, not in", E::property("item"), {"i2"}, true, {"n1"}},
+        {"numbers are no texts", E::property("year"), {"1999", "2005", "90.0"}, false, {}},
+        {"exact text, Unicode",
+         E::property("title"),
+         {QStringLiteral("Ärger im Büro"), "BIG"},
+         false,
+         {"i1"}},
+    };
+    for (const Case& c : cases) {
+        const E set = c.left.inTexts(c.texts);
+        const E list = c.left.in(strings(c.texts));
+        EXPECT_EQ(ids(c.negated ? set.not_() : set), c.expected) << c.name;
+        EXPECT_EQ(ids(c.negated ? list.not_() : list), c.expected) << c.name << ", written out";
+    }
+    EXPECT_EQ(ids(E::any("a", E::property("au"), E::variable("a").inTexts({"Jones", "Doe"}))),
+              (QStringList{"i1", "i2"}));
+    // The same set twice in one query, each bound.
+    EXPECT_EQ(ids(E::id().inTexts({"i1", "i2"}).and_(E::id().inTexts({"i2", "i3"}))), QStringList{"i2"});
+}
+
+TEST_F(QueryTest, LowerFoldsAsciiAndUnicodeAlike) {
+    using E = Expression;
+    const E note = E::property("_t").equalTo(E::string("N"));
+    struct Case {
+        const char* name;
+        Expression lowered;
+        Expression expected;
+    } cases[] = {
+        {"ASCII", E::lower(E::string("MiXeD 50% [Z]@")), E::string("mixed 50% [z]@")},
+        {"Unicode beside ASCII", E::lower(E::string(QStringLiteral("ÄRGER Im BÜRO"))),
+         E::string(QStringLiteral("ärger im büro"))},
+        {"outside the Latin script", E::lower(E::string(QStringLiteral("ΣΟΦΙΑ"))),
+         E::string(QStringLiteral("σοφια"))},
+        {"a zero inside", E::lower(E::string(QString("A") + QChar(0) + "B")),
+         E::string(QString("a") + QChar(0) + "b")},
+        {"empty", E::lower(E::string("")), E::string("")},
+        {"a number stays a number", E::lower(E::int64(42)), E::int64(42)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ids(note.and_(c.lowered.is(c.expected))), QStringList{"n1"}) << c.name;
+    EXPECT_EQ(ids(note.and_(E::lower(E::property("missing")).isValued())), QStringList())
+        << "null stays null";
+}
+
 TEST_F(QueryTest, ColumnsByPositionAndName) {
     ResultSet rows =
         QueryBuilder::select({SelectResult::all(), SelectResult::property("year"), SelectResult::id(),
