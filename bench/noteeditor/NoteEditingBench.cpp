@@ -215,6 +215,17 @@ void BM_LetterAfterDeepQuote160KB(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterAfterDeepQuote160KB)->Unit(benchmark::kMillisecond);
 
+// What a pause in typing costs there: the commands enabled for the selection,
+// the task commands looking for task boxes in the selected blocks.
+void BM_ValidateCommandsDeepQuote160KB(benchmark::State& state) {
+    ensureApp();
+    Editor editor(QString(160 * 1024, u'>') + QStringLiteral(" end"));
+    editor.view().setSelection(editor.view().string().size(), editor.view().string().size());
+    for (auto _ : state)
+        editor.controller.validateActions();
+}
+BENCHMARK(BM_ValidateCommandsDeepQuote160KB)->Unit(benchmark::kMillisecond);
+
 // "1. " as many times as the argument; a hundred thousand is the goal's note.
 void BM_LetterAfterNestedNumbers(benchmark::State& state) {
     ensureApp();
