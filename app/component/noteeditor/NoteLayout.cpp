@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 #include <span>
 
 namespace lv {
@@ -758,7 +759,7 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
                 if (const auto frame = codeBackground(i))
                     drawCodeBackground(painter, *code, *frame);
             }
-        for (const QuoteBar& bar : quoteBars(i))
+        for (const QuoteBar& bar : quoteBars(i, clip))
             painter->fillRect(bar.rect, bar.color);
         if (const auto number = mathNumber(i)) {
             painter->save();
@@ -785,7 +786,7 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         if (!selections.isEmpty() || !drawKeptGlyphs(painter, block, clip))
             block.layout->draw(painter, QPointF(0, block.y), selections, clip);
         for (const Block::Cell& cell : block.layout->cells) {
-            if (cell.frame.width() <= 0)
+            if (cell.frame.width() <= 0 || !nearClip(cell, block.y, clip))
                 continue;
             if (cell.marker)
                 drawMarker(painter, block, cell);
@@ -807,6 +808,16 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         if (caret >= block.start && caret <= block.start + block.length)
             painter->fillRect(caretRect(caret), decorations.caretColor);
     }
+}
+
+bool NoteLayout::nearClip(const Block::Cell& cell, double blockY, const QRectF& clip) {
+    if (!clip.isValid())
+        return true;
+    // A cell draws in its line, its frame perhaps taller: anything a line's
+    // height clear of the clip is not seen (a paragraph of a hundred thousand
+    // list markers drew them all at every key).
+    const QRectF reach = cell.frame.united(cell.line).translated(0, blockY);
+    return reach.bottom() + reach.height() >= clip.top() && reach.top() - reach.height() <= clip.bottom();
 }
 
 bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const {
@@ -833,11 +844,36 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        // The format giving each piece its pen, found in one sweep: a format
+        // over a piece starts at or before it and ends after it, as both ends
+        // are cuts. A paragraph of many markers has as many formats as pieces.
+        std::vector<int> penFormat(cuts.size(), -1);
+        {
+            std::vector<std::pair<int, int>> starts; // clamped start, index
+            for (int f = 0; f < int(formats.size()); ++f)
+                if (formats[f].format.hasProperty(QTextFormat::ForegroundBrush))
+                    starts.emplace_back(std::clamp(formats[f].start, 0, length), f);
+            std::sort(starts.begin(), starts.end());
+            std::priority_queue<int> over; // the latest format first; those ended go when on top
+            size_t next = 0;
+            for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+                for (; next < starts.size() && starts[next].first <= cuts[c]; ++next)
+                    over.push(starts[next].second);
+                while (!over.empty() && std::clamp(formats[over.top()].start + formats[over.top()].length, 0,
+                                                   length) <= cuts[c])
+                    over.pop();
+                if (!over.empty())
+                    penFormat[c] = over.top();
+            }
+        }
         for (int i = 0; i < laid.lineCount() && !laid.drawsItself; ++i) {
             const QTextLine line = laid.lineAt(i);
             const int start = line.textStart();
             const int end = start + line.textLength();
-            for (size_t c = 0; c + 1 < cuts.size() && !laid.drawsItself; ++c) {
+            // Only the pieces the line reaches.
+            const auto first = std::upper_bound(cuts.begin(), cuts.end(), start);
+            for (size_t c = size_t(std::max<std::ptrdiff_t>(0, first - cuts.begin() - 1));
+                 c + 1 < cuts.size() && cuts[c] < end && !laid.drawsItself; ++c) {
                 const int from = std::max(cuts[c], start);
                 const int to = std::min(cuts[c + 1], end);
                 if (from >= to)
@@ -849,12 +885,10 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
                 if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty())
                     continue;
                 std::optional<QPen> pen;
-                for (const QTextLayout::FormatRange& range : formats)
-                    if (range.start <= from && range.start + range.length >= to &&
-                        range.format.hasProperty(QTextFormat::ForegroundBrush)) {
-                        const QBrush brush = range.format.foreground();
-                        pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
-                    }
+                if (penFormat[c] >= 0) {
+                    const QBrush brush = formats[penFormat[c]].format.foreground();
+                    pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
+                }
                 kept.push_back({i, runs.front(), pen});
             }
         }
@@ -1067,6 +1101,10 @@ int NoteLayout::quoteLevelAt(qsizetype position) const {
 // One bar per level, 3 wide from 13.5 on, a gutter apart. A bar stops 4 short
 // where its level begins or ends, so the bars of a quote's paragraphs join.
 std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex) {
+    return quoteBars(blockIndex, QRectF());
+}
+
+std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex, const QRectF& clip) {
     Block& block = laidOut(blockIndex);
     placeBlocks();
     std::vector<QuoteBar> bars;
@@ -1085,6 +1123,10 @@ std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex) {
     const int next = quoteLevelAt(block.start + block.length + 1);
     for (int i = 1; i <= quote->level; ++i) {
         QRectF rect(13.5 + (i - 1) * quote->gutterWidth, block.y, 3, block.height);
+        // The bars right of the clip, a level's gutter apart, are never seen:
+        // a line of nested markers has as many levels as characters.
+        if (clip.isValid() && rect.left() > clip.right() && quote->gutterWidth >= 0)
+            break;
         if (previous < i)
             rect.adjust(0, 4, 0, 0);
         if (next < i)

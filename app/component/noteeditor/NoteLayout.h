@@ -287,6 +287,10 @@ private:
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
     std::vector<CellPlacement> placements(qsizetype blockIndex, bool ofMarkers);
     void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
+    // Whether the cell of a block at that height may show in the clip (none: anywhere).
+    static bool nearClip(const Block::Cell& cell, double blockY, const QRectF& clip);
+    // The bars that may show in the clip (none: all).
+    std::vector<QuoteBar> quoteBars(qsizetype blockIndex, const QRectF& clip);
     // Draws the block's lines in the clip as its layout would without a
     // selection, from glyphs kept at the second draw; false when it cannot.
     bool drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const;
