@@ -361,6 +361,9 @@ struct MarkdownFormatter::Pass {
     // The quote entered last, until anything else is entered or left: the
     // next node entered is inside it, with nothing styled between.
     std::optional<CMRange> quoteJustEntered{};
+    // The quotes around the node: a pass starts at a top-level block or at an
+    // item of a top-level list, outside any quote.
+    int quoteDepth = 0;
 };
 
 MarkdownFormatter::MarkdownFormatter()
@@ -851,9 +854,10 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
         // when this item is left, it split a run with all theirs after it.
         if (const auto marker = listMarkerCellRange(node, pass.text, range))
             overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), *marker);
-    } else if (type == CMNodeType::blockQuote)
-        enterQuote(pass, node, range, enclosingQuote);
-    else if (type == CMNodeType::code)
+    } else if (type == CMNodeType::blockQuote) {
+        enterQuote(pass, range, enclosingQuote);
+        ++pass.quoteDepth;
+    } else if (type == CMNodeType::code)
         enterInlineCode(pass, range);
     else if (type == CMNodeType::codeBlock)
         enterCodeBlock(pass, node, range);
@@ -873,7 +877,8 @@ void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range
     } else if (type == CMNodeType::item) {
         leaveItem(pass, node, range);
     } else if (type == CMNodeType::blockQuote) {
-        leaveQuote(pass, node, range);
+        --pass.quoteDepth;
+        leaveQuote(pass, range);
     } else if (type == CMNodeType::thematicBreak) {
         const CMRange line = trimTrailingLineBreaks(range, pass.text);
         overlay(pass.storage, std::make_shared<ThematicBreakAttachmentCell>(), line);
@@ -1029,8 +1034,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
 }
 
-void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range,
-                                   const std::optional<CMRange>& enclosingQuote) {
+void MarkdownFormatter::enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote) {
     pass.quoteJustEntered = range;
     // A quote's first block, a quote, has its colour and font already: adding
     // them again walked its runs for nothing, once a level of a deep nest.
@@ -1041,7 +1045,7 @@ void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     const QFont quoteFont = font(font_, quote.font);
     if (quote.textColor)
         pass.storage.addAttribute(A::foregroundColor, *quote.textColor, range);
-    if (!node->closestParent(CMNodeType::blockQuote)) {
+    if (pass.quoteDepth == 0) {
         ParagraphStyle paragraph = makeParagraphStyle(quoteFont, quote.paragraph);
         paragraph.headIndent = 0;
         paragraph.firstLineHeadIndent = 0;
@@ -1050,10 +1054,10 @@ void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     pass.storage.addAttribute(A::font, quoteFont, range);
 }
 
-void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+void MarkdownFormatter::leaveQuote(Pass& pass, CMRange range) {
     LvTextStorage& s = pass.storage;
     const double gutter = pass.style.editor().gutterSize;
-    const bool outermost = !node->closestParent(CMNodeType::blockQuote);
+    const bool outermost = pass.quoteDepth == 0;
     if (outermost)
         for (const CMRange& marker : quoteMarkers(pass.text, range))
             overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
