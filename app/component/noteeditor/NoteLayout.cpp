@@ -38,6 +38,8 @@ bool hasLongWord(const QString& text) {
 constexpr QChar wordJoiner(0x2060);
 constexpr QChar lineSeparator(0x2028);
 constexpr double caretWidth = 2;
+// Past this many lines a block draws itself rather than keep its glyphs.
+constexpr int keptGlyphLines = 1000;
 // Dropped layouts kept aside: more than a tall view shows.
 constexpr size_t droppedKept = 256;
 
@@ -81,6 +83,27 @@ QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii)
     return path;
 }
 
+// A character that keeps a left-to-right paragraph in logical order: no
+// right-to-left letter or number, no embedding, override or isolate.
+bool runsLeftToRight(char32_t c) {
+    switch (QChar::direction(c)) {
+    case QChar::DirL:
+    case QChar::DirEN:
+    case QChar::DirES:
+    case QChar::DirET:
+    case QChar::DirCS:
+    case QChar::DirB:
+    case QChar::DirS:
+    case QChar::DirWS:
+    case QChar::DirON:
+    case QChar::DirNSM:
+    case QChar::DirBN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether the layout's own draw of its lines, without a selection, shows only
 // glyphs in the pen of their format, left to right: no backgrounds, lines or
 // outlines, no tabs, separators or objects, no right-to-left run.
@@ -94,22 +117,8 @@ bool drawsOnlyGlyphs(const QTextLayout& layout) {
         if (c < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
             c == QChar::ObjectReplacementCharacter)
             return false;
-        switch (QChar::direction(c)) {
-        case QChar::DirL:
-        case QChar::DirEN:
-        case QChar::DirES:
-        case QChar::DirET:
-        case QChar::DirCS:
-        case QChar::DirB:
-        case QChar::DirS:
-        case QChar::DirWS:
-        case QChar::DirON:
-        case QChar::DirNSM:
-        case QChar::DirBN:
-            break;
-        default:
+        if (!runsLeftToRight(c))
             return false;
-        }
     }
     for (const QTextLayout::FormatRange& range : layout.formats()) {
         const QTextCharFormat& f = range.format;
@@ -583,6 +592,12 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
+    // Left to right throughout, a character's left edge is where the caret
+    // before it stands: one look a cell, each walking its line.
+    const bool inLogicalOrder = !rightToLeft && !preedit && !block.layout->cells.empty() &&
+                                std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+                                    return !c.isSurrogate() && runsLeftToRight(c.unicode());
+                                });
     LvLayoutManagerDelegate& delegate = LvLayoutManagerDelegate::shared();
     LvLayoutManagerDelegate::Paragraph lineParagraph{paragraph.lineSpacing, paragraph.paragraphSpacing,
                                                      paragraph.lineHeightMultiple, 0};
@@ -655,8 +670,9 @@ void NoteLayout::layoutBlock(Block& block) {
         for (Block::Cell& cell : lineCells)
             if (inLine(cell)) {
                 // The room follows the first character: leftwards in right-to-left text.
-                const double x = std::min(line.cursorToX(int(cell.range.location)),
-                                          line.cursorToX(int(cell.range.location + 1)));
+                const double x = inLogicalOrder ? line.cursorToX(int(cell.range.location))
+                                                : std::min(line.cursorToX(int(cell.range.location)),
+                                                           line.cursorToX(int(cell.range.location + 1)));
                 // A marker's frame is its line's height, standing on the baseline.
                 const double h = cell.marker ? lineHeight : cell.frame.height();
                 cell.frame = QRectF(x, baseline - h, cell.frame.width(), h);
@@ -831,7 +847,10 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
             laid.drawnOnce = true;
             return false;
         }
-        laid.drawsItself = !drawsOnlyGlyphs(laid);
+        // Keeping costs a look at every piece of every line, the layout's own
+        // draw only the lines in the clip: a paragraph of thousands of lines
+        // (of list markers) kept its glyphs at the caret's first blink after a key.
+        laid.drawsItself = laid.lineCount() > keptGlyphLines || !drawsOnlyGlyphs(laid);
         std::vector<Block::Laid::Glyphs> kept;
         // Pieces between the formats' ends, so each has one pen: that of the
         // last format over it that sets one, as the layout merges them.
