@@ -851,6 +851,8 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
         // draw only the lines in the clip: a paragraph of thousands of lines
         // (of list markers) kept its glyphs at the caret's first blink after a key.
         laid.drawsItself = laid.lineCount() > keptGlyphLines || !drawsOnlyGlyphs(laid);
+        if (laid.drawsItself)
+            return false;
         std::vector<Block::Laid::Glyphs> kept;
         // Pieces between the formats' ends, so each has one pen: that of the
         // last format over it that sets one, as the layout merges them.
