@@ -38,8 +38,6 @@ bool hasLongWord(const QString& text) {
 constexpr QChar wordJoiner(0x2060);
 constexpr QChar lineSeparator(0x2028);
 constexpr double caretWidth = 2;
-// Past this many lines a block draws itself rather than keep its glyphs.
-constexpr int keptGlyphLines = 1000;
 // Dropped layouts kept aside: more than a tall view shows.
 constexpr size_t droppedKept = 256;
 
@@ -842,23 +840,21 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
     // Other engines than the raster one (a PDF's) write text and glyphs apart.
     if (laid.drawsItself || std::abs(block.y) > 4e6 || painter->paintEngine()->type() != QPaintEngine::Raster)
         return false;
-    if (!laid.glyphs) {
+    if (!laid.kept) {
         if (!laid.drawnOnce) {
             laid.drawnOnce = true;
             return false;
         }
-        // Keeping costs a look at every piece of every line, the layout's own
-        // draw only the lines in the clip: a paragraph of thousands of lines
-        // (of list markers) kept its glyphs at the caret's first blink after a key.
-        laid.drawsItself = laid.lineCount() > keptGlyphLines || !drawsOnlyGlyphs(laid);
+        laid.drawsItself = !drawsOnlyGlyphs(laid);
         if (laid.drawsItself)
             return false;
-        std::vector<Block::Laid::Glyphs> kept;
         // Pieces between the formats' ends, so each has one pen: that of the
         // last format over it that sets one, as the layout merges them.
         const QList<QTextLayout::FormatRange> formats = laid.formats();
         const int length = int(laid.text().size());
-        std::vector<int> cuts{0, length};
+        Block::Laid::Kept kept;
+        std::vector<int>& cuts = kept.cuts;
+        cuts = {0, length};
         for (const QTextLayout::FormatRange& range : formats) {
             cuts.push_back(std::clamp(range.start, 0, length));
             cuts.push_back(std::clamp(range.start + range.length, 0, length));
@@ -868,54 +864,25 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
         // The format giving each piece its pen, found in one sweep: a format
         // over a piece starts at or before it and ends after it, as both ends
         // are cuts. A paragraph of many markers has as many formats as pieces.
-        std::vector<int> penFormat(cuts.size(), -1);
-        {
-            std::vector<std::pair<int, int>> starts; // clamped start, index
-            for (int f = 0; f < int(formats.size()); ++f)
-                if (formats[f].format.hasProperty(QTextFormat::ForegroundBrush))
-                    starts.emplace_back(std::clamp(formats[f].start, 0, length), f);
-            std::sort(starts.begin(), starts.end());
-            std::priority_queue<int> over; // the latest format first; those ended go when on top
-            size_t next = 0;
-            for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-                for (; next < starts.size() && starts[next].first <= cuts[c]; ++next)
-                    over.push(starts[next].second);
-                while (!over.empty() && std::clamp(formats[over.top()].start + formats[over.top()].length, 0,
-                                                   length) <= cuts[c])
-                    over.pop();
-                if (!over.empty())
-                    penFormat[c] = over.top();
-            }
+        kept.penFormat.assign(cuts.size(), -1);
+        std::vector<std::pair<int, int>> starts; // clamped start, index
+        for (int f = 0; f < int(formats.size()); ++f)
+            if (formats[f].format.hasProperty(QTextFormat::ForegroundBrush))
+                starts.emplace_back(std::clamp(formats[f].start, 0, length), f);
+        std::sort(starts.begin(), starts.end());
+        std::priority_queue<int> over; // the latest format first; those ended go when on top
+        size_t next = 0;
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            for (; next < starts.size() && starts[next].first <= cuts[c]; ++next)
+                over.push(starts[next].second);
+            while (!over.empty() &&
+                   std::clamp(formats[over.top()].start + formats[over.top()].length, 0, length) <= cuts[c])
+                over.pop();
+            if (!over.empty())
+                kept.penFormat[c] = over.top();
         }
-        for (int i = 0; i < laid.lineCount() && !laid.drawsItself; ++i) {
-            const QTextLine line = laid.lineAt(i);
-            const int start = line.textStart();
-            const int end = start + line.textLength();
-            // Only the pieces the line reaches.
-            const auto first = std::upper_bound(cuts.begin(), cuts.end(), start);
-            for (size_t c = size_t(std::max<std::ptrdiff_t>(0, first - cuts.begin() - 1));
-                 c + 1 < cuts.size() && cuts[c] < end && !laid.drawsItself; ++c) {
-                const int from = std::max(cuts[c], start);
-                const int to = std::min(cuts[c + 1], end);
-                if (from >= to)
-                    continue;
-                const QList<QGlyphRun> runs = line.glyphRuns(from, to - from);
-                // Runs of several fonts come in no set order; the layout draws them in its own.
-                if (runs.size() > 1)
-                    laid.drawsItself = true;
-                if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty())
-                    continue;
-                std::optional<QPen> pen;
-                if (penFormat[c] >= 0) {
-                    const QBrush brush = formats[penFormat[c]].format.foreground();
-                    pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
-                }
-                kept.push_back({i, runs.front(), pen});
-            }
-        }
-        if (laid.drawsItself)
-            return false;
-        laid.glyphs = std::move(kept);
+        kept.lines.resize(size_t(laid.lineCount()));
+        laid.kept = std::move(kept);
     }
     // The lines the layout's draw picks, in its 1/64 units cut toward zero:
     // from the last one wholly above the clip to the last one starting in it.
@@ -937,14 +904,51 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
         if (y + height < top)
             first = i;
     }
+    // Only the lines drawn get their glyphs: a paragraph of thousands of lines
+    // (of list markers) kept them all at the caret's first blink after a key.
+    Block::Laid::Kept& kept = *laid.kept;
+    const std::vector<int>& cuts = kept.cuts;
+    const QList<QTextLayout::FormatRange> formats = laid.formats();
+    for (int i = first; i < last; ++i) {
+        if (kept.lines[size_t(i)])
+            continue;
+        std::vector<Block::Laid::Glyphs> glyphs;
+        const QTextLine line = laid.lineAt(i);
+        const int start = line.textStart();
+        const int end = start + line.textLength();
+        // Only the pieces the line reaches.
+        const auto from = std::upper_bound(cuts.begin(), cuts.end(), start);
+        for (size_t c = size_t(std::max<std::ptrdiff_t>(0, from - cuts.begin() - 1));
+             c + 1 < cuts.size() && cuts[c] < end; ++c) {
+            const int pieceStart = std::max(cuts[c], start);
+            const int pieceEnd = std::min(cuts[c + 1], end);
+            if (pieceStart >= pieceEnd)
+                continue;
+            const QList<QGlyphRun> runs = line.glyphRuns(pieceStart, pieceEnd - pieceStart);
+            // Runs of several fonts come in no set order; the layout draws them in its own.
+            if (runs.size() > 1) {
+                laid.drawsItself = true;
+                laid.kept.reset();
+                return false;
+            }
+            if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty())
+                continue;
+            std::optional<QPen> pen;
+            if (const int f = kept.penFormat[c]; f >= 0) {
+                const QBrush brush = formats[f].format.foreground();
+                pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
+            }
+            glyphs.push_back({runs.front(), pen});
+        }
+        kept.lines[size_t(i)] = std::move(glyphs);
+    }
     const QPen pen = painter->pen();
     const QPointF origin(0, std::trunc(block.y * 64) / 64);
-    for (const Block::Laid::Glyphs& glyphs : *laid.glyphs) {
-        if (glyphs.line < first || glyphs.line >= last)
-            continue;
-        painter->setPen(glyphs.pen ? *glyphs.pen : pen);
-        painter->drawGlyphRun(origin, glyphs.run);
-    }
+    for (int i = first; i < last; ++i)
+        for (const Block::Laid::Glyphs& glyphs : *kept.lines[size_t(i)]) {
+            painter->setPen(glyphs.pen ? *glyphs.pen : pen);
+            painter->drawGlyphRun(origin, glyphs.run);
+        }
     painter->setPen(pen);
     return true;
 }

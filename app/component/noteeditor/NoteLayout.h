@@ -233,13 +233,17 @@ private:
             // The glyphs of its lines with the pen each is drawn in, kept from
             // its second draw without a selection (an edit drops most layouts
             // after one): the layout's own draw looks up the font of every run
-            // again at every paint.
+            // again at every paint. A line's are made when it is first drawn.
             struct Glyphs {
-                int line = 0;
                 QGlyphRun run;
                 std::optional<QPen> pen; // none: the painter's
             };
-            std::optional<std::vector<Glyphs>> glyphs;
+            struct Kept {
+                std::vector<int> cuts;      // the formats' ends: pieces of one pen between them
+                std::vector<int> penFormat; // by piece, the format whose pen it takes; -1: none
+                std::vector<std::optional<std::vector<Glyphs>>> lines;
+            };
+            std::optional<Kept> kept;
             bool drawnOnce = false;
             bool drawsItself = false; // what the kept glyphs cannot show: it draws its lines
         };
