@@ -234,6 +234,28 @@ void BM_LetterAfterNestedNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The caret's first blink after a letter typed at the end of that note: the
+// second draw of the paragraph's new layout, where the glyphs of its lines are
+// kept. The note grows by a letter a round, so no layout is taken back.
+void BM_CaretBlinkAfterLetterInNestedNumbers(benchmark::State& state) {
+    ensureApp();
+    Editor editor(QStringLiteral("1. ").repeated(state.range(0)) + QStringLiteral("end"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qsizetype end = editor.view().string().size();
+        editor.view().setSelection(end, end);
+        editor.key(Qt::Key_X, QStringLiteral("x"));
+        editor.render();
+        state.ResumeTiming();
+        editor.render();
+    }
+}
+BENCHMARK(BM_CaretBlinkAfterLetterInNestedNumbers)
+    ->Arg(4000)
+    ->Arg(20000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
 // The other hostile notes, a letter typed at the end of each: 50,000
 // footnotes (a reference and its definition each), one word of 1 MB, runs of
 // backticks (1,000 runs of 1 to 1,000), and "&amp;" 200,000 times.
