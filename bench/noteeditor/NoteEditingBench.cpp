@@ -215,6 +215,17 @@ void BM_LetterAfterDeepQuote160KB(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterAfterDeepQuote160KB)->Unit(benchmark::kMillisecond);
 
+// What a pause in typing costs there: the commands enabled for the selection,
+// the task commands looking for task boxes in the selected blocks.
+void BM_ValidateCommandsDeepQuote160KB(benchmark::State& state) {
+    ensureApp();
+    Editor editor(QString(160 * 1024, u'>') + QStringLiteral(" end"));
+    editor.view().setSelection(editor.view().string().size(), editor.view().string().size());
+    for (auto _ : state)
+        editor.controller.validateActions();
+}
+BENCHMARK(BM_ValidateCommandsDeepQuote160KB)->Unit(benchmark::kMillisecond);
+
 // "1. " as many times as the argument; a hundred thousand is the goal's note.
 void BM_LetterAfterNestedNumbers(benchmark::State& state) {
     ensureApp();
@@ -222,6 +233,28 @@ void BM_LetterAfterNestedNumbers(benchmark::State& state) {
     typeAndUndo(state, editor, editor.view().string().size(), Qt::Key_X, QStringLiteral("x"));
 }
 BENCHMARK(BM_LetterAfterNestedNumbers)->Arg(2000)->Arg(4000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The caret's first blink after a letter typed at the end of that note: the
+// second draw of the paragraph's new layout, where the glyphs of its lines are
+// kept. The note grows by a letter a round, so no layout is taken back.
+void BM_CaretBlinkAfterLetterInNestedNumbers(benchmark::State& state) {
+    ensureApp();
+    Editor editor(QStringLiteral("1. ").repeated(state.range(0)) + QStringLiteral("end"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qsizetype end = editor.view().string().size();
+        editor.view().setSelection(end, end);
+        editor.key(Qt::Key_X, QStringLiteral("x"));
+        editor.render();
+        state.ResumeTiming();
+        editor.render();
+    }
+}
+BENCHMARK(BM_CaretBlinkAfterLetterInNestedNumbers)
+    ->Arg(4000)
+    ->Arg(20000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 // The other hostile notes, a letter typed at the end of each: 50,000
 // footnotes (a reference and its definition each), one word of 1 MB, runs of

@@ -332,19 +332,43 @@ void NoteEditorController::setUpCommands() {
     }
 }
 
+namespace {
+
+bool isTaskCommand(const QString& name) {
+    return name == QStringLiteral("editorCompleteTodo") || name == QStringLiteral("editorIncompleteTodo");
+}
+
+} // namespace
+
+bool NoteEditorController::selectionHasTaskBoxes() const {
+    if (!editingNote())
+        return false;
+    // The formatter's parse of the shown text, when it has one: parsing again
+    // after every pause in typing took as long as the key in a long note.
+    CMDocument& shown = editor_->ast();
+    if (shown.content() == editor_->string())
+        return !NoteLineCommands::taskBoxRanges(shown, editor_->selectedRange()).empty();
+    return !NoteLineCommands::taskBoxRanges(editor_->string(), editor_->selectedRange()).empty();
+}
+
 bool NoteEditorController::validateAction(const QString& name) const {
     const QAction* action = actions_.value(name);
     if (!action || !action->property("lvBuilt").toBool())
         return false;
-    if (name == QStringLiteral("editorCompleteTodo") || name == QStringLiteral("editorIncompleteTodo"))
-        return editingNote() &&
-               !NoteLineCommands::taskBoxRanges(editor_->string(), editor_->selectedRange()).empty();
-    return true;
+    return !isTaskCommand(name) || selectionHasTaskBoxes();
 }
 
 void NoteEditorController::validateActions() {
-    for (auto it = actions_.cbegin(); it != actions_.cend(); ++it)
-        it.value()->setEnabled(validateAction(it.key()));
+    std::optional<bool> taskBoxes; // looked for once for both task commands
+    for (auto it = actions_.cbegin(); it != actions_.cend(); ++it) {
+        if (!isTaskCommand(it.key()) || !it.value()->property("lvBuilt").toBool()) {
+            it.value()->setEnabled(validateAction(it.key()));
+            continue;
+        }
+        if (!taskBoxes)
+            taskBoxes = selectionHasTaskBoxes();
+        it.value()->setEnabled(*taskBoxes);
+    }
 }
 
 QWidget* NoteEditorController::toolbar() const {

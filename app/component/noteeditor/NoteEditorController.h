@@ -147,6 +147,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the selected blocks hold a task box, for the task commands.
+    bool selectionHasTaskBoxes() const;
     void openPendingNote();
     void switchOnceCommitted(const QString& id);
     void editorTextChanged();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <queue>
 #include <span>
 
 namespace lv {
@@ -80,6 +81,27 @@ QPainterPath roundedPath(const QRectF& rect, const std::array<double, 4>& radii)
     return path;
 }
 
+// A character that keeps a left-to-right paragraph in logical order: no
+// right-to-left letter or number, no embedding, override or isolate.
+bool runsLeftToRight(char32_t c) {
+    switch (QChar::direction(c)) {
+    case QChar::DirL:
+    case QChar::DirEN:
+    case QChar::DirES:
+    case QChar::DirET:
+    case QChar::DirCS:
+    case QChar::DirB:
+    case QChar::DirS:
+    case QChar::DirWS:
+    case QChar::DirON:
+    case QChar::DirNSM:
+    case QChar::DirBN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether the layout's own draw of its lines, without a selection, shows only
 // glyphs in the pen of their format, left to right: no backgrounds, lines or
 // outlines, no tabs, separators or objects, no right-to-left run.
@@ -93,22 +115,8 @@ bool drawsOnlyGlyphs(const QTextLayout& layout) {
         if (c < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
             c == QChar::ObjectReplacementCharacter)
             return false;
-        switch (QChar::direction(c)) {
-        case QChar::DirL:
-        case QChar::DirEN:
-        case QChar::DirES:
-        case QChar::DirET:
-        case QChar::DirCS:
-        case QChar::DirB:
-        case QChar::DirS:
-        case QChar::DirWS:
-        case QChar::DirON:
-        case QChar::DirNSM:
-        case QChar::DirBN:
-            break;
-        default:
+        if (!runsLeftToRight(c))
             return false;
-        }
     }
     for (const QTextLayout::FormatRange& range : layout.formats()) {
         const QTextCharFormat& f = range.format;
@@ -582,6 +590,12 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
+    // Left to right throughout, a character's left edge is where the caret
+    // before it stands: one look a cell, each walking its line.
+    const bool inLogicalOrder = !rightToLeft && !preedit && !block.layout->cells.empty() &&
+                                std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+                                    return !c.isSurrogate() && runsLeftToRight(c.unicode());
+                                });
     LvLayoutManagerDelegate& delegate = LvLayoutManagerDelegate::shared();
     LvLayoutManagerDelegate::Paragraph lineParagraph{paragraph.lineSpacing, paragraph.paragraphSpacing,
                                                      paragraph.lineHeightMultiple, 0};
@@ -654,8 +668,9 @@ void NoteLayout::layoutBlock(Block& block) {
         for (Block::Cell& cell : lineCells)
             if (inLine(cell)) {
                 // The room follows the first character: leftwards in right-to-left text.
-                const double x = std::min(line.cursorToX(int(cell.range.location)),
-                                          line.cursorToX(int(cell.range.location + 1)));
+                const double x = inLogicalOrder ? line.cursorToX(int(cell.range.location))
+                                                : std::min(line.cursorToX(int(cell.range.location)),
+                                                           line.cursorToX(int(cell.range.location + 1)));
                 // A marker's frame is its line's height, standing on the baseline.
                 const double h = cell.marker ? lineHeight : cell.frame.height();
                 cell.frame = QRectF(x, baseline - h, cell.frame.width(), h);
@@ -758,7 +773,7 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
                 if (const auto frame = codeBackground(i))
                     drawCodeBackground(painter, *code, *frame);
             }
-        for (const QuoteBar& bar : quoteBars(i))
+        for (const QuoteBar& bar : quoteBars(i, clip))
             painter->fillRect(bar.rect, bar.color);
         if (const auto number = mathNumber(i)) {
             painter->save();
@@ -785,7 +800,7 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
         if (!selections.isEmpty() || !drawKeptGlyphs(painter, block, clip))
             block.layout->draw(painter, QPointF(0, block.y), selections, clip);
         for (const Block::Cell& cell : block.layout->cells) {
-            if (cell.frame.width() <= 0)
+            if (cell.frame.width() <= 0 || !nearClip(cell, block.y, clip))
                 continue;
             if (cell.marker)
                 drawMarker(painter, block, cell);
@@ -809,58 +824,65 @@ void NoteLayout::draw(QPainter* painter, const QRectF& clip, const Decorations& 
     }
 }
 
+bool NoteLayout::nearClip(const Block::Cell& cell, double blockY, const QRectF& clip) {
+    if (!clip.isValid())
+        return true;
+    // A cell draws in its line, its frame perhaps taller: anything a line's
+    // height clear of the clip is not seen (a paragraph of a hundred thousand
+    // list markers drew them all at every key).
+    const QRectF reach = cell.frame.united(cell.line).translated(0, blockY);
+    return reach.bottom() + reach.height() >= clip.top() && reach.top() - reach.height() <= clip.bottom();
+}
+
 bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const {
     Block::Laid& laid = *block.layout;
     // Far down a very long note the layout's draw moves the painter instead.
     // Other engines than the raster one (a PDF's) write text and glyphs apart.
     if (laid.drawsItself || std::abs(block.y) > 4e6 || painter->paintEngine()->type() != QPaintEngine::Raster)
         return false;
-    if (!laid.glyphs) {
+    if (!laid.kept) {
         if (!laid.drawnOnce) {
             laid.drawnOnce = true;
             return false;
         }
         laid.drawsItself = !drawsOnlyGlyphs(laid);
-        std::vector<Block::Laid::Glyphs> kept;
+        if (laid.drawsItself)
+            return false;
         // Pieces between the formats' ends, so each has one pen: that of the
         // last format over it that sets one, as the layout merges them.
         const QList<QTextLayout::FormatRange> formats = laid.formats();
         const int length = int(laid.text().size());
-        std::vector<int> cuts{0, length};
+        Block::Laid::Kept kept;
+        std::vector<int>& cuts = kept.cuts;
+        cuts = {0, length};
         for (const QTextLayout::FormatRange& range : formats) {
             cuts.push_back(std::clamp(range.start, 0, length));
             cuts.push_back(std::clamp(range.start + range.length, 0, length));
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        for (int i = 0; i < laid.lineCount() && !laid.drawsItself; ++i) {
-            const QTextLine line = laid.lineAt(i);
-            const int start = line.textStart();
-            const int end = start + line.textLength();
-            for (size_t c = 0; c + 1 < cuts.size() && !laid.drawsItself; ++c) {
-                const int from = std::max(cuts[c], start);
-                const int to = std::min(cuts[c + 1], end);
-                if (from >= to)
-                    continue;
-                const QList<QGlyphRun> runs = line.glyphRuns(from, to - from);
-                // Runs of several fonts come in no set order; the layout draws them in its own.
-                if (runs.size() > 1)
-                    laid.drawsItself = true;
-                if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty())
-                    continue;
-                std::optional<QPen> pen;
-                for (const QTextLayout::FormatRange& range : formats)
-                    if (range.start <= from && range.start + range.length >= to &&
-                        range.format.hasProperty(QTextFormat::ForegroundBrush)) {
-                        const QBrush brush = range.format.foreground();
-                        pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
-                    }
-                kept.push_back({i, runs.front(), pen});
-            }
+        // The format giving each piece its pen, found in one sweep: a format
+        // over a piece starts at or before it and ends after it, as both ends
+        // are cuts. A paragraph of many markers has as many formats as pieces.
+        kept.penFormat.assign(cuts.size(), -1);
+        std::vector<std::pair<int, int>> starts; // clamped start, index
+        for (int f = 0; f < int(formats.size()); ++f)
+            if (formats[f].format.hasProperty(QTextFormat::ForegroundBrush))
+                starts.emplace_back(std::clamp(formats[f].start, 0, length), f);
+        std::sort(starts.begin(), starts.end());
+        std::priority_queue<int> over; // the latest format first; those ended go when on top
+        size_t next = 0;
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            for (; next < starts.size() && starts[next].first <= cuts[c]; ++next)
+                over.push(starts[next].second);
+            while (!over.empty() &&
+                   std::clamp(formats[over.top()].start + formats[over.top()].length, 0, length) <= cuts[c])
+                over.pop();
+            if (!over.empty())
+                kept.penFormat[c] = over.top();
         }
-        if (laid.drawsItself)
-            return false;
-        laid.glyphs = std::move(kept);
+        kept.lines.resize(size_t(laid.lineCount()));
+        laid.kept = std::move(kept);
     }
     // The lines the layout's draw picks, in its 1/64 units cut toward zero:
     // from the last one wholly above the clip to the last one starting in it.
@@ -882,14 +904,51 @@ bool NoteLayout::drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& c
         if (y + height < top)
             first = i;
     }
+    // Only the lines drawn get their glyphs: a paragraph of thousands of lines
+    // (of list markers) kept them all at the caret's first blink after a key.
+    Block::Laid::Kept& kept = *laid.kept;
+    const std::vector<int>& cuts = kept.cuts;
+    const QList<QTextLayout::FormatRange> formats = laid.formats();
+    for (int i = first; i < last; ++i) {
+        if (kept.lines[size_t(i)])
+            continue;
+        std::vector<Block::Laid::Glyphs> glyphs;
+        const QTextLine line = laid.lineAt(i);
+        const int start = line.textStart();
+        const int end = start + line.textLength();
+        // Only the pieces the line reaches.
+        const auto from = std::upper_bound(cuts.begin(), cuts.end(), start);
+        for (size_t c = size_t(std::max<std::ptrdiff_t>(0, from - cuts.begin() - 1));
+             c + 1 < cuts.size() && cuts[c] < end; ++c) {
+            const int pieceStart = std::max(cuts[c], start);
+            const int pieceEnd = std::min(cuts[c + 1], end);
+            if (pieceStart >= pieceEnd)
+                continue;
+            const QList<QGlyphRun> runs = line.glyphRuns(pieceStart, pieceEnd - pieceStart);
+            // Runs of several fonts come in no set order; the layout draws them in its own.
+            if (runs.size() > 1) {
+                laid.drawsItself = true;
+                laid.kept.reset();
+                return false;
+            }
+            if (runs.size() != 1 || runs.front().glyphIndexes().isEmpty())
+                continue;
+            std::optional<QPen> pen;
+            if (const int f = kept.penFormat[c]; f >= 0) {
+                const QBrush brush = formats[f].format.foreground();
+                pen = brush.style() == Qt::NoBrush ? std::nullopt : std::optional(QPen(brush, 0));
+            }
+            glyphs.push_back({runs.front(), pen});
+        }
+        kept.lines[size_t(i)] = std::move(glyphs);
+    }
     const QPen pen = painter->pen();
     const QPointF origin(0, std::trunc(block.y * 64) / 64);
-    for (const Block::Laid::Glyphs& glyphs : *laid.glyphs) {
-        if (glyphs.line < first || glyphs.line >= last)
-            continue;
-        painter->setPen(glyphs.pen ? *glyphs.pen : pen);
-        painter->drawGlyphRun(origin, glyphs.run);
-    }
+    for (int i = first; i < last; ++i)
+        for (const Block::Laid::Glyphs& glyphs : *kept.lines[size_t(i)]) {
+            painter->setPen(glyphs.pen ? *glyphs.pen : pen);
+            painter->drawGlyphRun(origin, glyphs.run);
+        }
     painter->setPen(pen);
     return true;
 }
@@ -1067,6 +1126,10 @@ int NoteLayout::quoteLevelAt(qsizetype position) const {
 // One bar per level, 3 wide from 13.5 on, a gutter apart. A bar stops 4 short
 // where its level begins or ends, so the bars of a quote's paragraphs join.
 std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex) {
+    return quoteBars(blockIndex, QRectF());
+}
+
+std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex, const QRectF& clip) {
     Block& block = laidOut(blockIndex);
     placeBlocks();
     std::vector<QuoteBar> bars;
@@ -1085,6 +1148,10 @@ std::vector<NoteLayout::QuoteBar> NoteLayout::quoteBars(qsizetype blockIndex) {
     const int next = quoteLevelAt(block.start + block.length + 1);
     for (int i = 1; i <= quote->level; ++i) {
         QRectF rect(13.5 + (i - 1) * quote->gutterWidth, block.y, 3, block.height);
+        // The bars right of the clip, a level's gutter apart, are never seen:
+        // a line of nested markers has as many levels as characters.
+        if (clip.isValid() && rect.left() > clip.right() && quote->gutterWidth >= 0)
+            break;
         if (previous < i)
             rect.adjust(0, 4, 0, 0);
         if (next < i)

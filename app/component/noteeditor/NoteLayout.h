@@ -233,13 +233,17 @@ private:
             // The glyphs of its lines with the pen each is drawn in, kept from
             // its second draw without a selection (an edit drops most layouts
             // after one): the layout's own draw looks up the font of every run
-            // again at every paint.
+            // again at every paint. A line's are made when it is first drawn.
             struct Glyphs {
-                int line = 0;
                 QGlyphRun run;
                 std::optional<QPen> pen; // none: the painter's
             };
-            std::optional<std::vector<Glyphs>> glyphs;
+            struct Kept {
+                std::vector<int> cuts;      // the formats' ends: pieces of one pen between them
+                std::vector<int> penFormat; // by piece, the format whose pen it takes; -1: none
+                std::vector<std::optional<std::vector<Glyphs>>> lines;
+            };
+            std::optional<Kept> kept;
             bool drawnOnce = false;
             bool drawsItself = false; // what the kept glyphs cannot show: it draws its lines
         };
@@ -287,6 +291,10 @@ private:
     void drawCodeBackground(QPainter* painter, const CodeTextBlock& code, const QRectF& frame) const;
     std::vector<CellPlacement> placements(qsizetype blockIndex, bool ofMarkers);
     void drawMarker(QPainter* painter, const Block& block, const Block::Cell& cell) const;
+    // Whether the cell of a block at that height may show in the clip (none: anywhere).
+    static bool nearClip(const Block::Cell& cell, double blockY, const QRectF& clip);
+    // The bars that may show in the clip (none: all).
+    std::vector<QuoteBar> quoteBars(qsizetype blockIndex, const QRectF& clip);
     // Draws the block's lines in the clip as its layout would without a
     // selection, from glyphs kept at the second draw; false when it cannot.
     bool drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const;

@@ -154,20 +154,26 @@ NoteLineCommands::Change NoteLineCommands::insertHorizontalRule(const QString& t
 
 std::vector<CMRange> NoteLineCommands::taskBoxRanges(const QString& text, CMRange selection,
                                                      const std::optional<QString>& target) {
-    std::vector<CMRange> boxes;
     std::unique_ptr<CMDocument> document;
     try {
         document = std::make_unique<CMDocument>(text);
     } catch (...) {
-        return boxes; // nothing parsed, no tasks
+        return {}; // nothing parsed, no tasks
     }
+    return taskBoxRanges(*document, selection, target);
+}
+
+std::vector<CMRange> NoteLineCommands::taskBoxRanges(CMDocument& document, CMRange selection,
+                                                     const std::optional<QString>& target) {
+    std::vector<CMRange> boxes;
+    const QString& text = document.content();
     const std::vector<CMRange> lines = selectedLineRanges(text, selection);
     const CMRange full{lines.front().location, lines.back().upperBound() - lines.front().location};
-    document->visitChildren(full, [&](const CMNode::Ptr& block) {
+    document.visitChildren(full, [&](const CMNode::Ptr& block) {
         block->traverse(true, [&](const CMNode::Ptr& node) {
             if (node->type() != CMNodeType::item || !node->isTask())
                 return true;
-            const auto range = document->contentNSRange(node);
+            const auto range = document.contentNSRange(node);
             if (!range)
                 return true;
             for (qsizetype i = range->location; i < range->upperBound() && i + 2 < text.size(); ++i) {
@@ -339,7 +345,9 @@ const QSet<QString>& NoteLineCommands::imageExtensions() {
 
 NoteLineCommands::LinkToEdit NoteLineCommands::linkToEdit(const QString& text, CMRange selection) {
     const auto lineBreakAt = [&](qsizetype i) { return i < text.size() && isLineBreak(text.at(i)); };
-    const auto lineStart = [&](qsizetype i) { return i == 0 || (i <= text.size() && isLineBreak(text.at(i - 1))); };
+    const auto lineStart = [&](qsizetype i) {
+        return i == 0 || (i <= text.size() && isLineBreak(text.at(i - 1)));
+    };
     qsizetype lower = std::clamp<qsizetype>(selection.location, 0, text.size());
     qsizetype upper = std::clamp<qsizetype>(selection.upperBound(), lower, text.size());
     // A caret right after a link at a line's end still finds the link.

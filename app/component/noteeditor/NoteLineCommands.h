@@ -15,6 +15,8 @@
 
 namespace lv {
 
+class CMDocument;
+
 class NoteLineCommands {
 public:
     enum class Prefix { h1, h2, h3, h4, h5, h6, quote, bulletList, orderedList };
@@ -37,6 +39,9 @@ public:
     // touch, items nested in a task item left out; with a target ("[x]" or
     // "[ ]"), only the boxes that differ from it.
     static std::vector<CMRange> taskBoxRanges(const QString& text, CMRange selection,
+                                              const std::optional<QString>& target = std::nullopt);
+    // The same in a document already parsed from the text.
+    static std::vector<CMRange> taskBoxRanges(CMDocument& document, CMRange selection,
                                               const std::optional<QString>& target = std::nullopt);
     // Completes (or reopens) those tasks; none when no box changes. The
     // selection stays as it was.

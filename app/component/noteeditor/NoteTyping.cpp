@@ -15,6 +15,14 @@ namespace lv {
 
 namespace {
 
+bool hasOrderedMarkerCandidate(const QString& text, CMRange range) {
+    const qsizetype end = std::min(range.upperBound(), text.size());
+    for (qsizetype i = std::max<qsizetype>(range.location, 0) + 1; i < end; ++i)
+        if ((text.at(i) == u'.' || text.at(i) == u')') && text.at(i - 1).isDigit())
+            return true;
+    return false;
+}
+
 // Opening and closing characters, in the table's order; the first three are
 // the same character on both sides.
 constexpr char16_t pairTable[][2] = {
@@ -380,6 +388,10 @@ std::optional<CMRange> NoteTyping::orderedListSpan(CMDocument& document, CMRange
     qsizetype hi = to < text.size() ? lineRangeOf(text, to).upperBound() : text.size();
     bool found = false;
     document.visitChildren(CMRange{lo, hi - lo}, [&](const CMNode::Ptr& top) {
+        // A block whose source has no digit before a "." or ")" holds no
+        // ordered list: a line of nested quotes is not walked at every key.
+        if (const auto r = document.contentNSRange(top); r && !hasOrderedMarkerCandidate(text, *r))
+            return;
         top->traverse(false, [&](const CMNode::Ptr& node) {
             const CMNodeType type = node->type();
             if (type == CMNodeType::paragraph || type == CMNodeType::heading)
@@ -437,15 +449,15 @@ std::vector<NoteTyping::TextReplacement> NoteTyping::listNumberFixes(CMDocument&
     };
     if (!std::is_sorted(fixes.begin(), fixes.end(), before)) // nested lists come after their parents
         std::stable_sort(fixes.begin(), fixes.end(), before);
-    const auto repeated = std::unique(fixes.begin(), fixes.end(), [](const TextReplacement& a,
-                                                                     const TextReplacement& b) {
-        if (a.range.location != b.range.location || a.range.length != b.range.length)
-            return false;
-        AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
-                         .arg(b.range.location)
-                         .arg(b.range.length));
-        return true;
-    });
+    const auto repeated =
+        std::unique(fixes.begin(), fixes.end(), [](const TextReplacement& a, const TextReplacement& b) {
+            if (a.range.location != b.range.location || a.range.length != b.range.length)
+                return false;
+            AppLog::warn(QStringLiteral("[NoteEditor] NumberFix already applied @ {%1, %2}")
+                             .arg(b.range.location)
+                             .arg(b.range.length));
+            return true;
+        });
     fixes.erase(repeated, fixes.end());
     return fixes;
 }

@@ -27,7 +27,9 @@
 
 #include <unicode/regex.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 namespace lv {
@@ -366,6 +368,12 @@ struct MarkdownFormatter::Pass {
     // found once a pass, not by every reference looking at every definition.
     std::optional<QHash<QString, QString>> footnoteTips{};
     qsizetype leftItemsEnd = 0; // a node entered before it went through their lines since
+    // The quote entered last, until anything else is entered or left: the
+    // next node entered is inside it, with nothing styled between.
+    std::optional<CMRange> quoteJustEntered{};
+    // The quotes around the node: a pass starts at a top-level block or at an
+    // item of a top-level list, outside any quote.
+    int quoteDepth = 0;
 };
 
 MarkdownFormatter::MarkdownFormatter()
@@ -845,6 +853,7 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
 
 void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     shiftQuotedParagraphs(pass);
+    const std::optional<CMRange> enclosingQuote = std::exchange(pass.quoteJustEntered, std::nullopt);
     if (range.location < pass.leftItemsEnd) {
         pass.leftItems.clear();
         pass.leftItemsEnd = 0;
@@ -858,9 +867,10 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
         // when this item is left, it split a run with all theirs after it.
         if (const auto marker = listMarkerCellRange(node, pass.text, range))
             overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), *marker);
-    } else if (type == CMNodeType::blockQuote)
-        enterQuote(pass, node, range);
-    else if (type == CMNodeType::code)
+    } else if (type == CMNodeType::blockQuote) {
+        enterQuote(pass, range, enclosingQuote);
+        ++pass.quoteDepth;
+    } else if (type == CMNodeType::code)
         enterInlineCode(pass, range);
     else if (type == CMNodeType::codeBlock)
         enterCodeBlock(pass, node, range);
@@ -871,6 +881,7 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
 }
 
 void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+    pass.quoteJustEntered.reset();
     const CMNodeType type = node->type();
     if (type != CMNodeType::blockQuote)
         shiftQuotedParagraphs(pass);
@@ -879,7 +890,8 @@ void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range
     } else if (type == CMNodeType::item) {
         leaveItem(pass, node, range);
     } else if (type == CMNodeType::blockQuote) {
-        leaveQuote(pass, node, range);
+        --pass.quoteDepth;
+        leaveQuote(pass, range);
     } else if (type == CMNodeType::thematicBreak) {
         const CMRange line = trimTrailingLineBreaks(range, pass.text);
         overlay(pass.storage, std::make_shared<ThematicBreakAttachmentCell>(), line);
@@ -1035,12 +1047,18 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
 }
 
-void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+void MarkdownFormatter::enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote) {
+    pass.quoteJustEntered = range;
+    // A quote's first block, a quote, has its colour and font already: adding
+    // them again walked its runs for nothing, once a level of a deep nest.
+    if (enclosingQuote && enclosingQuote->location <= range.location &&
+        range.upperBound() <= enclosingQuote->upperBound())
+        return;
     const EditorStyle::Block& quote = pass.style.format().quote;
     const QFont quoteFont = font(font_, quote.font);
     if (quote.textColor)
         pass.storage.addAttribute(A::foregroundColor, *quote.textColor, range);
-    if (!node->closestParent(CMNodeType::blockQuote)) {
+    if (pass.quoteDepth == 0) {
         ParagraphStyle paragraph = makeParagraphStyle(quoteFont, quote.paragraph);
         paragraph.headIndent = 0;
         paragraph.firstLineHeadIndent = 0;
@@ -1049,10 +1067,10 @@ void MarkdownFormatter::enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange 
     pass.storage.addAttribute(A::font, quoteFont, range);
 }
 
-void MarkdownFormatter::leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+void MarkdownFormatter::leaveQuote(Pass& pass, CMRange range) {
     LvTextStorage& s = pass.storage;
     const double gutter = pass.style.editor().gutterSize;
-    const bool outermost = !node->closestParent(CMNodeType::blockQuote);
+    const bool outermost = pass.quoteDepth == 0;
     if (outermost)
         for (const CMRange& marker : quoteMarkers(pass.text, range))
             overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
@@ -1114,15 +1132,28 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
     std::vector<std::tuple<Runs, double, int>> segments; // runs with their shift and levels
     if (summed) {
         // Where the quotes covering a place change: shift units and levels to add there.
-        std::vector<std::tuple<qsizetype, std::int64_t, int>> ends;
-        ends.reserve(2 * shifts.size());
+        using End = std::tuple<qsizetype, std::int64_t, int>;
+        std::vector<End> starts, stops;
+        starts.reserve(shifts.size());
+        stops.reserve(shifts.size());
         for (const auto& quote : shifts) {
             const auto units = std::int64_t(quote.shift * unit);
-            ends.emplace_back(quote.range.location, units, 1);
-            ends.emplace_back(quote.range.upperBound(), -units, -1);
+            starts.emplace_back(quote.range.location, units, 1);
+            stops.emplace_back(quote.range.upperBound(), -units, -1);
         }
-        std::sort(ends.begin(), ends.end(),
-                  [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        // Nested quotes leave innermost first: their starts come in falling
+        // order and their ends in rising order, put in order without a sort.
+        const auto before = [](const End& a, const End& b) { return std::get<0>(a) < std::get<0>(b); };
+        for (std::vector<End>* places : {&starts, &stops}) {
+            if (std::is_sorted(places->rbegin(), places->rend(), before))
+                std::reverse(places->begin(), places->end());
+            else if (!std::is_sorted(places->begin(), places->end(), before))
+                std::sort(places->begin(), places->end(), before);
+        }
+        std::vector<End> ends;
+        ends.reserve(2 * shifts.size());
+        std::merge(starts.begin(), starts.end(), stops.begin(), stops.end(), std::back_inserter(ends),
+                   before);
         std::int64_t units = 0;
         int levels = 0;
         for (size_t i = 0; i < ends.size() && summed;) {

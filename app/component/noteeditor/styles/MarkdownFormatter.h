@@ -171,8 +171,8 @@ private:
     void enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range);
-    void enterQuote(Pass& pass, const CMNode::Ptr& node, CMRange range);
-    void leaveQuote(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote);
+    void leaveQuote(Pass& pass, CMRange range);
     // Applies the shifts of the quotes left since the last call.
     void shiftQuotedParagraphs(Pass& pass);
     void enterInline(Pass& pass, const CMNode::Ptr& node, CMRange range);

@@ -876,6 +876,43 @@ TEST(NoteLayout, APictureArrivingWhileItsLineIsKeptAsideShowsAsInAFreshLayout) {
 
 // Each level's bar runs the paragraph's full height where its neighbours carry
 // that level too, and stops 4 short where the level begins or ends.
+// A draw of a band, as a paint event clips it, shows in the band what a draw
+// of the whole note shows there: the markers, boxes and quote bars outside it
+// are left out, none inside.
+TEST(NoteLayout, ABandDrawsWhatTheWholeDrawShowsInIt) {
+    const QString notes[] = {
+        QStringLiteral("1. ").repeated(300) + QStringLiteral("end"),
+        QString(200, u'>') + QStringLiteral(" end\n\n- [ ] a\n- b\n\n## Head\n\n---\n\n> > two\n> one"),
+    };
+    for (const QString& note : notes) {
+        SCOPED_TRACE(note.left(12).toStdString());
+        Laid laid(note);
+        laid.layout.setCellColors({{1, Qt::black}, Qt::black});
+        const int height = int(std::ceil(laid.layout.height(true))) + 10;
+        const auto canvas = [&] {
+            QImage image(400, height, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            return image;
+        };
+        QImage whole = canvas();
+        {
+            QPainter painter(&whole);
+            laid.layout.draw(&painter, QRectF(whole.rect()), {});
+        }
+        for (const QRect band : {QRect(0, 0, 400, 23), QRect(0, height / 2, 400, 41),
+                                 QRect(0, height - 30, 400, 30), QRect(100, 20, 150, 61)}) {
+            QImage part = canvas();
+            {
+                QPainter painter(&part);
+                painter.setClipRect(band);
+                laid.layout.draw(&painter, QRectF(band), {});
+            }
+            EXPECT_EQ(part.copy(band), whole.copy(band)) << band.y();
+            EXPECT_NE(whole.copy(band), canvas().copy(band)) << "something shows in the band";
+        }
+    }
+}
+
 TEST(NoteLayout, QuoteBarsJoinAcrossParagraphsOfTheirLevel) {
     const struct {
         const char* name;

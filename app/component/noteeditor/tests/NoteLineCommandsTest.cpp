@@ -1,6 +1,7 @@
 // The line-prefix commands as tables: the text with its selection before, the
 // command, and the text with its selection after ("‸" a caret, "▸…◂" a selection).
 #include "app/component/noteeditor/NoteLineCommands.h"
+#include "lib/text/markdown/CMDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,9 @@ TEST(NoteLineCommandsTest, TaskCommandsSetEveryBoxOfTheSelectedBlocks) {
         QString text = QString::fromUtf8(c.before);
         const CMRange selection = unmark(text);
         EXPECT_EQ(NoteLineCommands::taskBoxRanges(text, selection).size(), c.boxes);
+        CMDocument parsed(text); // the editor's own parse, looked in instead
+        EXPECT_EQ(NoteLineCommands::taskBoxRanges(parsed, selection),
+                  NoteLineCommands::taskBoxRanges(text, selection));
         const auto change = NoteLineCommands::setTaskBoxes(text, selection, c.completed);
         EXPECT_EQ(applied(text, change), c.after ? QString::fromUtf8(c.after) : QStringLiteral("<none>"));
     }
