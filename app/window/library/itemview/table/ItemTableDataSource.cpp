@@ -5,6 +5,7 @@
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "lib/records/DbDocIdConst.h"
 #include "lib/records/DbItem.h"
+#include "lib/store/ItemTitleKeys.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/IcuText.h"
 #include "lib/util/MemoryTrim.h"
@@ -249,6 +250,12 @@ void ItemTableDataSource::takeSnapshot() {
         snapshot_ = s->documentView().snapshot();
         tags_ = s->tag().snapshot();
         groups_ = s->group().snapshot();
+        // Title keys made with the items, once: a sort that does not read
+        // titles drops them.
+        if (snapshot_->titleKeys) {
+            if (auto keys = snapshot_->titleKeys->take(snapshot_->itemCache))
+                sortKeys_.adopt(Key::itemTitle.rawValue, std::move(keys->bytes), std::move(keys->spans));
+        }
         // The previous view may be the last holder of a whole library's item
         // table: it is freed on a worker, not on the interface thread.
         if (previous && previous != snapshot_ && previous.use_count() == 1)
