@@ -219,6 +219,10 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
         if (weak && weak->tableView_ && !weak->followingRows_)
             weak->showFilteredItems(set, weak->tableView_->sortDescriptors(), true);
     }));
+    connect(tableView, &ItemTableView::firstRowsPainted, this, [this] {
+        if (std::exchange(textFilterWaitsForRows_, false))
+            prepareTextFilterSoon();
+    });
     connect(tableView, &ItemTableView::sortDescriptorsChanged, this, [this] {
         if (tableView_)
             showFilteredItems(filteredSet_.value(), tableView_->sortDescriptors());
@@ -1060,6 +1064,12 @@ void ItemTableDataSource::prepareTextFilter() {
     // One worker at a time: the next looks again once this one is done.
     if (!s || !snapshot_ || !tableView_ || textFilterPreparationCancelled_)
         return;
+    // A shown table's first rows come first: the texts would take the
+    // processors from their painting.
+    if (tableView_->isVisible() && !tableView_->hasPaintedRows()) {
+        textFilterWaitsForRows_ = true;
+        return;
+    }
     setTextFilterAttrs(currentTextFilterAttrs());
     if (textFilterDisplayAttrs_.isEmpty() || textFilterPreparedView_.lock() == snapshot_)
         return;

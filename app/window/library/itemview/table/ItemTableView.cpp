@@ -522,6 +522,7 @@ void ItemTableView::paintEvent(QPaintEvent* event) {
         rowsPainted_ = true;
         AppLog::info(QStringLiteral("Item table painted its first rows (%1 rows).").arg(model()->rowCount()));
         AppHooks::firstRowsPainted();
+        emit firstRowsPainted();
     }
     if (gridMask_ == 0 || !model())
         return;

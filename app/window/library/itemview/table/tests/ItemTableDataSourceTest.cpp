@@ -269,6 +269,21 @@ TEST_F(ItemTableDataSourceTest, TheFirstSortByTitleTakesTheKeysMadeWithTheItems)
     EXPECT_EQ(rows(), QStringList({"a", "b", "c", "d"}));
 }
 
+TEST_F(ItemTableDataSourceTest, ASearchTextIsMadeOnceTheShownTableHasPaintedRows) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    // Shown but not yet painted (a loaded machine's first paint comes late).
+    view->setUpdatesEnabled(false);
+    view->show();
+    spin(300);
+    EXPECT_FALSE(view->hasPaintedRows());
+    EXPECT_FALSE(source->isTextFilterPreparing());
+    EXPECT_FALSE(source->isTextFilterPrepared());
+    view->setUpdatesEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return view->hasPaintedRows(); }));
+    EXPECT_TRUE(waitUntil([&] { return source->isTextFilterPrepared(); }));
+}
+
 TEST_F(ItemTableDataSourceTest, FiltersByDayKeywordAndText) {
     openSample();
     makeTable({"title", "doctype", "keywords"}, {{"title", true}});
