@@ -53,8 +53,10 @@
 #include <QSettings>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace lv {
 
@@ -179,6 +181,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     quit_ = std::make_unique<QuitCoordinator>(std::move(hooks), options_.quitCap);
     AppHooks::setQuitRequest([this] { requestQuit(QStringLiteral("Quit")); });
     AppHooks::setMainWindowClosed([this] { onMainWindowClosed(); });
+    AppHooks::setFirstRowsPainted([this] { startStyleCatalogue(); });
     AppCommands::install();
     ImportPanel::install();
     installedImport() = installImportAndShare();
@@ -200,6 +203,28 @@ AppDelegate::~AppDelegate() {
     installedImport() = {};
     AppHooks::setQuitRequest({});
     AppHooks::setMainWindowClosed({});
+    AppHooks::setFirstRowsPainted({});
+}
+
+void AppDelegate::loadStyleCatalogue() {
+    if (styleCatalogueRequested().exchange(true))
+        return;
+    // It reads every installed style: nothing on the main thread touches the
+    // catalogue before it is done.
+    AppLog::info(QStringLiteral("[AppDelegate] Style catalogue: first load"));
+    dispatch::DispatchQueue::global().async([] {
+        CSLManager::shared();
+        styleCatalogueReady() = true;
+    });
+}
+
+void AppDelegate::startStyleCatalogue() {
+    if (std::exchange(styleCatalogueStarted_, true))
+        return;
+    if (options_.loadStyleCatalogue)
+        options_.loadStyleCatalogue();
+    else
+        loadStyleCatalogue();
 }
 
 bool AppDelegate::isStyleCatalogueReady() {
@@ -257,13 +282,6 @@ void AppDelegate::applicationWillFinishLaunching() {
     // 7.3 The suite shared with the helpers: no Spotlight previews of files as items unless chosen.
     if (const auto defaults = SharedDefaults::open())
         storeSpotlightPreviewAssetDefault(*defaults);
-    // The first catalogue load reads every installed style: off the main thread,
-    // and nothing on it touches the catalogue before it is done.
-    styleCatalogueRequested() = true;
-    dispatch::DispatchQueue::global().async([] {
-        CSLManager::shared();
-        styleCatalogueReady() = true;
-    });
     // 8. The interface themes.
     setupInterfaceThemes();
     // 10. The updater.
@@ -303,10 +321,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     NoteExportResources::installExportCSS();
     NoteExportResources::installExportCodeCSS();
     // 6. The first time a library or launch window becomes main, the search
-    // data of every library that is not open is checked, once per launch.
+    // data of every library that is not open is checked, once per launch. The
+    // style catalogue's first load starts once the launch window is main or a
+    // library's table has painted its first rows: a library's opening has the
+    // processors to itself until then.
     if (!spotlightCheckSubscription_)
         spotlightCheckSubscription_ = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this,
                                                        [this](QWindow*) { spotlightCheckOnMainWindow(); });
+    QPointer<AppDelegate> catalogue(this);
+    dispatch::DispatchQueue::main().asyncAfter(options_.styleCatalogueDelay, [catalogue] {
+        if (catalogue)
+            catalogue->startStyleCatalogue();
+    });
     // 7. Reopen the only recent library, or show the launch window.
     const QStringList recents = DocumentController::shared().recentDocumentURLs();
     if (recents.size() == 1 && !LvDbPackage::isUserLibraryFailedOpening(recents.front())) {
@@ -327,8 +353,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::spotlightCheckOnMainWindow() {
-    if (!spotlightCheckSubscription_ || mainWindows().isEmpty())
+    const QList<QWidget*> windows = mainWindows();
+    if (!spotlightCheckSubscription_ || windows.isEmpty())
         return;
+    // A library window starts it once its table has painted its first rows.
+    if (std::none_of(windows.cbegin(), windows.cend(),
+                     [](QWidget* w) { return qobject_cast<LibraryWindow*>(w) != nullptr; }))
+        startStyleCatalogue();
     QStringList open;
     for (LibraryDocument* document : DocumentController::shared().documents())
         if (!document->fileURL().isEmpty())

@@ -22,8 +22,14 @@ public:
     struct Options {
         std::chrono::milliseconds quitCap{10000};
         std::chrono::milliseconds launchWindowDelay{150};
+        // The style catalogue's first load starts once the launch window is main
+        // or a library's table has painted its first rows, or after this at the
+        // latest: not beside the opening.
+        std::chrono::milliseconds styleCatalogueDelay{10000};
         // Ends the event loop; tests count the exits instead.
         std::function<void()> exit;
+        // Starts the catalogue's first load; tests count the starts instead.
+        std::function<void()> loadStyleCatalogue;
     };
 
     explicit AppDelegate(Options options);
@@ -47,6 +53,8 @@ public:
     bool ignoreOpenUntitledFile() const { return ignoreOpenUntitledFile_; }
     // Library windows and the launch window that are shown.
     QList<QWidget*> mainWindows() const;
+    // Starts the style catalogue's first load off the main thread, once.
+    static void loadStyleCatalogue();
     // Whether the style catalogue has finished its first load.
     static bool isStyleCatalogueReady();
     // Waits (at most the limit) for the catalogue's first load, so that the
@@ -59,11 +67,13 @@ private:
     void finishReopeningOnlyLibrary(bool failed);
     void onMainWindowClosed();
     void spotlightCheckOnMainWindow();
+    void startStyleCatalogue();
 
     Options options_;
     QMetaObject::Connection spotlightCheckSubscription_;
     std::unique_ptr<QuitCoordinator> quit_;
     bool ignoreOpenUntitledFile_ = true;
+    bool styleCatalogueStarted_ = false;
 };
 
 } // namespace lv

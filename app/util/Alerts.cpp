@@ -20,6 +20,10 @@ std::function<void()>& mainWindowClosedHandler() {
     static std::function<void()> f;
     return f;
 }
+std::function<void()>& firstRowsPaintedHandler() {
+    static std::function<void()> f;
+    return f;
+}
 
 } // namespace
 
@@ -67,6 +71,13 @@ void setMainWindowClosed(std::function<void()> handler) {
 void mainWindowClosed() {
     if (mainWindowClosedHandler())
         mainWindowClosedHandler()();
+}
+void setFirstRowsPainted(std::function<void()> handler) {
+    firstRowsPaintedHandler() = std::move(handler);
+}
+void firstRowsPainted() {
+    if (firstRowsPaintedHandler())
+        firstRowsPaintedHandler()();
 }
 } // namespace AppHooks
 

@@ -20,13 +20,16 @@ void showAlert(QWidget* parent, const QString& title, const QString& text);
 // an export): shown beside the window, taking no input from it.
 void showNotice(QWidget* parent, const QString& title, const QString& text);
 
-// Hooks into the application for windows that sit below it: the quit request and
-// the check run when a main window has closed.
+// Hooks into the application for windows that sit below it: the quit request,
+// the check run when a main window has closed, and the word that an item
+// table has painted its first rows (a library's launch is done).
 namespace AppHooks {
 void setQuitRequest(std::function<void()> request);
 void requestQuit();
 void setMainWindowClosed(std::function<void()> handler);
 void mainWindowClosed();
+void setFirstRowsPainted(std::function<void()> handler);
+void firstRowsPainted();
 } // namespace AppHooks
 
 } // namespace lv

@@ -6,8 +6,8 @@
 #include "app/util/AppGlobals.h"
 #include "app/window/library/DocumentController.h"
 #include "app/window/library/LibraryDocument.h"
-#include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/LibraryPanes.h"
+#include "app/window/library/LibraryWindowController.h"
 #include "app/window/library/itemview/LibraryItemViewController.h"
 #include "bench/app/BenchApp.h"
 #include "lib/library/LvDbLibrary.h"
@@ -75,6 +75,9 @@ struct Fixture {
             LibraryItemViewController::install();
         launcher = std::make_unique<AppDelegate>(options);
         launcher->applicationWillFinishLaunching();
+        // The style catalogue's first load, which the program starts once its
+        // first window is main, is not the launch's: done before any is timed.
+        AppDelegate::loadStyleCatalogue();
         LvDbLibrary::createLibrary(package);
         auto lib = LvDbLibrary::open(package);
         for (int next = 0; next < items; next += 5000) {
@@ -96,6 +99,7 @@ struct Fixture {
         auto sub = lib->closeSubject().sink([&](const auto&) { closed = true; }, [](LvDbShutDownState) {});
         lib->close();
         runUntil([&] { return closed; });
+        AppDelegate::waitForStyleCatalogue(std::chrono::minutes(5));
     }
     static Fixture& shared() {
         static Fixture f;

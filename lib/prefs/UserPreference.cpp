@@ -1,7 +1,7 @@
 #include "lib/prefs/UserPreference.h"
 
-#include "lib/records/DbItemAttributes.h"
 #include "lib/prefs/PrefsJson.h"
+#include "lib/records/DbItemAttributes.h"
 #include "lib/util/LvLibLogger.h"
 #include "platform/reactive/Subjects.h"
 
@@ -232,6 +232,13 @@ QList<UserPreference::HeaderSortInfo> UserPreference::unifiedTableHeaderSort() {
     return lastEntryOrReset([this] { return d->read(d->tableHeaderSort); },
                             [this](HeaderSortMap map) { d->write(d->tableHeaderSort, map); },
                             defaultTableHeaderSort(), "[UserPref] Invalid tableSort, will reset");
+}
+
+QList<UserPreference::HeaderSortInfo> UserPreference::unifiedTableHeaderSortOrDefault() {
+    const HeaderSortMap map = d->read(d->tableHeaderSort);
+    if (const auto it = map.constFind(kLastEntry); it != map.cend() && !it->isEmpty())
+        return *it;
+    return defaultTableHeaderSort();
 }
 
 void UserPreference::setUnifiedTableHeaderSort(const QList<HeaderSortInfo>& sort) {

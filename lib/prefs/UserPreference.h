@@ -110,6 +110,8 @@ public:
     QList<HeaderInfo> unifiedTableHeader();
     void setUnifiedTableHeader(const QList<HeaderInfo>& columns);
     QList<HeaderSortInfo> unifiedTableHeaderSort();
+    // The same, the default not stored when none is: reading changes nothing.
+    QList<HeaderSortInfo> unifiedTableHeaderSortOrDefault();
     void setUnifiedTableHeaderSort(const QList<HeaderSortInfo>& sort);
 
     static QList<HeaderInfo> defaultTableHeader();

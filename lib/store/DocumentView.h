@@ -13,6 +13,7 @@
 namespace lv {
 
 class DbItem;
+class ItemTitleKeys;
 
 // What the item area of a library window shows: the sidebar selection, the ids of
 // the items it stands for, and the item views loaded so far.
@@ -64,6 +65,9 @@ struct DocumentView {
     Select select = Select::blank();
     QSet<QString> items;
     QHash<QString, std::shared_ptr<const DbItem>> itemCache;
+    // The title keys of the items this view's resolution loaded, when the
+    // table's saved sort reads titles.
+    std::shared_ptr<ItemTitleKeys> titleKeys;
 };
 
 } // namespace lv

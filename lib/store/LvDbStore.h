@@ -12,6 +12,7 @@
 #include "lib/store/FTContent.h"
 #include "lib/store/InvalidateContextModule.h"
 #include "lib/store/ItemStatistics.h"
+#include "lib/store/ItemTitleKeys.h"
 #include "lib/store/LvDb.h"
 #include "lib/store/LvDbModuleData.h"
 #include "lib/store/Store.h"
@@ -104,7 +105,9 @@ public:
     EnhancedFuture<Void, AnyError> setDocumentViewSelect(const DocumentView::Select& select);
     // Resolves the selection on the calling thread, writes the document view and
     // renews the dependency subscription. Throws the query's error, writing nothing.
-    void resolveDocumentViewSelect(const DocumentView::Select& select, const docdb::Database& db);
+    // withTitleKeys: the items loaded come with their title keys (titleKeys).
+    void resolveDocumentViewSelect(const DocumentView::Select& select, const docdb::Database& db,
+                                   bool withTitleKeys = false);
     void subscribeDocumentViewDependencies(const DocumentView::Select& select);
     void restoreDocumentViewSelect();
     // The local preferences with the current selection and filters written in.
@@ -121,12 +124,14 @@ public:
     // source keys); the keys not stored before.
     QSet<DbDocKeyConst> updatePartialItemAttributes(const QSet<DbDocKeyConst>& keys);
     // Loads the item views the cache lacks; whether any id was left to load.
+    // titleKeys, when given, is handed each item loaded.
     bool loadDocumentViewItems(const QSet<QString>& ids, QHash<QString, std::shared_ptr<const DbItem>>& cache,
-                               const docdb::Database& db) const;
+                               const docdb::Database& db, ItemTitleKeys::Maker* titleKeys = nullptr) const;
     // Loads these ids, none of them in the cache; whether there was any.
     bool loadMissingDocumentViewItems(const QStringList& missing,
                                       QHash<QString, std::shared_ptr<const DbItem>>& cache,
-                                      const docdb::Database& db) const;
+                                      const docdb::Database& db,
+                                      ItemTitleKeys::Maker* titleKeys = nullptr) const;
     void reloadDocumentViewItems(const QSet<QString>& ids);
     static QHash<QString, int> countDocumentsByProperty(const docdb::Database& db,
                                                         const DbDocKeyConst& property,

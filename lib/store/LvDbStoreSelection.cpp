@@ -94,7 +94,8 @@ EnhancedFuture<Void, AnyError> LvDbStore::setDocumentViewSelect(const Select& se
     });
 }
 
-void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Database& db) {
+void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Database& db,
+                                          bool withTitleKeys) {
     Select stored = select;
     std::optional<QSet<QString>> ids;
     std::optional<docdb::Expression> condition;
@@ -150,8 +151,12 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
     const ItemCache base = documentView_->snapshot()->itemCache;
     ItemCache loaded = base;
     bool anyLoaded = false;
+    std::optional<ItemTitleKeys::Maker> titleKeys;
+    if (withTitleKeys)
+        titleKeys.emplace(ids ? ids->size() : qsizetype(item_->snapshot()->count));
+    ItemTitleKeys::Maker* maker = titleKeys ? &*titleKeys : nullptr;
     if (ids) {
-        anyLoaded = loadDocumentViewItems(*ids, loaded, db);
+        anyLoaded = loadDocumentViewItems(*ids, loaded, db, maker);
     } else {
         const QStringList found =
             DbQuery::executeForSelectOnlyId(DbQuery::selectOnlyId().from(db).where(*condition));
@@ -171,11 +176,13 @@ void LvDbStore::resolveDocumentViewSelect(const Select& select, const docdb::Dat
             }
         }
         ids = std::move(set);
-        anyLoaded = loadMissingDocumentViewItems(missing, loaded, db);
+        anyLoaded = loadMissingDocumentViewItems(missing, loaded, db, maker);
     }
+    const std::shared_ptr<ItemTitleKeys> keys = titleKeys ? titleKeys->finish() : nullptr;
     documentView_->update([&](DocumentView& view) {
         view.select = stored;
         view.items = *ids;
+        view.titleKeys = keys;
         if (!anyLoaded)
             return;
         // Loading only added to the cache it started from: unchanged since,
@@ -389,9 +396,17 @@ void LvDbStore::followStatisticsChange(const QHash<DbDocKeyConst, QSet<QString>>
 void LvDbStore::restoreDocumentViewSelect() {
     QSet<DbDocKeyConst> columns;
     // The preference object is changed (a missing header is filled in) on the main thread only.
-    const auto header = onMain([&] { return (*userPreference_->snapshot())->unifiedTableHeader(); });
+    const auto [header, sort] = onMain([&] {
+        const auto& preference = *userPreference_->snapshot();
+        return std::make_pair(preference->unifiedTableHeader(),
+                              preference->unifiedTableHeaderSortOrDefault());
+    });
     for (const auto& column : header)
         columns.insert(DbDocKeyConst(column.id));
+    // The table's first sort by title then finds the titles' keys made.
+    const bool withTitleKeys = std::any_of(sort.cbegin(), sort.cend(), [](const auto& entry) {
+        return entry.id == DbDocKeyConst::itemTitle.rawValue;
+    });
     updatePartialItemAttributes(columns);
     const LocalPreference local = *localPreference_->snapshot();
     storedetail::runOnMain([&] {
@@ -402,7 +417,7 @@ void LvDbStore::restoreDocumentViewSelect() {
     if (select.kind != Kind::allItems) {
         try {
             const LvDbLease lease = database_->safeAccess();
-            resolveDocumentViewSelect(select, lease.db());
+            resolveDocumentViewSelect(select, lease.db(), withTitleKeys);
             return;
         } catch (const std::exception& error) {
             logError(QStringLiteral("[LvDbModule] Update select failed: ") + QString::fromUtf8(error.what()));
@@ -410,7 +425,7 @@ void LvDbStore::restoreDocumentViewSelect() {
     }
     try {
         const LvDbLease lease = database_->safeAccess();
-        resolveDocumentViewSelect(Select::allItems(), lease.db());
+        resolveDocumentViewSelect(Select::allItems(), lease.db(), withTitleKeys);
     } catch (const std::exception& error) {
         logError(QStringLiteral("[LvDbModule] Update select all failed: ") + QString::fromUtf8(error.what()));
     }
@@ -518,18 +533,19 @@ QHash<QString, int> LvDbStore::countDocumentsByProperty(const docdb::Database& d
     return countDocumentsAmong(db, property, kind, nullptr).value_or(QHash<QString, int>());
 }
 
-bool LvDbStore::loadDocumentViewItems(const QSet<QString>& ids, ItemCache& cache,
-                                      const docdb::Database& db) const {
+bool LvDbStore::loadDocumentViewItems(const QSet<QString>& ids, ItemCache& cache, const docdb::Database& db,
+                                      ItemTitleKeys::Maker* titleKeys) const {
     QStringList missing;
     for (const QString& id : ids) {
         if (!cache.contains(id))
             missing.append(id);
     }
-    return loadMissingDocumentViewItems(missing, cache, db);
+    return loadMissingDocumentViewItems(missing, cache, db, titleKeys);
 }
 
 bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCache& cache,
-                                             const docdb::Database& db) const {
+                                             const docdb::Database& db,
+                                             ItemTitleKeys::Maker* titleKeys) const {
     if (missing.isEmpty())
         return false;
     const ItemCounts counts = loadItemCounts(*this, db, nullptr);
@@ -541,6 +557,9 @@ bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCac
     for (qsizetype first = 0; first < missing.size(); first += chunk) {
         const QStringList ids = missing.mid(first, chunk);
         const auto docs = docdb::documents(db, ids);
+        std::vector<std::shared_ptr<const DbItem>> made;
+        if (titleKeys)
+            made.reserve(size_t(ids.size()));
         for (qsizetype i = 0; i < ids.size(); ++i) {
             const auto& doc = docs[size_t(i)];
             if (!doc)
@@ -550,8 +569,14 @@ bool LvDbStore::loadMissingDocumentViewItems(const QStringList& missing, ItemCac
             const auto kind = docdb::storedString(*doc, DbDocKeyConst::type.rawValue);
             if (kind != DbDocTypeConst::tpItem.rawValue && kind != DbDocTypeConst::tpArchive.rawValue)
                 continue;
-            cache.insert(ids[i], makeItemView(*doc, counts));
+            auto item = makeItemView(*doc, counts);
+            if (titleKeys)
+                made.push_back(item);
+            cache.insert(ids[i], std::move(item));
         }
+        // Their keys are made while the next chunk is read.
+        if (titleKeys)
+            titleKeys->add(std::move(made));
     }
     return true;
 }

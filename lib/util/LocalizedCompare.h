@@ -37,6 +37,11 @@ PackedSortKeys localizedStandardSortKeysPacked(const QList<QStringView>& texts);
 // make the keys, so reading the texts is shared out too.
 PackedSortKeys localizedStandardSortKeysPacked(qsizetype count,
                                                const std::function<QStringView(qsizetype, QString&)>& textAt);
+// Where a key lies in a block of keys.
+struct SortKeySpan {
+    qsizetype offset = 0;
+    qsizetype length = 0;
+};
 // Bytewise order of two sort keys: -1, 0 or +1.
 int compareSortKeys(const QByteArray& a, const QByteArray& b);
 

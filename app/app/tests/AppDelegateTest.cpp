@@ -1,6 +1,7 @@
 #include "app/app/AppDelegate.h"
 
 #include "app/app/QuitCoordinator.h"
+#include "app/util/Alerts.h"
 #include "app/util/AppGlobals.h"
 #include "app/util/DevicePreference.h"
 #include "app/util/SingletonWindowController.h"
@@ -180,6 +181,70 @@ TEST_F(AppDelegateTest, TheFirstMainWindowChecksTheOtherLibrariesSearchDataOnce)
     idle();
     EXPECT_TRUE(QFileInfo::exists(staleConfig));
     QDir(stale).removeRecursively();
+}
+
+TEST_F(AppDelegateTest, TheStyleCatalogueLoadsOnceAMainWindowShowsOrAfterItsDelay) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds launchWindowDelay;
+        std::chrono::milliseconds catalogueDelay;
+        bool window;
+    };
+    const Case cases[] = {
+        {"the launch window becomes main", 150ms, 600s, true},
+        {"no window: the delay", 600s, 300ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int loads = 0;
+        bool windowAtLoad = false;
+        AppDelegate::Options options;
+        options.exit = [this] { ++exits; };
+        options.launchWindowDelay = c.launchWindowDelay;
+        options.styleCatalogueDelay = c.catalogueDelay;
+        options.loadStyleCatalogue = [&] {
+            ++loads;
+            windowAtLoad = launchWindowShown();
+        };
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(loads, 0) << "not beside the launch";
+        if (c.window) {
+            ASSERT_TRUE(test::waitUntil([] { return launchWindowShown(); }));
+            singleton<LaunchWindowController>(true)->activateWindow();
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return loads > 0; }));
+        EXPECT_EQ(windowAtLoad, c.window);
+        if (c.window)
+            singleton<LaunchWindowController>(true)->activateWindow();
+        test::spin(100);
+        EXPECT_EQ(loads, 1);
+        delegate.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        test::spin(30);
+    }
+}
+
+TEST_F(AppDelegateTest, ALibraryWindowLoadsTheStyleCatalogueOnceItsTableHasPaintedRows) {
+    DocumentController::shared().noteNewRecentDocumentURL(library(QStringLiteral("Rows.lvlib")));
+    int loads = 0;
+    AppDelegate::Options options;
+    options.exit = [this] { ++exits; };
+    options.styleCatalogueDelay = 600s;
+    options.loadStyleCatalogue = [&] { ++loads; };
+    delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(test::waitUntil([] { return libraryWindowsShown() == 1; }));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LibraryWindow*>(w))
+            w->activateWindow();
+    test::spin(200);
+    EXPECT_EQ(loads, 0) << "the library has no rows to paint";
+    AppHooks::firstRowsPainted();
+    EXPECT_EQ(loads, 1);
+    AppHooks::firstRowsPainted();
+    EXPECT_EQ(loads, 1);
 }
 
 TEST_F(AppDelegateTest, AReopenRequestShowsAWindow) {

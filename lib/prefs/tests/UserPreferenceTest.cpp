@@ -157,6 +157,15 @@ TEST(UserPreference, TableHeaderResetsToTheDefaultColumns) {
     EXPECT_EQ(c.changes, 4);
 }
 
+TEST(UserPreference, TheSortReadWithItsDefaultStoresNothing) {
+    Counted c;
+    EXPECT_EQ(c.prefs.unifiedTableHeaderSortOrDefault(), QList<HeaderSortInfo>({{"title", false}}));
+    EXPECT_EQ(c.changes, 0);
+    EXPECT_FALSE(c.prefs.serializedChanges());
+    c.prefs.setUnifiedTableHeaderSort({{"date", true}});
+    EXPECT_EQ(c.prefs.unifiedTableHeaderSortOrDefault(), QList<HeaderSortInfo>({{"date", true}}));
+}
+
 TEST(UserPreference, TableHeaderWritesOnlyTheLastEntry) {
     Counted c(
         R"({"CU30":{"last":[{"id":"title","width":10}],"other":[{"id":"au0","width":1,"extra":true}]}})");

@@ -5,6 +5,7 @@
 #include "app/window/library/itemview/table/ItemTableView.h"
 #include "lib/records/DbDocIdConst.h"
 #include "lib/records/DbItem.h"
+#include "lib/store/ItemTitleKeys.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/IcuText.h"
 #include "lib/util/MemoryTrim.h"
@@ -218,6 +219,10 @@ void ItemTableDataSource::bind(const std::shared_ptr<LvDbStore>& store, ItemTabl
         if (weak && weak->tableView_ && !weak->followingRows_)
             weak->showFilteredItems(set, weak->tableView_->sortDescriptors(), true);
     }));
+    connect(tableView, &ItemTableView::firstRowsPainted, this, [this] {
+        if (std::exchange(textFilterWaitsForRows_, false))
+            prepareTextFilterSoon();
+    });
     connect(tableView, &ItemTableView::sortDescriptorsChanged, this, [this] {
         if (tableView_)
             showFilteredItems(filteredSet_.value(), tableView_->sortDescriptors());
@@ -249,6 +254,12 @@ void ItemTableDataSource::takeSnapshot() {
         snapshot_ = s->documentView().snapshot();
         tags_ = s->tag().snapshot();
         groups_ = s->group().snapshot();
+        // Title keys made with the items, once: a sort that does not read
+        // titles drops them.
+        if (snapshot_->titleKeys) {
+            if (auto keys = snapshot_->titleKeys->take(snapshot_->itemCache))
+                sortKeys_.adopt(Key::itemTitle.rawValue, std::move(keys->bytes), std::move(keys->spans));
+        }
         // The previous view may be the last holder of a whole library's item
         // table: it is freed on a worker, not on the interface thread.
         if (previous && previous != snapshot_ && previous.use_count() == 1)
@@ -1053,6 +1064,12 @@ void ItemTableDataSource::prepareTextFilter() {
     // One worker at a time: the next looks again once this one is done.
     if (!s || !snapshot_ || !tableView_ || textFilterPreparationCancelled_)
         return;
+    // A shown table's first rows come first: the texts would take the
+    // processors from their painting.
+    if (tableView_->isVisible() && !tableView_->hasPaintedRows()) {
+        textFilterWaitsForRows_ = true;
+        return;
+    }
     setTextFilterAttrs(currentTextFilterAttrs());
     if (textFilterDisplayAttrs_.isEmpty() || textFilterPreparedView_.lock() == snapshot_)
         return;

@@ -258,6 +258,7 @@ private:
     std::weak_ptr<const DocumentView> textFilterPreparedView_;
     // Starts the worker once the rows have settled (a burst of rebuilds, an import).
     QTimer* textFilterPreparationTimer_ = nullptr;
+    bool textFilterWaitsForRows_ = false; // until the view paints its first rows
     // The last text filtering, so that one more typed character searches only
     // the rows the shorter text kept. Dropped whenever an item's values change.
     struct LastTextFilter {

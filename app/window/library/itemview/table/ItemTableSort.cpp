@@ -284,6 +284,18 @@ void ItemSortKeyCache::finishIndexing() const {
         pending_.join();
 }
 
+bool ItemSortKeyCache::adopt(const QString& column, QByteArray bytes, QHash<QString, SortKeySpan> spans) {
+    finishIndexing();
+    Column& keys = keys_[column];
+    if (!keys.spans.isEmpty())
+        return false;
+    keys.spans = std::move(spans);
+    keys.bytes = std::move(bytes);
+    keys.unused = 0;
+    keys.generation = nextGeneration();
+    return true;
+}
+
 std::optional<QByteArrayView> ItemSortKeyCache::key(const QString& column, const QString& id) const {
     finishIndexing();
     const auto c = keys_.constFind(column);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/records/DbDocKeyConst.h"
+#include "lib/util/LocalizedCompare.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -71,6 +72,9 @@ public:
                                        const std::vector<const DbItem*>& items, bool showYearOnly,
                                        bool indexLater = false);
     void finishIndexing() const;
+    // Keys made elsewhere for the column (by id, into bytes), taken when it has
+    // none yet; false when it has.
+    bool adopt(const QString& column, QByteArray bytes, QHash<QString, SortKeySpan> spans);
     // The key made for the item, if any: valid until the cache next changes.
     std::optional<QByteArrayView> key(const QString& column, const QString& id) const;
     // A column's block of keys: keys keep their offsets into it while its
@@ -101,10 +105,7 @@ public:
     qsizetype keyCount(const QString& column) const;
 
 private:
-    struct Span {
-        qsizetype offset = 0;
-        qsizetype length = 0;
-    };
+    using Span = SortKeySpan;
     struct Column {
         QHash<QString, Span> spans;
         QByteArray bytes;

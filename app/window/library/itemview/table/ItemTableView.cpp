@@ -2,6 +2,7 @@
 
 #include "app/themes/LvTheme.h"
 #include "app/themes/ThemeEnvironment.h"
+#include "app/util/Alerts.h"
 #include "app/util/AppLog.h"
 #include "app/window/library/itemview/table/ItemTableCellDelegate.h"
 #include "app/window/library/itemview/table/ItemTableDataSource.h"
@@ -520,6 +521,8 @@ void ItemTableView::paintEvent(QPaintEvent* event) {
     if (!rowsPainted_ && model() && model()->rowCount() > 0) {
         rowsPainted_ = true;
         AppLog::info(QStringLiteral("Item table painted its first rows (%1 rows).").arg(model()->rowCount()));
+        AppHooks::firstRowsPainted();
+        emit firstRowsPainted();
     }
     if (gridMask_ == 0 || !model())
         return;

@@ -105,6 +105,8 @@ public:
     void setRowFontSize(double size);
     void setRowHeight(int height);
     int rowHeight() const;
+    // Whether rows have been painted since the view was made.
+    bool hasPaintedRows() const { return rowsPainted_; }
     const QFont& defaultFont() const { return defaultFont_; }
     const QFont& boldFont() const { return boldFont_; }
 
@@ -130,6 +132,7 @@ public:
     QString toolTipAt(const QPoint& viewportPos) const;
 
 signals:
+    void firstRowsPainted();
     void sortDescriptorsChanged();
     void selectionDidChange();
     // The column menu's choice (the coordinator shows or hides the column).

@@ -1,6 +1,7 @@
 #include "app/window/library/itemview/table/tests/ItemTableTestSupport.h"
 #include "app/window/library/itemview/table/tests/LargeLibrary.h"
 
+#include "lib/store/ItemTitleKeys.h"
 #include "lib/store/LvDbStore.h"
 #include "lib/util/LocalizedCompare.h"
 
@@ -246,6 +247,41 @@ TEST_F(ItemTableDataSourceTest, LongListsSortAsTheirTitlesCollate) {
                   expected(QStringList(set.cbegin(), set.cend()), ascending))
             << "a set, ascending " << ascending;
     }
+}
+
+TEST_F(ItemTableDataSourceTest, TheFirstSortByTitleTakesTheKeysMadeWithTheItems) {
+    openWith({itemRecord("a", {{"title", "Item 10"}}), itemRecord("b", {{"title", "item 9"}}),
+              itemRecord("c", {{"title", QString::fromUtf8("\u00c9clair")}}),
+              itemRecord("d", {{"title", "zebra"}})});
+    const auto keys = store->documentView().value().titleKeys;
+    ASSERT_TRUE(keys);
+    // Retitled after its key was made, before the table came.
+    docdb::MutableDocument retitled = (*db->database()).document("d")->toMutable();
+    retitled.setString("title", "Apple");
+    (*db->database()).save(retitled);
+    store->invalidateItems(QSet<QString>{"d"}, DbDocKeyConst::itemTitle);
+    ASSERT_TRUE(
+        waitUntil([&] { return store->documentView().value().itemCache.value("d")->title() == "Apple"; }));
+    makeTable({"title"}, {{"title", true}});
+    EXPECT_EQ(rows(), QStringList({"d", "c", "b", "a"}));
+    EXPECT_FALSE(keys->take(store->documentView().value().itemCache)) << "the table took them";
+    view->setSortDescriptors({{"title", false}});
+    EXPECT_EQ(rows(), QStringList({"a", "b", "c", "d"}));
+}
+
+TEST_F(ItemTableDataSourceTest, ASearchTextIsMadeOnceTheShownTableHasPaintedRows) {
+    openSample();
+    makeTable({"title"}, {{"title", true}});
+    // Shown but not yet painted (a loaded machine's first paint comes late).
+    view->setUpdatesEnabled(false);
+    view->show();
+    spin(300);
+    EXPECT_FALSE(view->hasPaintedRows());
+    EXPECT_FALSE(source->isTextFilterPreparing());
+    EXPECT_FALSE(source->isTextFilterPrepared());
+    view->setUpdatesEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return view->hasPaintedRows(); }));
+    EXPECT_TRUE(waitUntil([&] { return source->isTextFilterPrepared(); }));
 }
 
 TEST_F(ItemTableDataSourceTest, FiltersByDayKeywordAndText) {
