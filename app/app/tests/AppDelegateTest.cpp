@@ -38,6 +38,9 @@ protected:
         // The launch set-up runs once per process, as in the program.
         AppDelegate launcher({});
         launcher.applicationWillFinishLaunching();
+        // Workers (the Pages bridge) build the catalogue too; asked for here,
+        // the suite's end can wait for it instead of exiting under its read.
+        AppDelegate::loadStyleCatalogue();
     }
     // The process never ends under the catalogue's first load.
     static void TearDownTestSuite() { AppDelegate::waitForStyleCatalogue(std::chrono::seconds(60)); }
