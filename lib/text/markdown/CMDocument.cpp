@@ -185,6 +185,15 @@ std::optional<std::vector<int32_t>> byteOffsets(const QString& text, qsizetype u
     return offsets;
 }
 
+QByteArray replacedBytes(const QByteArray& bytes, int32_t start, int32_t end, const QByteArray& inserted) {
+    QByteArray replaced;
+    replaced.reserve(bytes.size() - (end - start) + inserted.size());
+    replaced.append(bytes.constData(), start);
+    replaced.append(inserted);
+    replaced.append(bytes.constData() + end, bytes.size() - end);
+    return replaced;
+}
+
 // Counted before a vector of them is made: a long list has a thousand items.
 size_t childCount(const cm::CMTree& tree, uint32_t node) {
     size_t count = 0;
@@ -368,6 +377,10 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     const std::string_view source(bytes, size_t(size));
     if (source.find("]:") != std::string_view::npos || source.find("[^") != std::string_view::npos)
         return nullptr;
+    // Tried first: a one-item nest of lists would be parsed whole by the list path.
+    if (start == end)
+        if (auto made = editedInParagraph(range, replacement, start, inserted))
+            return made;
 
     const cm::CMTree& tree = *node_->tree_;
     constexpr uint32_t none = cm::CMTree::noNode;
@@ -525,11 +538,7 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     if (!whole && pieceTight && !(listNode.flags & cm::CMTree::tight))
         return nullptr;
 
-    QByteArray utf8;
-    utf8.reserve(size + growth);
-    utf8.append(bytes, start);
-    utf8.append(inserted);
-    utf8.append(bytes + end, size - end);
+    QByteArray utf8 = replacedBytes(utf8_, start, end, inserted);
     cm::CMTree::Splice splice;
     splice.parent = list;
     splice.first = items[first > 0 ? first - 1 : 0];
@@ -551,16 +560,161 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
         madeList.a = pieceListNode.a;
     }
     madeList.flags = uint8_t((madeList.flags & ~cm::CMTree::tight) | (pieceTight ? cm::CMTree::tight : 0));
+    return withTree(range, replacement, std::move(utf8), std::move(made));
+}
 
+std::unique_ptr<CMDocument> CMDocument::withTree(CMRange range, const QString& replacement, QByteArray utf8,
+                                                 std::unique_ptr<cm::CMTree> tree) const {
     QString text;
     text.reserve(content_.size() + replacement.size() - range.length);
     text.append(QStringView(content_).left(range.location));
     text.append(replacement);
     text.append(QStringView(content_).mid(range.upperBound()));
-    auto handle = std::make_shared<CMNode>(made.get(), 0, nullptr);
-    made.release();
+    auto handle = std::make_shared<CMNode>(tree.get(), 0, nullptr);
+    tree.release();
     return std::unique_ptr<CMDocument>(
         new CMDocument(std::move(text), options_, std::move(utf8), std::move(handle)));
+}
+
+namespace {
+
+// What typed text can hold without making its line another block or giving
+// its paragraph other cells: letters and digits, of any script.
+bool lettersAndDigits(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (c < 0x80) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+                return false;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+        if (!QChar::isLetterOrNumber(c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A line is a paragraph's by what its containers' markers leave at its first
+// byte, and a paragraph's next line reads it only for its cells (a table's
+// header row) and its link definitions (a leading "["). Letters and digits
+// typed after that first byte, a letter, digit or non-ASCII one, in a line
+// without "|" leave the blocks as they were: only the line's inlines are
+// parsed again, alone, and put in the old tree's copy.
+std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const QString& replacement,
+                                                          int32_t at, const QByteArray& inserted) const {
+    if (range.length != 0 || replacement.isEmpty() || !lettersAndDigits(replacement))
+        return nullptr;
+    const cm::CMTree& tree = *node_->tree_;
+    constexpr uint32_t none = cm::CMTree::noNode;
+    // The blocks holding the place, down to a leaf block.
+    uint32_t block = 0;
+    for (;;) {
+        uint32_t holding = none;
+        for (uint32_t child = tree.node(block).firstChild; child != none; child = tree.node(child).next)
+            if (tree.node(child).start < at && at <= tree.node(child).end) {
+                holding = child;
+                break;
+            }
+        if (holding == none)
+            return nullptr;
+        block = holding;
+        const CMNodeType type(tree.node(block).type);
+        if (type == CMNodeType::paragraph)
+            break;
+        if (type != CMNodeType::blockQuote && type != CMNodeType::list && type != CMNodeType::item)
+            return nullptr;
+    }
+    const cm::CMTree::Node& paragraph = tree.node(block);
+    const char* bytes = utf8_.constData();
+    const int32_t size = int32_t(utf8_.size());
+    // One line, ending the paragraph: a lazy line after it would be read with it.
+    int32_t lineEnd = paragraph.end;
+    if (lineEnd > size || lineEnd <= paragraph.start || paragraph.start < 0)
+        return nullptr;
+    if (bytes[lineEnd - 1] == '\n')
+        --lineEnd;
+    else if (lineEnd != size)
+        return nullptr;
+    const auto lead = static_cast<unsigned char>(bytes[paragraph.start]);
+    const bool leadIsText = lead >= 0x80 || (lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') ||
+                            (lead >= 'A' && lead <= 'Z');
+    // A backslash before the place would escape the letter typed instead of what follows it.
+    if (!leadIsText || at > lineEnd || bytes[at - 1] == '\\' || paragraph.firstChild != block + 1)
+        return nullptr;
+    const std::string_view line(bytes + paragraph.start, size_t(lineEnd - paragraph.start));
+    if (line.find_first_of("\n\r|") != std::string_view::npos)
+        return nullptr;
+    // A long line of most of the text is parsed twice below: the whole text once is faster.
+    constexpr size_t longLine = 16384;
+    if (line.size() > longLine && 2 * int64_t(line.size()) > size)
+        return nullptr;
+    // The lines of a paragraph before a table's header row are placed apart.
+    if (paragraph.next != none && CMNodeType(tree.node(paragraph.next).type) == CMNodeType::table)
+        return nullptr;
+    // The line is split a few times for tables; the whole parse must stay within their budget.
+    const int32_t growth = int32_t(inserted.size());
+    const int64_t tableWork = tree.tableWork() + 4 * int64_t(growth);
+    if (tableWork > cm::tableBudget() / 4)
+        return nullptr;
+
+    QByteArray piece;
+    piece.reserve(lineEnd - paragraph.start + growth);
+    piece.append(bytes + paragraph.start, at - paragraph.start);
+    piece.append(inserted);
+    piece.append(bytes + at, lineEnd - at);
+    // Alone, and indented: the parse places some inlines off their paragraph's
+    // column (an angle-bracket autolink by the line's start, a "www." link a
+    // byte early, before the line when it starts it), which the line's own
+    // parse cannot show. Each place must move with the indent, or the line is
+    // not parsed alone.
+    const auto parsePiece = [&](const QByteArray& bytes) -> std::unique_ptr<cm::CMTree> {
+        cmark_node* root = cm::parse(bytes, options_.libraryBits(), false);
+        if (!root)
+            return nullptr;
+        auto made = std::make_unique<cm::CMTree>(root, bytes, options_.libraryBits(), false, false);
+        if (made->size() < 2 || made->node(0).firstChild != 1 || made->node(1).next != none ||
+            CMNodeType(made->node(1).type) != CMNodeType::paragraph)
+            return nullptr;
+        return made;
+    };
+    constexpr int32_t indent = 2;
+    const auto parsedPtr = parsePiece(piece);
+    const auto indented = parsePiece(QByteArray(indent, ' ') + piece);
+    if (!parsedPtr || !indented || parsedPtr->size() != indented->size() || parsedPtr->node(1).start != 0)
+        return nullptr;
+    const cm::CMTree& parsed = *parsedPtr;
+    for (uint32_t i = 1; i < parsed.size(); ++i) {
+        const cm::CMTree::Node& n = parsed.node(i);
+        const cm::CMTree::Node& m = indented->node(i);
+        const bool nowhere = n.start == 0 && n.end == 0;
+        if (n.type != m.type || n.parent != m.parent ||
+            (nowhere ? m.start != 0 || m.end != 0 : m.start != n.start + indent || m.end != n.end + indent))
+            return nullptr;
+    }
+
+    uint32_t inlinesEnd = block + 1;
+    while (inlinesEnd < tree.size() && CMNodeType(tree.node(inlinesEnd).type).isInline())
+        ++inlinesEnd;
+    QByteArray utf8 = replacedBytes(utf8_, at, at, inserted);
+    cm::CMTree::Splice splice;
+    splice.parent = block;
+    splice.first = block + 1;
+    splice.end = inlinesEnd;
+    splice.pieceParent = 1;
+    splice.pieceFirst = 2;
+    splice.pieceEnd = uint32_t(parsed.size());
+    splice.at = paragraph.start;
+    splice.from = at;
+    splice.growth = growth;
+    auto made = cm::CMTree::spliced(tree, parsed, utf8, splice);
+    if (!made)
+        return nullptr;
+    made->setTableWork(tableWork);
+    return withTree(range, replacement, std::move(utf8), std::move(made));
 }
 
 qsizetype CMDocument::utf16At(qsizetype byteOffset) {

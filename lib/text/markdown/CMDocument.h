@@ -45,12 +45,15 @@ public:
     std::unique_ptr<CMDocument> withNumbersReplaced(const std::vector<Replacement>& replacements) const;
 
     // The document of the text with `range` replaced, node for node its
-    // parse, made by parsing only the items of the top-level list the edit
-    // falls in, with the unchanged item on each side, which must stay an item
-    // where it stood. None wherever the parse could differ: outside such a
-    // list; at its last item unless that ends the text; at its first unless
-    // the list starts the text or follows a heading, a rule or a paragraph
-    // and a blank line; with link definitions or footnotes in the text; with
+    // parse, made by parsing only a part of the text. Letters and digits
+    // typed inside a paragraph of one line (after its first character, which
+    // is a letter or digit, without "|" or CR) parse only that line. Other
+    // edits parse the items of the top-level list the edit falls in, with
+    // the unchanged item on each side, which must stay an item where it
+    // stood. None wherever the parse could differ: outside such a list; at
+    // its last item unless that ends the text; at its first unless the list
+    // starts the text or follows a heading, a rule or a paragraph and a
+    // blank line; with link definitions or footnotes in the text; with
     // tables, CR line ends or setext headings in the items; when the items
     // parse as more than one list or a loose list could turn tight. For a
     // document whose tree was not changed.
@@ -121,6 +124,12 @@ public:
 
 private:
     CMDocument(QString text, CMDocumentOption options, QByteArray utf8, CMNode::Ptr root);
+    // The paragraph path of edited: `at` the edit's byte offset, `inserted` its bytes.
+    std::unique_ptr<CMDocument> editedInParagraph(CMRange range, const QString& replacement, int32_t at,
+                                                  const QByteArray& inserted) const;
+    // The document of the text with `range` replaced, over the tree made for it.
+    std::unique_ptr<CMDocument> withTree(CMRange range, const QString& replacement, QByteArray utf8,
+                                         std::unique_ptr<cm::CMTree> tree) const;
     std::optional<std::pair<qsizetype, qsizetype>> utf16Bounds(const CMNode::Ptr& node);
     std::optional<std::pair<qsizetype, qsizetype>> utf16Bounds(int32_t start, int32_t end);
     qsizetype utf16At(qsizetype byteOffset);

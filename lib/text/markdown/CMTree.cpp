@@ -307,18 +307,24 @@ std::unique_ptr<CMTree> CMTree::spliced(const CMTree& other, const CMTree& piece
     // their block: a place of a node before the piece must lie before it (an
     // inline's before the line end there, as its end was found by reading the
     // bytes before it), one of a node after it after the replaced text, or nowhere.
+    // Ancestors come before their descendants: in ascending order, followed
+    // as the copy goes, not searched (a paragraph can be a hundred thousand quotes deep).
     std::vector<uint32_t> ancestors;
     for (uint32_t n = splice.parent; n != noNode; n = other.nodes_[n].parent)
         ancestors.push_back(n);
+    std::reverse(ancestors.begin(), ancestors.end());
+    auto ancestor = ancestors.begin();
     const auto copyOld = [&](uint32_t from, uint32_t to) {
         const bool after = from >= splice.end;
         for (uint32_t i = from; i < to; ++i) {
             Node node = other.nodes_[i];
             const bool nowhere = node.start == 0 && node.end == 0;
             const int32_t last = CMNodeType(node.type).isInline() ? splice.at - 1 : splice.at;
+            while (ancestor != ancestors.end() && *ancestor < i)
+                ++ancestor;
+            const bool isAncestor = ancestor != ancestors.end() && *ancestor == i;
             if (!nowhere && (after ? node.start < splice.from || node.end < splice.from
-                                   : (node.start > last || node.end > last) &&
-                                         std::find(ancestors.begin(), ancestors.end(), i) == ancestors.end()))
+                                   : (node.start > last || node.end > last) && !isAncestor))
                 outside = true;
             node.parent = oldLink(node.parent);
             node.firstChild = oldLink(node.firstChild);

@@ -31,6 +31,19 @@ bool checkEdit(CMDocument& before, CMRange range, const QString& replacement,
     return true;
 }
 
+// The made document, checked and counted, or the parse of the edited text.
+std::unique_ptr<CMDocument> editedOrParsed(CMDocument& doc, CMRange range, const QString& replacement,
+                                           int* made) {
+    std::unique_ptr<CMDocument> next;
+    if (checkEdit(doc, range, replacement, &next)) {
+        ++*made;
+        return next;
+    }
+    QString after = doc.content();
+    after.replace(range.location, range.length, replacement);
+    return std::make_unique<CMDocument>(after);
+}
+
 QString numbered(int count) {
     QString text;
     for (int i = 1; i <= count; ++i)
@@ -100,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"TableTyped", "- a\n- b\n- c\n", 6, 0, " | x\n  --|--", false},
                     EditCase{"CrLf", "1. a\r\n2. b\r\n3. c\r\n", 10, 0, "x", false},
                     EditCase{"LooseListMadeTightInPlace", "1. a\n\n2. b\n3. c\n4. d\n", 14, 0, "x", false},
-                    EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", false},
+                    // The paragraph path takes a letter; the list path refuses what it does not.
+                    EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", true},
+                    EditCase{"NotAListSpaceTyped", "Text\n\nMore\n", 2, 0, " ", false},
                     EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false},
                     // Lines that look like items but are not, or start another list.
                     EditCase{"RuleOfDashesTyped", "- a\n- b\n- c\n", 7, 0, "\n- - -", false},
@@ -312,15 +327,7 @@ TEST(Edited, RandomEditsOfListsMatchAFullParse) {
         for (int step = 0; step < 6 && !testing::Test::HasFailure(); ++step) {
             const auto [range, replacement] = notes.edit(doc->content());
             ++edits;
-            std::unique_ptr<CMDocument> next;
-            if (checkEdit(*doc, range, replacement, &next)) {
-                ++made;
-            } else {
-                QString after = doc->content();
-                after.replace(range.location, range.length, replacement);
-                next = std::make_unique<CMDocument>(after);
-            }
-            doc = std::move(next);
+            doc = editedOrParsed(*doc, range, replacement, &made);
             if (notes.chance(30)) {
                 const auto fixes = renumbering(*doc);
                 if (auto moved = fixes.empty() ? nullptr : doc->withNumbersReplaced(fixes))
@@ -497,15 +504,7 @@ void editTrickyNotes(uint32_t seed, int listy, int count, int* made, int* edits)
         for (int step = 0; step < 8 && !testing::Test::HasFailure(); ++step) {
             const auto [range, replacement] = notes.edit(doc->content());
             ++*edits;
-            std::unique_ptr<CMDocument> next;
-            if (checkEdit(*doc, range, replacement, &next)) {
-                ++*made;
-            } else {
-                QString after = doc->content();
-                after.replace(range.location, range.length, replacement);
-                next = std::make_unique<CMDocument>(after);
-            }
-            doc = std::move(next);
+            doc = editedOrParsed(*doc, range, replacement, made);
         }
     }
 }
@@ -517,6 +516,194 @@ TEST(Edited, TrickyEditsOfListsMatchAFullParse) {
     editTrickyNotes(20261219, 88, 1500, &made, &edits); // mostly items: more splices
     std::printf("%d of %d tricky edits made without a full parse\n", made, edits);
     EXPECT_GT(made, edits / 20);
+}
+
+// Letters and digits typed in a paragraph of one line: only that line is
+// parsed again. Each case is the text before and after the place.
+struct ParagraphCase {
+    const char* name;
+    const char* head;
+    const char* tail;
+    const char* typed;
+    bool made; // else refused, for the list path or a full parse
+};
+
+class ParagraphEdits : public testing::TestWithParam<ParagraphCase> {};
+
+TEST_P(ParagraphEdits, MadeDocumentIsTheParseOrRefused) {
+    const ParagraphCase& c = GetParam();
+    const QString head = q(c.head);
+    CMDocument doc(head + q(c.tail));
+    EXPECT_EQ(checkEdit(doc, {head.size(), 0}, q(c.typed)), c.made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParagraphEdits,
+    testing::Values(
+        ParagraphCase{"AtTheEnd", "Some words", "", "x", true},
+        ParagraphCase{"InTheMiddle", "Some wo", "rds here\n\nNext\n", "x", true},
+        ParagraphCase{"BeforeTheLineFeed", "Some words", "\n\nNext *em*\n", "xy", true},
+        ParagraphCase{"AfterTheFirstLetter", "S", "ome\n", "x", true},
+        ParagraphCase{"DeepQuote", ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> end", "", "x", true},
+        ParagraphCase{"DeepQuoteBeforeMore", "> > > end", "\n> >\n> > more\n\nText\n", "x", true},
+        ParagraphCase{"NestedNumbers", "1. 1. 1. 1. 1. 1. 1. 1. 1. 1. end", "", "x", true},
+        ParagraphCase{"ItemOfAList", "- a\n- bee", "\n- c\n", "x", true},
+        ParagraphCase{"TaskItem", "- [ ] ta", "sk\n", "x", true},
+        ParagraphCase{"ParagraphOfAQuotedItem", "> 1. a\n>\n>    b", "\n> 2. c\n", "x", true},
+        ParagraphCase{"NonAsciiLetterTyped", "caf", "\n", "\xC3\xA9", true},
+        ParagraphCase{"NonAsciiFirstLetter", "\xC3\xA9t\xC3\xA9", " \xF0\x9F\x98\x80\n", "s", true},
+        ParagraphCase{"DigitsFirst", "2023 was", "\n", "1", true},
+        ParagraphCase{"TenDigitsStayText", "1", "234567890. a\n", "1", true},
+        ParagraphCase{"LetterAfterDigits", "1", ". a\n", "b", false}, // "1." starts a list
+        ParagraphCase{"TabInside", "a\tb", "\n", "c", true},
+        ParagraphCase{"TabBeforeIt", "-\tab", "c\n", "x", true},
+        ParagraphCase{"IndentedParagraph", "   abc", "\n", "x", true},
+        ParagraphCase{"TrailingSpaces", "abc  ", "", "x", true},
+        ParagraphCase{"BeforeTrailingSpaces", "abc", "  \n\nnext\n", "x", true},
+        // Inlines around the place change as the whole parse changes them.
+        ParagraphCase{"EmphasisAround", "a *em* b **st", "rong** c\n", "x", true},
+        ParagraphCase{"UnderscoresBecomeText", "x _a_", "\n", "b", true},
+        ParagraphCase{"UnderscoresBecomeEmphasis", "x _a", "b_c\n", "1", true},
+        ParagraphCase{"AutolinkExtended", "see www.example.com", "\n", "x", true},
+        ParagraphCase{"AutolinkOfAScheme", "see http", "://x.org\n", "s", true},
+        // Placed off the paragraph's column by the whole parse: a "www." link a
+        // byte early, an angle-bracket one by its line's start.
+        ParagraphCase{"AutolinkFirst", "> www.example.com", "\n", "x", false},
+        ParagraphCase{"AngleAutolinkInAQuote", "> a <http://x", ".org> b\n", "y", false},
+        ParagraphCase{"AngleAutolink", "a <http://x", ".org> b\n", "y", false},
+        ParagraphCase{"EmailAutolink", "write to a", "@b.org now\n", "x", true},
+        ParagraphCase{"LinkText", "a [li", "nk](http://x \"t\") b\n", "x", true},
+        ParagraphCase{"LinkDestination", "a [link](http://x", ") b\n", "y", true},
+        ParagraphCase{"InlineCode", "a `co", "de` b\n", "x", true},
+        ParagraphCase{"InlineCodeOfTwoTicks", "a ``co", "de`` b\n", "x", true},
+        ParagraphCase{"Math", "a $x", "^2$ b\n", "y", true},
+        ParagraphCase{"EntityCompleted", "a &am", "; b\n", "p", true},
+        ParagraphCase{"OwnExtensions", "a ~s", "~ ==h== ^s^ ~~d~~\n", "x", true},
+        ParagraphCase{"InlineHtml", "a <span", ">b</span>\n", "x", true},
+        ParagraphCase{"EscapedStar", "a \\*b", "* c\n", "x", true},
+        ParagraphCase{"AfterABackslash", "a \\", "*b* c\n", "x", false},
+        ParagraphCase{"HardBreakAtTheEnd", "a\\", "", "x", false},
+        // Blocks after it, in its container or another.
+        ParagraphCase{"QuoteBeforeARule", "> abc", "\n---\n", "x", true},
+        ParagraphCase{"BeforeABlankAndARule", "abc", "\n\n---\n", "x", true},
+        ParagraphCase{"ItemBeforeAnUnderline", "- abc", "\n===\n", "x", true},
+        ParagraphCase{"SetextHeading", "abc", "\n===\n", "x", false},
+        ParagraphCase{"SetextHeadingOfDashes", "abc", "\n---\n", "x", false},
+        ParagraphCase{"TableOfOneColumn", "abc", "\n|---|\n", "x", false},
+        ParagraphCase{"BeforeATable", "abc", "\n| a |\n|---|\n", "x", false},
+        ParagraphCase{"AfterATable", "| a |\n|---|\n\nabc", "\n", "x", true},
+        ParagraphCase{"LazyLine", "> abc", "\ndef\n", "x", false},
+        ParagraphCase{"TwoLines", "abc", "\ndef\n", "x", false},
+        // Lines that are other blocks or start with what could start one.
+        ParagraphCase{"Heading", "# abc", "\n", "x", false},
+        ParagraphCase{"IndentedCode", "    abc", "\n", "x", false},
+        ParagraphCase{"HtmlBlock", "<div>abc", "\n", "x", false},
+        ParagraphCase{"HtmlStart", "<span>a</span> b", "\n", "x", false},
+        ParagraphCase{"EmphasisFirst", "*a* b", "\n", "x", false},
+        ParagraphCase{"BracketFirst", "[a] b", "\n", "x", false},
+        ParagraphCase{"AtItsStart", "", "abc\n", "x", false},
+        ParagraphCase{"PipeInTheLine", "a | b", "\n", "x", false},
+        ParagraphCase{"CrLf", "abc", "\r\ndef\r\n", "x", false},
+        ParagraphCase{"LoneCr", "abc", "\rdef\n", "x", false},
+        ParagraphCase{"FootnoteElsewhere", "abc", "\n\nSee[^1].\n", "x", false},
+        ParagraphCase{"DefinitionElsewhere", "abc", "\n\n[d]: /u\n", "x", false},
+        ParagraphCase{"SpaceTyped", "abc", "\n", " ", false},
+        ParagraphCase{"StarTyped", "abc", "\n", "*", false},
+        ParagraphCase{"PipeTyped", "abc", "\n", "|", false},
+        ParagraphCase{"EmojiTyped", "abc", "\n", "\xF0\x9F\x98\x80", false},
+        ParagraphCase{"InAFence", "```\nabc", "\n```\n", "x", false}),
+    [](const testing::TestParamInfo<ParagraphCase>& info) { return std::string(info.param.name); });
+
+// Notes of paragraphs in quotes, lists and beside other blocks, their lines
+// full of inlines; letters typed anywhere, a few keys on the same document.
+// Its random picks are the tricky notes' own.
+class ParagraphNotes : TrickyNotes {
+public:
+    explicit ParagraphNotes(uint32_t seed) : TrickyNotes(seed) {}
+
+    static constexpr const char* prefixes[] = {"",    "",    "",     "> ",    "> > ", ">>>>>> ", "- ",
+                                               "1. ", "   ", "- > ", "> 1. ", "\t",   "* [ ] "};
+    static constexpr const char* words[] = {"word",
+                                            "2024",
+                                            "*em*",
+                                            "_u_",
+                                            "**b**",
+                                            "`c`",
+                                            "``c`d``",
+                                            "$m$",
+                                            "[l](http://x)",
+                                            "<http://y>",
+                                            "www.x.com",
+                                            "a@b.co",
+                                            "&amp;",
+                                            "\\*",
+                                            "~s~",
+                                            "==h==",
+                                            "^s^",
+                                            "<span>",
+                                            "\xC3\xA9t\xC3\xA9",
+                                            "\xF0\x9F\x98\x80",
+                                            "1.",
+                                            "a_b_c",
+                                            "*",
+                                            "_",
+                                            "`",
+                                            "$",
+                                            "[",
+                                            "](",
+                                            "\t",
+                                            "x  ",
+                                            "\\"};
+    static constexpr const char* blocks[] = {"",          "---", "===",      "# heading", "|---|",
+                                             "| a | b |", "```", "    code", "<div>",     "$$"};
+
+    QString note() {
+        QString text;
+        const int lines = 1 + pick(8);
+        for (int i = 0; i < lines; ++i) {
+            if (pick(5) == 0) {
+                text += any(blocks);
+            } else {
+                text += any(prefixes);
+                const int count = 1 + pick(6);
+                for (int w = 0; w < count; ++w)
+                    text += (w > 0 && pick(4) > 0 ? QStringLiteral(" ") : QString()) + any(words);
+            }
+            text += u'\n';
+        }
+        if (pick(4) == 0)
+            text.chop(1);
+        return text;
+    }
+
+    // Mostly letters at a line's end or inside a word, as typing goes.
+    std::pair<CMRange, QString> edit(const QString& text) {
+        static const char* const typed[] = {"x", "ab", "9", "\xC3\xA9", "Z1", "x", " ", "*"};
+        qsizetype at = qsizetype(pick(int(text.size()) + 1));
+        if (pick(2) == 0) {
+            const qsizetype end = text.indexOf(u'\n', at);
+            at = end < 0 ? text.size() : end;
+        }
+        return {{at, 0}, any(typed)};
+    }
+};
+
+TEST(Edited, RandomLettersInParagraphsMatchAFullParse) {
+    int made = 0;
+    int edits = 0;
+    for (const uint32_t seed : {20261217u, 83u, 160u}) {
+        ParagraphNotes notes(seed);
+        for (int n = 0; n < 800 && !testing::Test::HasFailure(); ++n) {
+            auto doc = std::make_unique<CMDocument>(notes.note());
+            for (int step = 0; step < 6 && !testing::Test::HasFailure(); ++step) {
+                const auto [range, replacement] = notes.edit(doc->content());
+                ++edits;
+                doc = editedOrParsed(*doc, range, replacement, &made);
+            }
+        }
+    }
+    std::printf("%d of %d letters made without a full parse\n", made, edits);
+    EXPECT_GT(made, edits / 10);
 }
 
 } // namespace
