@@ -438,14 +438,39 @@ void MarkdownFormatter::setStyle(std::shared_ptr<const EditorStyle> style, const
         refresh({0, textView_->textStorage().length()});
 }
 
+namespace {
+
+// Whether `after` is `before` with the one edit made: the same length less
+// the edit's growth, and the same characters around it.
+bool isEditOf(const QString& before, const QString& after, const MarkdownFormatter::Replaced& edit) {
+    const qsizetype at = edit.range.location;
+    if (at < 0 || edit.replacedLength < 0 || edit.range.upperBound() > after.size() ||
+        before.size() != after.size() - edit.range.length + edit.replacedLength)
+        return false;
+    return QStringView(before).left(at) == QStringView(after).left(at) &&
+           QStringView(before).mid(at + edit.replacedLength) ==
+               QStringView(after).mid(edit.range.upperBound());
+}
+
+} // namespace
+
 void MarkdownFormatter::reparse(CMRange editedRange, const std::vector<Replaced>& replaced) {
     std::unique_ptr<CMDocument> parsed = std::move(offered_);
     if (parsed && parsed->content() == textView_->textStorage().string()) {
         setDocument(std::move(parsed), editedRange, replaced);
         return;
     }
+    parsed.reset();
+    const QString& text = textView_->textStorage().string();
     try {
-        parsed = std::make_unique<CMDocument>(textView_->textStorage().string());
+        // One edit of the text the document holds: the paragraph or the list
+        // items it falls in are parsed, not the whole note.
+        if (replaced.size() == 1 && isEditOf(document_->content(), text, replaced.front()))
+            parsed =
+                document_->edited({replaced.front().range.location, replaced.front().replacedLength},
+                                  text.mid(replaced.front().range.location, replaced.front().range.length));
+        if (!parsed)
+            parsed = std::make_unique<CMDocument>(text);
     } catch (...) {
         qWarning("[NoteEditor] the note did not parse; its old styling stays");
         return;

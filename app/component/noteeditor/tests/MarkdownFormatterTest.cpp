@@ -462,6 +462,43 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
     }
 }
 
+// Letters typed as the view types them, the formatter parsing the text itself:
+// where only the edited paragraph's line is parsed again (deep quotes, nested
+// numbers, paragraphs full of spans), its document is the whole text's parse
+// and the styling a full restyle's.
+TEST(MarkdownFormatterPipeline, LettersTypedInParagraphsMatchAFullRestyle) {
+    std::mt19937 random(83);
+    const QString notes[] = {
+        QStringLiteral("> ").repeated(300) + QStringLiteral("end"),
+        QStringLiteral("1. ").repeated(60) + QStringLiteral("end\n"),
+        QStringLiteral("# Title\n\nSome *em* and `code` and [a](b) here\n\n- item www.x.org\n- _u_ "
+                       "\\* two\n\n> quoted $x$ line\n> ==more== ~s~\n\n1. one\n2. two\n"),
+        QStringLiteral("para one\n\n| a | b |\n|---|---|\n| c | d |\n\nafter it\n---\n"),
+    };
+    const QString typed[] = {QStringLiteral("x"),      QStringLiteral("ab"), QStringLiteral("9"),
+                             QStringLiteral("\u00e9"), QStringLiteral("_"),  QStringLiteral(" ")};
+    for (const QString& note : notes) {
+        const bool hide = random() % 2;
+        FormatterHost host(note, hide);
+        for (int e = 0; e < 20; ++e) {
+            const QString before = host.storage.string();
+            qsizetype at = qsizetype(random() % (before.size() + 1));
+            if (random() % 2) // typing at a line's end
+                at = before.indexOf(u'\n', at) < 0 ? before.size() : before.indexOf(u'\n', at);
+            const QString inserted = typed[random() % std::size(typed)];
+            host.storage.beginEditing();
+            host.storage.replaceCharacters({at, 0}, inserted);
+            host.formatter.reparse({at, inserted.size()}, {{{at, inserted.size()}, 0}});
+            host.storage.endEditing();
+            CMDocument parsed(host.storage.string());
+            ASSERT_EQ(host.formatter.document().content(), parsed.content());
+            ASSERT_EQ(host.formatter.document().renderHtml(), parsed.renderHtml());
+            ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, at, 0, inserted, before))
+                << "edit " << e;
+        }
+    }
+}
+
 // Items coming and going in numbered lists, the numbers after them corrected
 // as separate replacements as the editor makes them: the renumbered items keep
 // their styling and show their new numbers, as a full restyle makes them. The
