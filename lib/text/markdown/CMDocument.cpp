@@ -378,9 +378,8 @@ std::unique_ptr<CMDocument> CMDocument::edited(CMRange range, const QString& rep
     if (source.find("]:") != std::string_view::npos || source.find("[^") != std::string_view::npos)
         return nullptr;
     // Tried first: a one-item nest of lists would be parsed whole by the list path.
-    if (start == end)
-        if (auto made = editedInParagraph(range, replacement, start, inserted))
-            return made;
+    if (auto made = editedInParagraph(range, replacement, start, end, inserted))
+        return made;
 
     const cm::CMTree& tree = *node_->tree_;
     constexpr uint32_t none = cm::CMTree::noNode;
@@ -601,13 +600,16 @@ bool lettersAndDigits(const QString& text) {
 // A line is a paragraph's by what its containers' markers leave at its first
 // byte, and a paragraph's next line reads it only for its cells (a table's
 // header row) and its link definitions (a leading "["). Letters and digits
-// typed after that first byte, a letter, digit or non-ASCII one, in a line
-// without "|" leave the blocks as they were: only the line's inlines are
-// parsed again, alone, and put in the old tree's copy.
+// typed or deleted after that first byte, a letter, digit or non-ASCII one,
+// in a line without "|" leave the blocks as they were: only the line's
+// inlines are parsed again, alone, and put in the old tree's copy.
 std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const QString& replacement,
-                                                          int32_t at, const QByteArray& inserted) const {
-    if (range.length != 0 || replacement.isEmpty() || !lettersAndDigits(replacement))
+                                                          int32_t start, int32_t end,
+                                                          const QByteArray& inserted) const {
+    if ((range.length == 0 && replacement.isEmpty()) || !lettersAndDigits(replacement) ||
+        !lettersAndDigits(content_.mid(range.location, range.length)))
         return nullptr;
+    const int32_t at = start;
     const cm::CMTree& tree = *node_->tree_;
     constexpr uint32_t none = cm::CMTree::noNode;
     // The blocks holding the place, down to a leaf block.
@@ -643,8 +645,17 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     const bool leadIsText = lead >= 0x80 || (lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') ||
                             (lead >= 'A' && lead <= 'Z');
     // A backslash before the place would escape the letter typed instead of what follows it.
-    if (!leadIsText || at > lineEnd || bytes[at - 1] == '\\' || paragraph.firstChild != block + 1)
+    if (!leadIsText || end > lineEnd || bytes[at - 1] == '\\' || paragraph.firstChild != block + 1)
         return nullptr;
+    if (end > start) {
+        // Digits deleted from "1a. " or ten digits leave a list marker; the
+        // bytes brought together must not make a definition's or a footnote's
+        // brackets.
+        const char after = end < size ? bytes[end] : '\n';
+        if ((lead >= '0' && lead <= '9') || (inserted.isEmpty() && ((bytes[at - 1] == ']' && after == ':') ||
+                                                                    (bytes[at - 1] == '[' && after == '^'))))
+            return nullptr;
+    }
     const std::string_view line(bytes + paragraph.start, size_t(lineEnd - paragraph.start));
     if (line.find_first_of("\n\r|") != std::string_view::npos)
         return nullptr;
@@ -656,8 +667,8 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     if (paragraph.next != none && CMNodeType(tree.node(paragraph.next).type) == CMNodeType::table)
         return nullptr;
     // The line is split a few times for tables; the whole parse must stay within their budget.
-    const int32_t growth = int32_t(inserted.size());
-    const int64_t tableWork = tree.tableWork() + 4 * int64_t(growth);
+    const int32_t growth = int32_t(inserted.size()) - (end - start);
+    const int64_t tableWork = tree.tableWork() + 4 * int64_t(std::max(0, growth));
     if (tableWork > cm::tableBudget() / 4)
         return nullptr;
 
@@ -665,7 +676,7 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     piece.reserve(lineEnd - paragraph.start + growth);
     piece.append(bytes + paragraph.start, at - paragraph.start);
     piece.append(inserted);
-    piece.append(bytes + at, lineEnd - at);
+    piece.append(bytes + end, lineEnd - end);
     // Alone, and indented: the parse places some inlines off their paragraph's
     // column (an angle-bracket autolink by the line's start, a "www." link a
     // byte early, before the line when it starts it), which the line's own
@@ -699,7 +710,7 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     uint32_t inlinesEnd = block + 1;
     while (inlinesEnd < tree.size() && CMNodeType(tree.node(inlinesEnd).type).isInline())
         ++inlinesEnd;
-    QByteArray utf8 = replacedBytes(utf8_, at, at, inserted);
+    QByteArray utf8 = replacedBytes(utf8_, start, end, inserted);
     cm::CMTree::Splice splice;
     splice.parent = block;
     splice.first = block + 1;
@@ -708,7 +719,7 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     splice.pieceFirst = 2;
     splice.pieceEnd = uint32_t(parsed.size());
     splice.at = paragraph.start;
-    splice.from = at;
+    splice.from = end;
     splice.growth = growth;
     auto made = cm::CMTree::spliced(tree, parsed, utf8, splice);
     if (!made)

@@ -46,8 +46,9 @@ public:
 
     // The document of the text with `range` replaced, node for node its
     // parse, made by parsing only a part of the text. Letters and digits
-    // typed inside a paragraph of one line (after its first character, which
-    // is a letter or digit, without "|" or CR) parse only that line. Other
+    // typed or deleted inside a paragraph of one line (after its first
+    // character, a letter or digit, one that stays a digit only for typing;
+    // without "|" or CR) parse only that line. Other
     // edits parse the items of the top-level list the edit falls in, with
     // the unchanged item on each side, which must stay an item where it
     // stood. None wherever the parse could differ: outside such a list; at
@@ -124,9 +125,9 @@ public:
 
 private:
     CMDocument(QString text, CMDocumentOption options, QByteArray utf8, CMNode::Ptr root);
-    // The paragraph path of edited: `at` the edit's byte offset, `inserted` its bytes.
-    std::unique_ptr<CMDocument> editedInParagraph(CMRange range, const QString& replacement, int32_t at,
-                                                  const QByteArray& inserted) const;
+    // The paragraph path of edited: [start, end) the bytes replaced, `inserted` the new ones.
+    std::unique_ptr<CMDocument> editedInParagraph(CMRange range, const QString& replacement, int32_t start,
+                                                  int32_t end, const QByteArray& inserted) const;
     // The document of the text with `range` replaced, over the tree made for it.
     std::unique_ptr<CMDocument> withTree(CMRange range, const QString& replacement, QByteArray utf8,
                                          std::unique_ptr<cm::CMTree> tree) const;

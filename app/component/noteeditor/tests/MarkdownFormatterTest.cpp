@@ -462,7 +462,7 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
     }
 }
 
-// Letters typed as the view types them, the formatter parsing the text itself:
+// Letters typed and deleted as the view does it, the formatter parsing the text itself:
 // where only the edited paragraph's line is parsed again (deep quotes, nested
 // numbers, paragraphs full of spans), its document is the whole text's parse
 // and the styling a full restyle's.
@@ -485,15 +485,19 @@ TEST(MarkdownFormatterPipeline, LettersTypedInParagraphsMatchAFullRestyle) {
             qsizetype at = qsizetype(random() % (before.size() + 1));
             if (random() % 2) // typing at a line's end
                 at = before.indexOf(u'\n', at) < 0 ? before.size() : before.indexOf(u'\n', at);
-            const QString inserted = typed[random() % std::size(typed)];
+            const bool backspace = at > 0 && random() % 4 == 0;
+            const QString inserted = backspace ? QString() : typed[random() % std::size(typed)];
+            if (backspace)
+                --at;
+            const qsizetype removed = backspace ? 1 : 0;
             host.storage.beginEditing();
-            host.storage.replaceCharacters({at, 0}, inserted);
-            host.formatter.reparse({at, inserted.size()}, {{{at, inserted.size()}, 0}});
+            host.storage.replaceCharacters({at, removed}, inserted);
+            host.formatter.reparse({at, inserted.size()}, {{{at, inserted.size()}, removed}});
             host.storage.endEditing();
             CMDocument parsed(host.storage.string());
             ASSERT_EQ(host.formatter.document().content(), parsed.content());
             ASSERT_EQ(host.formatter.document().renderHtml(), parsed.renderHtml());
-            ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, at, 0, inserted, before))
+            ASSERT_NO_FATAL_FAILURE(expectAsAFullRestyle(host, hide, at, removed, inserted, before))
                 << "edit " << e;
         }
     }

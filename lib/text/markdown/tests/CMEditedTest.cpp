@@ -614,8 +614,51 @@ INSTANTIATE_TEST_SUITE_P(
         ParagraphCase{"InAFence", "```\nabc", "\n```\n", "x", false}),
     [](const testing::TestParamInfo<ParagraphCase>& info) { return std::string(info.param.name); });
 
+// Letters and digits deleted (or replaced) in a paragraph of one line: the
+// text before the range, the range, the text after it.
+struct DeletionCase {
+    const char* name;
+    const char* head;
+    const char* removed;
+    const char* tail;
+    const char* typed;
+    bool made;
+};
+
+class ParagraphDeletions : public testing::TestWithParam<DeletionCase> {};
+
+TEST_P(ParagraphDeletions, MadeDocumentIsTheParseOrRefused) {
+    const DeletionCase& c = GetParam();
+    const QString head = q(c.head);
+    const QString removed = q(c.removed);
+    CMDocument doc(head + removed + q(c.tail));
+    EXPECT_EQ(checkEdit(doc, {head.size(), removed.size()}, q(c.typed)), c.made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParagraphDeletions,
+    testing::Values(DeletionCase{"AtTheEnd", ">>>>>>>>>> en", "d", "", "", true},
+                    DeletionCase{"InAWord", "Some w", "or", "ds\n\nNext\n", "", true},
+                    DeletionCase{"Replaced", "Some w", "or", "ds\n", "XY", true},
+                    DeletionCase{"EmphasisOpened", "a *b", "c", " d*\n", "", true},
+                    DeletionCase{"UnderscoresJoined", "x _a_", "b", "_\n", "", true},
+                    DeletionCase{"EntityCompleted", "a &amp", "x", "; b\n", "", true},
+                    DeletionCase{"NonAscii", "caf", "\xC3\xA9", "s\n", "", true},
+                    // What the deletion would leave at the line's start or between brackets.
+                    DeletionCase{"ListMarkerLeft", "1", "a", ". b\n", "", false},
+                    DeletionCase{"NineDigitsLeft", "1", "2", "34567890. b\n", "", false},
+                    DeletionCase{"DigitsReplaced", "1", "2", "3 b\n", "4", false},
+                    DeletionCase{"DefinitionBrackets", "a]", "x", ": b\n", "", false},
+                    DeletionCase{"FootnoteBrackets", "a [", "x", "^1] b\n", "", false},
+                    DeletionCase{"FirstLetter", "", "a", "bc\n", "", false},
+                    DeletionCase{"LineFeed", "abc", "\n", "def\n", "", false},
+                    DeletionCase{"Space", "ab", " ", "cd\n", "", false},
+                    DeletionCase{"AfterABackslash", "a \\", "x", "*b*\n", "", false}),
+    [](const testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.name); });
+
 // Notes of paragraphs in quotes, lists and beside other blocks, their lines
-// full of inlines; letters typed anywhere, a few keys on the same document.
+// full of inlines; letters typed anywhere, some deleted, a few keys on the
+// same document.
 // Its random picks are the tricky notes' own.
 class ParagraphNotes : TrickyNotes {
 public:
@@ -684,7 +727,11 @@ public:
             const qsizetype end = text.indexOf(u'\n', at);
             at = end < 0 ? text.size() : end;
         }
-        return {{at, 0}, any(typed)};
+        if (pick(4) > 0 || at == 0)
+            return {{at, 0}, any(typed)};
+        // Backspace, or a word's letters selected and replaced.
+        const qsizetype length = std::min<qsizetype>(at, 1 + pick(3));
+        return {{at - length, length}, pick(3) == 0 ? any(typed) : QString()};
     }
 };
 
