@@ -205,6 +205,28 @@ void BM_EditedNumberedList1000(benchmark::State& state) {
 }
 BENCHMARK(BM_EditedNumberedList1000)->Unit(benchmark::kMillisecond);
 
+// The document after a letter typed at the end of 160 KB of quote markers,
+// made from the one before by parsing the paragraph's line alone (argument 1),
+// against the whole text's parse (0).
+void BM_EditedDeepQuote160KB(benchmark::State& state) {
+    ensureApp();
+    const CMDocument before(QString(160 * 1024, u'>') + QStringLiteral(" end"));
+    const qsizetype end = before.content().size();
+    const QString after = before.content() + u'x';
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            CMDocument parsed(after);
+            benchmark::DoNotOptimize(parsed.node());
+            continue;
+        }
+        auto edited = before.edited({end, 0}, QStringLiteral("x"));
+        if (!edited)
+            state.SkipWithError("the edit was not made without a parse");
+        benchmark::DoNotOptimize(edited.get());
+    }
+}
+BENCHMARK(BM_EditedDeepQuote160KB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Hostile paragraphs: one line of 160 KB of quote markers, and one of "1. "
 // a hundred thousand times over (as many nested lists). A letter typed at the
 // end, drawn: each key's cost should follow what it changed.
