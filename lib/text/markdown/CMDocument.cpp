@@ -682,22 +682,22 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     // byte early, before the line when it starts it), which the line's own
     // parse cannot show. Each place must move with the indent, or the line is
     // not parsed alone.
-    const auto parsePiece = [&](const QByteArray& bytes) -> std::unique_ptr<cm::CMTree> {
-        cmark_node* root = cm::parse(bytes, options_.libraryBits(), false);
+    const auto parsePiece = [&](const QByteArray& text) -> std::unique_ptr<cm::CMTree> {
+        cmark_node* root = cm::parse(text, options_.libraryBits(), false);
         if (!root)
             return nullptr;
-        auto made = std::make_unique<cm::CMTree>(root, bytes, options_.libraryBits(), false, false);
+        auto made = std::make_unique<cm::CMTree>(root, text, options_.libraryBits(), false, false);
         if (made->size() < 2 || made->node(0).firstChild != 1 || made->node(1).next != none ||
             CMNodeType(made->node(1).type) != CMNodeType::paragraph)
             return nullptr;
         return made;
     };
     constexpr int32_t indent = 2;
-    const auto parsedPtr = parsePiece(piece);
+    const auto alone = parsePiece(piece);
     const auto indented = parsePiece(QByteArray(indent, ' ') + piece);
-    if (!parsedPtr || !indented || parsedPtr->size() != indented->size() || parsedPtr->node(1).start != 0)
+    if (!alone || !indented || alone->size() != indented->size() || alone->node(1).start != 0)
         return nullptr;
-    const cm::CMTree& parsed = *parsedPtr;
+    const cm::CMTree& parsed = *alone;
     for (uint32_t i = 1; i < parsed.size(); ++i) {
         const cm::CMTree::Node& n = parsed.node(i);
         const cm::CMTree::Node& m = indented->node(i);
