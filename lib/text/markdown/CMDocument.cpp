@@ -577,9 +577,9 @@ std::unique_ptr<CMDocument> CMDocument::withTree(CMRange range, const QString& r
 
 namespace {
 
-// What typed text can hold without making its line another block or giving
-// its paragraph other cells: letters and digits, of any script.
-bool lettersAndDigits(const QString& text) {
+// What can be typed after a first digit without making its line a list item:
+// letters and digits, of any script.
+bool lettersAndDigits(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text.at(i).unicode();
         if (c < 0x80) {
@@ -599,15 +599,19 @@ bool lettersAndDigits(const QString& text) {
 
 // A line is a paragraph's by what its containers' markers leave at its first
 // byte, and a paragraph's next line reads it only for its cells (a table's
-// header row) and its link definitions (a leading "["). Letters and digits
-// typed or deleted after that first byte, a letter, digit or non-ASCII one,
-// in a line without "|" leave the blocks as they were: only the line's
-// inlines are parsed again, alone, and put in the old tree's copy.
+// header row) and its link definitions (a leading "["). After a first letter
+// (or non-ASCII character) any text but line ends and "|" typed or deleted
+// in a line without "|" leaves the blocks as they were; after a first digit,
+// letters and digits typed. Only the line's inlines are parsed again, alone,
+// and put in the old tree's copy.
 std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const QString& replacement,
                                                           int32_t start, int32_t end,
                                                           const QByteArray& inserted) const {
-    if ((range.length == 0 && replacement.isEmpty()) || !lettersAndDigits(replacement) ||
-        !lettersAndDigits(content_.mid(range.location, range.length)))
+    const QStringView removed = QStringView(content_).mid(range.location, range.length);
+    const auto breaksLine = [](QStringView text) {
+        return text.contains(u'\n') || text.contains(u'\r') || text.contains(u'|');
+    };
+    if ((removed.isEmpty() && replacement.isEmpty()) || breaksLine(removed) || breaksLine(replacement))
         return nullptr;
     const int32_t at = start;
     const cm::CMTree& tree = *node_->tree_;
@@ -642,20 +646,12 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     else if (lineEnd != size)
         return nullptr;
     const auto lead = static_cast<unsigned char>(bytes[paragraph.start]);
-    const bool leadIsText = lead >= 0x80 || (lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') ||
-                            (lead >= 'A' && lead <= 'Z');
-    // A backslash before the place would escape the letter typed instead of what follows it.
-    if (!leadIsText || end > lineEnd || bytes[at - 1] == '\\' || paragraph.firstChild != block + 1)
+    const bool letter = lead >= 0x80 || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z');
+    // After a digit, ". " or a digit deleted from "1a. " or ten digits would leave a list marker.
+    const bool digit = lead >= '0' && lead <= '9' && removed.isEmpty() && lettersAndDigits(replacement);
+    // A backslash before the place would escape what is typed instead of what follows it.
+    if (!(letter || digit) || end > lineEnd || bytes[at - 1] == '\\' || paragraph.firstChild != block + 1)
         return nullptr;
-    if (end > start) {
-        // Digits deleted from "1a. " or ten digits leave a list marker; the
-        // bytes brought together must not make a definition's or a footnote's
-        // brackets.
-        const char after = end < size ? bytes[end] : '\n';
-        if ((lead >= '0' && lead <= '9') || (inserted.isEmpty() && ((bytes[at - 1] == ']' && after == ':') ||
-                                                                    (bytes[at - 1] == '[' && after == '^'))))
-            return nullptr;
-    }
     const std::string_view line(bytes + paragraph.start, size_t(lineEnd - paragraph.start));
     if (line.find_first_of("\n\r|") != std::string_view::npos)
         return nullptr;
@@ -677,6 +673,9 @@ std::unique_ptr<CMDocument> CMDocument::editedInParagraph(CMRange range, const Q
     piece.append(bytes + paragraph.start, at - paragraph.start);
     piece.append(inserted);
     piece.append(bytes + end, lineEnd - end);
+    // Brackets a definition or a footnote could give a meaning from elsewhere, as in edited.
+    if (piece.contains("]:") || piece.contains("[^"))
+        return nullptr;
     // Alone, and indented: the parse places some inlines off their paragraph's
     // column (an angle-bracket autolink by the line's start, a "www." link a
     // byte early, before the line when it starts it), which the line's own

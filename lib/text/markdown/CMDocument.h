@@ -45,10 +45,10 @@ public:
     std::unique_ptr<CMDocument> withNumbersReplaced(const std::vector<Replacement>& replacements) const;
 
     // The document of the text with `range` replaced, node for node its
-    // parse, made by parsing only a part of the text. Letters and digits
-    // typed or deleted inside a paragraph of one line (after its first
-    // character, a letter or digit, one that stays a digit only for typing;
-    // without "|" or CR) parse only that line. Other
+    // parse, made by parsing only a part of the text. Text typed or deleted
+    // inside a paragraph of one line without "|" or CR parses only that line:
+    // after its first character, when that is a letter, any text without line
+    // ends or "|"; when a digit, letters and digits typed. Other
     // edits parse the items of the top-level list the edit falls in, with
     // the unchanged item on each side, which must stay an item where it
     // stood. None wherever the parse could differ: outside such a list; at

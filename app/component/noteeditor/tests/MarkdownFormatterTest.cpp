@@ -462,7 +462,7 @@ TEST(MarkdownFormatterPipeline, RandomEditsMatchAFullRestyle) {
     }
 }
 
-// Letters typed and deleted as the view does it, the formatter parsing the text itself:
+// Characters typed and deleted as the view does it, the formatter parsing the text itself:
 // where only the edited paragraph's line is parsed again (deep quotes, nested
 // numbers, paragraphs full of spans), its document is the whole text's parse
 // and the styling a full restyle's.
@@ -476,11 +476,13 @@ TEST(MarkdownFormatterPipeline, LettersTypedInParagraphsMatchAFullRestyle) {
         QStringLiteral("para one\n\n| a | b |\n|---|---|\n| c | d |\n\nafter it\n---\n"),
     };
     const QString typed[] = {QStringLiteral("x"),      QStringLiteral("ab"), QStringLiteral("9"),
-                             QStringLiteral("\u00e9"), QStringLiteral("_"),  QStringLiteral(" ")};
+                             QStringLiteral("\u00e9"), QStringLiteral("_"),  QStringLiteral(" "),
+                             QStringLiteral("*"),      QStringLiteral("`"),  QStringLiteral("["),
+                             QStringLiteral("<")};
     for (const QString& note : notes) {
         const bool hide = random() % 2;
         FormatterHost host(note, hide);
-        for (int e = 0; e < 20; ++e) {
+        for (int e = 0; e < 30; ++e) {
             const QString before = host.storage.string();
             qsizetype at = qsizetype(random() % (before.size() + 1));
             if (random() % 2) // typing at a line's end

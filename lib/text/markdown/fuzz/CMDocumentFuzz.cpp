@@ -38,15 +38,16 @@ void checkEdited(const lv::CMDocument& doc, lv::CMRange range, const QString& re
 } // namespace
 
 // Parses the input with the note options and with sorted footnotes, and
-// checks that every node's range lies inside the text; then a letter typed
-// and one deleted where the input's first byte points, each made without a
-// whole parse where that is taken.
+// checks that every node's range lies inside the text; then a letter, a
+// character the last byte names, and a deletion where the input's first byte
+// points, each made without a whole parse where that is taken.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     if (!text.isEmpty()) {
         const lv::CMDocument doc(text);
         const qsizetype at = size ? qsizetype(data[0]) * (text.size() + 1) / 256 : 0;
         checkEdited(doc, {at, 0}, QStringLiteral("x"));
+        checkEdited(doc, {at, 0}, QString(QChar(u' ' + data[size - 1] % 95))); // printable ASCII
         checkEdited(doc, {text.size(), 0}, QStringLiteral("x"));
         if (at > 0)
             checkEdited(doc, {at - 1, 1}, QString());

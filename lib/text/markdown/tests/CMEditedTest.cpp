@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"TableTyped", "- a\n- b\n- c\n", 6, 0, " | x\n  --|--", false},
                     EditCase{"CrLf", "1. a\r\n2. b\r\n3. c\r\n", 10, 0, "x", false},
                     EditCase{"LooseListMadeTightInPlace", "1. a\n\n2. b\n3. c\n4. d\n", 14, 0, "x", false},
-                    // The paragraph path takes a letter; the list path refuses what it does not.
+                    // The paragraph path takes a letter; the list path refuses a line it does not.
                     EditCase{"NotAList", "Text\n\nMore\n", 2, 0, "x", true},
-                    EditCase{"NotAListSpaceTyped", "Text\n\nMore\n", 2, 0, " ", false},
+                    EditCase{"NotAListLineTyped", "Text\n\nMore\n", 2, 0, "\n", false},
                     EditCase{"InsideAQuote", "> 1. a\n> 2. b\n", 11, 0, "x", false},
                     // Lines that look like items but are not, or start another list.
                     EditCase{"RuleOfDashesTyped", "- a\n- b\n- c\n", 7, 0, "\n- - -", false},
@@ -518,8 +518,8 @@ TEST(Edited, TrickyEditsOfListsMatchAFullParse) {
     EXPECT_GT(made, edits / 20);
 }
 
-// Letters and digits typed in a paragraph of one line: only that line is
-// parsed again. Each case is the text before and after the place.
+// Text typed in a paragraph of one line: only that line is parsed again.
+// Each case is the text before and after the place.
 struct ParagraphCase {
     const char* name;
     const char* head;
@@ -607,15 +607,26 @@ INSTANTIATE_TEST_SUITE_P(
         ParagraphCase{"LoneCr", "abc", "\rdef\n", "x", false},
         ParagraphCase{"FootnoteElsewhere", "abc", "\n\nSee[^1].\n", "x", false},
         ParagraphCase{"DefinitionElsewhere", "abc", "\n\n[d]: /u\n", "x", false},
-        ParagraphCase{"SpaceTyped", "abc", "\n", " ", false},
-        ParagraphCase{"StarTyped", "abc", "\n", "*", false},
+        ParagraphCase{"SpaceTyped", "abc", "\n", " ", true},
+        ParagraphCase{"StarTyped", "abc", "\n", "*", true},
         ParagraphCase{"PipeTyped", "abc", "\n", "|", false},
-        ParagraphCase{"EmojiTyped", "abc", "\n", "\xF0\x9F\x98\x80", false},
+        ParagraphCase{"EmojiTyped", "abc", "\n", "\xF0\x9F\x98\x80", true},
+        ParagraphCase{"BacktickTyped", "a `b", " c\n", "`", true},
+        ParagraphCase{"AngleTyped", "a ", "http://x.org> b\n", "<", false}, // placed by its line
+        ParagraphCase{"MarkersTyped", "a", " b\n", " # - > = $ ~ ^ ! & ;", true},
+        ParagraphCase{"TrailingSpacesTyped", "abc", "\n", "  ", true},
+        ParagraphCase{"TabTyped", "a", "b\n", "\t", true},
+        ParagraphCase{"LineFeedTyped", "abc", "def\n", "\n", false},
+        ParagraphCase{"ColonAfterABracket", "a [b]", " c\n", ":", false},
+        ParagraphCase{"CaretAfterABracket", "a [", "1] b\n", "^", false},
+        // After a first digit only letters and digits: "1. " and "1) " are list markers.
+        ParagraphCase{"SpaceAfterDigits", "1.", "x\n", " ", false},
+        ParagraphCase{"ParenthesisAfterDigits", "1", " x\n", ")", false},
         ParagraphCase{"InAFence", "```\nabc", "\n```\n", "x", false}),
     [](const testing::TestParamInfo<ParagraphCase>& info) { return std::string(info.param.name); });
 
-// Letters and digits deleted (or replaced) in a paragraph of one line: the
-// text before the range, the range, the text after it.
+// Text deleted (or replaced) in a paragraph of one line: the text before the
+// range, the range, the text after it.
 struct DeletionCase {
     const char* name;
     const char* head;
@@ -652,7 +663,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DeletionCase{"FootnoteBrackets", "a [", "x", "^1] b\n", "", false},
                     DeletionCase{"FirstLetter", "", "a", "bc\n", "", false},
                     DeletionCase{"LineFeed", "abc", "\n", "def\n", "", false},
-                    DeletionCase{"Space", "ab", " ", "cd\n", "", false},
+                    DeletionCase{"Space", "ab", " ", "cd\n", "", true},
+                    DeletionCase{"StarDeleted", "a *b", "*", " c*\n", "", true},
+                    DeletionCase{"ReplacedByMarkers", "a ", "bc", " d\n", "**e**", true},
                     DeletionCase{"AfterABackslash", "a \\", "x", "*b*\n", "", false}),
     [](const testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.name); });
 
@@ -721,7 +734,12 @@ public:
 
     // Mostly letters at a line's end or inside a word, as typing goes.
     std::pair<CMRange, QString> edit(const QString& text) {
-        static const char* const typed[] = {"x", "ab", "9", "\xC3\xA9", "Z1", "x", " ", "*"};
+        static const char* const typed[] = {
+            "x",   "ab", "9", "\xC3\xA9", "Z1", "x",  " ",  "*",
+            "_",   "`",  "[", "]",        "(",  ")",  "\\", "<",
+            ">",   "#",  "-", "=",        "$",  "~",  "^",  ":",
+            "!",   "&",  ";", "\t",       "|",  "\n", "  ", "\xF0\x9F\x98\x80",
+            "x y", "**"};
         qsizetype at = qsizetype(pick(int(text.size()) + 1));
         if (pick(2) == 0) {
             const qsizetype end = text.indexOf(u'\n', at);
