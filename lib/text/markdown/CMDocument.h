@@ -45,16 +45,16 @@ public:
     std::unique_ptr<CMDocument> withNumbersReplaced(const std::vector<Replacement>& replacements) const;
 
     // The document of the text with `range` replaced, node for node its
-    // parse, made by parsing only a part of the text. Text typed or deleted
-    // inside a paragraph of one line without "|" or CR parses only that line:
-    // after its first character, when that is a letter, any text without line
-    // ends or "|"; when a digit, letters and digits typed. Other
-    // edits parse the items of the top-level list the edit falls in, with
-    // the unchanged item on each side, which must stay an item where it
-    // stood. None wherever the parse could differ: outside such a list; at
-    // its last item unless that ends the text; at its first unless the list
-    // starts the text or follows a heading, a rule or a paragraph and a
-    // blank line; with link definitions or footnotes in the text; with
+    // parse, made by parsing only a part of the text. An edit inside a
+    // paragraph of one line without "|" or CR parses only that line: after
+    // its first character, when that is a letter, any text without line ends
+    // or "|" typed or deleted; when a digit, letters and digits typed. Other
+    // edits parse the items of the top-level list the edit falls in, with the
+    // unchanged item on each side, which must stay an item where it stood.
+    // None wherever the parse could differ: outside such a paragraph or list;
+    // at the list's last item unless that ends the text; at its first unless
+    // the list starts the text or follows a heading, a rule or a paragraph
+    // and a blank line; with link definitions or footnotes in the text; with
     // tables, CR line ends or setext headings in the items; when the items
     // parse as more than one list or a loose list could turn tight. For a
     // document whose tree was not changed.

@@ -553,8 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParagraphCase{"NonAsciiLetterTyped", "caf", "\n", "\xC3\xA9", true},
         ParagraphCase{"NonAsciiFirstLetter", "\xC3\xA9t\xC3\xA9", " \xF0\x9F\x98\x80\n", "s", true},
         ParagraphCase{"DigitsFirst", "2023 was", "\n", "1", true},
-        ParagraphCase{"AfterAByteOrderMark", "\xEF\xBB\xBFabc", "\n", "x", true},
-        ParagraphCase{"NoBreakSpaceFirst", "\xC2\xA0abc", "\n", " *x*", true},
+        ParagraphCase{"AfterAByteOrderMark", "\xEF\xBB\xBFzoo", "\n", "x", true},
+        ParagraphCase{"NoBreakSpaceFirst", "\xC2\xA0zoo", "\n", " *x*", true},
         ParagraphCase{"TenDigitsStayText", "1", "234567890. a\n", "1", true},
         ParagraphCase{"LetterAfterDigits", "1", ". a\n", "b", false}, // "1." starts a list
         ParagraphCase{"TabInside", "a\tb", "\n", "c", true},
