@@ -627,6 +627,26 @@ INSTANTIATE_TEST_SUITE_P(
         ParagraphCase{"InAFence", "```\nabc", "\n```\n", "x", false}),
     [](const testing::TestParamInfo<ParagraphCase>& info) { return std::string(info.param.name); });
 
+// A sentence typed key by key at the end of a quoted line of spans, each
+// document made from the last one made: the copies of literals, links and
+// places carried from splice to splice stay those of the parse.
+TEST(Edited, TypingALineKeyByKeySplicesEachKey) {
+    auto doc = std::make_unique<CMDocument>(q("> > see [a](http://x \"t\") `c` &amp; end"));
+    const QString sentence =
+        q("Hello *world* and `code` [l](u) \\*x\\* &amp; \xC3\xA9 \xF0\x9F\x98\x80 ~s~ done");
+    int made = 0;
+    int keys = 0;
+    for (qsizetype i = 0; i < sentence.size() && !testing::Test::HasFailure(); ++i) {
+        // A pair is typed as one key.
+        const qsizetype length = sentence.at(i).isHighSurrogate() ? 2 : 1;
+        doc = editedOrParsed(*doc, {doc->content().size(), 0}, sentence.mid(i, length), &made);
+        i += length - 1;
+        ++keys;
+    }
+    // Every key but the one after each backslash.
+    EXPECT_EQ(made, keys - 2);
+}
+
 // Text deleted (or replaced) in a paragraph of one line: the text before the
 // range, the range, the text after it.
 struct DeletionCase {
