@@ -40,6 +40,11 @@ constexpr QChar lineSeparator(0x2028);
 constexpr double caretWidth = 2;
 // Dropped layouts kept aside: more than a tall view shows.
 constexpr size_t droppedKept = 256;
+// Markers sharing one format range at most. Qt finds the start of a line in
+// the piece it begins in by walking that piece from its start, once for every
+// cell placed: pieces cut only where Qt cuts them (4,096 characters) cost
+// more than the fewer pieces saved.
+constexpr size_t markersSharingARange = 128;
 
 QFont defaultFont(const LvTextStorage& storage) {
     if (const auto& defaults = storage.defaultAttributes())
@@ -1060,7 +1065,7 @@ void NoteLayout::appendRooms(QList<QTextLayout::FormatRange>& formats, const std
         const double room = first.frame.width();
         size_t next = i + 1;
         if (spreads && room > 0 && spreadable(first))
-            while (next < cells.size() &&
+            while (next < cells.size() && next - i < markersSharingARange &&
                    cells[next].range.location == cells[next - 1].range.upperBound() + 1 &&
                    cells[next].range.length == first.range.length && cells[next].frame.width() == room &&
                    spreadable(cells[next]))
