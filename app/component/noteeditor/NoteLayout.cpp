@@ -40,6 +40,11 @@ constexpr QChar lineSeparator(0x2028);
 constexpr double caretWidth = 2;
 // Dropped layouts kept aside: more than a tall view shows.
 constexpr size_t droppedKept = 256;
+// Markers sharing one format range at most. Qt finds the start of a line in
+// the piece it begins in by walking that piece from its start, once for every
+// cell placed: pieces cut only where Qt cuts them (4,096 characters) cost
+// more than the fewer pieces saved.
+constexpr size_t markersSharingARange = 128;
 
 QFont defaultFont(const LvTextStorage& storage) {
     if (const auto& defaults = storage.defaultAttributes())
@@ -499,12 +504,6 @@ void NoteLayout::layoutBlock(Block& block) {
                 QRectF(0, 0, width_, 0), width_, screenScale_,
                 beyondGutters > 0 ? std::optional(QMarginsF(beyondGutters, 0, 0, 0)) : std::nullopt);
         }
-        if (cell.frame.width() <= 0)
-            continue;
-        QTextCharFormat room;
-        room.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-        room.setFontLetterSpacing(cell.frame.width());
-        formats.append({int(cell.range.location), 1, room});
     }
     // A heading's level stays on the line of its first word: a word too long for
     // the line breaks where it must, not after the level, leaving that alone.
@@ -519,6 +518,15 @@ void NoteLayout::layoutBlock(Block& block) {
 
     Block::Setting& setting = laid->setting;
     const bool preedit = preeditPosition_ >= block.start && preeditPosition_ <= block.start + block.length;
+    const bool rightToLeft = text.isRightToLeft();
+    // Left to right throughout, a character's left edge is where the caret before it stands.
+    const bool inLogicalOrder = !rightToLeft && !preedit && !laid->cells.empty() &&
+                                std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+                                    return !c.isSurrogate() && runsLeftToRight(c.unicode());
+                                });
+    const bool wrapsAnywhere = hasLongWord(text);
+    appendRooms(formats, laid->cells, text,
+                inLogicalOrder && !wrapsAnywhere ? std::max(1.0, width_ - lineInsets) : 0);
     if (preedit) {
         // Composed text sits between the storage's characters, underlined; the
         // layout counts the runs after it in the string with it inserted.
@@ -574,11 +582,9 @@ void NoteLayout::layoutBlock(Block& block) {
     block.layout = std::move(laid);
     QTextLayout& layout = *block.layout;
     QTextOption option;
-    option.setWrapMode(hasLongWord(text) ? QTextOption::WrapAnywhere
-                                         : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrapsAnywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Each block takes the direction of its first strong character, as a paragraph
     // does; the layout aligns visually only, so leading becomes right there.
-    const bool rightToLeft = text.isRightToLeft();
     option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     Qt::Alignment alignment = paragraph.alignment;
     if (rightToLeft && !(alignment & Qt::AlignAbsolute) && (alignment & (Qt::AlignLeft | Qt::AlignRight)))
@@ -590,12 +596,6 @@ void NoteLayout::layoutBlock(Block& block) {
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
-    // Left to right throughout, a character's left edge is where the caret
-    // before it stands: one look a cell, each walking its line.
-    const bool inLogicalOrder = !rightToLeft && !preedit && !block.layout->cells.empty() &&
-                                std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-                                    return !c.isSurrogate() && runsLeftToRight(c.unicode());
-                                });
     LvLayoutManagerDelegate& delegate = LvLayoutManagerDelegate::shared();
     LvLayoutManagerDelegate::Paragraph lineParagraph{paragraph.lineSpacing, paragraph.paragraphSpacing,
                                                      paragraph.lineHeightMultiple, 0};
@@ -1027,6 +1027,63 @@ double NoteLayout::markerWidth(const Block::Cell& cell, const QString& text, dou
     if (dynamic_cast<const LinkAttachmentCell*>(marker))
         return cell.frame.width();
     return marker->width();
+}
+
+// A cell's room is letter spacing on its first hidden character. Qt shapes
+// the text between any two format boundaries apart: 100,000 nested list
+// markers were 200,000 pieces, most of a key's time. Markers alike in a run,
+// each a word of its own (hidden characters between single spaces), take one
+// range: their hidden characters share the room, the spaces' share taken back
+// by word spacing. Each end of a hidden run and each space stand where a range
+// a marker puts them, and so do the line breaks: they fall at the spaces only,
+// as no marker is wider than a line and no word breaks anywhere.
+void NoteLayout::appendRooms(QList<QTextLayout::FormatRange>& formats, const std::vector<Block::Cell>& cells,
+                             const QString& text, double narrowestLine) {
+    // Letter or word spacing of the text's own (or inline code's room) would change the spaces.
+    const bool spreads =
+        narrowestLine > 0 && std::none_of(formats.cbegin(), formats.cend(), [](const auto& range) {
+            const QTextCharFormat& f = range.format;
+            const bool letters =
+                f.fontLetterSpacing() != 0 &&
+                !(f.fontLetterSpacingType() == QFont::PercentageSpacing && f.fontLetterSpacing() == 100);
+            return letters || f.fontWordSpacing() != 0;
+        });
+    // Qt's 1/64 units, as it rounds spacing: a share must add up to the room exactly.
+    const auto fixed = [](double v) { return qRound64(v * 64); };
+    const auto spreadable = [&](const Block::Cell& cell) {
+        const qsizetype at = cell.range.location;
+        const qsizetype end = cell.range.upperBound();
+        const double room = cell.frame.width();
+        if (!cell.marker || at < 1 || end >= text.size() || text.at(at - 1) != u' ' || text.at(end) != u' ' ||
+            fixed(room / double(cell.range.length)) * cell.range.length != fixed(room) ||
+            room + 1 > narrowestLine)
+            return false;
+        return std::all_of(text.cbegin() + at, text.cbegin() + end, [](QChar c) { return c == wordJoiner; });
+    };
+    for (size_t i = 0; i < cells.size();) {
+        const Block::Cell& first = cells[i];
+        const double room = first.frame.width();
+        size_t next = i + 1;
+        if (spreads && room > 0 && spreadable(first))
+            while (next < cells.size() && next - i < markersSharingARange &&
+                   cells[next].range.location == cells[next - 1].range.upperBound() + 1 &&
+                   cells[next].range.length == first.range.length && cells[next].frame.width() == room &&
+                   spreadable(cells[next]))
+                ++next;
+        QTextCharFormat format;
+        format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        if (next - i > 1) {
+            const double share = double(fixed(room / double(first.range.length))) / 64;
+            format.setFontLetterSpacing(share);
+            format.setFontWordSpacing(-share);
+            const qsizetype end = cells[next - 1].range.upperBound();
+            formats.append({int(first.range.location), int(end - first.range.location), format});
+        } else if (room > 0) {
+            format.setFontLetterSpacing(room);
+            formats.append({int(first.range.location), 1, format});
+        }
+        i = next;
+    }
 }
 
 template <class Kind> std::optional<Kind> NoteLayout::textBlockAt(qsizetype position) const {

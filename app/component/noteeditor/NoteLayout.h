@@ -299,6 +299,10 @@ private:
     // selection, from glyphs kept at the second draw; false when it cannot.
     bool drawKeptGlyphs(QPainter* painter, Block& block, const QRectF& clip) const;
     double markerWidth(const Block::Cell& cell, const QString& text, double indent, double right) const;
+    // The room each cell takes before the lines are laid out; markers alike in
+    // a run share a range where lines as narrow as given (0: none) hold each.
+    static void appendRooms(QList<QTextLayout::FormatRange>& formats, const std::vector<Block::Cell>& cells,
+                            const QString& text, double narrowestLine);
 
     const LvTextStorage& storage_;
     std::vector<Block> blocks_;
