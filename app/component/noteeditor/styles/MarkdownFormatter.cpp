@@ -213,13 +213,6 @@ const Regex& definitionExpression() {
     return regex;
 }
 
-bool isLeaf(CMNodeType type) {
-    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock || type == CMNodeType::latex ||
-           type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock || type == CMNodeType::text ||
-           type == CMNodeType::softBreak || type == CMNodeType::lineBreak || type == CMNodeType::code ||
-           type == CMNodeType::htmlInline;
-}
-
 // The top-level blocks with their ranges, each cut where the next one starts:
 // the parser's range of a setext heading can run into the block after it.
 std::vector<std::pair<CMNode::Ptr, std::optional<CMRange>>> blocksOf(CMDocument& document) {
@@ -352,6 +345,7 @@ struct MarkdownFormatter::Pass {
     struct QuoteShift {
         CMRange range;
         double shift;
+        int count = 1; // quotes over the same characters: a line of nested markers is one range
     };
     std::vector<QuoteShift> quoteShifts{};
     // Items left, by where they start, until the item around them leaves: their
@@ -769,24 +763,40 @@ void MarkdownFormatter::restyle(CMRange range) {
     // About one run for every six characters styled: room made once, not by doubling.
     scratch.reserveRuns(range.length / 4 + 16);
     Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
+    std::vector<std::optional<CMRange>> open; // the ranges of the nodes entered and not yet exited
     scratch.beginEditing();
     for (const auto& [block, blockRange] : blocksOf(*document_)) {
         if (!blockRange || ns(*blockRange).isDisjoint(ns(range)))
             continue;
         const qsizetype limit = blockRange->upperBound();
         // The iterator walks without recursion: deeply nested notes are safe.
+        // It exits every node it does not leave at entry, innermost first, so
+        // each range is worked out once, at entry, and kept until the exit.
+        open.clear();
         const auto styleFrom = [&](const CMNode::Ptr& top) {
             top->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
-                auto nodeRange = document_->contentNSRange(node);
-                if (!nodeRange || nodeRange->location > limit)
+                std::optional<CMRange> nodeRange;
+                const CMNodeType type = node->type();
+                if (event == CMEventType::exit && !open.empty()) {
+                    nodeRange = open.back();
+                    open.pop_back();
+                } else {
+                    nodeRange = document_->contentNSRange(node);
+                    if (nodeRange && nodeRange->location > limit)
+                        nodeRange.reset();
+                    if (nodeRange)
+                        nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
+                    if (event == CMEventType::enter && !leftAtEntry(type))
+                        open.push_back(nodeRange);
+                }
+                if (!nodeRange)
                     return false;
-                nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
                 if (event == CMEventType::enter) {
-                    enter(pass, node, *nodeRange);
-                    if (isLeaf(node->type()))
-                        leave(pass, node, *nodeRange);
+                    enter(pass, node, type, *nodeRange);
+                    if (leftAtEntry(type))
+                        leave(pass, node, type, *nodeRange);
                 } else if (event == CMEventType::exit) {
-                    leave(pass, node, *nodeRange);
+                    leave(pass, node, type, *nodeRange);
                 }
                 return false;
             });
@@ -851,14 +861,20 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
     ++counter;
 }
 
-void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+bool MarkdownFormatter::leftAtEntry(CMNodeType type) {
+    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock || type == CMNodeType::latex ||
+           type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock || type == CMNodeType::text ||
+           type == CMNodeType::softBreak || type == CMNodeType::lineBreak || type == CMNodeType::code ||
+           type == CMNodeType::htmlInline;
+}
+
+void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range) {
     shiftQuotedParagraphs(pass);
     const std::optional<CMRange> enclosingQuote = std::exchange(pass.quoteJustEntered, std::nullopt);
     if (range.location < pass.leftItemsEnd) {
         pass.leftItems.clear();
         pass.leftItemsEnd = 0;
     }
-    const CMNodeType type = node->type();
     if (type == CMNodeType::heading)
         enterHeading(pass, node, range);
     else if (type == CMNodeType::item) {
@@ -880,9 +896,8 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
         enterInline(pass, node, range);
 }
 
-void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range) {
     pass.quoteJustEntered.reset();
-    const CMNodeType type = node->type();
     if (type != CMNodeType::blockQuote)
         shiftQuotedParagraphs(pass);
     if (type == CMNodeType::heading) {
@@ -1074,7 +1089,12 @@ void MarkdownFormatter::leaveQuote(Pass& pass, CMRange range) {
     if (outermost)
         for (const CMRange& marker : quoteMarkers(pass.text, range))
             overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
-    pass.quoteShifts.push_back({range, gutter - (outermost ? quoteAttachmentCellWidth_ : 0)});
+    const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
+    if (!pass.quoteShifts.empty() && pass.quoteShifts.back().range == range &&
+        pass.quoteShifts.back().shift == shift)
+        ++pass.quoteShifts.back().count;
+    else
+        pass.quoteShifts.push_back({range, shift});
 }
 
 void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
@@ -1126,9 +1146,9 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
     };
     constexpr double shiftLimit = 1 << 16;
     constexpr double indentLimit = double(1LL << 30);
-    bool summed = shifts.size() > 1 && std::all_of(shifts.begin(), shifts.end(), [&](const auto& quote) {
-                      return whole(quote.shift, shiftLimit);
-                  });
+    bool summed = (shifts.size() > 1 || shifts.front().count > 1) &&
+                  std::all_of(shifts.begin(), shifts.end(),
+                              [&](const auto& quote) { return whole(quote.shift, shiftLimit); });
     std::vector<std::tuple<Runs, double, int>> segments; // runs with their shift and levels
     if (summed) {
         // Where the quotes covering a place change: shift units and levels to add there.
@@ -1137,9 +1157,9 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
         starts.reserve(shifts.size());
         stops.reserve(shifts.size());
         for (const auto& quote : shifts) {
-            const auto units = std::int64_t(quote.shift * unit);
-            starts.emplace_back(quote.range.location, units, 1);
-            stops.emplace_back(quote.range.upperBound(), -units, -1);
+            const auto units = std::int64_t(quote.shift * unit) * quote.count;
+            starts.emplace_back(quote.range.location, units, quote.count);
+            stops.emplace_back(quote.range.upperBound(), -units, -quote.count);
         }
         // Nested quotes leave innermost first: their starts come in falling
         // order and their ends in rising order, put in order without a sort.
@@ -1174,12 +1194,13 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
         }
     }
     if (!summed) {
-        for (const auto& quote : shifts) {
-            Runs runs;
-            collect(quote.range, runs, [](const ParagraphStyle&) { return true; });
-            for (const auto& [paragraph, run] : runs)
-                s.addAttribute(A::paragraphStyle, quoted(paragraph, quote.shift, 1), run);
-        }
+        for (const auto& quote : shifts)
+            for (int i = 0; i < quote.count; ++i) {
+                Runs runs;
+                collect(quote.range, runs, [](const ParagraphStyle&) { return true; });
+                for (const auto& [paragraph, run] : runs)
+                    s.addAttribute(A::paragraphStyle, quoted(paragraph, quote.shift, 1), run);
+            }
         return;
     }
     for (const auto& [runs, shift, levels] : segments)

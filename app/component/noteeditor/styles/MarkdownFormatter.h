@@ -159,6 +159,9 @@ public:
 
     // The paragraphs the range touches, with their line ends.
     static CMRange paragraphRange(const QString& text, CMRange range);
+    // Whether the parsed tree's walk gives a node of the type no exit: the
+    // restyle leaves such a node where it enters it.
+    static bool leftAtEntry(CMNodeType type);
 
 private:
     struct Pass;
@@ -166,8 +169,8 @@ private:
     std::optional<CMRange> renumberedItems(CMDocument& oldDocument, CMDocument& newDocument, CMRange range,
                                            const std::vector<Replaced>& replaced,
                                            std::vector<Renumbered>& renumbered) const;
-    void enter(Pass& pass, const CMNode::Ptr& node, CMRange range);
-    void leave(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enter(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range);
+    void leave(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range);
     void enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range);
