@@ -356,6 +356,10 @@ struct MarkdownFormatter::Pass {
         CMRange lines;
         std::optional<CMRange> marker;
         std::optional<QColor> colour;
+        // The marker's own style (the list's without the first line's indent)
+        // was left off: the item around, an item too, puts the list's style
+        // over it. forgetLeftItems puts it on where that item never takes it.
+        bool markerIndentLeft = false;
     };
     std::unordered_map<qsizetype, LeftItem> leftItems{};
     // Each footnote label's tool tip, the last definition's with content:
@@ -368,6 +372,9 @@ struct MarkdownFormatter::Pass {
     // The quotes around the node: a pass starts at a top-level block or at an
     // item of a top-level list, outside any quote.
     int quoteDepth = 0;
+    // Where the last item entered put the list's font, while only lists and
+    // items were entered since: an item inside has that font already.
+    std::optional<CMRange> listFontOver{};
 };
 
 MarkdownFormatter::MarkdownFormatter()
@@ -800,9 +807,8 @@ void MarkdownFormatter::restyle(CMRange range) {
                 }
                 return false;
             });
+            forgetLeftItems(pass);
             shiftQuotedParagraphs(pass);
-            pass.leftItems.clear();
-            pass.leftItemsEnd = 0;
         };
         // A list styles nothing itself and each item only over its own
         // characters: of a long list only the items in the range are styled.
@@ -861,24 +867,21 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
     ++counter;
 }
 
-bool MarkdownFormatter::leftAtEntry(CMNodeType type) {
-    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock || type == CMNodeType::latex ||
-           type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock || type == CMNodeType::text ||
-           type == CMNodeType::softBreak || type == CMNodeType::lineBreak || type == CMNodeType::code ||
-           type == CMNodeType::htmlInline;
-}
-
 void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range) {
+    if (range.location < pass.leftItemsEnd)
+        forgetLeftItems(pass);
     shiftQuotedParagraphs(pass);
     const std::optional<CMRange> enclosingQuote = std::exchange(pass.quoteJustEntered, std::nullopt);
-    if (range.location < pass.leftItemsEnd) {
-        pass.leftItems.clear();
-        pass.leftItemsEnd = 0;
-    }
+    const std::optional<CMRange> listFontOver = std::exchange(pass.listFontOver, std::nullopt);
     if (type == CMNodeType::heading)
         enterHeading(pass, node, range);
+    else if (type == CMNodeType::list)
+        pass.listFontOver = listFontOver;
     else if (type == CMNodeType::item) {
-        pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
+        const bool hasFont = listFontOver && ns(*listFontOver).contains(ns(range));
+        if (!hasFont)
+            pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
+        pass.listFontOver = hasFont ? listFontOver : range;
         // The marker's cell goes on before the items inside are styled: put on
         // when this item is left, it split a run with all theirs after it.
         if (const auto marker = listMarkerCellRange(node, pass.text, range))
@@ -898,6 +901,7 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMNodeType ty
 
 void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range) {
     pass.quoteJustEntered.reset();
+    pass.listFontOver.reset();
     if (type != CMNodeType::blockQuote)
         shiftQuotedParagraphs(pass);
     if (type == CMNodeType::heading) {
@@ -967,6 +971,9 @@ void MarkdownFormatter::leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRang
 void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     const EditorStyle::Format& format = pass.style.format();
     LvTextStorage& s = pass.storage;
+    // An item left at the same place would take this one's entry: never
+    // seen, but its marker then gets its own style first, as it was left.
+    putMarkerIndent(pass, range.location);
     std::optional<QColor> colour = format.list.textColor;
     const CMNode::Ptr list = node->parent();
     const bool ordered = list && list->listType() == CMListType::ordered;
@@ -1044,13 +1051,22 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
     addAround(A::paragraphStyle, paragraph, [](const Pass::LeftItem&) { return true; });
     for (const Pass::LeftItem& item : inner)
-        if (item.marker) {
+        if (item.marker && !item.markerIndentLeft) {
             const qsizetype start = std::max(item.marker->location, lines.location);
             const qsizetype end = std::min(item.marker->upperBound(), lines.upperBound());
             if (end > start)
                 s.addAttribute(A::paragraphStyle, paragraph, fromBounds(start, end));
         }
-    if (match) {
+    // In an item's list, the marker's own style would be overwritten when
+    // that item is left: it is left off where the list's style just put on
+    // covers the whole marker (a hundred thousand nested numbers paid both).
+    const CMNode::Ptr around = list ? list->parent() : nullptr;
+    const bool indentLeft = match && around && around->type() == CMNodeType::item &&
+                            ns(lines).contains(ns(match->whole)) &&
+                            std::none_of(inner.begin(), inner.end(), [&](const Pass::LeftItem& item) {
+                                return !ns(item.lines).isDisjoint(ns(match->whole));
+                            });
+    if (match && !indentLeft) {
         paragraph.firstLineHeadIndent = 0;
         s.addAttribute(A::paragraphStyle, paragraph, match->whole);
     }
@@ -1058,8 +1074,27 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         addAround(A::foregroundColor, *colour,
                   [&](const Pass::LeftItem& item) { return item.colour == colour; });
     pass.leftItems[range.location] = {lines, match ? std::optional<CMRange>(match->whole) : std::nullopt,
-                                      colour};
+                                      colour, indentLeft};
     pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
+}
+
+void MarkdownFormatter::putMarkerIndent(Pass& pass, qsizetype itemStart) {
+    const auto left = pass.leftItems.find(itemStart);
+    if (left == pass.leftItems.end() || !std::exchange(left->second.markerIndentLeft, false) ||
+        !left->second.marker)
+        return;
+    const EditorStyle::Format& format = pass.style.format();
+    ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
+    paragraph.firstLineHeadIndent = 0;
+    pass.storage.addAttribute(A::paragraphStyle, paragraph, *left->second.marker);
+}
+
+void MarkdownFormatter::forgetLeftItems(Pass& pass) {
+    for (const auto& [start, item] : pass.leftItems)
+        if (item.markerIndentLeft)
+            putMarkerIndent(pass, start);
+    pass.leftItems.clear();
+    pass.leftItemsEnd = 0;
 }
 
 void MarkdownFormatter::enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote) {

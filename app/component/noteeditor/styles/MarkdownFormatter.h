@@ -161,7 +161,12 @@ public:
     static CMRange paragraphRange(const QString& text, CMRange range);
     // Whether the parsed tree's walk gives a node of the type no exit: the
     // restyle leaves such a node where it enters it.
-    static bool leftAtEntry(CMNodeType type);
+    static bool leftAtEntry(CMNodeType type) {
+        return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock ||
+               type == CMNodeType::latex || type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock ||
+               type == CMNodeType::text || type == CMNodeType::softBreak || type == CMNodeType::lineBreak ||
+               type == CMNodeType::code || type == CMNodeType::htmlInline;
+    }
 
 private:
     struct Pass;
@@ -174,6 +179,10 @@ private:
     void enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    // The own style of the marker of the item left at the place, where it was left off.
+    void putMarkerIndent(Pass& pass, qsizetype itemStart);
+    // Drops the items left so far, their markers' own style put on first.
+    void forgetLeftItems(Pass& pass);
     void enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote);
     void leaveQuote(Pass& pass, CMRange range);
     // Applies the shifts of the quotes left since the last call.

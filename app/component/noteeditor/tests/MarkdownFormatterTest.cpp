@@ -653,6 +653,11 @@ std::vector<std::pair<const char*, QString>> nestedNotes() {
         {"headings in items", QStringLiteral("1. # h\n   - ## g\n     > #### q\n")},
         {"images and breaks", QStringLiteral("> ![a](b.png) x  \n> y\\\n> z\n- ![c](d.png)\n")},
         {"empty items and quotes", QStringLiteral("-\n- \n1.\n>\n> >\n- >\n")},
+        // Found by random notes: a line break the parser gives no place (at 0)
+        // drops the items left before the item around them is left.
+        {"items in tables in items",
+         QStringLiteral("\t$$\n`c`10. \n\n10. * \n\n*e*$x$|a|\n|-|\n- [ ] \n[^1]: |a|\n|-|\n2) - "
+                        "<b>[^1]|a|\n|-|\n[a](b)>- [x]    >\n\n   |a|\n|-|\n> ")},
     };
     notes.emplace_back("quotes over numbers, deep", QStringLiteral("> ").repeated(20) +
                                                         QStringLiteral("1. ").repeated(20) +
