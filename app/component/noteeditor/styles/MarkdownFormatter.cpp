@@ -172,24 +172,12 @@ std::optional<Match> firstMatch(const Regex& regex, const QString& text, CMRange
     return found;
 }
 
-// The list item's marker and box as groups 1 and 2.
-std::optional<Match> listItemMatch(const QString& text, CMRange range) {
-    const std::optional<ListItemMarker> found = listItemMarker(text, range);
-    if (!found)
-        return std::nullopt;
-    return Match{found->whole, {found->marker, found->box}};
-}
-
-// Where an item's marker shows as a list cell: a task of a bulleted list shows its box instead.
-std::optional<CMRange> listMarkerCellRange(const CMNode::Ptr& item, const QString& text, CMRange range) {
-    const std::optional<Match> match = listItemMatch(text, range);
-    if (!match || !match->group(1))
-        return std::nullopt;
-    const CMNode::Ptr list = item->parent();
-    const bool ordered = list && list->listType() == CMListType::ordered;
-    if (ordered || !item->isTask() || !match->group(2))
-        return match->group(1);
-    return std::nullopt;
+// The type and delimiter of the item's list, asked of the tree.
+std::pair<CMListType, CMDelimiterType> listOf(const CMNode& item) {
+    const CMNode::Ptr list = item.parent();
+    if (!list)
+        return {CMListType::none, CMDelimiterType::none};
+    return {list->listType(), list->listDelimiterType()};
 }
 
 // A link's text, "](" and destination as groups 1 to 3.
@@ -375,6 +363,29 @@ struct MarkdownFormatter::Pass {
     // Where the last item entered put the list's font, while only lists and
     // items were entered since: an item inside has that font already.
     std::optional<CMRange> listFontOver{};
+    // The nodes entered and not yet exited, innermost last, with what their
+    // exit needs: asked of the tree again, each cost a handle or more.
+    struct Open {
+        CMNodeType type;
+        std::optional<CMRange> range;
+        CMListType listType = CMListType::none;            // a list's
+        CMDelimiterType delimiter = CMDelimiterType::none; // a list's
+    };
+    struct OpenItem {
+        std::optional<ListItemMarker> marker{}; // found at its entry
+        std::vector<qsizetype> itemsLeft{};     // where the items of its lists that were left start
+    };
+    std::vector<Open> open{};
+    std::vector<OpenItem> openItems{};           // of the open items, innermost last
+    Open exited{CMNodeType::none, std::nullopt}; // the node being left, taken off `open`
+    OpenItem exitedItem{};
+    // The open node so many levels above the innermost, of the type; none
+    // where the walk started below it.
+    const Open* openAbove(size_t levels, CMNodeType type) const {
+        return levels < open.size() && open[open.size() - 1 - levels].type == type
+                   ? &open[open.size() - 1 - levels]
+                   : nullptr;
+    }
 };
 
 MarkdownFormatter::MarkdownFormatter()
@@ -770,7 +781,6 @@ void MarkdownFormatter::restyle(CMRange range) {
     // About one run for every six characters styled: room made once, not by doubling.
     scratch.reserveRuns(range.length / 4 + 16);
     Pass pass{scratch, text, *style_, textView_->hideControlCharacter()};
-    std::vector<std::optional<CMRange>> open; // the ranges of the nodes entered and not yet exited
     scratch.beginEditing();
     for (const auto& [block, blockRange] : blocksOf(*document_)) {
         if (!blockRange || ns(*blockRange).isDisjoint(ns(range)))
@@ -779,22 +789,36 @@ void MarkdownFormatter::restyle(CMRange range) {
         // The iterator walks without recursion: deeply nested notes are safe.
         // It exits every node it does not leave at entry, innermost first, so
         // each range is worked out once, at entry, and kept until the exit.
-        open.clear();
+        pass.open.clear();
+        pass.openItems.clear();
         const auto styleFrom = [&](const CMNode::Ptr& top) {
             top->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
                 std::optional<CMRange> nodeRange;
                 const CMNodeType type = node->type();
-                if (event == CMEventType::exit && !open.empty()) {
-                    nodeRange = open.back();
-                    open.pop_back();
+                if (event == CMEventType::exit && !pass.open.empty()) {
+                    pass.exited = pass.open.back();
+                    pass.open.pop_back();
+                    nodeRange = pass.exited.range;
+                    if (pass.exited.type == CMNodeType::item) {
+                        pass.exitedItem = std::move(pass.openItems.back());
+                        pass.openItems.pop_back();
+                    }
                 } else {
                     nodeRange = document_->contentNSRange(node);
                     if (nodeRange && nodeRange->location > limit)
                         nodeRange.reset();
                     if (nodeRange)
                         nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
-                    if (event == CMEventType::enter && !leftAtEntry(type))
-                        open.push_back(nodeRange);
+                    if (event == CMEventType::exit) // never: each exit has its entry
+                        pass.exited = {CMNodeType::none, nodeRange};
+                    else if (!leftAtEntry(type))
+                        pass.open.push_back({type, nodeRange});
+                    if (type == CMNodeType::item && event == CMEventType::enter)
+                        pass.openItems.emplace_back();
+                    if (type == CMNodeType::list && event == CMEventType::enter) {
+                        pass.open.back().listType = node->listType();
+                        pass.open.back().delimiter = node->listDelimiterType();
+                    }
                 }
                 if (!nodeRange)
                     return false;
@@ -882,10 +906,18 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMNodeType ty
         if (!hasFont)
             pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
         pass.listFontOver = hasFont ? listFontOver : range;
+        // Found once, kept for the item's exit.
+        const std::optional<ListItemMarker> found = listItemMarker(pass.text, range);
+        if (pass.openAbove(0, CMNodeType::item))
+            pass.openItems.back().marker = found;
         // The marker's cell goes on before the items inside are styled: put on
-        // when this item is left, it split a run with all theirs after it.
-        if (const auto marker = listMarkerCellRange(node, pass.text, range))
-            overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), *marker);
+        // when this item is left, it split a run with all theirs after it. A
+        // task of a bulleted list shows its box instead.
+        const Pass::Open* list = pass.openAbove(1, CMNodeType::list);
+        const CMListType listType = list ? list->listType : listOf(*node).first;
+        if (found && (listType == CMListType::ordered || !node->isTask() || !found->box))
+            overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_),
+                    found->marker);
     } else if (type == CMNodeType::blockQuote) {
         enterQuote(pass, range, enclosingQuote);
         ++pass.quoteDepth;
@@ -975,12 +1007,16 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     // seen, but its marker then gets its own style first, as it was left.
     putMarkerIndent(pass, range.location);
     std::optional<QColor> colour = format.list.textColor;
-    const CMNode::Ptr list = node->parent();
-    const bool ordered = list && list->listType() == CMListType::ordered;
-    const std::optional<Match> match = listItemMatch(pass.text, range);
-    if (match && match->group(1)) {
-        CMRange marker = *match->group(1);
-        std::optional<CMRange> box = match->group(2);
+    // The walk's entry found the marker and knows the list, where it started above it.
+    const Pass::Open* list = pass.openAbove(0, CMNodeType::list);
+    const auto [listType, delimiter] = list ? std::pair{list->listType, list->delimiter} : listOf(*node);
+    const bool ordered = listType == CMListType::ordered;
+    const bool entered = pass.exited.type == CMNodeType::item && pass.exited.range == range;
+    const std::optional<ListItemMarker> match =
+        entered ? pass.exitedItem.marker : listItemMarker(pass.text, range);
+    if (match) {
+        CMRange marker = match->marker;
+        std::optional<CMRange> box = match->box;
         if (ordered || !node->isTask() || !box) {
             if (ordered) {
                 pass.lastItemNumber = pass.lastItem && node->follows(*pass.lastItem) ? pass.lastItemNumber + 1
@@ -988,8 +1024,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                 pass.lastItem = node;
             }
             const QString prefix =
-                ordered ? shownNumber(pass.lastItemNumber,
-                                      list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
+                ordered ? shownNumber(pass.lastItemNumber, delimiter == CMDelimiterType::paren ? u')' : u'.')
                         : QStringLiteral("*");
             s.addAttribute(A::listPrefix, prefix, marker); // its cell came on entering
         } else {
@@ -1018,18 +1053,26 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         }
     }
     const CMRange lines = trimTrailingLineBreaks(range, pass.text);
-    // The items of the lists in this one, as they were left.
+    // The items of the lists in this one, as they were left: each told this
+    // item, open then, where it starts.
     std::vector<Pass::LeftItem> inner;
-    for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
-        if (child->type() != CMNodeType::list)
-            continue;
-        for (CMNode::Ptr item = child->firstChild(); item; item = item->next()) {
-            const auto itemRange = document_->contentNSRange(item);
-            const auto left = itemRange ? pass.leftItems.find(itemRange->location) : pass.leftItems.end();
-            if (left == pass.leftItems.end())
+    const auto takeLeft = [&](qsizetype start) {
+        const auto left = pass.leftItems.find(start);
+        if (left == pass.leftItems.end())
+            return;
+        inner.push_back(left->second);
+        pass.leftItems.erase(left);
+    };
+    if (entered) {
+        for (const qsizetype start : pass.exitedItem.itemsLeft)
+            takeLeft(start);
+    } else {
+        for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+            if (child->type() != CMNodeType::list)
                 continue;
-            inner.push_back(left->second);
-            pass.leftItems.erase(left);
+            for (CMNode::Ptr item = child->firstChild(); item; item = item->next())
+                if (const auto itemRange = document_->contentNSRange(item))
+                    takeLeft(itemRange->location);
         }
     }
     std::sort(inner.begin(), inner.end(),
@@ -1060,9 +1103,8 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     // In an item's list, the marker's own style would be overwritten when
     // that item is left: it is left off where the list's style just put on
     // covers the whole marker (a hundred thousand nested numbers paid both).
-    const CMNode::Ptr around = list ? list->parent() : nullptr;
-    const bool indentLeft = match && around && around->type() == CMNodeType::item &&
-                            ns(lines).contains(ns(match->whole)) &&
+    const bool around = pass.openAbove(1, CMNodeType::item) != nullptr; // the innermost open item
+    const bool indentLeft = match && list && around && ns(lines).contains(ns(match->whole)) &&
                             std::none_of(inner.begin(), inner.end(), [&](const Pass::LeftItem& item) {
                                 return !ns(item.lines).isDisjoint(ns(match->whole));
                             });
@@ -1075,6 +1117,8 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                   [&](const Pass::LeftItem& item) { return item.colour == colour; });
     pass.leftItems[range.location] = {lines, match ? std::optional<CMRange>(match->whole) : std::nullopt,
                                       colour, indentLeft};
+    if (list && around)
+        pass.openItems.back().itemsLeft.push_back(range.location);
     pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
 }
 
