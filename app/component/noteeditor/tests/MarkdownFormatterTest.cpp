@@ -753,9 +753,10 @@ TEST(MarkdownFormatterPipeline, TheWalkExitsEachNodeEnteredInnermostFirst) {
     auto notes = nestedNotes();
     notes.emplace_back(
         "every kind of node",
-        QStringLiteral("# h\n\na *b* **c** ~~d~~ `e` $f$ [g](h) ![i](j) <k> [^1] l  \nm\\\nn\n\n"
-                       "$$\no\n$$\n\n---\n\n```\np\n```\n\n    q\n\n<div>r</div>\n\n"
-                       "| s | t |\n|---|---|\n| u | v |\n\n[^1]: w\n\nx\n===\n"));
+        QStringLiteral(
+            "# h\n\na *b* **c** ~~d~~ `e` $f$ [g](h) ![i](j) <k> [^1] ==y== 2^z^ H~2~O l  \nm\\\nn\n\n"
+            "$$\no\n$$\n\n---\n\n```\np\n```\n\n    q\n\n<div>r</div>\n\n"
+            "| s | t |\n|---|---|\n| u | v |\n\n[^1]: w\n\nx\n===\n"));
     for (const auto& [name, text] : notes) {
         SCOPED_TRACE(name);
         CMDocument document(text);
