@@ -327,6 +327,10 @@ struct MarkdownFormatter::Pass {
     // Items come in order: counting on from the last one keeps a long list linear.
     CMNode::Ptr lastItem{};
     int32_t lastItemNumber = 0;
+    // The shown number last made, kept for the next item that shows it too.
+    QString lastPrefix{};
+    int32_t lastPrefixNumber = 0;
+    QChar lastPrefixMark{};
     // Quotes left one after another (a quote's last block a quote) shift their
     // paragraphs together: each alone walked every run inside it, and a line of
     // nested markers is as many quotes, each holding the next.
@@ -372,8 +376,8 @@ struct MarkdownFormatter::Pass {
         CMDelimiterType delimiter = CMDelimiterType::none; // a list's
     };
     struct OpenItem {
-        std::optional<ListItemMarker> marker{}; // found at its entry
-        std::vector<qsizetype> itemsLeft{};     // where the items of its lists that were left start
+        std::optional<ListItemMarker> marker{};    // found at its entry
+        QVarLengthArray<qsizetype, 2> itemsLeft{}; // where the items of its lists that were left start
     };
     std::vector<Open> open{};
     std::vector<OpenItem> openItems{};           // of the open items, innermost last
@@ -1023,9 +1027,17 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
                                                                                      : node->listItemNumber();
                 pass.lastItem = node;
             }
-            const QString prefix =
-                ordered ? shownNumber(pass.lastItemNumber, delimiter == CMDelimiterType::paren ? u')' : u'.')
-                        : QStringLiteral("*");
+            QString prefix = QStringLiteral("*");
+            if (ordered) {
+                const QChar mark = delimiter == CMDelimiterType::paren ? u')' : u'.';
+                if (pass.lastPrefix.isEmpty() || pass.lastPrefixNumber != pass.lastItemNumber ||
+                    pass.lastPrefixMark != mark) {
+                    pass.lastPrefix = shownNumber(pass.lastItemNumber, mark);
+                    pass.lastPrefixNumber = pass.lastItemNumber;
+                    pass.lastPrefixMark = mark;
+                }
+                prefix = pass.lastPrefix;
+            }
             s.addAttribute(A::listPrefix, prefix, marker); // its cell came on entering
         } else {
             box = fromBounds(marker.location, box->upperBound());
@@ -1055,7 +1067,7 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     const CMRange lines = trimTrailingLineBreaks(range, pass.text);
     // The items of the lists in this one, as they were left: each told this
     // item, open then, where it starts.
-    std::vector<Pass::LeftItem> inner;
+    QVarLengthArray<Pass::LeftItem, 4> inner;
     const auto takeLeft = [&](qsizetype start) {
         const auto left = pass.leftItems.find(start);
         if (left == pass.leftItems.end())
