@@ -144,6 +144,25 @@ void BM_ParseAndRestyleWhole1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndRestyleWhole1MB)->Unit(benchmark::kMillisecond);
 
+// The restyle a key pays in a hostile note: its one huge block styled again
+// over a view that holds that styling already. 0 is 160 KB of quote markers,
+// any other count that many nested "1. ".
+void BM_RestyleHostileBlock(benchmark::State& state) {
+    ensureApp();
+    const QString text = state.range(0) == 0
+                             ? QString(160 * 1024, u'>') + QStringLiteral(" end")
+                             : QStringLiteral("1. ").repeated(state.range(0)) + QStringLiteral("end");
+    Host host(text);
+    MarkdownFormatter formatter;
+    formatter.setTextView(&host);
+    formatter.setStyle(EditorStyle::defaultLight(), QApplication::font(), QStringLiteral("Menlo"));
+    formatter.setDocument(std::make_unique<CMDocument>(text), {0, text.size()});
+    for (auto _ : state)
+        formatter.restyle({text.size() - 1, 1});
+    benchmark::DoNotOptimize(host.storage.length());
+}
+BENCHMARK(BM_RestyleHostileBlock)->Arg(0)->Arg(4000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_Parse1MB(benchmark::State& state) {
     ensureApp();
     const QString text = note(1024 * 1024);

@@ -172,24 +172,12 @@ std::optional<Match> firstMatch(const Regex& regex, const QString& text, CMRange
     return found;
 }
 
-// The list item's marker and box as groups 1 and 2.
-std::optional<Match> listItemMatch(const QString& text, CMRange range) {
-    const std::optional<ListItemMarker> found = listItemMarker(text, range);
-    if (!found)
-        return std::nullopt;
-    return Match{found->whole, {found->marker, found->box}};
-}
-
-// Where an item's marker shows as a list cell: a task of a bulleted list shows its box instead.
-std::optional<CMRange> listMarkerCellRange(const CMNode::Ptr& item, const QString& text, CMRange range) {
-    const std::optional<Match> match = listItemMatch(text, range);
-    if (!match || !match->group(1))
-        return std::nullopt;
-    const CMNode::Ptr list = item->parent();
-    const bool ordered = list && list->listType() == CMListType::ordered;
-    if (ordered || !item->isTask() || !match->group(2))
-        return match->group(1);
-    return std::nullopt;
+// The type and delimiter of the item's list, asked of the tree.
+std::pair<CMListType, CMDelimiterType> listOf(const CMNode& item) {
+    const CMNode::Ptr list = item.parent();
+    if (!list)
+        return {CMListType::none, CMDelimiterType::none};
+    return {list->listType(), list->listDelimiterType()};
 }
 
 // A link's text, "](" and destination as groups 1 to 3.
@@ -211,13 +199,6 @@ const Regex& definitionExpression() {
     static const Regex regex(QStringLiteral("^(?:[ \\t>*+\\-\\d.)]|\\[[^\\]\\n]?\\][ \\t])*\\[[^\\]]*\\]:"),
                              RegexOption::anchorsMatchLines);
     return regex;
-}
-
-bool isLeaf(CMNodeType type) {
-    return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock || type == CMNodeType::latex ||
-           type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock || type == CMNodeType::text ||
-           type == CMNodeType::softBreak || type == CMNodeType::lineBreak || type == CMNodeType::code ||
-           type == CMNodeType::htmlInline;
 }
 
 // The top-level blocks with their ranges, each cut where the next one starts:
@@ -346,12 +327,17 @@ struct MarkdownFormatter::Pass {
     // Items come in order: counting on from the last one keeps a long list linear.
     CMNode::Ptr lastItem{};
     int32_t lastItemNumber = 0;
+    // The shown number last made, kept for the next item that shows it too.
+    QString lastPrefix{};
+    int32_t lastPrefixNumber = 0;
+    QChar lastPrefixMark{};
     // Quotes left one after another (a quote's last block a quote) shift their
     // paragraphs together: each alone walked every run inside it, and a line of
     // nested markers is as many quotes, each holding the next.
     struct QuoteShift {
         CMRange range;
         double shift;
+        int count = 1; // quotes over the same characters: a line of nested markers is one range
     };
     std::vector<QuoteShift> quoteShifts{};
     // Items left, by where they start, until the item around them leaves: their
@@ -362,6 +348,10 @@ struct MarkdownFormatter::Pass {
         CMRange lines;
         std::optional<CMRange> marker;
         std::optional<QColor> colour;
+        // The marker's own style (the list's without the first line's indent)
+        // was left off: the item around, an item too, puts the list's style
+        // over it. forgetLeftItems puts it on where that item never takes it.
+        bool markerIndentLeft = false;
     };
     std::unordered_map<qsizetype, LeftItem> leftItems{};
     // Each footnote label's tool tip, the last definition's with content:
@@ -374,6 +364,32 @@ struct MarkdownFormatter::Pass {
     // The quotes around the node: a pass starts at a top-level block or at an
     // item of a top-level list, outside any quote.
     int quoteDepth = 0;
+    // Where the last item entered put the list's font, while only lists and
+    // items were entered since: an item inside has that font already.
+    std::optional<CMRange> listFontOver{};
+    // The nodes entered and not yet exited, innermost last, with what their
+    // exit needs: asked of the tree again, each cost a handle or more.
+    struct Open {
+        CMNodeType type;
+        std::optional<CMRange> range;
+        CMListType listType = CMListType::none;            // a list's
+        CMDelimiterType delimiter = CMDelimiterType::none; // a list's
+    };
+    struct OpenItem {
+        std::optional<ListItemMarker> marker{};    // found at its entry
+        QVarLengthArray<qsizetype, 2> itemsLeft{}; // where the items of its lists that were left start
+    };
+    std::vector<Open> open{};
+    std::vector<OpenItem> openItems{};           // of the open items, innermost last
+    Open exited{CMNodeType::none, std::nullopt}; // the node being left, taken off `open`
+    OpenItem exitedItem{};
+    // The open node so many levels above the innermost, of the type; none
+    // where the walk started below it.
+    const Open* openAbove(size_t levels, CMNodeType type) const {
+        return levels < open.size() && open[open.size() - 1 - levels].type == type
+                   ? &open[open.size() - 1 - levels]
+                   : nullptr;
+    }
 };
 
 MarkdownFormatter::MarkdownFormatter()
@@ -800,24 +816,52 @@ void MarkdownFormatter::restyle(CMRange range) {
             continue;
         const qsizetype limit = blockRange->upperBound();
         // The iterator walks without recursion: deeply nested notes are safe.
+        // It exits every node it does not leave at entry, innermost first, so
+        // each range is worked out once, at entry, and kept until the exit.
+        pass.open.clear();
+        pass.openItems.clear();
         const auto styleFrom = [&](const CMNode::Ptr& top) {
             top->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
-                auto nodeRange = document_->contentNSRange(node);
-                if (!nodeRange || nodeRange->location > limit)
+                std::optional<CMRange> nodeRange;
+                const CMNodeType type = node->type();
+                if (event == CMEventType::exit && !pass.open.empty()) {
+                    pass.exited = pass.open.back();
+                    pass.open.pop_back();
+                    nodeRange = pass.exited.range;
+                    if (pass.exited.type == CMNodeType::item) {
+                        pass.exitedItem = std::move(pass.openItems.back());
+                        pass.openItems.pop_back();
+                    }
+                } else {
+                    nodeRange = document_->contentNSRange(node);
+                    if (nodeRange && nodeRange->location > limit)
+                        nodeRange.reset();
+                    if (nodeRange)
+                        nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
+                    if (event == CMEventType::exit) // never: each exit has its entry
+                        pass.exited = {CMNodeType::none, nodeRange};
+                    else if (!leftAtEntry(type))
+                        pass.open.push_back({type, nodeRange});
+                    if (type == CMNodeType::item && event == CMEventType::enter)
+                        pass.openItems.emplace_back();
+                    if (type == CMNodeType::list && event == CMEventType::enter) {
+                        pass.open.back().listType = node->listType();
+                        pass.open.back().delimiter = node->listDelimiterType();
+                    }
+                }
+                if (!nodeRange)
                     return false;
-                nodeRange->length = std::min(nodeRange->upperBound(), limit) - nodeRange->location;
                 if (event == CMEventType::enter) {
-                    enter(pass, node, *nodeRange);
-                    if (isLeaf(node->type()))
-                        leave(pass, node, *nodeRange);
+                    enter(pass, node, type, *nodeRange);
+                    if (leftAtEntry(type))
+                        leave(pass, node, type, *nodeRange);
                 } else if (event == CMEventType::exit) {
-                    leave(pass, node, *nodeRange);
+                    leave(pass, node, type, *nodeRange);
                 }
                 return false;
             });
+            forgetLeftItems(pass);
             shiftQuotedParagraphs(pass);
-            pass.leftItems.clear();
-            pass.leftItemsEnd = 0;
         };
         // A list styles nothing itself and each item only over its own
         // characters: of a long list only the items in the range are styled.
@@ -876,22 +920,33 @@ void MarkdownFormatter::updateMathNumber(const CMNode::Ptr& node, CMEventType ev
     ++counter;
 }
 
-void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range) {
+    if (range.location < pass.leftItemsEnd)
+        forgetLeftItems(pass);
     shiftQuotedParagraphs(pass);
     const std::optional<CMRange> enclosingQuote = std::exchange(pass.quoteJustEntered, std::nullopt);
-    if (range.location < pass.leftItemsEnd) {
-        pass.leftItems.clear();
-        pass.leftItemsEnd = 0;
-    }
-    const CMNodeType type = node->type();
+    const std::optional<CMRange> listFontOver = std::exchange(pass.listFontOver, std::nullopt);
     if (type == CMNodeType::heading)
         enterHeading(pass, node, range);
+    else if (type == CMNodeType::list)
+        pass.listFontOver = listFontOver;
     else if (type == CMNodeType::item) {
-        pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
+        const bool hasFont = listFontOver && ns(*listFontOver).contains(ns(range));
+        if (!hasFont)
+            pass.storage.addAttribute(A::font, font(font_, pass.style.format().list.font), range);
+        pass.listFontOver = hasFont ? listFontOver : range;
+        // Found once, kept for the item's exit.
+        const std::optional<ListItemMarker> found = listItemMarker(pass.text, range);
+        if (pass.openAbove(0, CMNodeType::item))
+            pass.openItems.back().marker = found;
         // The marker's cell goes on before the items inside are styled: put on
-        // when this item is left, it split a run with all theirs after it.
-        if (const auto marker = listMarkerCellRange(node, pass.text, range))
-            overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_), *marker);
+        // when this item is left, it split a run with all theirs after it. A
+        // task of a bulleted list shows its box instead.
+        const Pass::Open* list = pass.openAbove(1, CMNodeType::list);
+        const CMListType listType = list ? list->listType : listOf(*node).first;
+        if (found && (listType == CMListType::ordered || !node->isTask() || !found->box))
+            overlay(pass.storage, std::make_shared<ListAttachmentCell>(listAttachmentCellTmpl_),
+                    found->marker);
     } else if (type == CMNodeType::blockQuote) {
         enterQuote(pass, range, enclosingQuote);
         ++pass.quoteDepth;
@@ -905,9 +960,9 @@ void MarkdownFormatter::enter(Pass& pass, const CMNode::Ptr& node, CMRange range
         enterInline(pass, node, range);
 }
 
-void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMRange range) {
+void MarkdownFormatter::leave(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range) {
     pass.quoteJustEntered.reset();
-    const CMNodeType type = node->type();
+    pass.listFontOver.reset();
     if (type != CMNodeType::blockQuote)
         shiftQuotedParagraphs(pass);
     if (type == CMNodeType::heading) {
@@ -977,23 +1032,37 @@ void MarkdownFormatter::leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRang
 void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range) {
     const EditorStyle::Format& format = pass.style.format();
     LvTextStorage& s = pass.storage;
+    // An item left at the same place would take this one's entry: never
+    // seen, but its marker then gets its own style first, as it was left.
+    putMarkerIndent(pass, range.location);
     std::optional<QColor> colour = format.list.textColor;
-    const CMNode::Ptr list = node->parent();
-    const bool ordered = list && list->listType() == CMListType::ordered;
-    const std::optional<Match> match = listItemMatch(pass.text, range);
-    if (match && match->group(1)) {
-        CMRange marker = *match->group(1);
-        std::optional<CMRange> box = match->group(2);
+    // The walk's entry found the marker and knows the list, where it started above it.
+    const Pass::Open* list = pass.openAbove(0, CMNodeType::list);
+    const auto [listType, delimiter] = list ? std::pair{list->listType, list->delimiter} : listOf(*node);
+    const bool ordered = listType == CMListType::ordered;
+    const bool entered = pass.exited.type == CMNodeType::item && pass.exited.range == range;
+    const std::optional<ListItemMarker> match =
+        entered ? pass.exitedItem.marker : listItemMarker(pass.text, range);
+    if (match) {
+        CMRange marker = match->marker;
+        std::optional<CMRange> box = match->box;
         if (ordered || !node->isTask() || !box) {
             if (ordered) {
                 pass.lastItemNumber = pass.lastItem && node->follows(*pass.lastItem) ? pass.lastItemNumber + 1
                                                                                      : node->listItemNumber();
                 pass.lastItem = node;
             }
-            const QString prefix =
-                ordered ? shownNumber(pass.lastItemNumber,
-                                      list->listDelimiterType() == CMDelimiterType::paren ? u')' : u'.')
-                        : QStringLiteral("*");
+            QString prefix = QStringLiteral("*");
+            if (ordered) {
+                const QChar mark = delimiter == CMDelimiterType::paren ? u')' : u'.';
+                if (pass.lastPrefix.isEmpty() || pass.lastPrefixNumber != pass.lastItemNumber ||
+                    pass.lastPrefixMark != mark) {
+                    pass.lastPrefix = shownNumber(pass.lastItemNumber, mark);
+                    pass.lastPrefixNumber = pass.lastItemNumber;
+                    pass.lastPrefixMark = mark;
+                }
+                prefix = pass.lastPrefix;
+            }
             s.addAttribute(A::listPrefix, prefix, marker); // its cell came on entering
         } else {
             box = fromBounds(marker.location, box->upperBound());
@@ -1021,18 +1090,26 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         }
     }
     const CMRange lines = trimTrailingLineBreaks(range, pass.text);
-    // The items of the lists in this one, as they were left.
-    std::vector<Pass::LeftItem> inner;
-    for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
-        if (child->type() != CMNodeType::list)
-            continue;
-        for (CMNode::Ptr item = child->firstChild(); item; item = item->next()) {
-            const auto itemRange = document_->contentNSRange(item);
-            const auto left = itemRange ? pass.leftItems.find(itemRange->location) : pass.leftItems.end();
-            if (left == pass.leftItems.end())
+    // The items of the lists in this one, as they were left: each told this
+    // item, open then, where it starts.
+    QVarLengthArray<Pass::LeftItem, 4> inner;
+    const auto takeLeft = [&](qsizetype start) {
+        const auto left = pass.leftItems.find(start);
+        if (left == pass.leftItems.end())
+            return;
+        inner.push_back(left->second);
+        pass.leftItems.erase(left);
+    };
+    if (entered) {
+        for (const qsizetype start : pass.exitedItem.itemsLeft)
+            takeLeft(start);
+    } else {
+        for (CMNode::Ptr child = node->firstChild(); child; child = child->next()) {
+            if (child->type() != CMNodeType::list)
                 continue;
-            inner.push_back(left->second);
-            pass.leftItems.erase(left);
+            for (CMNode::Ptr item = child->firstChild(); item; item = item->next())
+                if (const auto itemRange = document_->contentNSRange(item))
+                    takeLeft(itemRange->location);
         }
     }
     std::sort(inner.begin(), inner.end(),
@@ -1054,13 +1131,21 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
     ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
     addAround(A::paragraphStyle, paragraph, [](const Pass::LeftItem&) { return true; });
     for (const Pass::LeftItem& item : inner)
-        if (item.marker) {
+        if (item.marker && !item.markerIndentLeft) {
             const qsizetype start = std::max(item.marker->location, lines.location);
             const qsizetype end = std::min(item.marker->upperBound(), lines.upperBound());
             if (end > start)
                 s.addAttribute(A::paragraphStyle, paragraph, fromBounds(start, end));
         }
-    if (match) {
+    // In an item's list, the marker's own style would be overwritten when
+    // that item is left: it is left off where the list's style just put on
+    // covers the whole marker (a hundred thousand nested numbers paid both).
+    const bool around = pass.openAbove(1, CMNodeType::item) != nullptr; // the innermost open item
+    const bool indentLeft = match && list && around && ns(lines).contains(ns(match->whole)) &&
+                            std::none_of(inner.begin(), inner.end(), [&](const Pass::LeftItem& item) {
+                                return !ns(item.lines).isDisjoint(ns(match->whole));
+                            });
+    if (match && !indentLeft) {
         paragraph.firstLineHeadIndent = 0;
         s.addAttribute(A::paragraphStyle, paragraph, match->whole);
     }
@@ -1068,8 +1153,29 @@ void MarkdownFormatter::leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange r
         addAround(A::foregroundColor, *colour,
                   [&](const Pass::LeftItem& item) { return item.colour == colour; });
     pass.leftItems[range.location] = {lines, match ? std::optional<CMRange>(match->whole) : std::nullopt,
-                                      colour};
+                                      colour, indentLeft};
+    if (list && around)
+        pass.openItems.back().itemsLeft.push_back(range.location);
     pass.leftItemsEnd = std::max(pass.leftItemsEnd, lines.upperBound());
+}
+
+void MarkdownFormatter::putMarkerIndent(Pass& pass, qsizetype itemStart) {
+    const auto left = pass.leftItems.find(itemStart);
+    if (left == pass.leftItems.end() || !std::exchange(left->second.markerIndentLeft, false) ||
+        !left->second.marker)
+        return;
+    const EditorStyle::Format& format = pass.style.format();
+    ParagraphStyle paragraph = makeParagraphStyle(font(font_, format.list.font), format.list.paragraph);
+    paragraph.firstLineHeadIndent = 0;
+    pass.storage.addAttribute(A::paragraphStyle, paragraph, *left->second.marker);
+}
+
+void MarkdownFormatter::forgetLeftItems(Pass& pass) {
+    for (const auto& [start, item] : pass.leftItems)
+        if (item.markerIndentLeft)
+            putMarkerIndent(pass, start);
+    pass.leftItems.clear();
+    pass.leftItemsEnd = 0;
 }
 
 void MarkdownFormatter::enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote) {
@@ -1099,7 +1205,12 @@ void MarkdownFormatter::leaveQuote(Pass& pass, CMRange range) {
     if (outermost)
         for (const CMRange& marker : quoteMarkers(pass.text, range))
             overlay(s, std::make_shared<EmptyAttachmentCell>(quoteAttachmentCellWidth_), marker);
-    pass.quoteShifts.push_back({range, gutter - (outermost ? quoteAttachmentCellWidth_ : 0)});
+    const double shift = gutter - (outermost ? quoteAttachmentCellWidth_ : 0);
+    if (!pass.quoteShifts.empty() && pass.quoteShifts.back().range == range &&
+        pass.quoteShifts.back().shift == shift)
+        ++pass.quoteShifts.back().count;
+    else
+        pass.quoteShifts.push_back({range, shift});
 }
 
 void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
@@ -1151,9 +1262,9 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
     };
     constexpr double shiftLimit = 1 << 16;
     constexpr double indentLimit = double(1LL << 30);
-    bool summed = shifts.size() > 1 && std::all_of(shifts.begin(), shifts.end(), [&](const auto& quote) {
-                      return whole(quote.shift, shiftLimit);
-                  });
+    bool summed = (shifts.size() > 1 || shifts.front().count > 1) &&
+                  std::all_of(shifts.begin(), shifts.end(),
+                              [&](const auto& quote) { return whole(quote.shift, shiftLimit); });
     std::vector<std::tuple<Runs, double, int>> segments; // runs with their shift and levels
     if (summed) {
         // Where the quotes covering a place change: shift units and levels to add there.
@@ -1162,9 +1273,9 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
         starts.reserve(shifts.size());
         stops.reserve(shifts.size());
         for (const auto& quote : shifts) {
-            const auto units = std::int64_t(quote.shift * unit);
-            starts.emplace_back(quote.range.location, units, 1);
-            stops.emplace_back(quote.range.upperBound(), -units, -1);
+            const auto units = std::int64_t(quote.shift * unit) * quote.count;
+            starts.emplace_back(quote.range.location, units, quote.count);
+            stops.emplace_back(quote.range.upperBound(), -units, -quote.count);
         }
         // Nested quotes leave innermost first: their starts come in falling
         // order and their ends in rising order, put in order without a sort.
@@ -1199,12 +1310,13 @@ void MarkdownFormatter::shiftQuotedParagraphs(Pass& pass) {
         }
     }
     if (!summed) {
-        for (const auto& quote : shifts) {
-            Runs runs;
-            collect(quote.range, runs, [](const ParagraphStyle&) { return true; });
-            for (const auto& [paragraph, run] : runs)
-                s.addAttribute(A::paragraphStyle, quoted(paragraph, quote.shift, 1), run);
-        }
+        for (const auto& quote : shifts)
+            for (int i = 0; i < quote.count; ++i) {
+                Runs runs;
+                collect(quote.range, runs, [](const ParagraphStyle&) { return true; });
+                for (const auto& [paragraph, run] : runs)
+                    s.addAttribute(A::paragraphStyle, quoted(paragraph, quote.shift, 1), run);
+            }
         return;
     }
     for (const auto& [runs, shift, levels] : segments)

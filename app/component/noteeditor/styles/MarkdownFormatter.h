@@ -159,6 +159,14 @@ public:
 
     // The paragraphs the range touches, with their line ends.
     static CMRange paragraphRange(const QString& text, CMRange range);
+    // Whether the parsed tree's walk gives a node of the type no exit: the
+    // restyle leaves such a node where it enters it.
+    static bool leftAtEntry(CMNodeType type) {
+        return type == CMNodeType::thematicBreak || type == CMNodeType::codeBlock ||
+               type == CMNodeType::latex || type == CMNodeType::latexBlock || type == CMNodeType::htmlBlock ||
+               type == CMNodeType::text || type == CMNodeType::softBreak || type == CMNodeType::lineBreak ||
+               type == CMNodeType::code || type == CMNodeType::htmlInline;
+    }
 
 private:
     struct Pass;
@@ -166,11 +174,15 @@ private:
     std::optional<CMRange> renumberedItems(CMDocument& oldDocument, CMDocument& newDocument, CMRange range,
                                            const std::vector<Replaced>& replaced,
                                            std::vector<Renumbered>& renumbered) const;
-    void enter(Pass& pass, const CMNode::Ptr& node, CMRange range);
-    void leave(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    void enter(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range);
+    void leave(Pass& pass, const CMNode::Ptr& node, CMNodeType type, CMRange range);
     void enterHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveHeading(Pass& pass, const CMNode::Ptr& node, CMRange range);
     void leaveItem(Pass& pass, const CMNode::Ptr& node, CMRange range);
+    // The own style of the marker of the item left at the place, where it was left off.
+    void putMarkerIndent(Pass& pass, qsizetype itemStart);
+    // Drops the items left so far, their markers' own style put on first.
+    void forgetLeftItems(Pass& pass);
     void enterQuote(Pass& pass, CMRange range, const std::optional<CMRange>& enclosingQuote);
     void leaveQuote(Pass& pass, CMRange range);
     // Applies the shifts of the quotes left since the last call.

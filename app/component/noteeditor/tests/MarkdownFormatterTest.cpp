@@ -667,5 +667,172 @@ TEST(MarkdownFormatterPipeline, SingleEditsInListsMatchAFullRestyle) {
     }
 }
 
+// Nested notes of every kind the formatter styles inside quotes and items.
+std::vector<std::pair<const char*, QString>> nestedNotes() {
+    std::vector<std::pair<const char*, QString>> notes = {
+        {"deep quote", QString(12, u'>') + QStringLiteral(" deep\n")},
+        {"spaced quotes and lazy lines", QStringLiteral("> > > > a\n> > > lazy\ncontinued\n> > > > b\n")},
+        {"nested numbers", QStringLiteral("1. ").repeated(10) + QStringLiteral("end\n")},
+        {"nested bullets", QStringLiteral("- - - - - x\n+ + y\n* * * z\n")},
+        {"items over lines", QStringLiteral("1. a\n   1. b\n      1. c\n         d\n   2. e\n2. f\n")},
+        {"quotes and numbers", QStringLiteral("> 1. > 1. > x\n> 2. y\n")},
+        {"bullets and quotes", QStringLiteral("- > - > - > y\n  > z\n")},
+        {"tasks", QStringLiteral("- [ ] - [x] > task\n- [x] done\n  - [ ] inner\n  - [X] 1. num\n")},
+        {"code in quotes", QStringLiteral("> ```js\n> code\n> ```\n>\n>     indented\n> > ~~~\n> > x\n")},
+        {"headings in quotes", QStringLiteral("> # Head\n> ## Second\n>\n> Setext\n> ---\n>> ### h\n")},
+        {"footnotes", QStringLiteral("Text[^1] and [^2].\n\n[^1]: 1. 1. x\n[^2]: > quoted\n    > more\n")},
+        {"parenthesised numbers", QStringLiteral("1) 3) 7) paren\n   2) two\n")},
+        {"tabs", QStringLiteral("1.\t1.\tx\n-\t-\ty\n>\t>\tz\n")},
+        {"loose list with inlines",
+         QStringLiteral("* a\n\n  * loose\n\n  * list\n\n* *b* **c** `d` ~~e~~\n")},
+        {"formulas in tasks", QStringLiteral("> - [ ] a $x$ b\n>   - [x] $$y$$\n\n1. $$\n   z\n   $$\n")},
+        {"rules in lists", QStringLiteral("- a\n---\n- b\n  ***\n> ---\n")},
+        {"quote back and forth", QStringLiteral("> quote\nlazy\n> > nested\n> back\n>\n> > > three\n")},
+        {"wide numbers", QStringLiteral("10. x\n    > 20. y\n    >     > z\n")},
+        {"links deep inside", QStringLiteral("- > > - > 1. [link](http://x) ~~s~~ **b**\n")},
+        {"tables", QStringLiteral("| a | b |\n|---|---|\n| > c | 1. d |\n\n> | e |\n> |---|\n> | f |\n")},
+        {"html", QStringLiteral("<div>\n> html\n</div>\n\n> <b>x</b> <!-- c -->\n")},
+        {"code in items", QStringLiteral("- a\n\n      code in item\n- b\n  ```\n  fenced\n  ```\n")},
+        {"headings in items", QStringLiteral("1. # h\n   - ## g\n     > #### q\n")},
+        {"images and breaks", QStringLiteral("> ![a](b.png) x  \n> y\\\n> z\n- ![c](d.png)\n")},
+        {"empty items and quotes", QStringLiteral("-\n- \n1.\n>\n> >\n- >\n")},
+        // Found by random notes: a line break the parser gives no place (at 0)
+        // drops the items left before the item around them is left.
+        {"items in tables in items",
+         QStringLiteral("\t$$\n`c`10. \n\n10. * \n\n*e*$x$|a|\n|-|\n- [ ] \n[^1]: |a|\n|-|\n2) - "
+                        "<b>[^1]|a|\n|-|\n[a](b)>- [x]    >\n\n   |a|\n|-|\n> ")},
+    };
+    notes.emplace_back("quotes over numbers, deep", QStringLiteral("> ").repeated(20) +
+                                                        QStringLiteral("1. ").repeated(20) +
+                                                        QStringLiteral("x\n"));
+    notes.emplace_back("numbers over quotes, deep", QStringLiteral("1. ").repeated(15) +
+                                                        QStringLiteral("> ").repeated(15) +
+                                                        QStringLiteral("x\n"));
+    return notes;
+}
+
+// Every stored run with every field of its values: what a restyle leaves, exactly.
+QString exactRuns(const LvTextStorage& storage) {
+    const auto number = [](double value) { return QString::number(value, 'g', 17); };
+    QStringList lines;
+    storage.enumerateAttributes({0, storage.length()}, [&](const TextAttributes& attributes, CMRange run) {
+        QStringList parts;
+        for (const auto& [key, value] : attributes.entries()) {
+            if (const auto* paragraph = std::get_if<ParagraphStyle>(&value)) {
+                QString blocks;
+                for (const NoteTextBlock& block : paragraph->textBlocks) {
+                    if (const auto* quote = std::get_if<QuoteTextBlock>(&block))
+                        blocks += QStringLiteral(" quote(%1,%2,%3)")
+                                      .arg(quote->level)
+                                      .arg(quote->color.name(QColor::HexArgb), number(quote->gutterWidth));
+                    else if (const auto* code = std::get_if<CodeTextBlock>(&block))
+                        blocks += QStringLiteral(" code(%1)").arg(number(code->gutterSize));
+                    else if (const auto* math = std::get_if<MathNumberTextBlock>(&block))
+                        blocks += QStringLiteral(" math(%1)").arg(math->number);
+                }
+                parts << QStringLiteral("%1=p(%2,%3,%4,%5,%6,%7,%8,%9%10)")
+                             .arg(int(key))
+                             .arg(paragraph->alignment.toInt())
+                             .arg(number(paragraph->firstLineHeadIndent), number(paragraph->headIndent),
+                                  number(paragraph->tailIndent), number(paragraph->lineSpacing),
+                                  number(paragraph->lineHeightMultiple), number(paragraph->paragraphSpacing),
+                                  number(paragraph->defaultTabInterval), blocks);
+            } else if (const auto* value_ = std::get_if<double>(&value)) {
+                parts << QStringLiteral("%1=%2").arg(int(key)).arg(number(*value_));
+            } else {
+                parts << test::describe(TextAttributes{{key, value}});
+            }
+        }
+        lines << QStringLiteral("%1+%2: %3").arg(run.location).arg(run.length).arg(parts.join(u' '));
+    });
+    return lines.join(u'\n');
+}
+
+// The stored runs a full restyle leaves in nested notes, run by run, as the
+// formatter left them before its walk kept each node's range from entry to
+// exit and skipped adds a later one overwrote. Regenerate the file with
+// LV_WRITE_NESTED_RUNS=1 only for a change meant to alter the styling.
+TEST(MarkdownFormatterPipeline, NestedNotesKeepTheirStoredRuns) {
+    const QString path = qEnvironmentVariable("LV_SOURCE_DIR") +
+                         QStringLiteral("/app/component/noteeditor/tests/nested-runs.txt");
+    const auto light = EditorStyle::defaultLight();
+    // A gutter that is no whole 1/1024th of a point shifts nested quotes one by one.
+    EditorStyle::Editor odd = light->editor();
+    odd.gutterSize += 0.1;
+    const auto oddGutter = std::make_shared<const EditorStyle>(QStringLiteral("odd"), odd, light->format());
+    QString made;
+    for (const auto& [name, text] : nestedNotes())
+        for (const auto& [hide, style] : {std::pair{false, light}, {true, light}, {false, oddGutter}}) {
+            FormatterHost host(text, hide, style);
+            made += QStringLiteral("## %1%2%3\n%4\n")
+                        .arg(QString::fromUtf8(name), hide ? QStringLiteral(", hidden") : QString(),
+                             style == light ? QString() : QStringLiteral(", odd gutter"),
+                             exactRuns(host.storage));
+        }
+    if (qEnvironmentVariableIsSet("LV_WRITE_NESTED_RUNS")) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(made.toUtf8());
+        return;
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QStringList expected = QString::fromUtf8(file.readAll()).split(u'\n');
+    const QStringList actual = made.split(u'\n');
+    QString note;
+    for (qsizetype i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+        const QString want = i < expected.size() ? expected[i] : QString();
+        const QString got = i < actual.size() ? actual[i] : QString();
+        if (got.startsWith(QLatin1String("## ")))
+            note = got;
+        ASSERT_EQ(got.toStdString(), want.toStdString()) << "line " << i + 1 << " in " << note.toStdString();
+    }
+}
+
+// The restyle keeps a node's range from its entry to its exit: the walk must
+// exit every node the restyle does not leave at entry, innermost first, and
+// no other.
+TEST(MarkdownFormatterPipeline, TheWalkExitsEachNodeEnteredInnermostFirst) {
+    auto notes = nestedNotes();
+    notes.emplace_back(
+        "every kind of node",
+        QStringLiteral(
+            "# h\n\na *b* **c** ~~d~~ `e` $f$ [g](h) ![i](j) <k> [^1] ==y== 2^z^ H~2~O l  \nm\\\nn\n\n"
+            "$$\no\n$$\n\n---\n\n```\np\n```\n\n    q\n\n<div>r</div>\n\n"
+            "| s | t |\n|---|---|\n| u | v |\n\n[^1]: w\n\nx\n===\n"));
+    for (const auto& [name, text] : notes) {
+        SCOPED_TRACE(name);
+        CMDocument document(text);
+        struct Open {
+            CMNodeType type;
+            int32_t start;
+            int32_t end;
+        };
+        std::vector<Open> open;
+        int exits = 0;
+        document.node()->iterator()->enumerate([&](const CMNode::Ptr& node, CMEventType event) {
+            const Open here{node->type(), node->startOffset(), node->endOffset()};
+            if (event == CMEventType::enter) {
+                if (!MarkdownFormatter::leftAtEntry(here.type))
+                    open.push_back(here);
+                return false;
+            }
+            EXPECT_EQ(event, CMEventType::exit);
+            EXPECT_FALSE(open.empty());
+            if (open.empty())
+                return true;
+            const Open entered = open.back();
+            open.pop_back();
+            ++exits;
+            EXPECT_EQ(here.type, entered.type);
+            EXPECT_EQ(here.start, entered.start);
+            EXPECT_EQ(here.end, entered.end);
+            return false;
+        });
+        EXPECT_TRUE(open.empty());
+        EXPECT_GT(exits, 1);
+    }
+}
+
 } // namespace
 } // namespace lv
