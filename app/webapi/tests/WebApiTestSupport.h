@@ -12,6 +12,7 @@
 #include "lib/records/DbRecordWrites.h"
 #include "lib/text/citation/CSLManager.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -70,11 +71,18 @@ inline ToolResult runTool(const QString& program, const QStringList& args, int t
     return result;
 }
 
-// A base port with the five ports from it free on 127.0.0.1 now.
+// A base port with the five ports from it free on 127.0.0.1 now, below the
+// ports the system hands out to outgoing connections: one made by any other
+// test in between could take a port of the five.
 inline std::uint16_t freePortBase() {
     static std::mt19937 random(std::random_device{}());
+    int handedOutFrom = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        if (const int low = range.readAll().simplified().split(' ').value(0).toInt(); low > 20000 + 1000)
+            handedOutFrom = low;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto base = static_cast<std::uint16_t>(20000 + random() % 30000);
+        const auto base = static_cast<std::uint16_t>(20000 + random() % unsigned(handedOutFrom - 5 - 20000));
         bool free = true;
         for (int i = 0; i < 5 && free; ++i) {
             QTcpServer probe;
