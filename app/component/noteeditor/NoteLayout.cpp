@@ -235,11 +235,12 @@ NoteLayout::takeBack(const Block::Laid& wanted, const QString& text,
 }
 
 QTextCharFormat NoteLayout::charFormat(const TextAttributes& attributes) {
-    // A note's lines have few sets between them. Sharing one format per set
-    // also makes a dropped layout's formats quick to compare.
+    // A note's lines have few formats between them. Sharing one format per set
+    // that draws alike also makes a dropped layout's formats, and runs that
+    // merge, quick to compare: 100,000 nested items' spaces are one format.
     constexpr size_t kept = 32;
     for (auto it = formats_.rbegin(); it != formats_.rend(); ++it)
-        if (it->first == attributes)
+        if (sameCharFormat(it->first, attributes))
             return it->second;
     if (formats_.size() >= kept)
         formats_.erase(formats_.begin());

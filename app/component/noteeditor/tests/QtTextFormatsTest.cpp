@@ -60,5 +60,49 @@ TEST(QtTextFormats, CellsShowOrHideTheirSource) {
             << c.name;
 }
 
+// Sets taken for one another make the same format: they may differ only in
+// what paragraphs read, never in what the format is made from.
+TEST(QtTextFormats, SetsDifferingOnlyInTheirParagraphMakeOneFormat) {
+    const QtTextFormatColors colors{Qt::gray, Qt::blue};
+    const QFont font(QStringLiteral("DejaVu Sans"));
+    ParagraphStyle indented;
+    indented.headIndent = 28;
+    ParagraphStyle deeper;
+    deeper.headIndent = 56;
+    const TextAttributes base{{A::font, font}, {A::foregroundColor, QColor(Qt::black)}};
+    const auto plus = [&](std::initializer_list<std::pair<TextAttribute, TextAttributeValue>> values) {
+        TextAttributes attributes = base;
+        for (const auto& [key, value] : values)
+            attributes.set(key, value);
+        return attributes;
+    };
+    const struct {
+        const char* name;
+        TextAttributes a;
+        TextAttributes b;
+        bool same;
+    } cases[] = {
+        {"other indents", plus({{A::paragraphStyle, indented}}), plus({{A::paragraphStyle, deeper}}), true},
+        {"an indent and none", plus({{A::paragraphStyle, indented}}), base, true},
+        {"a reset paragraph", plus({{A::resetParagraph, true}}), base, true},
+        {"other colours", plus({{A::paragraphStyle, indented}, {A::foregroundColor, QColor(Qt::red)}}),
+         plus({{A::paragraphStyle, indented}}), false},
+        {"a link", plus({{A::link, QStringLiteral("https://a.org")}}), base, false},
+        {"a background", base, plus({{A::backgroundColor, QColor(Qt::yellow)}}), false},
+        {"a cell",
+         plus({{A::overlayAttachment, AttachmentRef{std::make_shared<NoteTextAttachment>(
+                                          std::make_shared<EmptyAttachmentCell>(0))}}}),
+         base, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sameCharFormat(c.a, c.b), c.same) << c.name;
+        EXPECT_EQ(sameCharFormat(c.b, c.a), c.same) << c.name;
+        if (c.same)
+            EXPECT_EQ(qtCharFormat(c.a, colors), qtCharFormat(c.b, colors)) << c.name;
+        else
+            EXPECT_NE(qtCharFormat(c.a, colors), qtCharFormat(c.b, colors)) << c.name;
+    }
+}
+
 } // namespace
 } // namespace lv

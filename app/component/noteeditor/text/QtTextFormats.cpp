@@ -69,13 +69,36 @@ QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextForma
     return format;
 }
 
+bool sameCharFormat(const TextAttributes& a, const TextAttributes& b) {
+    const auto paragraphOnly = [](const auto& entry) {
+        return entry.first == A::paragraphStyle || entry.first == A::resetParagraph;
+    };
+    const auto& x = a.entries();
+    const auto& y = b.entries();
+    auto i = x.begin();
+    auto j = y.begin();
+    for (;;) {
+        while (i != x.end() && paragraphOnly(*i))
+            ++i;
+        while (j != y.end() && paragraphOnly(*j))
+            ++j;
+        if (i == x.end() || j == y.end())
+            return i == x.end() && j == y.end();
+        if (!(*i == *j))
+            return false;
+        ++i;
+        ++j;
+    }
+}
+
 bool hidesSource(const TextAttributes& attributes, bool hideMarkup) {
     const auto attachment = attributes.overlayAttachment();
     if (!attachment || !attachment->cell())
         return false;
     const AttachmentCell& cell = *attachment->cell();
-    return dynamic_cast<const EmptyAttachmentCell*>(&cell) ? cell.width() == 0 || hideMarkup
-                                                           : hideMarkup && dynamic_cast<const HeadingAttachmentCell*>(&cell);
+    return dynamic_cast<const EmptyAttachmentCell*>(&cell)
+               ? cell.width() == 0 || hideMarkup
+               : hideMarkup && dynamic_cast<const HeadingAttachmentCell*>(&cell);
 }
 
 QTextBlockFormat qtBlockFormat(const ParagraphStyle& paragraph) {

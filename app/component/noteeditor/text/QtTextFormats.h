@@ -20,6 +20,10 @@ struct QtTextFormatColors {
 QTextCharFormat qtCharFormat(const TextAttributes& attributes, const QtTextFormatColors& colors,
                              bool hideMarkup = false);
 
+// Whether two sets make the same character format: they may differ in what
+// only paragraphs read (a nested list's items each have their own indent).
+bool sameCharFormat(const TextAttributes& a, const TextAttributes& b);
+
 // Whether the run's cell hides its source: a cell of no width always, a
 // heading's marks and a quote's markers only with hideMarkup.
 bool hidesSource(const TextAttributes& attributes, bool hideMarkup);
