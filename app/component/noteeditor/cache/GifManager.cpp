@@ -280,7 +280,8 @@ void GifManager::Gif::advanceFrame() {
 }
 
 void GifManager::Gif::load(const std::optional<QByteArray>& data, bool async) {
-    dispatch::DispatchQueue::global().async([gif = shared_from_this(), data, async] {
+    // Counted with the pictures' jobs: the program and its tests end only once a GIF is read.
+    NoteImagePipeline::runOnWorker([gif = shared_from_this(), data, async] {
         gif->didLoad(data, async);
         dispatch::DispatchQueue::main().async([gif] { gif->refreshPlayers(); });
     });
@@ -300,7 +301,7 @@ QImage GifManager::Gif::currentFrame() {
     if (currentCachedFrame_.isNull() && !makingFrame_) {
         // Going back to an earlier frame draws every frame before it again: never on this thread.
         makingFrame_ = true;
-        dispatch::DispatchQueue::global().async([gif = shared_from_this(), index = playingFrameIndex_] {
+        NoteImagePipeline::runOnWorker([gif = shared_from_this(), index = playingFrameIndex_] {
             QImage frame = gif->frames_->makeFrame(index);
             dispatch::DispatchQueue::main().async([gif, frame = std::move(frame)] {
                 gif->makingFrame_ = false;

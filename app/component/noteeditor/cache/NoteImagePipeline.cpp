@@ -469,6 +469,10 @@ int NoteImagePipeline::jobsInFlight() {
     return lv::jobsInFlight.load();
 }
 
+void NoteImagePipeline::runOnWorker(dispatch::Job job) {
+    onWorker(std::move(job));
+}
+
 QString NoteImagePipeline::noteDiskCacheFolder() {
     QString identifier;
     if (const auto& bundle = launch::Bundle::main())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/component/noteeditor/NoteImageProcessing.h"
+#include "platform/dispatch/DispatchWorkItem.h"
 
 #include <QByteArray>
 #include <QList>
@@ -146,6 +147,8 @@ public:
     // finished. Decoding runs Qt's PDF writer and Poppler, whose teardown
     // under a running job crashes: a program waits for none before it ends.
     static int jobsInFlight();
+    // Runs a note picture's job on the shared workers, counted among them.
+    static void runOnWorker(dispatch::Job job);
 
 private:
     // Work under way holds it, so a pipeline may go while loads finish.
